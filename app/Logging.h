@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTime>
+#include <QtGlobal>
+
+// The process-wide log. Every component logs through Qt's message logger; the handler
+// writes one line per message: "hh:mm:ss.zzz [LEVEL] text", flushed before it returns.
+
+// The file the log goes to when VELMORA_LOG is not set.
+inline constexpr const char* kDefaultLogPath = "/tmp/velmora_debug.txt";
+
+// Opens the log. With a non-empty velmoraLog every message is appended to that file;
+// otherwise only messages beginning with "[" go to defaultPath, truncated. The default
+// file is created with mode 0600, never through a symbolic link, and only reused when
+// it belongs to the current user. Returns whether a file is open; the handler drops
+// everything while none is.
+bool openLog(const QByteArray& velmoraLog, const QString& defaultPath = QString::fromLatin1(kDefaultLogPath));
+void closeLog();
+
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+// One log line, line feed included.
+QByteArray formatLogLine(QtMsgType type, const QTime& time, const QString& message);

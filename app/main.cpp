@@ -1,0 +1,45 @@
+#include <QApplication>
+#include <QMainWindow>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "CommandLine.h"
+#include "Logging.h"
+#include "RenderProbe.h"
+#include "Startup.h"
+
+int main(int argc, char* argv[])
+{
+    openLog(qgetenv("VELMORA_LOG"));
+    qInstallMessageHandler(messageHandler);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+
+    QApplication app(argc, argv);
+    setApplicationIdentity(app);
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine cl = CommandLine::parse(arguments);
+
+    if (cl.mode == CommandLine::Mode::Merge) {
+        std::fprintf(stderr, "velmora: --merge is not available in this build\n");
+        return 2;
+    }
+
+    prepareInterface(app);
+
+    if (cl.mode == CommandLine::Mode::AnnotSelftest) {
+        std::fprintf(stderr, "velmora: --annot-selftest is not available in this build\n");
+        return 1;
+    }
+    if (cl.mode == CommandLine::Mode::RenderProbe)
+        return runRenderProbe(cl.probeFile, cl.probePage, stdout, stderr);
+
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Velmora"));
+    window.resize(1280, 800);
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QMutex>
+#include <QSizeF>
+#include <QString>
+#include <QVector>
+
+#include "PdfiumApi.h"
+
+// One opened PDF file: the PDFium document handle, its path, page count and page sizes
+// in points. Owned by its tab and shared by plain pointer with the renderer, the views,
+// search, the side panel and the editing code.
+//
+// The file is read by PDFium through pread() on a descriptor kept open for the
+// document's life, not through a shared mapping: another program truncating or
+// rewriting the file while it is open (a LaTeX rebuild does) then makes a read fail
+// inside PDFium instead of killing the process with SIGBUS.
+//
+// Callers hold pdfiumMutex() for every PDFium call they make with handle(). A document
+// is closed or reopened only while nothing else uses its handle.
+class PdfDocument
+{
+public:
+    PdfDocument();
+    ~PdfDocument();
+    PdfDocument(const PdfDocument&) = delete;
+    PdfDocument& operator=(const PdfDocument&) = delete;
+
+    bool open(const QString& path, const QString& password = QString());
+    void close();
+
+    FPDF_DOCUMENT handle() const { return m_handle; }
+    QString path() const { return m_path; }
+    int pageCount() const { return m_pageCount; }
+
+    QSizeF pageSize(int pageIndex) const;
+    void updatePageSize(int pageIndex, double width, double height);
+
+    // True when some page has no text characters. Takes the PDFium mutex per page.
+    bool hasPageWithoutText() const;
+
+private:
+    void readPageSizes();   // PDFium mutex held
+    static int readBlock(void* param, unsigned long position, unsigned char* buffer,
+                         unsigned long size);
+
+    FPDF_DOCUMENT m_handle = nullptr;
+    QString m_path;
+    int m_pageCount = 0;                 // changed only by open() and close()
+    QVector<QSizeF> m_pageSizes;         // guarded by m_sizeMutex
+    mutable QMutex m_sizeMutex;
+    int m_fileDescriptor = -1;           // open for as long as m_handle reads through it
+    unsigned long m_fileLength = 0;
+    FPDF_FILEACCESS m_fileAccess{};      // PDFium keeps a pointer to it until the close
+};
