@@ -1,0 +1,36 @@
+/* The quarnel engine's C interface: nine functions on an opaque document handle.
+ *
+ * Contract shared by all of them: a NULL handle answers the failure value (NULL, 0 or
+ * false; quarnel_close does nothing); page indices are 0-based; any out-pointer or
+ * output buffer may be NULL (a buffer with length 0 counts as absent); caller memory is
+ * never kept after a call returns; no error text or code crosses the interface, and a
+ * fault inside an operation is caught here and answered with the failure value. */
+#ifndef QUARNEL_H
+#define QUARNEL_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct QuarnelDoc QuarnelDoc;
+
+QuarnelDoc* quarnel_open(const unsigned char* data, uint32_t length);
+void quarnel_close(QuarnelDoc* doc);
+uint32_t quarnel_page_count(const QuarnelDoc* doc);
+bool quarnel_page_size(const QuarnelDoc* doc, uint32_t page, double* width, double* height);
+bool quarnel_render_page(QuarnelDoc* doc, uint32_t page, uint32_t width_px, uint32_t height_px,
+                         unsigned char* rgba);
+uint32_t quarnel_page_text(QuarnelDoc* doc, uint32_t page, char* dst, uint32_t dst_len);
+uint32_t quarnel_page_text_plain(QuarnelDoc* doc, uint32_t page, char* dst, uint32_t dst_len);
+uint32_t quarnel_form_field_count(QuarnelDoc* doc);
+bool quarnel_form_field(QuarnelDoc* doc, uint32_t index, char* name, uint32_t name_len, char* value,
+                        uint32_t value_len, int32_t* kind);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
