@@ -15,13 +15,25 @@ int main(int argc, char* argv[])
     qInstallMessageHandler(messageHandler);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
-    QApplication app(argc, argv);
-    setApplicationIdentity(app);
-
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const CommandLine cl = CommandLine::parse(arguments);
+
+    const bool haveDisplay = !qEnvironmentVariableIsEmpty("DISPLAY") ||
+                             !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+                             !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (!haveDisplay) {
+        if (cl.mode == CommandLine::Mode::Normal) {
+            std::fprintf(stderr, "velmora: no display found; start it under a virtual one, e.g. xvfb-run -a velmora\n");
+            return 1;
+        }
+        // The headless modes never show a window: they need no display.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+
+    QApplication app(argc, argv);
+    setApplicationIdentity(app);
 
     if (cl.mode == CommandLine::Mode::Merge) {
         std::fprintf(stderr, "velmora: --merge is not available in this build\n");
