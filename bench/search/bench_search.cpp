@@ -1,0 +1,205 @@
+// Full-text search over a generated 1000-page text document: time to the first hit and
+// to the end, pages per second and the longest hold of the PDFium mutex, beside the same
+// query through poppler's pdftotext piped to a plain search of its text.
+//
+//   bench_search [pages] [runs]
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "PdfDocument.h"
+#include "PdfiumLibrary.h"
+#include "TextSearch.h"
+
+namespace {
+
+const char* const kWords[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur",
+                              "adipiscing", "elit", "sed", "do", "eiusmod", "tempor",
+                              "incididunt", "ut", "labore", "et", "dolore", "magna"};
+const QString kQuery = QStringLiteral("quarterly");
+
+// A text document written byte by byte: 45 lines of 10 pt Helvetica per page, the query
+// word once per page at a line that moves with the page number.
+QByteArray textDocument(int pages)
+{
+    QByteArray out = "%PDF-1.7\n";
+    std::vector<qsizetype> offsets;
+    auto object = [&](const QByteArray& body) {
+        offsets.push_back(out.size());
+        out += QByteArray::number(qsizetype(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    QByteArray kids;
+    for (int p = 0; p < pages; ++p)
+        kids += QByteArray::number(4 + 2 * p) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    unsigned seed = 12345;
+    for (int p = 0; p < pages; ++p) {
+        QByteArray content = "BT /F1 10 Tf 12 TL 56 760 Td\n";
+        for (int line = 0; line < 45; ++line) {
+            QByteArray text;
+            for (int w = 0; w < 12; ++w) {
+                seed = seed * 1103515245u + 12345u;
+                text += kWords[(seed >> 16) % (sizeof kWords / sizeof *kWords)];
+                text += ' ';
+            }
+            if (line == p % 45)
+                text += kQuery.toLatin1() + " report";
+            content += "(" + text + ") Tj T*\n";
+        }
+        content += "ET";
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
+               "/F1 3 0 R >> >> /Contents " + QByteArray::number(5 + 2 * p) + " 0 R >>");
+        object("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+               "\nendstream");
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(qsizetype(offsets.size()) + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype off : offsets)
+        out += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(qsizetype(offsets.size()) + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+struct Run
+{
+    double firstHitMs = 0;
+    double totalMs = 0;
+    int hits = 0;
+};
+
+Run searchOnce(TextSearch& search, PdfDocument& doc)
+{
+    Run run;
+    QElapsedTimer clock;
+    QEventLoop loop;
+    bool first = true;
+    auto onFound = QObject::connect(&search, &TextSearch::found, [&] {
+        if (first)
+            run.firstHitMs = clock.nsecsElapsed() / 1e6;
+        first = false;
+    });
+    auto onDone = QObject::connect(&search, &TextSearch::searchComplete, [&](int total) {
+        run.totalMs = clock.nsecsElapsed() / 1e6;
+        run.hits = total;
+        loop.quit();
+    });
+    clock.start();
+    search.search(&doc, kQuery, Qt::CaseInsensitive);
+    loop.exec();
+    QObject::disconnect(onFound);
+    QObject::disconnect(onDone);
+    return run;
+}
+
+// Every page through the search's own page function: the whole call holds the lock.
+double longestHoldMs(PdfDocument& doc)
+{
+    double longest = 0;
+    for (int p = 0; p < doc.pageCount(); ++p) {
+        QElapsedTimer t;
+        t.start();
+        TextSearch::searchPage(doc.handle(), p, kQuery, Qt::CaseInsensitive);
+        longest = std::max(longest, t.nsecsElapsed() / 1e6);
+    }
+    return longest;
+}
+
+// pdftotext writes the whole text to a pipe; we count the query in it.
+bool peerOnce(const QString& pdftotext, const QString& path, double* ms, int* hits)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QProcess proc;
+    proc.start(pdftotext, {QStringLiteral("-q"), path, QStringLiteral("-")});
+    if (!proc.waitForFinished(120000) || proc.exitCode() != 0)
+        return false;
+    const QString text = QString::fromUtf8(proc.readAllStandardOutput());
+    *hits = int(text.count(kQuery, Qt::CaseInsensitive));
+    *ms = clock.nsecsElapsed() / 1e6;
+    return true;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int pages = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
+    const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+
+    PdfiumLibraryScope pdfium;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("search-bench.pdf"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(textDocument(pages)) < 0) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return 1;
+    }
+    file.close();
+
+    PdfDocument doc;
+    if (!doc.open(path)) {
+        std::fprintf(stderr, "cannot open the generated document\n");
+        return 1;
+    }
+
+    TextSearch search;
+    searchOnce(search, doc);   // warm-up: fonts and file cache
+    std::vector<double> first, total;
+    int hits = 0;
+    for (int i = 0; i < runs; ++i) {
+        const Run r = searchOnce(search, doc);
+        first.push_back(r.firstHitMs);
+        total.push_back(r.totalMs);
+        hits = r.hits;
+    }
+    const double hold = longestHoldMs(doc);
+
+    std::printf("bench_search: %d pages, query \"%s\", median of %d runs\n\n", pages,
+                qPrintable(kQuery), runs);
+    std::printf("%-34s %12s\n", "measure", "value");
+    std::printf("%-34s %12.2f\n", "first hit (ms)", median(first));
+    std::printf("%-34s %12.2f\n", "complete (ms)", median(total));
+    std::printf("%-34s %12.0f\n", "pages per second", pages / (median(total) / 1000.0));
+    std::printf("%-34s %12.2f\n", "longest PDFium mutex hold (ms)", hold);
+    std::printf("%-34s %12d\n", "hits", hits);
+
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (pdftotext.isEmpty()) {
+        std::printf("\npdftotext not found: no peer comparison\n");
+        return 0;
+    }
+    std::vector<double> peer;
+    int peerHits = 0;
+    for (int i = 0; i < runs; ++i) {
+        double ms = 0;
+        if (!peerOnce(pdftotext, path, &ms, &peerHits)) {
+            std::printf("\npdftotext failed: no peer comparison\n");
+            return 0;
+        }
+        peer.push_back(ms);
+    }
+    std::printf("%-34s %12.2f\n", "peer: pdftotext | search (ms)", median(peer));
+    std::printf("%-34s %12d\n", "peer hits", peerHits);
+    const double ratio = median(total) / median(peer);
+    std::printf("%-34s %12.2f  (target <= 1.00: %s)\n", "ratio ours / peer", ratio,
+                ratio <= 1.0 ? "met" : "missed");
+    return 0;
+}
