@@ -127,7 +127,7 @@ QString AnnotationManager::annotString(FPDF_ANNOTATION annotation, const char* k
     // when PDFium reports an odd or short length.
     const unsigned long even = bytes & ~1UL;
     QVector<FPDF_WCHAR> buffer(static_cast<qsizetype>(even / 2 + 1), 0);
-    FPDFAnnot_GetStringValue(annotation, key, buffer.data(), even);
+    FPDFAnnot_GetStringValue(annotation, key, buffer.data(), bytes);
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer.constData()));
 }
 

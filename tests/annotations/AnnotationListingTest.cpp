@@ -4,8 +4,10 @@
 
 #include "AnnotKeys.h"
 #include "AnnotationManager.h"
+#include "PageMapping.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
+#include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 #include "PdfiumStrings.h"
 #include "QtPrinters.h"
@@ -46,11 +48,19 @@ TEST(AnnotationListing, RectanglesFollowEveryRotation)
         QRectF(502, 700, 10, 10),  // (W - px, py), W = 612
         QRectF(82, 502, 10, 10),   // (W - py, H - px), W = 792, H = 612
     };
+    const QPointF corner[] = {{100, 92}, {700, 100}, {512, 700}, {92, 512}};
     for (int p = 0; p < 4; ++p) {
         const QList<AnnotInfo> list = d.manager.listPageAnnots(p);
         ASSERT_EQ(list.size(), 1) << p;
         EXPECT_EQ(list[0].rect, expected[p]) << p;
         EXPECT_EQ(list[0].pageIndex, p);
+
+        // The mapping the listing used, read from the loaded page, both ways.
+        PdfiumLocker lock;
+        pdfium::ScopedPage page(FPDF_LoadPage(d.doc.handle(), p));
+        const PageMapping m = PageMapping::forPage(page.get());
+        EXPECT_EQ(m.toPage(QPointF(100, 700)), corner[p]) << p;
+        EXPECT_EQ(m.toPdf(corner[p]), QPointF(100, 700)) << p;
     }
 }
 
