@@ -106,6 +106,26 @@ void PdfBuilder::addImage(int page, const QImage& image, const QRectF& rect)
     FPDFPage_InsertObject(target, obj);
 }
 
+int PdfBuilder::addAnnotation(int page, int subtype, const QRectF& rect,
+                              const QVector<QPair<QByteArray, QString>>& strings, const QColor& color)
+{
+    PdfiumLocker lock;
+    FPDF_PAGE target = m_pages.value(page);
+    if (!target)
+        return -1;
+    pdfium::ScopedAnnotation annot(FPDFPage_CreateAnnot(target, subtype));
+    if (!annot)
+        return -1;
+    const FS_RECTF r{float(rect.left()), float(rect.bottom()), float(rect.right()), float(rect.top())};
+    FPDFAnnot_SetRect(annot.get(), &r);
+    if (color.isValid())
+        FPDFAnnot_SetColor(annot.get(), FPDFANNOT_COLORTYPE_Color, color.red(), color.green(),
+                           color.blue(), color.alpha());
+    for (const auto& [key, value] : strings)
+        FPDFAnnot_SetStringValue(annot.get(), key.constData(), pdfium::wide(value));
+    return FPDFPage_GetAnnotIndex(target, annot.get());
+}
+
 void PdfBuilder::finishPages()
 {
     for (FPDF_PAGE p : m_pages)

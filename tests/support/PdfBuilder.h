@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QImage>
 #include <QLineF>
+#include <QPair>
 #include <QRectF>
 #include <QString>
 #include <QVector>
@@ -34,6 +35,12 @@ public:
     void addLine(int page, const QLineF& line, const QColor& stroke, double width = 1);
     // An image scaled into rect.
     void addImage(int page, const QImage& image, const QRectF& rect);
+    // An annotation of a PDFium subtype (FPDF_ANNOT_*) over rect in user space, with the
+    // given stroke colour (C, when valid) and string entries (key, value) such as
+    // "Contents", "T", "DA" or private keys. Returns its index on the page, -1 on failure.
+    int addAnnotation(int page, int subtype, const QRectF& rect,
+                      const QVector<QPair<QByteArray, QString>>& strings = {},
+                      const QColor& color = QColor());
 
     int pageCount() const { return m_pages.size(); }
     // Raw access for cases the helpers do not cover; hold pdfiumMutex() while using them.
