@@ -84,3 +84,25 @@ TEST_F(ServiceTest, FullNoticesComeFromTheFileNextToTheExecutableOrSaySoWhenMiss
     EXPECT_EQ(second->findChild<QPlainTextEdit*>(QStringLiteral("noticesText"))->toPlainText(),
               QStringLiteral("zlib license text\nsecond line\n"));
 }
+
+#ifdef VELMORA_LICENSES_FILE
+TEST(ThirdPartyLicenses, TheBuildCollectsTheTextOfEveryLinkedComponent)
+{
+    QFile file(QStringLiteral(VELMORA_LICENSES_FILE));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text)) << VELMORA_LICENSES_FILE;
+    const QString text = QString::fromUtf8(file.readAll());
+    for (const char* component : {"Qt 6", "QPDF", "OpenSSL", "FreeType", "zlib", "libjpeg-turbo",
+                                  "Little CMS (lcms2)", "oneTBB"}) {
+        const QString heading = QStringLiteral("\n%1\n").arg(QString::fromUtf8(component));
+        const qsizetype at = text.indexOf(heading);
+        ASSERT_GE(at, 0) << component;
+        EXPECT_TRUE(text.mid(at + heading.size()).section(QLatin1Char('\n'), 1, 1).startsWith(
+            QStringLiteral("(Debian package ")))
+            << component << ": no license text";
+    }
+    const qsizetype pdfium = text.indexOf(QStringLiteral("\nPDFium\n"));
+    ASSERT_GE(pdfium, 0);
+    EXPECT_TRUE(text.mid(pdfium).contains(QStringLiteral("--- BUILD_LICENSES/pdfium.txt ---")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Apache License")));
+}
+#endif
