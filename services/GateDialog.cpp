@@ -29,8 +29,11 @@ GateDialog::GateDialog(const QString& title, const QString& body, bool blocking,
     setModal(true);
     resize(460, 300);
     setMinimumSize(460, 300);
-    if (blocking)
-        setWindowFlags(windowFlags() & ~Qt::WindowCloseButtonHint);
+    if (blocking) {
+        // Without the customise hint Qt puts the default frame buttons back.
+        setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+                       & ~Qt::WindowCloseButtonHint);
+    }
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);

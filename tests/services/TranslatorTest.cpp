@@ -272,6 +272,15 @@ TEST_F(TranslatorTest, LoadingKeepsTheNewest2000AndEntriesWithoutTsGoFirst)
     EXPECT_EQ(net->requests().size(), 1) << "the entry without ts was dropped at load";
 }
 
+TEST_F(TranslatorTest, AnInsertionWithinTheDebounceIsNotWrittenWhenTheTranslatorGoes)
+{
+    net->enqueue(kWeb, {webAnswer(QStringLiteral("tạm")), QNetworkReply::NoError, {}});
+    EXPECT_EQ(translateAndWait(QStringLiteral("brief")), std::make_pair(true, QStringLiteral("tạm")));
+    const QString path = translator->cachePath();
+    translator.reset();
+    EXPECT_FALSE(QFile::exists(path));
+}
+
 TEST_F(TranslatorTest, BrokenCacheFileStartsEmpty)
 {
     for (const QByteArray& content : {QByteArray("{not json"), QByteArray("[1,2]"), QByteArray("{\"entries\":5}")}) {
