@@ -163,6 +163,8 @@ void MainWindow::buildToolBar()
     continuousAction->setShortcut(QKeySequence(QStringLiteral("C")));
     continuousAction->setToolTip(QStringLiteral("Continuous scroll — all pages in one strip  (C)"));
     connect(continuousAction, &QAction::toggled, this, &MainWindow::toggleContinuous);
+    // The continuous strip is not part of the window yet.
+    continuousAction->setEnabled(false);
     bar->addSeparator();
 
     QAction* fit = bar->addAction(QStringLiteral("Fit Page"));
