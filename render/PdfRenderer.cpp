@@ -262,6 +262,14 @@ void PdfRenderer::storeToDisk(int page, const QImage& image)
     if (!m_tileCache || !m_tileCache->isOpen() || m_pendingDiskWrites.contains(page)
         || m_memoryOnlyPages.contains(page))
         return;
+    // Each running write keeps its image alive outside the memory budget, and encoding is
+    // slower than rendering: beyond a few running writes, later pages wait as page numbers
+    // and are written from the memory cache when a write ends (if still cached then).
+    if (m_pendingDiskWrites.size() >= kMaxDiskWrites) {
+        m_diskWriteBacklog.removeAll(page);
+        m_diskWriteBacklog.append(page);
+        return;
+    }
     m_pendingDiskWrites.insert(page);
     auto& generation = m_diskWriteGenerations[page];
     if (!generation)
@@ -272,6 +280,7 @@ void PdfRenderer::storeToDisk(int page, const QImage& image)
     connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, page] {
         m_pendingDiskWrites.remove(page);
         watcher->deleteLater();
+        startBackloggedDiskWrite();
     });
     // Global pool thread: works on its own references only.
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
@@ -279,6 +288,17 @@ void PdfRenderer::storeToDisk(int page, const QImage& image)
         cache->store(page, kDiskSlot, image,
                      [&generation, expected] { return generation->loadAcquire() == expected; });
     }));
+}
+
+void PdfRenderer::startBackloggedDiskWrite()
+{
+    // Newest first: those pages are nearest to where the user is.
+    while (!m_diskWriteBacklog.isEmpty() && m_pendingDiskWrites.size() < kMaxDiskWrites) {
+        const int page = m_diskWriteBacklog.takeLast();
+        const auto cached = m_memoryCache.constFind(page);
+        if (cached != m_memoryCache.constEnd())
+            storeToDisk(page, cached.value());
+    }
 }
 
 void PdfRenderer::requestRegion(int pageIndex, double scale, QRect regionPx)
@@ -376,6 +396,7 @@ void PdfRenderer::clearCache()
     m_continuousGeneration->fetchAndAddOrdered(1);
     m_memoryCache.clear();
     m_memoryCacheBytes = 0;
+    m_diskWriteBacklog.clear();
     m_objectCounts.clear();
     m_progressiveInFlight.storeRelease(0);
     resetSafetyNet();

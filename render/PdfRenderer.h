@@ -36,6 +36,8 @@ public:
     static constexpr quint8 kDiskSlot = 1;
     // Re-requests of a current page whose render keeps failing, per generation.
     static constexpr int kSafetyNetRetries = 2;
+    // Disk writes running at once; further pages wait for the running one to end.
+    static constexpr int kMaxDiskWrites = 1;
 
     explicit PdfRenderer(QObject* parent = nullptr);
     ~PdfRenderer() override;
@@ -70,7 +72,10 @@ public:
     QList<int> cachedPages() const { return m_memoryCache.keys(); }
     bool progressiveInFlight() const { return m_progressiveInFlight.loadAcquire() != 0; }
     int continuousInFlight() const { return m_continuousInFlight->loadAcquire(); }
-    bool diskWritePending(int pageIndex) const { return m_pendingDiskWrites.contains(pageIndex); }
+    bool diskWritePending(int pageIndex) const
+    {
+        return m_pendingDiskWrites.contains(pageIndex) || m_diskWriteBacklog.contains(pageIndex);
+    }
     std::shared_ptr<QuarnelGate> engineGate() const { return m_engineGate; }
     EngineDocument engineDocument() const { return m_engineDocument; }
 
@@ -98,6 +103,7 @@ private:
     void onContinuousFinished(int page, const QImage& image, double renderedScale, int generation);
     void evictCache();
     void storeToDisk(int page, const QImage& image);
+    void startBackloggedDiskWrite();
     void resetSafetyNet();
 
     PdfDocument* m_document = nullptr;
@@ -112,6 +118,7 @@ private:
     EngineDocument m_engineDocument;
     std::shared_ptr<QuarnelGate> m_engineGate;
     QSet<int> m_pendingDiskWrites;
+    QList<int> m_diskWriteBacklog;   // pages waiting for a free write, oldest first
     QHash<int, int> m_objectCounts;
     GenerationCounter m_progressiveGeneration;
     QAtomicInt m_progressiveInFlight{0};

@@ -51,6 +51,13 @@ ProgressiveRenderTask::~ProgressiveRenderTask()
         m_discardCounter->fetchAndSubOrdered(1);
 }
 
+QImage ProgressiveRenderTask::partialImage() const
+{
+    // While PDFium still draws into the target the receiver needs its own pixels; once
+    // the render is done the pixels no longer change and sharing them is enough.
+    return m_status == FPDF_RENDER_DONE ? m_target : m_target.copy();
+}
+
 void ProgressiveRenderTask::run()
 {
     m_ran = true;
@@ -119,7 +126,7 @@ void ProgressiveRenderTask::runOnPoolThread()
     }
 
     if (m_status == FPDF_RENDER_TOBECONTINUED || m_status == FPDF_RENDER_DONE) {
-        emit pagePartial(page, m_renderScale, m_target.copy());
+        emit pagePartial(page, m_renderScale, partialImage());
         qDebug() << "[perf] slice ms=" << total.elapsed() << "page=" << page;
     }
     m_partialTimer.start();
@@ -136,7 +143,7 @@ void ProgressiveRenderTask::runOnPoolThread()
         }
         if (m_status == FPDF_RENDER_DONE
             || (m_status == FPDF_RENDER_TOBECONTINUED && m_partialTimer.elapsed() >= 200)) {
-            emit pagePartial(page, m_renderScale, m_target.copy());
+            emit pagePartial(page, m_renderScale, partialImage());
             if (m_status == FPDF_RENDER_TOBECONTINUED)
                 m_partialTimer.restart();
             qDebug() << "[perf] slice ms=" << total.elapsed() << "page=" << page;
@@ -145,7 +152,7 @@ void ProgressiveRenderTask::runOnPoolThread()
 
     const int current = m_generation ? m_generation->loadAcquire() : gen - 1;
     if (m_status == FPDF_RENDER_DONE && current == gen)
-        emit pagePartial(page, m_renderScale, m_target.copy());
+        emit pagePartial(page, m_renderScale, partialImage());
     {
         LongLockTimer lock("ProgressiveRenderTask::Close");
         if (m_status == FPDF_RENDER_TOBECONTINUED || m_status == FPDF_RENDER_DONE)

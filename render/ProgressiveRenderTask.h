@@ -33,6 +33,7 @@ signals:
 
 private:
     void runOnPoolThread();
+    QImage partialImage() const;
 
     PdfRenderer* m_renderer;
     PdfDocument* m_document;

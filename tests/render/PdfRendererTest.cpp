@@ -211,6 +211,19 @@ TEST_F(RendererFixture, DiskCacheServesASecondRendererAndNothingStaleAfterInvali
     EXPECT_FALSE(fresh->has(2, 1));
 }
 
+TEST_F(RendererFixture, PagesFinishedWhileAWriteRunsAreWrittenAfterIt)
+{
+    renderer->setTileCache(openCache());
+    QSignalSpy ready(renderer.get(), &PdfRenderer::continuousPageReady);
+    renderer->requestPageForContinuous(4, 1.0);
+    renderer->requestPageForContinuous(5, 1.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() == 2; }, kWaitMs));
+    ASSERT_TRUE(waitDiskWrites());
+    auto fresh = openCache();
+    EXPECT_TRUE(fresh->has(4, 1));
+    EXPECT_TRUE(fresh->has(5, 1));
+}
+
 TEST_F(RendererFixture, AtMostTwoContinuousRendersInFlight)
 {
     LogCapture log;
