@@ -17,7 +17,8 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-// Two letter pages; the first carries an embedded 8 x 6 red thumbnail.
+// Three letter pages: the first carries an embedded 8 x 6 red thumbnail, the third a
+// 5 x 4 grey one (one byte per pixel once decoded), the second none.
 QByteArray documentWithThumbnail()
 {
     RawPdf pdf;
@@ -26,16 +27,19 @@ QByteArray documentWithThumbnail()
     for (int i = 0; i < 8 * 6; ++i)
         red += QByteArray("\xff\x00\x00", 3);
     const int thumb = pdf.addStream("/Width 8 /Height 6 /ColorSpace /DeviceRGB /BitsPerComponent 8", red);
+    const int grey = pdf.addStream("/Width 5 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                                   QByteArray(5 * 4, '\x80'));
     const int content = pdf.addStream({}, "0 0 1 rg 100 100 200 200 re f");
     QByteArray kids;
-    for (int i = 0; i < 2; ++i) {
-        const QByteArray extra = i == 0 ? " /Thumb " + QByteArray::number(thumb) + " 0 R" : QByteArray();
+    for (int i = 0; i < 3; ++i) {
+        const int thumbOf[] = {thumb, 0, grey};
+        const QByteArray extra = thumbOf[i] ? " /Thumb " + QByteArray::number(thumbOf[i]) + " 0 R" : QByteArray();
         kids += QByteArray::number(pdf.add("<< /Type /Page /Parent " + QByteArray::number(pages)
                                            + " 0 R /MediaBox [0 0 612 792] /Contents " + QByteArray::number(content)
                                            + " 0 R" + extra + " >>"))
                 + " 0 R ";
     }
-    pdf.set(pages, "<< /Type /Pages /Kids [" + kids + "] /Count 2 >>");
+    pdf.set(pages, "<< /Type /Pages /Kids [" + kids + "] /Count 3 >>");
     return pdf.build(pdf.add("<< /Type /Catalog /Pages " + QByteArray::number(pages) + " 0 R >>"));
 }
 
@@ -98,7 +102,8 @@ TEST_F(PoolFixture, EmbeddedThumbnailIsUsedAtItsOwnSize)
     QSignalSpy ready(&pool, &ThumbnailRenderPool::thumbnailReady);
     pool.requestThumbnail(0, 0);
     pool.requestThumbnail(1, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() == 2; }, kWaitMs));
+    pool.requestThumbnail(2, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() == 3; }, kWaitMs));
     const auto thumbs = collect(ready);
     const QImage embedded = thumbs.value(0);
     ASSERT_EQ(embedded.size(), QSize(8, 6));
@@ -107,6 +112,9 @@ TEST_F(PoolFixture, EmbeddedThumbnailIsUsedAtItsOwnSize)
     const QImage rendered = thumbs.value(1);
     ASSERT_EQ(rendered.size(), QSize(91, 118));
     EXPECT_EQ(rendered.pixel(30, 88), qRgb(0, 0, 255));   // the blue square, rendered
+    const QImage grey = thumbs.value(2);
+    ASSERT_EQ(grey.size(), QSize(5, 4));
+    EXPECT_EQ(grey.pixel(4, 3), qRgb(128, 128, 128));
 }
 
 TEST_F(PoolFixture, WorkerServesTheMostUrgentRequestFirstAndQueuesAPageOnce)
