@@ -13,6 +13,7 @@
 #include "QtPrinters.h"
 #include "RawPdf.h"
 #include "RegionRenderTask.h"
+#include "LogCapture.h"
 #include "TempDirScope.h"
 #include "TestFiles.h"
 
@@ -172,6 +173,36 @@ TEST_F(TaskFixture, ProgressiveRenderReportsPartialsAndObjectCount)
     missing.run();
     ASSERT_EQ(missingDone.size(), 1);
     EXPECT_TRUE(missingDone.at(0).at(1).value<QImage>().isNull());
+}
+
+TEST_F(TaskFixture, GenerationMovedBetweenSlicesEndsTheRenderAtTheNextCheck)
+{
+    // A page heavy enough to need more than one 50 ms slice at 4000 pixels.
+    PdfBuilder builder;
+    builder.addPage(612, 792);
+    QImage noise(800, 800, QImage::Format_RGB32);
+    quint32 seed = 1;
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x)
+            line[x] = (seed = seed * 1664525u + 1013904223u) >> 8;
+    }
+    for (int i = 0; i < 3; ++i)
+        builder.addImage(0, noise, QRectF(20 + i * 10, 20 + i * 10, 570, 750));
+    open(builder.bytes());
+
+    LogCapture log;
+    ProgressiveRenderTask task(&renderer, &document, counter, {}, RenderRequest{0, 1.0, true, true, 0}, nullptr);
+    task.setAutoDelete(false);
+    QSignalSpy finished(&task, &ProgressiveRenderTask::finished);
+    // The first partial arrives between slices, on the rendering thread.
+    QObject::connect(&task, &ProgressiveRenderTask::pagePartial, &task,
+                     [this](int, double, const QImage&) { counter->fetchAndAddOrdered(1); }, Qt::DirectConnection);
+    task.run();
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_TRUE(finished.at(0).at(1).value<QImage>().isNull());
+    EXPECT_TRUE(log.contains("[perf] drop page= 0 reason=genMismatchMid progressive"));
+    EXPECT_EQ(log.count("[perf] slice ms="), 1);
 }
 
 TEST_F(TaskFixture, QueuedTaskTakenOffThePoolGivesBackItsSlot)
