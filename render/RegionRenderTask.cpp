@@ -42,8 +42,12 @@ QImage RegionRenderTask::renderLocked()
     pdfium::ScopedPage page(m_renderer->loadPage(m_pageIndex));
     if (!page)
         return {};
-    const int pw = std::max(1, static_cast<int>(std::trunc(FPDF_GetPageWidth(page.get()) * m_scale)));
-    const int ph = std::max(1, static_cast<int>(std::trunc(FPDF_GetPageHeight(page.get()) * m_scale)));
+    // Clamped so that an absurd zoom cannot overflow PDFium's int page size.
+    auto pixels = [this](double points) {
+        return static_cast<int>(std::clamp(std::trunc(points * m_scale), 1.0, 2.0e9));
+    };
+    const int pw = pixels(FPDF_GetPageWidth(page.get()));
+    const int ph = pixels(FPDF_GetPageHeight(page.get()));
     QImage image = whiteTarget(m_regionPx.width(), m_regionPx.height());
     pdfium::ScopedBitmap bitmap(wrapImage(image));
     if (!bitmap)
