@@ -1,0 +1,429 @@
+#include "PdfRenderer.h"
+
+#include <QDebug>
+#include <QFutureWatcher>
+#include <QThread>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <cmath>
+
+#include "PageRenderTask.h"
+#include "PdfDocument.h"
+#include "ProgressiveRenderTask.h"
+#include "QuarnelGate.h"
+#include "RegionRenderTask.h"
+#include "TileCacheFile.h"
+#include "quarnel.h"
+
+using rendertask::threadTag;
+
+namespace {
+const char* boolText(bool b) { return b ? "true" : "false"; }
+}  // namespace
+
+PdfRenderer::PdfRenderer(QObject* parent)
+    : QObject(parent),
+      m_regionGeneration(std::make_shared<QAtomicInt>(0)),
+      m_lowResGeneration(std::make_shared<QAtomicInt>(0)),
+      m_engineGate(std::make_shared<QuarnelGate>()),
+      m_progressiveGeneration(std::make_shared<QAtomicInt>(0)),
+      m_continuousGeneration(std::make_shared<QAtomicInt>(0)),
+      m_continuousInFlight(std::make_shared<QAtomicInt>(0))
+{
+    const int ideal = QThread::idealThreadCount();
+    m_lowResPool.setMaxThreadCount(ideal > 5 ? ideal / 2 : 2);
+    m_lowResPool.setExpiryTimeout(-1);
+    m_fullPool.setMaxThreadCount(4);
+    m_fullPool.setExpiryTimeout(-1);
+}
+
+PdfRenderer::~PdfRenderer()
+{
+    m_lowResGeneration->fetchAndAddOrdered(999);
+    m_lowResPool.waitForDone();
+    m_fullPool.waitForDone();
+    if (renderCallCount.loadAcquire() > 0)
+        qDebug() << "[Renderer] total FPDF_RenderPageBitmap calls:" << renderCallCount.loadAcquire();
+    m_engineDocument.reset();
+}
+
+bool PdfRenderer::hasOpenDocument() const
+{
+    return m_document && m_document->handle();
+}
+
+FPDF_PAGE PdfRenderer::loadPage(int pageIndex) const
+{
+    if (!hasOpenDocument() || pageIndex < 0)
+        return nullptr;
+    return FPDF_LoadPage(m_document->handle(), pageIndex);
+}
+
+void PdfRenderer::setTileCache(std::shared_ptr<TileCacheFile> cache)
+{
+    m_tileCache = std::move(cache);
+}
+
+double PdfRenderer::continuousScale(int page) const
+{
+    const QSizeF size = m_document ? m_document->pageSize(page) : QSizeF(-1, -1);
+    const double longSide = std::max(size.width(), size.height());
+    return longSide < 1 ? double(kFullQualityLongSide) : kFullQualityLongSide / longSide;
+}
+
+QImage PdfRenderer::loadFromDisk(int page) const
+{
+    if (!m_tileCache || !m_tileCache->isOpen() || m_memoryOnlyPages.contains(page)
+        || !m_tileCache->has(page, kDiskSlot))
+        return {};
+    return m_tileCache->load(page, kDiskSlot);
+}
+
+void PdfRenderer::resetSafetyNet()
+{
+    m_safetyNetPage = -1;
+    m_safetyNetCount = 0;
+}
+
+void PdfRenderer::requestPage(int pageIndex, double scale)
+{
+    if (!hasOpenDocument())
+        return;
+    if (!m_inSafetyNet && pageIndex != m_safetyNetPage)
+        resetSafetyNet();
+    if (m_engineDocument && m_engineGate && m_engineGate->engineOff()) {
+        qDebug() << "[Renderer] QuarnelPDF disabled for this document — freeing QuarnelDoc, using PDFium only";
+        m_engineDocument.reset();
+    }
+
+    const bool fullQuality = !(scale <= kLowResThreshold);
+    if (fullQuality) {
+        const auto hit = m_memoryCache.constFind(pageIndex);
+        if (hit != m_memoryCache.constEnd()) {
+            qDebug() << "[perf] cache hit page=" << pageIndex << "thread=" << threadTag();
+            emit pageReady(pageIndex, hit.value());
+            return;
+        }
+        const QImage disk = loadFromDisk(pageIndex);
+        if (!disk.isNull()) {
+            qDebug() << "[perf] cache hit page=" << pageIndex << "source=disk thread=" << threadTag();
+            insertIntoCache(pageIndex, disk);
+            emit pageReady(pageIndex, disk);
+            return;
+        }
+
+        if (m_progressiveInFlight.loadAcquire()) {
+            qDebug() << "[perf] drop page=" << m_inFlightPage.loadAcquire()
+                     << "reason=newest-wins replacing with page=" << pageIndex;
+            m_progressiveGeneration->fetchAndAddOrdered(1);
+        }
+        m_progressiveInFlight.storeRelease(1);
+        m_inFlightPage.storeRelease(pageIndex);
+        m_lastScale = scale;
+        const int gen = m_progressiveGeneration->loadAcquire();
+        auto* task = new ProgressiveRenderTask(this, m_document, m_progressiveGeneration, m_engineDocument,
+                                               RenderRequest{pageIndex, scale, annotationsFor(pageIndex), true, gen},
+                                               m_engineGate);
+        connect(task, &ProgressiveRenderTask::finished, this,
+                [this, gen](int page, const QImage& image) { onPageFinished(page, image, true, gen); });
+        connect(task, &ProgressiveRenderTask::pageObjectCount, this, &PdfRenderer::onPageObjectCount);
+        connect(task, &ProgressiveRenderTask::pagePartial, this, &PdfRenderer::pagePartial);
+        m_fullPool.start(task, 10);
+        return;
+    }
+
+    const int gen = m_lowResGeneration->loadAcquire();
+    auto* task = new PageRenderTask(this, m_document, m_lowResGeneration, m_engineDocument,
+                                    RenderRequest{pageIndex, scale, annotationsFor(pageIndex), false, gen},
+                                    m_engineGate);
+    connect(task, &PageRenderTask::finished, this,
+            [this, gen](int page, const QImage& image) { onPageFinished(page, image, false, gen); });
+    connect(task, &PageRenderTask::pageObjectCount, this, &PdfRenderer::onPageObjectCount);
+    m_lowResPool.start(task, 0);
+}
+
+void PdfRenderer::onPageFinished(int page, const QImage& image, bool fullQuality, int generation)
+{
+    if (fullQuality && m_progressiveGeneration->loadAcquire() == generation)
+        m_progressiveInFlight.storeRelease(0);
+    const bool hasCache = m_memoryCache.contains(page);
+
+    if (image.isNull()) {
+        qDebug() << "[perf] drop page=" << page << "reason=nullResult" << "currentPage=" << m_currentPage
+                 << "hasCache=" << boolText(hasCache);
+        if (fullQuality && page == m_currentPage && !hasCache && !m_progressiveInFlight.loadAcquire()) {
+            if (m_safetyNetPage != page)
+                resetSafetyNet();
+            if (m_safetyNetCount >= kSafetyNetRetries) {
+                qDebug() << "[perf] SAFETY NET: giving up page=" << page << "after" << m_safetyNetCount
+                         << "retries";
+                return;
+            }
+            ++m_safetyNetCount;
+            m_safetyNetPage = page;
+            qDebug() << "[perf] SAFETY NET: re-request page=" << page << "scale=" << m_lastScale;
+            m_inSafetyNet = true;
+            requestPage(page, m_lastScale);
+            m_inSafetyNet = false;
+        }
+        return;
+    }
+    if (fullQuality && page != m_currentPage) {
+        qDebug() << "[perf] drop page=" << page << "reason=notCurrent" << "currentPage=" << m_currentPage
+                 << "hasCache=" << boolText(hasCache);
+        return;
+    }
+    if (fullQuality) {
+        if (page == m_safetyNetPage)
+            resetSafetyNet();
+        insertIntoCache(page, image);
+        storeToDisk(page, image);
+    }
+    emit pageReady(page, image);
+}
+
+void PdfRenderer::requestPageForContinuous(int pageIndex, double)
+{
+    if (!hasOpenDocument()) {
+        qDebug() << "[perf] cont SKIP page=" << pageIndex << "reason=noDoc";
+        return;
+    }
+    const double s = continuousScale(pageIndex);
+    const auto hit = m_memoryCache.constFind(pageIndex);
+    if (hit != m_memoryCache.constEnd()) {
+        qDebug() << "[perf] cont cache hit mem page=" << pageIndex << "renderedScale=" << s;
+        emit continuousPageReady(pageIndex, hit.value(), s);
+        return;
+    }
+    const int inFlight = m_continuousInFlight->loadAcquire();
+    if (inFlight > kMaxContinuousInFlight - 1) {
+        qDebug() << "[perf] cont SKIP page=" << pageIndex << "reason=maxConcurrent(" << inFlight << "/"
+                 << kMaxContinuousInFlight << ")";
+        return;
+    }
+    m_continuousInFlight->fetchAndAddOrdered(1);
+    const int gen = m_continuousGeneration->loadAcquire();
+    auto* task = new ProgressiveRenderTask(this, m_document, m_continuousGeneration, m_engineDocument,
+                                           RenderRequest{pageIndex, s, annotationsFor(pageIndex), true, gen},
+                                           m_engineGate);
+    task->setDiscardCounter(m_continuousInFlight);
+    connect(task, &ProgressiveRenderTask::finished, this,
+            [this, s, gen](int page, const QImage& image) { onContinuousFinished(page, image, s, gen); });
+    connect(task, &ProgressiveRenderTask::pagePartial, this, &PdfRenderer::pagePartial);
+    qDebug() << "[perf] cont render start page=" << pageIndex;
+    m_fullPool.start(task, 5);
+}
+
+void PdfRenderer::onContinuousFinished(int page, const QImage& image, double renderedScale, int generation)
+{
+    m_continuousInFlight->fetchAndSubOrdered(1);
+    if (image.isNull()) {
+        qDebug() << "[perf] cont drop page=" << page << "reason=nullResult";
+        return;
+    }
+    if (m_continuousGeneration->loadAcquire() != generation) {
+        qDebug() << "[perf] cont drop page=" << page << "reason=genStale";
+        return;
+    }
+    insertIntoCache(page, image);
+    storeToDisk(page, image);
+    qDebug() << "[perf] cont render done page=" << page;
+    emit continuousPageReady(page, image, renderedScale);
+}
+
+void PdfRenderer::insertIntoCache(int pageIndex, const QImage& image)
+{
+    if (image.isNull() || m_memoryCache.contains(pageIndex))
+        return;
+    m_memoryCache.insert(pageIndex, image);
+    m_memoryCacheBytes += image.sizeInBytes();
+    evictCache();
+}
+
+void PdfRenderer::evictCache()
+{
+    if (m_memoryCacheBytes <= kMemoryBudget)
+        return;
+    QList<QPair<int, int>> byDistance;   // (distance, page)
+    for (auto it = m_memoryCache.cbegin(); it != m_memoryCache.cend(); ++it)
+        byDistance.append({std::abs(it.key() - m_currentPage), it.key()});
+    std::sort(byDistance.begin(), byDistance.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [distance, page] : byDistance) {
+        if (m_memoryCacheBytes <= kMemoryBudget || m_memoryCache.size() <= kPagesKept)
+            break;
+        m_memoryCacheBytes -= m_memoryCache.take(page).sizeInBytes();
+    }
+}
+
+void PdfRenderer::storeToDisk(int page, const QImage& image)
+{
+    if (!m_tileCache || !m_tileCache->isOpen() || m_pendingDiskWrites.contains(page)
+        || m_memoryOnlyPages.contains(page))
+        return;
+    // Each running write keeps its image alive outside the memory budget, and encoding is
+    // slower than rendering: beyond a few running writes, later pages wait as page numbers
+    // and are written from the memory cache when a write ends (if still cached then).
+    if (m_pendingDiskWrites.size() >= kMaxDiskWrites) {
+        m_diskWriteBacklog.removeAll(page);
+        m_diskWriteBacklog.append(page);
+        return;
+    }
+    m_pendingDiskWrites.insert(page);
+    auto& generation = m_diskWriteGenerations[page];
+    if (!generation)
+        generation = std::make_shared<QAtomicInt>(0);
+    const int expected = generation->loadAcquire();
+
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, page] {
+        m_pendingDiskWrites.remove(page);
+        watcher->deleteLater();
+        startBackloggedDiskWrite();
+    });
+    // Global pool thread: works on its own references only.
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
+                                         [cache = m_tileCache, image, page, generation, expected] {
+        cache->store(page, kDiskSlot, image,
+                     [&generation, expected] { return generation->loadAcquire() == expected; });
+    }));
+}
+
+void PdfRenderer::startBackloggedDiskWrite()
+{
+    // Newest first: those pages are nearest to where the user is.
+    while (!m_diskWriteBacklog.isEmpty() && m_pendingDiskWrites.size() < kMaxDiskWrites) {
+        const int page = m_diskWriteBacklog.takeLast();
+        const auto cached = m_memoryCache.constFind(page);
+        if (cached != m_memoryCache.constEnd())
+            storeToDisk(page, cached.value());
+    }
+}
+
+void PdfRenderer::requestRegion(int pageIndex, double scale, QRect regionPx)
+{
+    if (!hasOpenDocument())
+        return;
+    m_regionGeneration->fetchAndAddOrdered(1);
+    auto* task = new RegionRenderTask(this, m_document, pageIndex, scale, regionPx, m_regionGeneration,
+                                      annotationsFor(pageIndex));
+    connect(task, &RegionRenderTask::finished, this,
+            [this](int page, double s, QRect region, const QImage& img) {
+                if (!img.isNull())
+                    emit regionReady(page, s, region, img);
+            });
+    m_fullPool.start(task, 5);
+}
+
+bool PdfRenderer::requestFromCache(int pageIndex)
+{
+    if (!hasOpenDocument())
+        return false;
+    const auto hit = m_memoryCache.constFind(pageIndex);
+    if (hit != m_memoryCache.constEnd()) {
+        qDebug() << "[perf] cache-only hit mem page=" << pageIndex;
+        emit pageReady(pageIndex, hit.value());
+        return true;
+    }
+    const QImage disk = loadFromDisk(pageIndex);
+    if (disk.isNull())
+        return false;
+    qDebug() << "[perf] cache-only hit disk page=" << pageIndex;
+    insertIntoCache(pageIndex, disk);
+    emit pageReady(pageIndex, disk);
+    return true;
+}
+
+bool PdfRenderer::requestFromCacheForContinuous(int pageIndex, double)
+{
+    if (!hasOpenDocument())
+        return false;
+    const double s = continuousScale(pageIndex);
+    const auto hit = m_memoryCache.constFind(pageIndex);
+    if (hit != m_memoryCache.constEnd()) {
+        qDebug() << "[perf] cache-only-for-cont hit mem page=" << pageIndex << "renderedScale=" << s;
+        emit continuousPageReady(pageIndex, hit.value(), s);
+        return true;
+    }
+    const QImage disk = loadFromDisk(pageIndex);
+    if (disk.isNull())
+        return false;
+    qDebug() << "[perf] cache-only-for-cont hit disk page=" << pageIndex << "renderedScale=" << s;
+    insertIntoCache(pageIndex, disk);
+    emit continuousPageReady(pageIndex, disk, s);
+    return true;
+}
+
+void PdfRenderer::invalidatePage(int pageIndex)
+{
+    const auto it = m_memoryCache.find(pageIndex);
+    if (it != m_memoryCache.end()) {
+        m_memoryCacheBytes -= it.value().sizeInBytes();
+        m_memoryCache.erase(it);
+    }
+    m_objectCounts.remove(pageIndex);
+    m_lowResGeneration->fetchAndAddOrdered(1);
+    m_progressiveGeneration->fetchAndAddOrdered(1);
+    m_progressiveInFlight.storeRelease(0);
+    resetSafetyNet();
+
+    // Bump before the cache entries are emptied under the cache lock, so that a write
+    // already running either lands first (and is emptied) or sees the move and drops.
+    if (const auto gen = m_diskWriteGenerations.value(pageIndex))
+        gen->fetchAndAddOrdered(1);
+    m_memoryOnlyPages.insert(pageIndex);
+    if (m_tileCache)
+        m_tileCache->invalidatePage(pageIndex);
+}
+
+void PdfRenderer::cancelPending()
+{
+    m_lowResGeneration->fetchAndAddOrdered(1);
+    m_progressiveGeneration->fetchAndAddOrdered(1);
+    m_continuousGeneration->fetchAndAddOrdered(1);
+    // Unstarted tasks are deleted unrun; continuous ones give back their slot as they go.
+    m_lowResPool.clear();
+    m_fullPool.clear();
+    m_progressiveInFlight.storeRelease(0);
+    resetSafetyNet();
+}
+
+void PdfRenderer::clearCache()
+{
+    m_lowResGeneration->fetchAndAddOrdered(1);
+    m_progressiveGeneration->fetchAndAddOrdered(1);
+    m_continuousGeneration->fetchAndAddOrdered(1);
+    m_memoryCache.clear();
+    m_memoryCacheBytes = 0;
+    m_diskWriteBacklog.clear();
+    m_objectCounts.clear();
+    m_progressiveInFlight.storeRelease(0);
+    resetSafetyNet();
+}
+
+void PdfRenderer::setDocument(PdfDocument* document)
+{
+    cancelPending();
+    m_fullPool.waitForDone();
+    m_lowResPool.waitForDone();
+    m_document = document;
+    clearCache();
+    m_engineDocument.reset();
+    m_objectCounts.clear();
+    annotationsInBitmap.clear();
+    m_engineGate = std::make_shared<QuarnelGate>();
+    // A document opened from a file starts with every page as saved.
+    m_memoryOnlyPages.clear();
+}
+
+void PdfRenderer::onPageObjectCount(int pageIndex, int count)
+{
+    m_objectCounts.insert(pageIndex, count);
+}
+
+bool PdfRenderer::isHeavyPage(int pageIndex) const
+{
+    const auto it = m_objectCounts.constFind(pageIndex);
+    return it == m_objectCounts.constEnd() || it.value() > 100000;
+}

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <QAtomicInt>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QRect>
+#include <QSet>
+#include <QThreadPool>
+
+#include <memory>
+
+#include "PdfiumApi.h"
+#include "RenderTaskSupport.h"
+
+class PdfDocument;
+class QuarnelGate;
+class TileCacheFile;
+
+// The page-image service of one document tab. Answers from a memory cache of
+// full-quality images, from the document's disk cache, or by starting render tasks on
+// two pools of its own; every image is reported by a signal on the GUI thread.
+//
+// Lives on the GUI thread and is touched only there, except the generation counters and
+// the continuous slot count (atomics shared with the tasks) and loadPage(), which tasks
+// call on pool threads with the PDFium mutex held.
+class PdfRenderer : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kFullQualityLongSide = 4000;
+    static constexpr double kLowResThreshold = 0.25;
+    static constexpr qint64 kMemoryBudget = 314572800;   // 300 MiB
+    static constexpr int kPagesKept = 5;
+    static constexpr int kMaxContinuousInFlight = 2;
+    static constexpr quint8 kDiskSlot = 1;
+    // Re-requests of a current page whose render keeps failing, per generation.
+    static constexpr int kSafetyNetRetries = 2;
+    // Disk writes running at once; further pages wait for the running one to end.
+    static constexpr int kMaxDiskWrites = 1;
+
+    explicit PdfRenderer(QObject* parent = nullptr);
+    ~PdfRenderer() override;
+
+    void setDocument(PdfDocument* document);
+    void setTileCache(std::shared_ptr<TileCacheFile> cache);
+    void setCurrentPage(int page) { m_currentPage = page; }
+    void setEngineDocument(EngineDocument engine) { m_engineDocument = std::move(engine); }
+
+    void requestPage(int pageIndex, double scale);
+    void requestPageForContinuous(int pageIndex, double scale);
+    bool requestFromCache(int pageIndex);
+    bool requestFromCacheForContinuous(int pageIndex, double scale);
+    QImage cachedImage(int pageIndex) const { return m_memoryCache.value(pageIndex); }
+
+    // Pool threads, PDFium mutex held; the caller closes the page.
+    FPDF_PAGE loadPage(int pageIndex) const;
+
+    void cancelPending();
+    void clearCache();
+    void invalidatePage(int pageIndex);
+
+    bool isHeavyPage(int pageIndex) const;
+
+    // Adds a full-quality image to the memory cache (an existing entry is kept) and evicts
+    // the pages farthest from the current page while over budget.
+    void insertIntoCache(int pageIndex, const QImage& image);
+
+    // State for the views and for tests.
+    int currentPage() const { return m_currentPage; }
+    qint64 memoryCacheBytes() const { return m_memoryCacheBytes; }
+    QList<int> cachedPages() const { return m_memoryCache.keys(); }
+    bool progressiveInFlight() const { return m_progressiveInFlight.loadAcquire() != 0; }
+    int continuousInFlight() const { return m_continuousInFlight->loadAcquire(); }
+    bool diskWritePending(int pageIndex) const
+    {
+        return m_pendingDiskWrites.contains(pageIndex) || m_diskWriteBacklog.contains(pageIndex);
+    }
+    std::shared_ptr<QuarnelGate> engineGate() const { return m_engineGate; }
+    EngineDocument engineDocument() const { return m_engineDocument; }
+
+    // Per page: true when PDFium draws the page's annotations into the bitmap; a page
+    // without an entry counts as true.
+    QHash<int, bool> annotationsInBitmap;
+
+public slots:
+    void requestRegion(int pageIndex, double scale, QRect regionPx);
+    void onPageObjectCount(int pageIndex, int count);
+
+signals:
+    void pageReady(int pageIndex, QImage image);
+    void continuousPageReady(int pageIndex, QImage image, double renderedScale);
+    void pagePartial(int pageIndex, double scale, QImage image);
+    void regionReady(int pageIndex, double scale, QRect regionPx, QImage img);
+    void tileReady(int page, double scale, int col, int row, QImage img);
+
+private:
+    bool hasOpenDocument() const;
+    bool annotationsFor(int page) const { return annotationsInBitmap.value(page, true); }
+    double continuousScale(int page) const;
+    QImage loadFromDisk(int page) const;
+    void onPageFinished(int page, const QImage& image, bool fullQuality, int generation);
+    void onContinuousFinished(int page, const QImage& image, double renderedScale, int generation);
+    void evictCache();
+    void storeToDisk(int page, const QImage& image);
+    void startBackloggedDiskWrite();
+    void resetSafetyNet();
+
+    PdfDocument* m_document = nullptr;
+    QHash<int, QImage> m_memoryCache;
+    GenerationCounter m_regionGeneration;
+    GenerationCounter m_lowResGeneration;
+    QThreadPool m_lowResPool;
+    QThreadPool m_fullPool;
+    qint64 m_memoryCacheBytes = 0;
+    int m_currentPage = 0;
+    std::shared_ptr<TileCacheFile> m_tileCache;
+    EngineDocument m_engineDocument;
+    std::shared_ptr<QuarnelGate> m_engineGate;
+    QSet<int> m_pendingDiskWrites;
+    QList<int> m_diskWriteBacklog;   // pages waiting for a free write, oldest first
+    QHash<int, int> m_objectCounts;
+    GenerationCounter m_progressiveGeneration;
+    QAtomicInt m_progressiveInFlight{0};
+    QAtomicInt m_inFlightPage{-1};
+    double m_lastScale = 1.0;
+    GenerationCounter m_continuousGeneration;
+    // Shared with queued continuous tasks, which give their slot back when they are
+    // deleted without running.
+    std::shared_ptr<QAtomicInt> m_continuousInFlight;
+
+    // A write started before an invalidation must not land after it: the store checks,
+    // under the cache lock, that the page's write generation has not moved.
+    QHash<int, std::shared_ptr<QAtomicInt>> m_diskWriteGenerations;
+    // Pages changed in this session: their images are never written to disk, so unsaved
+    // edits do not outlive the session in the shared temporary directory.
+    QSet<int> m_memoryOnlyPages;
+    int m_safetyNetPage = -1;
+    int m_safetyNetCount = 0;
+    bool m_inSafetyNet = false;
+};

@@ -1,0 +1,138 @@
+#include "RenderTaskSupport.h"
+
+#include <QDebug>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+
+#include "PdfDocument.h"
+#include "PdfiumHandles.h"
+#include "QuarnelGate.h"
+#include "quarnel.h"
+
+QAtomicInt renderCallCount{0};
+
+namespace rendertask {
+
+const void* threadTag()
+{
+    return reinterpret_cast<const void*>(QThread::currentThreadId());
+}
+
+PixelSize wholePageSize(double w, double h, bool fullQuality, double scale)
+{
+    const double longSide = std::max(w, h);
+    const double target = fullQuality ? 4000.0 : std::min(scale * longSide, 400.0);
+    PixelSize size;
+    size.scale = longSide < 1 ? target : target / longSide;
+    size.width = std::max(1, static_cast<int>(std::trunc(w * size.scale)));
+    size.height = std::max(1, static_cast<int>(std::trunc(h * size.scale)));
+    return size;
+}
+
+QImage whiteTarget(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    return image;
+}
+
+FPDF_BITMAP wrapImage(QImage& image)
+{
+    if (image.isNull())
+        return nullptr;
+    return FPDFBitmap_CreateEx(image.width(), image.height(), FPDFBitmap_BGRA, image.bits(),
+                               static_cast<int>(image.bytesPerLine()));
+}
+
+int renderFlags(bool annotations)
+{
+    return FPDF_RENDER_LIMITEDIMAGECACHE | (annotations ? FPDF_ANNOT : 0);
+}
+
+void drawFormFields(PdfDocument* document, FPDF_BITMAP bitmap, FPDF_PAGE page, int startX,
+                    int startY, int sizeX, int sizeY)
+{
+    if (!document || !document->handle() || FPDF_GetFormType(document->handle()) == FORMTYPE_NONE)
+        return;
+    FPDF_FORMFILLINFO info{};
+    info.version = 2;
+    pdfium::ScopedFormHandle form(FPDFDOC_InitFormFillEnvironment(document->handle(), &info));
+    if (!form)
+        return;
+    FORM_OnAfterLoadPage(page, form.get());
+    FPDF_FFLDraw(form.get(), bitmap, page, startX, startY, sizeX, sizeY, 0, 0x201);
+    FORM_OnBeforeClosePage(page, form.get());
+}
+
+QImage engineRender(const RenderRequest& request, QuarnelDoc* engine, QuarnelGate* gate)
+{
+    const int page = request.pageIndex;
+    if (!engine || !(request.scale <= 0.16) || page < 0)
+        return {};
+    if (gate && (gate->engineOff() || gate->isPageDisabled(page)))
+        return {};
+    if (quarnel_page_count(engine) == 0)
+        return {};
+
+    double w = 0, h = 0;
+    if (!quarnel_page_size(engine, static_cast<uint32_t>(page), &w, &h) || !(w > 0) || !(h > 0)) {
+        if (gate)
+            gate->recordFailure(page);
+        qDebug() << "[Renderer]   QuarnelPDF page_size FAILED for page" << page;
+        return {};
+    }
+    if (std::max(w, h) > 8000) {
+        if (gate)
+            gate->disablePage(page);
+        qDebug() << "[Renderer]   QuarnelPDF skip oversized page" << page << "(" << w << "x" << h << ")";
+        return {};
+    }
+
+    int pw = std::max(1, static_cast<int>(std::trunc(w * request.scale)));
+    int ph = std::max(1, static_cast<int>(std::trunc(h * request.scale)));
+    const int cap = request.fullQuality ? 4000 : 400;
+    if (std::max(pw, ph) > cap) {
+        const double f = double(cap) / std::max(pw, ph);
+        pw = std::max(1, static_cast<int>(std::trunc(pw * f)));
+        ph = std::max(1, static_cast<int>(std::trunc(ph * f)));
+    }
+    qDebug() << "[Renderer]   QuarnelPDF page=" << page << "ptSize=(" << w << "x" << h << ")"
+             << "px=(" << pw << "x" << ph << ")";
+
+    QImage image(pw, ph, QImage::Format_RGBA8888);
+    const bool ok = !image.isNull()
+                    && quarnel_render_page(engine, static_cast<uint32_t>(page), static_cast<uint32_t>(pw),
+                                           static_cast<uint32_t>(ph), image.bits());
+    qDebug() << "[Renderer]   QuarnelPDF render ok=" << ok;
+    if (!ok || image.isNull()) {
+        if (gate)
+            gate->recordFailure(page);
+        qDebug() << "[Renderer]   -> QuarnelPDF FAILED, fallback to PDFium page" << page;
+        return {};
+    }
+
+    // A blank or nearly black result means the engine lost the page's content: sample up
+    // to 511 pixels and let PDFium render when it looks like that.
+    const qint64 n = qint64(pw) * ph;
+    const qint64 step = n < 512 ? 1 : n / 256;
+    qint64 examined = 0, nonWhite = 0, dark = 0;
+    for (qint64 i = 0; i < n; i += step) {
+        const int x = static_cast<int>(i % pw), y = static_cast<int>(i / pw);
+        const uchar* px = image.constScanLine(y) + 4 * x;
+        ++examined;
+        if (px[0] != 0xff || px[1] != 0xff || px[2] != 0xff)
+            ++nonWhite;
+        if (int(px[0]) + px[1] + px[2] < 60)
+            ++dark;
+    }
+    if (double(dark) / double(examined) > 0.6 || nonWhite <= 2) {
+        if (gate)
+            gate->recordFailure(page);
+        return {};
+    }
+    return image;
+}
+
+}  // namespace rendertask

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QAtomicInt>
+#include <QImage>
+
+#include <memory>
+
+#include "PdfiumApi.h"
+#include "RenderRequest.h"
+
+class PdfDocument;
+class QuarnelGate;
+struct QuarnelDoc;
+
+// Shared by the renderer and its tasks: the renderer moves a counter to make every task
+// made under an older value stale. An empty pointer counts as stale.
+using GenerationCounter = std::shared_ptr<QAtomicInt>;
+// The engine's opened copy of a document; empty when none is attached.
+using EngineDocument = std::shared_ptr<QuarnelDoc>;
+
+// Process-wide count of started PDFium page renders (a progressive render counts once).
+extern QAtomicInt renderCallCount;
+
+namespace rendertask {
+
+inline bool isStale(const GenerationCounter& counter, int generation)
+{
+    return !counter || counter->loadAcquire() != generation;
+}
+
+// The current thread's id written as a pointer, for log lines.
+const void* threadTag();
+
+struct PixelSize {
+    int width = 1;
+    int height = 1;
+    double scale = 1.0;   // pixels per point actually used
+};
+
+// Size of a whole-page render of a page of w x h points: 4000 pixels on the long side
+// with full quality, else the view scale capped at 400 pixels.
+PixelSize wholePageSize(double w, double h, bool fullQuality, double scale);
+
+// A white ARGB32 image and a PDFium bitmap drawing straight into its memory. The image
+// must outlive the bitmap. PDFium mutex held for the bitmap.
+QImage whiteTarget(int width, int height);
+FPDF_BITMAP wrapImage(QImage& image);
+int renderFlags(bool annotations);
+
+// Draws the page's form widgets over a render at the same origin and size. PDFium mutex
+// held; does nothing for a document without a form.
+void drawFormFields(PdfDocument* document, FPDF_BITMAP bitmap, FPDF_PAGE page, int startX,
+                    int startY, int sizeX, int sizeY);
+
+// The engine branch of the whole-page tasks: an image the engine drew and the checks
+// accepted (RGBA8888), or a null image when PDFium is to render the page. Runs on a pool
+// thread without the PDFium mutex.
+QImage engineRender(const RenderRequest& request, QuarnelDoc* engine, QuarnelGate* gate);
+
+}  // namespace rendertask

@@ -1,0 +1,107 @@
+#include "ThumbnailRenderPool.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+
+#include "PdfiumLibrary.h"
+#include "ThumbnailWorker.h"
+
+ThumbnailRenderPool::ThumbnailRenderPool(QObject* parent) : QObject(parent)
+{
+    acquirePdfium();
+}
+
+ThumbnailRenderPool::~ThumbnailRenderPool()
+{
+    close();
+    releasePdfium();
+}
+
+bool ThumbnailRenderPool::open(const QString& path)
+{
+    if (m_open)
+        close();
+    m_path = path;
+    const QByteArray localPath = QFile::encodeName(path);
+    const quint64 fp = TileCacheFile::fingerprint(path);
+
+    int pages = 0;
+    {
+        PdfiumLocker lock;
+        if (FPDF_DOCUMENT probe = FPDF_LoadDocument(localPath.constData(), nullptr)) {
+            pages = FPDF_GetPageCount(probe);
+            FPDF_CloseDocument(probe);
+        }
+    }
+    if (pages > 0)
+        m_cache.open(path, fp, QFileInfo(path).size(), pages);
+
+    PdfiumLocker lock;
+    FPDF_DOCUMENT document = FPDF_LoadDocument(localPath.constData(), nullptr);
+    if (!document) {
+        qDebug() << "[perf] thumb pool FAILED to open — FPDF_LoadDocument failed";
+        lock.unlock();
+        close();
+        return false;
+    }
+    m_pageCount = FPDF_GetPageCount(document);
+    auto* worker = new ThumbnailWorker(document, &m_cache, this);
+    const auto connection = connect(worker, &ThumbnailWorker::thumbnailReady, this, &ThumbnailRenderPool::relay);
+    if (connection)
+        qDebug() << "[perf] thumb POOL relay connected worker=" << static_cast<const void*>(worker)
+                 << "pool=" << static_cast<const void*>(this);
+    else
+        qDebug() << "[perf] thumb POOL RELAY CONNECT FAILED worker=" << static_cast<const void*>(worker);
+    worker->start();
+    m_workers.append(worker);
+    m_open = true;
+    return true;
+}
+
+void ThumbnailRenderPool::close()
+{
+    for (ThumbnailWorker* worker : std::as_const(m_workers))
+        worker->stop();
+    for (ThumbnailWorker* worker : std::as_const(m_workers)) {
+        worker->wait();
+        delete worker;
+    }
+    m_workers.clear();
+    m_cache.close();
+    m_open = false;
+    m_pageCount = 0;
+    m_path.clear();
+}
+
+void ThumbnailRenderPool::requestThumbnail(int page, int priority)
+{
+    if (!m_open) {
+        qDebug() << "[perf] thumb requestThumbnail skipped page=" << page << "pool not open";
+        return;
+    }
+    if (page < 0 || page >= m_pageCount) {
+        qDebug() << "[perf] thumb requestThumbnail OOB page=" << page << "count=" << m_pageCount;
+        return;
+    }
+    if (!m_workers.isEmpty())
+        m_workers.first()->enqueue(page, priority);
+}
+
+void ThumbnailRenderPool::prefetch(int first, int last)
+{
+    if (!m_open) {
+        qDebug() << "[perf] thumb prefetch SKIPPED — pool not open";
+        return;
+    }
+    const int end = std::min(last, m_pageCount - 1);
+    qDebug() << "[perf] thumb prefetch start total=" << (end - first + 1) << "range=" << first << "-" << end;
+    for (int p = first; p <= end; ++p)
+        requestThumbnail(p, 2);
+}
+
+void ThumbnailRenderPool::relay(int pageIndex, const QImage& image)
+{
+    qDebug() << "[perf] thumb POOL relay page=" << pageIndex;
+    emit thumbnailReady(pageIndex, image);
+}

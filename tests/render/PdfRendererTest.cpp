@@ -1,0 +1,277 @@
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "LogCapture.h"
+#include "PdfBuilder.h"
+#include "PdfDocument.h"
+#include "PdfRenderer.h"
+#include "PdfiumLibrary.h"
+#include "QtPrinters.h"
+#include "TempDirScope.h"
+#include "TestFiles.h"
+#include "TileCacheFile.h"
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+struct RendererFixture : ::testing::Test {
+    TempDirScope tmp;
+    QString path = tmp.filePath("doc.pdf");
+    PdfDocument document;
+    std::unique_ptr<PdfRenderer> renderer;
+
+    void SetUp() override
+    {
+        testfiles::write(path, PdfBuilder::textDocument(8));
+        ASSERT_TRUE(document.open(path));
+        renderer = std::make_unique<PdfRenderer>();
+        renderer->setDocument(&document);
+    }
+    void TearDown() override
+    {
+        renderer->cancelPending();
+        renderer.reset();
+    }
+    std::shared_ptr<TileCacheFile> openCache()
+    {
+        auto cache = std::make_shared<TileCacheFile>();
+        EXPECT_TRUE(cache->open(path, TileCacheFile::fingerprint(path), QFileInfo(path).size(),
+                                document.pageCount()));
+        return cache;
+    }
+    bool waitDiskWrites()
+    {
+        return QTest::qWaitFor([&] {
+            for (int p = 0; p < document.pageCount(); ++p)
+                if (renderer->diskWritePending(p))
+                    return false;
+            return true;
+        }, kWaitMs);
+    }
+};
+
+TEST(RenderSizes, WholePageSizeTable)
+{
+    struct Case {
+        double w, h;
+        bool full;
+        double scale;
+        int pw, ph;
+    };
+    const QList<Case> table{
+        {612, 792, false, 0.2, 122, 158},
+        {612, 792, true, 0.2, 3090, 3999},   // 792 * 4000 / 792 lands just below 4000
+        {612, 792, false, 1.0, 309, 400},   // capped at 400 pixels
+        {792, 612, false, 0.25, 198, 153},
+        {0.5, 0.25, true, 1.0, 2000, 1000},  // below 1 point: t pixels per point
+        {0.5, 0.25, false, 1.0, 1, 1},
+    };
+    for (const Case& c : table) {
+        const auto size = rendertask::wholePageSize(c.w, c.h, c.full, c.scale);
+        EXPECT_EQ(size.width, c.pw) << c.w << "x" << c.h << " full=" << c.full;
+        EXPECT_EQ(size.height, c.ph) << c.w << "x" << c.h << " full=" << c.full;
+    }
+}
+
+TEST_F(RendererFixture, LowResolutionAtOrBelowThresholdFullQualityAbove)
+{
+    QSignalSpy ready(renderer.get(), &PdfRenderer::pageReady);
+    QSignalSpy partial(renderer.get(), &PdfRenderer::pagePartial);
+    renderer->setCurrentPage(3);
+
+    renderer->requestPage(3, 0.25);
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    EXPECT_EQ(ready.at(0).at(1).value<QImage>().size(), QSize(153, 198));
+    EXPECT_TRUE(renderer->cachedPages().isEmpty());
+    EXPECT_TRUE(partial.isEmpty());
+
+    renderer->requestPage(3, 0.2501);
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    const QImage full = ready.at(1).at(1).value<QImage>();
+    EXPECT_EQ(full.size(), QSize(3090, 3999));
+    EXPECT_EQ(renderer->cachedPages(), QList<int>{3});
+    EXPECT_EQ(renderer->memoryCacheBytes(), full.sizeInBytes());
+    // A render done in its first slice shows the complete image twice before it finishes.
+    ASSERT_GE(partial.size(), 2);
+    EXPECT_EQ(partial.last().at(2).value<QImage>(), full);
+    EXPECT_NEAR(partial.last().at(1).toDouble(), 4000.0 / 792, 1e-9);
+
+    // Answered from memory now, without rendering.
+    LogCapture log;
+    renderer->requestPage(3, 2.0);
+    ASSERT_EQ(ready.size(), 3);
+    EXPECT_TRUE(log.contains("[perf] cache hit page= 3"));
+}
+
+TEST_F(RendererFixture, NewestRequestWinsWhileRendersWait)
+{
+    LogCapture log;
+    QSignalSpy ready(renderer.get(), &PdfRenderer::pageReady);
+    renderer->setCurrentPage(4);
+    {
+        PdfiumLocker freeze;   // both tasks wait for PDFium
+        renderer->requestPage(3, 1.0);
+        renderer->requestPage(4, 1.0);
+    }
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("[perf] drop page= 3 reason=nullResult"); }, kWaitMs));
+    EXPECT_TRUE(log.contains("[perf] drop page= 3 reason=newest-wins replacing with page= 4"));
+    ASSERT_EQ(ready.size(), 1);
+    EXPECT_EQ(ready.at(0).at(0).toInt(), 4);
+    EXPECT_EQ(renderer->cachedPages(), QList<int>{4});
+    EXPECT_FALSE(renderer->progressiveInFlight());
+}
+
+TEST_F(RendererFixture, FullResultForAPageNoLongerCurrentIsDropped)
+{
+    LogCapture log;
+    QSignalSpy ready(renderer.get(), &PdfRenderer::pageReady);
+    renderer->setCurrentPage(3);
+    renderer->requestPage(3, 1.0);
+    renderer->setCurrentPage(5);
+    ASSERT_TRUE(log.waitFor("reason=notCurrent"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ready.isEmpty());
+    EXPECT_TRUE(renderer->cachedPages().isEmpty());
+
+    renderer->requestPage(3, 0.2);   // low resolution is left to the receiver
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    EXPECT_EQ(ready.at(0).at(0).toInt(), 3);
+}
+
+TEST_F(RendererFixture, EvictsPagesFarthestFromTheCurrentOneAboveTheBudget)
+{
+    // Images are left uninitialised: only their byte size matters here.
+    const QImage fifty(3200, 4096, QImage::Format_ARGB32);   // 50 MiB
+    ASSERT_EQ(fifty.sizeInBytes(), 50ll << 20);
+    renderer->setCurrentPage(10);
+    for (int page = 0; page <= 14; page += 2)
+        renderer->insertIntoCache(page, fifty);
+    QList<int> kept = renderer->cachedPages();
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (QList<int>{4, 6, 8, 10, 12, 14}));
+    EXPECT_EQ(renderer->memoryCacheBytes(), 300ll << 20);
+
+    // At most five pages, nothing goes whatever the total.
+    renderer->clearCache();
+    const QImage hundred(6400, 4096, QImage::Format_ARGB32);
+    for (int page = 0; page < 5; ++page)
+        renderer->insertIntoCache(page, hundred);
+    EXPECT_EQ(renderer->cachedPages().size(), 5);
+    EXPECT_EQ(renderer->memoryCacheBytes(), 500ll << 20);
+
+    // An existing entry is never replaced.
+    renderer->insertIntoCache(2, fifty);
+    EXPECT_EQ(renderer->cachedImage(2).sizeInBytes(), hundred.sizeInBytes());
+}
+
+TEST_F(RendererFixture, DiskCacheServesASecondRendererAndNothingStaleAfterInvalidate)
+{
+    renderer->setTileCache(openCache());
+    QSignalSpy ready(renderer.get(), &PdfRenderer::pageReady);
+    renderer->setCurrentPage(1);
+    renderer->requestPage(1, 1.0);
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    const QImage rendered = ready.at(0).at(1).value<QImage>();
+    ASSERT_TRUE(waitDiskWrites());
+
+    {
+        LogCapture log;
+        PdfRenderer second;
+        second.setDocument(&document);
+        second.setTileCache(openCache());
+        QSignalSpy secondReady(&second, &PdfRenderer::pageReady);
+        second.setCurrentPage(1);
+        PdfiumLocker freeze;   // a disk hit needs no PDFium
+        second.requestPage(1, 1.0);
+        ASSERT_EQ(secondReady.size(), 1);
+        EXPECT_EQ(secondReady.at(0).at(1).value<QImage>(), rendered);
+        EXPECT_TRUE(log.contains("source=disk"));
+    }
+
+    // Page 2 is invalidated right after its result arrives, while its write may still be
+    // running: the write must not land after the invalidation.
+    renderer->setCurrentPage(2);
+    renderer->requestPage(2, 1.0);
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    renderer->invalidatePage(2);
+    EXPECT_TRUE(renderer->cachedPages() == QList<int>{1});
+    ASSERT_TRUE(waitDiskWrites());
+
+    // The edited page renders again and stays in memory only.
+    renderer->requestPage(2, 1.0);
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    ASSERT_TRUE(waitDiskWrites());
+    auto fresh = openCache();
+    EXPECT_TRUE(fresh->has(1, 1));
+    EXPECT_FALSE(fresh->has(2, 1));
+}
+
+TEST_F(RendererFixture, PagesFinishedWhileAWriteRunsAreWrittenAfterIt)
+{
+    renderer->setTileCache(openCache());
+    QSignalSpy ready(renderer.get(), &PdfRenderer::continuousPageReady);
+    renderer->requestPageForContinuous(4, 1.0);
+    renderer->requestPageForContinuous(5, 1.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() == 2; }, kWaitMs));
+    ASSERT_TRUE(waitDiskWrites());
+    auto fresh = openCache();
+    EXPECT_TRUE(fresh->has(4, 1));
+    EXPECT_TRUE(fresh->has(5, 1));
+}
+
+TEST_F(RendererFixture, AtMostTwoContinuousRendersInFlight)
+{
+    LogCapture log;
+    QSignalSpy ready(renderer.get(), &PdfRenderer::continuousPageReady);
+    {
+        PdfiumLocker freeze;
+        renderer->requestPageForContinuous(0, 1.0);
+        renderer->requestPageForContinuous(1, 1.0);
+        renderer->requestPageForContinuous(2, 1.0);
+        EXPECT_EQ(renderer->continuousInFlight(), 2);
+        EXPECT_TRUE(log.contains("[perf] cont SKIP page= 2 reason=maxConcurrent( 2 / 2 )"));
+        renderer->cancelPending();   // both are running; they report stale results
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer->continuousInFlight() == 0; }, kWaitMs));
+    EXPECT_TRUE(ready.isEmpty());
+
+    renderer->requestPageForContinuous(2, 1.0);
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    EXPECT_EQ(ready.at(0).at(0).toInt(), 2);
+    EXPECT_EQ(ready.at(0).at(1).value<QImage>().size(), QSize(3090, 3999));
+    EXPECT_NEAR(ready.at(0).at(2).toDouble(), 4000.0 / 792, 1e-9);
+    EXPECT_EQ(renderer->cachedPages(), QList<int>{2});
+}
+
+TEST_F(RendererFixture, SafetyNetRetriesAFailingCurrentPageTwiceThenGivesUp)
+{
+    LogCapture log;
+    QSignalSpy ready(renderer.get(), &PdfRenderer::pageReady);
+    renderer->setCurrentPage(40);   // beyond the document: every load fails
+    renderer->requestPage(40, 1.0);
+    ASSERT_TRUE(log.waitFor("[perf] SAFETY NET: giving up page= 40"));
+    EXPECT_EQ(log.count("[perf] SAFETY NET: re-request page= 40"), 2);
+    EXPECT_TRUE(ready.isEmpty());
+    EXPECT_FALSE(renderer->progressiveInFlight());
+}
+
+TEST(RendererWithoutDocument, DoesNothing)
+{
+    LogCapture log;
+    PdfRenderer renderer;
+    QSignalSpy ready(&renderer, &PdfRenderer::pageReady);
+    renderer.requestPage(0, 1.0);
+    renderer.requestRegion(0, 1.0, QRect(0, 0, 10, 10));
+    EXPECT_FALSE(renderer.requestFromCache(0));
+    EXPECT_FALSE(renderer.requestFromCacheForContinuous(0, 1.0));
+    renderer.requestPageForContinuous(0, 1.0);
+    EXPECT_TRUE(log.contains("[perf] cont SKIP page= 0 reason=noDoc"));
+    EXPECT_TRUE(ready.isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include "PageRenderTask.h"
+#include "PdfBuilder.h"
+#include "PdfDocument.h"
+#include "PdfRenderer.h"
+#include "PdfiumLibrary.h"
+#include "ProgressiveRenderTask.h"
+#include "QtPrinters.h"
+#include "RawPdf.h"
+#include "RegionRenderTask.h"
+#include "LogCapture.h"
+#include "TempDirScope.h"
+#include "TestFiles.h"
+
+namespace {
+
+// A 400 x 400 page whose only content is a text field drawn blue by its appearance
+// stream, over [100 100 300 200] in PDF space.
+QByteArray formDocument()
+{
+    RawPdf pdf;
+    const int pages = pdf.reserve();
+    const int page = pdf.reserve();
+    const int content = pdf.addStream({}, "");
+    const int appearance = pdf.addStream("/Type /XObject /Subtype /Form /BBox [0 0 200 100]",
+                                         "0 0 1 rg 0 0 200 100 re f");
+    const int widget = pdf.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /F 4 /Rect [100 100 300 200] /P "
+                               + QByteArray::number(page) + " 0 R /AP << /N " + QByteArray::number(appearance)
+                               + " 0 R >> >>");
+    pdf.set(page, "<< /Type /Page /Parent " + QByteArray::number(pages) + " 0 R /MediaBox [0 0 400 400] /Contents "
+                      + QByteArray::number(content) + " 0 R /Annots [" + QByteArray::number(widget) + " 0 R] >>");
+    pdf.set(pages, "<< /Type /Pages /Kids [" + QByteArray::number(page) + " 0 R] /Count 1 >>");
+    const int catalog = pdf.add("<< /Type /Catalog /Pages " + QByteArray::number(pages)
+                                + " 0 R /AcroForm << /Fields [" + QByteArray::number(widget) + " 0 R] >> >>");
+    return pdf.build(catalog);
+}
+
+struct TaskFixture : ::testing::Test {
+    TempDirScope tmp;
+    PdfDocument document;
+    PdfRenderer renderer;
+    GenerationCounter counter = std::make_shared<QAtomicInt>(0);
+
+    void open(const QByteArray& bytes)
+    {
+        const QString path = tmp.filePath("doc.pdf");
+        testfiles::write(path, bytes);
+        ASSERT_TRUE(document.open(path));
+        renderer.setDocument(&document);
+    }
+    QImage runPage(RenderRequest request)
+    {
+        PageRenderTask task(&renderer, &document, counter, {}, request, nullptr);
+        task.setAutoDelete(false);
+        QSignalSpy spy(&task, &PageRenderTask::finished);
+        task.run();
+        return spy.size() == 1 ? spy.at(0).at(1).value<QImage>() : QImage();
+    }
+    QImage runProgressive(RenderRequest request, QSignalSpy** partials = nullptr)
+    {
+        ProgressiveRenderTask task(&renderer, &document, counter, {}, request, nullptr);
+        task.setAutoDelete(false);
+        QSignalSpy spy(&task, &ProgressiveRenderTask::finished);
+        task.run();
+        return spy.size() == 1 ? spy.at(0).at(1).value<QImage>() : QImage();
+    }
+    QImage runRegion(double scale, QRect region, bool annotations = true)
+    {
+        RegionRenderTask task(&renderer, &document, 0, scale, region, counter, annotations);
+        task.setAutoDelete(false);
+        QSignalSpy spy(&task, &RegionRenderTask::finished);
+        task.run();
+        EXPECT_EQ(spy.size(), 1);
+        return spy.isEmpty() ? QImage() : spy.at(0).at(3).value<QImage>();
+    }
+};
+
+bool isBlue(QRgb px) { return qBlue(px) > 200 && qRed(px) < 60 && qGreen(px) < 60; }
+bool isWhite(QRgb px) { return qRed(px) > 240 && qGreen(px) > 240 && qBlue(px) > 240; }
+
+TEST_F(TaskFixture, FormWidgetsInPageAndRegionRendersNotInProgressiveOnes)
+{
+    open(formDocument());
+    const RenderRequest request{0, 1.0, false, false, 0};
+    const QImage page = runPage(request);   // 400 x 400 at one pixel per point
+    ASSERT_EQ(page.size(), QSize(400, 400));
+    EXPECT_TRUE(isBlue(page.pixel(200, 250)));
+    EXPECT_TRUE(isWhite(page.pixel(50, 50)));
+
+    const QImage region = runRegion(1.0, QRect(150, 200, 100, 100), false);
+    ASSERT_EQ(region.size(), QSize(100, 100));
+    EXPECT_TRUE(isBlue(region.pixel(50, 50)));
+
+    const QImage progressive = runProgressive(request);
+    ASSERT_EQ(progressive.size(), QSize(400, 400));
+    EXPECT_TRUE(isWhite(progressive.pixel(200, 250)));
+}
+
+TEST_F(TaskFixture, RegionSizeLimitAndCropOfTheWholePage)
+{
+    open(PdfBuilder::textDocument(1, "Region renders must match the whole page pixel for pixel"));
+    const double scale = 4000.0 / 792;
+    const QImage whole = runPage(RenderRequest{0, scale, true, true, 0});
+    ASSERT_EQ(whole.size(), QSize(3090, 3999));
+    const QRect crop(180, 300, 900, 500);
+    const QImage region = runRegion(scale, crop);
+    ASSERT_EQ(region.size(), crop.size());
+    const QImage expected = whole.copy(crop);
+    int maxDiff = 0, differing = 0, dark = 0;
+    for (int y = 0; y < crop.height(); ++y)
+        for (int x = 0; x < crop.width(); ++x) {
+            const QRgb a = region.pixel(x, y), b = expected.pixel(x, y);
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
+            maxDiff = std::max(maxDiff, d);
+            differing += d > 0;
+            dark += qGray(b) < 128;
+        }
+    // The crop holds text; anti-aliasing at a shifted origin may differ by a unit.
+    EXPECT_GT(dark, 1000);
+    EXPECT_LE(maxDiff, 2) << differing << " pixels differ";
+
+    // The limit is on the region's own size; beyond the page the white fill remains.
+    const QImage largest = runRegion(scale, QRect(0, 0, 4096, 4096));
+    ASSERT_EQ(largest.size(), QSize(4096, 4096));
+    EXPECT_TRUE(isWhite(largest.pixel(4000, 4050)));
+    EXPECT_TRUE(runRegion(scale, QRect(0, 0, 4097, 4096)).isNull());
+}
+
+TEST_F(TaskFixture, StaleTasksReportNullImages)
+{
+    open(PdfBuilder::textDocument(1));
+    const RenderRequest old{0, 1.0, true, false, 0};
+    counter->fetchAndAddOrdered(1);
+    EXPECT_TRUE(runPage(old).isNull());
+    EXPECT_TRUE(runProgressive(old).isNull());
+    EXPECT_FALSE(runPage(RenderRequest{0, 1.0, true, false, 1}).isNull());
+
+    PageRenderTask orphan(&renderer, &document, nullptr, {}, RenderRequest{0, 1.0, true, false, 0}, nullptr);
+    orphan.setAutoDelete(false);
+    QSignalSpy spy(&orphan, &PageRenderTask::finished);
+    orphan.run();
+    ASSERT_EQ(spy.size(), 1);
+    EXPECT_TRUE(spy.at(0).at(1).value<QImage>().isNull());
+}
+
+TEST_F(TaskFixture, ProgressiveRenderReportsPartialsAndObjectCount)
+{
+    open(PdfBuilder::textDocument(1));
+    ProgressiveRenderTask task(&renderer, &document, counter, {}, RenderRequest{0, 1.0, true, true, 0}, nullptr);
+    task.setAutoDelete(false);
+    QSignalSpy partial(&task, &ProgressiveRenderTask::pagePartial);
+    QSignalSpy finished(&task, &ProgressiveRenderTask::finished);
+    QSignalSpy objects(&task, &ProgressiveRenderTask::pageObjectCount);
+    task.run();
+    ASSERT_EQ(finished.size(), 1);
+    const QImage image = finished.at(0).at(1).value<QImage>();
+    ASSERT_FALSE(image.isNull());
+    ASSERT_GE(partial.size(), 2);
+    EXPECT_EQ(partial.last().at(2).value<QImage>(), image);
+    ASSERT_EQ(objects.size(), 1);
+    EXPECT_GT(objects.at(0).at(1).toInt(), 0);
+
+    // A page that cannot be loaded reports once, with a null image.
+    ProgressiveRenderTask missing(&renderer, &document, counter, {}, RenderRequest{5, 1.0, true, true, 0}, nullptr);
+    missing.setAutoDelete(false);
+    QSignalSpy missingDone(&missing, &ProgressiveRenderTask::finished);
+    missing.run();
+    ASSERT_EQ(missingDone.size(), 1);
+    EXPECT_TRUE(missingDone.at(0).at(1).value<QImage>().isNull());
+}
+
+TEST_F(TaskFixture, GenerationMovedBetweenSlicesEndsTheRenderAtTheNextCheck)
+{
+    // A page heavy enough to need more than one 50 ms slice at 4000 pixels.
+    PdfBuilder builder;
+    builder.addPage(612, 792);
+    QImage noise(800, 800, QImage::Format_RGB32);
+    quint32 seed = 1;
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x)
+            line[x] = (seed = seed * 1664525u + 1013904223u) >> 8;
+    }
+    for (int i = 0; i < 3; ++i)
+        builder.addImage(0, noise, QRectF(20 + i * 10, 20 + i * 10, 570, 750));
+    open(builder.bytes());
+
+    LogCapture log;
+    ProgressiveRenderTask task(&renderer, &document, counter, {}, RenderRequest{0, 1.0, true, true, 0}, nullptr);
+    task.setAutoDelete(false);
+    QSignalSpy finished(&task, &ProgressiveRenderTask::finished);
+    // The first partial arrives between slices, on the rendering thread.
+    QObject::connect(&task, &ProgressiveRenderTask::pagePartial, &task,
+                     [this](int, double, const QImage&) { counter->fetchAndAddOrdered(1); }, Qt::DirectConnection);
+    task.run();
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_TRUE(finished.at(0).at(1).value<QImage>().isNull());
+    EXPECT_TRUE(log.contains("[perf] drop page= 0 reason=genMismatchMid progressive"));
+    EXPECT_EQ(log.count("[perf] slice ms="), 1);
+}
+
+TEST_F(TaskFixture, QueuedTaskTakenOffThePoolGivesBackItsSlot)
+{
+    open(PdfBuilder::textDocument(1));
+    auto freeSlots = std::make_shared<QAtomicInt>(2);
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    auto* running = new ProgressiveRenderTask(&renderer, &document, counter, {}, RenderRequest{0, 0.5, true, false, 0}, nullptr);
+    running->setDiscardCounter(freeSlots);
+    auto* queued = new ProgressiveRenderTask(&renderer, &document, counter, {}, RenderRequest{0, 0.5, true, false, 0}, nullptr);
+    queued->setDiscardCounter(freeSlots);
+    {
+        PdfiumLocker freeze;
+        pool.start(running);
+        pool.start(queued);
+        pool.clear();   // only the queued one goes
+        EXPECT_EQ(freeSlots->loadAcquire(), 1);
+    }
+    pool.waitForDone();
+    EXPECT_EQ(freeSlots->loadAcquire(), 1);   // a task that ran reports instead
+}
+
+}  // namespace
