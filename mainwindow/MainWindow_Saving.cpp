@@ -174,6 +174,8 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
     if (tab->tileCache->open(path, TileCacheFile::fingerprint(path), QFileInfo(path).size(), pageCount))
         tab->renderer->setTileCache(tab->tileCache);
 
+    if (tab->view)
+        tab->view->documentReloaded();
     refreshOverlay(tab, tab->currentPage);
     tab->renderer->requestPage(tab->currentPage, tab->zoom);
 
