@@ -114,6 +114,15 @@ MainWindow::~MainWindow()
         disconnect(tab->scrolledConnection);
         destroyTab(tab, QString(), false);
     }
+    // The page views are OpenGL widgets: they release their contexts while the window
+    // they live in still exists, so the widget tree goes before the base class starts
+    // taking the window down.
+    container->removeEventFilter(this);
+    delete splitter;
+    splitter = nullptr;
+    tabs = nullptr;
+    findBar = nullptr;
+    sidePanel = nullptr;
 }
 
 void MainWindow::buildToolBar()

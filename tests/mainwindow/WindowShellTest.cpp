@@ -77,6 +77,7 @@ TEST(WindowShell, DropOpensOnlyLocalPdfFiles)
     QApplication::sendEvent(&f.window(), &drop);
     ASSERT_EQ(f.window().documentTabs().size(), 1);
     EXPECT_EQ(f.window().documentTabs()[0]->filePath, pdf);
+    EXPECT_TRUE(f.waitForPage(0));
 
     QMimeData plain;
     plain.setText(QStringLiteral("no urls"));

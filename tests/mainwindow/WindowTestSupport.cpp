@@ -1,12 +1,14 @@
 #include "WindowTestSupport.h"
 
 #include <QDialog>
+#include <QSet>
 #include <QDir>
 #include <QFileInfo>
 #include <QTabWidget>
 #include <QTest>
 #include <QThreadPool>
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "PdfDocument.h"
@@ -121,8 +123,35 @@ WindowFixture::WindowFixture()
         ADD_FAILURE() << "the window was not exposed";
 }
 
+namespace {
+
+// Graphics drivers that the GL view loads at run time are unloaded again when the display
+// connection closes at exit; the leak checker then cannot name the module of what they
+// keep for the threads that ran meanwhile, and its suppressions of system libraries miss.
+// Keeping every loaded library loaded lets those reports carry their library's name.
+void pinLoadedLibraries()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return;
+    QSet<QByteArray> seen;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const int slash = line.indexOf('/');
+        if (slash < 0 || !line.contains(".so"))
+            continue;
+        const QByteArray path = line.mid(slash);
+        if (seen.contains(path))
+            continue;
+        seen.insert(path);
+        dlopen(path.constData(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+}
+
+}  // namespace
+
 WindowFixture::~WindowFixture()
 {
+    pinLoadedLibraries();
     m_window.reset();
     // Closed tabs close their documents on the pool; let that finish inside the test.
     QThreadPool::globalInstance()->waitForDone();
