@@ -27,6 +27,7 @@
 #include "PdfGpuView.h"
 #include "PdfView.h"
 #include "SearchPanel.h"
+#include "ServiceResources.h"
 #include "TextSearch.h"
 #include "TranslationPopup.h"
 #include "WindowDialogs.h"
@@ -79,6 +80,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(findBar, &FindBar::clearSearchHighlights, this, &MainWindow::clearSearchHighlights);
     connect(sidePanel, &SearchPanel::searchCleared, this, &MainWindow::onSearchCleared);
 
+    initServiceResources();
     setWindowIcon(QIcon(QStringLiteral(":/icons/Velmora.ico")));
     setAcceptDrops(true);
     applyTheme(false);
