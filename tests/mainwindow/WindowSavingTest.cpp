@@ -140,3 +140,20 @@ TEST(WindowSaving, AdoptedEditsBecomeOneWorkingCopyAndLeaveTheUsersFile)
     EXPECT_EQ(tab->document->pageCount(), 1);
     EXPECT_TRUE(f.workingCopies().isEmpty());
 }
+
+TEST(WindowSaving, AReopeningThatFailsIsReported)
+{
+    WindowFixture f;
+    const QString path = f.writePdf(QStringLiteral("d.pdf"), PdfBuilder::pagesOfSize(2, 300, 400));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    const QString broken = f.writePdf(QStringLiteral("broken-output.pdf"), "%PDF-1.7\nnot really\n");
+    f.window().adoptEditedFile(tab, broken);
+    ASSERT_EQ(f.dialogs().warnings.size(), 1);
+    EXPECT_TRUE(f.dialogs().warnings[0].startsWith(QStringLiteral("Edit|The edited document could not be opened:\n")));
+    EXPECT_EQ(tab->document->handle(), nullptr);
+    // A tab without an open document ignores page changes and zoom fitting.
+    f.window().onPageDownShortcut();
+    f.window().fitPage();
+    EXPECT_EQ(tab->currentPage, 0);
+}
