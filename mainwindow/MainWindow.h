@@ -153,6 +153,9 @@ private:
     // The opening stages run on pool threads with copies of what they need.
     static bool openDocumentTask(PdfDocument* document, QString path);
     static InitResult computeInitResult(QString path, QThread* guiThread);
+    // The tab's document may be read: its first opening stage has ended with an open
+    // handle. Until then the stage owns the document and nothing here reads it.
+    static bool isOpen(const DocTab* tab);
     DocTab* tabBySerial(quint64 serial) const;
     DocTab* tabForView(QWidget* view) const;
     int listIndexOf(const DocTab* tab) const;

@@ -12,15 +12,6 @@
 #include "PdfGpuView.h"
 #include "PdfRenderer.h"
 
-namespace {
-
-bool isOpen(const DocTab* tab)
-{
-    return tab && tab->document && tab->document->handle();
-}
-
-}  // namespace
-
 void MainWindow::showStatusPage(const DocTab* tab, int page, int timeoutMs, const QString& suffix)
 {
     showStatus(QStringLiteral("Page %1 / %2").arg(page + 1).arg(tab->document->pageCount()) + suffix, timeoutMs);

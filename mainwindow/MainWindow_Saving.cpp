@@ -42,7 +42,8 @@ bool MainWindow::flushDocument(DocTab* tab, const QString& target)
 void MainWindow::onSaveFile()
 {
     DocTab* tab = currentTab();
-    if (!tab)
+    // A document still being opened belongs to its opening stage and has nothing to save.
+    if (!tab || !tab->openTask.isFinished())
         return;
     if (!tab->modified) {
         showStatus(QStringLiteral("No unsaved changes"), 2000);
@@ -93,7 +94,7 @@ void MainWindow::onSaveFile()
 void MainWindow::onSaveAsFile()
 {
     DocTab* tab = currentTab();
-    if (!tab)
+    if (!tab || !tab->openTask.isFinished())
         return;
     QString chosen = dialogs->saveFileName(this, QStringLiteral("Save As"), tab->filePath,
                                            QStringLiteral("PDF Files (*.pdf)"));

@@ -12,7 +12,7 @@
 void MainWindow::startSearch(const QString& query, Qt::CaseSensitivity cs)
 {
     DocTab* tab = currentTab();
-    if (!tab || !tab->document || !tab->document->handle() || query.trimmed().isEmpty())
+    if (!isOpen(tab) || query.trimmed().isEmpty())
         return;
     searchResults.clear();
     currentHit = -1;

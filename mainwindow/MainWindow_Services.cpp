@@ -47,7 +47,7 @@ void MainWindow::onTextRegionSelected(int pageIdx, QRectF rectPts, QPoint global
         return;
     }
     DocTab* tab = currentTab();
-    if (!tab || !tab->document || !tab->document->handle())
+    if (!isOpen(tab))
         return;
     translateAnchor = globalPos;
     showStatus(QStringLiteral("Translating…"), 3000);

@@ -65,6 +65,11 @@ MainWindow::InitResult MainWindow::computeInitResult(QString path, QThread* guiT
     return result;
 }
 
+bool MainWindow::isOpen(const DocTab* tab)
+{
+    return tab && tab->document && tab->openTask.isFinished() && tab->document->handle();
+}
+
 DocTab* MainWindow::currentTab() const
 {
     return tabForView(tabs ? tabs->currentWidget() : nullptr);
@@ -95,7 +100,7 @@ int MainWindow::listIndexOf(const DocTab* tab) const
 
 QString MainWindow::tabText(const DocTab* tab) const
 {
-    const QString path = tab->filePath.isEmpty() && tab->document ? tab->document->path() : tab->filePath;
+    const QString path = tab->filePath.isEmpty() && isOpen(tab) ? tab->document->path() : tab->filePath;
     return (tab->modified ? QStringLiteral("● ") : QString()) + fileNameOf(path);
 }
 
@@ -317,7 +322,7 @@ void MainWindow::onTabChanged(int index)
         showStatus(QStringLiteral("Velmora PDF  ·  Open a PDF to get started"));
         return;
     }
-    const bool open = tab->document && tab->document->handle();
+    const bool open = isOpen(tab);
     refreshSidePanel(open ? listIndexOf(tab) : -1, false);
     setWindowTitle(QStringLiteral("Velmora PDF — ") + tabText(tab));
     showStatus(QStringLiteral("Page %1 / %2").arg(tab->currentPage + 1).arg(open ? tab->document->pageCount() : 0),
@@ -351,7 +356,7 @@ void MainWindow::onTabClose(int index)
         }
     }
 
-    const QString documentPath = tab->document->path();
+    const QString documentPath = tab->openTask.isFinished() ? tab->document->path() : QString();
     const QString workingCopy =
         !documentPath.isEmpty() && documentPath != tab->filePath ? documentPath : QString();
 
