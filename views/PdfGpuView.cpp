@@ -120,10 +120,16 @@ void PdfGpuView::initializeGL()
     m_maxTextureSize = maxSize;
 
     m_program = new QOpenGLShaderProgram(this);
-    if (!m_program->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader)
-        || !m_program->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader)
-        || !m_program->link())
-        qWarning().noquote() << "[GpuView] shader program failed:" << m_program->log();
+    m_programReady = m_program->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader)
+                     && m_program->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader)
+                     && m_program->link();
+    if (!m_programReady) {
+        // The page quad needs an OpenGL 3.3 context; the overlays still draw without it.
+        const QSurfaceFormat f = context()->format();
+        qWarning().noquote() << "[GpuView] shader program failed on OpenGL"
+                             << QStringLiteral("%1.%2:").arg(f.majorVersion()).arg(f.minorVersion())
+                             << m_program->log();
+    }
     m_program->bind();
     m_program->setUniformValue("u_tex", 0);
     m_transformLoc = m_program->uniformLocation("u_transform");
@@ -183,6 +189,7 @@ void PdfGpuView::releaseGlResources()
     m_textureWidth = m_textureHeight = -1;
     delete m_program;
     m_program = nullptr;
+    m_programReady = false;
     m_vao.destroy();
     m_vbo.destroy();
 }
@@ -525,7 +532,7 @@ void PdfGpuView::paintGL()
         if (!pageSized)
             qDebug().noquote() << "[GpuView] WARN: hasImage=true but pageSizePt is EMPTY (page index"
                                << m_pageIndex << ") — chính path không set kích thước trang";
-        if (m_texture && pageSized)
+        if (m_texture && pageSized && m_programReady)
             drawQuad();
     }
 

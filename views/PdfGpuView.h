@@ -167,6 +167,7 @@ private:
     void drawWelcome(QPainter& painter) const;
 
     QOpenGLShaderProgram* m_program = nullptr;
+    bool m_programReady = false;
     QOpenGLVertexArrayObject m_vao;
     QOpenGLBuffer m_vbo{QOpenGLBuffer::VertexBuffer};
     GLuint m_texture = 0;

@@ -569,3 +569,22 @@ TEST_F(GpuViewPaint, GestureRubberBandsFollowTheMouse)
     release(view.get(), QPointF(200, 160));
     EXPECT_EQ(QColor(grab().pixel(150, 130)), QColor(Qt::white));
 }
+
+TEST_F(GpuViewPaint, PageSurvivesMovingToAnotherWindow)
+{
+    view->setPage(0, quadrantImage(400, 200), 200, 100);
+    ASSERT_EQ(QColor(grab().pixel(120, 110)), QColor(255, 0, 0));
+
+    // A tab dragged into another window (without context sharing its context is made anew).
+    QWidget host;
+    host.resize(400, 300);
+    view->setParent(&host);
+    view->setGeometry(0, 0, 400, 300);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const QImage shot = grab();
+    EXPECT_COLOR_NEAR(QColor(shot.pixel(120, 110)), QColor(255, 0, 0), 3);
+    EXPECT_COLOR_NEAR(QColor(shot.pixel(280, 190)), QColor(255, 255, 0), 3);
+
+    view->setParent(nullptr);  // the fixture owns the view
+}
