@@ -439,6 +439,9 @@ void PdfGpuView::documentReloaded()
     m_stashedPartial = QImage();
     m_stashedPage = -1;
     m_stashedScale = 0;
+    // A pending shape stands for an annotation of the old file's page: the new file
+    // either holds it, and its page image shows it, or (after a page operation) has lost it.
+    m_pendingShapes.clear();
     // The region shows the old file's page; the region request goes to the new one.
     invalidateRegion();
 }

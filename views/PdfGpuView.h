@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QMatrix4x4>
@@ -53,7 +52,8 @@ public:
     void setViewState(int state);
     void centerOn(const QRectF& pageRect);
     // The tab's document was reopened from another file: the next full image of the
-    // shown page is accepted whatever its width, and the sharp region is asked for again.
+    // shown page is accepted whatever its width, pending shapes are dropped and the sharp
+    // region is asked for again.
     void documentReloaded();
 
     // Tools and gestures.

@@ -115,8 +115,11 @@ TEST_F(GpuViewState, ReloadedDocumentAcceptsNarrowerImageOfShownPage)
     view.setPage(0, solidImage(4000, 100, Qt::red), 612, 792);
     view.setRegionImage(0, QRect(0, 0, 10, 10), solidImage(10, 10, Qt::red), 1.0);
     ASSERT_TRUE(view.hasRegionImage());
+    view.addPendingShape(PendingShape{});
     view.documentReloaded();
     EXPECT_FALSE(view.hasRegionImage());
+    EXPECT_TRUE(view.pendingShapes().isEmpty());
+    EXPECT_TRUE(view.hasImage()) << "the old image stays until the new one arrives";
     EXPECT_TRUE(regionTimer()->isActive());
 
     LogCapture log;
