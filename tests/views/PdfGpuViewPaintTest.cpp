@@ -244,6 +244,19 @@ TEST_F(GpuViewPaint, ImagesOfAnyPixelFormatAreDrawnInTheirColours)
     EXPECT_COLOR_NEAR(at(shot, 299, 249), QColor(0, 255, 0), 3) << "padding must not show";
 }
 
+TEST_F(GpuViewPaint, ImageWiderThanTheLargestTextureIsScaledToFit)
+{
+    // Wider than the 16384 texels llvmpipe allows: red left half, green right half.
+    QImage wide = solidImage(20000, 16, Qt::red);
+    for (int y = 0; y < wide.height(); ++y)
+        for (int x = 10000; x < 20000; ++x)
+            wide.setPixelColor(x, y, Qt::green);
+    view->setPage(0, wide, 300, 250);
+    const QImage shot = grab();
+    EXPECT_COLOR_NEAR(at(shot, 60, 125), QColor(255, 0, 0), 3);
+    EXPECT_COLOR_NEAR(at(shot, 240, 125), QColor(0, 255, 0), 3);
+}
+
 TEST_F(GpuViewPaint, RegionImageDrawnOverItsAreaAtHighZoom)
 {
     // 500 x 400 points at zoom 10: 5000 x 4000 pixels, top-left corner at (-2300, -1850).
