@@ -130,17 +130,19 @@ void PdfGpuView::initializeGL()
                              << QStringLiteral("%1.%2:").arg(f.majorVersion()).arg(f.minorVersion())
                              << m_program->log();
     }
-    m_program->bind();
-    m_program->setUniformValue("u_tex", 0);
-    m_transformLoc = m_program->uniformLocation("u_transform");
-    m_hasTexLoc = m_program->uniformLocation("u_hasTex");
-    m_bgColorLoc = m_program->uniformLocation("u_bgColor");
-    m_program->release();
+    if (m_programReady) {
+        m_program->bind();
+        m_program->setUniformValue("u_tex", 0);
+        m_transformLoc = m_program->uniformLocation("u_transform");
+        m_hasTexLoc = m_program->uniformLocation("u_hasTex");
+        m_bgColorLoc = m_program->uniformLocation("u_bgColor");
+        m_program->release();
+    }
 
     setUpQuad();
 
-    // The context goes away when the widget moves to another top-level window (a tab
-    // dragged out, a re-parented view); its objects die with it, and the new context
+    // Without application-wide context sharing the context goes away when the widget
+    // moves to another top-level window; its objects die with it, and the new context
     // needs the page again, which the last accepted image still holds.
     disconnect(m_contextConnection);
     m_contextConnection = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
