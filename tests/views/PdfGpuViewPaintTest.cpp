@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <dlfcn.h>
 #include <functional>
 
 #include "MarkupToolId.h"
@@ -20,13 +19,6 @@
 using namespace viewtest;
 
 namespace {
-
-// Mesa unloads its driver when the display closes, before the leak check at exit runs;
-// the driver's own allocations then show up without a module to match the suppression
-// list against. Keeping the driver loaded lets them be recognised.
-const bool g_driverPinned = [] {
-    return dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE) != nullptr;
-}();
 
 // Whether this display gives an OpenGL 3.3 core context, which the view's shaders need.
 QString glProblem()
