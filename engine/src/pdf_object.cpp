@@ -20,6 +20,21 @@ PdfDict PdfDict::clone() const
     return *this;
 }
 
+bool PdfDict::operator==(const PdfDict& other) const
+{
+    return m_map == other.m_map;
+}
+
+bool PdfStream::operator==(const PdfStream& other) const
+{
+    return data == other.data && dict == other.dict;
+}
+
+bool PdfObject::operator==(const PdfObject& other) const
+{
+    return m_value == other.m_value;
+}
+
 const std::string* PdfObject::as_name() const
 {
     const Name* n = std::get_if<Name>(&m_value);

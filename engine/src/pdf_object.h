@@ -40,6 +40,7 @@ public:
     Map::const_iterator begin() const { return m_map.begin(); }
     Map::const_iterator end() const { return m_map.end(); }
     PdfDict clone() const;
+    bool operator==(const PdfDict& other) const;
 
 private:
     Map m_map;
@@ -48,6 +49,7 @@ private:
 struct PdfStream {
     Bytes data;  // already through the first filter and its predictor
     PdfDict dict;
+    bool operator==(const PdfStream& other) const;
 };
 
 class PdfObject
@@ -109,6 +111,8 @@ public:
     const PdfObject* get(std::string_view key) const;
 
     PdfObject clone() const { return *this; }
+    // Deep structural equality (a Real never equals an Integer).
+    bool operator==(const PdfObject& other) const;
 
 private:
     Value m_value;
