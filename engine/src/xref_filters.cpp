@@ -169,7 +169,10 @@ std::optional<Bytes> inflate(ByteView raw, bool zlibHeader)
         if (used == out.size()) {
             if (out.size() >= kMaxDecodedStreamSize)
                 break;
-            out.resize(std::min(kMaxDecodedStreamSize, std::max<std::size_t>(out.size() * 2, 1 << 16)));
+            // Start near the usual compression ratio and double: a fixed large first
+            // buffer would cost a page of zero-filling per small content stream.
+            const std::size_t first = std::min<std::size_t>(std::max<std::size_t>(raw.size() * 4, 1024), 1 << 20);
+            out.resize(std::min(kMaxDecodedStreamSize, out.empty() ? first : out.size() * 2));
         }
         if (s.avail_in == 0 && fed < raw.size()) {
             const std::size_t chunk = std::min<std::size_t>(raw.size() - fed, UINT_MAX);
@@ -203,7 +206,7 @@ Bytes lzw_decode(ByteView raw, bool earlyChange)
         return out;
     LzwTable table;
     unsigned width = 9;
-    std::optional<std::uint16_t> prev;  // index of the previous entry
+    int prev = -1;  // index of the previous entry, -1 for none
     std::uint64_t bit = 0;
     const std::uint64_t early = earlyChange ? 1 : 0;
     while (bit / 8 + 2 < raw.size()) {
@@ -215,7 +218,7 @@ Bytes lzw_decode(ByteView raw, bool earlyChange)
         if (code == 256) {
             table.reset();
             width = 9;
-            prev.reset();
+            prev = -1;
             continue;
         }
         if (code == 257)
@@ -226,20 +229,20 @@ Bytes lzw_decode(ByteView raw, bool earlyChange)
             entry = table.node(code);
             entryIndex = static_cast<std::uint16_t>(code);
         } else {
-            if (!prev)
+            if (prev < 0)
                 break;
             // Not in the table yet: the previous string plus its own first byte. That is
             // exactly the entry added below, at index size() (below 4096 here, because
             // a code of at most 4095 was not below the size).
-            const LzwTable::Node& p = table.node(*prev);
-            entry = LzwTable::Node{*prev, p.first, p.first, p.length + 1};
+            const LzwTable::Node& p = table.node(static_cast<std::size_t>(prev));
+            entry = LzwTable::Node{static_cast<std::uint16_t>(prev), p.first, p.first, p.length + 1};
             entryIndex = static_cast<std::uint16_t>(table.size());
         }
         if (!table.append(entry, out))
             break;  // output cap reached
-        if (prev) {
-            const LzwTable::Node& p = table.node(*prev);
-            table.add(LzwTable::Node{*prev, entry.first, p.first, p.length + 1});
+        if (prev >= 0) {
+            const LzwTable::Node& p = table.node(static_cast<std::size_t>(prev));
+            table.add(LzwTable::Node{static_cast<std::uint16_t>(prev), entry.first, p.first, p.length + 1});
         }
         if (width < 12 && table.size() + early >= (std::uint64_t{1} << width))
             ++width;
