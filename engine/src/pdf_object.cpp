@@ -2,17 +2,41 @@
 
 namespace quarnel {
 
+std::size_t PdfDict::find(std::string_view key) const
+{
+    if (!m_index.empty()) {
+        auto it = m_index.find(key);
+        return it == m_index.end() ? m_items.size() : it->second;
+    }
+    for (std::size_t i = 0; i < m_items.size(); ++i)
+        if (m_items[i].first == key)
+            return i;
+    return m_items.size();
+}
+
 const PdfObject* PdfDict::get(std::string_view key) const
 {
-    // Heterogeneous lookup needs C++20 transparent hashing; a temporary key is cheap for
-    // the short keys of PDF dictionaries.
-    auto it = m_map.find(std::string(key));
-    return it == m_map.end() ? nullptr : &it->second;
+    const std::size_t i = find(key);
+    return i < m_items.size() ? &m_items[i].second : nullptr;
 }
 
 void PdfDict::set(std::string key, PdfObject value)
 {
-    m_map.insert_or_assign(std::move(key), std::move(value));
+    const std::size_t i = find(key);
+    if (i < m_items.size()) {
+        m_items[i].second = std::move(value);
+        return;
+    }
+    m_items.emplace_back(std::move(key), std::move(value));
+    if (m_items.size() < kIndexFrom)
+        return;
+    if (m_index.empty()) {
+        m_index.reserve(m_items.size() * 2);
+        for (std::size_t k = 0; k < m_items.size(); ++k)
+            m_index.emplace(m_items[k].first, static_cast<std::uint32_t>(k));
+    } else {
+        m_index.emplace(m_items.back().first, static_cast<std::uint32_t>(m_items.size() - 1));
+    }
 }
 
 PdfDict PdfDict::clone() const
@@ -22,7 +46,14 @@ PdfDict PdfDict::clone() const
 
 bool PdfDict::operator==(const PdfDict& other) const
 {
-    return m_map == other.m_map;
+    if (size() != other.size())
+        return false;
+    for (const auto& [key, value] : m_items) {
+        const PdfObject* theirs = other.get(key);
+        if (!theirs || !(*theirs == value))
+            return false;
+    }
+    return true;
 }
 
 bool PdfStream::operator==(const PdfStream& other) const

@@ -26,24 +26,37 @@ struct ObjRef {
 // A dictionary: key text (the bytes after "/", invalid UTF-8 replaced, "#" escapes kept)
 // to value. A repeated key keeps the later value. Iteration order is unspecified; no
 // behaviour may depend on it.
+//
+// Most PDF dictionaries hold a handful of entries, so the pairs sit in one vector and a
+// lookup scans it; past kIndexFrom entries a hash index keeps lookups and inserts
+// constant-time, so a dictionary with a million keys costs no quadratic time.
 class PdfDict
 {
 public:
-    using Map = std::unordered_map<std::string, PdfObject>;
+    using Item = std::pair<std::string, PdfObject>;
+    static constexpr std::size_t kIndexFrom = 12;
 
     const PdfObject* get(std::string_view key) const;
     // Inserts or replaces.
     void set(std::string key, PdfObject value);
     bool contains(std::string_view key) const { return get(key) != nullptr; }
-    std::size_t size() const { return m_map.size(); }
-    bool empty() const { return m_map.empty(); }
-    Map::const_iterator begin() const { return m_map.begin(); }
-    Map::const_iterator end() const { return m_map.end(); }
+    std::size_t size() const { return m_items.size(); }
+    bool empty() const { return m_items.empty(); }
+    std::vector<Item>::const_iterator begin() const { return m_items.begin(); }
+    std::vector<Item>::const_iterator end() const { return m_items.end(); }
     PdfDict clone() const;
+    // Same keys with equal values, in any order.
     bool operator==(const PdfDict& other) const;
 
 private:
-    Map m_map;
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    std::size_t find(std::string_view key) const;  // index in m_items, or size()
+
+    std::vector<Item> m_items;
+    std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> m_index;  // empty below kIndexFrom
 };
 
 struct PdfStream {

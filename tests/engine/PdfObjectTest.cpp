@@ -195,3 +195,25 @@ TEST(PdfObject, CopiesAreDeepAndGetAnswersOnlyForDictionaries)
     EXPECT_EQ(stream.kind(), PdfObject::Kind::Stream);
     EXPECT_EQ(static_cast<int>(PdfObject::reference({}).kind()), 9);
 }
+
+TEST(PdfObject, LargeDictionariesKeepOneValuePerKey)
+{
+    std::string text = "<<";
+    for (int i = 0; i < 40; ++i)
+        text += " /K" + std::to_string(i % 25) + " " + std::to_string(i);
+    text += " >>";
+    const Parsed p = parse(text);
+    ASSERT_TRUE(p.object && p.object->as_dict());
+    const PdfDict& d = *p.object->as_dict();
+    EXPECT_EQ(d.size(), 25u);
+    EXPECT_EQ(*d.get("K3")->as_integer(), 28);   // the later value wins
+    EXPECT_EQ(*d.get("K24")->as_integer(), 24);
+    EXPECT_FALSE(d.get("K25"));
+
+    // Equality ignores the order of entries.
+    std::string reversed = "<<";
+    for (int i = 24; i >= 0; --i)
+        reversed += " /K" + std::to_string(i) + " " + std::to_string(i < 15 ? i + 25 : i);
+    reversed += " >>";
+    EXPECT_EQ(*parse(reversed).object, *p.object);
+}
