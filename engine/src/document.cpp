@@ -78,18 +78,31 @@ void append_number(std::string& out, double value)
     out += document::format_number(value);
 }
 
-Bytes page_content(const XrefTable& table, ByteView file, const PdfDict& page)
+// The page's content streams joined by single spaces. budget is what the document may
+// still hold of decoded content: a stream that does not fit ends the page's content and
+// empties the budget, and with no budget left nothing is resolved any more.
+Bytes page_content(const XrefTable& table, ByteView file, const PdfDict& page, std::size_t& budget)
 {
     Bytes collected;
     const PdfObject* contents = page.get("Contents");
-    if (!contents)
+    if (!contents || budget == 0)
         return collected;
+    const auto fits = [&budget](std::size_t have, std::size_t more) {
+        if (more + (have ? 1 : 0) > budget - have) {
+            budget = 0;
+            return false;
+        }
+        return true;
+    };
     PdfObject resolved;
     const PdfObject* value = contents;
     if (const ObjRef* r = contents->as_reference()) {
         resolved = table.resolve(file, r->number).value_or(PdfObject::null());
-        if (resolved.as_stream()) {
-            collected = std::move(std::get<PdfStream>(resolved.value()).data);
+        if (const PdfStream* stream = resolved.as_stream()) {
+            if (fits(0, stream->data.size())) {
+                collected = std::move(std::get<PdfStream>(resolved.value()).data);
+                budget -= collected.size();
+            }
             return collected;
         }
         value = &resolved;
@@ -105,10 +118,14 @@ Bytes page_content(const XrefTable& table, ByteView file, const PdfDict& page)
         const PdfStream* s = part ? part->as_stream() : nullptr;
         if (!s || s->data.empty())
             continue;
+        if (!fits(collected.size(), s->data.size()))
+            break;
         if (!collected.empty())
             collected.push_back(' ');
         collected.insert(collected.end(), s->data.begin(), s->data.end());
     }
+    if (budget != 0)
+        budget -= collected.size();
     return collected;
 }
 
@@ -192,6 +209,11 @@ std::string placement_prefix(const PagePlacement& p)
 
 std::variant<Document, std::string> Document::load(Bytes file)
 {
+    return load(std::move(file), document::kMaxDocumentContent);
+}
+
+std::variant<Document, std::string> Document::load(Bytes file, std::size_t contentBudget)
+{
     Document doc;
     doc.m_file = std::move(file);
     const ByteView bytes = doc.m_file;
@@ -222,7 +244,7 @@ std::variant<Document, std::string> Document::load(Bytes file)
         PageInfo page;
         page.width = placement.width;
         page.height = placement.height;
-        Bytes body = page_content(doc.m_xref, bytes, dict);
+        Bytes body = page_content(doc.m_xref, bytes, dict, contentBudget);
         page.content.reserve(prefix.size() + body.size());
         page.content.assign(prefix.begin(), prefix.end());
         page.content.insert(page.content.end(), body.begin(), body.end());

@@ -11,6 +11,13 @@
 
 namespace quarnel {
 
+namespace document {
+// All pages' decoded content together stays below this. Every stream is capped on its
+// own, but one capped stream listed by a thousand pages would still be decoded and held
+// a thousand times; past the budget, pages keep only their placement prefix.
+inline constexpr std::size_t kMaxDocumentContent = std::size_t{1} << 30;
+}  // namespace document
+
 struct PageInfo {
     // The placement prefix (mapping the visible box to page space) followed by the page's
     // content streams joined by single spaces.
@@ -23,7 +30,9 @@ struct PageInfo {
 class Document
 {
 public:
-    // Loads the file (taken over), or answers one of the error texts.
+    // Loads the file (taken over), or answers one of the error texts. contentBudget bounds
+    // the decoded content of all pages together (document::kMaxDocumentContent).
+    static std::variant<Document, std::string> load(Bytes file, std::size_t contentBudget);
     static std::variant<Document, std::string> load(Bytes file);
 
     ByteView file() const { return m_file; }

@@ -115,3 +115,20 @@ TEST(HostileInput, DeflateBombStopsAtTheCap)
     EXPECT_EQ(out.size(), kMaxDecodedStreamSize);
     EXPECT_EQ(out[out.size() - 1], 0);
 }
+
+TEST(HostileInput, SharedBombContentStaysWithinTheDocumentBudget)
+{
+    EnginePdf pdf;
+    const std::string bomb = zero_bomb(4);  // 4 MiB of zeros
+    const int content = pdf.add_stream("/Filter /FlateDecode", bomb);
+    const std::string page = "<< /Type /Page /Contents " + std::to_string(content) + " 0 R >>";
+    const int root = pdf.add_catalog_with_pages(std::vector<std::string>(5, page));
+    const auto result = Document::load(EnginePdf::bytes(pdf.build(root)), std::size_t{10} << 20);
+    const Document& doc = ok(result);
+    ASSERT_EQ(doc.pages().size(), 5u);
+    const std::size_t prefix = std::string("1 0 0 1 -0 -0 cm\n").size();
+    EXPECT_EQ(doc.pages()[0].content.size(), prefix + (4u << 20));
+    EXPECT_EQ(doc.pages()[1].content.size(), prefix + (4u << 20));
+    for (std::size_t i = 2; i < 5; ++i)
+        EXPECT_EQ(doc.pages()[i].content.size(), prefix) << i;
+}
