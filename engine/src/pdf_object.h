@@ -40,10 +40,11 @@ public:
     // Inserts or replaces.
     void set(std::string key, PdfObject value);
     bool contains(std::string_view key) const { return get(key) != nullptr; }
-    std::size_t size() const { return m_items.size(); }
-    bool empty() const { return m_items.empty(); }
-    std::vector<Item>::const_iterator begin() const { return m_items.begin(); }
-    std::vector<Item>::const_iterator end() const { return m_items.end(); }
+    // Defined below PdfObject: the pair type needs it complete.
+    std::size_t size() const;
+    bool empty() const;
+    std::vector<Item>::const_iterator begin() const;
+    std::vector<Item>::const_iterator end() const;
     PdfDict clone() const;
     // Same keys with equal values, in any order.
     bool operator==(const PdfDict& other) const;
@@ -130,6 +131,23 @@ public:
 private:
     Value m_value;
 };
+
+inline std::size_t PdfDict::size() const
+{
+    return m_items.size();
+}
+inline bool PdfDict::empty() const
+{
+    return m_items.empty();
+}
+inline std::vector<PdfDict::Item>::const_iterator PdfDict::begin() const
+{
+    return m_items.begin();
+}
+inline std::vector<PdfDict::Item>::const_iterator PdfDict::end() const
+{
+    return m_items.end();
+}
 
 namespace pdf_object {
 
