@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
@@ -60,46 +63,45 @@ std::string EnginePdf::build(int root, const std::string& extraTrailer) const
     return out;
 }
 
-std::string EnginePdf::build_with_xref_stream(int root, const std::set<int>& packed, const std::string& extraTrailer) const
+std::string EnginePdf::build_with_xref_stream(int root, const std::set<int>& packed, const std::string& extraTrailer,
+                                              std::size_t perContainer) const
 {
     std::string out = "%PDF-1.7\n";
     const int count = static_cast<int>(m_objects.size());
-    const int container = count + 1;
-    const int xrefNumber = count + 2;
-    std::vector<std::pair<int, std::uint64_t>> entries(static_cast<std::size_t>(xrefNumber + 1), {0, 0});
-
-    std::string header, body;
-    int index = 0;
-    for (int n : packed) {
-        header += std::to_string(n) + " " + std::to_string(body.size()) + " ";
-        body += m_objects.at(static_cast<std::size_t>(n - 1)) + "\n";
-        entries[static_cast<std::size_t>(n)] = {2, static_cast<std::uint64_t>(index++)};
-    }
+    // Per object number: type, field 2, field 3 (1: offset, 0; 2: container, index).
+    std::vector<std::array<std::uint64_t, 3>> entries(static_cast<std::size_t>(count) + 1, {0, 0, 0});
     for (int n = 1; n <= count; ++n) {
         if (packed.count(n))
             continue;
-        entries[static_cast<std::size_t>(n)] = {1, out.size()};
+        entries[static_cast<std::size_t>(n)] = {1, out.size(), 0};
         out += std::to_string(n) + " 0 obj\n" + m_objects[static_cast<std::size_t>(n - 1)] + "\nendobj\n";
     }
-    const std::string data = deflate(header + body);
-    entries[static_cast<std::size_t>(container)] = {1, out.size()};
-    out += std::to_string(container) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(packed.size()) + " /First " +
-           std::to_string(header.size()) + " /Filter /FlateDecode /Length " + std::to_string(data.size()) +
-           " >>\nstream\n" + data + "\nendstream\nendobj\n";
-
+    const std::vector<int> order(packed.begin(), packed.end());
+    const std::size_t chunk = perContainer ? perContainer : std::max<std::size_t>(order.size(), 1);
+    for (std::size_t start = 0; start < order.size(); start += chunk) {
+        const int container = static_cast<int>(entries.size());
+        std::string header, body;
+        std::uint64_t index = 0;
+        for (std::size_t k = start; k < order.size() && k < start + chunk; ++k, ++index) {
+            const int n = order[k];
+            header += std::to_string(n) + " " + std::to_string(body.size()) + " ";
+            body += m_objects.at(static_cast<std::size_t>(n - 1)) + "\n";
+            entries[static_cast<std::size_t>(n)] = {2, static_cast<std::uint64_t>(container), index};
+        }
+        const std::string data = deflate(header + body);
+        entries.push_back({1, out.size(), 0});
+        out += std::to_string(container) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(index) + " /First " +
+               std::to_string(header.size()) + " /Filter /FlateDecode /Length " + std::to_string(data.size()) +
+               " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    }
+    const int xrefNumber = static_cast<int>(entries.size());
     const std::size_t xrefOffset = out.size();
-    entries[static_cast<std::size_t>(xrefNumber)] = {1, xrefOffset};
+    entries.push_back({1, xrefOffset, 0});
     std::string rows;
-    for (std::size_t n = 0; n < entries.size(); ++n) {
-        const auto [type, value] = entries[n];
-        // Type 1: offset and generation 0; type 2: container and index; type 0: free.
-        const std::uint64_t second = type == 2 ? static_cast<std::uint64_t>(container) : value;
-        const std::uint64_t third = type == 2 ? value : 0;
+    for (const auto& [type, second, third] : entries) {
         rows += static_cast<char>(type);
-        rows += static_cast<char>(second >> 24);
-        rows += static_cast<char>(second >> 16);
-        rows += static_cast<char>(second >> 8);
-        rows += static_cast<char>(second);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            rows += static_cast<char>(second >> shift);
         rows += static_cast<char>(third >> 8);
         rows += static_cast<char>(third);
     }

@@ -25,8 +25,10 @@ public:
     int add_catalog_with_pages(const std::vector<std::string>& pageBodies);
 
     std::string build(int root, const std::string& extraTrailer = {}) const;
-    // Objects listed in packed go into one object stream (streams cannot be packed).
-    std::string build_with_xref_stream(int root, const std::set<int>& packed, const std::string& extraTrailer = {}) const;
+    // Objects listed in packed go into object streams (streams cannot be packed) of at
+    // most perContainer objects each (0: all in one).
+    std::string build_with_xref_stream(int root, const std::set<int>& packed, const std::string& extraTrailer = {},
+                                       std::size_t perContainer = 0) const;
 
     static std::string deflate(std::string_view data, bool zlibHeader = true);
     static quarnel::Bytes bytes(std::string_view text) { return quarnel::Bytes(text.begin(), text.end()); }

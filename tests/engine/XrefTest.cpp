@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace quarnel;
 
 namespace {
@@ -257,4 +260,36 @@ TEST(XrefReader, StreamLengthsAndEndstream)
 
     EXPECT_EQ(as_text(xref::find_endstream(as_bytes("abc"), 0)), "abc");
     EXPECT_EQ(as_text(xref::find_endstream(as_bytes("\nendstream"), 0)), "");
+}
+
+TEST(XrefReader, ConcurrentResolutionSharesTheObjectStreamCache)
+{
+    // More containers than the cache holds, resolved from several threads at once, so
+    // that lookups, inserts and evictions interleave.
+    EnginePdf pdf;
+    const int root = pdf.add_catalog_with_pages({"<< /Type /Page >>"});
+    std::set<int> packed{root};
+    std::vector<int> numbers;
+    for (int i = 0; i < 60; ++i) {
+        numbers.push_back(pdf.add("<< /Value " + std::to_string(i) + " >>"));
+        packed.insert(numbers.back());
+    }
+    const std::string file = pdf.build_with_xref_stream(root, packed, {}, 3);
+    const auto r = read(file);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round)
+                for (std::size_t i = 0; i < numbers.size(); ++i) {
+                    const std::size_t k = (i * 7 + static_cast<std::size_t>(t) * 13 + static_cast<std::size_t>(round)) %
+                                          numbers.size();
+                    const auto o = resolve(r, file, static_cast<std::uint32_t>(numbers[k]));
+                    if (!o || !o->get("Value") || *o->get("Value")->as_integer() != static_cast<std::int64_t>(k))
+                        ++wrong;
+                }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
