@@ -78,6 +78,8 @@ public:
     CMap finish()
     {
         CMap map = std::move(m_high);
+        map.reserve(map.size() + static_cast<std::size_t>(std::count_if(m_low.begin(), m_low.end(),
+                                                                         [](std::uint32_t v) { return v != kAbsent; })));
         for (std::uint32_t code = 0; code < m_low.size(); ++code)
             if (m_low[code] != kAbsent)
                 map[code] = m_low[code];
