@@ -202,13 +202,12 @@ std::vector<std::string> hex_tokens(std::string_view line)
 
 std::optional<std::uint32_t> decode_destination(std::string_view hex)
 {
-    std::string digits;
-    if (hex.size() % 2 != 0)
-        digits = "0";
-    digits += hex;
+    // An odd number of digits reads as if a '0' stood in front.
+    const std::size_t pad = hex.size() % 2;
+    const auto digit = [&](std::size_t k) { return k < pad ? '0' : hex[k - pad]; };
     std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-        const int hi = hex_value(digits[i]), lo = hex_value(digits[i + 1]);
+    for (std::size_t i = 0; i + 1 < hex.size() + pad; i += 2) {
+        const int hi = hex_value(digit(i)), lo = hex_value(digit(i + 1));
         if (hi >= 0 && lo >= 0)
             bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
     }
