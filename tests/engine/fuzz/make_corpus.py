@@ -136,6 +136,17 @@ def filters():
     yield "runlength", {"runs": b"\x02abc\xfez\x80tail", "short": b"\x05\x00q"}
 
 
+def cmaps():
+    head = (b"/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+            b"/CMapName /Adobe-Identity-UCS def\n1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n")
+    tail = b"endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n"
+    yield "bfchar", head + b"3 beginbfchar\n<0003> <0020>\n<0024> <00660069>\n<01> <D83DDE00>\nendbfchar\n" + tail
+    yield "bfrange", head + (b"2 beginbfrange\n<0000> <00FF> <0000>\n<0100> <0101> <D83DDE00>\n"
+                             b"<0200> <0203> [<0041> <0042>\n<0043>]\nendbfrange\n") + tail
+    yield "crlf", head.replace(b"\n", b"\r\n") + b"1 beginbfchar\r\n<20> <3042>\r\nendbfchar\r\n" + tail
+    yield "odd", b"beginbfrange\n<FF00> <FFFFFFFF> <0041>\n<1> <2> [<> <D83D> <DC00> <01F600>\nbeginbfchar\n<0000000041> <4>\n"
+
+
 def write(target, name, data):
     d = os.path.join(HERE, "corpus", target)
     os.makedirs(d, exist_ok=True)
@@ -154,6 +165,8 @@ def main():
         write("fuzz_document", name, data)
     for name, data in objects():
         write("fuzz_pdf_object", name, data)
+    for name, data in cmaps():
+        write("fuzz_parse_cmap", name, data)
     for name, data in content():
         write("fuzz_lexer", name, data)
     # The filter targets take a parameter byte first (predictor choice).
