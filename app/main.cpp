@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QMainWindow>
+#include <QSurfaceFormat>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,14 @@ int main(int argc, char* argv[])
         // The headless modes never show a window: they need no display.
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+
+    // The single-page view draws with GLSL 330 shaders; views moved between windows
+    // keep their textures when contexts are shared.
+    QSurfaceFormat format;
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    QSurfaceFormat::setDefaultFormat(format);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     QApplication app(argc, argv);
     setApplicationIdentity(app);

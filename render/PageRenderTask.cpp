@@ -33,16 +33,8 @@ void PageRenderTask::run()
     qDebug() << "[perf] render start page=" << page << "scale=" << m_request.scale
              << "fullQuality=" << m_request.fullQuality << "thread=" << threadTag();
 
-    const QImage engineImage = engineRender(m_request, m_engine.get(), m_gate.get());
-    if (!engineImage.isNull()) {
-        if (isStale(m_generation, gen)) {
-            emit finished(page, QImage());
-            return;
-        }
-        if (m_gate)
-            m_gate->recordSuccess();
-        qDebug() << "[Renderer]   -> USING QuarnelPDF for page" << page;
-        emit finished(page, engineImage.convertToFormat(QImage::Format_ARGB32));
+    if (const auto engineImage = engineResult(m_request, m_engine.get(), m_gate.get(), m_generation)) {
+        emit finished(page, *engineImage);
         return;
     }
     if (isStale(m_generation, gen)) {

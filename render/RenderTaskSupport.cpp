@@ -135,4 +135,18 @@ QImage engineRender(const RenderRequest& request, QuarnelDoc* engine, QuarnelGat
     return image;
 }
 
+std::optional<QImage> engineResult(const RenderRequest& request, QuarnelDoc* engine, QuarnelGate* gate,
+                                   const GenerationCounter& generation)
+{
+    const QImage image = engineRender(request, engine, gate);
+    if (image.isNull())
+        return std::nullopt;
+    if (isStale(generation, request.generation))
+        return QImage();
+    if (gate)
+        gate->recordSuccess();
+    qDebug() << "[Renderer]   -> USING QuarnelPDF for page" << request.pageIndex;
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
 }  // namespace rendertask

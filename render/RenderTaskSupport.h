@@ -4,6 +4,7 @@
 #include <QImage>
 
 #include <memory>
+#include <optional>
 
 #include "PdfiumApi.h"
 #include "RenderRequest.h"
@@ -56,5 +57,11 @@ void drawFormFields(PdfDocument* document, FPDF_BITMAP bitmap, FPDF_PAGE page, i
 // accepted (RGBA8888), or a null image when PDFium is to render the page. Runs on a pool
 // thread without the PDFium mutex.
 QImage engineRender(const RenderRequest& request, QuarnelDoc* engine, QuarnelGate* gate);
+
+// What a whole-page task reports from the engine branch: no value when PDFium is to
+// render the page; otherwise the image to report (ARGB32), null when the request went
+// stale meanwhile. Records the engine's success with the gate.
+std::optional<QImage> engineResult(const RenderRequest& request, QuarnelDoc* engine, QuarnelGate* gate,
+                                   const GenerationCounter& generation);
 
 }  // namespace rendertask

@@ -1,30 +1,66 @@
-// The engine's C interface. The engine cannot open documents yet, so every function
-// answers its failure value; the handle type exists so that callers can hold one.
+// The engine's C interface: the document handle and its page queries. Rendering, page
+// text and form fields answer their failure values until the engine can produce them.
 #include "quarnel.h"
 
-struct QuarnelDoc {
-};
+#include "quarnel_doc.h"
+
+#include <cstring>
+#include <variant>
+
+namespace quarnel::lib {
+
+std::unique_ptr<QuarnelDoc> open_document(ByteView data)
+{
+    if (data.size() < 4 || std::memcmp(data.data(), "%PDF", 4) != 0)
+        return nullptr;
+    auto loaded = Document::load(Bytes(data.begin(), data.end()));
+    auto* document = std::get_if<Document>(&loaded);
+    if (!document)
+        return nullptr;
+    FontCache fonts;
+    fonts.load_fallback_font();
+    return std::make_unique<QuarnelDoc>(std::move(*document), std::move(fonts));
+}
+
+}  // namespace quarnel::lib
+
+using quarnel::lib::guarded;
 
 extern "C" {
 
-QuarnelDoc* quarnel_open(const unsigned char*, uint32_t)
+QuarnelDoc* quarnel_open(const unsigned char* data, uint32_t length)
 {
-    return nullptr;
+    if (!data)
+        return nullptr;
+    return guarded<QuarnelDoc*>(nullptr, [&] {
+        return quarnel::lib::open_document(quarnel::ByteView(data, length)).release();
+    });
 }
 
 void quarnel_close(QuarnelDoc* doc)
 {
+    // Destruction frees memory only; nothing in it can fail.
     delete doc;
 }
 
-uint32_t quarnel_page_count(const QuarnelDoc*)
+uint32_t quarnel_page_count(const QuarnelDoc* doc)
 {
-    return 0;
+    if (!doc)
+        return 0;
+    const std::size_t pages = doc->document.pages().size();
+    return pages > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(pages);
 }
 
-bool quarnel_page_size(const QuarnelDoc*, uint32_t, double*, double*)
+bool quarnel_page_size(const QuarnelDoc* doc, uint32_t page, double* width, double* height)
 {
-    return false;
+    if (!doc || page >= quarnel_page_count(doc))
+        return false;
+    const quarnel::PageInfo& info = doc->document.pages()[page];
+    if (width)
+        *width = info.width;
+    if (height)
+        *height = info.height;
+    return true;
 }
 
 bool quarnel_render_page(QuarnelDoc*, uint32_t, uint32_t, uint32_t, unsigned char*)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include "PdfiumLibrary.h"
 
 int main(int argc, char** argv)
@@ -16,6 +18,12 @@ int main(int argc, char** argv)
     format.setProfile(QSurfaceFormat::CoreProfile);
     QSurfaceFormat::setDefaultFormat(format);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+    // Mesa unloads its driver when the display closes, before the leak check at exit
+    // runs; the driver's own allocations then show up without a module to match the
+    // suppression list against. Keeping the driver loaded lets them be recognised.
+    if (qgetenv("QT_QPA_PLATFORM") == "xcb")
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
 
     QApplication app(argc, argv);
     PdfiumLibraryScope pdfium;

@@ -1,0 +1,207 @@
+// Times Document::load and the resolution of every object on generated documents of
+// 100, 1000 and 5000 pages, with a classic table and with object streams, and runs
+// `qpdf --show-npages` and `mutool info` on the same files as peers. A peer that is not
+// installed is skipped. Prints one table; the target is a load no slower than qpdf.
+#include "GeneratedPdf.h"
+#include "document.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double best_ms(int runs, const std::function<void()>& body)
+{
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        body();
+        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+// Resident-set high-water mark in KiB; reset_peak() brings it down to the current size.
+long peak_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+long current_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+bool reset_peak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return static_cast<bool>(clear.flush());
+}
+
+std::string find_program(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// Runs a command with its output discarded; answers false when it could not run or
+// failed.
+bool run_quietly(const std::vector<std::string>& argv)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string peer_cell(const std::string& program, std::vector<std::string> argv, double loadMs)
+{
+    if (program.empty())
+        return "skipped";
+    argv.insert(argv.begin(), program);
+    bool ok = true;
+    const double ms = best_ms(3, [&] { ok = run_quietly(argv) && ok; });
+    if (!ok)
+        return "failed";
+    char cell[64];
+    std::snprintf(cell, sizeof cell, "%.1f ms (%.2fx)", ms, loadMs / ms);
+    return cell;
+}
+
+// Loads the file in this fresh process and answers the resident memory the load added
+// at its peak, in KiB (-1 when the kernel cannot reset the high-water mark).
+long measure_peak_here(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const quarnel::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!reset_peak())
+        return -1;
+    const long before = current_kib();
+    auto r = quarnel::Document::load(quarnel::Bytes(bytes));
+    const long peak = peak_kib();
+    return std::holds_alternative<quarnel::Document>(r) ? peak - before : -1;
+}
+
+// A load's peak needs a process whose heap holds nothing freed by earlier loads.
+long measure_peak(const std::filesystem::path& file)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "'" + self + "' --peak '" + file.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    long kib = -1;
+    if (std::fscanf(pipe, "%ld", &kib) != 1)
+        kib = -1;
+    ::pclose(pipe);
+    return kib;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string(argv[1]) == "--peak") {
+        std::printf("%ld\n", measure_peak_here(argv[2]));
+        return 0;
+    }
+
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "quarnel_bench_load";
+    std::filesystem::create_directories(dir);
+    const std::string qpdf = find_program("qpdf");
+    const std::string mutool = find_program("mutool");
+
+    std::printf("%-7s %-8s %9s %10s %10s %11s  %-22s %-22s\n", "pages", "objstm", "file KiB", "load ms", "peak KiB",
+                "resolve ms", "qpdf --show-npages", "mutool info");
+    for (int pages : {100, 1000, 5000}) {
+        for (bool objectStreams : {false, true}) {
+            const std::string bytes = generate_pdf(pages, objectStreams);
+            const std::filesystem::path file =
+                dir / ("gen_" + std::to_string(pages) + (objectStreams ? "_objstm" : "_classic") + ".pdf");
+            std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+            std::size_t loadedPages = 0;
+            const double loadMs = best_ms(5, [&] {
+                auto r = quarnel::Document::load(quarnel::Bytes(bytes.begin(), bytes.end()));
+                loadedPages = std::holds_alternative<quarnel::Document>(r)
+                                  ? std::get<quarnel::Document>(r).pages().size()
+                                  : 0;
+            });
+            if (loadedPages != static_cast<std::size_t>(pages)) {
+                std::fprintf(stderr, "load of %s gave %zu pages\n", file.c_str(), loadedPages);
+                return 1;
+            }
+
+            const long peak = measure_peak(file);
+            std::optional<quarnel::Document> doc;
+            doc.emplace(std::move(std::get<quarnel::Document>(
+                quarnel::Document::load(quarnel::Bytes(bytes.begin(), bytes.end())))));
+            std::size_t resolved = 0;
+            const double resolveMs = best_ms(3, [&] {
+                resolved = 0;
+                for (const auto& [number, entry] : doc->xref().entries())
+                    resolved += doc->resolve(number).has_value();
+            });
+
+            std::printf("%-7d %-8s %9zu %10.2f %10ld %11.2f  %-22s %-22s\n", pages, objectStreams ? "yes" : "no",
+                        bytes.size() / 1024, loadMs, peak, resolveMs,
+                        peer_cell(qpdf, {"--show-npages", file.string()}, loadMs).c_str(),
+                        peer_cell(mutool, {"info", file.string()}, loadMs).c_str());
+            std::fflush(stdout);
+        }
+    }
+    std::printf("\npeer cells: the peer's time and (load ms / peer ms); below 1.00x the engine loads faster.\n"
+                "peak KiB: resident memory added during one load (above the bytes already held).\n");
+    std::filesystem::remove_all(dir);
+    return 0;
+}

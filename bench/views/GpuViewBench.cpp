@@ -1,0 +1,90 @@
+// Prints what a page costs the single-page view: the first upload of a full-quality
+// page image (texture storage allocated), a replacement of the same size (storage
+// reused), and paint passes with growing numbers of annotation visuals. Each time
+// includes one framebuffer read-back, which is the same in every row.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSurfaceFormat>
+#include <QTest>
+
+#include <cstdio>
+#include <functional>
+
+#include "PdfGpuView.h"
+
+namespace {
+
+QImage pageImage(const QColor& color)
+{
+    // A Letter page rendered at 4000 pixels on its long side.
+    QImage image(3091, 4000, QImage::Format_ARGB32_Premultiplied);
+    image.fill(color);
+    return image;
+}
+
+QList<AnnotVisual> visuals(int page, int count)
+{
+    QList<AnnotVisual> list;
+    for (int i = 0; i < count; ++i) {
+        AnnotVisual v;
+        v.pageIndex = page;
+        v.subtype = i % 2 ? 5 : 15;
+        v.rect = QRectF(20 + i % 50 * 10, 20 + i / 50 * 10, 40, 30);
+        v.inkPaths = {{{20.0 + i % 50 * 10, 20.0}, {60.0 + i % 50 * 10, 50.0}, {80.0, 90.0}}};
+        list << v;
+    }
+    return list;
+}
+
+double msOf(const std::function<void()>& step, int runs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < runs; ++i)
+        step();
+    return timer.nsecsElapsed() / 1e6 / runs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QSurfaceFormat format;
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    QSurfaceFormat::setDefaultFormat(format);
+    QApplication app(argc, argv);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+
+    PdfGpuView view;
+    view.resize(1280, 800);
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view)) {
+        std::fprintf(stderr, "no exposed window\n");
+        return 1;
+    }
+    view.setZoom(0.19);
+    const int runs = 10;
+    int page = 0;
+    const QImage white = pageImage(Qt::white);
+    const QImage yellow = pageImage(Qt::yellow);
+
+    std::printf("%-44s %10s\n", "step", "ms");
+    std::printf("%-44s %10.2f\n", "first upload 3091x4000 + paint", msOf([&] {
+        view.setPage(++page, white, 612, 792);
+        view.grabFramebuffer();
+    }, runs));
+    bool flip = false;
+    std::printf("%-44s %10.2f\n", "same-size replacement + paint", msOf([&] {
+        flip = !flip;
+        view.setPage(page, flip ? yellow : white, 612, 792);
+        view.grabFramebuffer();
+    }, runs));
+    for (const int n : {0, 100, 1000}) {
+        view.setOverlayVisuals(visuals(page, n));
+        char label[64];
+        std::snprintf(label, sizeof label, "paint with %d visuals", n);
+        std::printf("%-44s %10.2f\n", label, msOf([&] { view.grabFramebuffer(); }, runs));
+    }
+    return 0;
+}

@@ -1,0 +1,259 @@
+#include "document.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <unordered_set>
+
+namespace quarnel {
+namespace {
+
+std::array<double, 4> read_box(const PdfObject* box, const std::array<double, 4>& defaults)
+{
+    const auto* items = box ? box->as_array() : nullptr;
+    if (!items || items->empty())
+        return defaults;
+    std::array<double, 4> out = defaults;
+    for (std::size_t i = 0; i < 4 && i < items->size(); ++i)
+        out[i] = (*items)[i].as_number().value_or(0.0);
+    return out;
+}
+
+// Expands each interior node of the page tree once: a node reached again through a
+// reference (a tree that lists itself, or shares a subtree many times) adds nothing, so
+// the walk stays linear in the size of the file. Pages listed twice stay twice.
+struct PageWalk {
+    const XrefTable& table;
+    ByteView file;
+    std::vector<PdfObject>& pages;
+    std::unordered_set<std::uint32_t> expanded;
+
+    void walk(const PdfObject& node, int depth)
+    {
+        if (depth > document::kMaxPageTreeDepth)
+            return;
+        std::optional<std::uint32_t> number;
+        PdfObject current;
+        if (const ObjRef* r = node.as_reference()) {
+            number = r->number;
+            current = table.resolve(file, r->number).value_or(PdfObject::null());
+        } else {
+            current = node.clone();
+        }
+        const PdfDict* dict = current.as_dict();
+        if (!dict || dict->empty())
+            return;
+        const PdfObject* type = dict->get("Type");
+        if (type && type->is_name("Page")) {
+            pages.push_back(std::move(current));
+            return;
+        }
+        const PdfObject* kids = dict->get("Kids");
+        if (type && type->is_name("Pages")) {
+            expand(kids, number, depth);
+            return;
+        }
+        if (kids) {
+            expand(kids, number, depth);
+            return;
+        }
+        if (dict->contains("Contents") || dict->contains("MediaBox"))
+            pages.push_back(std::move(current));
+    }
+
+    void expand(const PdfObject* kids, std::optional<std::uint32_t> number, int depth)
+    {
+        const auto* items = kids ? kids->as_array() : nullptr;
+        if (!items)
+            return;
+        if (number && !expanded.insert(*number).second)
+            return;
+        for (const PdfObject& kid : *items)
+            walk(kid, depth + 1);
+    }
+};
+
+void append_number(std::string& out, double value)
+{
+    out += document::format_number(value);
+}
+
+// The page's content streams joined by single spaces. budget is what the document may
+// still hold of decoded content: a stream that does not fit ends the page's content and
+// empties the budget, and with no budget left nothing is resolved any more.
+Bytes page_content(const XrefTable& table, ByteView file, const PdfDict& page, std::size_t& budget)
+{
+    Bytes collected;
+    const PdfObject* contents = page.get("Contents");
+    if (!contents || budget == 0)
+        return collected;
+    const auto fits = [&budget](std::size_t have, std::size_t more) {
+        if (more + (have ? 1 : 0) > budget - have) {
+            budget = 0;
+            return false;
+        }
+        return true;
+    };
+    PdfObject resolved;
+    const PdfObject* value = contents;
+    if (const ObjRef* r = contents->as_reference()) {
+        resolved = table.resolve(file, r->number).value_or(PdfObject::null());
+        if (const PdfStream* stream = resolved.as_stream()) {
+            if (fits(0, stream->data.size())) {
+                collected = std::move(std::get<PdfStream>(resolved.value()).data);
+                budget -= collected.size();
+            }
+            return collected;
+        }
+        value = &resolved;
+    }
+    const auto* items = value->as_array();
+    if (!items)
+        return collected;
+    for (const PdfObject& item : *items) {
+        const ObjRef* r = item.as_reference();
+        if (!r)
+            continue;
+        auto part = table.resolve(file, r->number);
+        const PdfStream* s = part ? part->as_stream() : nullptr;
+        if (!s || s->data.empty())
+            continue;
+        if (!fits(collected.size(), s->data.size()))
+            break;
+        if (!collected.empty())
+            collected.push_back(' ');
+        collected.insert(collected.end(), s->data.begin(), s->data.end());
+    }
+    if (budget != 0)
+        budget -= collected.size();
+    return collected;
+}
+
+}  // namespace
+
+void XrefTable::collect_pages(ByteView file, const PdfObject& node, std::vector<PdfObject>& pages, int depth) const
+{
+    PageWalk walk{*this, file, pages, {}};
+    walk.walk(node, depth);
+}
+
+namespace document {
+
+PagePlacement page_placement(const PdfDict& page)
+{
+    const auto media = read_box(page.get("MediaBox"), {0, 0, 612, 792});
+    const auto crop = read_box(page.get("CropBox"), media);
+    const double x0 = media[0], y0 = media[1], x1 = media[2], y1 = media[3];
+    // fmax and fmin take the other operand when one is NaN.
+    const double left = std::fmin(std::fmax(crop[0], x0), x1);
+    const double bottom = std::fmin(std::fmax(crop[1], y0), y1);
+    const double right = std::fmin(std::fmax(crop[2], x0), x1);
+    const double top = std::fmin(std::fmax(crop[3], y0), y1);
+
+    PagePlacement p;
+    p.left = left;
+    p.bottom = bottom;
+    p.visibleWidth = std::fabs(right - left);
+    p.visibleHeight = std::fabs(top - bottom);
+    if (const PdfObject* r = page.get("Rotate"); r && r->as_integer()) {
+        const std::int64_t m = *r->as_integer() % 360;
+        p.rotation = static_cast<int>(m < 0 ? m + 360 : m);
+    }
+    const bool turned = p.rotation == 90 || p.rotation == 270;
+    p.width = turned ? p.visibleHeight : p.visibleWidth;
+    p.height = turned ? p.visibleWidth : p.visibleHeight;
+    return p;
+}
+
+std::string format_number(double value)
+{
+    char buf[400];  // the longest fixed form of a double is 309 digits plus sign and point
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    if (ec != std::errc())
+        return "0";
+    return std::string(buf, end);
+}
+
+std::string placement_prefix(const PagePlacement& p)
+{
+    std::string out;
+    const auto line = [&out](std::string_view constants, double e, double f) {
+        out += constants;
+        append_number(out, e);
+        out += ' ';
+        append_number(out, f);
+        out += " cm\n";
+    };
+    switch (p.rotation) {
+    case 90:
+        out += "0 -1 1 0 0 ";
+        append_number(out, p.visibleWidth);
+        out += " cm\n";
+        break;
+    case 180:
+        line("-1 0 0 -1 ", p.visibleWidth, p.visibleHeight);
+        break;
+    case 270:
+        out += "0 1 -1 0 ";
+        append_number(out, p.visibleHeight);
+        out += " 0 cm\n";
+        break;
+    default:
+        break;
+    }
+    line("1 0 0 1 ", -p.left, -p.bottom);
+    return out;
+}
+
+}  // namespace document
+
+std::variant<Document, std::string> Document::load(Bytes file)
+{
+    return load(std::move(file), document::kMaxDocumentContent);
+}
+
+std::variant<Document, std::string> Document::load(Bytes file, std::size_t contentBudget)
+{
+    Document doc;
+    doc.m_file = std::move(file);
+    const ByteView bytes = doc.m_file;
+
+    auto found = xref::find_startxref(bytes);
+    if (auto* error = std::get_if<std::string>(&found))
+        return std::move(*error);
+    auto& result = std::get<xref::StartxrefResult>(found);
+    doc.m_xref = std::move(result.table);
+    doc.m_trailer = std::move(result.trailer);
+
+    const PdfObject* root = doc.m_trailer.get("Root");
+    if (!root)
+        return std::string("no /Root in trailer");
+    PdfObject catalog = doc.m_xref.resolve_if_ref(bytes, *root);
+    const PdfObject* pagesRoot = catalog.get("Pages");
+    if (!pagesRoot)
+        return std::string("no /Pages in catalog");
+
+    std::vector<PdfObject> pageDicts;
+    doc.m_xref.collect_pages(bytes, *pagesRoot, pageDicts, 0);
+
+    doc.m_pages.reserve(pageDicts.size());
+    for (PdfObject& object : pageDicts) {
+        PdfDict& dict = std::get<PdfDict>(object.value());
+        const document::PagePlacement placement = document::page_placement(dict);
+        const std::string prefix = document::placement_prefix(placement);
+        PageInfo page;
+        page.width = placement.width;
+        page.height = placement.height;
+        Bytes body = page_content(doc.m_xref, bytes, dict, contentBudget);
+        page.content.reserve(prefix.size() + body.size());
+        page.content.assign(prefix.begin(), prefix.end());
+        page.content.insert(page.content.end(), body.begin(), body.end());
+        page.dict = std::move(dict);
+        doc.m_pages.push_back(std::move(page));
+    }
+    if (PdfDict* d = std::get_if<PdfDict>(&catalog.value()))
+        doc.m_catalog = std::move(*d);
+    return doc;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,349 @@
+#include "font_cache.h"
+
+#include "decode_text.h"
+#include "numeric.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+#include FT_OUTLINE_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace quarnel {
+
+// A parsed font program. FreeType reads the program from our buffer for as long as the
+// face lives, so the bytes stay with it.
+struct FontCache::Font {
+    Bytes program;
+    FT_Face face = nullptr;
+
+    explicit Font(Bytes bytes) : program(std::move(bytes)) {}
+    ~Font()
+    {
+        if (face)
+            FT_Done_Face(face);
+    }
+    Font(const Font&) = delete;
+    Font& operator=(const Font&) = delete;
+};
+
+void FontCache::LibraryDeleter::operator()(FT_LibraryRec_* library) const
+{
+    FT_Done_FreeType(library);
+}
+
+namespace font_cache {
+
+std::uint32_t size_key(float pixel_size)
+{
+    return numeric::saturating_cast<std::uint32_t>(static_cast<double>(pixel_size) * 100.0);
+}
+
+std::span<const char* const> fallback_font_paths()
+{
+    static const char* const paths[] = {
+        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+        "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
+        "/usr/share/fonts/TTF/DejaVuSans.ttf",
+    };
+    return paths;
+}
+
+}  // namespace font_cache
+
+namespace {
+
+constexpr float kMinAverageAdvance = 0.3f;
+constexpr float kMaxAverageAdvance = 1.2f;
+// Outlines are prepared at this size when a font is parsed.
+constexpr FT_UInt kParsePixelSize = 40;
+
+// Drawn for a character of a font id without a program: nothing, advancing 0.55 em.
+CachedGlyph placeholder_glyph(float size)
+{
+    CachedGlyph glyph;
+    glyph.width = numeric::saturating_cast<std::uint64_t>(kDefaultAverageAdvance * size);
+    glyph.height = numeric::saturating_cast<std::uint64_t>(size);
+    glyph.advance = kDefaultAverageAdvance * size;
+    glyph.top = numeric::saturating_cast<std::int32_t>(size);
+    const auto bytes = numeric::checked_mul(glyph.width, std::max<std::uint64_t>(glyph.height, 1));
+    if (!bytes || *bytes > kMaxGlyphBitmapBytes) {
+        glyph.width = 0;
+        glyph.height = 0;
+    } else {
+        glyph.bitmap.assign(static_cast<std::size_t>(*bytes), 0);
+    }
+    return glyph;
+}
+
+std::optional<Bytes> read_file(const char* path)
+{
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return std::nullopt;
+    Bytes bytes;
+    std::uint8_t buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed)
+        return std::nullopt;
+    return bytes;
+}
+
+// Copies FreeType's bitmap into top-row-first rows of width bytes.
+bool copy_bitmap(const FT_Bitmap& source, CachedGlyph& glyph)
+{
+    const std::uint64_t width = source.width, rows = source.rows;
+    if (source.pixel_mode != FT_PIXEL_MODE_GRAY && source.pixel_mode != FT_PIXEL_MODE_MONO)
+        return false;
+    if (width * rows > kMaxGlyphBitmapBytes)
+        return false;
+    glyph.width = width;
+    glyph.height = rows;
+    glyph.bitmap.assign(static_cast<std::size_t>(width * rows), 0);
+    if (width == 0 || rows == 0 || !source.buffer)
+        return true;
+    const std::ptrdiff_t pitch = source.pitch;
+    // A negative pitch means the rows are stored bottom first.
+    const unsigned char* top = pitch >= 0 ? source.buffer : source.buffer + (rows - 1) * static_cast<std::uint64_t>(-pitch);
+    for (std::uint64_t y = 0; y < rows; ++y) {
+        const unsigned char* row = top + static_cast<std::ptrdiff_t>(y) * pitch;
+        std::uint8_t* out = glyph.bitmap.data() + y * width;
+        if (source.pixel_mode == FT_PIXEL_MODE_GRAY) {
+            const unsigned levels = source.num_grays > 1 ? source.num_grays - 1 : 255;
+            for (std::uint64_t x = 0; x < width; ++x)
+                out[x] = static_cast<std::uint8_t>(levels == 255 ? row[x] : std::min(255u, row[x] * 255u / levels));
+        } else {
+            for (std::uint64_t x = 0; x < width; ++x)
+                out[x] = (row[x / 8] & (0x80 >> (x % 8))) ? 255 : 0;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+FontCache::FontCache() = default;
+FontCache::~FontCache() = default;
+FontCache::FontCache(FontCache&&) noexcept = default;
+
+FontCache& FontCache::operator=(FontCache&& other) noexcept
+{
+    if (this != &other) {
+        // Our faces go before the library they belong to.
+        m_fonts.clear();
+        m_library = std::move(other.m_library);
+        m_fonts = std::move(other.m_fonts);
+        m_char_glyphs = std::move(other.m_char_glyphs);
+        m_index_glyphs = std::move(other.m_index_glyphs);
+        m_next_font_id = other.m_next_font_id;
+        m_embedded_by_key = std::move(other.m_embedded_by_key);
+    }
+    return *this;
+}
+
+std::unique_ptr<FontCache::Font> FontCache::parse(Bytes program)
+{
+    if (program.empty())
+        return nullptr;
+    if (!m_library) {
+        FT_Library library = nullptr;
+        if (FT_Init_FreeType(&library) != 0)
+            return nullptr;
+        m_library.reset(library);
+    }
+    auto font = std::make_unique<Font>(std::move(program));
+    const auto size = static_cast<FT_Long>(std::min<std::size_t>(font->program.size(), 0x7FFFFFFF));
+    if (FT_New_Memory_Face(m_library.get(), font->program.data(), size, 0, &font->face) != 0) {
+        font->face = nullptr;
+        return nullptr;
+    }
+    // Glyphs are drawn at any size, so only outline fonts serve.
+    if (!FT_IS_SCALABLE(font->face) || font->face->units_per_EM == 0)
+        return nullptr;
+    // FreeType picks a Unicode map when the font has one; a subset font often carries only
+    // a symbol or Macintosh map, which is still the font's own character map.
+    if (!font->face->charmap && font->face->num_charmaps > 0)
+        FT_Set_Charmap(font->face, font->face->charmaps[0]);
+    if (FT_Set_Pixel_Sizes(font->face, 0, kParsePixelSize) != 0)
+        return nullptr;
+    return font;
+}
+
+std::uint64_t FontCache::store(std::unique_ptr<Font> font)
+{
+    const std::uint64_t id = m_next_font_id++;
+    m_fonts[id] = std::move(font);
+    return id;
+}
+
+void FontCache::load_fallback_font()
+{
+    load_fallback_font(font_cache::fallback_font_paths());
+}
+
+void FontCache::load_fallback_font(std::span<const char* const> paths)
+{
+    if (has_font(FALLBACK_FONT_ID))
+        return;
+    for (const char* path : paths) {
+        auto bytes = read_file(path);
+        if (!bytes)
+            continue;
+        if (auto font = parse(std::move(*bytes))) {
+            m_fonts[FALLBACK_FONT_ID] = std::move(font);
+            return;
+        }
+    }
+}
+
+EmbeddedFont FontCache::load_embedded_font(ByteView program)
+{
+    auto font = parse(Bytes(program.begin(), program.end()));
+    if (!font)
+        return {};
+    FT_Face face = font->face;
+    const FT_UInt x = FT_Get_Char_Index(face, 'x');
+    FT_Fixed units = 0;
+    if (FT_Get_Advance(face, x, FT_LOAD_NO_SCALE, &units) != 0)
+        units = 0;
+    const float advance = static_cast<float>(static_cast<double>(units) / face->units_per_EM);
+    EmbeddedFont result;
+    result.loaded = true;
+    result.font_id = store(std::move(font));
+    // Written so that NaN lands on the lower bound.
+    result.average_advance = advance >= kMinAverageAdvance ? std::min(advance, kMaxAverageAdvance) : kMinAverageAdvance;
+    return result;
+}
+
+EmbeddedFont FontCache::load_embedded_font(ByteView program, std::uint32_t key)
+{
+    const EmbeddedFont result = load_embedded_font(program);
+    m_embedded_by_key[key] = result;
+    return result;
+}
+
+std::optional<EmbeddedFont> FontCache::find_embedded_font(std::uint32_t key) const
+{
+    const auto it = m_embedded_by_key.find(key);
+    if (it == m_embedded_by_key.end())
+        return std::nullopt;
+    return it->second;
+}
+
+LoadedFont FontCache::load_font(ByteView program)
+{
+    auto font = parse(Bytes(program.begin(), program.end()));
+    if (!font)
+        return {};
+    return {true, store(std::move(font))};
+}
+
+CachedGlyph FontCache::rasterize(const Font& font, std::uint32_t glyph_index, float pixel_size)
+{
+    CachedGlyph glyph;
+    if (!(pixel_size > 0) || !std::isfinite(pixel_size))
+        return glyph;
+    FT_Face face = font.face;
+    // The advance from the font's own units stays right at any size, also one that
+    // FreeType refuses to scale to.
+    FT_Fixed units = 0;
+    if (FT_Get_Advance(face, glyph_index, FT_LOAD_NO_SCALE, &units) != 0)
+        return placeholder_glyph(pixel_size);
+    glyph.advance = static_cast<float>(static_cast<double>(units) * pixel_size / face->units_per_EM);
+
+    const double size64 = std::round(static_cast<double>(pixel_size) * 64.0);
+    if (FT_Set_Char_Size(face, 0, std::max<FT_F26Dot6>(1, numeric::saturating_cast<FT_F26Dot6>(size64)), 72, 72) != 0)
+        return glyph;
+    if (FT_Load_Glyph(face, glyph_index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+        return glyph;
+    FT_GlyphSlot slot = face->glyph;
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+        // Measure before rendering: FreeType would allocate the whole bitmap first.
+        FT_BBox box;
+        FT_Outline_Get_CBox(&slot->outline, &box);
+        const double columns = (static_cast<double>(box.xMax) - static_cast<double>(box.xMin)) / 64.0 + 2;
+        const double rows = (static_cast<double>(box.yMax) - static_cast<double>(box.yMin)) / 64.0 + 2;
+        if (columns * rows > static_cast<double>(kMaxGlyphBitmapBytes))
+            return glyph;
+    }
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
+        return glyph;
+    if (!copy_bitmap(slot->bitmap, glyph)) {
+        glyph.bitmap.clear();
+        glyph.width = glyph.height = 0;
+        return glyph;
+    }
+    glyph.left = slot->bitmap_left;
+    glyph.top = slot->bitmap_top;
+    return glyph;
+}
+
+const CachedGlyph& FontCache::rasterize_char(std::uint64_t font_id, std::uint32_t character, float pixel_size)
+{
+    if (font_id == 0 && has_font(FALLBACK_FONT_ID))
+        font_id = FALLBACK_FONT_ID;
+    const GlyphKey key{font_id, character, font_cache::size_key(pixel_size)};
+    if (const auto it = m_char_glyphs.find(key); it != m_char_glyphs.end())
+        return it->second;
+    CachedGlyph glyph;
+    if (const auto font = m_fonts.find(font_id); font != m_fonts.end())
+        glyph = rasterize(*font->second, FT_Get_Char_Index(font->second->face, character), pixel_size);
+    else
+        glyph = placeholder_glyph(pixel_size);
+    return m_char_glyphs.emplace(key, std::move(glyph)).first->second;
+}
+
+const CachedGlyph* FontCache::rasterize_glyph(std::uint64_t font_id, std::uint16_t glyph_index, float pixel_size)
+{
+    const GlyphKey key{font_id, glyph_index, font_cache::size_key(pixel_size)};
+    if (const auto it = m_index_glyphs.find(key); it != m_index_glyphs.end())
+        return &it->second;
+    const auto font = m_fonts.find(font_id);
+    if (font == m_fonts.end())
+        return nullptr;
+    return &m_index_glyphs.emplace(key, rasterize(*font->second, glyph_index, pixel_size)).first->second;
+}
+
+const CachedGlyph* FontCache::char_glyph(std::uint64_t font_id, std::uint32_t character, float pixel_size) const
+{
+    const std::uint32_t size = font_cache::size_key(pixel_size);
+    if (const auto it = m_char_glyphs.find({font_id, character, size}); it != m_char_glyphs.end())
+        return &it->second;
+    if (font_id == 0)
+        if (const auto it = m_char_glyphs.find({FALLBACK_FONT_ID, character, size}); it != m_char_glyphs.end())
+            return &it->second;
+    return nullptr;
+}
+
+const CachedGlyph* FontCache::find_glyph(std::uint64_t font_id, std::uint16_t glyph_index, float pixel_size) const
+{
+    const auto it = m_index_glyphs.find({font_id, glyph_index, font_cache::size_key(pixel_size)});
+    return it == m_index_glyphs.end() ? nullptr : &it->second;
+}
+
+float FontCache::text_width(std::uint64_t font_id, std::string_view utf8, float pixel_size)
+{
+    const std::string text = text::utf8_lossy(as_bytes(utf8));
+    float width = 0;
+    for (std::uint32_t c : interpreter::decode_text(as_bytes(text), nullptr))
+        width += rasterize_char(font_id, c, pixel_size).advance;
+    return width;
+}
+
+FontCache FontCache::glyph_snapshot() const
+{
+    FontCache snapshot;
+    snapshot.m_char_glyphs = m_char_glyphs;
+    snapshot.m_index_glyphs = m_index_glyphs;
+    snapshot.m_next_font_id = m_next_font_id;
+    return snapshot;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,156 @@
+// The document's fonts and glyph bitmaps: parsed font programs by font id (embedded fonts
+// and one fallback system font) and two glyph caches, by character and by glyph index,
+// each keyed by font id and pixel size. Everything only grows for the life of the
+// document, so references to cached glyphs stay valid.
+//
+// Not thread-safe: FreeType objects may not be shared between threads, so each cache owns
+// its own FreeType library, and the document's cache is used under its font-cache lock.
+// Band jobs read a glyph snapshot (glyph_snapshot) without a lock through the two
+// lookups, which never rasterise.
+#pragma once
+
+#include "bytes.h"
+#include "seeded_hash.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+// FreeType's handle types, declared here so that users of the cache need not see its headers.
+struct FT_LibraryRec_;
+struct FT_FaceRec_;
+
+namespace quarnel {
+
+// Font id 0 means "no font program"; glyphs of font id 0 come from the fallback font,
+// stored under the largest id.
+inline constexpr std::uint64_t FALLBACK_FONT_ID = std::numeric_limits<std::uint64_t>::max();
+
+// The advance in em that text without a usable font program is spaced with.
+inline constexpr float kDefaultAverageAdvance = 0.55f;
+
+// A glyph bitmap larger than this many coverage bytes is not kept: the glyph advances but
+// draws nothing. Text at an absurd size (from the file, or zoomed) cannot exhaust memory.
+inline constexpr std::uint64_t kMaxGlyphBitmapBytes = std::uint64_t{2048} * 2048;
+
+struct GlyphKey {
+    std::uint64_t font_id = 0;
+    std::uint32_t code = 0;      // a character, or a glyph index
+    std::uint32_t size_key = 0;  // font_cache::size_key of the pixel size
+    bool operator==(const GlyphKey&) const = default;
+};
+
+struct GlyphKeyHash {
+    SeededHash hash;
+    std::size_t operator()(const GlyphKey& k) const
+    {
+        return hash(k.font_id ^ mix_hash((std::uint64_t{k.code} << 32) | k.size_key));
+    }
+};
+
+struct CachedGlyph {
+    Bytes bitmap;             // 8-bit coverage, rows top first, width bytes a row
+    std::uint64_t width = 0;  // columns
+    std::uint64_t height = 0; // rows
+    float advance = 0;        // pixels
+    std::int32_t left = 0;    // pen position to the bitmap's first column, pixels
+    std::int32_t top = 0;     // baseline up to the bitmap's first row, pixels
+};
+
+struct EmbeddedFont {
+    bool loaded = false;
+    std::uint64_t font_id = 0;
+    float average_advance = kDefaultAverageAdvance;  // em, 0.3 to 1.2 when loaded
+};
+
+struct LoadedFont {
+    bool loaded = false;
+    std::uint64_t font_id = 0;
+};
+
+namespace font_cache {
+// The pixel size folded into the cache key: size × 100 truncated, saturating (NaN and
+// negative sizes give 0), so that nearby float sizes share an entry.
+std::uint32_t size_key(float pixel_size);
+// The fallback font files, tried in order. Only absolute paths: a relative one would load
+// whatever file of that name sits in the working directory.
+std::span<const char* const> fallback_font_paths();
+}  // namespace font_cache
+
+class FontCache
+{
+public:
+    FontCache();
+    ~FontCache();
+    FontCache(FontCache&&) noexcept;
+    FontCache& operator=(FontCache&&) noexcept;
+    FontCache(const FontCache&) = delete;
+    FontCache& operator=(const FontCache&) = delete;
+
+    // Loads the first readable and parsable file of the fallback list unless a fallback
+    // font is present already. A missing fallback font is no error: text without a font
+    // program then gets placeholder glyphs.
+    void load_fallback_font();
+    void load_fallback_font(std::span<const char* const> paths);
+
+    // Parses an embedded font program (copied) and registers it under the next font id.
+    // The average advance is the width of 'x' in em, clamped to 0.3 to 1.2.
+    EmbeddedFont load_embedded_font(ByteView program);
+    // The same, remembered under a stable key (the font file's object number): a later
+    // find_embedded_font with that key answers the same result, so that reloading a page's
+    // resources reuses the font id instead of registering the program again.
+    EmbeddedFont load_embedded_font(ByteView program, std::uint32_t key);
+    std::optional<EmbeddedFont> find_embedded_font(std::uint32_t key) const;
+    LoadedFont load_font(ByteView program);
+
+    // The glyph of a character, rasterised on first use. Font id 0 uses the fallback font
+    // when one is loaded; a font id without a program gives the placeholder glyph.
+    const CachedGlyph& rasterize_char(std::uint64_t font_id, std::uint32_t character, float pixel_size);
+    // The glyph of a glyph index, rasterised on first use; none when the font id has no
+    // program (there is no fallback for glyph indices).
+    const CachedGlyph* rasterize_glyph(std::uint64_t font_id, std::uint16_t glyph_index, float pixel_size);
+    // Lookups only; they never rasterise and change nothing.
+    const CachedGlyph* char_glyph(std::uint64_t font_id, std::uint32_t character, float pixel_size) const;
+    const CachedGlyph* find_glyph(std::uint64_t font_id, std::uint16_t glyph_index, float pixel_size) const;
+
+    // The advances of the text's characters added up, in pixels.
+    float text_width(std::uint64_t font_id, std::string_view utf8, float pixel_size);
+
+    // A cache holding copies of both glyph maps and next_font_id but no fonts, for band
+    // jobs to read without a lock.
+    FontCache glyph_snapshot() const;
+
+    bool has_font(std::uint64_t font_id) const { return m_fonts.count(font_id) != 0; }
+    std::uint64_t next_font_id() const { return m_next_font_id; }
+    std::size_t font_count() const { return m_fonts.size(); }
+    std::size_t char_glyph_count() const { return m_char_glyphs.size(); }
+    std::size_t index_glyph_count() const { return m_index_glyphs.size(); }
+
+private:
+    struct Font;
+    struct LibraryDeleter {
+        void operator()(FT_LibraryRec_* library) const;
+    };
+    using FontMap = std::unordered_map<std::uint64_t, std::unique_ptr<Font>, SeededHash>;
+    using GlyphMap = std::unordered_map<GlyphKey, CachedGlyph, GlyphKeyHash>;
+
+    std::unique_ptr<Font> parse(Bytes program);
+    std::uint64_t store(std::unique_ptr<Font> font);
+    CachedGlyph rasterize(const Font& font, std::uint32_t glyph_index, float pixel_size);
+
+    // Declared first so that it is destroyed last: every face belongs to it. Created on the
+    // first font parsed; a glyph snapshot never needs one.
+    std::unique_ptr<FT_LibraryRec_, LibraryDeleter> m_library;
+    FontMap m_fonts;
+    GlyphMap m_char_glyphs;
+    GlyphMap m_index_glyphs;
+    std::uint64_t m_next_font_id = 1;
+    std::unordered_map<std::uint32_t, EmbeddedFont, SeededHash> m_embedded_by_key;
+};
+
+}  // namespace quarnel

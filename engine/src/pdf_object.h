@@ -1,0 +1,196 @@
+// PDF values and the parser that reads one object from a byte buffer.
+//
+// Values own their payloads outright: every copy is deep, nothing is shared. A
+// reference stays a reference until a caller resolves it through the XrefTable.
+#pragma once
+
+#include "bytes.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace quarnel {
+
+class PdfObject;
+
+struct ObjRef {
+    std::uint32_t number = 0;
+    std::uint16_t generation = 0;
+    bool operator==(const ObjRef&) const = default;
+};
+
+// A dictionary: key text (the bytes after "/", invalid UTF-8 replaced, "#" escapes kept)
+// to value. A repeated key keeps the later value. Iteration order is unspecified; no
+// behaviour may depend on it.
+//
+// Most PDF dictionaries hold a handful of entries, so the pairs sit in one vector and a
+// lookup scans it; past kIndexFrom entries a hash index keeps lookups and inserts
+// constant-time, so a dictionary with a million keys costs no quadratic time.
+class PdfDict
+{
+public:
+    using Item = std::pair<std::string, PdfObject>;
+    static constexpr std::size_t kIndexFrom = 12;
+
+    const PdfObject* get(std::string_view key) const;
+    // Inserts or replaces.
+    void set(std::string key, PdfObject value);
+    bool contains(std::string_view key) const { return get(key) != nullptr; }
+    // Defined below PdfObject: the pair type needs it complete.
+    std::size_t size() const;
+    bool empty() const;
+    std::vector<Item>::const_iterator begin() const;
+    std::vector<Item>::const_iterator end() const;
+    PdfDict clone() const;
+    // Same keys with equal values, in any order.
+    bool operator==(const PdfDict& other) const;
+
+private:
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    std::size_t find(std::string_view key) const;  // index in m_items, or size()
+
+    std::vector<Item> m_items;
+    std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> m_index;  // empty below kIndexFrom
+};
+
+struct PdfStream {
+    Bytes data;  // already through the first filter and its predictor
+    PdfDict dict;
+    bool operator==(const PdfStream& other) const;
+};
+
+class PdfObject
+{
+public:
+    struct Null {
+        bool operator==(const Null&) const = default;
+    };
+    struct Name {
+        std::string text;  // UTF-8, "#" escapes decoded
+        bool operator==(const Name&) const = default;
+    };
+    struct String {
+        Bytes bytes;
+        bool operator==(const String&) const = default;
+    };
+    using Array = std::vector<PdfObject>;
+
+    // The variant index is the kind number: 0 Null, 1 Bool, 2 Integer, 3 Real, 4 Name,
+    // 5 String, 6 Array, 7 Dict, 8 Stream, 9 Reference.
+    enum class Kind { Null, Bool, Integer, Real, Name, String, Array, Dict, Stream, Reference };
+    using Value = std::variant<Null, bool, std::int64_t, double, Name, String, Array, PdfDict, PdfStream,
+                               ObjRef>;
+
+    PdfObject() = default;
+    PdfObject(Value v) : m_value(std::move(v)) {}
+
+    static PdfObject null() { return PdfObject(Null{}); }
+    static PdfObject boolean(bool b) { return PdfObject(Value(std::in_place_index<1>, b)); }
+    static PdfObject integer(std::int64_t i) { return PdfObject(Value(std::in_place_index<2>, i)); }
+    static PdfObject real(double d) { return PdfObject(Value(std::in_place_index<3>, d)); }
+    static PdfObject name(std::string text) { return PdfObject(Name{std::move(text)}); }
+    static PdfObject string(Bytes bytes) { return PdfObject(String{std::move(bytes)}); }
+    static PdfObject array(Array items) { return PdfObject(std::move(items)); }
+    static PdfObject dict(PdfDict d) { return PdfObject(std::move(d)); }
+    static PdfObject stream(Bytes data, PdfDict d) { return PdfObject(PdfStream{std::move(data), std::move(d)}); }
+    static PdfObject reference(ObjRef r) { return PdfObject(r); }
+
+    Kind kind() const { return static_cast<Kind>(m_value.index()); }
+    const Value& value() const { return m_value; }
+    Value& value() { return m_value; }
+
+    bool is_null() const { return kind() == Kind::Null; }
+    const bool* as_bool() const { return std::get_if<bool>(&m_value); }
+    const std::int64_t* as_integer() const { return std::get_if<std::int64_t>(&m_value); }
+    const double* as_real() const { return std::get_if<double>(&m_value); }
+    const std::string* as_name() const;
+    const Bytes* as_string() const;
+    const Array* as_array() const { return std::get_if<Array>(&m_value); }
+    const PdfDict* as_dict() const { return std::get_if<PdfDict>(&m_value); }
+    const PdfStream* as_stream() const { return std::get_if<PdfStream>(&m_value); }
+    const ObjRef* as_reference() const { return std::get_if<ObjRef>(&m_value); }
+    // An Integer or a Real as a double; absent for every other kind.
+    std::optional<double> as_number() const;
+    // True for a Name with exactly this text.
+    bool is_name(std::string_view text) const;
+
+    // Looks a key up in a Dict or in a Stream's dictionary; absent for any other kind.
+    const PdfObject* get(std::string_view key) const;
+
+    PdfObject clone() const { return *this; }
+    // Deep structural equality (a Real never equals an Integer).
+    bool operator==(const PdfObject& other) const;
+
+private:
+    Value m_value;
+};
+
+inline std::size_t PdfDict::size() const
+{
+    return m_items.size();
+}
+inline bool PdfDict::empty() const
+{
+    return m_items.empty();
+}
+inline std::vector<PdfDict::Item>::const_iterator PdfDict::begin() const
+{
+    return m_items.begin();
+}
+inline std::vector<PdfDict::Item>::const_iterator PdfDict::end() const
+{
+    return m_items.end();
+}
+
+namespace pdf_object {
+
+// Objects nest at most this deep; a deeper array or dictionary parses as absent, so no
+// input can exhaust the stack.
+inline constexpr int kMaxNesting = 256;
+
+// PDF whitespace: TAB, LF, FF, CR, SPACE (NUL is not whitespace).
+constexpr bool is_whitespace(std::uint8_t c)
+{
+    return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
+}
+// Whitespace and the bytes % ( ) / < > [ ] { }: the end of a name or a key.
+constexpr bool is_delimiter(std::uint8_t c)
+{
+    return is_whitespace(c) || c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' ||
+           c == '[' || c == ']' || c == '{' || c == '}';
+}
+
+// Reads one object at pos and leaves pos just past it; absent when nothing readable
+// starts there (pos then stands where the grammar leaves it).
+std::optional<PdfObject> parse_object(ByteView data, std::uint64_t& pos);
+// Skips whitespace and comments ("%" up to the next LF; a CR does not end a comment).
+void skip_whitespace(ByteView data, std::uint64_t& pos);
+// A number, or a reference when "gen R" follows an integer.
+std::optional<PdfObject> parse_number(ByteView data, std::uint64_t& pos);
+// Name bytes to name text: "#xx" escapes decoded; invalid UTF-8 gives the empty name.
+std::string decode_name(ByteView bytes);
+// Pairs of hex digits to bytes, high digit first; a non-digit counts as 0.
+Bytes hex_to_bytes(ByteView digits);
+std::vector<PdfObject> clone_objects(const std::vector<PdfObject>& items);
+
+// Value of one hex digit, 0 for any other byte.
+constexpr std::uint8_t hex_value(std::uint8_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 0;
+}
+
+}  // namespace pdf_object
+}  // namespace quarnel

@@ -1,0 +1,95 @@
+// The engine document behind the C interface's opaque handle, and the helpers the
+// interface functions share.
+//
+// The document never changes after quarnel_open and is read without a lock. Every mutable
+// member has a lock of its own, and no operation ever holds two of them at once. A fault
+// that unwinds through a held lock breaks it for good (BreakableMutex).
+#pragma once
+
+#include "breakable_mutex.h"
+#include "bytes.h"
+#include "document.h"
+#include "font_cache.h"
+#include "seeded_hash.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace quarnel {
+
+// The scale band of a rendered page (pixels per point): 0 below 0.3, 1 below 0.7, 2 below
+// 1.5, 3 above.
+using QualityTier = std::uint8_t;
+
+struct CachedPage {
+    std::uint32_t width = 0;   // pixels
+    std::uint32_t height = 0;
+    Bytes rgba;                // width × height × 4
+};
+
+// Rendered pages by (page index, quality tier), packed as page << 8 | tier.
+using PageCache = std::unordered_map<std::uint64_t, CachedPage, SeededHash>;
+
+// 1 button, 2 choice, 3 signature, 0 anything else.
+using FieldKind = std::int32_t;
+
+struct FormField {
+    std::string name;   // UTF-8, the field's own partial name
+    std::string value;  // UTF-8
+    FieldKind kind = 0;
+};
+
+}  // namespace quarnel
+
+struct QuarnelDoc {
+    QuarnelDoc(quarnel::Document loaded, quarnel::FontCache fonts)
+        : document(std::move(loaded)), font_cache(std::move(fonts))
+    {
+    }
+
+    // Never changed after opening; read by any thread without a lock.
+    const quarnel::Document document;
+
+    // Fonts are parsed into the cache when a page's resources load; glyphs are rasterised
+    // into it before a render's bands start. Broken: renders and text extraction fail.
+    quarnel::BreakableMutex font_cache_lock;
+    quarnel::FontCache font_cache;
+
+    // Pages that renders refuse at once. Broken: ignored.
+    quarnel::BreakableMutex failed_pages_lock;
+    std::unordered_set<std::uint32_t> failed_pages;
+
+    // Broken: renders neither look up nor store pages.
+    quarnel::BreakableMutex page_cache_lock;
+    quarnel::PageCache page_cache;
+
+    // Absent until first asked for, then built once. Broken: no fields.
+    quarnel::BreakableMutex form_field_lock;
+    std::optional<std::vector<quarnel::FormField>> form_fields;
+};
+
+namespace quarnel::lib {
+
+// Opens a document from the caller's bytes (copied): absent when they do not start with
+// "%PDF" or do not load. Faults propagate; the C interface catches them.
+std::unique_ptr<QuarnelDoc> open_document(ByteView data);
+
+// Runs one operation of the C interface: any exception it throws (an EngineFault, an
+// allocation failure) is caught here and answered with the failure value. Whatever the
+// operation built is released by its own owners while the exception unwinds.
+template <typename Result, typename Operation>
+Result guarded(Result failure, Operation&& operation) noexcept
+{
+    try {
+        return operation();
+    } catch (...) {
+        return failure;
+    }
+}
+
+}  // namespace quarnel::lib

@@ -1,0 +1,103 @@
+// Cross-reference reading, object resolution and stream decoding.
+//
+// xref.cpp finds the cross-reference data (classic tables and streams along /Prev) and
+// resolves objects stored at an offset or inside object streams; xref_filters.cpp turns
+// raw stream bytes into decoded data (Flate, LZW, ASCII85, ASCIIHex, RunLength and the
+// predictors).
+#pragma once
+
+#include "pdf_object.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+namespace quarnel {
+
+struct XrefEntry {
+    struct Offset {
+        std::uint64_t offset;  // of the "num gen obj" header
+    };
+    struct InObjectStream {
+        std::uint32_t stream;
+        std::uint64_t index;
+    };
+    std::variant<Offset, InObjectStream> location = Offset{0};
+    std::uint16_t generation = 0;
+    bool in_use = false;
+};
+
+class XrefTable
+{
+public:
+    XrefTable();
+    ~XrefTable();
+    XrefTable(XrefTable&&) noexcept;
+    XrefTable& operator=(XrefTable&&) noexcept;
+
+    // Stores the entry unless the number already has one: sections are read newest
+    // first, so the newest section wins.
+    void insert_if_absent(std::uint32_t number, const XrefEntry& entry);
+    const XrefEntry* find(std::uint32_t number) const;
+    std::size_t size() const { return m_entries.size(); }
+    const std::unordered_map<std::uint32_t, XrefEntry>& entries() const { return m_entries; }
+
+    // The object with this number, read from the file (streams decoded), or absent. The
+    // generation is never consulted. Safe to call from several threads at once.
+    std::optional<PdfObject> resolve(ByteView file, std::uint32_t number) const;
+    // A reference resolved (absent becomes Null); any other object copied.
+    PdfObject resolve_if_ref(ByteView file, const PdfObject& object) const;
+
+    // Appends every page dictionary below node, in order (defined with the document).
+    void collect_pages(ByteView file, const PdfObject& node, std::vector<PdfObject>& pages, int depth) const;
+
+    struct ObjectStreamCache;
+    struct ResolveGuard;
+    std::optional<PdfObject> resolve_guarded(ByteView file, std::uint32_t number, ResolveGuard& guard) const;
+
+private:
+    std::unordered_map<std::uint32_t, XrefEntry> m_entries;
+    // Decoded object streams, so that the objects of one container do not each inflate it
+    // again. Shared by every reader of the table; guarded by its own mutex.
+    std::unique_ptr<ObjectStreamCache> m_objectStreams;
+};
+
+namespace xref {
+
+struct StartxrefResult {
+    XrefTable table;
+    PdfDict trailer;
+};
+
+// Finds "startxref" near the end and reads every section along /Prev. Answers the table
+// and the merged trailer, or one of the error texts.
+std::variant<StartxrefResult, std::string> find_startxref(ByteView file);
+// Reads one section (and its /Prev chain) at offset into table and trailer; answers an
+// empty string on success or the error text.
+std::string parse_xref_section(XrefTable& table, PdfDict& trailer, ByteView file, std::uint64_t offset, int depth);
+// The raw stream bytes from start up to "endstream" (less one LF and one CR before it),
+// or to the end of the file.
+ByteView find_endstream(ByteView file, std::uint64_t start);
+// One line from pos to CR, LF or CR LF, as trimmed text; pos moves past the line end.
+std::string read_line(ByteView bytes, std::uint64_t& pos);
+std::vector<std::uint64_t> default_index(const PdfDict& streamDict);
+std::vector<std::uint64_t> as_u64_list(const std::vector<PdfObject>& items);
+std::vector<std::uint32_t> as_u32_list(const std::vector<PdfObject>& items);
+
+// The raw bytes run through the first filter of /Filter (and its predictor); unknown
+// filters pass the bytes on unchanged. Output is capped at kMaxDecodedStreamSize.
+Bytes decode_stream(const PdfDict& dict, ByteView raw);
+// The /DecodeParms predictor undone.
+Bytes apply_predictor(Bytes data, const PdfDict& dict);
+
+// The individual filters, as decode_stream applies them (before any predictor).
+std::optional<Bytes> inflate(ByteView raw, bool zlibHeader);
+Bytes lzw_decode(ByteView raw, bool earlyChange);
+Bytes ascii85_decode(ByteView raw);
+Bytes ascii_hex_decode(ByteView raw);
+Bytes run_length_decode(ByteView raw);
+
+}  // namespace xref
+}  // namespace quarnel

@@ -1,0 +1,176 @@
+#include "EnginePdf.h"
+#include "document.h"
+
+#include <gtest/gtest.h>
+
+using namespace quarnel;
+
+namespace {
+
+std::variant<Document, std::string> load(const std::string& file)
+{
+    return Document::load(EnginePdf::bytes(file));
+}
+
+const Document& ok(const std::variant<Document, std::string>& r)
+{
+    if (const auto* e = std::get_if<std::string>(&r))
+        ADD_FAILURE() << "load failed: " << *e;
+    return std::get<Document>(r);
+}
+
+std::string content_of(const PageInfo& page)
+{
+    return std::string(page.content.begin(), page.content.end());
+}
+
+}  // namespace
+
+TEST(DocumentLoad, PageSizesCropAndRotation)
+{
+    struct Case {
+        std::string entries;
+        double width, height;
+        std::string prefix;
+    } cases[] = {
+        {"", 612, 792, "1 0 0 1 -0 -0 cm\n"},
+        {"/MediaBox [0 0 200]", 200, 792, "1 0 0 1 -0 -0 cm\n"},
+        {"/MediaBox []", 612, 792, "1 0 0 1 -0 -0 cm\n"},
+        {"/MediaBox [0 0 (x) 100 7]", 0, 100, "1 0 0 1 -0 -0 cm\n"},
+        {"/MediaBox [0 0 595.5 842.25]", 595.5, 842.25, "1 0 0 1 -0 -0 cm\n"},
+        {"/CropBox [50 50 400 400]", 350, 350, "1 0 0 1 -50 -50 cm\n"},
+        {"/CropBox [-10 -10 1000 1000]", 612, 792, "1 0 0 1 -0 -0 cm\n"},
+        {"/MediaBox [10 20 110 220] /CropBox [30]", 80, 200, "1 0 0 1 -30 -20 cm\n"},
+        {"/Rotate 90", 792, 612, "0 -1 1 0 0 612 cm\n1 0 0 1 -0 -0 cm\n"},
+        {"/Rotate -90", 792, 612, "0 1 -1 0 792 0 cm\n1 0 0 1 -0 -0 cm\n"},
+        {"/Rotate 450", 792, 612, "0 -1 1 0 0 612 cm\n1 0 0 1 -0 -0 cm\n"},
+        {"/Rotate 180", 612, 792, "-1 0 0 -1 612 792 cm\n1 0 0 1 -0 -0 cm\n"},
+        {"/Rotate 45", 612, 792, "1 0 0 1 -0 -0 cm\n"},
+        {"/Rotate 90.0", 612, 792, "1 0 0 1 -0 -0 cm\n"},
+        {"/MediaBox [612 792 0 0]", 0, 0, "1 0 0 1 -0 -0 cm\n"},
+        {"/MediaBox [-100.25 0 100 100]", 200.25, 100, "1 0 0 1 100.25 -0 cm\n"},
+    };
+    EnginePdf pdf;
+    std::vector<std::string> pages;
+    for (const auto& c : cases)
+        pages.push_back("<< /Type /Page " + c.entries + " >>");
+    const std::string file = pdf.build(pdf.add_catalog_with_pages(pages));
+    const auto result = load(file);
+    const Document& doc = ok(result);
+    ASSERT_EQ(doc.pages().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(doc.pages()[i].width, cases[i].width) << cases[i].entries;
+        EXPECT_EQ(doc.pages()[i].height, cases[i].height) << cases[i].entries;
+        EXPECT_EQ(content_of(doc.pages()[i]), cases[i].prefix) << cases[i].entries;
+    }
+}
+
+TEST(DocumentLoad, ContentStreamsAreJoined)
+{
+    EnginePdf pdf;
+    const int a = pdf.add_stream("", "q 1 0 0 1 0 0 cm");
+    const int empty = pdf.add_stream("", "");
+    const int b = pdf.add_stream("/Filter /FlateDecode", EnginePdf::deflate("Q"));
+    const int list = pdf.add("[" + std::to_string(a) + " 0 R " + std::to_string(b) + " 0 R]");
+    const auto ref = [](int n) { return std::to_string(n) + " 0 R"; };
+    const int root = pdf.add_catalog_with_pages({
+        "<< /Type /Page /Contents [" + ref(a) + " " + ref(empty) + " " + ref(b) + "] >>",
+        "<< /Type /Page /Contents " + ref(a) + " >>",
+        "<< /Type /Page /Contents " + ref(list) + " >>",
+        "<< /Type /Page /Contents [(direct) " + ref(999) + " " + ref(b) + "] >>",
+        "<< /Type /Page /Contents (not a stream) >>",
+    });
+    const std::string file = pdf.build(root);
+    const auto result = load(file);
+    const Document& doc = ok(result);
+    ASSERT_EQ(doc.pages().size(), 5u);
+    const std::string prefix = "1 0 0 1 -0 -0 cm\n";
+    EXPECT_EQ(content_of(doc.pages()[0]), prefix + "q 1 0 0 1 0 0 cm Q");
+    EXPECT_EQ(content_of(doc.pages()[1]), prefix + "q 1 0 0 1 0 0 cm");
+    EXPECT_EQ(content_of(doc.pages()[2]), prefix + "q 1 0 0 1 0 0 cm Q");
+    EXPECT_EQ(content_of(doc.pages()[3]), prefix + "Q");
+    EXPECT_EQ(content_of(doc.pages()[4]), prefix);
+    EXPECT_TRUE(doc.pages()[0].dict.get("Contents"));
+    EXPECT_TRUE(doc.catalog().get("Pages"));
+    EXPECT_TRUE(doc.trailer().get("Root"));
+}
+
+TEST(DocumentLoad, PageTreeShapes)
+{
+    EnginePdf pdf;
+    const int pagesNode = pdf.reserve();
+    const int catalog = pdf.add("<< /Type /Catalog /Pages " + std::to_string(pagesNode) + " 0 R >>");
+    const int typedWithKids = pdf.add("<< /Type /Page /Kids [] /MediaBox [0 0 1 1] >>");
+    const int untyped = pdf.add("<< /MediaBox [0 0 2 2] >>");
+    const int ignored = pdf.add("<< /Resources << >> >>");
+    const int otherType = pdf.add("<< /Type /Font /Contents 1 0 R /MediaBox [0 0 3 3] >>");
+    // Chains of intermediate nodes: the page 32 levels below the root is collected, the
+    // one 33 levels below is not.
+    const auto chain = [&](int levels, int size) {
+        int node = pdf.add("<< /Type /Page /MediaBox [0 0 " + std::to_string(size) + " 1] >>");
+        for (int i = 0; i < levels - 1; ++i)
+            node = pdf.add("<< /Type /Pages /Kids [" + std::to_string(node) + " 0 R] >>");
+        return node;
+    };
+    const int deep32 = chain(32, 32);
+    const int deep33 = chain(33, 33);
+    pdf.set(pagesNode, "<< /Type /Pages /MediaBox [0 0 5 5] /Kids [" + std::to_string(typedWithKids) + " 0 R " +
+                           std::to_string(untyped) + " 0 R " + std::to_string(ignored) + " 0 R " +
+                           std::to_string(otherType) + " 0 R << /Type /Page >> " + std::to_string(deep32) + " 0 R " +
+                           std::to_string(deep33) + " 0 R] >>");
+    const std::string file = pdf.build(catalog);
+    const auto result = load(file);
+    const Document& doc = ok(result);
+    std::vector<double> widths;
+    for (const PageInfo& p : doc.pages())
+        widths.push_back(p.width);
+    // The inherited /MediaBox [0 0 5 5] is ignored: the direct page is 612 wide.
+    EXPECT_EQ(widths, (std::vector<double>{1, 2, 3, 612, 32}));
+}
+
+TEST(DocumentLoad, ErrorsAndEmptyTrees)
+{
+    EXPECT_EQ(std::get<std::string>(load("%PDF-1.7\n")), "startxref not found");
+    EnginePdf noRoot;
+    const int page = noRoot.add("<< /Type /Page >>");
+    std::string file = noRoot.build(page);
+    file.replace(file.find("/Root"), 5, "/Roof");
+    EXPECT_EQ(std::get<std::string>(load(file)), "no /Root in trailer");
+
+    EnginePdf noPages;
+    EXPECT_EQ(std::get<std::string>(load(noPages.build(noPages.add("<< /Type /Catalog >>")))), "no /Pages in catalog");
+    EnginePdf notDict;
+    EXPECT_EQ(std::get<std::string>(load(notDict.build(notDict.add("[1 2]")))), "no /Pages in catalog");
+
+    EnginePdf empty;
+    const auto result = load(empty.build(empty.add("<< /Pages << /Kids [] >> >>")));
+    EXPECT_EQ(ok(result).pages().size(), 0u);
+}
+
+TEST(DocumentLoad, ObjectStreamsAndCrossReferenceStreams)
+{
+    EnginePdf pdf;
+    const int content = pdf.add_stream("", "0 0 m 10 10 l S");
+    const int root = pdf.add_catalog_with_pages(
+        {"<< /Type /Page /MediaBox [0 0 300 400] /Contents " + std::to_string(content) + " 0 R >>",
+         "<< /Type /Page /Rotate 270 /MediaBox [0 0 300 400] >>"});
+    std::set<int> packed;
+    for (int n = 1; n <= 5; ++n)
+        if (n != content)
+            packed.insert(n);
+    const auto result = load(pdf.build_with_xref_stream(root, packed));
+    const Document& doc = ok(result);
+    ASSERT_EQ(doc.pages().size(), 2u);
+    EXPECT_EQ(content_of(doc.pages()[0]), "1 0 0 1 -0 -0 cm\n0 0 m 10 10 l S");
+    EXPECT_EQ(doc.pages()[1].width, 400);
+    EXPECT_EQ(doc.pages()[1].height, 300);
+}
+
+TEST(DocumentLoad, NumbersInThePrefixReadBackExactly)
+{
+    EXPECT_EQ(document::format_number(-0.0), "-0");
+    EXPECT_EQ(document::format_number(0.1), "0.1");
+    EXPECT_EQ(document::format_number(1e21), "1000000000000000000000");
+    EXPECT_EQ(document::format_number(1.0 / 3), "0.3333333333333333");
+    EXPECT_EQ(document::format_number(1e-7), "0.0000001");
+}

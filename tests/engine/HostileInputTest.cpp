@@ -1,0 +1,134 @@
+// Inputs built to exhaust the stack, loop forever or take all memory. Each must finish
+// quickly with a bounded answer.
+#include "EnginePdf.h"
+#include "document.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+using namespace quarnel;
+
+namespace {
+
+const Document& ok(const std::variant<Document, std::string>& r)
+{
+    if (const auto* e = std::get_if<std::string>(&r))
+        ADD_FAILURE() << "load failed: " << *e;
+    return std::get<Document>(r);
+}
+
+// Raw deflate data inflating to blocks x 1 MiB of zeros: one compressed block ended by
+// a full flush (byte-aligned, no back references into it), repeated.
+std::string zero_bomb(int blocks)
+{
+    z_stream s{};
+    deflateInit2(&s, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    const std::string zeros(1 << 20, '\0');
+    std::string block(deflateBound(&s, zeros.size()) + 64, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    s.avail_in = static_cast<uInt>(zeros.size());
+    s.next_out = reinterpret_cast<Bytef*>(block.data());
+    s.avail_out = static_cast<uInt>(block.size());
+    deflate(&s, Z_FULL_FLUSH);
+    block.resize(s.total_out);
+    deflateEnd(&s);
+    std::string out;
+    for (int i = 0; i < blocks; ++i)
+        out += block;
+    return out + std::string("\x03\x00", 2);  // a final empty fixed block
+}
+
+}  // namespace
+
+TEST(HostileInput, DeepNestingInAnObject)
+{
+    EnginePdf pdf;
+    const int deep = pdf.add(std::string(100000, '['));
+    const int dict = pdf.add(std::string(100000, '<') + std::string(100000, '>'));
+    const int root = pdf.add_catalog_with_pages({"<< /Type /Page /Contents " + std::to_string(deep) + " 0 R >>"});
+    const auto result = Document::load(EnginePdf::bytes(pdf.build(root)));
+    const Document& doc = ok(result);
+    EXPECT_EQ(doc.pages().size(), 1u);
+    EXPECT_TRUE(doc.resolve(static_cast<std::uint32_t>(deep)));
+    EXPECT_TRUE(doc.resolve(static_cast<std::uint32_t>(dict)));
+}
+
+TEST(HostileInput, SelfReferencingLengthsAndObjectStreams)
+{
+    // Object 3 lives in container 4 and container 4 lives in container 3; object 5's
+    // /Length is object 6, which lives in container 5.
+    std::string f = "%PDF-1.7\n";
+    const std::size_t at5 = f.size();
+    f += "5 0 obj << /Length 6 0 R >> stream\n6 0 7\nendstream endobj\n";
+    const std::size_t xrefAt = f.size();
+    std::string rows;
+    const auto row = [&](int type, std::uint32_t a, std::uint16_t b) {
+        rows += static_cast<char>(type);
+        for (int s = 24; s >= 0; s -= 8)
+            rows += static_cast<char>(a >> s);
+        rows += static_cast<char>(b >> 8);
+        rows += static_cast<char>(b);
+    };
+    row(2, 4, 0);                                // 3 in 4
+    row(2, 3, 0);                                // 4 in 3
+    row(1, static_cast<std::uint32_t>(at5), 0);  // 5
+    row(2, 5, 0);                                // 6 in 5
+    f += "9 0 obj << /W [1 4 2] /Index [3 4] /Length " + std::to_string(rows.size()) + " >>\nstream\n" + rows +
+         "\nendstream endobj\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF";
+    auto r = xref::find_startxref(as_bytes(f));
+    const auto& table = std::get<xref::StartxrefResult>(r).table;
+    EXPECT_FALSE(table.resolve(as_bytes(f), 3));
+    EXPECT_FALSE(table.resolve(as_bytes(f), 4));
+    const auto five = table.resolve(as_bytes(f), 5);
+    ASSERT_TRUE(five && five->as_stream());
+    EXPECT_EQ(five->as_stream()->data, EnginePdf::bytes("6 0 7"));
+}
+
+TEST(HostileInput, SelfListingAndExponentialPageTrees)
+{
+    EnginePdf pdf;
+    const int pagesNode = pdf.reserve();
+    const int catalog = pdf.add("<< /Type /Catalog /Pages " + std::to_string(pagesNode) + " 0 R >>");
+    const int page = pdf.add("<< /Type /Page >>");
+    // A chain of 32 nodes each listing the next one twice would give 2^31 pages if
+    // walked naively; the last node also lists the root.
+    int node = pdf.add("<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R " + std::to_string(pagesNode) +
+                       " 0 R] >>");
+    for (int i = 0; i < 30; ++i) {
+        const std::string ref = std::to_string(node) + " 0 R ";
+        node = pdf.add("<< /Type /Pages /Kids [" + ref + ref + "] >>");
+    }
+    const std::string self = std::to_string(pagesNode) + " 0 R ";
+    pdf.set(pagesNode, "<< /Type /Pages /Kids [" + self + std::to_string(node) + " 0 R " + self + "] >>");
+    const auto result = Document::load(EnginePdf::bytes(pdf.build(catalog)));
+    EXPECT_EQ(ok(result).pages().size(), 1u);
+}
+
+TEST(HostileInput, DeflateBombStopsAtTheCap)
+{
+    const std::string bomb = zero_bomb(300);
+    ASSERT_LT(bomb.size(), 1u << 20);
+    PdfDict dict;
+    dict.set("Filter", PdfObject::name("FlateDecode"));
+    const Bytes out = xref::decode_stream(dict, as_bytes(bomb));
+    EXPECT_EQ(out.size(), kMaxDecodedStreamSize);
+    EXPECT_EQ(out[out.size() - 1], 0);
+}
+
+TEST(HostileInput, SharedBombContentStaysWithinTheDocumentBudget)
+{
+    EnginePdf pdf;
+    const std::string bomb = zero_bomb(4);  // 4 MiB of zeros
+    const int content = pdf.add_stream("/Filter /FlateDecode", bomb);
+    const std::string page = "<< /Type /Page /Contents " + std::to_string(content) + " 0 R >>";
+    const int root = pdf.add_catalog_with_pages(std::vector<std::string>(5, page));
+    const auto result = Document::load(EnginePdf::bytes(pdf.build(root)), std::size_t{10} << 20);
+    const Document& doc = ok(result);
+    ASSERT_EQ(doc.pages().size(), 5u);
+    const std::size_t prefix = std::string("1 0 0 1 -0 -0 cm\n").size();
+    EXPECT_EQ(doc.pages()[0].content.size(), prefix + (4u << 20));
+    EXPECT_EQ(doc.pages()[1].content.size(), prefix + (4u << 20));
+    for (std::size_t i = 2; i < 5; ++i)
+        EXPECT_EQ(doc.pages()[i].content.size(), prefix) << i;
+}

@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the engine's fuzz targets into corpus/<target>/.
+
+The seeds are small hand-made inputs that reach every branch family of each target:
+run this again after changing it and commit the result. Crash inputs found by fuzzing
+are added to corpus/<target>/ by hand (named regression-*) and are not touched here."""
+import os
+import shutil
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def pdf_classic(objects, root=1, trailer=b""):
+    out = b"%PDF-1.7\n"
+    offsets = []
+    for i, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (i, body)
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for off in offsets:
+        out += b"%010d 00000 n \n" % off
+    out += b"trailer\n<< /Size %d /Root %d 0 R %s >>\nstartxref\n%d\n%%%%EOF\n" % (
+        len(objects) + 1, root, trailer, xref)
+    return out
+
+
+def stream(dict_entries, data):
+    return b"<< %s /Length %d >>\nstream\n%s\nendstream" % (dict_entries, len(data), data)
+
+
+def pdf_xref_stream():
+    """Catalog, pages and a page in an object stream; content and the table as streams."""
+    content = zlib.compress(b"q 1 0 0 1 10 10 cm BT /F1 12 Tf (Hi) Tj ET Q")
+    packed = [b"<< /Type /Catalog /Pages 2 0 R >>",
+              b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+              b"<< /Type /Page /MediaBox [0 0 200 300] /Rotate 90 /Contents 4 0 R >>"]
+    header = b""
+    body = b""
+    for n, obj in enumerate(packed, 1):
+        header += b"%d %d " % (n, len(body))
+        body += obj + b"\n"
+    objstm = zlib.compress(header + body)
+    out = b"%PDF-1.5\n"
+    off4 = len(out)
+    out += b"4 0 obj\n" + stream(b"/Filter /FlateDecode", content) + b"\nendobj\n"
+    off5 = len(out)
+    out += b"5 0 obj\n" + stream(b"/Type /ObjStm /N 3 /First %d /Filter /FlateDecode" % len(header),
+                                   objstm) + b"\nendobj\n"
+    off6 = len(out)
+    rows = b"\x00\x00\x00\xff\xff"
+    for i in range(3):
+        rows += b"\x02\x00\x05" + bytes([0, i])
+    rows += b"\x01" + off4.to_bytes(2, "big") + b"\x00\x00"
+    rows += b"\x01" + off5.to_bytes(2, "big") + b"\x00\x00"
+    rows += b"\x01" + off6.to_bytes(2, "big") + b"\x00\x00"
+    xref = zlib.compress(rows)
+    out += b"6 0 obj\n" + stream(
+        b"/Type /XRef /Size 7 /W [1 2 2] /Root 1 0 R /Filter /FlateDecode", xref) + b"\nendobj\n"
+    out += b"startxref\n%d\n%%%%EOF\n" % off6
+    return out
+
+
+def pdf_png_xref_stream():
+    """A cross-reference stream with a PNG Up predictor, as writers commonly make them."""
+    objs = b"%PDF-1.5\n"
+    off1 = len(objs)
+    objs += b"1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+    off2 = len(objs)
+    objs += b"2 0 obj << /Type /Pages /Kids [<< /Type /Page /CropBox [10 10 100 100] >>] /Count 1 >> endobj\n"
+    off3 = len(objs)
+    rows = [bytes([0, 0, 0, 0]), bytes([1]) + off1.to_bytes(2, "big") + b"\x00",
+            bytes([1]) + off2.to_bytes(2, "big") + b"\x00", bytes([1]) + off3.to_bytes(2, "big") + b"\x00"]
+    raw = b""
+    prev = bytes(4)
+    for r in rows:
+        raw += b"\x02" + bytes((a - b) & 0xFF for a, b in zip(r, prev))
+        prev = r
+    data = zlib.compress(raw)
+    objs += b"3 0 obj\n" + stream(
+        b"/Type /XRef /Size 4 /W [1 2 1] /Root 1 0 R /Filter /FlateDecode "
+        b"/DecodeParms << /Predictor 12 /Columns 4 >>", data) + b"\nendobj\n"
+    objs += b"startxref\n%d\n%%%%EOF\n" % off3
+    return objs
+
+
+def documents():
+    yield "classic", pdf_classic([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+        b"<< /Type /Page /MediaBox [0 0 612 792] /Contents [4 0 R 6 0 R] >>",
+        stream(b"", b"0 0 m 100 100 l S BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q"),
+        b"<< /Type /Page /MediaBox [0 0 595 842] /CropBox [10 10 500 500] /Rotate -90 /Contents 6 0 R >>",
+        stream(b"/Filter /ASCIIHexDecode", b"71 20 51>"),
+    ])
+    yield "xref-stream", pdf_xref_stream()
+    yield "png-xref-stream", pdf_png_xref_stream()
+    yield "self-listing", pdf_classic([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [2 0 R 3 0 R 2 0 R] /Count 1 >>",
+        b"<< /Type /Page /Contents 4 0 R >>",
+        b"<< /Length 4 0 R >>\nstream\nq Q\nendstream",
+    ])
+    base = pdf_classic([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Kids [3 0 R] >>", b"<< /MediaBox [0 0 1 1] >>"])
+    prev = int(base.rsplit(b"startxref\n", 1)[1].split(b"\n")[0])
+    update = b"3 0 obj << /MediaBox [0 0 9 9] >> endobj\n"
+    xref = len(base) + len(update)
+    yield "incremental", base + update + (
+        b"xref\n3 1\n%010d 00000 n \ntrailer << /Size 4 /Root 1 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n"
+        % (len(base), prev, xref))
+
+
+def objects():
+    yield "strings", b"(a(b)c) (a\\)b) (\\101) <41 4> <> <zz> (unterminated"
+    yield "names", b"/A#42 /A#4 /#FF / /Type/Page"
+    yield "numbers", b"-5 +5 1.0 -.5 3. 9223372036854775808 -9223372036854775808 1 0 R 1 0R 12 0 obj"
+    yield "dict", b"<< /A 1 /A 2 /B [1 2 R] /C << /D null /E true /F false >> /G ) /H (x) >>"
+    yield "nested", b"[" * 300 + b"]" * 300
+    yield "comments", b"% comment\r still\n[1 %x\n 2] nullx true"
+
+
+def content():
+    yield "ops", b"q 1 0 0 1 10 20 cm 0.5 g 0 0 m 10 10 l S Q T* d0 ' \" -.5 1e3 3e +7 -"
+    yield "strings", b"(a(b)c) <48 65 6C6C 6F> <4G> /Name [1 /F#20x]TJ << /MCID 3 >> BDC EMC"
+    yield "inline", b"BI /W 1 /H 1 /BPC 8 /CS /G ID \x7f EI Q ID aEI b\nEIQ ID EI q ID x\x00EI\x00"
+    yield "comment-end", b"q % no end of line"
+
+
+def filters():
+    text = b"BT /F1 12 Tf (Hello) Tj ET " * 4
+    yield "flate", {"zlib": zlib.compress(text), "raw": zlib.compress(text)[2:-4], "junk": b"not deflate"}
+    yield "lzw", {"abab": bytes([0x80, 0x10, 0x48, 0x50, 0x10, 0x38, 0x20, 0x40]), "short": b"\x80\x0b"}
+    yield "ascii85", {"hello": b"87cURD]j7BEbo80~>", "z": b"z!!!!!~>", "partial": b"87cU", "junk": b"87\x80"}
+    yield "asciihex", {"hello": b"48656C6C6F>", "odd": b"4 8 6>", "junk": b"zz"}
+    yield "runlength", {"runs": b"\x02abc\xfez\x80tail", "short": b"\x05\x00q"}
+
+
+def cmaps():
+    head = (b"/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+            b"/CMapName /Adobe-Identity-UCS def\n1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n")
+    tail = b"endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n"
+    yield "bfchar", head + b"3 beginbfchar\n<0003> <0020>\n<0024> <00660069>\n<01> <D83DDE00>\nendbfchar\n" + tail
+    yield "bfrange", head + (b"2 beginbfrange\n<0000> <00FF> <0000>\n<0100> <0101> <D83DDE00>\n"
+                             b"<0200> <0203> [<0041> <0042>\n<0043>]\nendbfrange\n") + tail
+    yield "crlf", head.replace(b"\n", b"\r\n") + b"1 beginbfchar\r\n<20> <3042>\r\nendbfchar\r\n" + tail
+    yield "odd", b"beginbfrange\n<FF00> <FFFFFFFF> <0041>\n<1> <2> [<> <D83D> <DC00> <01F600>\nbeginbfchar\n<0000000041> <4>\n"
+
+
+def write(target, name, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "seed-" + name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    corpus = os.path.join(HERE, "corpus")
+    if os.path.isdir(corpus):
+        for target in os.listdir(corpus):
+            for entry in os.listdir(os.path.join(corpus, target)):
+                if entry.startswith("seed-"):
+                    os.remove(os.path.join(corpus, target, entry))
+    for name, data in documents():
+        write("fuzz_document", name, data)
+    for name, data in objects():
+        write("fuzz_pdf_object", name, data)
+    for name, data in cmaps():
+        write("fuzz_parse_cmap", name, data)
+    for name, data in content():
+        write("fuzz_lexer", name, data)
+    # The filter targets take a parameter byte first (predictor choice).
+    for target, seeds in filters():
+        for name, data in seeds.items():
+            for pick in (0, 2, 67):
+                write("fuzz_filter_" + target, "%s-%d" % (name, pick), bytes([pick]) + data)
+
+
+if __name__ == "__main__":
+    main()

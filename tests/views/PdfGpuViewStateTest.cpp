@@ -1,0 +1,258 @@
+// Which page images the single-page view accepts, and what a page switch forgets.
+// Logic only: the widget is never shown, so nothing is drawn.
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "PdfGpuView.h"
+#include "QtPrinters.h"
+#include "ViewTestSupport.h"
+
+using namespace viewtest;
+
+namespace {
+
+class GpuViewState : public ::testing::Test
+{
+protected:
+    void SetUp() override { view.resize(400, 300); }
+
+    QTimer* regionTimer() { return view.findChild<QTimer*>(QStringLiteral("regionTimer")); }
+
+    PdfGpuView view;
+};
+
+AnnotVisual squareVisual(int page)
+{
+    AnnotVisual v;
+    v.pageIndex = page;
+    v.subtype = 5;
+    v.rect = QRectF(10, 10, 20, 20);
+    return v;
+}
+
+}  // namespace
+
+TEST_F(GpuViewState, NewViewIsInWelcomeStateAndBeginLoadingMovesToLoading)
+{
+    EXPECT_FALSE(view.hasImage());
+    EXPECT_FALSE(view.isLoading());
+    EXPECT_EQ(view.zoom(), 1.0);
+    EXPECT_EQ(view.currentPage(), 0);
+    view.beginLoading();
+    EXPECT_TRUE(view.isLoading());
+    EXPECT_FALSE(view.hasImage());
+}
+
+TEST_F(GpuViewState, FullImageOfShownPageRefusedBelowNinetyPercentOfLastWidth)
+{
+    struct Case { int secondWidth; bool accepted; };
+    for (const Case c : {Case{3500, false}, Case{3599, false}, Case{3600, true}, Case{3700, true}, Case{4400, true}}) {
+        SCOPED_TRACE(c.secondWidth);
+        PdfGpuView v;
+        v.setPage(2, solidImage(4000, 100, Qt::red), 612, 792);
+        LogCapture log;
+        const QImage second = solidImage(c.secondWidth, 100, Qt::blue);
+        v.setPage(2, second, 612, 792);
+        EXPECT_EQ(log.has(QStringLiteral("[GpuView] setPage SKIP lowres page= 2 newW= %1 lastW= 4000 lastPage= 2")
+                              .arg(c.secondWidth)),
+                  !c.accepted);
+        EXPECT_EQ(log.has(QStringLiteral("[GpuView] setPage idx= 2")), c.accepted);
+    }
+}
+
+TEST_F(GpuViewState, SameImageTwiceIsRefusedAsDuplicate)
+{
+    const QImage image = solidImage(300, 400, Qt::red);
+    view.setPage(1, image, 300, 400);
+    LogCapture log;
+    view.setPage(1, image, 300, 400);
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].startsWith(QStringLiteral("[GpuView] setPage skip duplicate cacheKey page= 1 key=")))
+        << log.lines()[0].toStdString();
+}
+
+TEST_F(GpuViewState, MissingPageSizeIsTakenFromTheImage)
+{
+    LogCapture log;
+    view.setPage(0, solidImage(320, 240, Qt::red), 0, 792);
+    EXPECT_EQ(view.pageSizePt(), QSizeF(320, 240));
+    EXPECT_TRUE(log.has(QStringLiteral("[GpuView] auto-fix pageSizePt from image page= 0")));
+
+    PdfGpuView partialView;
+    partialView.setPendingPage(0, -1, -1);
+    log.clear();
+    partialView.showPartial(0, solidImage(200, 100, Qt::red), 0.5);
+    EXPECT_EQ(partialView.pageSizePt(), QSizeF(400, 200));
+    EXPECT_TRUE(log.has(QStringLiteral(
+        "[GpuView] WARN fallback pageSizePt from PIXEL size (wrong unit!) page= 0 from img QSize(200, 100) scale= 0.5")));
+}
+
+TEST_F(GpuViewState, PartialImagesAreRefusedForOtherPagesNullOrNotWider)
+{
+    view.setPendingPage(3, 612, 792);
+    LogCapture log;
+    view.showPartial(4, solidImage(100, 100, Qt::red), 0.2);
+    view.showPartial(3, QImage(), 0.2);
+    EXPECT_FALSE(view.hasImage());
+    EXPECT_TRUE(log.has(QStringLiteral("[GpuView] showPartial SKIP wrong page= 4 current= 3")));
+    EXPECT_TRUE(log.has(QStringLiteral("[GpuView] showPartial SKIP null image page= 3")));
+
+    view.showPartial(3, solidImage(200, 260, Qt::red), 0.3);
+    EXPECT_TRUE(view.hasImage());
+    EXPECT_TRUE(view.isLoading()) << "the loading caption stays until the full image";
+    log.clear();
+    view.showPartial(3, solidImage(200, 260, Qt::blue), 0.3);
+    EXPECT_TRUE(log.has(QStringLiteral("[GpuView] showPartial SKIP lowres page= 3 newW= 200 lastW= 200")));
+
+    view.setPage(3, solidImage(4000, 5000, Qt::red), 612, 792);
+    EXPECT_FALSE(view.isLoading());
+}
+
+TEST_F(GpuViewState, ReloadedDocumentAcceptsNarrowerImageOfShownPage)
+{
+    view.setPage(0, solidImage(4000, 100, Qt::red), 612, 792);
+    view.setRegionImage(0, QRect(0, 0, 10, 10), solidImage(10, 10, Qt::red), 1.0);
+    ASSERT_TRUE(view.hasRegionImage());
+    view.addPendingShape(PendingShape{});
+    view.documentReloaded();
+    EXPECT_FALSE(view.hasRegionImage());
+    EXPECT_TRUE(view.pendingShapes().isEmpty());
+    EXPECT_TRUE(view.hasImage()) << "the old image stays until the new one arrives";
+    EXPECT_TRUE(regionTimer()->isActive());
+
+    LogCapture log;
+    view.setPage(0, solidImage(2000, 100, Qt::blue), 612, 792);
+    EXPECT_FALSE(log.has(QStringLiteral("[GpuView] setPage SKIP")));
+    EXPECT_TRUE(log.has(QStringLiteral("[GpuView] setPage idx= 0")));
+}
+
+TEST_F(GpuViewState, PendingPageForShownPageAndSizeChangesNothing)
+{
+    view.setPage(0, solidImage(100, 100, Qt::red), 612, 792);
+    view.setSearchHighlights({QRectF(1, 1, 5, 5)});
+    LogCapture log;
+    view.setPendingPage(0, 612, 792);
+    EXPECT_TRUE(log.has(QStringLiteral("[GpuView] setPendingPage SKIP same page= 0 size= QSizeF(612, 792)")));
+    EXPECT_TRUE(view.hasImage());
+    EXPECT_EQ(view.searchRects().size(), 1);
+
+    view.setPendingPage(0, 792, 612);
+    EXPECT_EQ(view.pageSizePt(), QSizeF(792, 612));
+    EXPECT_TRUE(view.hasImage()) << "a new size of the same page keeps the image";
+}
+
+TEST_F(GpuViewState, SwitchingPageForgetsEverythingOfTheOldPage)
+{
+    view.setPage(0, solidImage(100, 100, Qt::red), 612, 792);
+    wheel(&view, QPointF(10, 10), 120, Qt::ControlModifier);  // zooms about a corner: pans
+    ASSERT_NE(view.pan(), QPointF(0, 0));
+    view.setZoom(1.0);
+    view.setOverlayVisuals({squareVisual(0)});
+    view.setSearchHighlights({QRectF(1, 1, 5, 5)}, 0);
+    view.setSelectedAnnotRect(QRectF(1, 1, 5, 5));
+    view.addPendingShape(PendingShape{});
+    view.setRegionImage(0, QRect(0, 0, 10, 10), solidImage(10, 10, Qt::red), 1.0);
+    ASSERT_TRUE(view.hasRegionImage());
+    view.setPlaceholder(solidImage(10, 10, Qt::gray));
+
+    LogCapture log;
+    view.setPendingPage(1, 612, 792);
+    EXPECT_FALSE(view.hasImage());
+    EXPECT_TRUE(view.isLoading());
+    EXPECT_EQ(view.pan(), QPointF(0, 0));
+    EXPECT_TRUE(view.overlayVisuals().isEmpty());
+    EXPECT_TRUE(view.searchRects().isEmpty());
+    EXPECT_EQ(view.currentHit(), -1);
+    EXPECT_FALSE(view.hasSelectedAnnot());
+    EXPECT_TRUE(view.pendingShapes().isEmpty());
+    EXPECT_FALSE(view.hasRegionImage());
+    EXPECT_TRUE(log.has(QStringLiteral("[find] highlights cleared (page change 0 → 1 )")));
+
+    // The old page's acceptance state is gone too: a narrow image of page 1 is taken.
+    view.setPage(1, solidImage(50, 50, Qt::blue), 612, 792);
+    EXPECT_TRUE(view.hasImage());
+}
+
+TEST_F(GpuViewState, PageFromMemoryCacheOnAnotherPageDropsPendingShapesAndOverlays)
+{
+    view.setPage(3, solidImage(100, 100, Qt::red), 612, 792);
+    view.addPendingShape(PendingShape{});
+    view.setOverlayVisuals({squareVisual(3)});
+    view.setSearchHighlights({QRectF(1, 1, 5, 5)});
+
+    // Same page again (a re-render): pending shapes and overlays stay.
+    view.setPage(3, solidImage(100, 100, Qt::blue), 612, 792);
+    EXPECT_EQ(view.pendingShapes().size(), 1);
+    EXPECT_EQ(view.overlayVisuals().size(), 1);
+
+    view.setPage(4, solidImage(100, 100, Qt::blue), 612, 792);
+    EXPECT_TRUE(view.pendingShapes().isEmpty());
+    EXPECT_TRUE(view.overlayVisuals().isEmpty());
+    EXPECT_TRUE(view.searchRects().isEmpty());
+    EXPECT_TRUE(regionTimer()->isActive()) << "a fresh start asks for the region";
+}
+
+TEST_F(GpuViewState, NullFullImageLeavesNeitherImageNorLoading)
+{
+    view.setPendingPage(0, 612, 792);
+    view.setPage(0, QImage(), 612, 792);
+    EXPECT_FALSE(view.hasImage());
+    EXPECT_FALSE(view.isLoading());
+}
+
+TEST_F(GpuViewState, ZoomIsClampedAndDropsTheRegion)
+{
+    struct Case { double in, out; };
+    for (const Case c : {Case{25, 10}, Case{0, 0.1}, Case{-3, 0.1}, Case{2.5, 2.5}, Case{10, 10}}) {
+        view.setZoom(c.in);
+        EXPECT_EQ(view.zoom(), c.out) << c.in;
+    }
+    view.setPage(0, solidImage(100, 100, Qt::red), 612, 792);
+    view.setZoom(2.0);
+    view.setRegionImage(0, QRect(0, 0, 10, 10), solidImage(10, 10, Qt::red), 2.0);
+    ASSERT_TRUE(view.hasRegionImage());
+    view.setZoom(2.0);
+    EXPECT_FALSE(view.hasRegionImage());
+    EXPECT_TRUE(regionTimer()->isActive());
+}
+
+TEST_F(GpuViewState, RegionImageAcceptedOnlyForShownPageAtCurrentZoom)
+{
+    view.setPage(2, solidImage(100, 100, Qt::red), 612, 792);
+    view.setZoom(2.0);
+    const QImage region = solidImage(10, 10, Qt::green);
+    view.setRegionImage(2, QRect(0, 0, 10, 10), region, 2.0 + 2e-6);
+    EXPECT_FALSE(view.hasRegionImage());
+    view.setRegionImage(1, QRect(0, 0, 10, 10), region, 2.0);
+    EXPECT_FALSE(view.hasRegionImage());
+    view.setRegionImage(2, QRect(0, 0, 10, 10), QImage(), 2.0);
+    EXPECT_FALSE(view.hasRegionImage());
+    view.setRegionImage(2, QRect(0, 0, 10, 10), region, 2.0 + 1e-7);
+    EXPECT_TRUE(view.hasRegionImage());
+
+    view.invalidateTiles();
+    EXPECT_TRUE(view.hasRegionImage()) << "kept until the next region replaces it";
+    view.invalidateRegion();
+    EXPECT_FALSE(view.hasRegionImage());
+}
+
+TEST_F(GpuViewState, CenterOnPutsTheRectangleCentreAtTheWidgetCentre)
+{
+    view.setPage(0, solidImage(100, 100, Qt::red), 600, 800);
+    view.setZoom(2.0);
+    view.centerOn(QRectF(100, 100, 50, 20));
+    EXPECT_EQ(view.pan(), QPointF(600 - 125 * 2, 800 - 110 * 2));
+    EXPECT_EQ(view.pageToWidget(QPointF(125, 110)), QPointF(200, 150));
+}
+
+TEST_F(GpuViewState, SetToolClearsSelectionAndSetsCursor)
+{
+    view.setSelectedAnnotRect(QRectF(1, 1, 2, 2));
+    view.setTool(4);
+    EXPECT_FALSE(view.hasSelectedAnnot());
+    EXPECT_EQ(view.cursor().shape(), Qt::CrossCursor);
+    view.setTool(0);
+    EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
+}

@@ -1,0 +1,634 @@
+#include "PdfGpuView.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QOpenGLContext>
+#include <QOpenGLShaderProgram>
+#include <QPainter>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kMinZoom = 0.1;
+constexpr double kMaxZoom = 10.0;
+
+const char* const kVertexShader = R"(#version 330 core
+layout(location = 0) in vec2 aPos;
+layout(location = 1) in vec2 aUV;
+uniform mat4 u_transform;
+out vec2 vUV;
+void main()
+{
+    vUV = aUV;
+    gl_Position = u_transform * vec4(aPos, 0.0, 1.0);
+}
+)";
+
+// The page is an opaque white canvas: forcing alpha to 1 keeps the grey background from
+// showing through anti-aliased or partly transparent pixels of the page image.
+const char* const kFragmentShader = R"(#version 330 core
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D u_tex;
+uniform bool u_hasTex;
+uniform vec4 u_bgColor;
+void main()
+{
+    if (u_hasTex)
+        fragColor = vec4(texture(u_tex, vUV).rgb, 1.0);
+    else
+        fragColor = u_bgColor;
+}
+)";
+
+// A monotonic millisecond clock shared by every view.
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+// The pixel layouts the uploader sends unchanged: four bytes per pixel, blue, green,
+// red, alpha in memory.
+bool isUploadFormat(QImage::Format format)
+{
+    return format == QImage::Format_ARGB32 || format == QImage::Format_ARGB32_Premultiplied
+           || format == QImage::Format_RGB32;
+}
+
+bool dumpEnabled()
+{
+    static const bool enabled = qEnvironmentVariableIsSet("VELMORA_DUMP");
+    return enabled;
+}
+
+}  // namespace
+
+PdfGpuView::PdfGpuView(QWidget* parent)
+    : QOpenGLWidget(parent)
+    , m_clock(monotonicMs)
+{
+    m_zoomSettleTimer = new QTimer(this);
+    m_zoomSettleTimer->setObjectName(QStringLiteral("zoomSettleTimer"));
+    m_zoomSettleTimer->setSingleShot(true);
+    m_zoomSettleTimer->setInterval(150);
+    connect(m_zoomSettleTimer, &QTimer::timeout, this, &PdfGpuView::onZoomSettled);
+
+    m_regionTimer = new QTimer(this);
+    m_regionTimer->setObjectName(QStringLiteral("regionTimer"));
+    m_regionTimer->setSingleShot(true);
+    m_regionTimer->setInterval(120);
+    connect(m_regionTimer, &QTimer::timeout, this, &PdfGpuView::onRegionTimer);
+
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+PdfGpuView::~PdfGpuView()
+{
+    // The base class destroys the context after this destructor has run.
+    disconnect(m_contextConnection);
+    if (m_program) {
+        makeCurrent();
+        releaseGlResources();
+        doneCurrent();
+    }
+}
+
+void PdfGpuView::setClock(std::function<qint64()> clock)
+{
+    m_clock = clock ? std::move(clock) : std::function<qint64()>(monotonicMs);
+}
+
+// ---------------------------------------------------------------------------
+// OpenGL
+
+void PdfGpuView::initializeGL()
+{
+    initializeOpenGLFunctions();
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    m_maxTextureSize = maxSize;
+
+    m_program = new QOpenGLShaderProgram(this);
+    m_programReady = m_program->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader)
+                     && m_program->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader)
+                     && m_program->link();
+    if (!m_programReady) {
+        // The page quad needs an OpenGL 3.3 context; the overlays still draw without it.
+        const QSurfaceFormat f = context()->format();
+        qWarning().noquote() << "[GpuView] shader program failed on OpenGL"
+                             << QStringLiteral("%1.%2:").arg(f.majorVersion()).arg(f.minorVersion())
+                             << m_program->log();
+    }
+    if (m_programReady) {
+        m_program->bind();
+        m_program->setUniformValue("u_tex", 0);
+        m_transformLoc = m_program->uniformLocation("u_transform");
+        m_hasTexLoc = m_program->uniformLocation("u_hasTex");
+        m_bgColorLoc = m_program->uniformLocation("u_bgColor");
+        m_program->release();
+    }
+
+    setUpQuad();
+
+    // Without application-wide context sharing the context goes away when the widget
+    // moves to another top-level window; its objects die with it, and the new context
+    // needs the page again, which the last accepted image still holds.
+    disconnect(m_contextConnection);
+    m_contextConnection = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+        makeCurrent();
+        releaseGlResources();
+        doneCurrent();
+    });
+    if (m_hasImage && !m_lastImage.isNull() && m_uploadImage.isNull()) {
+        m_uploadImage = m_lastImage;
+        m_textureDirty = true;
+    }
+}
+
+void PdfGpuView::setUpQuad()
+{
+    static const GLfloat vertices[] = {
+        -1.f, -1.f, 0.f, 0.f,
+         1.f, -1.f, 1.f, 0.f,
+        -1.f,  1.f, 0.f, 1.f,
+         1.f,  1.f, 1.f, 1.f,
+    };
+    m_vao.create();
+    m_vao.bind();
+    m_vbo.create();
+    m_vbo.setUsagePattern(QOpenGLBuffer::StaticDraw);
+    m_vbo.bind();
+    m_vbo.allocate(vertices, sizeof(vertices));
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(GLfloat), nullptr);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(GLfloat),
+                          reinterpret_cast<const void*>(2 * sizeof(GLfloat)));
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    m_vbo.release();
+    m_vao.release();
+}
+
+// The context is current.
+void PdfGpuView::releaseGlResources()
+{
+    if (!m_program)
+        return;
+    if (m_texture) {
+        glDeleteTextures(1, &m_texture);
+        m_texture = 0;
+    }
+    m_textureWidth = m_textureHeight = -1;
+    delete m_program;
+    m_program = nullptr;
+    m_programReady = false;
+    m_vao.destroy();
+    m_vbo.destroy();
+}
+
+void PdfGpuView::resizeGL(int, int)
+{
+    update();
+}
+
+QPointF PdfGpuView::pageOrigin() const
+{
+    return {width() / 2.0 - m_pageWidthPt * m_zoom / 2.0 + m_pan.x(),
+            height() / 2.0 - m_pageHeightPt * m_zoom / 2.0 + m_pan.y()};
+}
+
+QPointF PdfGpuView::widgetToPage(const QPointF& widgetPoint) const
+{
+    return (widgetPoint - pageOrigin()) / m_zoom;
+}
+
+QPointF PdfGpuView::pageToWidget(const QPointF& pagePoint) const
+{
+    return pagePoint * m_zoom + pageOrigin();
+}
+
+QMatrix4x4 PdfGpuView::pageTransform() const
+{
+    const double pw = m_pageWidthPt * m_zoom;
+    const double ph = m_pageHeightPt * m_zoom;
+    const QPointF o = pageOrigin();
+    QMatrix4x4 m;
+    m.ortho(0.f, float(width()), float(height()), 0.f, -1.f, 1.f);
+    m.translate(float(o.x() + pw / 2), float(o.y() + ph / 2), 0.f);
+    m.scale(float(pw / 2), float(ph / 2), 1.f);
+    return m;
+}
+
+// Runs inside the paint pass, with the context current.
+void PdfGpuView::uploadTexture(const QImage& source)
+{
+    QElapsedTimer timer;
+    timer.start();
+
+    // Whatever reaches the view is sent as four-byte BGRA: a disk-cache PNG can decode to
+    // 8 or 24 bits per pixel, which read as BGRA would run past the end of its buffer.
+    QImage image = isUploadFormat(source.format())
+                       ? source
+                       : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Only the texture is limited, not the page: the quad is sized by the page in points,
+    // so a smaller texture is drawn at the same place.
+    if (m_maxTextureSize > 0
+        && (image.width() > m_maxTextureSize || image.height() > m_maxTextureSize)) {
+        qDebug().noquote() << "[GpuView] image" << image.size() << "above max texture size"
+                           << m_maxTextureSize << "- scaled down";
+        image = image.scaled(m_maxTextureSize, m_maxTextureSize, Qt::KeepAspectRatio,
+                             Qt::SmoothTransformation);
+    }
+
+    if (!m_texture)
+        glGenTextures(1, &m_texture);
+    glBindTexture(GL_TEXTURE_2D, m_texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+
+    const int rowLength = int(image.bytesPerLine() / 4);
+    const bool customRow = rowLength != image.width();
+    if (customRow)
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    if (image.width() == m_textureWidth && image.height() == m_textureHeight) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width(), image.height(), GL_BGRA,
+                        GL_UNSIGNED_BYTE, image.constBits());
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width(), image.height(), 0, GL_BGRA,
+                     GL_UNSIGNED_BYTE, image.constBits());
+        m_textureWidth = image.width();
+        m_textureHeight = image.height();
+    }
+    if (customRow)
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    qDebug().noquote() << QStringLiteral("[perf] texUpload ms=%1 w=%2 h=%3")
+                              .arg(timer.elapsed(), 3)
+                              .arg(image.width())
+                              .arg(image.height());
+}
+
+// ---------------------------------------------------------------------------
+// What the view shows
+
+void PdfGpuView::beginLoading()
+{
+    qDebug().noquote() << "[GpuView] beginLoading page=" << m_pageIndex << "hasImage=" << m_hasImage
+                       << "pageSizePt=" << QSizeF(m_pageWidthPt, m_pageHeightPt);
+    m_loading = true;
+    if (!m_hasImage)
+        update();
+}
+
+void PdfGpuView::setPendingPage(int pageIndex, double widthPt, double heightPt)
+{
+    const QSizeF size(widthPt, heightPt);
+    if (pageIndex == m_pageIndex && size == QSizeF(m_pageWidthPt, m_pageHeightPt) && m_hasImage) {
+        qDebug().noquote() << "[GpuView] setPendingPage SKIP same page=" << pageIndex << "size=" << size;
+        return;
+    }
+    const bool pageChanged = pageIndex != m_pageIndex;
+    qDebug().noquote() << "[GpuView] setPendingPage idx=" << pageIndex << "size=" << size
+                       << "pageChanged=" << pageChanged;
+    const int oldPage = m_pageIndex;
+    m_pageIndex = pageIndex;
+    m_pageWidthPt = widthPt;
+    m_pageHeightPt = heightPt;
+
+    if (pageChanged) {
+        m_pan = QPointF(0, 0);
+        clearSearchOnPageChange(oldPage, pageIndex);
+        m_hasSelectedAnnot = false;
+        m_overlayVisuals.clear();
+        dropRegionImage();
+        m_hasImage = false;
+        m_lastImage = QImage();
+        m_lastImagePage = -1;
+        m_placeholder = QImage();
+        m_loading = true;
+        m_pendingShapes.clear();
+        qDebug().noquote() << "[GpuView] setPendingPage cleared old image — showing placeholder/loading";
+    }
+    update();
+}
+
+void PdfGpuView::setPlaceholder(const QImage& thumbnail)
+{
+    m_placeholder = thumbnail;
+    update();
+}
+
+void PdfGpuView::showPartial(int pageIndex, const QImage& image, double scale)
+{
+    if (pageIndex != m_pageIndex) {
+        qDebug().noquote() << "[GpuView] showPartial SKIP wrong page=" << pageIndex << "current=" << m_pageIndex;
+        return;
+    }
+    if (image.isNull()) {
+        qDebug().noquote() << "[GpuView] showPartial SKIP null image page=" << pageIndex;
+        return;
+    }
+    if (m_hasImage && !m_lastImage.isNull() && m_lastImage.width() >= image.width()) {
+        qDebug().noquote() << "[GpuView] showPartial SKIP lowres page=" << pageIndex
+                           << "newW=" << image.width() << "lastW=" << m_lastImage.width();
+        return;
+    }
+    if (m_panning) {
+        qDebug().noquote() << "[perf] skip partial during pan page=" << pageIndex;
+        m_stashedPartial = image;
+        m_stashedPage = pageIndex;
+        m_stashedScale = scale;
+        return;
+    }
+    if ((m_pageWidthPt <= 0 || m_pageHeightPt <= 0) && scale > 0) {
+        m_pageWidthPt = image.width() / scale;
+        m_pageHeightPt = image.height() / scale;
+        qDebug().noquote() << "[GpuView] WARN fallback pageSizePt from PIXEL size (wrong unit!) page="
+                           << pageIndex << "from img" << image.size() << "scale=" << scale;
+    }
+    m_hasImage = true;
+    m_lastImage = image;
+    m_lastImagePage = pageIndex;
+    m_uploadImage = image;
+    m_textureDirty = true;
+    update();
+}
+
+void PdfGpuView::setPage(int pageIndex, const QImage& image, double widthPt, double heightPt)
+{
+    const bool pageChanged = pageIndex != m_pageIndex;
+    const bool freshStart = pageChanged || !m_hasImage;
+
+    if (m_lastImagePage == pageIndex) {
+        if (m_hasImage && !image.isNull() && !m_lastImage.isNull()
+            && image.width() < 0.9 * m_lastImage.width()) {
+            qDebug().noquote() << "[GpuView] setPage SKIP lowres page=" << pageIndex
+                               << "newW=" << image.width() << "lastW=" << m_lastImage.width()
+                               << "lastPage=" << m_lastImagePage;
+            return;
+        }
+        if (!image.isNull() && !m_lastImage.isNull() && image.cacheKey() == m_lastImage.cacheKey()
+            && image.size() == m_lastImage.size()) {
+            qDebug().noquote() << "[GpuView] setPage skip duplicate cacheKey page=" << pageIndex
+                               << "key=" << image.cacheKey() << "lastKey=" << m_lastImage.cacheKey()
+                               << "size=" << image.size();
+            return;
+        }
+    }
+
+    if ((widthPt <= 0 || heightPt <= 0) && !image.isNull()) {
+        widthPt = image.width();
+        heightPt = image.height();
+        qDebug().noquote() << "[GpuView] auto-fix pageSizePt from image page=" << pageIndex;
+    }
+
+    qDebug().noquote() << "[GpuView] setPage idx=" << pageIndex << "pageChanged=" << pageChanged
+                       << "imgSize=" << image.size() << "pageSizePt=" << QSizeF(widthPt, heightPt)
+                       << "loading=" << m_loading;
+
+    if (dumpEnabled() && !image.isNull()) {
+        const QString name = QStringLiteral("gpuview_dump_p%1.png").arg(pageIndex);
+        if (image.save(name))
+            qDebug().noquote() << "[dump] saved" << ('"' + name + '"') << "w=" << image.width()
+                               << "h=" << image.height();
+    }
+
+    const int oldPage = m_pageIndex;
+    m_pageIndex = pageIndex;
+    m_pageWidthPt = widthPt;
+    m_pageHeightPt = heightPt;
+    m_loading = false;
+    m_hasImage = !image.isNull();
+    m_placeholder = QImage();
+    if (!image.isNull()) {
+        m_lastImage = image;
+        m_lastImagePage = pageIndex;
+        m_uploadImage = image;
+        m_textureDirty = true;
+    }
+
+    if (pageChanged) {
+        clearSearchOnPageChange(oldPage, pageIndex);
+        m_pendingShapes.clear();
+    }
+    if (freshStart) {
+        m_pan = QPointF(0, 0);
+        m_overlayVisuals.clear();
+        m_hasSelectedAnnot = false;
+        dropRegionImage();
+        m_regionTimer->start();
+    }
+    update();
+}
+
+void PdfGpuView::documentReloaded()
+{
+    m_lastImage = QImage();
+    m_lastImagePage = -1;
+    m_stashedPartial = QImage();
+    m_stashedPage = -1;
+    m_stashedScale = 0;
+    // A pending shape stands for an annotation of the old file's page: the new file
+    // either holds it, and its page image shows it, or (after a page operation) has lost it.
+    m_pendingShapes.clear();
+    // The region shows the old file's page; the region request goes to the new one.
+    invalidateRegion();
+}
+
+void PdfGpuView::setZoom(double zoom)
+{
+    m_zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
+    dropRegionImage();
+    m_regionTimer->start();
+    update();
+}
+
+void PdfGpuView::setRegionImage(int pageIndex, QRect regionPx, const QImage& image, double scale)
+{
+    if (image.isNull() || pageIndex != m_pageIndex || std::abs(scale - m_zoom) > 1e-6)
+        return;
+    m_regionPage = pageIndex;
+    m_regionScale = scale;
+    m_regionRect = regionPx;
+    m_regionImage = image;
+    update();
+}
+
+void PdfGpuView::invalidateRegion()
+{
+    dropRegionImage();
+    update();
+    m_regionTimer->start();
+}
+
+void PdfGpuView::invalidateTiles()
+{
+    m_regionTimer->start();
+    update();
+}
+
+void PdfGpuView::setDarkMode(bool dark)
+{
+    m_dark = dark;
+    update();
+}
+
+void PdfGpuView::setViewState(int state)
+{
+    m_viewState = state;
+    update();
+}
+
+void PdfGpuView::centerOn(const QRectF& pageRect)
+{
+    m_pan = QPointF(m_pageWidthPt * m_zoom / 2 - (pageRect.x() + pageRect.width() / 2) * m_zoom,
+                    m_pageHeightPt * m_zoom / 2 - (pageRect.y() + pageRect.height() / 2) * m_zoom);
+    update();
+}
+
+void PdfGpuView::dropRegionImage()
+{
+    m_regionPage = -1;
+    m_regionImage = QImage();
+}
+
+void PdfGpuView::clearSearchOnPageChange(int oldPage, int newPage)
+{
+    m_searchRects.clear();
+    m_currentHit = -1;
+    qDebug().noquote() << "[find] highlights cleared (page change" << oldPage << "→" << newPage << ")";
+}
+
+// ---------------------------------------------------------------------------
+// Paint pass
+
+void PdfGpuView::paintGL()
+{
+    QElapsedTimer timer;
+    timer.start();
+
+    if (m_textureDirty && !m_uploadImage.isNull()) {
+        uploadTexture(m_uploadImage);
+        m_uploadImage = QImage();
+        m_textureDirty = false;
+    }
+
+    const float grey = m_dark ? 30.f / 255.f : 80.f / 255.f;
+    glClearColor(grey, grey, grey, 1.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    const bool pageSized = m_pageWidthPt > 0 && m_pageHeightPt > 0;
+    if (m_hasImage) {
+        if (!m_texture)
+            qDebug().noquote() << "[GpuView] WARN: hasImage=true but texture=0, page" << m_pageIndex;
+        if (!pageSized)
+            qDebug().noquote() << "[GpuView] WARN: hasImage=true but pageSizePt is EMPTY (page index"
+                               << m_pageIndex << ") — chính path không set kích thước trang";
+        if (m_texture && pageSized && m_programReady)
+            drawQuad();
+    }
+
+    const bool gestureInProgress = m_textSelecting || m_shapeDrag || m_signatureDrag;
+    if (!(m_hasImage && !pageSized && !gestureInProgress)) {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        if (!m_hasImage && !m_loading) {
+            drawWelcome(painter);
+            return;
+        }
+        if (m_hasImage && pageSized) {
+            const QPointF o = pageOrigin();
+            const double pw = m_pageWidthPt * m_zoom;
+            const double ph = m_pageHeightPt * m_zoom;
+            painter.fillRect(QRectF(o.x() + pw, o.y() + 4, 4, ph), QColor(0, 0, 0, 80));
+            painter.fillRect(QRectF(o.x() + 4, o.y() + ph, pw, 4), QColor(0, 0, 0, 80));
+
+            if (m_regionPage == m_pageIndex && std::abs(m_regionScale - m_zoom) < 1e-6
+                && !m_regionImage.isNull()) {
+                painter.save();
+                painter.setRenderHint(QPainter::Antialiasing, false);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+                painter.drawImage(QPoint(int(std::lround(m_regionRect.x() + o.x())),
+                                         int(std::lround(m_regionRect.y() + o.y()))),
+                                  m_regionImage);
+                painter.restore();
+            }
+
+            drawSearchHighlights(painter);
+            drawSelectedAnnot(painter);
+            drawPendingShapes(painter);
+            drawAnnotVisuals(painter);
+        }
+        drawGestureOverlays(painter);
+        if (m_loading)
+            drawLoading(painter);
+    }
+
+    const qint64 ms = timer.elapsed();
+    if (ms > 15)
+        qDebug().noquote() << "[perf] paint ms=" << ms << "zoom=" << m_zoom << "tiles=" << 0
+                           << "annots=" << 0 << "panning=" << m_panning;
+}
+
+void PdfGpuView::drawQuad()
+{
+    m_program->bind();
+    m_program->setUniformValue(m_transformLoc, pageTransform());
+    m_program->setUniformValue(m_hasTexLoc, true);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, m_texture);
+    if (!m_vao.isCreated())
+        setUpQuad();
+    m_vao.bind();
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    m_vao.release();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    m_program->release();
+}
+
+void PdfGpuView::drawWelcome(QPainter& painter) const
+{
+    QFont font = painter.font();
+    font.setPointSize(13);
+    painter.setFont(font);
+    painter.setPen(QColor(200, 200, 200));
+    painter.drawText(rect(), Qt::AlignCenter,
+                     QStringLiteral("Velmora PDF\n\nOpen a PDF to get started\nFile → Open   or   drag & drop"));
+}
+
+void PdfGpuView::drawLoading(QPainter& painter)
+{
+    if (!m_hasImage) {
+        if (m_pageWidthPt > 0 && m_pageHeightPt > 0) {
+            const QRectF page(pageOrigin(), QSizeF(m_pageWidthPt * m_zoom, m_pageHeightPt * m_zoom));
+            painter.fillRect(page, Qt::white);
+            if (!m_placeholder.isNull()) {
+                painter.drawImage(page, m_placeholder);
+                qDebug().noquote() << "[perf] placeholder shown page=" << m_pageIndex << "source=thumb";
+            } else {
+                qDebug().noquote() << "[perf] placeholder shown page=" << m_pageIndex << "source=blank";
+            }
+        } else {
+            painter.fillRect(rect(), QColor(0, 0, 0, 80));
+        }
+    }
+    QFont font = painter.font();
+    font.setPointSize(26);
+    font.setWeight(QFont::Bold);
+    painter.setFont(font);
+    painter.setPen(QPen(Qt::white, 2));
+    painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Loading…"));
+}

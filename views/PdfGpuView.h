@@ -1,0 +1,248 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QMatrix4x4>
+#include <QOpenGLBuffer>
+#include <QOpenGLFunctions>
+#include <QOpenGLVertexArrayObject>
+#include <QOpenGLWidget>
+#include <QPoint>
+#include <QPointF>
+#include <QRect>
+#include <QRectF>
+
+#include <functional>
+
+#include "AnnotTool.h"
+#include "AnnotVisual.h"
+#include "PendingShape.h"
+
+class QOpenGLShaderProgram;
+class QPainter;
+class QTimer;
+
+// The single-page view of one document tab. It shows one page image, rendered elsewhere
+// and handed in by the main window, as an OpenGL texture at a zoom and pan offset, and
+// paints the overlays (search hits, the selected annotation, annotation visuals, pending
+// shapes, gesture rubber bands) with QPainter on top. It never edits the document: user
+// gestures become signals.
+//
+// Page points have their origin at the top-left corner of the page as displayed, y
+// downwards; widget positions are logical widget pixels. GUI thread only.
+class PdfGpuView : public QOpenGLWidget, protected QOpenGLFunctions
+{
+    Q_OBJECT
+
+public:
+    explicit PdfGpuView(QWidget* parent = nullptr);
+    ~PdfGpuView() override;
+
+    // What the view shows.
+    void beginLoading();
+    void setPendingPage(int pageIndex, double widthPt, double heightPt);
+    void setPlaceholder(const QImage& thumbnail);
+    void showPartial(int pageIndex, const QImage& image, double scale);
+    void setPage(int pageIndex, const QImage& image, double widthPt, double heightPt);
+    void setZoom(double zoom);
+    void setRegionImage(int pageIndex, QRect regionPx, const QImage& image, double scale);
+    void invalidateRegion();
+    void invalidateTiles();
+    void setDarkMode(bool dark);
+    void setViewState(int state);
+    void centerOn(const QRectF& pageRect);
+    // The tab's document was reopened from another file: the next full image of the
+    // shown page is accepted whatever its width, pending shapes are dropped and the sharp
+    // region is asked for again.
+    void documentReloaded();
+
+    // Tools and gestures.
+    void setTool(int toolId);
+    void beginSignaturePick();
+
+    // Overlays.
+    void setSelectedAnnotRect(const QRectF& pageRect);
+    void clearSelectedAnnot();
+    void setSearchHighlights(const QList<QRectF>& rects);
+    void setSearchHighlights(const QList<QRectF>& rects, int currentIndex);
+    void clearSearchHighlights();
+    void setOverlayVisuals(const QList<AnnotVisual>& visuals);
+    void clearOverlayVisuals();
+    // Takes the markup style's colour, line width and fill colour.
+    template <typename Style>
+    void addPendingShape(int tool, const Style& style, const QList<QPointF>& points,
+                         double x1, double y1, double x2, double y2)
+    {
+        PendingShape shape;
+        shape.tool = tool;
+        shape.color = style.color;
+        shape.width = float(style.lineWidth);
+        shape.fillColor = style.fillColor;
+        shape.x1 = x1;
+        shape.y1 = y1;
+        shape.x2 = x2;
+        shape.y2 = y2;
+        shape.points = points;
+        addPendingShape(shape);
+    }
+    void addPendingShape(const PendingShape& shape);
+
+    // State, for the main window's logs and decisions.
+    int currentPage() const { return m_pageIndex; }
+    double zoom() const { return m_zoom; }
+    QPointF pan() const { return m_pan; }
+    QSizeF pageSizePt() const { return {m_pageWidthPt, m_pageHeightPt}; }
+    bool hasImage() const { return m_hasImage; }
+    bool isLoading() const { return m_loading; }
+    int tool() const { return m_tool; }
+    bool isSignaturePickActive() const { return m_signaturePick; }
+    bool hasSelectedAnnot() const { return m_hasSelectedAnnot; }
+    QRectF selectedAnnotRect() const { return m_selectedAnnotRect; }
+    QList<QRectF> searchRects() const { return m_searchRects; }
+    int currentHit() const { return m_currentHit; }
+    QList<AnnotVisual> overlayVisuals() const { return m_overlayVisuals; }
+    QList<PendingShape> pendingShapes() const { return m_pendingShapes; }
+    bool hasRegionImage() const { return !m_regionImage.isNull(); }
+
+    QPointF widgetToPage(const QPointF& widgetPoint) const;
+    QPointF pageToWidget(const QPointF& pagePoint) const;
+
+    // The annotation tool a shape drawn with a MarkupToolId creates.
+    static AnnotTool annotToolFor(int toolId);
+
+    // The millisecond clock the wheel's page-flip throttle reads (a monotonic clock by
+    // default); tests put their own in its place.
+    void setClock(std::function<qint64()> clock);
+
+signals:
+    void zoomChanged(double scale);
+    void scrolledToPage(int pageIndex);
+    void noteRequested(int pageIndex, QPointF pdfPoint);
+    void noteEditRequested(int pageIndex, int annotIndex);
+    void textRegionSelected(int pageIndex, QRectF pageRectPts, QPoint globalPos);
+    void shapeCommitRequested(int pageIndex, AnnotTool tool, QPointF start, QPointF end);
+    void textBoxRequested(int pageIndex, QRectF rectPdf);
+    void annotationPickRequested(int pageIndex, QPointF pdfPoint);
+    void annotationContextRequested(int pageIndex, QPointF pdfPoint, QPoint globalPos);
+    void annotationMoveRequested(int pageIndex, double dx, double dy);
+    void signatureRectPicked(int pageIndex, QRectF rectPt);
+    void freehandCommitRequested(int pageIndex, QList<QPointF> points);
+    void tilesNeeded(int page, double scale, QRect viewportPx);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void initializeGL() override;
+    void resizeGL(int w, int h) override;
+    void paintGL() override;
+
+private slots:
+    void onZoomSettled();
+    void onRegionTimer();
+
+private:
+    QPointF pageOrigin() const;
+    QMatrix4x4 pageTransform() const;
+    void uploadTexture(const QImage& image);
+    void setUpQuad();
+    void releaseGlResources();
+    void dropRegionImage();
+    void clearSearchOnPageChange(int oldPage, int newPage);
+    void restoreToolCursor();
+    bool flipAllowed() const;
+    void recordFlip();
+    QRectF selectedAnnotWidgetBox() const;
+
+    // Paint-pass layers.
+    void drawQuad();
+    void drawSearchHighlights(QPainter& painter) const;
+    void drawSelectedAnnot(QPainter& painter) const;
+    void drawPendingShapes(QPainter& painter) const;
+    void drawAnnotVisuals(QPainter& painter) const;
+    void drawGestureOverlays(QPainter& painter) const;
+    void drawLoading(QPainter& painter);
+    void drawWelcome(QPainter& painter) const;
+
+    QOpenGLShaderProgram* m_program = nullptr;
+    bool m_programReady = false;
+    QOpenGLVertexArrayObject m_vao;
+    QOpenGLBuffer m_vbo{QOpenGLBuffer::VertexBuffer};
+    GLuint m_texture = 0;
+    int m_transformLoc = -1;
+    int m_hasTexLoc = -1;
+    int m_bgColorLoc = -1;
+    QMetaObject::Connection m_contextConnection;
+    // Largest texture side of the context, read when it is made.
+    int m_maxTextureSize = 0;
+
+    QImage m_uploadImage;
+    bool m_textureDirty = false;
+    int m_textureWidth = -1;
+    int m_textureHeight = -1;
+
+    int m_pageIndex = 0;
+    double m_pageWidthPt = -1;
+    double m_pageHeightPt = -1;
+    double m_zoom = 1.0;
+    QPointF m_pan;
+
+    std::function<qint64()> m_clock;
+    bool m_flipValid = false;
+    qint64 m_lastFlipMs = 0;
+
+    QImage m_lastImage;
+    int m_lastImagePage = -1;
+    QImage m_placeholder;
+    bool m_hasImage = false;
+    bool m_loading = false;
+    bool m_dark = false;
+    int m_tool = 0;
+    int m_viewState = 0;
+
+    bool m_panning = false;
+    QPointF m_lastPanPos;
+
+    bool m_shapeDrag = false;
+    QPointF m_dragStart;
+    QPointF m_dragEnd;
+
+    bool m_textSelecting = false;
+    QPointF m_selStart;
+    QPointF m_selEnd;
+
+    QRectF m_selectedAnnotRect;
+    bool m_hasSelectedAnnot = false;
+
+    bool m_signaturePick = false;
+    bool m_signatureDrag = false;
+    QPointF m_sigStart;
+    QPointF m_sigEnd;
+
+    bool m_moving = false;
+    QPointF m_movePressPos;
+    QRectF m_moveStartRect;
+
+    bool m_freehand = false;
+    QList<QPointF> m_freehandPoints;
+    QPointF m_lastFreehandPos;
+
+    QImage m_stashedPartial;
+    double m_stashedScale = 0;
+    int m_stashedPage = -1;
+
+    QList<AnnotVisual> m_overlayVisuals;
+    QList<QRectF> m_searchRects;
+    int m_currentHit = -1;
+    QList<PendingShape> m_pendingShapes;
+
+    QTimer* m_zoomSettleTimer = nullptr;
+    QTimer* m_regionTimer = nullptr;
+
+    int m_regionPage = -1;
+    double m_regionScale = 0;
+    QRect m_regionRect;
+    QImage m_regionImage;
+};
