@@ -179,3 +179,29 @@ TEST(WindowNavigation, ZoomStepsTypedZoomAndFit)
     EXPECT_NEAR(o.tab->zoom, std::min(view.width() / 612.0, view.height() / 792.0), 1e-9);
     EXPECT_EQ(w.zoomField()->text(), MainWindow::zoomText(o.tab->zoom));
 }
+
+TEST(WindowNavigation, ViewSignalsActOnTheirOwnTab)
+{
+    WindowFixture f;
+    DocTab* back = f.openAndWait(f.writePdf(QStringLiteral("back.pdf"), PdfBuilder::pagesOfSize(3, 612, 792)));
+    DocTab* front = f.openAndWait(f.writePdf(QStringLiteral("front.pdf"), PdfBuilder::pagesOfSize(3, 612, 792)));
+    ASSERT_TRUE(back && front);
+    ASSERT_EQ(f.window().currentTab(), front);
+
+    // A wheel flip counts only in the current tab; a zoom is kept by the tab it came from.
+    emit back->view->scrolledToPage(1);
+    EXPECT_EQ(back->currentPage, 0);
+    emit front->view->scrolledToPage(1);
+    EXPECT_EQ(front->currentPage, 1);
+    emit back->view->zoomChanged(2.0);
+    EXPECT_DOUBLE_EQ(back->zoom, 2.0);
+    EXPECT_NE(f.window().zoomField()->text(), QStringLiteral("200%"));
+    emit front->view->zoomChanged(1.5);
+    EXPECT_DOUBLE_EQ(front->zoom, 1.5);
+    EXPECT_EQ(f.window().zoomField()->text(), QStringLiteral("150%"));
+    EXPECT_DOUBLE_EQ(front->view->zoom(), 1.5);
+
+    // Switching tabs shows the other tab's own zoom.
+    f.window().tabWidget()->setCurrentIndex(0);
+    EXPECT_EQ(f.window().zoomField()->text(), QStringLiteral("200%"));
+}
