@@ -449,7 +449,9 @@ void ContinuousView::onSettleTimeout()
         qDebug() << "[perf] cont settle timeout — rendering primary page=" << page;
         requestRender(page);
     }
-    retryRefused();
+    // Pages refused earlier get their turn here too, unless the slots are still taken.
+    if (m_renderer->continuousInFlight() < PdfRenderer::kMaxContinuousInFlight)
+        retryRefused();
 }
 
 void ContinuousView::prefetchNeighbors()

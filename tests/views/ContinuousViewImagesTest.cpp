@@ -45,7 +45,8 @@ TEST_F(ContinuousImages, ScrollingRendersNothingUntilTheSettleThenThePrimaryAndO
     ASSERT_TRUE(waitImage(7));
     EXPECT_EQ(view.renderedScale(7), 10.0);
     EXPECT_EQ(view.pageImage(7).size(), QSize(4000, 1000));
-    EXPECT_EQ(view.inFlightPages(), (QSet<int>{6, 8}));
+    EXPECT_TRUE(log.contains("[perf] cont neighbor request page= 6"));
+    EXPECT_TRUE(log.contains("[perf] cont neighbor request page= 8"));
     ASSERT_TRUE(waitImage(6));
     ASSERT_TRUE(waitImage(8));
     EXPECT_TRUE(view.inFlightPages().isEmpty());
