@@ -75,6 +75,14 @@ TEST_F(ContinuousImages, CachedPagesAppearAtOnceWithTheirNeighbours)
     ASSERT_TRUE(waitTimer("requestTimer"));
     EXPECT_TRUE(log.contains("[perf] cache-only-for-cont hit mem page="));
     EXPECT_GT(view.renderedScale(view.trackedPrimaryPage()), 0.0);
+
+    view.setPageMarkups(1, {AnnotVisual{}});
+    view.invalidatePage(1);
+    EXPECT_TRUE(log.contains("[markup] invalidatePage page= 1"));
+    EXPECT_FALSE(view.hasPageImage(1));
+    EXPECT_EQ(view.renderedScale(1), 0.0);
+    EXPECT_TRUE(view.pageMarkups(1).isEmpty());
+    EXPECT_FALSE(timer("settleTimer")->isActive()) << "it requests nothing by itself";
 }
 
 TEST_F(ContinuousImages, ImagesBeyondFourPagesOfTheVisibleRunArePruned)
@@ -137,6 +145,29 @@ TEST_F(ContinuousImages, APageRefusedForLackOfASlotGetsItsImageWhenOneFrees)
     ASSERT_TRUE(QTest::qWaitFor([&] { return renderer.continuousInFlight() == 0; }, kRenderWaitMs));
     EXPECT_FALSE(view.hasPageImage(9)) << "pages far from the visible run are not kept";
     EXPECT_FALSE(view.hasPageImage(10));
+}
+
+TEST_F(ContinuousImages, RebindingAfterTheCentrePagesRenderWasCancelledRendersItAgain)
+{
+    open(colouredPages(6, 400, 100, QColor(0, 0, 200)));
+    show(500, 300);
+    bind();
+    {
+        PdfiumLocker freeze;
+        ASSERT_TRUE(waitTimer("settleTimer"));
+        ASSERT_EQ(renderer.continuousInFlight(), 1);
+        // Leaving continuous mode cancels the renderer's work: the render of page 1
+        // reports a stale result that the view never sees.
+        renderer.cancelPending();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer.continuousInFlight() == 0; }, kRenderWaitMs));
+    ASSERT_FALSE(view.hasPageImage(1));
+
+    LogCapture log;
+    view.setDocument(&document, &renderer);   // continuous mode on again, same tab
+    EXPECT_TRUE(log.contains("[perf] cont primary cache miss page= 1"));
+    ASSERT_TRUE(waitTimer("settleTimer"));
+    ASSERT_TRUE(waitImage(1));
 }
 
 TEST_F(ContinuousImages, AReloadWithTheSamePageCountShowsTheNewPages)
