@@ -103,6 +103,8 @@ protected:
 
 private slots:
     void onPageReady(int pageIndex, const QImage& image);
+    // Nothing in the application starts it; it stays reachable by name.
+    void buildContentTree();
 
 private:
     // One outline item as read by the bookmark walk, in pre-order.
@@ -170,7 +172,6 @@ private:
     void emitBookmarksReordered();
 
     // Page-text tree
-    void buildContentTree();
     static PageTexts extractPageTexts(Token token, int pageCount, int generation,
                                       const ThumbnailPanel* panel);
     void fillContentTree(QFutureWatcher<PageTexts>* watcher, int generation);

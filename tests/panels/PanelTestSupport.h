@@ -30,6 +30,9 @@ public:
         bool operator==(const Call&) const = default;
     };
 
+    // Called directly: without a drag in progress the application delivers no drag events.
+    using ThumbnailPanel::eventFilter;
+
     bool forward = false;
     QList<Call> calls;
 

@@ -402,29 +402,30 @@ TEST_F(ThumbnailPanelTest, ModelMoveReportsTheNewPageOrderAfterTheDrop)
 TEST_F(ThumbnailPanelTest, DropOutsideEveryThumbnailIsRefused)
 {
     OpenedDocument doc(PdfBuilder::pagesOfSize(4, 200, 300));
-    ThumbnailPanel panel;
+    RecordingPanel panel;
     panel.resize(300, 900);
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    QSignalSpy reordered(&panel, &ThumbnailPanel::pagesReordered);
     panel.setDocument(&doc.document, &doc.renderer, nullptr, false);
     QListWidget* list = thumbnails(panel);
     std::unique_ptr<QMimeData> mime(list->model()->mimeData({list->model()->index(0, 0)}));
     const QPoint empty(list->viewport()->width() / 2, list->viewport()->height() - 5);
     ASSERT_FALSE(list->indexAt(empty).isValid());
+    const QPoint onRow = list->visualItemRect(list->item(2)).center();
 
+    // Outside every row the list never sees the drag: it would move the pages to the end.
     QDragMoveEvent move(empty, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(list->viewport(), &move);
+    move.accept();
+    EXPECT_TRUE(panel.eventFilter(list->viewport(), &move));
     EXPECT_FALSE(move.isAccepted());
     QDropEvent drop(QPointF(empty), Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(list->viewport(), &drop);
+    drop.accept();
+    EXPECT_TRUE(panel.eventFilter(list->viewport(), &drop));
     EXPECT_FALSE(drop.isAccepted());
 
-    runTimersUpTo(0);
-    ASSERT_EQ(list->count(), 4);
-    for (int row = 0; row < 4; ++row)
-        EXPECT_EQ(list->item(row)->data(Qt::UserRole).toInt(), row);
-    EXPECT_EQ(reordered.size(), 0);
+    // Over a row the list handles it as usual.
+    QDropEvent onItem(QPointF(onRow), Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    EXPECT_FALSE(panel.eventFilter(list->viewport(), &onItem));
 }
 
 TEST_F(ThumbnailPanelTest, ContextMenuIsThePageMenuForOneRowAndExtractForSeveral)
