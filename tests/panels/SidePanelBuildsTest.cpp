@@ -148,21 +148,26 @@ QList<QString> selectedTexts(QTreeWidget* t)
 class GlobalPoolBlocker
 {
 public:
-    GlobalPoolBlocker() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    GlobalPoolBlocker()
+        : m_threads(QThreadPool::globalInstance()->maxThreadCount()), m_state(std::make_shared<State>())
     {
         for (int i = 0; i < m_threads; ++i)
-            QThreadPool::globalInstance()->start([this] {
-                m_started.release();
-                m_release.acquire();
+            QThreadPool::globalInstance()->start([state = m_state] {
+                state->started.release();
+                state->release.acquire();
             });
-        m_started.acquire(m_threads);
+        m_state->started.acquire(m_threads);
     }
-    ~GlobalPoolBlocker() { m_release.release(m_threads); }
+    ~GlobalPoolBlocker() { m_state->release.release(m_threads); }
 
 private:
+    // Shared with the tasks: a task may still be inside acquire() when the blocker goes.
+    struct State {
+        QSemaphore started;
+        QSemaphore release;
+    };
     int m_threads;
-    QSemaphore m_started;
-    QSemaphore m_release;
+    std::shared_ptr<State> m_state;
 };
 
 struct BookmarksTest : ::testing::Test {
