@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
@@ -11,6 +12,11 @@
 
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
+
+namespace {
+// Source of PdfDocument::openSerial(); opens may run on pool threads.
+std::atomic<quint64> g_openSerial{0};
+}  // namespace
 
 PdfDocument::PdfDocument()
 {
@@ -67,6 +73,7 @@ bool PdfDocument::open(const QString& path, const QString& password)
             if (m_handle) {
                 readPageSizes();
                 m_path = path;
+                m_openSerial = ++g_openSerial;
                 return true;
             }
         } else {
@@ -87,6 +94,7 @@ bool PdfDocument::open(const QString& path, const QString& password)
         return false;
     readPageSizes();
     m_path = path;
+    m_openSerial = ++g_openSerial;
     return true;
 }
 

@@ -32,6 +32,10 @@ public:
     FPDF_DOCUMENT handle() const { return m_handle; }
     QString path() const { return m_path; }
     int pageCount() const { return m_pageCount; }
+    // Differs after every successful open from any earlier value of any document in the
+    // process (0 before the first): tells a view that holds page images whether the file
+    // behind this object was reopened since it bound to it.
+    quint64 openSerial() const { return m_openSerial; }
 
     QSizeF pageSize(int pageIndex) const;
     void updatePageSize(int pageIndex, double width, double height);
@@ -47,6 +51,7 @@ private:
     FPDF_DOCUMENT m_handle = nullptr;
     QString m_path;
     int m_pageCount = 0;                 // changed only by open() and close()
+    quint64 m_openSerial = 0;            // changed only by open()
     QVector<QSizeF> m_pageSizes;         // guarded by m_sizeMutex
     mutable QMutex m_sizeMutex;
     int m_fileDescriptor = -1;           // open for as long as m_handle reads through it

@@ -183,24 +183,24 @@ void PdfRenderer::onPageFinished(int page, const QImage& image, bool fullQuality
     emit pageReady(page, image);
 }
 
-void PdfRenderer::requestPageForContinuous(int pageIndex, double)
+bool PdfRenderer::requestPageForContinuous(int pageIndex, double)
 {
     if (!hasOpenDocument()) {
         qDebug() << "[perf] cont SKIP page=" << pageIndex << "reason=noDoc";
-        return;
+        return false;
     }
     const double s = continuousScale(pageIndex);
     const auto hit = m_memoryCache.constFind(pageIndex);
     if (hit != m_memoryCache.constEnd()) {
         qDebug() << "[perf] cont cache hit mem page=" << pageIndex << "renderedScale=" << s;
         emit continuousPageReady(pageIndex, hit.value(), s);
-        return;
+        return true;
     }
     const int inFlight = m_continuousInFlight->loadAcquire();
     if (inFlight > kMaxContinuousInFlight - 1) {
         qDebug() << "[perf] cont SKIP page=" << pageIndex << "reason=maxConcurrent(" << inFlight << "/"
                  << kMaxContinuousInFlight << ")";
-        return;
+        return false;
     }
     m_continuousInFlight->fetchAndAddOrdered(1);
     const int gen = m_continuousGeneration->loadAcquire();
@@ -213,6 +213,7 @@ void PdfRenderer::requestPageForContinuous(int pageIndex, double)
     connect(task, &ProgressiveRenderTask::pagePartial, this, &PdfRenderer::pagePartial);
     qDebug() << "[perf] cont render start page=" << pageIndex;
     m_fullPool.start(task, 5);
+    return true;
 }
 
 void PdfRenderer::onContinuousFinished(int page, const QImage& image, double renderedScale, int generation)
@@ -220,16 +221,15 @@ void PdfRenderer::onContinuousFinished(int page, const QImage& image, double ren
     m_continuousInFlight->fetchAndSubOrdered(1);
     if (image.isNull()) {
         qDebug() << "[perf] cont drop page=" << page << "reason=nullResult";
-        return;
-    }
-    if (m_continuousGeneration->loadAcquire() != generation) {
+    } else if (m_continuousGeneration->loadAcquire() != generation) {
         qDebug() << "[perf] cont drop page=" << page << "reason=genStale";
-        return;
+    } else {
+        insertIntoCache(page, image);
+        storeToDisk(page, image);
+        qDebug() << "[perf] cont render done page=" << page;
+        emit continuousPageReady(page, image, renderedScale);
     }
-    insertIntoCache(page, image);
-    storeToDisk(page, image);
-    qDebug() << "[perf] cont render done page=" << page;
-    emit continuousPageReady(page, image, renderedScale);
+    emit continuousSlotFreed();
 }
 
 void PdfRenderer::insertIntoCache(int pageIndex, const QImage& image)
@@ -383,8 +383,13 @@ void PdfRenderer::cancelPending()
     m_progressiveGeneration->fetchAndAddOrdered(1);
     m_continuousGeneration->fetchAndAddOrdered(1);
     // Unstarted tasks are deleted unrun; continuous ones give back their slot as they go.
+    const int continuousBefore = m_continuousInFlight->loadAcquire();
     m_lowResPool.clear();
     m_fullPool.clear();
+    // Queued, so that a view asking again does so after the caller (setDocument among
+    // them) has finished replacing what it cancelled.
+    if (m_continuousInFlight->loadAcquire() < continuousBefore)
+        QMetaObject::invokeMethod(this, &PdfRenderer::continuousSlotFreed, Qt::QueuedConnection);
     m_progressiveInFlight.storeRelease(0);
     resetSafetyNet();
 }

@@ -48,7 +48,10 @@ public:
     void setEngineDocument(EngineDocument engine) { m_engineDocument = std::move(engine); }
 
     void requestPage(int pageIndex, double scale);
-    void requestPageForContinuous(int pageIndex, double scale);
+    // True when the page was answered from the memory cache or its render started; false
+    // when it was refused (no open document, or kMaxContinuousInFlight renders running).
+    // A refused page is asked for again by the view once continuousSlotFreed() arrives.
+    bool requestPageForContinuous(int pageIndex, double scale);
     bool requestFromCache(int pageIndex);
     bool requestFromCacheForContinuous(int pageIndex, double scale);
     QImage cachedImage(int pageIndex) const { return m_memoryCache.value(pageIndex); }
@@ -93,6 +96,9 @@ signals:
     void pagePartial(int pageIndex, double scale, QImage image);
     void regionReady(int pageIndex, double scale, QRect regionPx, QImage img);
     void tileReady(int page, double scale, int col, int row, QImage img);
+    // A continuous render slot became free: a continuous render reported (whatever its
+    // result, after its image, if any, was emitted) or queued ones were cancelled.
+    void continuousSlotFreed();
 
 private:
     bool hasOpenDocument() const;

@@ -1,4 +1,5 @@
 #include "PdfGpuView.h"
+#include "OverlayPainter.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -601,12 +602,7 @@ void PdfGpuView::drawQuad()
 
 void PdfGpuView::drawWelcome(QPainter& painter) const
 {
-    QFont font = painter.font();
-    font.setPointSize(13);
-    painter.setFont(font);
-    painter.setPen(QColor(200, 200, 200));
-    painter.drawText(rect(), Qt::AlignCenter,
-                     QStringLiteral("Velmora PDF\n\nOpen a PDF to get started\nFile → Open   or   drag & drop"));
+    OverlayPainter::drawWelcome(painter, rect());
 }
 
 void PdfGpuView::drawLoading(QPainter& painter)

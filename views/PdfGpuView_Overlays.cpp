@@ -1,6 +1,7 @@
 // The overlays the single-page view paints over the page texture: search hits, the
 // selected annotation, pending shapes, annotation visuals and the gesture rubber bands.
 #include "PdfGpuView.h"
+#include "OverlayPainter.h"
 
 #include <QDebug>
 #include <QPainter>
@@ -12,15 +13,8 @@
 
 namespace {
 
-QPen overlayPen(const QColor& color, double width)
-{
-    return QPen(QBrush(color), width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-}
-
-QPen dashedPen(const QColor& color, double width)
-{
-    return QPen(QBrush(color), width, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin);
-}
+QPen overlayPen(const QColor& color, double width) { return OverlayPainter::pen(color, width); }
+QPen dashedPen(const QColor& color, double width) { return OverlayPainter::dashedPen(color, width); }
 
 // A cloud border: scallops along the rectangle's edges, bulging outwards, going round
 // bottom (left to right), right (upwards), top (right to left), left (downwards).
@@ -132,10 +126,10 @@ void PdfGpuView::drawSearchHighlights(QPainter& painter) const
         const QRectF w(m_zoom * r.x() + o.x(), m_zoom * r.y() + o.y(), m_zoom * r.width(),
                        m_zoom * r.height());
         if (i == m_currentHit) {
-            painter.setBrush(QColor(255, 140, 0, 220));
-            painter.setPen(overlayPen(QColor(200, 80, 0, 240), 2));
+            painter.setBrush(OverlayPainter::kCurrentHitFill);
+            painter.setPen(overlayPen(OverlayPainter::kCurrentHitOutline, 2));
         } else {
-            painter.setBrush(QColor(255, 220, 0, 90));
+            painter.setBrush(OverlayPainter::kHitFill);
             painter.setPen(overlayPen(QColor(255, 150, 0, 160), 1));
         }
         painter.drawRect(w);
@@ -225,84 +219,9 @@ void PdfGpuView::drawAnnotVisuals(QPainter& painter) const
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QPointF o = pageOrigin();
-    const auto map = [this](const QPointF& p) { return pageToWidget(p); };
     for (const AnnotVisual& v : m_overlayVisuals) {
-        if (v.pageIndex != m_pageIndex || !v.drawnByView)
-            continue;
-        // Each visual starts from the painter's own font and pens.
-        painter.save();
-        const QRectF R(v.rect.x() * m_zoom + o.x(), v.rect.y() * m_zoom + o.y(),
-                       v.rect.width() * m_zoom, v.rect.height() * m_zoom);
-        painter.setPen(overlayPen(v.color.isValid() ? v.color : QColor(Qt::red),
-                                  std::max(double(v.width) * m_zoom, 1.0)));
-        painter.setBrush(v.fillColor.isValid() && v.fillColor.alpha() >= 1 ? QBrush(v.fillColor)
-                                                                            : QBrush(Qt::NoBrush));
-        switch (v.subtype) {
-        case 1: {  // Text: the note icon
-            QRectF icon(0, 0, 28, 28);
-            icon.moveCenter(R.center());
-            painter.setBrush(QColor(245, 158, 11, 220));
-            painter.setPen(overlayPen(QColor(180, 100, 0, 200), 1));
-            painter.drawRoundedRect(icon, 6, 6);
-            QFont font = painter.font();
-            font.setPointSize(10);
-            font.setWeight(QFont::Bold);
-            painter.setFont(font);
-            painter.setPen(Qt::white);
-            painter.drawText(icon, Qt::AlignCenter, QStringLiteral("N"));
-            break;
-        }
-        case 3: {  // FreeText
-            QFont font = painter.font();
-            font.setPointSizeF(std::max(double(v.fontSize) * m_zoom, 6.0));
-            painter.setFont(font);
-            painter.setPen(v.color.isValid() ? v.color : QColor(Qt::black));
-            painter.drawText(R, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, v.contents);
-            break;
-        }
-        case 4:  // Line: start point and the vector to the end
-            painter.drawLine(map(v.rect.topLeft()),
-                             map(v.rect.topLeft() + QPointF(v.rect.width(), v.rect.height())));
-            break;
-        case 5:
-            painter.drawRect(R);
-            break;
-        case 6:
-            painter.drawEllipse(R);
-            break;
-        case 7:
-            if (!v.inkPaths.isEmpty() && v.inkPaths.first().size() > 2) {
-                QPolygonF polygon;
-                for (const QPointF& p : v.inkPaths.first())
-                    polygon << map(p);
-                painter.drawPolygon(polygon, Qt::OddEvenFill);
-            }
-            break;
-        case 9:  // Highlight
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(255, 255, 0, 90));
-            if (v.quads.isEmpty()) {
-                painter.drawRect(R);
-            } else {
-                for (const QRectF& q : v.quads)
-                    painter.drawRect(QRectF(map(q.topLeft()), map(q.bottomRight())).normalized());
-            }
-            break;
-        case 15:  // Ink
-            painter.setBrush(Qt::NoBrush);
-            for (const QList<QPointF>& path : v.inkPaths) {
-                if (path.size() <= 1)
-                    continue;
-                QPolygonF line;
-                for (const QPointF& p : path)
-                    line << map(p);
-                painter.drawPolyline(line);
-            }
-            break;
-        default:
-            break;
-        }
-        painter.restore();
+        if (v.pageIndex == m_pageIndex && v.drawnByView)
+            OverlayPainter::drawVisual(painter, v, o, m_zoom);
     }
     painter.restore();
 }
@@ -312,8 +231,8 @@ void PdfGpuView::drawGestureOverlays(QPainter& painter) const
     if (m_textSelecting) {
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.setBrush(QColor(0, 120, 255, 50));
-        painter.setPen(overlayPen(QColor(0, 100, 220, 200), 1));
+        painter.setBrush(OverlayPainter::kSelectionFill);
+        painter.setPen(overlayPen(OverlayPainter::kSelectionOutline, 1));
         painter.drawRect(QRectF(m_selStart, m_selEnd).normalized());
         painter.restore();
     }

@@ -118,56 +118,6 @@ bool starts_with(ByteView data, std::uint64_t pos, std::string_view word)
 
 std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth);
 
-PdfObject parse_literal_string(ByteView data, std::uint64_t& pos)
-{
-    ++pos;  // "("
-    Bytes out;
-    int depth = 1;
-    while (pos < data.size()) {
-        const std::uint8_t c = data[pos++];
-        if (c == '(') {
-            out.push_back(c);
-            ++depth;
-        } else if (c == ')') {
-            if (depth == 1)
-                break;
-            out.push_back(c);
-            --depth;
-        } else if (c == '\\') {
-            if (pos >= data.size())
-                break;  // a trailing backslash is dropped
-            const std::uint8_t e = data[pos++];
-            switch (e) {
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'b': out.push_back(0x08); break;
-            case 'f': out.push_back(0x0C); break;
-            default: out.push_back(e); break;
-            }
-        } else {
-            out.push_back(c);
-        }
-    }
-    return PdfObject::string(std::move(out));
-}
-
-PdfObject parse_hex_string(ByteView data, std::uint64_t& pos)
-{
-    ++pos;  // "<"
-    Bytes digits;
-    while (pos < data.size()) {
-        const std::uint8_t c = data[pos++];
-        if (c == '>')
-            break;
-        if (!is_whitespace(c))
-            digits.push_back(c);
-    }
-    if (digits.size() % 2)
-        digits.push_back('0');
-    return PdfObject::string(hex_to_bytes(digits));
-}
-
 std::uint64_t delimiter_end(ByteView data, std::uint64_t pos)
 {
     while (pos < data.size() && !is_delimiter(data[pos]))
@@ -250,7 +200,7 @@ std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth)
     const std::uint8_t c = data[pos];
     switch (c) {
     case '(':
-        return parse_literal_string(data, pos);
+        return PdfObject::string(read_literal_string(data, ++pos));
     case '+': case '-': case '.':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
@@ -265,7 +215,7 @@ std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth)
             }
             return parse_dictionary(data, pos, depth);
         }
-        return parse_hex_string(data, pos);
+        return PdfObject::string(read_hex_string(data, ++pos));
     case '[':
         if (depth >= kMaxNesting) {
             ++pos;
@@ -370,6 +320,54 @@ Bytes hex_to_bytes(ByteView digits)
 std::vector<PdfObject> clone_objects(const std::vector<PdfObject>& items)
 {
     return items;
+}
+
+Bytes read_literal_string(ByteView data, std::uint64_t& pos)
+{
+    Bytes out;
+    int depth = 1;
+    while (pos < data.size()) {
+        const std::uint8_t c = data[pos++];
+        if (c == '(') {
+            out.push_back(c);
+            ++depth;
+        } else if (c == ')') {
+            if (depth == 1)
+                break;
+            out.push_back(c);
+            --depth;
+        } else if (c == '\\') {
+            if (pos >= data.size())
+                break;  // a trailing backslash is dropped
+            const std::uint8_t e = data[pos++];
+            switch (e) {
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'b': out.push_back(0x08); break;
+            case 'f': out.push_back(0x0C); break;
+            default: out.push_back(e); break;
+            }
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+Bytes read_hex_string(ByteView data, std::uint64_t& pos)
+{
+    Bytes digits;
+    while (pos < data.size()) {
+        const std::uint8_t c = data[pos++];
+        if (c == '>')
+            break;
+        if (!is_whitespace(c))
+            digits.push_back(c);
+    }
+    if (digits.size() % 2)
+        digits.push_back('0');
+    return hex_to_bytes(digits);
 }
 
 }  // namespace pdf_object

@@ -178,6 +178,10 @@ std::optional<PdfObject> parse_number(ByteView data, std::uint64_t& pos);
 std::string decode_name(ByteView bytes);
 // Pairs of hex digits to bytes, high digit first; a non-digit counts as 0.
 Bytes hex_to_bytes(ByteView digits);
+// String bodies, shared by the object parser and the content lexer. Each reads from pos
+// (just after the opening "(" or "<") and leaves pos after the closing delimiter.
+Bytes read_literal_string(ByteView data, std::uint64_t& pos);
+Bytes read_hex_string(ByteView data, std::uint64_t& pos);
 std::vector<PdfObject> clone_objects(const std::vector<PdfObject>& items);
 
 // Value of one hex digit, 0 for any other byte.

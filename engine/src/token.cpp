@@ -68,7 +68,7 @@ std::optional<Token> Lexer::next_token()
         const std::uint8_t b = d[m_pos];
         if (b == '(') {
             ++m_pos;
-            return Token(Token::String{read_literal_string(d, m_pos)});
+            return Token(Token::String{pdf_object::read_literal_string(d, m_pos)});
         }
         if (is_letter(b) || b == '*') {
             Bytes word = read_keyword(d, m_pos);
@@ -96,7 +96,7 @@ std::optional<Token> Lexer::next_token()
                 continue;
             }
             ++m_pos;
-            return Token(Token::String{read_hex_string(d, m_pos)});
+            return Token(Token::String{pdf_object::read_hex_string(d, m_pos)});
         }
         if (b == '>') {
             ++m_pos;
@@ -133,54 +133,6 @@ Bytes read_name(ByteView data, std::uint64_t& pos)
     if (!text::is_valid_utf8(name))
         return {};
     return Bytes(name.begin(), name.end());
-}
-
-Bytes read_literal_string(ByteView data, std::uint64_t& pos)
-{
-    Bytes out;
-    int depth = 1;
-    while (pos < data.size()) {
-        const std::uint8_t c = data[pos++];
-        if (c == '(') {
-            out.push_back(c);
-            ++depth;
-        } else if (c == ')') {
-            if (depth == 1)
-                break;
-            out.push_back(c);
-            --depth;
-        } else if (c == '\\') {
-            if (pos >= data.size())
-                break;
-            const std::uint8_t e = data[pos++];
-            switch (e) {
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'b': out.push_back(0x08); break;
-            case 'f': out.push_back(0x0C); break;
-            default: out.push_back(e); break;
-            }
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-Bytes read_hex_string(ByteView data, std::uint64_t& pos)
-{
-    Bytes digits;
-    while (pos < data.size()) {
-        const std::uint8_t c = data[pos++];
-        if (c == '>')
-            break;
-        if (!is_white(c))
-            digits.push_back(c);
-    }
-    if (digits.size() % 2)
-        digits.push_back('0');
-    return pdf_object::hex_to_bytes(digits);
 }
 
 Bytes read_inline_image_data(ByteView data, std::uint64_t& pos, bool* endedByEi)

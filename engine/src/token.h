@@ -91,8 +91,6 @@ private:
 // Each reads from pos and leaves pos after what it consumed.
 Bytes read_keyword(ByteView data, std::uint64_t& pos);
 Bytes read_name(ByteView data, std::uint64_t& pos);           // pos after the "/"
-Bytes read_literal_string(ByteView data, std::uint64_t& pos); // pos after the "("
-Bytes read_hex_string(ByteView data, std::uint64_t& pos);     // pos after the "<"
 // The bytes after ID; *endedByEi tells whether an EI closed them (pos then stands after
 // the two letters).
 Bytes read_inline_image_data(ByteView data, std::uint64_t& pos, bool* endedByEi);

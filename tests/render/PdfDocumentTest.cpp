@@ -66,6 +66,26 @@ TEST(PdfDocument, SecondOpenClosesTheFirstWithoutLeakingDescriptors)
     EXPECT_EQ(testfiles::openDescriptorCount(), before);
 }
 
+TEST(PdfDocument, OpenSerialChangesWithEveryReopenEvenOfTheSameFile)
+{
+    QTemporaryDir dir;
+    const QString a = writeTemp(dir, "a.pdf", PdfBuilder::pagesOfSize(2, 612, 792));
+    PdfDocument doc;
+    PdfDocument other;
+    EXPECT_EQ(doc.openSerial(), 0u);
+    ASSERT_TRUE(doc.open(a));
+    const quint64 first = doc.openSerial();
+    EXPECT_NE(first, 0u);
+    ASSERT_TRUE(other.open(a));
+    EXPECT_NE(other.openSerial(), first) << "unique across documents";
+    doc.close();
+    ASSERT_TRUE(doc.open(a));
+    EXPECT_NE(doc.openSerial(), first) << "the same file reopened";
+    const quint64 second = doc.openSerial();
+    EXPECT_FALSE(doc.open(dir.filePath("missing.pdf")));
+    EXPECT_EQ(doc.openSerial(), second) << "a failed open makes no new serial";
+}
+
 TEST(PdfDocument, RefusesBadFilesAndStaysClosed)
 {
     QTemporaryDir dir;

@@ -228,20 +228,29 @@ TEST_F(RendererFixture, AtMostTwoContinuousRendersInFlight)
 {
     LogCapture log;
     QSignalSpy ready(renderer.get(), &PdfRenderer::continuousPageReady);
+    QSignalSpy freed(renderer.get(), &PdfRenderer::continuousSlotFreed);
     {
         PdfiumLocker freeze;
-        renderer->requestPageForContinuous(0, 1.0);
-        renderer->requestPageForContinuous(1, 1.0);
-        renderer->requestPageForContinuous(2, 1.0);
+        EXPECT_TRUE(renderer->requestPageForContinuous(0, 1.0));
+        EXPECT_TRUE(renderer->requestPageForContinuous(1, 1.0));
+        EXPECT_FALSE(renderer->requestPageForContinuous(2, 1.0)) << "refused, so that the view asks again";
         EXPECT_EQ(renderer->continuousInFlight(), 2);
         EXPECT_TRUE(log.contains("[perf] cont SKIP page= 2 reason=maxConcurrent( 2 / 2 )"));
         renderer->cancelPending();   // both are running; they report stale results
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return renderer->continuousInFlight() == 0; }, kWaitMs));
     EXPECT_TRUE(ready.isEmpty());
+    EXPECT_EQ(freed.size(), 2) << "a dropped render frees its slot too";
 
-    renderer->requestPageForContinuous(2, 1.0);
+    EXPECT_TRUE(renderer->requestPageForContinuous(2, 1.0));
+    QList<int> order;   // the image comes before the slot is announced free
+    QObject::connect(renderer.get(), &PdfRenderer::continuousPageReady, [&] { order << 1; });
+    QObject::connect(renderer.get(), &PdfRenderer::continuousSlotFreed, [&] { order << 2; });
     ASSERT_TRUE(ready.wait(kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return freed.size() == 3; }, kWaitMs));
+    EXPECT_EQ(order, (QList<int>{1, 2}));
+    EXPECT_TRUE(renderer->requestPageForContinuous(2, 1.0)) << "answered from the memory cache";
+    EXPECT_EQ(ready.size(), 2);
     EXPECT_EQ(ready.at(0).at(0).toInt(), 2);
     EXPECT_EQ(ready.at(0).at(1).value<QImage>().size(), QSize(3090, 3999));
     EXPECT_NEAR(ready.at(0).at(2).toDouble(), 4000.0 / 792, 1e-9);
@@ -269,7 +278,7 @@ TEST(RendererWithoutDocument, DoesNothing)
     renderer.requestRegion(0, 1.0, QRect(0, 0, 10, 10));
     EXPECT_FALSE(renderer.requestFromCache(0));
     EXPECT_FALSE(renderer.requestFromCacheForContinuous(0, 1.0));
-    renderer.requestPageForContinuous(0, 1.0);
+    EXPECT_FALSE(renderer.requestPageForContinuous(0, 1.0));
     EXPECT_TRUE(log.contains("[perf] cont SKIP page= 0 reason=noDoc"));
     EXPECT_TRUE(ready.isEmpty());
 }

@@ -1,0 +1,183 @@
+// Scrolls the continuous view through a generated 500-page document and prints, per
+// scenario: paint time per frame, renders started, and the page images the view keeps
+// against its bound (the visible pages plus four on either side).
+//
+//   fling:  one frame every step of 120 pixels, as fast as frames can be made: the
+//           settle delay must keep every page flown past from being rendered;
+//   read:   20 pages, pausing 450 ms on each so that it settles and renders;
+//   zoomed: the same reading at the render scale (one image pixel per screen pixel).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <numeric>
+#include <vector>
+
+#include "ContinuousView.h"
+#include "PdfBuilder.h"
+#include "PdfDocument.h"
+#include "PdfRenderer.h"
+#include "PdfiumLibrary.h"
+
+namespace {
+
+constexpr int kPages = 500;
+
+long rssKiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Counts the renderer's "render start" lines; everything else of the log is dropped.
+int g_rendersStarted = 0;
+void countRenders(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    if (message.startsWith(QLatin1String("[perf] cont render start")))
+        ++g_rendersStarted;
+}
+
+struct Stats {
+    std::vector<double> paintMs;
+    int frames = 0;
+    qint64 peakKeptBytes = 0;
+    int peakKept = 0;
+    int worstOverBound = -100;   // kept images minus (visible pages + 8), worst frame
+    int peakVisible = 0;
+};
+
+void sample(ContinuousView& view, Stats& stats)
+{
+    QElapsedTimer t;
+    t.start();
+    view.viewport()->repaint();
+    stats.paintMs.push_back(t.nsecsElapsed() / 1e6);
+    ++stats.frames;
+
+    qint64 bytes = 0;
+    const QList<int> kept = view.imagePages();
+    for (const int p : kept) {
+        const QPixmap image = view.pageImage(p);
+        bytes += qint64(image.width()) * image.height() * image.depth() / 8;
+    }
+    int visible = 0;
+    for (int p = 0; p < view.pageCount(); ++p)
+        visible += view.isPageVisible(p) ? 1 : 0;
+    stats.peakKeptBytes = std::max(stats.peakKeptBytes, bytes);
+    stats.peakKept = std::max(stats.peakKept, int(kept.size()));
+    stats.peakVisible = std::max(stats.peakVisible, visible);
+    stats.worstOverBound = std::max(stats.worstOverBound, int(kept.size()) - (visible + 8));
+}
+
+void pump(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    } while (t.elapsed() < ms);
+}
+
+void report(const char* name, Stats stats, int renders, double seconds)
+{
+    std::sort(stats.paintMs.begin(), stats.paintMs.end());
+    const auto pct = [&](double q) { return stats.paintMs[size_t(q * (stats.paintMs.size() - 1))]; };
+    const double mean = std::accumulate(stats.paintMs.begin(), stats.paintMs.end(), 0.0) / stats.paintMs.size();
+    std::printf("%-8s %7d %8.2f %8.2f %8.2f %8d %8d %9.1f %8d %8s %7.1f\n", name, stats.frames, mean, pct(0.5),
+                pct(0.99), renders, stats.peakKept, stats.peakKeptBytes / 1048576.0, stats.peakVisible,
+                stats.worstOverBound <= 0 ? "yes" : "NO", seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    PdfiumLibraryScope pdfium;
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("long.pdf"));
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(PdfBuilder::textDocument(kPages)) <= 0) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+    }
+    PdfDocument document;
+    if (!document.open(path)) {
+        std::fprintf(stderr, "cannot open the generated document\n");
+        return 1;
+    }
+
+    qInstallMessageHandler(countRenders);
+    std::printf("continuous view, %d Letter pages, viewport 900 x 1000\n\n", kPages);
+    std::printf("%-8s %7s %8s %8s %8s %8s %8s %9s %8s %8s %7s\n", "scenario", "frames", "paint ms", "p50",
+                "p99", "renders", "kept", "kept MiB", "visible", "bounded", "s");
+
+    struct Scenario {
+        const char* name;
+        double zoom;
+        std::function<void(ContinuousView&, Stats&)> run;
+    };
+    const auto fling = [](ContinuousView& view, Stats& stats) {
+        QScrollBar* bar = view.verticalScrollBar();
+        for (int y = 0; y < bar->maximum(); y += 120) {
+            bar->setValue(y);
+            QCoreApplication::processEvents();
+            sample(view, stats);
+        }
+        pump(600);   // the last page settles and renders
+        sample(view, stats);
+    };
+    const auto read = [](ContinuousView& view, Stats& stats) {
+        for (int page = 100; page < 120; ++page) {
+            view.scrollToPage(page);
+            for (int i = 0; i < 9; ++i) {   // frames while the page settles and renders
+                pump(50);
+                sample(view, stats);
+            }
+        }
+        pump(1500);
+        sample(view, stats);
+    };
+    const QList<Scenario> scenarios{
+        {"fling", 1.0, fling},
+        {"read", 1.0, read},
+        {"zoomed", PdfRenderer::kFullQualityLongSide / 792.0, read},
+    };
+    for (const Scenario& s : scenarios) {
+        PdfRenderer renderer;
+        renderer.setDocument(&document);
+        ContinuousView view;
+        view.resize(900, 1000);
+        view.show();
+        view.setZoom(s.zoom);
+        view.setDocument(&document, &renderer);
+        QCoreApplication::processEvents();
+        g_rendersStarted = 0;
+        Stats stats;
+        QElapsedTimer wall;
+        wall.start();
+        s.run(view, stats);
+        report(s.name, stats, g_rendersStarted, wall.elapsed() / 1000.0);
+        view.clearDocument();
+        renderer.cancelPending();
+    }
+    qInstallMessageHandler(nullptr);
+    std::printf("\npeak RSS of the process: %.1f MiB\n", rssKiB("VmHWM:") / 1024.0);
+    std::printf("bounded: at every frame the view kept at most the visible pages plus eight images\n");
+    return 0;
+}

@@ -1,0 +1,227 @@
+#pragma once
+
+#include <QColor>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QMetaObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+
+#include "AnnotInfo.h"
+#include "PdfiumApi.h"
+#include "SearchResult.h"
+
+class AnnotationManager;
+class BookmarkTreeWidget;
+class PdfDocument;
+class PdfRenderer;
+class QButtonGroup;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QStackedWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class SearchPanel;
+class ThumbnailRenderPool;
+template <typename T>
+class QFutureWatcher;
+
+// The left pane of the main window: five tabs (Thumbnails, Bookmarks, Comments,
+// Properties, Search) over a stacked widget. It shows what it is bound to and reports
+// the user's actions through signals; it never changes a document itself.
+//
+// The document, renderer, thumbnail pool and annotation manager it is given belong to
+// the caller's tab. The pool is held through a guarded pointer, so a pool destroyed
+// after clear() (closing the last tab) is never touched by a timer still pending.
+class ThumbnailPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Tab ids, also the stacked widget's page indexes.
+    enum Tab { ThumbnailsTab = 0, BookmarksTab = 1, CommentsTab = 2, PropertiesTab = 3, SearchTab = 4 };
+
+    explicit ThumbnailPanel(QWidget* parent = nullptr);
+    ~ThumbnailPanel() override;
+
+    void setDocument(PdfDocument* document, PdfRenderer* renderer, ThumbnailRenderPool* pool,
+                     bool force = false);
+    void clear();
+    void setCurrentPage(int pageIndex);
+    QImage thumbnailImage(int pageIndex) const;
+    void setAnnotationManager(AnnotationManager* manager, int pageCount);
+
+    void setComments(const QList<AnnotInfo>& annots);
+    void setCommentsLoading(bool loading);
+    void setCommentsScanProgress(int done, int total);
+    void selectComment(int pageIndex, int annotIndex);
+
+    void setActiveTool(int toolId);
+
+    void showSearchTab();
+    void clearSearchResults();
+
+    // The Properties tab's display forms.
+    static QString formatPdfDate(const QString& text);
+    static QString formatFileSize(qint64 bytes);
+    // The page-text tree's label for the raw start of a page's text: the text kept when
+    // at most 40 % of its UTF-16 units fall outside the scripts we can show, else empty.
+    static QString pageTextLabel(const QString& raw);
+
+public slots:
+    void addSearchResult(const SearchResult& result);
+    void setSearchProgress(int pagesScanned, int totalPages);
+
+signals:
+    void pageClicked(int pageIndex);
+    void pageContextMenu(int pageIndex, QPoint globalPos);
+    void extractPagesRequested(QList<int> pageIndices);
+    void searchRequested(const QString& query);
+    void searchResultSelected(int pageIndex, const QRectF& boundingBox);
+    void searchCleared();
+    void pagesReordered(QList<int> newOrder);
+    void bookmarksReordered(QList<int> newOrder);
+    void annotToolSelected(int toolId);
+    void commentActivated(int pageIndex, int annotIndex);
+    void annotStyleChanged(QColor color, double width, bool fill, int fillOpacityPct);
+    void requestComments();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // The two pool calls of the thumbnail request policy, made only while a pool is bound.
+    virtual void requestFromPool(int pageIndex, int priority);
+    virtual void prefetchFromPool(int first, int last);
+
+private slots:
+    void onPageReady(int pageIndex, const QImage& image);
+    // Nothing in the application starts it; it stays reachable by name.
+    void buildContentTree();
+
+private:
+    // One outline item as read by the bookmark walk, in pre-order.
+    struct BmEntry {
+        int depth = 0;
+        QString title;
+        int pageIndex = -1;
+    };
+    // What the properties read takes from the document.
+    struct Props {
+        int fileVersion = 0;
+        QString title;
+        QString author;
+        QString subject;
+        QString creator;
+        QString producer;
+        QString creationDate;
+        QString modDate;
+    };
+    using PageTexts = QList<QPair<int, QString>>;
+
+    // The bound document as the background builds see it. `open` is read and written
+    // only with the PDFium mutex held: unbinding clears it under that mutex, so once
+    // unbinding returns no build touches the document handle or the panel again, and a
+    // build that finds it still set may rely on both being alive until it unlocks.
+    struct DocumentToken {
+        FPDF_DOCUMENT handle = nullptr;
+        bool open = true;
+    };
+    using Token = std::shared_ptr<DocumentToken>;
+
+    QPushButton* makeTabButton(const QString& text);
+    QWidget* buildToolGrid();
+    QWidget* buildStyleRow();
+    void onTabClicked(int id);
+    void emitStyleChanged();
+    void invalidateBuilds();
+    void disconnectPool();
+    void connectPool(ThumbnailRenderPool* pool);
+
+    // Thumbnails
+    void fillThumbnailList();
+    void startPrefetch(int pageCount);
+    void runInitialRequests(int pageCount, bool delayed);
+    void retryPrefetch(int pageCount);
+    void runPrefetchBatch(int first, int end);
+    void requestVisibleThumbnails();
+    int firstVisibleRow() const;
+    bool rowHasThumbnail(int row) const;
+    void receiveThumbnail(int pageIndex, const QImage& image, const char* senderName);
+    void setRowThumbnail(int row, const QImage& image);
+    void flushPendingThumbnails();
+    void showThumbnailMenu(const QPoint& pos);
+    void showExtractMenu(const QList<int>& pages, const QPoint& globalPos);
+    void emitPagesReordered();
+    void onThumbnailClicked(QListWidgetItem* item);
+
+    // Bookmarks
+    void buildBookmarks();
+    static QList<BmEntry> walkOutline(Token token, const ThumbnailPanel* panel, int generation);
+    void fillBookmarkTree(QFutureWatcher<QList<BmEntry>>* watcher, int generation);
+    void syncBookmarkToPage(int pageIndex);
+    void onBookmarkClicked(QTreeWidgetItem* item, int column);
+    void showTreeMenu(const QPoint& pos);
+    void emitBookmarksReordered();
+
+    // Page-text tree
+    static PageTexts extractPageTexts(Token token, int pageCount, int generation,
+                                      const ThumbnailPanel* panel);
+    void fillContentTree(QFutureWatcher<PageTexts>* watcher, int generation);
+    void onContentClicked(QTreeWidgetItem* item, int column);
+    void copyContentSelection();
+    void emitContentReordered();
+
+    // Properties
+    void buildProperties();
+    static Props readProperties(Token token, int generation, const ThumbnailPanel* panel);
+    static QString readMetaText(const Token& token, int generation, const ThumbnailPanel* panel,
+                                const char* key);
+    void fillProperties(QFutureWatcher<Props>* watcher, int generation, const QString& path,
+                        int pageCount);
+    void addPropertyRow(const QString& label, const QString& value);
+
+    // Comments
+    void onCommentClicked(QListWidgetItem* item);
+
+    QStackedWidget* pageStack = nullptr;
+    QButtonGroup* tabGroup = nullptr;
+    QWidget* commentsPage = nullptr;
+    QListWidget* commentList = nullptr;
+    QListWidget* thumbnailList = nullptr;
+    BookmarkTreeWidget* bookmarkTree = nullptr;
+    BookmarkTreeWidget* contentTree = nullptr;
+    QTreeWidget* propertiesTree = nullptr;
+    SearchPanel* searchPanel = nullptr;
+    PdfDocument* document = nullptr;
+    PdfRenderer* renderer = nullptr;
+    QPointer<ThumbnailRenderPool> thumbnailPool;
+    QMetaObject::Connection poolConnection;
+    QList<QMetaObject::Connection> workerConnections;
+    QMetaObject::Connection scrollConnection;
+    int currentPage = -1;
+    // Advanced on the GUI thread, read by the builds on pool threads.
+    std::atomic<int> contentGeneration{0};
+    std::atomic<int> bookmarkGeneration{0};
+    std::atomic<int> propertiesGeneration{0};
+    AnnotationManager* annotationManager = nullptr;
+    int annotationPageCount = 0;
+    QColor markupColor = Qt::red;
+    double markupWidth = 2.0;
+    bool markupFill = false;
+    int markupFillOpacityPct = 50;
+    QPushButton* colorButton = nullptr;
+    QHash<int, QPushButton*> toolButtons;
+    QHash<int, QImage> pendingThumbnails;
+    // Advanced by every bind and clear: thumbnails already queued from an earlier
+    // binding's pool or workers carry an older value and are dropped on arrival.
+    int thumbnailBinding = 0;
+    Token documentToken;
+};

@@ -1,0 +1,266 @@
+#include "ThumbnailPanel.h"
+
+#include <QDebug>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QIcon>
+#include <QListWidget>
+#include <QMenu>
+#include <QPixmap>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "PdfDocument.h"
+#include "ThumbnailRenderPool.h"
+
+namespace {
+constexpr int kFirstPagesAtOnce = 4;     // asked for at the highest priority
+constexpr int kPrefetchBatch = 20;       // pages per prefetch batch
+constexpr int kBatchSpacingMs = 100;
+constexpr int kOpenRetryMs = 200;
+}  // namespace
+
+void ThumbnailPanel::fillThumbnailList()
+{
+    const int n = document->pageCount();
+    for (int i = 0; i < n; ++i) {
+        auto* item = new QListWidgetItem(QString::number(i + 1));
+        item->setSizeHint(QSize(125, 170));
+        item->setData(Qt::UserRole, i);
+        thumbnailList->addItem(item);
+    }
+    flushPendingThumbnails();
+    startPrefetch(n);
+}
+
+void ThumbnailPanel::requestFromPool(int pageIndex, int priority)
+{
+    if (thumbnailPool)
+        thumbnailPool->requestThumbnail(pageIndex, priority);
+}
+
+void ThumbnailPanel::prefetchFromPool(int first, int last)
+{
+    if (thumbnailPool)
+        thumbnailPool->prefetch(first, last);
+}
+
+void ThumbnailPanel::startPrefetch(int pageCount)
+{
+    if (!thumbnailPool) {
+        qDebug() << "[perf] thumb pool not available — thumbnails will be empty";
+        return;
+    }
+    if (thumbnailPool->isOpen()) {
+        runInitialRequests(pageCount, false);
+        return;
+    }
+    qDebug() << "[perf] thumb pool not yet open, will retry in 200ms";
+    QTimer::singleShot(kOpenRetryMs, this, [this, pageCount] { retryPrefetch(pageCount); });
+}
+
+void ThumbnailPanel::runInitialRequests(int n, bool delayed)
+{
+    if (delayed)
+        qDebug() << "[perf] thumb prefetch (delayed) n=" << n << "poolOpen=1";
+    else
+        qDebug() << "[perf] thumb prefetch called n=" << n << "poolOpen=1";
+    for (int i = 0; i < std::min(n, kFirstPagesAtOnce); ++i)
+        requestFromPool(i, 0);
+    const int first = std::min(n, kPrefetchBatch);
+    prefetchFromPool(0, first - 1);
+    qDebug() << "[perf] thumb prefetch batch 0-" << first - 1 << "(deferred rest=" << n - first << ")";
+    // All batches are scheduled now, 100 ms apart; each asks the pool bound when it fires.
+    for (int b = kPrefetchBatch; b < n; b += kPrefetchBatch) {
+        const int end = std::min(n, b + kPrefetchBatch);
+        QTimer::singleShot((b / kPrefetchBatch) * kBatchSpacingMs, this,
+                           [this, b, end] { runPrefetchBatch(b, end); });
+    }
+}
+
+void ThumbnailPanel::retryPrefetch(int pageCount)
+{
+    if (!thumbnailPool || !document)
+        return;
+    if (thumbnailPool->isOpen())
+        runInitialRequests(pageCount, true);
+    else
+        qDebug() << "[perf] thumb pool FAILED to open after retry — thumbnails will be empty";
+}
+
+void ThumbnailPanel::runPrefetchBatch(int first, int end)
+{
+    if (!thumbnailPool || !thumbnailPool->isOpen())
+        return;
+    prefetchFromPool(first, end - 1);
+    qDebug() << "[perf] thumb prefetch batch" << first << "-" << end - 1;
+}
+
+int ThumbnailPanel::firstVisibleRow() const
+{
+    // Rows are laid out left to right, top to bottom, so their bottoms never decrease:
+    // the first row in view is the first whose bottom reaches the viewport.
+    int lo = 0;
+    int hi = thumbnailList->count();
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (thumbnailList->visualItemRect(thumbnailList->item(mid)).bottom() < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < thumbnailList->count() ? lo : 0;
+}
+
+bool ThumbnailPanel::rowHasThumbnail(int row) const
+{
+    const QListWidgetItem* item = thumbnailList->item(row);
+    return item && !item->data(Qt::DecorationRole).value<QIcon>().isNull();
+}
+
+void ThumbnailPanel::requestVisibleThumbnails()
+{
+    const int count = thumbnailList->count();
+    if (count == 0)
+        return;
+    const int first = firstVisibleRow();
+    const QSize icon = thumbnailList->iconSize();
+    const int s = thumbnailList->spacing();
+    const QSize viewport = thumbnailList->viewport()->size();
+    const int cols = std::max(1, viewport.width() / std::max(1, icon.width() + 2 * s + 4));
+    const int rows = std::max(1, viewport.height() / std::max(1, icon.height() + 2 * s + 22));
+    const int visible = rows * cols;
+    const int end = std::min(count, first + (rows + 2) * cols);
+    const bool open = thumbnailPool && thumbnailPool->isOpen();
+    if (thumbnailPool && !open)
+        qDebug() << "[perf] thumb requestVisibleThumbnails but pool is NOT open";
+    if (!open)
+        return;
+    for (int r = first; r < end; ++r) {
+        if (!rowHasThumbnail(r))
+            requestFromPool(r, r < first + visible ? 0 : 1);
+    }
+}
+
+void ThumbnailPanel::onPageReady(int pageIndex, const QImage& image)
+{
+    const QObject* from = sender();
+    receiveThumbnail(pageIndex, image, from ? from->metaObject()->className() : "null");
+}
+
+void ThumbnailPanel::receiveThumbnail(int pageIndex, const QImage& image, const char* senderName)
+{
+    const int count = thumbnailList->count();
+    qDebug() << "[perf] thumb recv page=" << pageIndex << "imgW=" << image.width() << "listCount=" << count
+             << "hasDoc=" << (document ? "true" : "false") << "sender=" << senderName
+             << "panel=" << static_cast<const void*>(this);
+    if (document && pageIndex >= 0 && pageIndex < count) {
+        const double pageWidth = document->pageSize(pageIndex).width();
+        // A picture wider than half the page in points is a page render that went to
+        // the wrong receiver, not a thumbnail.
+        if (pageWidth > 0 && image.width() > pageWidth * 0.5) {
+            qDebug() << "[perf] thumb REJECTED page=" << pageIndex << "imgW=" << image.width()
+                     << "pageW=" << pageWidth;
+            return;
+        }
+        setRowThumbnail(pageIndex, image);
+        return;
+    }
+    qDebug() << "[perf] thumb DROPPED-EARLY page=" << pageIndex << "reason=listNotReady listCount=" << count
+             << "hasDoc=" << (document ? "true" : "false");
+    if (pageIndex >= 0)
+        pendingThumbnails.insert(pageIndex, image);
+}
+
+void ThumbnailPanel::setRowThumbnail(int row, const QImage& image)
+{
+    thumbnailList->item(row)->setData(Qt::DecorationRole, QIcon(QPixmap::fromImage(image)));
+}
+
+void ThumbnailPanel::flushPendingThumbnails()
+{
+    if (pendingThumbnails.isEmpty())
+        return;
+    const int count = thumbnailList->count();
+    for (auto it = pendingThumbnails.begin(); it != pendingThumbnails.end();) {
+        if (it.key() >= 0 && it.key() < count) {
+            setRowThumbnail(it.key(), it.value());
+            it = pendingThumbnails.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!pendingThumbnails.isEmpty())
+        qDebug() << "[perf] thumb" << pendingThumbnails.size() << "pending thumb(s) still waiting for list to grow";
+}
+
+QImage ThumbnailPanel::thumbnailImage(int pageIndex) const
+{
+    if (pageIndex < 0 || pageIndex >= thumbnailList->count())
+        return {};
+    const QIcon icon = thumbnailList->item(pageIndex)->data(Qt::DecorationRole).value<QIcon>();
+    if (icon.isNull())
+        return {};
+    const QList<QSize> sizes = icon.availableSizes(QIcon::Normal, QIcon::Off);
+    if (sizes.isEmpty())
+        return {};
+    const QPixmap pixmap = icon.pixmap(sizes.first());
+    return pixmap.isNull() ? QImage() : pixmap.toImage();
+}
+
+void ThumbnailPanel::onThumbnailClicked(QListWidgetItem* item)
+{
+    emit pageClicked(thumbnailList->row(item));
+}
+
+void ThumbnailPanel::emitPagesReordered()
+{
+    QList<int> order;
+    order.reserve(thumbnailList->count());
+    for (int row = 0; row < thumbnailList->count(); ++row)
+        order.append(thumbnailList->item(row)->data(Qt::UserRole).toInt());
+    emit pagesReordered(order);
+}
+
+void ThumbnailPanel::showThumbnailMenu(const QPoint& pos)
+{
+    const QList<QListWidgetItem*> selected = thumbnailList->selectedItems();
+    if (selected.size() < 2) {
+        if (QListWidgetItem* item = thumbnailList->itemAt(pos))
+            emit pageContextMenu(thumbnailList->row(item), thumbnailList->mapToGlobal(pos));
+        return;
+    }
+    QList<int> rows;
+    rows.reserve(selected.size());
+    for (QListWidgetItem* item : selected)
+        rows.append(thumbnailList->row(item));
+    std::sort(rows.begin(), rows.end());
+    showExtractMenu(rows, thumbnailList->mapToGlobal(pos));
+}
+
+void ThumbnailPanel::showExtractMenu(const QList<int>& pages, const QPoint& globalPos)
+{
+    QMenu menu;
+    QAction* extract = menu.addAction(QStringLiteral("Extract %1 Pages to New File…").arg(pages.size()));
+    extract->setShortcut(QKeySequence());
+    // Queued: the receiver asks for a file name, which it should do after the menu is gone.
+    connect(extract, &QAction::triggered, this, [this, pages] {
+        QMetaObject::invokeMethod(this, [this, pages] { emit extractPagesRequested(pages); },
+                                  Qt::QueuedConnection);
+    });
+    menu.exec(globalPos);
+}
+
+bool ThumbnailPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == thumbnailList->viewport()
+        && (event->type() == QEvent::DragMove || event->type() == QEvent::Drop)) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (!thumbnailList->indexAt(drop->position().toPoint()).isValid()) {
+            drop->ignore();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

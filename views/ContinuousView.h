@@ -1,0 +1,197 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QPixmap>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QRectF>
+#include <QSet>
+#include <QSizeF>
+
+#include "AnnotVisual.h"
+#include "PdfRenderer.h"
+
+class PdfDocument;
+class QPainter;
+class QTimer;
+
+// All pages of one document as one vertical strip. The window owns a single instance and
+// re-binds it to the current tab's document and renderer. The view never renders: it asks
+// the tab's renderer for full-quality page images (about 4000 pixels on the long side)
+// and draws them scaled at every zoom; beyond that resolution it asks for a sharp image
+// of the visible part of the centre page. A page that becomes the centre page while
+// scrolling is rendered only after scrolling has paused on it for a moment; its two
+// neighbours follow once its image is there.
+//
+// Content pixels: the whole strip at the current zoom, (0, 0) at its top-left corner.
+// Viewport pixels: content pixels minus the scroll values. Page points: origin at the
+// top-left corner of the page as displayed, y downwards (textRegionSelected is the one
+// exception: PDF orientation). GUI thread only.
+class ContinuousView : public QAbstractScrollArea
+{
+    Q_OBJECT
+
+public:
+    static constexpr double kMinZoom = 0.1;
+    static constexpr double kMaxZoom = 10.0;
+    static constexpr int kPageGap = 12;
+    static constexpr int kSideMargin = 40;
+    // Pages kept on either side of the visible run; images farther away are dropped.
+    static constexpr int kKeepAround = 4;
+    static constexpr int kRequestDelayMs = 150;
+    static constexpr int kPageReportDelayMs = 80;
+    static constexpr int kSharpDelayMs = 180;
+    static constexpr int kSettleDelayMs = 400;
+    // The full-quality image's long side plus a little: below it the scaled image is sharp.
+    static constexpr double kSharpThresholdPx = 4080;
+
+    explicit ContinuousView(QWidget* parent = nullptr);
+    ~ContinuousView() override;
+
+    void setDocument(PdfDocument* doc, PdfRenderer* renderer);
+    void clearDocument();
+    void setZoom(double z);
+    void scrollToPage(int page);
+    void setDarkMode(bool dark);
+    void setSearchHighlights(int page, QList<QRectF> rects, int current);
+    void clearSearchHighlights();
+    void setPageMarkups(int page, QList<AnnotVisual> visuals);
+    void invalidatePage(int page);
+
+    // Page geometry at the current zoom.
+    int pageTop(int i) const;
+    int pageLeft(int i) const;
+    int pageWidthPx(int i) const;
+    int pageHeightPx(int i) const;
+    bool isPageVisible(int i) const;
+    int primaryPage() const;
+
+    // State, for the main window and for tests.
+    PdfDocument* document() const { return m_doc; }
+    PdfRenderer* renderer() const { return m_renderer.data(); }
+    int pageCount() const { return m_pageCount; }
+    QSizeF pageSizePt(int i) const { return m_pageSizes.value(i, QSizeF(-1, -1)); }
+    double zoom() const { return m_zoom; }
+    QSize contentSize() const { return {m_contentWidth, m_contentHeight}; }
+    bool isDarkMode() const { return m_dark; }
+    bool hasPageImage(int page) const { return m_images.contains(page); }
+    QPixmap pageImage(int page) const { return m_images.value(page); }
+    QList<int> imagePages() const;
+    // The scale an image was rendered at; 0 when the page has none or a zoom change
+    // forgot it.
+    double renderedScale(int page) const { return m_renderedScales.value(page, 0.0); }
+    QSet<int> inFlightPages() const { return m_inFlight; }
+    // Pages whose render the renderer refused for lack of a slot, to be asked again.
+    QSet<int> refusedPages() const { return m_refused; }
+    int trackedPrimaryPage() const { return m_trackedPrimary; }
+    int lastReportedPage() const { return m_lastReportedPage; }
+    int sharpPage() const { return m_sharpPage; }
+    QRect sharpRect() const { return m_sharpRect; }
+    bool hasSharpImage() const { return !m_sharpImage.isNull(); }
+    int highlightPage() const { return m_highlightPage; }
+    QList<QRectF> highlightRects() const { return m_highlightRects; }
+    int currentHighlight() const { return m_currentHighlight; }
+    QList<AnnotVisual> pageMarkups(int page) const { return m_pageMarkups.value(page); }
+    bool isSelecting() const { return m_selecting; }
+    bool isPanning() const { return m_panning; }
+
+signals:
+    void pageChanged(int pageIndex);
+    void zoomChanged(double scale);
+    void textRegionSelected(int pageIndex, QRectF pageRectPts, QPoint globalPos);
+    void regionNeeded(int pageIndex, double scale, QRect regionPx);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void relayout();
+    void updateScrollBars();
+    // The first run of visible pages; (-1, -1) when none is.
+    std::pair<int, int> visibleRun() const;
+    double fullQualityScale(int page) const;
+
+    void connectRenderer();
+    void disconnectRenderer();
+    void dropSharpRegion();
+    void applyZoomChange();
+    void dropPageImages();
+    void readPageSizes();
+
+    void requestVisiblePages();
+    void pruneImages();
+    void onSettleTimeout();
+    void prefetchNeighbors();
+    void onContinuousPageReady(int idx, const QImage& image, double renderedScale);
+    void requestSharpRegion();
+    void onRegionReady(int page, double scale, QRect regionPx, const QImage& image);
+    void reportZoom();
+    void reportPage();
+
+    // Asks the renderer for a page; a refusal for lack of a render slot is remembered.
+    void requestRender(int page);
+    // Asks again for refused pages still wanted (the centre page, its neighbours, or on
+    // screen) and still without an image, until the renderer refuses again.
+    void retryRefused();
+    bool isWanted(int page) const;
+
+    // Paint-pass layers.
+    void drawPages(QPainter& painter) const;
+    void drawSearchHighlights(QPainter& painter) const;
+    void drawMarkups(QPainter& painter) const;
+    void drawSelection(QPainter& painter) const;
+    void reportTextRegion(const QPoint& globalPos);
+
+    PdfDocument* m_doc = nullptr;
+    // Guarded: a renderer destroyed with its tab while still bound is not called.
+    QPointer<PdfRenderer> m_renderer;
+    // The bound document's PdfDocument::openSerial() when it was bound: a re-bind of the
+    // same objects after a reload is told apart from a plain re-bind by it.
+    quint64 m_docSerial = 0;
+    int m_pageCount = 0;
+    QList<QSizeF> m_pageSizes;
+    QList<int> m_pageTops;
+    int m_contentWidth = 0;
+    int m_contentHeight = 0;
+    QHash<int, QPixmap> m_images;
+    QHash<int, double> m_renderedScales;
+    QSet<int> m_inFlight;
+    QSet<int> m_refused;
+    double m_zoom = 1.0;
+    bool m_dark = false;
+    bool m_panning = false;
+    QPoint m_lastPanPos;
+    bool m_selecting = false;
+    QPoint m_selStart;
+    QPoint m_selEnd;
+    int m_lastReportedPage = -1;
+    QTimer* m_requestTimer = nullptr;
+    QTimer* m_pageTimer = nullptr;
+    QTimer* m_sharpTimer = nullptr;
+    QMetaObject::Connection m_pageReadyConnection;
+    QMetaObject::Connection m_regionReadyConnection;
+    QMetaObject::Connection m_regionNeededConnection;
+    QMetaObject::Connection m_slotFreedConnection;
+    int m_sharpPage = -1;
+    double m_sharpZoom = 0;
+    QRect m_sharpRect;
+    QPixmap m_sharpImage;
+    QTimer* m_settleTimer = nullptr;
+    int m_trackedPrimary = -1;
+    double m_trackedZoom = -1.0;
+    QHash<int, QList<AnnotVisual>> m_pageMarkups;
+    int m_highlightPage = -1;
+    QList<QRectF> m_highlightRects;
+    int m_currentHighlight = -1;
+};
