@@ -23,10 +23,11 @@
 
 #include <algorithm>
 
+#include "ContinuousView.h"
 #include "FindBar.h"
 #include "PdfGpuView.h"
 #include "PdfView.h"
-#include "SearchPanel.h"
+#include "ThumbnailPanel.h"
 #include "ServiceResources.h"
 #include "TextSearch.h"
 #include "TranslationPopup.h"
@@ -68,17 +69,21 @@ MainWindow::MainWindow(QWidget* parent)
 
     connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
     connect(tabs, &QTabWidget::tabCloseRequested, this, &MainWindow::onTabClose);
-    connect(sidePanel, &SearchPanel::searchRequested, this, &MainWindow::onPanelSearchRequested);
-    connect(textSearch, &TextSearch::found, sidePanel, &SearchPanel::addResult);
-    connect(textSearch, &TextSearch::progress, sidePanel, &SearchPanel::setSearchProgress);
-    connect(sidePanel, &SearchPanel::resultSelected, this, &MainWindow::onSearchResultSelected);
+    connect(sidePanel, &ThumbnailPanel::pageClicked, this, &MainWindow::onPageChanged);
+    connect(sidePanel, &ThumbnailPanel::searchRequested, this, &MainWindow::onPanelSearchRequested);
+    connect(textSearch, &TextSearch::found, sidePanel, &ThumbnailPanel::addSearchResult);
+    connect(textSearch, &TextSearch::progress, sidePanel, &ThumbnailPanel::setSearchProgress);
+    connect(sidePanel, &ThumbnailPanel::searchResultSelected, this, &MainWindow::onSearchResultSelected);
     connect(findBar, &FindBar::searchRequested, this, &MainWindow::onFindBarSearchRequested);
     connect(textSearch, &TextSearch::found, this, &MainWindow::onSearchFound);
     connect(textSearch, &TextSearch::searchComplete, this, &MainWindow::onSearchComplete);
     connect(findBar, &FindBar::navigateNext, this, &MainWindow::findNext);
     connect(findBar, &FindBar::navigatePrev, this, &MainWindow::findPrev);
     connect(findBar, &FindBar::clearSearchHighlights, this, &MainWindow::clearSearchHighlights);
-    connect(sidePanel, &SearchPanel::searchCleared, this, &MainWindow::onSearchCleared);
+    connect(sidePanel, &ThumbnailPanel::searchCleared, this, &MainWindow::onSearchCleared);
+    connect(continuousView, &ContinuousView::pageChanged, this, &MainWindow::onContinuousPageChanged);
+    connect(continuousView, &ContinuousView::zoomChanged, this, &MainWindow::onContinuousZoomChanged);
+    connect(continuousView, &ContinuousView::textRegionSelected, this, &MainWindow::onTextRegionSelected);
 
     initServiceResources();
     setWindowIcon(QIcon(QStringLiteral(":/icons/Velmora.ico")));
@@ -108,6 +113,9 @@ MainWindow::~MainWindow()
     settleTimer->stop();
     // The popup is a top-level window with no parent; nothing else would ever free it.
     delete translationPopup;
+    // Nothing may read the documents any more once their tabs go.
+    sidePanel->clear();
+    continuousView->clearDocument();
     // Tabs still open are torn down here, on the GUI thread; their working copies stay.
     const QList<DocTab*> remaining = docTabs;
     docTabs.clear();
@@ -125,6 +133,7 @@ MainWindow::~MainWindow()
     tabs = nullptr;
     findBar = nullptr;
     sidePanel = nullptr;
+    continuousView = nullptr;
 }
 
 void MainWindow::buildToolBar()
@@ -174,8 +183,6 @@ void MainWindow::buildToolBar()
     continuousAction->setShortcut(QKeySequence(QStringLiteral("C")));
     continuousAction->setToolTip(QStringLiteral("Continuous scroll — all pages in one strip  (C)"));
     connect(continuousAction, &QAction::toggled, this, &MainWindow::toggleContinuous);
-    // The continuous strip is not part of the window yet.
-    continuousAction->setEnabled(false);
     bar->addSeparator();
 
     QAction* fit = bar->addAction(QStringLiteral("Fit Page"));
@@ -265,9 +272,7 @@ void MainWindow::buildShortcuts()
 void MainWindow::buildWidgets()
 {
     splitter = new QSplitter(Qt::Horizontal, this);
-    // The Search tab stands in the left pane on its own until the tabbed side panel
-    // (thumbnails, bookmarks, comments, properties, search) takes its place.
-    sidePanel = new SearchPanel(splitter);
+    sidePanel = new ThumbnailPanel(splitter);
     sidePanel->setMinimumWidth(220);
 
     container = new QWidget(splitter);
@@ -283,6 +288,9 @@ void MainWindow::buildWidgets()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(tabs);
+    continuousView = new ContinuousView(container);
+    continuousView->hide();
+    layout->addWidget(continuousView);
 
     splitter->addWidget(sidePanel);
     splitter->addWidget(container);
@@ -356,6 +364,7 @@ void MainWindow::onEscapeShortcut()
     }
     if (DocTab* tab = currentTab(); tab && tab->view)
         tab->view->setTool(0);
+    sidePanel->setActiveTool(0);
     selectedAnnotPage = -1;
     selectedAnnotIndex = -1;
 }

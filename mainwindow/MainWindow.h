@@ -26,7 +26,8 @@ class QLineEdit;
 class QSplitter;
 class QTabWidget;
 class QTimer;
-class SearchPanel;
+class ContinuousView;
+class ThumbnailPanel;
 class TextSearch;
 class TranslationPopup;
 class Translator;
@@ -77,6 +78,8 @@ public:
     QTabWidget* tabWidget() const { return tabs; }
     QLineEdit* zoomField() const { return zoomEdit; }
     FindBar* findBarWidget() const { return findBar; }
+    ContinuousView* continuousViewWidget() const { return continuousView; }
+    ThumbnailPanel* sidePanelWidget() const { return sidePanel; }
     QTimer* settleTimerObject() const { return settleTimer; }
     QAction* actionNamed(const QString& text) const;
     bool isDarkMode() const { return darkMode; }
@@ -215,7 +218,8 @@ private:
     QAction* cancelSignAction = nullptr;
     QTabWidget* tabs = nullptr;
     QList<DocTab*> docTabs;
-    SearchPanel* sidePanel = nullptr;
+    ThumbnailPanel* sidePanel = nullptr;
+    ContinuousView* continuousView = nullptr;
     QSplitter* splitter = nullptr;
     QWidget* container = nullptr;
     QAction* continuousAction = nullptr;

@@ -3,14 +3,17 @@
 #include <QDebug>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 
 #include <algorithm>
 
+#include "ContinuousView.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
 #include "PdfRenderer.h"
+#include "ThumbnailPanel.h"
 
 void MainWindow::showStatusPage(const DocTab* tab, int page, int timeoutMs, const QString& suffix)
 {
@@ -72,8 +75,9 @@ void MainWindow::onPageChanged(int req)
         }
     }
 
-    // The side panel marks the page once it shows thumbnails; the continuous view follows
-    // once it is part of the window.
+    sidePanel->setCurrentPage(p);
+    if (continuousMode && continuousView)
+        continuousView->scrollToPage(p);
     showStatusPage(tab, p, 0);
 }
 
@@ -148,7 +152,9 @@ void MainWindow::onZoomChanged(double z)
     if (!tab)
         return;
     tab->zoom = std::clamp(z, kMinZoom, kMaxZoom);
-    if (tab->view)
+    if (continuousMode && continuousView && continuousView->isVisible())
+        continuousView->setZoom(tab->zoom);
+    else if (tab->view)
         tab->view->setZoom(tab->zoom);
     if (zoomEdit)
         zoomEdit->setText(zoomText(tab->zoom));
@@ -186,23 +192,41 @@ void MainWindow::fitPage()
     const QSizeF size = tab->document->pageSize(tab->currentPage);
     if (size.width() <= 0 || size.height() <= 0)
         return;
+    if (continuousMode && continuousView) {
+        // The tab's zoom and the zoom field follow through the view's zoomChanged.
+        const double z = (continuousView->viewport()->width() - 40) / size.width();
+        continuousView->setZoom(std::clamp(z, kMinZoom, kMaxZoom));
+        return;
+    }
     onZoomChanged(std::min(tab->view->width() / size.width(), tab->view->height() / size.height()));
 }
 
 void MainWindow::toggleContinuous(bool on)
 {
-    // The continuous strip is not part of the window yet, so its action stays disabled
-    // and this only ever leaves continuous mode: back to the tab's own view at its zoom.
     continuousMode = on;
-    if (on)
+    if (on) {
+        // The pages area collapses to the tab bar; the strip takes its place.
+        tabs->setFixedHeight(tabs->tabBar()->sizeHint().height());
+        continuousView->show();
+        DocTab* tab = currentTab();
+        if (!isOpen(tab))
+            return;
+        rebindContinuous(tab);
+        if (tab->annotations)
+            refreshOverlay(tab, tab->currentPage);
         return;
+    }
     tabs->setMinimumHeight(0);
     tabs->setMaximumHeight(16777215);
+    continuousView->hide();
     DocTab* tab = currentTab();
     if (!isOpen(tab))
         return;
     tab->view->setZoom(tab->zoom);
     tab->renderer->cancelPending();
+    // The strip moved the tab's page without telling the renderer, which would drop the
+    // render of any page but the one it believes current.
+    tab->renderer->setCurrentPage(tab->currentPage);
     tab->renderer->requestPage(tab->currentPage, tab->zoom);
 }
 
@@ -257,7 +281,25 @@ void MainWindow::hideNoteTip()
 
 QImage MainWindow::sidePanelThumbnail(int pageIndex) const
 {
-    // Thumbnails are shown by the tabbed side panel, which is not part of the window yet.
-    Q_UNUSED(pageIndex);
-    return {};
+    return sidePanel->thumbnailImage(pageIndex);
+}
+
+void MainWindow::onContinuousPageChanged(int page)
+{
+    DocTab* tab = currentTab();
+    if (!isOpen(tab))
+        return;
+    tab->currentPage = page;
+    sidePanel->setCurrentPage(page);
+    showStatusPage(tab, page, 2000);
+    refreshOverlay(tab, page);
+}
+
+void MainWindow::onContinuousZoomChanged(double scale)
+{
+    DocTab* tab = currentTab();
+    if (!tab)
+        return;
+    tab->zoom = scale;
+    zoomEdit->setText(zoomText(scale));
 }

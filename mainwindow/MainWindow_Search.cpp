@@ -6,7 +6,8 @@
 #include "FindBar.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
-#include "SearchPanel.h"
+#include "ContinuousView.h"
+#include "ThumbnailPanel.h"
 #include "TextSearch.h"
 
 void MainWindow::startSearch(const QString& query, Qt::CaseSensitivity cs)
@@ -16,7 +17,7 @@ void MainWindow::startSearch(const QString& query, Qt::CaseSensitivity cs)
         return;
     searchResults.clear();
     currentHit = -1;
-    sidePanel->clearResults();
+    sidePanel->clearSearchResults();
     textSearch->cancel();
     textSearch->search(tab->document.get(), query, cs);
 }
@@ -70,12 +71,20 @@ void MainWindow::applySearchHighlights(const QList<SearchResult>& hits, int curr
             marked = int(rects.size());
         rects.append(hits[i].rect);
     }
-    if (!tab->view)
+    if (continuousMode && continuousView) {
+        continuousView->setSearchHighlights(tab->currentPage, rects, marked);
+        if (tab->view)
+            tab->view->clearSearchHighlights();
         return;
-    if (marked < 0)
-        tab->view->setSearchHighlights(rects);
-    else
-        tab->view->setSearchHighlights(rects, marked);
+    }
+    if (tab->view) {
+        if (marked < 0)
+            tab->view->setSearchHighlights(rects);
+        else
+            tab->view->setSearchHighlights(rects, marked);
+    }
+    if (continuousView)
+        continuousView->clearSearchHighlights();
 }
 
 void MainWindow::findNext()
@@ -89,6 +98,8 @@ void MainWindow::findNext()
     if (currentHit < previous)
         showStatus(QStringLiteral("Reached end of document, continued from top"), 3000);
     onPageChanged(searchResults[currentHit].pageIndex);
+    if (continuousMode && continuousView)
+        continuousView->scrollToPage(searchResults[currentHit].pageIndex);
     applySearchHighlights(searchResults, currentHit);
     if (findBar)
         findBar->setCurrentIndex(currentHit);
@@ -106,6 +117,8 @@ void MainWindow::findPrev()
     if (previous >= 0 && currentHit > previous)
         showStatus(QStringLiteral("Reached beginning of document, continued from end"), 3000);
     onPageChanged(searchResults[currentHit].pageIndex);
+    if (continuousMode && continuousView)
+        continuousView->scrollToPage(searchResults[currentHit].pageIndex);
     applySearchHighlights(searchResults, currentHit);
     if (findBar)
         findBar->setCurrentIndex(currentHit);
@@ -117,6 +130,8 @@ void MainWindow::onSearchResultSelected(int pageIndex, const QRectF& box)
     textSearch->cancel();
     currentHit = -1;
     onPageChanged(pageIndex);
+    if (continuousMode && continuousView)
+        continuousView->scrollToPage(pageIndex);
     applySearchHighlights(searchResults, -1);
     if (findBar)
         findBar->setCurrentIndex(-1);
@@ -137,6 +152,8 @@ void MainWindow::clearSearchHighlights()
 {
     if (DocTab* tab = currentTab(); tab && tab->view)
         tab->view->clearSearchHighlights();
+    if (continuousView)
+        continuousView->clearSearchHighlights();
 }
 
 void MainWindow::onFindNextShortcut()

@@ -18,7 +18,8 @@
 #include "PdfGpuView.h"
 #include "PdfRenderer.h"
 #include "PdfView.h"
-#include "SearchPanel.h"
+#include "ContinuousView.h"
+#include "ThumbnailPanel.h"
 #include "TextSearch.h"
 #include "ThumbnailRenderPool.h"
 #include "TileCacheFile.h"
@@ -254,7 +255,7 @@ void MainWindow::onInitResultReady(quint64 serial, const InitResult& result)
     delete tab->thumbnails;
     tab->thumbnails = result.pool;
     if (tab == currentTab())
-        refreshSidePanel(listIndexOf(tab), false);
+        sidePanel->setDocument(tab->document.get(), tab->renderer, tab->thumbnails, false);
 }
 
 double MainWindow::fittedZoom(QSize viewPx, double w, double h)
@@ -283,18 +284,28 @@ void MainWindow::updateTabTitle(DocTab* tab)
 
 void MainWindow::refreshSidePanel(int listIndex, bool force)
 {
-    // The side panel's document binding (thumbnails, bookmarks, comments, properties)
-    // arrives with the tabbed side panel; the Search tab standing in for it keeps no
-    // per-document state, so switching tabs only empties its hits (onTabChanged).
-    Q_UNUSED(force);
-    if (listIndex < 0 || listIndex >= docTabs.size())
-        sidePanel->clearResults();
+    if (listIndex < 0 || listIndex >= docTabs.size()) {
+        sidePanel->clear();
+        return;
+    }
+    DocTab* tab = docTabs[listIndex];
+    sidePanel->setDocument(tab->document.get(), tab->renderer, tab->thumbnails, force);
+    sidePanel->setCurrentPage(tab->currentPage);
+    if (!tab->annotations || !isOpen(tab))
+        return;
+    sidePanel->setAnnotationManager(tab->annotations, tab->document->pageCount());
+    // The comments list fills itself through the comments scan when its tab is shown.
+    sidePanel->setComments(tab->commentsValid ? tab->comments : QList<AnnotInfo>());
 }
 
 void MainWindow::rebindContinuous(DocTab* tab)
 {
-    // The continuous view binds here once it is part of the window.
-    Q_UNUSED(tab);
+    const QSizeF size = tab->document->pageSize(tab->currentPage);
+    const double longSide = std::max(size.width(), size.height());
+    const double scale = longSide < 1 ? 4000.0 : 4000.0 / longSide;
+    qDebug() << "[perf] cont inherit renderScale from single =" << scale << "(tabZoom=" << tab->zoom << ")";
+    continuousView->setZoom(scale);
+    continuousView->setDocument(tab->document.get(), tab->renderer);
 }
 
 void MainWindow::onTabChanged(int index)
@@ -313,13 +324,15 @@ void MainWindow::onTabChanged(int index)
     searchResults.clear();
     currentHit = -1;
     findBar->reset();
-    sidePanel->clearResults();
+    sidePanel->clearSearchResults();
     clearSearchHighlights();
 
     if (!tab) {
         refreshSidePanel(-1, false);
         setWindowTitle(QStringLiteral("Velmora PDF"));
         showStatus(QStringLiteral("Velmora PDF  ·  Open a PDF to get started"));
+        if (continuousMode)
+            continuousView->clearDocument();
         return;
     }
     const bool open = isOpen(tab);
@@ -378,6 +391,12 @@ void MainWindow::onTabClose(int index)
 
 void MainWindow::stopDocumentWork(DocTab* tab)
 {
+    // The side panel's background builds and the continuous view read the document of
+    // the tab they are bound to.
+    if (tab->document && continuousView && continuousView->document() == tab->document.get())
+        continuousView->clearDocument();
+    if (tab == currentTab())
+        sidePanel->clear();
     if (tab->renderer)
         tab->renderer->setDocument(nullptr);
     if (tab->annotations)

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "ContinuousView.h"
 #include "PdfGpuView.h"
 
 QString MainWindow::lightStyleSheet()
@@ -107,4 +108,6 @@ void MainWindow::applyTheme(bool dark)
     for (DocTab* tab : std::as_const(docTabs))
         if (tab->view)
             tab->view->setDarkMode(dark);
+    if (continuousView)
+        continuousView->setDarkMode(dark);
 }

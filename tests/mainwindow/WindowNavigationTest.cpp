@@ -1,4 +1,8 @@
+#include <QAction>
 #include <QLineEdit>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -6,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "ContinuousView.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
 #include "QtPrinters.h"
+#include "ThumbnailPanel.h"
 #include "WindowTestSupport.h"
 
 namespace {
@@ -204,4 +212,65 @@ TEST(WindowNavigation, ViewSignalsActOnTheirOwnTab)
     // Switching tabs shows the other tab's own zoom.
     f.window().tabWidget()->setCurrentIndex(0);
     EXPECT_EQ(f.window().zoomField()->text(), QStringLiteral("200%"));
+}
+
+TEST(WindowNavigation, ContinuousModeBindsTheStripAndComesBack)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("cont.pdf"), PdfBuilder::pagesOfSize(4, 595, 842)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    MainWindow& w = f.window();
+    ContinuousView* strip = w.continuousViewWidget();
+    ASSERT_FALSE(strip->isVisible());
+
+    w.actionNamed(QStringLiteral("Continuous"))->setChecked(true);
+    EXPECT_TRUE(strip->isVisible());
+    EXPECT_EQ(strip->document(), tab->document.get());
+    EXPECT_NEAR(strip->zoom(), 4000.0 / 842, 1e-6);
+    EXPECT_EQ(w.tabWidget()->height(), w.tabWidget()->tabBar()->sizeHint().height());
+
+    // The strip's own page and zoom reports become the tab's.
+    emit strip->pageChanged(2);
+    EXPECT_EQ(tab->currentPage, 2);
+    emit strip->zoomChanged(1.25);
+    EXPECT_DOUBLE_EQ(tab->zoom, 1.25);
+    EXPECT_EQ(w.zoomField()->text(), QStringLiteral("125%"));
+
+    // Fit Page in the strip: the viewport's width less 40 pixels.
+    w.fitPage();
+    EXPECT_NEAR(strip->zoom(), std::clamp((strip->viewport()->width() - 40) / 595.0, 0.1, 10.0), 1e-6);
+
+    // Search hits of the current page go to the strip; the page view holds none.
+    w.onSearchFound({2, QRectF(10, 10, 50, 12), QStringLiteral("hit")});
+    w.onSearchComplete(1);
+    EXPECT_EQ(strip->highlightPage(), 2);
+    EXPECT_TRUE(tab->view->searchRects().isEmpty());
+
+    w.actionNamed(QStringLiteral("Dark Mode"))->setChecked(true);
+    EXPECT_TRUE(strip->isDarkMode());
+    w.actionNamed(QStringLiteral("Dark Mode"))->setChecked(false);
+
+    f.log.clear();
+    w.actionNamed(QStringLiteral("Continuous"))->setChecked(false);
+    EXPECT_FALSE(strip->isVisible());
+    EXPECT_DOUBLE_EQ(tab->view->zoom(), tab->zoom);
+    // Back in the single view the tab's page is rendered at once, without the settle.
+    EXPECT_TRUE(f.waitForPage(2));
+    EXPECT_FALSE(f.log.contains(QStringLiteral("cache miss")));
+}
+
+TEST(WindowNavigation, SidePanelFollowsTheTabAndOffersThumbnails)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("thumbs.pdf"), PdfBuilder::textDocument(5)));
+    ASSERT_NE(tab, nullptr);
+    ThumbnailPanel* panel = f.window().sidePanelWidget();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->thumbnailImage(3).isNull(); }, 20000));
+    // A page that is not cached gets its thumbnail as the placeholder at once.
+    f.log.clear();
+    f.window().onPageChanged(3);
+    EXPECT_TRUE(f.log.contains(QStringLiteral("[perf] placeholder feed thumb page= 3")));
+    emit panel->pageClicked(1);
+    EXPECT_EQ(tab->currentPage, 1);
 }
