@@ -18,6 +18,7 @@
 #include <numeric>
 #include <vector>
 
+#include "ProcessStats.h"
 #include "ContinuousView.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
@@ -27,17 +28,6 @@
 namespace {
 
 constexpr int kPages = 500;
-
-long rssKiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 // Counts the renderer's "render start" lines; everything else of the log is dropped.
 int g_rendersStarted = 0;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "ProcessStats.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfRenderer.h"
@@ -29,17 +30,6 @@
 namespace {
 
 double ms(qint64 ns) { return ns / 1e6; }
-
-long rssKiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 // Runs the event loop until done() holds or 120 s passed.
 void spin(const std::function<bool()>& done)
