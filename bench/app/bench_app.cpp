@@ -25,6 +25,7 @@
 #include "PdfGpuView.h"
 #include "PdfRenderer.h"
 #include "PdfiumLibrary.h"
+#include "ProcessStats.h"
 #include "ThumbnailRenderPool.h"
 
 namespace {
@@ -45,17 +46,12 @@ int countLines(const QString& fragment)
     return n;
 }
 
+// A figure of /proc/self/status, after the allocator has returned what it keeps freed:
+// that heap is not memory the program holds.
 qint64 procStatus(const char* key)
 {
-    // Freed heap kept by the allocator is not memory the program holds.
     malloc_trim(0);
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong();
-    return -1;
+    return rssKiB(key);
 }
 
 std::unique_ptr<MainWindow> makeWindow()
