@@ -198,18 +198,20 @@ int main(int argc, char** argv)
         QTest::qWait(200);
         const qint64 rssBefore = procStatus("VmRSS:");
         const qint64 threadsBefore = procStatus("Threads:");
-        for (int i = 0; i < 20; ++i)
-            openAndClose(i % 2 ? one : many);
-        QThreadPool::globalInstance()->waitForDone();
-        QTest::qWait(200);
-        const qint64 rssAfter = procStatus("VmRSS:");
-        const qint64 threadsAfter = procStatus("Threads:");
-        std::printf("20 tabs opened and closed: resident %lld -> %lld KiB (%+.1f %%), threads %lld -> %lld "
-                    "(pool threads idle: %d)\n",
-                    static_cast<long long>(rssBefore), static_cast<long long>(rssAfter),
-                    rssBefore > 0 ? 100.0 * double(rssAfter - rssBefore) / double(rssBefore) : 0.0,
-                    static_cast<long long>(threadsBefore), static_cast<long long>(threadsAfter),
-                    QThreadPool::globalInstance()->activeThreadCount() == 0);
+        // A second round of 20 tells bounded caches from a leak: memory held per tab would
+        // grow again by the same amount.
+        for (int round = 1; round <= 2; ++round) {
+            for (int i = 0; i < 20; ++i)
+                openAndClose(i % 2 ? one : many);
+            QThreadPool::globalInstance()->waitForDone();
+            QTest::qWait(200);
+            const qint64 rssAfter = procStatus("VmRSS:");
+            const qint64 threadsAfter = procStatus("Threads:");
+            std::printf("%d tabs opened and closed: resident %lld -> %lld KiB (%+.1f %%), threads %lld -> %lld\n",
+                        20 * round, static_cast<long long>(rssBefore), static_cast<long long>(rssAfter),
+                        rssBefore > 0 ? 100.0 * double(rssAfter - rssBefore) / double(rssBefore) : 0.0,
+                        static_cast<long long>(threadsBefore), static_cast<long long>(threadsAfter));
+        }
     }
     qInstallMessageHandler(nullptr);
     logLines = nullptr;
