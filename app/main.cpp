@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QMainWindow>
 #include <QSurfaceFormat>
 
 #include <cstdio>
@@ -7,6 +6,7 @@
 
 #include "CommandLine.h"
 #include "Logging.h"
+#include "MainWindow.h"
 #include "RenderProbe.h"
 #include "Startup.h"
 
@@ -58,9 +58,14 @@ int main(int argc, char* argv[])
     if (cl.mode == CommandLine::Mode::RenderProbe)
         return runRenderProbe(cl.probeFile, cl.probePage, stdout, stderr);
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Velmora"));
-    window.resize(1280, 800);
-    window.show();
-    return app.exec();
+    auto* window = new MainWindow;
+    window->setWindowTitle(QStringLiteral("Velmora"));
+    window->resize(1280, 800);
+    window->show();
+    if (!cl.documentPath.isEmpty())
+        window->openFile(cl.documentPath);
+    const int result = app.exec();
+    // The window closes its tabs before the application object goes.
+    delete window;
+    return result;
 }

@@ -1,0 +1,219 @@
+// The main window as a user drives it, on generated documents: time from openFile to the
+// first partial and the first full page (1 and 1000 pages), page-flip latency for a
+// memory-cache hit, a disk-cache hit and a miss, renders started during a burst of 50
+// PageDown presses 50 ms apart, the time to close a 1000-page tab while its thumbnails
+// are queued, and resident memory and threads after opening and closing 20 tabs.
+//
+//   xvfb-run -a -s "-screen 0 1600x1200x24" bench_app
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSurfaceFormat>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+#include <cstdio>
+#include <malloc.h>
+#include <memory>
+
+#include "MainWindow.h"
+#include "PdfBuilder.h"
+#include "PdfDocument.h"
+#include "PdfGpuView.h"
+#include "PdfRenderer.h"
+#include "PdfiumLibrary.h"
+#include "ProcessStats.h"
+#include "ThumbnailRenderPool.h"
+
+namespace {
+
+QStringList* logLines = nullptr;
+
+void captureLog(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    if (logLines && message.startsWith(QLatin1String("[Main]")))
+        logLines->append(message);
+}
+
+int countLines(const QString& fragment)
+{
+    int n = 0;
+    for (const QString& line : *logLines)
+        n += line.contains(fragment) ? 1 : 0;
+    return n;
+}
+
+// A figure of /proc/self/status, after the allocator has returned what it keeps freed:
+// that heap is not memory the program holds.
+qint64 procStatus(const char* key)
+{
+    malloc_trim(0);
+    return rssKiB(key);
+}
+
+std::unique_ptr<MainWindow> makeWindow()
+{
+    auto window = std::make_unique<MainWindow>();
+    window->setWindowTitle(QStringLiteral("Velmora"));
+    window->resize(1280, 800);
+    window->show();
+    (void)QTest::qWaitForWindowExposed(window.get());
+    return window;
+}
+
+DocTab* waitOpen(MainWindow& window, const QString& path)
+{
+    logLines->clear();
+    window.openFile(path);
+    DocTab* tab = window.documentTabs().last();
+    (void)QTest::qWaitFor([&] { return tab->document->handle() != nullptr; }, 60000);
+    return tab;
+}
+
+// Milliseconds from a page change to the page reaching the view.
+double flip(MainWindow& window, DocTab* tab, int page, bool skipSettle)
+{
+    logLines->clear();
+    QElapsedTimer timer;
+    timer.start();
+    window.onPageChanged(page);
+    if (skipSettle && countLines(QStringLiteral("cache miss")) > 0)
+        window.onSettleTimeout();
+    const QString ready = QStringLiteral("[Main] pageReady idx= %1 ").arg(page);
+    (void)QTest::qWaitFor([&] { return countLines(ready) > 0; }, 60000);
+    Q_UNUSED(tab);
+    return timer.nsecsElapsed() / 1e6;
+}
+
+void openTimes(const QString& path, int pages)
+{
+    auto window = makeWindow();
+    logLines->clear();
+    QElapsedTimer timer;
+    timer.start();
+    window->openFile(path);
+    DocTab* tab = window->documentTabs().last();
+    double partialMs = -1;
+    (void)QTest::qWaitFor([&] { return tab->document->handle() != nullptr; }, 60000);
+    QObject::connect(tab->renderer, &PdfRenderer::pagePartial, [&](int page, double, const QImage&) {
+        if (page == 0 && partialMs < 0)
+            partialMs = timer.nsecsElapsed() / 1e6;
+    });
+    (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
+    const double fullMs = timer.nsecsElapsed() / 1e6;
+    std::printf("open %4d pages: first partial %8.1f ms%s, first full page %8.1f ms\n", pages, partialMs,
+                partialMs < 0 ? " (none: the page finished in one slice)" : "", fullMs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QSurfaceFormat format;
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    QSurfaceFormat::setDefaultFormat(format);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    PdfiumLibraryScope pdfium;
+    QStringList lines;
+    logLines = &lines;
+    qInstallMessageHandler(captureLog);
+
+    QTemporaryDir dir;
+    const QString one = dir.filePath(QStringLiteral("one.pdf"));
+    const QString many = dir.filePath(QStringLiteral("many.pdf"));
+    {
+        QFile f1(one);
+        f1.open(QIODevice::WriteOnly);
+        f1.write(PdfBuilder::textDocument(1));
+        f1.close();
+        QFile f2(many);
+        f2.open(QIODevice::WriteOnly);
+        f2.write(PdfBuilder::textDocument(1000));
+    }
+    std::printf("bench_app: generated documents of 1 and 1000 pages\n");
+
+    openTimes(one, 1);
+    openTimes(many, 1000);
+
+    {
+        auto window = makeWindow();
+        DocTab* tab = waitOpen(*window, many);
+        (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
+        (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);   // disk cache open
+        const double miss = flip(*window, tab, 1, true);
+        const double memory = flip(*window, tab, 0, false);
+        std::printf("page flip: memory-cache hit %8.2f ms, miss (without the 400 ms settle) %8.1f ms\n", memory, miss);
+        QThreadPool::globalInstance()->waitForDone();   // disk writes of the rendered pages
+    }
+    {
+        // A new window has an empty memory cache; the disk cache of the file survives.
+        auto window = makeWindow();
+        DocTab* tab = waitOpen(*window, many);
+        (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
+        (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);
+        const double disk = flip(*window, tab, 1, false);
+        std::printf("page flip: disk-cache hit %8.2f ms\n", disk);
+
+        logLines->clear();
+        for (int i = 0; i < 50; ++i) {
+            window->onPageDownShortcut();
+            QTest::qWait(50);
+        }
+        QTest::qWait(500);
+        const int forced = countLines(QStringLiteral("[Main] settle FORCED"));
+        const int settled = countLines(QStringLiteral("[Main] settle timeout"));
+        std::printf("50 PageDown presses 50 ms apart: %d renders started (%d forced, %d after the settle)\n",
+                    forced + settled, forced, settled);
+
+        if (tab->thumbnails)
+            tab->thumbnails->prefetch(0, 999);
+        QElapsedTimer timer;
+        timer.start();
+        window->onTabClose(window->tabWidget()->indexOf(static_cast<QWidget*>(tab->view)));
+        const double closeGui = timer.nsecsElapsed() / 1e6;
+        QThreadPool::globalInstance()->waitForDone();
+        std::printf("close a 1000-page tab with queued thumbnails: %8.1f ms on the GUI thread, %8.1f ms until its "
+                    "document is closed\n",
+                    closeGui, timer.nsecsElapsed() / 1e6);
+    }
+
+    {
+        auto window = makeWindow();
+        // The baseline after one tab has come and gone: fonts, shaders and caches that
+        // the first document sets up once are not what this measures.
+        const auto openAndClose = [&](const QString& path) {
+            DocTab* tab = waitOpen(*window, path);
+            (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);
+            (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
+            window->onTabClose(window->tabWidget()->indexOf(static_cast<QWidget*>(tab->view)));
+        };
+        openAndClose(many);
+        openAndClose(one);
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(200);
+        const qint64 rssBefore = procStatus("VmRSS:");
+        const qint64 threadsBefore = procStatus("Threads:");
+        // A second round of 20 tells bounded caches from a leak: memory held per tab would
+        // grow again by the same amount.
+        for (int round = 1; round <= 2; ++round) {
+            for (int i = 0; i < 20; ++i)
+                openAndClose(i % 2 ? one : many);
+            QThreadPool::globalInstance()->waitForDone();
+            QTest::qWait(200);
+            const qint64 rssAfter = procStatus("VmRSS:");
+            const qint64 threadsAfter = procStatus("Threads:");
+            std::printf("%d tabs opened and closed: resident %lld -> %lld KiB (%+.1f %%), threads %lld -> %lld\n",
+                        20 * round, static_cast<long long>(rssBefore), static_cast<long long>(rssAfter),
+                        rssBefore > 0 ? 100.0 * double(rssAfter - rssBefore) / double(rssBefore) : 0.0,
+                        static_cast<long long>(threadsBefore), static_cast<long long>(threadsAfter));
+        }
+    }
+    qInstallMessageHandler(nullptr);
+    logLines = nullptr;
+    return 0;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+
+#include "AnnotInfo.h"
+
+class AnnotationManager;
+class PdfDocument;
+class PdfGpuView;
+class PdfRenderer;
+class ThumbnailRenderPool;
+class TileCacheFile;
+
+// One document tab of the main window. A plain record owned by the window's list; the
+// window creates and destroys every object it points to on the GUI thread, except the
+// document, which a closed tab hands to a pool task to close.
+struct DocTab {
+    // Distinct for every record the window ever makes: work returning from the pool finds
+    // its record by this number, never by an address a later record could reuse.
+    quint64 serial = 0;
+
+    std::unique_ptr<PdfDocument> document;
+    PdfRenderer* renderer = nullptr;          // QObject child of the window
+    AnnotationManager* annotations = nullptr; // QObject child of the window
+    std::shared_ptr<TileCacheFile> tileCache;
+    ThumbnailRenderPool* thumbnails = nullptr;
+    PdfGpuView* view = nullptr;               // owned by the tab widget; identifies the record
+
+    int currentPage = 0;
+    double zoom = 1.0;
+    QMetaObject::Connection pageReadyConnection;
+    QMetaObject::Connection scrolledConnection;
+
+    QList<AnnotInfo> comments;
+    bool commentsValid = false;
+    bool commentsScanRunning = false;
+    QHash<int, QList<AnnotInfo>> annotCache;
+    QHash<int, bool> overlayCapable;
+    QSet<int> pagesToRegenerate;
+
+    QString filePath;   // the user's file; the open document may be a working copy
+    bool modified = false;
+
+    // Pool work that reads the document: the first open stage, a comments scan and text
+    // reads of selected areas. The document is closed only after each has ended.
+    QFuture<bool> openTask;
+    QFuture<void> commentsScan;
+    QList<QFuture<QString>> regionReads;
+};

@@ -1,0 +1,398 @@
+#include "MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "ContinuousView.h"
+#include "FindBar.h"
+#include "PdfGpuView.h"
+#include "PdfView.h"
+#include "ThumbnailPanel.h"
+#include "ServiceResources.h"
+#include "TextSearch.h"
+#include "TranslationPopup.h"
+#include "WindowDialogs.h"
+
+namespace {
+
+const char* const kHelpText =
+    "<h3 style='margin-top:0'>Keyboard shortcuts</h3><table cellspacing='6'>"
+    "<tr><td><b>Ctrl+O</b></td><td>Open PDF</td></tr>"
+    "<tr><td><b>Ctrl+S</b> / <b>Ctrl+Shift+S</b></td><td>Save / Save As</td></tr>"
+    "<tr><td><b>Ctrl+M</b></td><td>Merge PDFs</td></tr>"
+    "<tr><td><b>Ctrl+Shift+E</b></td><td>Extract all pages</td></tr>"
+    "<tr><td><b>Ctrl+P</b></td><td>Print</td></tr>"
+    "<tr><td><b>C</b></td><td>Toggle Continuous scroll</td></tr>"
+    "<tr><td><b>Ctrl+Shift+F</b></td><td>Fit page</td></tr>"
+    "<tr><td><b>Ctrl+=</b> / <b>Ctrl+&minus;</b></td><td>Zoom in / out</td></tr>"
+    "<tr><td><b>T</b></td><td>Translate mode</td></tr>"
+    "<tr><td><b>F1</b></td><td>Show this help</td></tr></table>"
+    "<h3>Mouse</h3><table cellspacing='6'>"
+    "<tr><td><b>Ctrl+Scroll</b></td><td>Zoom in / out</td></tr>"
+    "<tr><td><b>Ctrl+Drag</b></td><td>Select text to translate</td></tr>"
+    "<tr><td><b>Scroll</b></td><td>Flip page</td></tr>"
+    "<tr><td><b>Right-click thumbnail</b></td><td>Page options: Insert / Delete / Extract</td></tr>"
+    "<tr><td><b>Right-click Translate</b></td><td>Reset translation consent</td></tr></table>";
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), dialogs(std::make_unique<WindowDialogs>()),
+      clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+{
+    textSearch = new TextSearch(this);
+
+    menuBar()->hide();
+    buildToolBar();
+    buildShortcuts();
+    buildWidgets();
+
+    connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
+    connect(tabs, &QTabWidget::tabCloseRequested, this, &MainWindow::onTabClose);
+    connect(sidePanel, &ThumbnailPanel::pageClicked, this, &MainWindow::onPageChanged);
+    connect(sidePanel, &ThumbnailPanel::searchRequested, this, &MainWindow::onPanelSearchRequested);
+    connect(textSearch, &TextSearch::found, sidePanel, &ThumbnailPanel::addSearchResult);
+    connect(textSearch, &TextSearch::progress, sidePanel, &ThumbnailPanel::setSearchProgress);
+    connect(sidePanel, &ThumbnailPanel::searchResultSelected, this, &MainWindow::onSearchResultSelected);
+    connect(findBar, &FindBar::searchRequested, this, &MainWindow::onFindBarSearchRequested);
+    connect(textSearch, &TextSearch::found, this, &MainWindow::onSearchFound);
+    connect(textSearch, &TextSearch::searchComplete, this, &MainWindow::onSearchComplete);
+    connect(findBar, &FindBar::navigateNext, this, &MainWindow::findNext);
+    connect(findBar, &FindBar::navigatePrev, this, &MainWindow::findPrev);
+    connect(findBar, &FindBar::clearSearchHighlights, this, &MainWindow::clearSearchHighlights);
+    connect(sidePanel, &ThumbnailPanel::searchCleared, this, &MainWindow::onSearchCleared);
+    connect(continuousView, &ContinuousView::pageChanged, this, &MainWindow::onContinuousPageChanged);
+    connect(continuousView, &ContinuousView::zoomChanged, this, &MainWindow::onContinuousZoomChanged);
+    connect(continuousView, &ContinuousView::textRegionSelected, this, &MainWindow::onTextRegionSelected);
+
+    initServiceResources();
+    setWindowIcon(QIcon(QStringLiteral(":/icons/Velmora.ico")));
+    setAcceptDrops(true);
+    applyTheme(false);
+    auto* hint = new QLabel(QStringLiteral("Ctrl+Scroll: Zoom  ·  Ctrl+Drag: Translate  ·  Scroll: Flip page  ·  "
+                                           "Right-click thumbnail: Page options"));
+    hint->setStyleSheet(QStringLiteral("color:#9CA3AF; font-size:10px; padding-right:8px;"));
+    statusBar()->addPermanentWidget(hint);
+    statusBar()->showMessage(QStringLiteral("Velmora PDF  ·  Open a PDF to get started"));
+
+    connectServices();
+
+    settleTimer = new QTimer(this);
+    settleTimer->setSingleShot(true);
+    settleTimer->setInterval(kSettleMs);
+    connect(settleTimer, &QTimer::timeout, this, &MainWindow::onSettleTimeout);
+
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainWindow::onApplicationStateChanged);
+}
+
+MainWindow::~MainWindow()
+{
+    // The tab widget goes with the base class; it must not report tab changes to a window
+    // that is half destroyed.
+    disconnect(tabs, nullptr, this, nullptr);
+    settleTimer->stop();
+    // The popup is a top-level window with no parent; nothing else would ever free it.
+    delete translationPopup;
+    // Nothing may read the documents any more once their tabs go.
+    sidePanel->clear();
+    continuousView->clearDocument();
+    // Tabs still open are torn down here, on the GUI thread; their working copies stay.
+    const QList<DocTab*> remaining = docTabs;
+    docTabs.clear();
+    for (DocTab* tab : remaining) {
+        disconnect(tab->pageReadyConnection);
+        disconnect(tab->scrolledConnection);
+        destroyTab(tab, QString(), false);
+    }
+    // The page views are OpenGL widgets: they release their contexts while the window
+    // they live in still exists, so the widget tree goes before the base class starts
+    // taking the window down.
+    container->removeEventFilter(this);
+    delete splitter;
+    splitter = nullptr;
+    tabs = nullptr;
+    findBar = nullptr;
+    sidePanel = nullptr;
+    continuousView = nullptr;
+}
+
+void MainWindow::buildToolBar()
+{
+    QToolBar* bar = addToolBar(QStringLiteral("Actions"));
+    bar->setObjectName(QStringLiteral("Actions"));
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->setIconSize(QSize(16, 16));
+    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+
+    QAction* open = bar->addAction(QStringLiteral("Open"));
+    open->setShortcut(QKeySequence::Open);
+    connect(open, &QAction::triggered, this, &MainWindow::onOpenFile);
+    QAction* save = bar->addAction(QStringLiteral("Save"));
+    save->setShortcut(QKeySequence::Save);
+    connect(save, &QAction::triggered, this, &MainWindow::onSaveFile);
+    QAction* saveAs = bar->addAction(QStringLiteral("Save As"));
+    saveAs->setShortcut(QKeySequence::SaveAs);
+    connect(saveAs, &QAction::triggered, this, &MainWindow::onSaveAsFile);
+    bar->addSeparator();
+
+    // Merging, Extract All, signing and printing come with the page-editing and signing
+    // code; until it is part of the build their actions stand where they belong, disabled.
+    QAction* merge = bar->addAction(QStringLiteral("Merge PDFs"));
+    merge->setShortcut(QKeySequence(QStringLiteral("Ctrl+M")));
+    merge->setEnabled(false);
+    QAction* extractAll = bar->addAction(QStringLiteral("Extract All"));
+    extractAll->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+E")));
+    extractAll->setEnabled(false);
+    bar->addSeparator();
+    QAction* sign = bar->addAction(QStringLiteral("Sign PDF…"));
+    sign->setToolTip(QStringLiteral("Digitally sign this document with a certificate (.pfx/.p12)"));
+    sign->setEnabled(false);
+    finalizeSignAction = bar->addAction(QStringLiteral("✔ Finalize Signature"));
+    finalizeSignAction->setVisible(false);
+    cancelSignAction = bar->addAction(QStringLiteral("✖ Cancel Signature"));
+    cancelSignAction->setVisible(false);
+    bar->addSeparator();
+    QAction* print = bar->addAction(QStringLiteral("Print"));
+    print->setShortcut(QKeySequence::Print);
+    print->setEnabled(false);
+    bar->addSeparator();
+
+    continuousAction = bar->addAction(QStringLiteral("Continuous"));
+    continuousAction->setCheckable(true);
+    continuousAction->setShortcut(QKeySequence(QStringLiteral("C")));
+    continuousAction->setToolTip(QStringLiteral("Continuous scroll — all pages in one strip  (C)"));
+    connect(continuousAction, &QAction::toggled, this, &MainWindow::toggleContinuous);
+    bar->addSeparator();
+
+    QAction* fit = bar->addAction(QStringLiteral("Fit Page"));
+    fit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F")));
+    connect(fit, &QAction::triggered, this, &MainWindow::fitPage);
+    bar->addSeparator();
+
+    auto* minus = new QToolButton(bar);
+    minus->setText(QStringLiteral("−"));
+    minus->setShortcut(QKeySequence::ZoomOut);
+    minus->setToolTip(QStringLiteral("Zoom out  (Ctrl+−)"));
+    connect(minus, &QToolButton::clicked, this, &MainWindow::zoomOut);
+    bar->addWidget(minus);
+    zoomEdit = new QLineEdit(QStringLiteral("100%"), bar);
+    zoomEdit->setFixedWidth(54);
+    zoomEdit->setAlignment(Qt::AlignCenter);
+    zoomEdit->setStyleSheet(QStringLiteral("QLineEdit { background:#F1F5F9; color:#0F172A; border:1px solid #CBD5E1; "
+                                           "border-radius:3px; padding:1px 4px; font-size:11px; }"));
+    zoomEdit->setToolTip(QStringLiteral("Zoom level — type a value and press Enter  (e.g. 150%)"));
+    connect(zoomEdit, &QLineEdit::editingFinished, this, &MainWindow::onZoomEditFinished);
+    bar->addWidget(zoomEdit);
+    auto* plus = new QToolButton(bar);
+    plus->setText(QStringLiteral("+"));
+    plus->setShortcut(QKeySequence::ZoomIn);
+    plus->setToolTip(QStringLiteral("Zoom in  (Ctrl+=)"));
+    connect(plus, &QToolButton::clicked, this, &MainWindow::zoomIn);
+    bar->addWidget(plus);
+    bar->addSeparator();
+
+    darkModeAction = bar->addAction(QStringLiteral("Dark Mode"));
+    darkModeAction->setCheckable(true);
+    connect(darkModeAction, &QAction::toggled, this, &MainWindow::applyTheme);
+    bar->addSeparator();
+    QAction* about = bar->addAction(QStringLiteral("About"));
+    connect(about, &QAction::triggered, this, &MainWindow::showAbout);
+    bar->addSeparator();
+
+    translateAction = bar->addAction(QStringLiteral("Translate"));
+    translateAction->setShortcut(QKeySequence(QStringLiteral("T")));
+    translateAction->setToolTip(
+        QStringLiteral("Enable Google Translate — hold Ctrl and drag over text to select & translate\n"
+                       "Works in both Single and Continuous modes\nRight-click to reset consent"));
+    connect(translateAction, &QAction::triggered, this, &MainWindow::enableTranslation);
+    if (QWidget* button = bar->widgetForAction(translateAction)) {
+        button->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(button, &QWidget::customContextMenuRequested, this, &MainWindow::showTranslateMenu);
+    }
+    bar->addSeparator();
+
+    QAction* help = bar->addAction(QStringLiteral("Help"));
+    help->setShortcut(QKeySequence(QStringLiteral("F1")));
+    help->setToolTip(QStringLiteral("Show all keyboard shortcuts and usage instructions  (F1)"));
+    connect(help, &QAction::triggered, this, &MainWindow::showHelp);
+}
+
+void MainWindow::buildShortcuts()
+{
+    // The Delete key acts on a selected annotation, which the annotation editing code
+    // sets; without a selection it does nothing.
+    auto* del = new QShortcut(QKeySequence(Qt::Key_Delete), this);
+    del->setContext(Qt::WindowShortcut);
+
+    const auto addWindowAction = [this](const QList<QKeySequence>& keys, void (MainWindow::*slot)()) {
+        auto* action = new QAction(this);
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::ApplicationShortcut);
+        addAction(action);
+        connect(action, &QAction::triggered, this, slot);
+    };
+    addWindowAction({QKeySequence(QStringLiteral("Ctrl+F"))}, &MainWindow::onFindShortcut);
+    addWindowAction({QKeySequence(Qt::Key_Escape)}, &MainWindow::onEscapeShortcut);
+    addWindowAction({QKeySequence(Qt::Key_F3)}, &MainWindow::onFindNextShortcut);
+    addWindowAction({QKeySequence(QStringLiteral("Shift+F3")), QKeySequence(QStringLiteral("Ctrl+Shift+F3"))},
+                    &MainWindow::onFindPrevShortcut);
+
+    const auto addPageKey = [this](Qt::Key key, void (MainWindow::*slot)()) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, slot);
+    };
+    addPageKey(Qt::Key_PageDown, &MainWindow::onPageDownShortcut);
+    addPageKey(Qt::Key_PageUp, &MainWindow::onPageUpShortcut);
+    addPageKey(Qt::Key_Home, &MainWindow::onHomeShortcut);
+    addPageKey(Qt::Key_End, &MainWindow::onEndShortcut);
+}
+
+void MainWindow::buildWidgets()
+{
+    splitter = new QSplitter(Qt::Horizontal, this);
+    sidePanel = new ThumbnailPanel(splitter);
+    sidePanel->setMinimumWidth(220);
+
+    container = new QWidget(splitter);
+    tabs = new QTabWidget(container);
+    tabs->setTabsClosable(true);
+    tabs->setMovable(true);
+    tabs->setDocumentMode(true);
+    tabs->setElideMode(Qt::ElideRight);
+    tabs->tabBar()->setAutoHide(false);
+    tabs->addTab(new PdfView(tabs), QStringLiteral("Welcome"));
+
+    auto* layout = new QVBoxLayout(container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(tabs);
+    continuousView = new ContinuousView(container);
+    continuousView->hide();
+    layout->addWidget(continuousView);
+
+    splitter->addWidget(sidePanel);
+    splitter->addWidget(container);
+    splitter->setSizes({180, 820});
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    setCentralWidget(splitter);
+
+    findBar = new FindBar(container);
+    findBar->hide();
+    container->installEventFilter(this);
+}
+
+QAction* MainWindow::actionNamed(const QString& text) const
+{
+    const QList<QToolBar*> bars = findChildren<QToolBar*>();
+    for (QToolBar* bar : bars)
+        for (QAction* action : bar->actions())
+            if (action->text() == text)
+                return action;
+    return nullptr;
+}
+
+void MainWindow::setDialogs(std::unique_ptr<WindowDialogs> replacement)
+{
+    dialogs = std::move(replacement);
+}
+
+void MainWindow::setClock(std::function<qint64()> nowMs)
+{
+    clock = std::move(nowMs);
+}
+
+QPoint MainWindow::findBarPosition(int containerWidth, int tabBarHeight, QSize barHint)
+{
+    const int x = std::max(0, containerWidth - barHint.width() - 8);
+    const int gap = tabBarHeight - barHint.height();
+    return QPoint(x, gap <= 1 ? 0 : gap / 2);
+}
+
+void MainWindow::placeFindBar(bool resize)
+{
+    auto* parent = qobject_cast<QWidget*>(findBar->parent());
+    if (!parent)
+        return;
+    findBar->move(findBarPosition(parent->width(), tabs->tabBar()->height(), findBar->sizeHint()));
+    if (resize)
+        findBar->resize(findBar->sizeHint());
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (findBar && watched == findBar->parent() && event->type() == QEvent::Resize && findBar->isVisible())
+        placeFindBar(false);
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::onFindShortcut()
+{
+    if (!findBar)
+        return;
+    placeFindBar(true);
+    findBar->showAndFocus();
+}
+
+void MainWindow::onEscapeShortcut()
+{
+    if (findBar && findBar->isVisible()) {
+        findBar->closeBar();
+        return;
+    }
+    if (DocTab* tab = currentTab(); tab && tab->view)
+        tab->view->setTool(0);
+    sidePanel->setActiveTool(0);
+    selectedAnnotPage = -1;
+    selectedAnnotIndex = -1;
+}
+
+void MainWindow::showHelp()
+{
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Help — Shortcuts & Instructions"),
+                    QString::fromUtf8(kHelpText), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::RichText);
+    dialogs->exec(&box);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        if (path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+            openFile(path);
+    }
+}

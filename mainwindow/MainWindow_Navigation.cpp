@@ -1,0 +1,305 @@
+#include "MainWindow.h"
+
+#include <QDebug>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "ContinuousView.h"
+#include "PdfDocument.h"
+#include "PdfGpuView.h"
+#include "PdfRenderer.h"
+#include "ThumbnailPanel.h"
+
+void MainWindow::showStatusPage(const DocTab* tab, int page, int timeoutMs, const QString& suffix)
+{
+    showStatus(QStringLiteral("Page %1 / %2").arg(page + 1).arg(tab->document->pageCount()) + suffix, timeoutMs);
+}
+
+void MainWindow::onPageChanged(int req)
+{
+    hideNoteTip();
+    selectedAnnotPage = -1;
+    selectedAnnotIndex = -1;
+    DocTab* tab = currentTab();
+    if (tab && tab->view)
+        tab->view->clearSelectedAnnot();
+    qDebug() << "[Main] onPageChanged req=" << req << "hasTab=" << (tab != nullptr) << "isOpen=" << isOpen(tab)
+             << "current=" << (tab ? tab->currentPage : -99);
+    if (!isOpen(tab))
+        return;
+
+    const int p = std::max(std::min(req, tab->document->pageCount() - 1), 0);
+    if (p == tab->currentPage)
+        return;
+    tab->currentPage = p;
+    tab->renderer->setCurrentPage(p);
+    refreshOverlay(tab, p);
+
+    const QSizeF size = tab->document->pageSize(p);
+    const QImage cached = tab->renderer->cachedImage(p);
+    if (!cached.isNull()) {
+        tab->view->setPage(p, cached, size.width(), size.height());
+    } else {
+        tab->view->setPendingPage(p, size.width(), size.height());
+        const QImage thumbnail = sidePanelThumbnail(p);
+        if (!thumbnail.isNull()) {
+            qDebug() << "[perf] placeholder feed thumb page=" << p;
+            tab->view->setPlaceholder(thumbnail);
+        } else {
+            qDebug() << "[perf] placeholder feed blank page=" << p;
+        }
+    }
+
+    tab->renderer->cancelPending();
+    if (tab->renderer->requestFromCache(p)) {
+        qDebug() << "[Main] cache hit page=" << p << "— immediate, no settle";
+    } else {
+        const qint64 now = clock();
+        if (firstMissMs == 0) {
+            firstMissMs = now;
+            qDebug() << "[Main] cache miss page=" << p << "— waiting 400ms settle (totalPending=" << 0 << "ms)";
+            settleTimer->start();
+        } else if (now - firstMissMs < kForceAfterMs) {
+            qDebug() << "[Main] cache miss page=" << p << "— waiting 400ms settle (totalPending=" << (now - firstMissMs)
+                     << "ms)";
+            settleTimer->start();
+        } else {
+            qDebug() << "[Main] settle FORCED after" << (now - firstMissMs) << "ms of continuous scrolling page=" << p;
+            firstMissMs = 0;
+            tab->renderer->requestPage(p, tab->zoom);
+        }
+    }
+
+    sidePanel->setCurrentPage(p);
+    if (continuousMode && continuousView)
+        continuousView->scrollToPage(p);
+    showStatusPage(tab, p, 0);
+}
+
+void MainWindow::onSettleTimeout()
+{
+    DocTab* tab = currentTab();
+    if (!isOpen(tab))
+        return;
+    const qint64 elapsed = firstMissMs > 0 ? clock() - firstMissMs : 0;
+    if (firstMissMs > 0 && elapsed > kForceAfterMs)
+        qDebug() << "[Main] settle FORCED after" << elapsed << "ms of continuous scrolling page=" << tab->currentPage;
+    else
+        qDebug() << "[Main] settle timeout — starting render for page" << tab->currentPage;
+    firstMissMs = 0;
+    tab->renderer->requestPage(tab->currentPage, tab->zoom);
+    showStatusPage(tab, tab->currentPage, 0, QStringLiteral(" — Loading…"));
+}
+
+void MainWindow::onRendererPageReady(quint64 serial, int page, const QImage& image)
+{
+    DocTab* tab = tabBySerial(serial);
+    if (!tab || image.isNull() || !tab->view)
+        return;
+    if (page != tab->currentPage) {
+        qDebug() << "[Main] pageReady stale: got" << page << "but current=" << tab->currentPage;
+        return;
+    }
+    qDebug() << "[Main] pageReady idx=" << page << "imgSize=" << image.size()
+             << "hasImage=" << (tab->view->hasImage() && !tab->view->isLoading());
+    const QSizeF size = tab->document->pageSize(page);
+    tab->view->setPage(page, image, size.width(), size.height());
+    refreshOverlay(tab, tab->currentPage);
+    if (!searchResults.isEmpty())
+        applySearchHighlights(searchResults, currentHit);
+    showStatusPage(tab, page, 5000);
+}
+
+void MainWindow::onRendererPagePartial(quint64 serial, int page, double scale, const QImage& image)
+{
+    DocTab* tab = tabBySerial(serial);
+    if (tab && tab->view && !image.isNull() && page == tab->currentPage)
+        tab->view->showPartial(page, image, scale);
+}
+
+void MainWindow::onRendererRegionReady(quint64 serial, int page, double scale, QRect regionPx, const QImage& image)
+{
+    DocTab* tab = tabBySerial(serial);
+    if (tab && tab->view)
+        tab->view->setRegionImage(page, regionPx, image, scale);
+}
+
+void MainWindow::onViewScrolledToPage(quint64 serial, int page)
+{
+    DocTab* tab = tabBySerial(serial);
+    if (tab && tab == currentTab())
+        onPageChanged(page);
+}
+
+void MainWindow::onViewZoomChanged(quint64 serial, double scale)
+{
+    DocTab* tab = tabBySerial(serial);
+    if (!tab)
+        return;
+    tab->zoom = scale;
+    if (tab == currentTab())
+        onZoomChanged(scale);
+}
+
+void MainWindow::onZoomChanged(double z)
+{
+    DocTab* tab = currentTab();
+    if (!tab)
+        return;
+    tab->zoom = std::clamp(z, kMinZoom, kMaxZoom);
+    if (continuousMode && continuousView && continuousView->isVisible())
+        continuousView->setZoom(tab->zoom);
+    else if (tab->view)
+        tab->view->setZoom(tab->zoom);
+    if (zoomEdit)
+        zoomEdit->setText(zoomText(tab->zoom));
+    if (tab->view && isOpen(tab))
+        refreshOverlay(tab, tab->currentPage);
+}
+
+void MainWindow::zoomOut()
+{
+    if (DocTab* tab = currentTab())
+        onZoomChanged(tab->zoom - kZoomStep);
+}
+
+void MainWindow::zoomIn()
+{
+    if (DocTab* tab = currentTab())
+        onZoomChanged(tab->zoom + kZoomStep);
+}
+
+void MainWindow::onZoomEditFinished()
+{
+    if (!currentTab())
+        return;
+    bool ok = false;
+    const double value = zoomEdit->text().remove(QLatin1Char('%')).trimmed().toDouble(&ok);
+    if (ok && value >= 10 && value <= 1000)
+        onZoomChanged(value / 100);
+}
+
+void MainWindow::fitPage()
+{
+    DocTab* tab = currentTab();
+    if (!isOpen(tab) || !tab->view)
+        return;
+    const QSizeF size = tab->document->pageSize(tab->currentPage);
+    if (size.width() <= 0 || size.height() <= 0)
+        return;
+    if (continuousMode && continuousView) {
+        // The tab's zoom and the zoom field follow through the view's zoomChanged.
+        const double z = (continuousView->viewport()->width() - 40) / size.width();
+        continuousView->setZoom(std::clamp(z, kMinZoom, kMaxZoom));
+        return;
+    }
+    onZoomChanged(std::min(tab->view->width() / size.width(), tab->view->height() / size.height()));
+}
+
+void MainWindow::toggleContinuous(bool on)
+{
+    continuousMode = on;
+    if (on) {
+        // The pages area collapses to the tab bar; the strip takes its place.
+        tabs->setFixedHeight(tabs->tabBar()->sizeHint().height());
+        continuousView->show();
+        DocTab* tab = currentTab();
+        if (!isOpen(tab))
+            return;
+        rebindContinuous(tab);
+        if (tab->annotations)
+            refreshOverlay(tab, tab->currentPage);
+        return;
+    }
+    tabs->setMinimumHeight(0);
+    tabs->setMaximumHeight(16777215);
+    continuousView->hide();
+    DocTab* tab = currentTab();
+    if (!isOpen(tab))
+        return;
+    tab->view->setZoom(tab->zoom);
+    tab->renderer->cancelPending();
+    // The strip moved the tab's page without telling the renderer, which would drop the
+    // render of any page but the one it believes current.
+    tab->renderer->setCurrentPage(tab->currentPage);
+    tab->renderer->requestPage(tab->currentPage, tab->zoom);
+}
+
+void MainWindow::onPageDownShortcut()
+{
+    DocTab* tab = currentTab();
+    if (!isOpen(tab))
+        return;
+    const int target = std::min(tab->currentPage + 1, tab->document->pageCount() - 1);
+    if (target != tab->currentPage)
+        onPageChanged(target);
+}
+
+void MainWindow::onPageUpShortcut()
+{
+    DocTab* tab = currentTab();
+    if (!isOpen(tab))
+        return;
+    const int target = std::max(tab->currentPage - 1, 0);
+    if (target != tab->currentPage)
+        onPageChanged(target);
+}
+
+void MainWindow::onHomeShortcut()
+{
+    DocTab* tab = currentTab();
+    if (isOpen(tab) && tab->currentPage != 0)
+        onPageChanged(0);
+}
+
+void MainWindow::onEndShortcut()
+{
+    DocTab* tab = currentTab();
+    if (isOpen(tab) && tab->document->pageCount() != tab->currentPage + 1)
+        onPageChanged(tab->document->pageCount() - 1);
+}
+
+void MainWindow::refreshOverlay(DocTab* tab, int pageIndex)
+{
+    // Annotation overlays are drawn by the view once the markup code feeds it; until then
+    // every page keeps the renderer's default, PDFium drawing its annotations into the
+    // bitmap, so nothing is missing from the page.
+    Q_UNUSED(tab);
+    Q_UNUSED(pageIndex);
+}
+
+void MainWindow::hideNoteTip()
+{
+    if (noteTip)
+        noteTip->hide();
+}
+
+QImage MainWindow::sidePanelThumbnail(int pageIndex) const
+{
+    return sidePanel->thumbnailImage(pageIndex);
+}
+
+void MainWindow::onContinuousPageChanged(int page)
+{
+    DocTab* tab = currentTab();
+    if (!isOpen(tab))
+        return;
+    tab->currentPage = page;
+    sidePanel->setCurrentPage(page);
+    showStatusPage(tab, page, 2000);
+    refreshOverlay(tab, page);
+}
+
+void MainWindow::onContinuousZoomChanged(double scale)
+{
+    DocTab* tab = currentTab();
+    if (!tab)
+        return;
+    tab->zoom = scale;
+    zoomEdit->setText(zoomText(scale));
+}

@@ -1,0 +1,215 @@
+#include "MainWindow.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QTabWidget>
+
+#include "AnnotationManager.h"
+#include "PdfDocument.h"
+#include "PdfGpuView.h"
+#include "PdfRenderer.h"
+#include "SafeFileOps.h"
+#include "ThumbnailRenderPool.h"
+#include "TileCacheFile.h"
+#include "WindowDialogs.h"
+
+namespace {
+
+QString fileNameOf(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+}  // namespace
+
+QString MainWindow::makeTempPath(const QString& path)
+{
+    return safefile::createWorkingCopy(path, clock());
+}
+
+bool MainWindow::flushDocument(DocTab* tab, const QString& target)
+{
+    if (target.isEmpty())
+        return false;
+    for (int page : std::as_const(tab->pagesToRegenerate))
+        tab->annotations->regeneratePage(page);
+    tab->pagesToRegenerate.clear();
+    tab->annotations->setDocument(tab->document->handle(), target);
+    return tab->annotations->save();
+}
+
+void MainWindow::onSaveFile()
+{
+    DocTab* tab = currentTab();
+    // A document still being opened belongs to its opening stage and has nothing to save.
+    if (!tab || !tab->openTask.isFinished())
+        return;
+    if (!tab->modified) {
+        showStatus(QStringLiteral("No unsaved changes"), 2000);
+        return;
+    }
+    const QString userPath = tab->filePath;
+    const QString documentPath = tab->document->path();
+    const QString workingCopy = makeTempPath(userPath);
+
+    if (!flushDocument(tab, workingCopy)) {
+        qDebug() << "[save] writing the working copy failed:" << tab->annotations->lastError();
+        if (!workingCopy.isEmpty())
+            QFile::remove(workingCopy);
+        onSaveAsFile();
+        return;
+    }
+
+    QString error;
+    if (!safefile::replaceFileContents(workingCopy, userPath, &error)) {
+        // The user's file is untouched; the tab goes on from the copy that holds its changes.
+        qDebug() << "[save] replacing the file failed:" << error;
+        if (reloadDocument(tab, workingCopy) && documentPath != userPath && documentPath != workingCopy)
+            QFile::remove(documentPath);
+        dialogs->information(this, QStringLiteral("Save"),
+                             QStringLiteral("Couldn't overwrite the original file — it may be open in another program "
+                                            "or read-only.\nPlease choose a new location."));
+        onSaveAsFile();
+        return;
+    }
+
+    const bool reopened = reloadDocument(tab, userPath);
+    if (!reopened)
+        reloadDocument(tab, workingCopy);
+    else
+        QFile::remove(workingCopy);
+    if (documentPath != userPath)
+        QFile::remove(documentPath);
+    tab->modified = false;
+    updateTabTitle(tab);
+    if (reopened) {
+        showStatus(QStringLiteral("Saved: ") + fileNameOf(userPath), 3000);
+    } else {
+        dialogs->warning(this, QStringLiteral("Save"),
+                         QStringLiteral("The document was saved, but it could not be opened again:\n") + userPath);
+    }
+}
+
+void MainWindow::onSaveAsFile()
+{
+    DocTab* tab = currentTab();
+    if (!tab || !tab->openTask.isFinished())
+        return;
+    QString chosen = dialogs->saveFileName(this, QStringLiteral("Save As"), tab->filePath,
+                                           QStringLiteral("PDF Files (*.pdf)"));
+    if (chosen.isEmpty())
+        return;
+    if (!chosen.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+        chosen += QStringLiteral(".pdf");
+
+    const QString userPath = tab->filePath;
+    const QString documentPath = tab->document->path();
+    const QString workingCopy = makeTempPath(chosen);
+    const auto failed = [&] {
+        dialogs->warning(this, QStringLiteral("Save As"), QStringLiteral("Could not write to:\n") + chosen);
+        if (!workingCopy.isEmpty())
+            QFile::remove(workingCopy);
+    };
+    if (!flushDocument(tab, workingCopy)) {
+        qDebug() << "[save] writing the working copy failed:" << tab->annotations->lastError();
+        failed();
+        return;
+    }
+    QString error;
+    if (!safefile::replaceFileContents(workingCopy, chosen, &error)) {
+        qDebug() << "[save] replacing the file failed:" << error;
+        failed();
+        return;
+    }
+
+    tab->filePath = chosen;
+    const bool reopened = reloadDocument(tab, chosen);
+    if (!reopened)
+        reloadDocument(tab, workingCopy);
+    else
+        QFile::remove(workingCopy);
+    if (documentPath != userPath && documentPath != chosen)
+        QFile::remove(documentPath);
+    tab->modified = false;
+    updateTabTitle(tab);
+    if (reopened) {
+        showStatus(QStringLiteral("Saved as: ") + fileNameOf(chosen), 4000);
+    } else {
+        dialogs->warning(this, QStringLiteral("Save As"),
+                         QStringLiteral("The document was saved, but it could not be opened again:\n") + chosen);
+    }
+}
+
+bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
+{
+    stopDocumentWork(tab);
+    tab->document->close();
+    tab->renderer->setTileCache({});
+    if (tab->thumbnails)
+        tab->thumbnails->close();
+
+    const bool opened = tab->document->open(path, QString());
+    tab->commentsValid = false;
+    tab->annotCache.clear();
+    tab->overlayCapable.clear();
+    tab->pagesToRegenerate.clear();
+    tab->annotations->setDocument(tab->document->handle(), path);
+    if (!opened) {
+        qDebug() << "[save] reopening failed:" << path;
+        if (tab == currentTab())
+            refreshSidePanel(-1, true);
+        return false;
+    }
+
+    const int pageCount = tab->document->pageCount();
+    tab->currentPage = std::clamp(tab->currentPage, 0, std::max(pageCount - 1, 0));
+    tab->renderer->setCurrentPage(tab->currentPage);
+    tab->renderer->setDocument(tab->document.get());
+
+    if (tab->thumbnails && !tab->thumbnails->open(path)) {
+        delete tab->thumbnails;
+        tab->thumbnails = nullptr;
+    }
+    tab->tileCache = std::make_shared<TileCacheFile>();
+    if (tab->tileCache->open(path, TileCacheFile::fingerprint(path), QFileInfo(path).size(), pageCount))
+        tab->renderer->setTileCache(tab->tileCache);
+
+    if (tab->view)
+        tab->view->documentReloaded();
+    refreshOverlay(tab, tab->currentPage);
+    tab->renderer->requestPage(tab->currentPage, tab->zoom);
+
+    if (tab == currentTab()) {
+        refreshSidePanel(listIndexOf(tab), true);
+        if (continuousMode)
+            rebindContinuous(tab);
+    }
+    return true;
+}
+
+void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath)
+{
+    if (tab->filePath.isEmpty())
+        tab->filePath = tab->document->path();
+    const QString previous = tab->modified ? tab->document->path() : QString();
+    const QString workingCopy = makeTempPath(tab->filePath);
+
+    QString error;
+    if (workingCopy.isEmpty() || !safefile::moveOver(editedPath, workingCopy, &error)) {
+        if (!workingCopy.isEmpty())
+            QFile::remove(workingCopy);
+        dialogs->warning(this, QStringLiteral("Edit"),
+                         QStringLiteral("Could not keep the edited document:\n") + editedPath);
+        return;
+    }
+    if (!reloadDocument(tab, workingCopy)) {
+        dialogs->warning(this, QStringLiteral("Edit"),
+                         QStringLiteral("The edited document could not be opened:\n") + workingCopy);
+    }
+    if (!previous.isEmpty() && previous != workingCopy && previous != tab->filePath)
+        QFile::remove(previous);
+    tab->modified = true;
+    updateTabTitle(tab);
+    showStatus(QStringLiteral("Edited — press Ctrl+S to save (or Save As)"), 4000);
+}

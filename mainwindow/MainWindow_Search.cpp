@@ -1,0 +1,176 @@
+#include "MainWindow.h"
+
+#include <QDebug>
+#include <QMetaObject>
+
+#include "FindBar.h"
+#include "PdfDocument.h"
+#include "PdfGpuView.h"
+#include "ContinuousView.h"
+#include "ThumbnailPanel.h"
+#include "TextSearch.h"
+
+void MainWindow::startSearch(const QString& query, Qt::CaseSensitivity cs)
+{
+    DocTab* tab = currentTab();
+    if (!isOpen(tab) || query.trimmed().isEmpty())
+        return;
+    searchResults.clear();
+    currentHit = -1;
+    sidePanel->clearSearchResults();
+    textSearch->cancel();
+    textSearch->search(tab->document.get(), query, cs);
+}
+
+void MainWindow::onPanelSearchRequested(const QString& query)
+{
+    startSearch(query, Qt::CaseInsensitive);
+}
+
+void MainWindow::onFindBarSearchRequested(const QString& query, Qt::CaseSensitivity cs)
+{
+    startSearch(query, cs);
+}
+
+void MainWindow::onSearchFound(const SearchResult& result)
+{
+    searchResults.append(result);
+    if (findBar)
+        findBar->onFound();
+}
+
+void MainWindow::onSearchComplete(int total)
+{
+    if (total > 0) {
+        currentHit = 0;
+        if (findBar) {
+            findBar->onSearchComplete(total);
+            findBar->setCurrentIndex(0);
+        }
+        applySearchHighlights(searchResults, 0);
+    } else {
+        currentHit = -1;
+        if (findBar)
+            findBar->onSearchComplete(total);
+    }
+}
+
+void MainWindow::applySearchHighlights(const QList<SearchResult>& hits, int currentIndex)
+{
+    DocTab* tab = currentTab();
+    if (!tab)
+        return;
+    qDebug() << "[find] applySearchHighlights mode=" << (continuousMode ? "continuous" : "single")
+             << "page=" << tab->currentPage << "rects=" << hits.size() << "currentIdx=" << currentIndex;
+    QList<QRectF> rects;
+    int marked = -1;
+    for (int i = 0; i < hits.size(); ++i) {
+        if (hits[i].pageIndex != tab->currentPage)
+            continue;
+        if (i == currentIndex)
+            marked = int(rects.size());
+        rects.append(hits[i].rect);
+    }
+    if (continuousMode && continuousView) {
+        continuousView->setSearchHighlights(tab->currentPage, rects, marked);
+        if (tab->view)
+            tab->view->clearSearchHighlights();
+        return;
+    }
+    if (tab->view) {
+        if (marked < 0)
+            tab->view->setSearchHighlights(rects);
+        else
+            tab->view->setSearchHighlights(rects, marked);
+    }
+    if (continuousView)
+        continuousView->clearSearchHighlights();
+}
+
+void MainWindow::findNext()
+{
+    if (searchResults.isEmpty())
+        return;
+    textSearch->cancel();
+    const int n = int(searchResults.size());
+    const int previous = currentHit;
+    currentHit = (currentHit + 1) % n;
+    if (currentHit < previous)
+        showStatus(QStringLiteral("Reached end of document, continued from top"), 3000);
+    onPageChanged(searchResults[currentHit].pageIndex);
+    if (continuousMode && continuousView)
+        continuousView->scrollToPage(searchResults[currentHit].pageIndex);
+    applySearchHighlights(searchResults, currentHit);
+    if (findBar)
+        findBar->setCurrentIndex(currentHit);
+}
+
+void MainWindow::findPrev()
+{
+    if (searchResults.isEmpty())
+        return;
+    textSearch->cancel();
+    const int n = int(searchResults.size());
+    const int previous = currentHit;
+    // From no current hit, Previous goes to the last hit.
+    currentHit = previous < 0 ? n - 1 : (n + previous - 1) % n;
+    if (previous >= 0 && currentHit > previous)
+        showStatus(QStringLiteral("Reached beginning of document, continued from end"), 3000);
+    onPageChanged(searchResults[currentHit].pageIndex);
+    if (continuousMode && continuousView)
+        continuousView->scrollToPage(searchResults[currentHit].pageIndex);
+    applySearchHighlights(searchResults, currentHit);
+    if (findBar)
+        findBar->setCurrentIndex(currentHit);
+}
+
+void MainWindow::onSearchResultSelected(int pageIndex, const QRectF& box)
+{
+    Q_UNUSED(box);
+    textSearch->cancel();
+    currentHit = -1;
+    onPageChanged(pageIndex);
+    if (continuousMode && continuousView)
+        continuousView->scrollToPage(pageIndex);
+    applySearchHighlights(searchResults, -1);
+    if (findBar)
+        findBar->setCurrentIndex(-1);
+}
+
+void MainWindow::onSearchCleared()
+{
+    textSearch->cancel();
+    searchResults.clear();
+    currentHit = -1;
+    clearSearchHighlights();
+    if (findBar)
+        findBar->reset();
+    qDebug() << "[find] search cleared";
+}
+
+void MainWindow::clearSearchHighlights()
+{
+    if (DocTab* tab = currentTab(); tab && tab->view)
+        tab->view->clearSearchHighlights();
+    if (continuousView)
+        continuousView->clearSearchHighlights();
+}
+
+void MainWindow::onFindNextShortcut()
+{
+    if (!findBar)
+        return;
+    if (findBar->isVisible()) {
+        QMetaObject::invokeMethod(findBar, "onNextClicked", Qt::QueuedConnection);
+        return;
+    }
+    placeFindBar(true);
+    findBar->showAndFocus();
+    QMetaObject::invokeMethod(findBar, "onReturnPressed", Qt::QueuedConnection);
+}
+
+void MainWindow::onFindPrevShortcut()
+{
+    if (findBar && findBar->isVisible())
+        QMetaObject::invokeMethod(findBar, "onPrevClicked", Qt::QueuedConnection);
+}

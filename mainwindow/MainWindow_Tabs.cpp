@@ -1,0 +1,487 @@
+#include "MainWindow.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QLineEdit>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QThread>
+#include <QtConcurrent>
+
+#include "AnnotationManager.h"
+#include "FindBar.h"
+#include "PdfDocument.h"
+#include "PdfGpuView.h"
+#include "PdfRenderer.h"
+#include "PdfView.h"
+#include "ContinuousView.h"
+#include "ThumbnailPanel.h"
+#include "TextSearch.h"
+#include "ThumbnailRenderPool.h"
+#include "TileCacheFile.h"
+#include "WindowDialogs.h"
+
+// What the second opening stage hands back to the GUI thread.
+struct MainWindow::InitResult {
+    quint64 fingerprint = 0;
+    qint64 fileSize = 0;
+    ThumbnailRenderPool* pool = nullptr;   // opened and living on the GUI thread, or null
+};
+
+namespace {
+
+QString fileNameOf(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+}  // namespace
+
+bool MainWindow::openDocumentTask(PdfDocument* document, QString path)
+{
+    // Pool thread: the record is not touched, only its document, which nothing else reads
+    // until the watcher reports back.
+    return document->open(path, QString());
+}
+
+MainWindow::InitResult MainWindow::computeInitResult(QString path, QThread* guiThread)
+{
+    // Pool thread.
+    InitResult result;
+    result.fingerprint = TileCacheFile::fingerprint(path);
+    result.fileSize = QFileInfo(path).size();
+    auto* pool = new ThumbnailRenderPool;
+    if (pool->open(path)) {
+        // The pool is used from the GUI thread from now on; its worker thread is its own.
+        pool->moveToThread(guiThread);
+        result.pool = pool;
+    } else {
+        pool->close();
+        delete pool;
+    }
+    return result;
+}
+
+bool MainWindow::isOpen(const DocTab* tab)
+{
+    return tab && tab->document && tab->openTask.isFinished() && tab->document->handle();
+}
+
+DocTab* MainWindow::currentTab() const
+{
+    return tabForView(tabs ? tabs->currentWidget() : nullptr);
+}
+
+DocTab* MainWindow::tabForView(QWidget* view) const
+{
+    if (!view)
+        return nullptr;
+    for (DocTab* tab : docTabs)
+        if (tab->view && static_cast<QWidget*>(tab->view) == view)
+            return tab;
+    return nullptr;
+}
+
+DocTab* MainWindow::tabBySerial(quint64 serial) const
+{
+    for (DocTab* tab : docTabs)
+        if (tab->serial == serial)
+            return tab;
+    return nullptr;
+}
+
+int MainWindow::listIndexOf(const DocTab* tab) const
+{
+    return int(docTabs.indexOf(const_cast<DocTab*>(tab)));
+}
+
+QString MainWindow::tabText(const DocTab* tab) const
+{
+    const QString path = tab->filePath.isEmpty() && isOpen(tab) ? tab->document->path() : tab->filePath;
+    return (tab->modified ? QStringLiteral("● ") : QString()) + fileNameOf(path);
+}
+
+void MainWindow::showStatus(const QString& text, int timeoutMs)
+{
+    statusBar()->showMessage(text, timeoutMs);
+}
+
+void MainWindow::addWelcomePage()
+{
+    tabs->addTab(new PdfView(tabs), QStringLiteral("Welcome"));
+}
+
+void MainWindow::onOpenFile()
+{
+    const QString path = dialogs->openFileName(this, QStringLiteral("Open PDF"), QString(),
+                                               QStringLiteral("PDF Files (*.pdf)"));
+    if (!path.isEmpty())
+        openFile(path);
+}
+
+void MainWindow::openFile(const QString& path)
+{
+    if (docTabs.isEmpty() && tabs->count() == 1) {
+        QWidget* welcome = tabs->widget(0);
+        tabs->removeTab(0);
+        delete welcome;
+    }
+    const QString fileName = fileNameOf(path);
+
+    auto* tab = new DocTab;
+    tab->serial = ++lastSerial;
+    tab->filePath = path;
+    tab->document = std::make_unique<PdfDocument>();
+    tab->renderer = new PdfRenderer(this);
+    tab->annotations = new AnnotationManager(this);
+    tab->view = new PdfGpuView(tabs);
+    tab->view->setDarkMode(darkMode);
+    tab->view->setViewState(0);
+    tab->view->beginLoading();
+    connect(tab->view, &PdfGpuView::textRegionSelected, this, &MainWindow::onTextRegionSelected);
+
+    docTabs.append(tab);
+    const int index = tabs->addTab(tab->view, fileName + QStringLiteral("…"));
+    tabs->setCurrentIndex(index);
+    showStatus(QStringLiteral("Opening: ") + fileName + QStringLiteral("  (large files may take a moment…)"));
+    connectTab(tab);
+
+    auto* watcher = new QFutureWatcher<bool>(this);
+    const quint64 serial = tab->serial;
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, serial, path, fileName] {
+        watcher->deleteLater();
+        onOpenFinished(serial, watcher->result(), path, fileName);
+    });
+    tab->openTask = QtConcurrent::run(&MainWindow::openDocumentTask, tab->document.get(), path);
+    watcher->setFuture(tab->openTask);
+}
+
+void MainWindow::connectTab(DocTab* tab)
+{
+    const quint64 serial = tab->serial;
+    tab->scrolledConnection = connect(tab->view, &PdfGpuView::scrolledToPage, this,
+                                      [this, serial](int page) { onViewScrolledToPage(serial, page); });
+    connect(tab->view, &PdfGpuView::zoomChanged, this, [this, serial](double z) { onViewZoomChanged(serial, z); });
+    connect(tab->view, &PdfGpuView::tilesNeeded, tab->renderer, &PdfRenderer::requestRegion);
+    connect(tab->renderer, &PdfRenderer::regionReady, tab->view,
+            [this, serial](int page, double scale, QRect regionPx, const QImage& image) {
+                onRendererRegionReady(serial, page, scale, regionPx, image);
+            });
+}
+
+void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path, const QString& fileName)
+{
+    DocTab* tab = tabBySerial(serial);
+    if (!tab)
+        return;
+
+    if (!opened) {
+        disconnect(tab->scrolledConnection);
+        docTabs.removeOne(tab);
+        tabs->removeTab(tabs->indexOf(tab->view));
+        delete tab->view;
+        tab->view = nullptr;
+        destroyTab(tab, QString(), false);
+        // The welcome page first: its tab change writes the start message, which the
+        // failure must replace.
+        if (docTabs.isEmpty())
+            addWelcomePage();
+        showStatus(QStringLiteral("Failed to open: ") + fileName, 4000);
+        return;
+    }
+
+    PdfDocument* document = tab->document.get();
+    tab->renderer->setDocument(document);
+    tab->annotations->setDocument(document->handle(), path);
+    // Markup annotations are created by the annotation layer, which comes with the markup
+    // tools; the annotation manager alone reads, lists and saves.
+    tab->tileCache = std::make_shared<TileCacheFile>();
+
+    auto* watcher = new QFutureWatcher<InitResult>(this);
+    connect(watcher, &QFutureWatcher<InitResult>::finished, this, [this, watcher, serial] {
+        watcher->deleteLater();
+        onInitResultReady(serial, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(&MainWindow::computeInitResult, path, thread()));
+
+    connect(tab->renderer, &PdfRenderer::pagePartial, this,
+            [this, serial](int page, double scale, const QImage& image) {
+                onRendererPagePartial(serial, page, scale, image);
+            });
+    tab->pageReadyConnection = connect(tab->renderer, &PdfRenderer::pageReady, this,
+                                       [this, serial](int page, const QImage& image) {
+                                           onRendererPageReady(serial, page, image);
+                                       });
+
+    tabs->setTabText(tabs->indexOf(tab->view), fileName);
+    setWindowTitle(QStringLiteral("Velmora PDF — ") + fileName);
+    showStatus(QStringLiteral("Opened: %1  (%2 pages)").arg(fileName).arg(document->pageCount()), 5000);
+
+    const QSizeF size = document->pageSize(0);
+    const double fitted = fittedZoom(tab->view->size(), size.width(), size.height());
+    if (fitted > 0) {
+        tab->zoom = fitted;
+        tab->view->setZoom(fitted);
+        zoomEdit->setText(zoomText(fitted));
+    }
+    tab->view->setPendingPage(0, size.width(), size.height());
+    refreshOverlay(tab, 0);
+    tab->renderer->requestPage(0, tab->zoom);
+
+    if (tab == currentTab()) {
+        refreshSidePanel(listIndexOf(tab), false);
+        if (continuousMode)
+            rebindContinuous(tab);
+    }
+}
+
+void MainWindow::onInitResultReady(quint64 serial, const InitResult& result)
+{
+    DocTab* tab = tabBySerial(serial);
+    if (!tab) {
+        if (result.pool) {
+            result.pool->close();
+            delete result.pool;
+        }
+        return;
+    }
+    if (tab->tileCache &&
+        tab->tileCache->open(tab->document->path(), result.fingerprint, result.fileSize, tab->document->pageCount()))
+        tab->renderer->setTileCache(tab->tileCache);
+    delete tab->thumbnails;
+    tab->thumbnails = result.pool;
+    if (tab == currentTab())
+        sidePanel->setDocument(tab->document.get(), tab->renderer, tab->thumbnails, false);
+}
+
+double MainWindow::fittedZoom(QSize viewPx, double w, double h)
+{
+    if (w <= 0 || h <= 0)
+        return 0;
+    const double zx = std::max(viewPx.width() - 16, 100) / w;
+    const double zy = std::max(viewPx.height() - 16, 100) / h;
+    return std::clamp(std::min(zx, zy), 0.05, 4.0);
+}
+
+QString MainWindow::zoomText(double zoom)
+{
+    return QString::number(qRound(zoom * 100)) + QLatin1Char('%');
+}
+
+void MainWindow::updateTabTitle(DocTab* tab)
+{
+    if (!tab || !tab->view || tabs->indexOf(tab->view) < 0)
+        return;
+    const QString text = tabText(tab);
+    tabs->setTabText(tabs->indexOf(tab->view), text);
+    if (tab == currentTab())
+        setWindowTitle(QStringLiteral("Velmora PDF — ") + text);
+}
+
+void MainWindow::refreshSidePanel(int listIndex, bool force)
+{
+    if (listIndex < 0 || listIndex >= docTabs.size()) {
+        sidePanel->clear();
+        return;
+    }
+    DocTab* tab = docTabs[listIndex];
+    sidePanel->setDocument(tab->document.get(), tab->renderer, tab->thumbnails, force);
+    sidePanel->setCurrentPage(tab->currentPage);
+    if (!tab->annotations || !isOpen(tab))
+        return;
+    sidePanel->setAnnotationManager(tab->annotations, tab->document->pageCount());
+    // The comments list fills itself through the comments scan when its tab is shown.
+    sidePanel->setComments(tab->commentsValid ? tab->comments : QList<AnnotInfo>());
+}
+
+void MainWindow::rebindContinuous(DocTab* tab)
+{
+    const QSizeF size = tab->document->pageSize(tab->currentPage);
+    const double longSide = std::max(size.width(), size.height());
+    const double scale = longSide < 1 ? 4000.0 : 4000.0 / longSide;
+    qDebug() << "[perf] cont inherit renderScale from single =" << scale << "(tabZoom=" << tab->zoom << ")";
+    continuousView->setZoom(scale);
+    continuousView->setDocument(tab->document.get(), tab->renderer);
+}
+
+void MainWindow::onTabChanged(int index)
+{
+    Q_UNUSED(index);
+    hideNoteTip();
+    selectedAnnotPage = -1;
+    selectedAnnotIndex = -1;
+    DocTab* tab = currentTab();
+    if (tab && tab->view)
+        tab->view->clearSelectedAnnot();
+
+    // The hits belong to the tab that was current: stop that search and drop its hits so
+    // nothing of it reaches the new tab.
+    textSearch->clear();
+    searchResults.clear();
+    currentHit = -1;
+    findBar->reset();
+    sidePanel->clearSearchResults();
+    clearSearchHighlights();
+
+    if (!tab) {
+        refreshSidePanel(-1, false);
+        setWindowTitle(QStringLiteral("Velmora PDF"));
+        showStatus(QStringLiteral("Velmora PDF  ·  Open a PDF to get started"));
+        if (continuousMode)
+            continuousView->clearDocument();
+        return;
+    }
+    const bool open = isOpen(tab);
+    refreshSidePanel(open ? listIndexOf(tab) : -1, false);
+    setWindowTitle(QStringLiteral("Velmora PDF — ") + tabText(tab));
+    showStatus(QStringLiteral("Page %1 / %2").arg(tab->currentPage + 1).arg(open ? tab->document->pageCount() : 0),
+               2000);
+    zoomEdit->setText(zoomText(tab->zoom));
+    if (continuousMode && open) {
+        rebindContinuous(tab);
+        refreshOverlay(tab, tab->currentPage);
+    }
+}
+
+void MainWindow::onTabClose(int index)
+{
+    DocTab* tab = tabForView(tabs->widget(index));
+    if (!tab)
+        return;
+    if (tab->modified) {
+        tabs->setCurrentWidget(tab->view);
+        const auto answer = dialogs->question(
+            this, QStringLiteral("Unsaved Changes"),
+            QStringLiteral("Do you want to save changes to \"%1\"?").arg(fileNameOf(tab->filePath)),
+            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+        if (answer == QMessageBox::Cancel)
+            return;
+        if (answer == QMessageBox::Yes) {
+            const quint64 serial = tab->serial;
+            onSaveFile();
+            tab = tabBySerial(serial);
+            if (!tab || tab->modified)
+                return;
+        }
+    }
+
+    const QString documentPath = tab->openTask.isFinished() ? tab->document->path() : QString();
+    const QString workingCopy =
+        !documentPath.isEmpty() && documentPath != tab->filePath ? documentPath : QString();
+
+    docTabs.removeOne(tab);
+    tab->renderer->cancelPending();
+    disconnect(tab->pageReadyConnection);
+    disconnect(tab->scrolledConnection);
+    tabs->removeTab(tabs->indexOf(tab->view));
+    delete tab->view;
+    tab->view = nullptr;
+
+    if (docTabs.isEmpty()) {
+        addWelcomePage();
+        refreshSidePanel(-1, false);
+        setWindowTitle(QStringLiteral("Velmora PDF"));
+    }
+    destroyTab(tab, workingCopy, true);
+}
+
+void MainWindow::stopDocumentWork(DocTab* tab)
+{
+    // The side panel's background builds and the continuous view read the document of
+    // the tab they are bound to.
+    if (tab->document && continuousView && continuousView->document() == tab->document.get())
+        continuousView->clearDocument();
+    if (tab == currentTab())
+        sidePanel->clear();
+    if (tab->renderer)
+        tab->renderer->setDocument(nullptr);
+    if (tab->annotations)
+        tab->annotations->cancelScan();
+    if (tab->commentsScan.isRunning())
+        tab->commentsScan.waitForFinished();
+    tab->commentsScanRunning = false;
+    if (tab->document)
+        textSearch->cancelAndWait(tab->document.get());
+    for (QFuture<QString>& read : tab->regionReads)
+        read.waitForFinished();
+    tab->regionReads.clear();
+}
+
+void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool)
+{
+    // GUI thread: every QObject of the record goes here. The stage-one task may still be
+    // opening the document; everything below that reads it waits for it first.
+    stopDocumentWork(tab);
+    delete tab->thumbnails;
+    tab->thumbnails = nullptr;
+    delete tab->annotations;
+    tab->annotations = nullptr;
+    delete tab->renderer;   // waits for its own pools
+    tab->renderer = nullptr;
+    tab->tileCache.reset();
+
+    PdfDocument* document = tab->document.release();
+    QFuture<bool> openTask = tab->openTask;
+    delete tab;
+
+    if (!onPool) {
+        openTask.waitForFinished();
+        delete document;
+        return;
+    }
+    auto* watcher = new QFutureWatcher<void>(QCoreApplication::instance());
+    QObject::connect(watcher, &QFutureWatcher<void>::finished, watcher, &QObject::deleteLater);
+    watcher->setFuture(QtConcurrent::run([document, openTask, workingCopy]() mutable {
+        // Pool thread: the tab is gone; close its document once its opening has ended and
+        // remove its working copy.
+        openTask.waitForFinished();
+        delete document;
+        if (!workingCopy.isEmpty())
+            QFile::remove(workingCopy);
+    }));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    int modifiedCount = 0;
+    for (DocTab* tab : std::as_const(docTabs))
+        if (tab->modified)
+            ++modifiedCount;
+    if (modifiedCount == 0) {
+        event->accept();
+        return;
+    }
+    const auto answer = dialogs->question(
+        this, QStringLiteral("Unsaved Changes"),
+        QStringLiteral("Do you want to save changes to %1 document(s)?").arg(modifiedCount),
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+    if (answer == QMessageBox::Cancel) {
+        event->ignore();
+        return;
+    }
+    if (answer == QMessageBox::Yes) {
+        QList<quint64> serials;
+        for (DocTab* tab : std::as_const(docTabs))
+            serials << tab->serial;
+        for (quint64 serial : serials) {
+            DocTab* tab = tabBySerial(serial);
+            if (!tab || !tab->modified)
+                continue;
+            tabs->setCurrentWidget(tab->view);
+            onSaveFile();
+        }
+        // A document whose Save failed, or whose Save As was cancelled, keeps the window
+        // open, as it keeps a tab open.
+        for (DocTab* tab : std::as_const(docTabs)) {
+            if (tab->modified) {
+                event->ignore();
+                return;
+            }
+        }
+    }
+    event->accept();
+}

@@ -1,0 +1,180 @@
+#include "SafeFileOps.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace safefile {
+namespace {
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// The file a path names after following every symbolic link, also a dangling one (the
+// save then creates the file the link points to).
+QString resolveLinks(const QString& path)
+{
+    QString current = QFileInfo(path).absoluteFilePath();
+    for (int depth = 0; depth < 40; ++depth) {
+        const QFileInfo info(current);
+        if (!info.isSymLink())
+            return current;
+        const QByteArray encoded = QFile::encodeName(current);
+        char buffer[4096];
+        const ssize_t n = ::readlink(encoded.constData(), buffer, sizeof buffer - 1);
+        if (n <= 0)
+            return current;
+        const QString link = QFile::decodeName(QByteArray(buffer, int(n)));
+        current = QDir::cleanPath(QDir::isAbsolutePath(link) ? link : info.absolutePath() + QLatin1Char('/') + link);
+    }
+    return current;
+}
+
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
+QString workingCopyName(const QString& path, qint64 msecsSinceEpoch)
+{
+    const QString base = QFileInfo(path).fileName().section(QLatin1Char('.'), 0, 0);
+    return QDir(QDir::tempPath())
+        .filePath(base + QLatin1Char('_') + QString::number(msecsSinceEpoch) + QStringLiteral(".veltmp"));
+}
+
+QString createWorkingCopy(const QString& path, qint64 msecsSinceEpoch)
+{
+    const QString first = workingCopyName(path, msecsSinceEpoch);
+    const QString stem = first.chopped(int(qstrlen(".veltmp")));
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString name = attempt == 0 ? first
+                                          : stem + QLatin1Char('_') + QString::number(attempt) + QStringLiteral(".veltmp");
+        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+bool replaceFileContents(const QString& source, const QString& target, QString* error)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        setError(error, QStringLiteral("Cannot read ") + source + QStringLiteral(": ") + in.errorString());
+        return false;
+    }
+
+    const QString finalPath = resolveLinks(target);
+    const QFileInfo finalInfo(finalPath);
+    mode_t mode = 0;
+    struct stat st {};
+    const QByteArray finalEncoded = QFile::encodeName(finalPath);
+    if (::stat(finalEncoded.constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            setError(error, finalPath + QStringLiteral(" is not a regular file"));
+            return false;
+        }
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+
+    QByteArray pattern = QFile::encodeName(finalInfo.absolutePath() + QStringLiteral("/.") + finalInfo.fileName() +
+                                           QStringLiteral(".saving-XXXXXX"));
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        setError(error, QStringLiteral("Cannot create a file in ") + finalInfo.absolutePath() + QStringLiteral(": ") +
+                            errnoText());
+        return false;
+    }
+    const auto fail = [&](const QString& what) {
+        const QString reason = errnoText();
+        ::close(fd);
+        ::unlink(pattern.constData());
+        setError(error, what + QStringLiteral(": ") + reason);
+        return false;
+    };
+
+    char buffer[1 << 16];
+    for (;;) {
+        const qint64 n = in.read(buffer, sizeof buffer);
+        if (n < 0) {
+            errno = EIO;
+            return fail(QStringLiteral("Cannot read ") + source);
+        }
+        if (n == 0)
+            break;
+        if (!writeAll(fd, buffer, n))
+            return fail(QStringLiteral("Cannot write ") + finalPath);
+    }
+    if (::fchmod(fd, mode) != 0)
+        return fail(QStringLiteral("Cannot set the permissions of ") + finalPath);
+    if (::fsync(fd) != 0)
+        return fail(QStringLiteral("Cannot write ") + finalPath);
+    if (::close(fd) != 0) {
+        const QString reason = errnoText();
+        ::unlink(pattern.constData());
+        setError(error, QStringLiteral("Cannot write ") + finalPath + QStringLiteral(": ") + reason);
+        return false;
+    }
+    if (::rename(pattern.constData(), finalEncoded.constData()) != 0) {
+        const QString reason = errnoText();
+        ::unlink(pattern.constData());
+        setError(error, QStringLiteral("Cannot replace ") + finalPath + QStringLiteral(": ") + reason);
+        return false;
+    }
+    // The rename is durable only once the folder itself is on disk.
+    const int dirFd = ::open(QFile::encodeName(finalInfo.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+bool moveOver(const QString& source, const QString& target, QString* error)
+{
+    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
+        return true;
+    if (!QFileInfo::exists(source)) {
+        setError(error, QStringLiteral("Cannot move ") + source + QStringLiteral(": ") + errnoText());
+        return false;
+    }
+    if (!replaceFileContents(source, target, error))
+        return false;
+    QFile::remove(source);
+    return true;
+}
+
+}  // namespace safefile

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+// The file work of saving. The user's file is never removed and rewritten: its new
+// content goes to a temporary file in the same folder, which then replaces it in one
+// rename. Working copies live in the temporary directory under names no other working
+// copy can take.
+namespace safefile {
+
+// The name a working copy of path would get at the given time: the temporary directory,
+// the base name of path (its file name up to the first "."), "_", the milliseconds and
+// ".veltmp". Computed only; see createWorkingCopy for the file itself.
+QString workingCopyName(const QString& path, qint64 msecsSinceEpoch);
+
+// Creates an empty, private (0600) working copy for path and returns its name: the name
+// of workingCopyName, or, when a file of that name exists already, the same name with
+// "_1", "_2", ... before ".veltmp". Creation is exclusive, so two working copies made in
+// the same millisecond, by this process or another, never share a file. Empty when no
+// file could be created.
+QString createWorkingCopy(const QString& path, qint64 msecsSinceEpoch);
+
+// Replaces the content of target with the content of source in one step: the bytes are
+// written to a temporary file in target's folder, flushed to disk and renamed over the
+// target. A symbolic link is written through (the file it points to is replaced, the
+// link stays); an existing target keeps its permission bits. On failure target is
+// untouched, no temporary file is left and *error (when given) says why.
+bool replaceFileContents(const QString& source, const QString& target, QString* error = nullptr);
+
+// Moves source to target, replacing target: a rename where one is possible, else (another
+// file system) a copy through replaceFileContents followed by the removal of source,
+// which is removed only once the copy is complete.
+bool moveOver(const QString& source, const QString& target, QString* error = nullptr);
+
+}  // namespace safefile

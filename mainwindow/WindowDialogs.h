@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+class QDialog;
+class QWidget;
+
+// Every modal question, message box and file dialog of the main window goes through one
+// object of this class, so that tests can answer them in place of a user. The default
+// implementation shows the real Qt dialogs.
+class WindowDialogs
+{
+public:
+    virtual ~WindowDialogs() = default;
+
+    virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                                 QMessageBox::StandardButtons buttons,
+                                                 QMessageBox::StandardButton defaultButton);
+    virtual void information(QWidget* parent, const QString& title, const QString& text);
+    virtual void warning(QWidget* parent, const QString& title, const QString& text);
+    virtual QString openFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
+    virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
+    // Runs a dialog the window made (help box, About, update dialog) modally.
+    virtual int exec(QDialog* dialog);
+};

@@ -1,0 +1,146 @@
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QTabWidget>
+#include <QTest>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include "PdfBuilder.h"
+#include "PdfDocument.h"
+#include "QtPrinters.h"
+#include "TestFiles.h"
+#include "ThumbnailRenderPool.h"
+#include "WindowTestSupport.h"
+
+TEST(WindowClosing, ModifiedTabAsksAndHonoursTheAnswer)
+{
+    struct Case {
+        QMessageBox::StandardButton answer;
+        bool closed;
+        int annotationsInFile;
+    };
+    for (const Case& c : {Case{QMessageBox::Cancel, false, 0}, Case{QMessageBox::No, true, 0},
+                          Case{QMessageBox::Yes, true, 1}}) {
+        WindowFixture f;
+        const QString path = f.writePdf(QStringLiteral("m.pdf"), PdfBuilder::pagesOfSize(1, 300, 400));
+        DocTab* tab = f.openAndWait(path);
+        ASSERT_NE(tab, nullptr);
+        ASSERT_TRUE(addSquareAnnotation(tab, 0));
+        tab->modified = true;
+        f.dialogs().answers << c.answer;
+        f.window().onTabClose(0);
+        ASSERT_EQ(f.dialogs().questions.size(), 1);
+        EXPECT_EQ(f.dialogs().questions[0], QStringLiteral("Unsaved Changes|Do you want to save changes to \"m.pdf\"?"));
+        EXPECT_EQ(f.window().documentTabs().isEmpty(), c.closed);
+        EXPECT_EQ(f.window().tabWidget()->tabText(0), c.closed ? QStringLiteral("Welcome") : QStringLiteral("m.pdf"));
+        QThreadPool::globalInstance()->waitForDone();
+        EXPECT_EQ(annotationCount(path, 0), c.annotationsInFile);
+    }
+}
+
+TEST(WindowClosing, ClosingATabAfterAFailedSaveKeepsItUntilNo)
+{
+    WindowFixture f;
+    QDir(f.dir()).mkdir(QStringLiteral("docs"));
+    const QString path = f.writePdf(QStringLiteral("docs/w.pdf"), PdfBuilder::pagesOfSize(1, 300, 400));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    tab->modified = true;
+    ASSERT_TRUE(QDir(f.dir()).rename(QStringLiteral("docs"), QStringLiteral("gone")));
+    testfiles::write(f.dir() + QStringLiteral("/docs"), "x");
+
+    f.dialogs().answers << QMessageBox::Yes << QMessageBox::No;
+    f.window().onTabClose(0);   // Yes: Save fails, Save As is cancelled, the tab stays
+    ASSERT_EQ(f.window().documentTabs().size(), 1);
+    ASSERT_EQ(f.workingCopies().size(), 1);
+    f.window().onTabClose(0);   // No: closed, and its working copy removed on the pool
+    EXPECT_TRUE(f.window().documentTabs().isEmpty());
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(f.workingCopies().isEmpty());
+}
+
+TEST(WindowClosing, WindowWithTwoModifiedDocumentsAsksOnce)
+{
+    WindowFixture f;
+    DocTab* a = f.openAndWait(f.writePdf(QStringLiteral("a.pdf"), PdfBuilder::pagesOfSize(1, 300, 400)));
+    DocTab* b = f.openAndWait(f.writePdf(QStringLiteral("b.pdf"), PdfBuilder::pagesOfSize(1, 300, 400)));
+    ASSERT_TRUE(a && b);
+    a->modified = b->modified = true;
+
+    f.dialogs().answers << QMessageBox::Cancel;
+    EXPECT_FALSE(f.window().close());
+    ASSERT_EQ(f.dialogs().questions.size(), 1);
+    EXPECT_EQ(f.dialogs().questions[0], QStringLiteral("Unsaved Changes|Do you want to save changes to 2 document(s)?"));
+    EXPECT_TRUE(f.window().isVisible());
+
+    f.dialogs().answers << QMessageBox::Yes;
+    EXPECT_TRUE(f.window().close());
+    EXPECT_EQ(f.dialogs().questions.size(), 2);
+    EXPECT_FALSE(a->modified);
+    EXPECT_FALSE(b->modified);
+}
+
+TEST(WindowClosing, WindowStaysOpenWhenASaveFails)
+{
+    WindowFixture f;
+    QDir(f.dir()).mkdir(QStringLiteral("docs"));
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("docs/x.pdf"), PdfBuilder::pagesOfSize(1, 300, 400)));
+    ASSERT_NE(tab, nullptr);
+    tab->modified = true;
+    ASSERT_TRUE(QDir(f.dir()).rename(QStringLiteral("docs"), QStringLiteral("gone")));
+    testfiles::write(f.dir() + QStringLiteral("/docs"), "x");
+
+    f.dialogs().answers << QMessageBox::Yes;
+    EXPECT_FALSE(f.window().close());
+    EXPECT_TRUE(f.window().isVisible());
+    EXPECT_TRUE(tab->modified);
+    f.dialogs().answers << QMessageBox::No;
+    EXPECT_TRUE(f.window().close());
+}
+
+TEST(WindowClosing, ClosingDuringSearchAndThumbnailPrefetchIsClean)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("long.pdf"), PdfBuilder::textDocument(300)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 20000));
+    tab->thumbnails->prefetch(0, 299);
+    f.window().onFindBarSearchRequested(QStringLiteral("Page"), Qt::CaseInsensitive);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.window().searchHits().isEmpty(); }, 20000));
+    f.window().onTabClose(0);
+    EXPECT_TRUE(f.window().documentTabs().isEmpty());
+    EXPECT_TRUE(f.window().searchHits().isEmpty());
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(0);
+    EXPECT_TRUE(f.window().searchHits().isEmpty());
+}
+
+TEST(WindowClosing, TabChangeDropsTheEarlierTabsSearch)
+{
+    WindowFixture f;
+    DocTab* first = f.openAndWait(f.writePdf(QStringLiteral("s1.pdf"), PdfBuilder::textDocument(200)));
+    DocTab* second = f.openAndWait(f.writePdf(QStringLiteral("s2.pdf"), PdfBuilder::pagesOfSize(1, 300, 400)));
+    ASSERT_TRUE(first && second);
+    f.window().tabWidget()->setCurrentIndex(0);
+    f.window().onFindBarSearchRequested(QStringLiteral("Page"), Qt::CaseInsensitive);
+    f.window().tabWidget()->setCurrentIndex(1);
+    EXPECT_TRUE(f.window().searchHits().isEmpty());
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+    EXPECT_TRUE(f.window().searchHits().isEmpty());
+    EXPECT_EQ(f.window().currentSearchHit(), -1);
+}
+
+TEST(WindowClosing, ScreenshotOfTheWindowWithADocument)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("shot.pdf"), PdfBuilder::textDocument(3)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    QTest::qWait(100);
+    const QImage shot = f.window().grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("mainwindow.png"))));
+}

@@ -1,0 +1,44 @@
+#include <QSize>
+
+#include <gtest/gtest.h>
+
+#include "MainWindow.h"
+#include "QtPrinters.h"
+
+TEST(FindBarPlacement, TopRightLevelWithTheTabBar)
+{
+    struct Case {
+        int containerWidth;
+        int tabBarHeight;
+        QPoint expected;
+    };
+    const QSize hint(300, 28);
+    for (const Case& c : {Case{1000, 30, {692, 1}}, Case{200, 30, {0, 1}}, Case{1000, 28, {692, 0}},
+                          Case{1000, 29, {692, 0}}, Case{1000, 40, {692, 6}}})
+        EXPECT_EQ(MainWindow::findBarPosition(c.containerWidth, c.tabBarHeight, hint), c.expected)
+            << c.containerWidth << " x " << c.tabBarHeight;
+}
+
+TEST(FittedZoom, MarginOfSixteenPixelsAndClamp)
+{
+    struct Case {
+        QSize view;
+        double w, h;
+        double expected;
+    };
+    for (const Case& c : {Case{{816, 1116}, 595, 842, 1100.0 / 842},
+                          Case{{50, 50}, 595, 842, 100.0 / 842},
+                          Case{{816, 1116}, 1, 1, 4.0},
+                          Case{{116, 116}, 100000, 100000, 0.05},
+                          Case{{816, 1116}, 0, 842, 0.0}})
+        EXPECT_NEAR(MainWindow::fittedZoom(c.view, c.w, c.h), c.expected, 1e-9) << c.w << " x " << c.h;
+    EXPECT_EQ(MainWindow::zoomText(MainWindow::fittedZoom({816, 1116}, 595, 842)), QStringLiteral("131%"));
+}
+
+TEST(ZoomText, RoundsHalfAwayFromZero)
+{
+    EXPECT_EQ(MainWindow::zoomText(1.5), QStringLiteral("150%"));
+    EXPECT_EQ(MainWindow::zoomText(0.7576), QStringLiteral("76%"));
+    EXPECT_EQ(MainWindow::zoomText(0.125), QStringLiteral("13%"));
+    EXPECT_EQ(MainWindow::zoomText(10), QStringLiteral("1000%"));
+}

@@ -1,0 +1,276 @@
+#include <QAction>
+#include <QLineEdit>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "PdfRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ContinuousView.h"
+#include "PdfBuilder.h"
+#include "PdfDocument.h"
+#include "PdfGpuView.h"
+#include "QtPrinters.h"
+#include "ThumbnailPanel.h"
+#include "WindowTestSupport.h"
+
+namespace {
+
+struct Opened {
+    WindowFixture f;
+    DocTab* tab = nullptr;
+    explicit Opened(int pages)
+    {
+        tab = f.openAndWait(f.writePdf(QStringLiteral("doc.pdf"), PdfBuilder::pagesOfSize(pages, 612, 792)));
+    }
+};
+
+}  // namespace
+
+TEST(WindowNavigation, PageKeysStopAtTheEndsAndRequestsAreClamped)
+{
+    Opened o(5);
+    ASSERT_NE(o.tab, nullptr);
+    MainWindow& w = o.f.window();
+    const auto requests = [&] { return o.f.log.count(QStringLiteral("[Main] onPageChanged req=")); };
+
+    int before = requests();
+    w.onPageUpShortcut();   // first page: nothing
+    w.onHomeShortcut();
+    EXPECT_EQ(requests(), before);
+
+    w.onEndShortcut();
+    EXPECT_EQ(o.tab->currentPage, 4);
+    before = requests();
+    w.onPageDownShortcut();   // last page: nothing
+    w.onEndShortcut();
+    EXPECT_EQ(requests(), before);
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Page 5 / 5"));
+
+    w.onPageUpShortcut();
+    EXPECT_EQ(o.tab->currentPage, 3);
+    w.onHomeShortcut();
+    EXPECT_EQ(o.tab->currentPage, 0);
+    w.onPageChanged(10);
+    EXPECT_EQ(o.tab->currentPage, 4);
+    w.onPageChanged(-3);
+    EXPECT_EQ(o.tab->currentPage, 0);
+
+    // Asking for the shown page logs the request and does nothing more.
+    o.f.log.clear();
+    w.onPageChanged(0);
+    EXPECT_EQ(requests(), 1);
+    EXPECT_FALSE(o.f.log.contains(QStringLiteral("cache miss")));
+}
+
+TEST(WindowNavigation, SettleDelayAndForcedRenderFollowTheClock)
+{
+    // Each step: milliseconds after the previous page change, and what the change does
+    // with its cache miss: wait for the settle delay (with the time since the run's first
+    // miss) or force a render at once.
+    struct Step {
+        qint64 after;
+        int pendingMs;   // -1: forced
+    };
+    const QList<QList<Step>> cases = {
+        {{0, 0}, {200, 200}, {200, 400}},                                  // 200 ms apart: all wait
+        {{0, 0}, {150, 150}, {150, 300}, {150, 450}, {150, -1}, {150, 0}},  // forced at 600, new run
+        {{0, 0}, {599, 599}, {1, -1}},                                      // 599 waits, 600 forces
+    };
+    for (const QList<Step>& steps : cases) {
+        Opened o(12);
+        ASSERT_NE(o.tab, nullptr);
+        MainWindow& w = o.f.window();
+        int page = 0;
+        for (const Step& s : steps) {
+            o.f.now() += s.after;
+            o.f.log.clear();
+            w.onPageChanged(++page);
+            if (s.pendingMs < 0) {
+                EXPECT_TRUE(o.f.log.contains(QStringLiteral("[Main] settle FORCED after")))
+                    << "page " << page << ": " << o.f.log.lines().join(QLatin1Char('\n')).toStdString();
+            } else {
+                EXPECT_TRUE(o.f.log.contains(QStringLiteral("[Main] cache miss page= %1 — waiting 400ms settle "
+                                                            "(totalPending= %2 ms)")
+                                                 .arg(page)
+                                                 .arg(s.pendingMs)))
+                    << "page " << page << ": " << o.f.log.lines().join(QLatin1Char('\n')).toStdString();
+                EXPECT_TRUE(w.settleTimerObject()->isActive());
+                EXPECT_EQ(w.settleTimerObject()->interval(), 400);
+            }
+        }
+        // The settle timeout renders the page the user stopped on and ends the run.
+        o.f.log.clear();
+        w.onSettleTimeout();
+        EXPECT_TRUE(o.f.log.contains(QStringLiteral("[Main] settle timeout — starting render for page %1").arg(page)));
+        EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Page %1 / 12 — Loading…").arg(page + 1));
+        ASSERT_TRUE(o.f.waitForPage(page));
+        o.f.log.clear();
+        o.f.now() += 50;
+        w.onPageChanged(page + 1);
+        EXPECT_TRUE(o.f.log.contains(QStringLiteral("(totalPending= 0 ms)")));
+    }
+}
+
+TEST(WindowNavigation, SettleTimeoutForcesAfterALongRun)
+{
+    Opened o(4);
+    ASSERT_NE(o.tab, nullptr);
+    o.f.window().onPageChanged(1);
+    o.f.now() += 700;
+    o.f.log.clear();
+    o.f.window().onSettleTimeout();
+    EXPECT_TRUE(o.f.log.contains(QStringLiteral("[Main] settle FORCED after 700 ms of continuous scrolling page= 1")));
+}
+
+TEST(WindowNavigation, ACachedPageIsShownAtOnceWithoutSettle)
+{
+    Opened o(3);
+    ASSERT_NE(o.tab, nullptr);
+    ASSERT_TRUE(o.f.waitForPage(0));
+    o.f.window().onPageChanged(1);
+    o.f.window().onSettleTimeout();
+    ASSERT_TRUE(o.f.waitForPage(1));
+    o.f.log.clear();
+    o.f.window().onPageChanged(0);
+    EXPECT_TRUE(o.f.log.contains(QStringLiteral("[Main] cache hit page= 0 — immediate, no settle")));
+    EXPECT_FALSE(o.f.log.contains(QStringLiteral("cache miss")));
+}
+
+TEST(WindowNavigation, StalePagesAreDropped)
+{
+    Opened o(6);
+    ASSERT_NE(o.tab, nullptr);
+    ASSERT_TRUE(o.f.waitForPage(0));
+    o.f.window().onPageChanged(4);
+    o.f.log.clear();
+    emit o.tab->renderer->pageReady(3, QImage(10, 10, QImage::Format_ARGB32));
+    EXPECT_TRUE(o.f.log.contains(QStringLiteral("[Main] pageReady stale: got 3 but current= 4")));
+}
+
+TEST(WindowNavigation, ZoomStepsTypedZoomAndFit)
+{
+    Opened o(2);
+    ASSERT_NE(o.tab, nullptr);
+    MainWindow& w = o.f.window();
+
+    w.onZoomChanged(0.2);
+    w.zoomOut();
+    EXPECT_DOUBLE_EQ(o.tab->zoom, 0.1);
+    w.onZoomChanged(9.95);
+    w.zoomIn();
+    EXPECT_DOUBLE_EQ(o.tab->zoom, 10.0);
+    EXPECT_EQ(w.zoomField()->text(), QStringLiteral("1000%"));
+
+    struct Typed {
+        const char* text;
+        double zoom;     // expected zoom afterwards
+        const char* field;
+    };
+    w.onZoomChanged(1.0);
+    for (const Typed& t : {Typed{"250 %", 2.5, "250%"}, Typed{"5", 2.5, "5"}, Typed{"abc", 2.5, "abc"},
+                           Typed{"1000", 10.0, "1000%"}, Typed{"10%", 0.1, "10%"}, Typed{"1001", 0.1, "1001"}}) {
+        w.zoomField()->setText(QString::fromUtf8(t.text));
+        w.onZoomEditFinished();
+        EXPECT_DOUBLE_EQ(o.tab->zoom, t.zoom) << t.text;
+        EXPECT_EQ(w.zoomField()->text(), QString::fromUtf8(t.field)) << t.text;
+    }
+
+    w.fitPage();
+    const QSize view = o.tab->view->size();
+    EXPECT_NEAR(o.tab->zoom, std::min(view.width() / 612.0, view.height() / 792.0), 1e-9);
+    EXPECT_EQ(w.zoomField()->text(), MainWindow::zoomText(o.tab->zoom));
+}
+
+TEST(WindowNavigation, ViewSignalsActOnTheirOwnTab)
+{
+    WindowFixture f;
+    DocTab* back = f.openAndWait(f.writePdf(QStringLiteral("back.pdf"), PdfBuilder::pagesOfSize(3, 612, 792)));
+    DocTab* front = f.openAndWait(f.writePdf(QStringLiteral("front.pdf"), PdfBuilder::pagesOfSize(3, 612, 792)));
+    ASSERT_TRUE(back && front);
+    ASSERT_EQ(f.window().currentTab(), front);
+
+    // A wheel flip counts only in the current tab; a zoom is kept by the tab it came from.
+    emit back->view->scrolledToPage(1);
+    EXPECT_EQ(back->currentPage, 0);
+    emit front->view->scrolledToPage(1);
+    EXPECT_EQ(front->currentPage, 1);
+    emit back->view->zoomChanged(2.0);
+    EXPECT_DOUBLE_EQ(back->zoom, 2.0);
+    EXPECT_NE(f.window().zoomField()->text(), QStringLiteral("200%"));
+    emit front->view->zoomChanged(1.5);
+    EXPECT_DOUBLE_EQ(front->zoom, 1.5);
+    EXPECT_EQ(f.window().zoomField()->text(), QStringLiteral("150%"));
+    EXPECT_DOUBLE_EQ(front->view->zoom(), 1.5);
+
+    // Switching tabs shows the other tab's own zoom.
+    f.window().tabWidget()->setCurrentIndex(0);
+    EXPECT_EQ(f.window().zoomField()->text(), QStringLiteral("200%"));
+}
+
+TEST(WindowNavigation, ContinuousModeBindsTheStripAndComesBack)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("cont.pdf"), PdfBuilder::pagesOfSize(4, 595, 842)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    MainWindow& w = f.window();
+    ContinuousView* strip = w.continuousViewWidget();
+    ASSERT_FALSE(strip->isVisible());
+
+    w.actionNamed(QStringLiteral("Continuous"))->setChecked(true);
+    EXPECT_TRUE(strip->isVisible());
+    EXPECT_EQ(strip->document(), tab->document.get());
+    EXPECT_NEAR(strip->zoom(), 4000.0 / 842, 1e-6);
+    EXPECT_EQ(w.tabWidget()->height(), w.tabWidget()->tabBar()->sizeHint().height());
+
+    // The strip's own page and zoom reports become the tab's.
+    emit strip->pageChanged(2);
+    EXPECT_EQ(tab->currentPage, 2);
+    emit strip->zoomChanged(1.25);
+    EXPECT_DOUBLE_EQ(tab->zoom, 1.25);
+    EXPECT_EQ(w.zoomField()->text(), QStringLiteral("125%"));
+
+    // Fit Page in the strip: the viewport's width less 40 pixels.
+    w.fitPage();
+    EXPECT_NEAR(strip->zoom(), std::clamp((strip->viewport()->width() - 40) / 595.0, 0.1, 10.0), 1e-6);
+
+    // Search hits of the current page go to the strip; the page view holds none.
+    w.onSearchFound({2, QRectF(10, 10, 50, 12), QStringLiteral("hit")});
+    w.onSearchComplete(1);
+    EXPECT_EQ(strip->highlightPage(), 2);
+    EXPECT_TRUE(tab->view->searchRects().isEmpty());
+
+    w.actionNamed(QStringLiteral("Dark Mode"))->setChecked(true);
+    EXPECT_TRUE(strip->isDarkMode());
+    w.actionNamed(QStringLiteral("Dark Mode"))->setChecked(false);
+
+    f.log.clear();
+    w.actionNamed(QStringLiteral("Continuous"))->setChecked(false);
+    EXPECT_FALSE(strip->isVisible());
+    EXPECT_DOUBLE_EQ(tab->view->zoom(), tab->zoom);
+    // Back in the single view the tab's page is rendered at once, without the settle.
+    EXPECT_TRUE(f.waitForPage(2));
+    EXPECT_FALSE(f.log.contains(QStringLiteral("cache miss")));
+}
+
+TEST(WindowNavigation, SidePanelFollowsTheTabAndOffersThumbnails)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("thumbs.pdf"), PdfBuilder::textDocument(5)));
+    ASSERT_NE(tab, nullptr);
+    ThumbnailPanel* panel = f.window().sidePanelWidget();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->thumbnailImage(3).isNull(); }, 20000));
+    // A page that is not cached gets its thumbnail as the placeholder at once.
+    f.log.clear();
+    f.window().onPageChanged(3);
+    EXPECT_TRUE(f.log.contains(QStringLiteral("[perf] placeholder feed thumb page= 3")));
+    emit panel->pageClicked(1);
+    EXPECT_EQ(tab->currentPage, 1);
+}

@@ -1,0 +1,83 @@
+#include <QLineEdit>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "PdfBuilder.h"
+#include "PdfDocument.h"
+#include "PdfGpuView.h"
+#include "QtPrinters.h"
+#include "TestFiles.h"
+#include "WindowTestSupport.h"
+
+TEST(WindowOpening, FirstPageFittedInATitledTab)
+{
+    WindowFixture f;
+    const QString path = f.writePdf(QStringLiteral("a4.pdf"), PdfBuilder::pagesOfSize(3, 595, 842));
+    f.window().openFile(path);
+    // While the first stage runs the tab shows the name with an ellipsis and the welcome
+    // page is gone.
+    ASSERT_EQ(f.window().tabWidget()->count(), 1);
+    EXPECT_EQ(f.window().tabWidget()->tabText(0), QStringLiteral("a4.pdf…"));
+    EXPECT_TRUE(f.window().statusBar()->currentMessage().startsWith(QStringLiteral("Opening: a4.pdf")));
+
+    ASSERT_TRUE(f.waitForPage(0));
+    DocTab* tab = f.window().currentTab();
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(f.window().tabWidget()->tabText(0), QStringLiteral("a4.pdf"));
+    EXPECT_EQ(f.window().windowTitle(), QStringLiteral("Velmora PDF — a4.pdf"));
+    EXPECT_NEAR(tab->zoom, MainWindow::fittedZoom(tab->view->size(), 595, 842), 1e-9);
+    EXPECT_EQ(f.window().zoomField()->text(), MainWindow::zoomText(tab->zoom));
+    EXPECT_TRUE(f.log.contains(QStringLiteral("[Main] pageReady idx= 0 imgSize=")));
+    // The second stage opens the disk cache and the thumbnail pool.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 20000));
+}
+
+TEST(WindowOpening, CorruptFileFailsAndTheWelcomePageReturns)
+{
+    WindowFixture f;
+    const QString bad = f.writePdf(QStringLiteral("broken.pdf"), "%PDF-1.7\nthis is not a pdf\n");
+    f.window().openFile(bad);
+    EXPECT_EQ(f.window().tabWidget()->tabText(0), QStringLiteral("broken.pdf…"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window().documentTabs().isEmpty(); }, 20000));
+    EXPECT_EQ(f.window().statusBar()->currentMessage(), QStringLiteral("Failed to open: broken.pdf"));
+    ASSERT_EQ(f.window().tabWidget()->count(), 1);
+    EXPECT_EQ(f.window().tabWidget()->tabText(0), QStringLiteral("Welcome"));
+    EXPECT_EQ(f.window().windowTitle(), QStringLiteral("Velmora PDF"));
+}
+
+TEST(WindowOpening, SecondFileOpensBesideTheFirstAndTabsFollowTheirViews)
+{
+    WindowFixture f;
+    DocTab* first = f.openAndWait(f.writePdf(QStringLiteral("one.pdf"), PdfBuilder::pagesOfSize(2, 300, 400)));
+    DocTab* second = f.openAndWait(f.writePdf(QStringLiteral("two.pdf"), PdfBuilder::pagesOfSize(4, 300, 400)));
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->serial, second->serial);
+    ASSERT_EQ(f.window().tabWidget()->count(), 2);
+    EXPECT_EQ(f.window().currentTab(), second);
+    EXPECT_EQ(f.window().windowTitle(), QStringLiteral("Velmora PDF — two.pdf"));
+
+    // Moving a tab does not change which record it shows.
+    f.window().tabWidget()->tabBar()->moveTab(1, 0);
+    f.window().tabWidget()->setCurrentIndex(1);
+    EXPECT_EQ(f.window().currentTab(), first);
+    EXPECT_EQ(f.window().windowTitle(), QStringLiteral("Velmora PDF — one.pdf"));
+    EXPECT_TRUE(f.window().statusBar()->currentMessage().startsWith(QStringLiteral("Page 1 / 2")));
+}
+
+TEST(WindowOpening, TabClosedWhileOpeningDropsTheResult)
+{
+    WindowFixture f;
+    const QString path = f.writePdf(QStringLiteral("big.pdf"), PdfBuilder::textDocument(200));
+    f.window().openFile(path);
+    f.window().onTabClose(0);
+    EXPECT_TRUE(f.window().documentTabs().isEmpty());
+    EXPECT_EQ(f.window().tabWidget()->tabText(0), QStringLiteral("Welcome"));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.window().documentTabs().isEmpty());
+    EXPECT_EQ(f.window().tabWidget()->count(), 1);
+}

@@ -1,0 +1,225 @@
+#include "WindowTestSupport.h"
+
+#include <QDialog>
+#include <QSet>
+#include <QDir>
+#include <QFileInfo>
+#include <QTabWidget>
+#include <QTest>
+#include <QThreadPool>
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "PdfDocument.h"
+#include "PdfGpuView.h"
+#include "PdfiumHandles.h"
+#include "PdfiumLibrary.h"
+#include "TestFiles.h"
+
+QMessageBox::StandardButton ScriptedDialogs::question(QWidget*, const QString& title, const QString& text,
+                                                      QMessageBox::StandardButtons, QMessageBox::StandardButton)
+{
+    questions << title + QLatin1Char('|') + text;
+    return answers.isEmpty() ? QMessageBox::Cancel : answers.takeFirst();
+}
+
+void ScriptedDialogs::information(QWidget*, const QString& title, const QString& text)
+{
+    informations << title + QLatin1Char('|') + text;
+}
+
+void ScriptedDialogs::warning(QWidget*, const QString& title, const QString& text)
+{
+    warnings << title + QLatin1Char('|') + text;
+}
+
+QString ScriptedDialogs::openFileName(QWidget*, const QString&, const QString&, const QString&)
+{
+    return openAnswer;
+}
+
+QString ScriptedDialogs::saveFileName(QWidget*, const QString&, const QString&, const QString&)
+{
+    ++saveDialogs;
+    return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
+}
+
+int ScriptedDialogs::exec(QDialog* dialog)
+{
+    executed << dialog->windowTitle();
+    if (auto* box = qobject_cast<QMessageBox*>(dialog))
+        executedTexts << box->text();
+    return 0;
+}
+
+namespace {
+QMutex logMutex;
+QStringList* logLines = nullptr;
+}  // namespace
+
+LogLines::LogLines()
+{
+    QMutexLocker lock(&logMutex);
+    logLines = new QStringList;
+    m_previous = qInstallMessageHandler(&LogLines::handler);
+}
+
+LogLines::~LogLines()
+{
+    qInstallMessageHandler(m_previous);
+    QMutexLocker lock(&logMutex);
+    delete logLines;
+    logLines = nullptr;
+}
+
+void LogLines::handler(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    QMutexLocker lock(&logMutex);
+    if (logLines)
+        logLines->append(message);
+}
+
+QStringList LogLines::lines() const
+{
+    QMutexLocker lock(&logMutex);
+    return logLines ? *logLines : QStringList();
+}
+
+int LogLines::count(const QString& fragment) const
+{
+    int n = 0;
+    for (const QString& line : lines())
+        if (line.contains(fragment))
+            ++n;
+    return n;
+}
+
+bool LogLines::waitFor(const QString& fragment, int timeoutMs) const
+{
+    return QTest::qWaitFor([&] { return contains(fragment); }, timeoutMs);
+}
+
+void LogLines::clear()
+{
+    QMutexLocker lock(&logMutex);
+    if (logLines)
+        logLines->clear();
+}
+
+WindowFixture::WindowFixture()
+{
+    m_oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+    m_window = std::make_unique<MainWindow>();
+    auto dialogs = std::make_unique<ScriptedDialogs>();
+    m_dialogs = dialogs.get();
+    m_window->setDialogs(std::move(dialogs));
+    m_window->setClock([this] { return m_now; });
+    m_window->setWindowTitle(QStringLiteral("Velmora"));
+    m_window->resize(1280, 800);
+    m_window->show();
+    if (!QTest::qWaitForWindowExposed(m_window.get()))
+        ADD_FAILURE() << "the window was not exposed";
+}
+
+namespace {
+
+// Graphics drivers that the GL view loads at run time are unloaded again when the display
+// connection closes at exit; the leak checker then cannot name the module of what they
+// keep for the threads that ran meanwhile, and its suppressions of system libraries miss.
+// Keeping every loaded library loaded lets those reports carry their library's name.
+void pinLoadedLibraries()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return;
+    QSet<QByteArray> seen;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const int slash = line.indexOf('/');
+        if (slash < 0 || !line.contains(".so"))
+            continue;
+        const QByteArray path = line.mid(slash);
+        if (seen.contains(path))
+            continue;
+        seen.insert(path);
+        dlopen(path.constData(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+}
+
+}  // namespace
+
+WindowFixture::~WindowFixture()
+{
+    pinLoadedLibraries();
+    m_window.reset();
+    // Closed tabs close their documents on the pool; let that finish inside the test.
+    QThreadPool::globalInstance()->waitForDone();
+    qputenv("TMPDIR", m_oldTmp);
+    if (m_oldTmp.isEmpty())
+        qunsetenv("TMPDIR");
+}
+
+QString WindowFixture::writePdf(const QString& name, const QByteArray& bytes)
+{
+    const QString path = QDir(m_files.path()).filePath(name);
+    testfiles::write(path, bytes);
+    return path;
+}
+
+DocTab* WindowFixture::openAndWait(const QString& path)
+{
+    const int before = int(m_window->documentTabs().size());
+    m_window->openFile(path);
+    if (int(m_window->documentTabs().size()) != before + 1)
+        return nullptr;
+    DocTab* tab = m_window->documentTabs().last();
+    const quint64 serial = tab->serial;
+    const auto find = [&]() -> DocTab* {
+        for (DocTab* t : m_window->documentTabs())
+            if (t->serial == serial)
+                return t;
+        return nullptr;
+    };
+    (void)QTest::qWaitFor([&] {
+        DocTab* t = find();
+        return !t || !m_window->tabWidget()->tabText(m_window->tabWidget()->indexOf(t->view))
+                           .endsWith(QStringLiteral("…"));
+    }, 20000);
+    return find();
+}
+
+bool WindowFixture::waitForPage(int page, int timeoutMs)
+{
+    return log.waitFor(QStringLiteral("[Main] pageReady idx= %1 ").arg(page), timeoutMs);
+}
+
+QStringList WindowFixture::workingCopies() const
+{
+    return QDir(m_temp.path()).entryList({QStringLiteral("*.veltmp")}, QDir::Files);
+}
+
+bool addSquareAnnotation(DocTab* tab, int page)
+{
+    PdfiumLocker lock;
+    pdfium::ScopedPage loaded(FPDF_LoadPage(tab->document->handle(), page));
+    if (!loaded)
+        return false;
+    pdfium::ScopedAnnotation annot(FPDFPage_CreateAnnot(loaded.get(), FPDF_ANNOT_SQUARE));
+    if (!annot)
+        return false;
+    FS_RECTF rect{100, 300, 200, 200};
+    FPDFAnnot_SetRect(annot.get(), &rect);
+    FPDFAnnot_SetColor(annot.get(), FPDFANNOT_COLORTYPE_Color, 255, 0, 0, 255);
+    return true;
+}
+
+int annotationCount(const QString& path, int page)
+{
+    PdfDocument doc;
+    if (!doc.open(path))
+        return -1;
+    PdfiumLocker lock;
+    pdfium::ScopedPage loaded(FPDF_LoadPage(doc.handle(), page));
+    return loaded ? FPDFPage_GetAnnotCount(loaded.get()) : -1;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QList>
+#include <QMessageBox>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "MainWindow.h"
+#include "WindowDialogs.h"
+
+// Answers the window's dialogs from a script and records what was asked.
+class ScriptedDialogs : public WindowDialogs
+{
+public:
+    QList<QMessageBox::StandardButton> answers;   // for question(); Cancel when empty
+    QStringList saveAnswers;                      // for saveFileName(); cancel when empty
+    QString openAnswer;
+
+    QStringList questions;     // "title|text"
+    QStringList informations;  // "title|text"
+    QStringList warnings;      // "title|text"
+    QStringList executed;      // window titles of the dialogs run through exec()
+    QStringList executedTexts; // their texts, for message boxes
+    int saveDialogs = 0;
+
+    QMessageBox::StandardButton question(QWidget*, const QString& title, const QString& text,
+                                         QMessageBox::StandardButtons, QMessageBox::StandardButton) override;
+    void information(QWidget*, const QString& title, const QString& text) override;
+    void warning(QWidget*, const QString& title, const QString& text) override;
+    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override;
+    QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override;
+    int exec(QDialog* dialog) override;
+};
+
+// Collects the window's log lines while it exists.
+class LogLines
+{
+public:
+    LogLines();
+    ~LogLines();
+    QStringList lines() const;
+    int count(const QString& fragment) const;
+    bool contains(const QString& fragment) const { return count(fragment) > 0; }
+    bool waitFor(const QString& fragment, int timeoutMs = 20000) const;
+    void clear();
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& message);
+    QtMessageHandler m_previous = nullptr;
+};
+
+// A window with scripted dialogs and a clock the test moves, and a private temporary
+// directory (working copies go there) that the fixture checks for leftovers.
+class WindowFixture
+{
+public:
+    WindowFixture();
+    ~WindowFixture();
+
+    MainWindow& window() { return *m_window; }
+    ScriptedDialogs& dialogs() { return *m_dialogs; }
+    qint64& now() { return m_now; }
+    QString dir() const { return m_files.path(); }
+    QString tempDir() const { return m_temp.path(); }
+
+    // Writes a PDF into the fixture's folder and returns its path.
+    QString writePdf(const QString& name, const QByteArray& bytes);
+    // Opens the file and waits until its first stage has reported back; returns the tab
+    // (null when the file failed to open).
+    DocTab* openAndWait(const QString& path);
+    // Waits until the renderer has delivered the tab's current page to the view.
+    bool waitForPage(int page, int timeoutMs = 20000);
+    QStringList workingCopies() const;
+
+    LogLines log;
+
+private:
+    QTemporaryDir m_files;
+    QTemporaryDir m_temp;
+    QByteArray m_oldTmp;
+    qint64 m_now = 1'000'000;
+    ScriptedDialogs* m_dialogs = nullptr;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+// Adds a square annotation to the page of the open document in memory, as the markup
+// code would; returns whether PDFium took it.
+bool addSquareAnnotation(DocTab* tab, int page);
+int annotationCount(const QString& path, int page);
