@@ -193,21 +193,22 @@ void ThumbnailWorker::handle(const ThumbnailRequest& request)
     FPDF_PAGE pdfPage = FPDF_LoadPage(m_document, page);
     if (!pdfPage)
         return;
-    if (FPDF_BITMAP thumb = FPDFPage_GetThumbnailAsBitmap(pdfPage)) {
-        const QImage image = imageFromBitmap(thumb);
-        FPDFBitmap_Destroy(thumb);
-        if (!image.isNull()) {
-            qDebug() << "[perf] thumb done page=" << page << "engine=embedded ms=" << timer.elapsed();
-            if (m_cache && m_cache->isOpen())
-                m_cache->store(page, kDiskSlot, image);
-            emitThumbnail(page, image);
-            FPDF_ClosePage(pdfPage);
-            return;
-        }
-        // An embedded thumbnail PDFium cannot hand over as pixels: render instead.
+    QImage embedded;
+    if (pdfium::ScopedBitmap thumb{FPDFPage_GetThumbnailAsBitmap(pdfPage)})
+        embedded = imageFromBitmap(thumb.get());
+    if (embedded.isNull()) {
+        // No embedded thumbnail, or one PDFium cannot hand over as pixels: render instead.
+        lock.unlock();
+        renderPage(page, pdfPage, timer);
+        return;
     }
+    FPDF_ClosePage(pdfPage);
+    // The PNG encoding and the disk write run with the PDFium mutex free.
     lock.unlock();
-    renderPage(page, pdfPage, timer);
+    qDebug() << "[perf] thumb done page=" << page << "engine=embedded ms=" << timer.elapsed();
+    if (m_cache && m_cache->isOpen())
+        m_cache->store(page, kDiskSlot, embedded);
+    emitThumbnail(page, embedded);
 }
 
 // Entered without the PDFium mutex, with the page loaded; closes the page.
