@@ -215,8 +215,13 @@ void ThumbnailWorker::handle(const ThumbnailRequest& request)
 void ThumbnailWorker::renderPage(int page, FPDF_PAGE pdfPage, const QElapsedTimer& timer)
 {
     PdfiumLocker lock;
-    const int w = std::max(1, static_cast<int>(std::trunc(FPDF_GetPageWidth(pdfPage) * kScale)));
-    const int h = std::max(1, static_cast<int>(std::trunc(FPDF_GetPageHeight(pdfPage) * kScale)));
+    const double widthPt = FPDF_GetPageWidth(pdfPage);
+    const double heightPt = FPDF_GetPageHeight(pdfPage);
+    // The largest page PDF allows gets its thumbnail at kScale; a box beyond that, from a
+    // broken file, is drawn smaller rather than as an image nobody can allocate.
+    const double scale = std::min(kScale, kMaxSide / std::max({widthPt, heightPt, 1.0}));
+    const int w = std::max(1, static_cast<int>(std::trunc(widthPt * scale)));
+    const int h = std::max(1, static_cast<int>(std::trunc(heightPt * scale)));
     QImage image(w, h, QImage::Format_ARGB32);
     image.fill(Qt::white);
     FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGRA, image.bits(),
