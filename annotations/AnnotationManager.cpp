@@ -10,6 +10,7 @@
 #include "AnnotKeys.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
+#include "PdfiumStrings.h"
 
 AnnotationManager::AnnotationManager(QObject* parent)
     : QObject(parent)
@@ -120,15 +121,9 @@ void AnnotationManager::regeneratePage(int pageIndex)
 
 QString AnnotationManager::annotString(FPDF_ANNOTATION annotation, const char* key)
 {
-    const unsigned long bytes = FPDFAnnot_GetStringValue(annotation, key, nullptr, 0);
-    if (bytes <= 2)
-        return QString();
-    // Zeroed and two bytes longer than asked for, so the text ends in a terminator even
-    // when PDFium reports an odd or short length.
-    const unsigned long even = bytes & ~1UL;
-    QVector<FPDF_WCHAR> buffer(static_cast<qsizetype>(even / 2 + 1), 0);
-    FPDFAnnot_GetStringValue(annotation, key, buffer.data(), bytes);
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer.constData()));
+    return pdfium::readUtf16([annotation, key](char* buffer, unsigned long size) {
+        return FPDFAnnot_GetStringValue(annotation, key, reinterpret_cast<FPDF_WCHAR*>(buffer), size);
+    });
 }
 
 QString AnnotationManager::subtypeName(int subtype)

@@ -13,6 +13,7 @@
 #include "BookmarkTreeWidget.h"
 #include "PdfDocument.h"
 #include "PdfiumLibrary.h"
+#include "PdfiumStrings.h"
 
 namespace {
 
@@ -21,11 +22,8 @@ constexpr int kMaxOutlineDepth = 64;
 
 QString readBookmarkTitle(FPDF_BOOKMARK bookmark)   // PDFium mutex held
 {
-    const unsigned long n = FPDFBookmark_GetTitle(bookmark, nullptr, 0);
-    QByteArray buffer(static_cast<qsizetype>(n) + 2, '\0');
-    if (n > 0)
-        FPDFBookmark_GetTitle(bookmark, buffer.data(), n);
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer.constData()));
+    return pdfium::readUtf16(
+        [bookmark](char* buffer, unsigned long size) { return FPDFBookmark_GetTitle(bookmark, buffer, size); });
 }
 
 int bookmarkPage(FPDF_DOCUMENT doc, FPDF_BOOKMARK bookmark)   // PDFium mutex held

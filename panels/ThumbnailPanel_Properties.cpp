@@ -7,6 +7,7 @@
 
 #include "PdfDocument.h"
 #include "PdfiumLibrary.h"
+#include "PdfiumStrings.h"
 
 void ThumbnailPanel::buildProperties()
 {
@@ -52,12 +53,10 @@ QString ThumbnailPanel::readMetaText(const Token& token, int generation, const T
     // The panel is alive while the token is open: its destructor closes it under this mutex.
     if (!token->open || panel->propertiesGeneration.load() != generation)
         return {};
-    const unsigned long n = FPDF_GetMetaText(token->handle, key, nullptr, 0);
-    if (n == 0)
-        return {};
-    QByteArray buffer(static_cast<qsizetype>(n) + 2, '\0');
-    FPDF_GetMetaText(token->handle, key, buffer.data(), n);
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer.constData())).trimmed();
+    const FPDF_DOCUMENT doc = token->handle;
+    return pdfium::readUtf16([doc, key](char* buffer, unsigned long size) {
+               return FPDF_GetMetaText(doc, key, buffer, size);
+           }).trimmed();
 }
 
 void ThumbnailPanel::fillProperties(QFutureWatcher<Props>* watcher, int generation, const QString& path,

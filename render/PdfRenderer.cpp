@@ -80,6 +80,19 @@ QImage PdfRenderer::loadFromDisk(int page) const
     return m_tileCache->load(page, kDiskSlot);
 }
 
+// The page's full-quality image from memory or else from the disk cache, which then also
+// keeps it in memory. Null when neither has it.
+QImage PdfRenderer::cachedPage(int page, bool* fromDisk)
+{
+    const auto hit = m_memoryCache.constFind(page);
+    *fromDisk = hit == m_memoryCache.constEnd();
+    if (!*fromDisk)
+        return hit.value();
+    QImage disk = loadFromDisk(page);
+    insertIntoCache(page, disk);
+    return disk;
+}
+
 void PdfRenderer::resetSafetyNet()
 {
     m_safetyNetPage = -1;
@@ -99,17 +112,14 @@ void PdfRenderer::requestPage(int pageIndex, double scale)
 
     const bool fullQuality = !(scale <= kLowResThreshold);
     if (fullQuality) {
-        const auto hit = m_memoryCache.constFind(pageIndex);
-        if (hit != m_memoryCache.constEnd()) {
-            qDebug() << "[perf] cache hit page=" << pageIndex << "thread=" << threadTag();
-            emit pageReady(pageIndex, hit.value());
-            return;
-        }
-        const QImage disk = loadFromDisk(pageIndex);
-        if (!disk.isNull()) {
-            qDebug() << "[perf] cache hit page=" << pageIndex << "source=disk thread=" << threadTag();
-            insertIntoCache(pageIndex, disk);
-            emit pageReady(pageIndex, disk);
+        bool fromDisk = false;
+        const QImage cached = cachedPage(pageIndex, &fromDisk);
+        if (!cached.isNull()) {
+            if (fromDisk)
+                qDebug() << "[perf] cache hit page=" << pageIndex << "source=disk thread=" << threadTag();
+            else
+                qDebug() << "[perf] cache hit page=" << pageIndex << "thread=" << threadTag();
+            emit pageReady(pageIndex, cached);
             return;
         }
 
@@ -320,18 +330,12 @@ bool PdfRenderer::requestFromCache(int pageIndex)
 {
     if (!hasOpenDocument())
         return false;
-    const auto hit = m_memoryCache.constFind(pageIndex);
-    if (hit != m_memoryCache.constEnd()) {
-        qDebug() << "[perf] cache-only hit mem page=" << pageIndex;
-        emit pageReady(pageIndex, hit.value());
-        return true;
-    }
-    const QImage disk = loadFromDisk(pageIndex);
-    if (disk.isNull())
+    bool fromDisk = false;
+    const QImage cached = cachedPage(pageIndex, &fromDisk);
+    if (cached.isNull())
         return false;
-    qDebug() << "[perf] cache-only hit disk page=" << pageIndex;
-    insertIntoCache(pageIndex, disk);
-    emit pageReady(pageIndex, disk);
+    qDebug() << "[perf] cache-only hit" << (fromDisk ? "disk" : "mem") << "page=" << pageIndex;
+    emit pageReady(pageIndex, cached);
     return true;
 }
 
@@ -340,18 +344,13 @@ bool PdfRenderer::requestFromCacheForContinuous(int pageIndex, double)
     if (!hasOpenDocument())
         return false;
     const double s = continuousScale(pageIndex);
-    const auto hit = m_memoryCache.constFind(pageIndex);
-    if (hit != m_memoryCache.constEnd()) {
-        qDebug() << "[perf] cache-only-for-cont hit mem page=" << pageIndex << "renderedScale=" << s;
-        emit continuousPageReady(pageIndex, hit.value(), s);
-        return true;
-    }
-    const QImage disk = loadFromDisk(pageIndex);
-    if (disk.isNull())
+    bool fromDisk = false;
+    const QImage cached = cachedPage(pageIndex, &fromDisk);
+    if (cached.isNull())
         return false;
-    qDebug() << "[perf] cache-only-for-cont hit disk page=" << pageIndex << "renderedScale=" << s;
-    insertIntoCache(pageIndex, disk);
-    emit continuousPageReady(pageIndex, disk, s);
+    qDebug() << "[perf] cache-only-for-cont hit" << (fromDisk ? "disk" : "mem") << "page=" << pageIndex
+             << "renderedScale=" << s;
+    emit continuousPageReady(pageIndex, cached, s);
     return true;
 }
 

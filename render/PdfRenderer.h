@@ -105,6 +105,7 @@ private:
     bool annotationsFor(int page) const { return annotationsInBitmap.value(page, true); }
     double continuousScale(int page) const;
     QImage loadFromDisk(int page) const;
+    QImage cachedPage(int page, bool* fromDisk);
     void onPageFinished(int page, const QImage& image, bool fullQuality, int generation);
     void onContinuousFinished(int page, const QImage& image, double renderedScale, int generation);
     void evictCache();

@@ -193,29 +193,35 @@ void ThumbnailWorker::handle(const ThumbnailRequest& request)
     FPDF_PAGE pdfPage = FPDF_LoadPage(m_document, page);
     if (!pdfPage)
         return;
-    if (FPDF_BITMAP thumb = FPDFPage_GetThumbnailAsBitmap(pdfPage)) {
-        const QImage image = imageFromBitmap(thumb);
-        FPDFBitmap_Destroy(thumb);
-        if (!image.isNull()) {
-            qDebug() << "[perf] thumb done page=" << page << "engine=embedded ms=" << timer.elapsed();
-            if (m_cache && m_cache->isOpen())
-                m_cache->store(page, kDiskSlot, image);
-            emitThumbnail(page, image);
-            FPDF_ClosePage(pdfPage);
-            return;
-        }
-        // An embedded thumbnail PDFium cannot hand over as pixels: render instead.
+    QImage embedded;
+    if (pdfium::ScopedBitmap thumb{FPDFPage_GetThumbnailAsBitmap(pdfPage)})
+        embedded = imageFromBitmap(thumb.get());
+    if (embedded.isNull()) {
+        // No embedded thumbnail, or one PDFium cannot hand over as pixels: render instead.
+        lock.unlock();
+        renderPage(page, pdfPage, timer);
+        return;
     }
+    FPDF_ClosePage(pdfPage);
+    // The PNG encoding and the disk write run with the PDFium mutex free.
     lock.unlock();
-    renderPage(page, pdfPage, timer);
+    qDebug() << "[perf] thumb done page=" << page << "engine=embedded ms=" << timer.elapsed();
+    if (m_cache && m_cache->isOpen())
+        m_cache->store(page, kDiskSlot, embedded);
+    emitThumbnail(page, embedded);
 }
 
 // Entered without the PDFium mutex, with the page loaded; closes the page.
 void ThumbnailWorker::renderPage(int page, FPDF_PAGE pdfPage, const QElapsedTimer& timer)
 {
     PdfiumLocker lock;
-    const int w = std::max(1, static_cast<int>(std::trunc(FPDF_GetPageWidth(pdfPage) * kScale)));
-    const int h = std::max(1, static_cast<int>(std::trunc(FPDF_GetPageHeight(pdfPage) * kScale)));
+    const double widthPt = FPDF_GetPageWidth(pdfPage);
+    const double heightPt = FPDF_GetPageHeight(pdfPage);
+    // The largest page PDF allows gets its thumbnail at kScale; a box beyond that, from a
+    // broken file, is drawn smaller rather than as an image nobody can allocate.
+    const double scale = std::min(kScale, kMaxSide / std::max({widthPt, heightPt, 1.0}));
+    const int w = std::max(1, static_cast<int>(std::trunc(widthPt * scale)));
+    const int h = std::max(1, static_cast<int>(std::trunc(heightPt * scale)));
     QImage image(w, h, QImage::Format_ARGB32);
     image.fill(Qt::white);
     FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGRA, image.bits(),

@@ -27,6 +27,7 @@ class ThumbnailWorker : public QThread
     Q_OBJECT
 public:
     static constexpr double kScale = 0.15;
+    static constexpr double kMaxSide = 14400 * kScale;   // pixels; PDF's largest page side
     static constexpr quint8 kDiskSlot = 0;
     static constexpr int kPrefetchLockTryMs = 5;
     static constexpr int kBackOffMs = 20;

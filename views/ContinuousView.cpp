@@ -60,18 +60,33 @@ ContinuousView::~ContinuousView()
 
 // ---- geometry
 
+namespace {
+
+// A page box from a broken file may be any size: a page is held to a pixel extent far
+// above any real paper at the largest zoom, so that converting it to int is defined and
+// a page's top plus its height never leaves the int range (see relayout()).
+constexpr int kMaxPagePx = 1 << 22;
+
+int pagePixels(double points, double zoom)
+{
+    const double px = points * zoom;
+    return px >= kMaxPagePx ? kMaxPagePx : std::max(1, int(px));   // NaN and below 1: 1
+}
+
+}  // namespace
+
 int ContinuousView::pageWidthPx(int i) const
 {
     if (i < 0 || i >= m_pageCount)
         return 0;
-    return std::max(1, int(m_pageSizes[i].width() * m_zoom));
+    return pagePixels(m_pageSizes[i].width(), m_zoom);
 }
 
 int ContinuousView::pageHeightPx(int i) const
 {
     if (i < 0 || i >= m_pageCount)
         return 0;
-    return std::max(1, int(m_pageSizes[i].height() * m_zoom));
+    return pagePixels(m_pageSizes[i].height(), m_zoom);
 }
 
 int ContinuousView::pageTop(int i) const
@@ -93,9 +108,10 @@ void ContinuousView::relayout()
         m_contentWidth = 0;
         m_contentHeight = 0;
     } else {
-        // Summed in 64 bits and held at the int range: the scroll bars are int, and a
-        // long document of huge pages at high zoom must not wrap around.
-        constexpr qint64 kMax = std::numeric_limits<int>::max();
+        // Summed in 64 bits and held below the int range by room for one more page: the
+        // scroll bars are int, a long document of huge pages at high zoom must not wrap
+        // around, and a page's top plus its height must still be an int.
+        constexpr qint64 kMax = std::numeric_limits<int>::max() - 2 * qint64(kMaxPagePx);
         int widest = 0;
         qint64 top = 0;
         for (int i = 0; i < m_pageCount; ++i) {

@@ -50,8 +50,8 @@ protected:
     void SetUp() override
     {
         font = read_dejavu();
-        if (font.empty())
-            GTEST_SKIP() << "DejaVu Sans is not installed (fonts-dejavu-core)";
+        // A listed build dependency: missing, it fails rather than hiding the cases.
+        ASSERT_FALSE(font.empty()) << "DejaVu Sans is not installed (fonts-dejavu-core)";
     }
     Bytes font;
 };

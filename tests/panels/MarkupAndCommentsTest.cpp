@@ -26,10 +26,11 @@ struct MarkupToolsTest : ::testing::Test {
         QStringList out;
         for (auto it = buttons.cbegin(); it != buttons.cend(); ++it) {
             const QString sheet = it.value()->styleSheet();
-            if (sheet == QStringLiteral("background:#2d7dd2; color:white; font-weight:bold;"))
+            if (sheet == QStringLiteral("background:#2d7dd2; color:white; font-weight:bold;")) {
                 out.append(it.key());
-            else if (it.value()->objectName() != QStringLiteral("markupColorButton"))
+            } else if (it.value()->objectName() != QStringLiteral("markupColorButton")) {
                 EXPECT_TRUE(sheet.isEmpty()) << it.key().toStdString();
+            }
         }
         return out;
     }

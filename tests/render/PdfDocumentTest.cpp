@@ -113,8 +113,8 @@ TEST(PdfDocument, RefusesBadFilesAndStaysClosed)
 TEST(PdfDocument, EncryptedFiles)
 {
     const QString qpdf = QStandardPaths::findExecutable("qpdf");
-    if (qpdf.isEmpty())
-        GTEST_SKIP() << "qpdf not installed";
+    // A listed test dependency: missing, it fails rather than hiding the cases.
+    ASSERT_FALSE(qpdf.isEmpty()) << "qpdf not installed";
     QTemporaryDir dir;
     const QString plain = writeTemp(dir, "plain.pdf", PdfBuilder::pagesOfSize(1, 612, 792));
     auto encrypt = [&](const QString& user, const QString& out) {

@@ -117,6 +117,20 @@ TEST_F(PoolFixture, EmbeddedThumbnailIsUsedAtItsOwnSize)
     EXPECT_EQ(grey.pixel(4, 3), qRgb(128, 128, 128));
 }
 
+// A page box beyond PDF's largest page, from a broken file, still gets a thumbnail no
+// larger than the largest page's, in the page's proportions.
+TEST_F(PoolFixture, AbsurdPageBoxGetsABoundedThumbnail)
+{
+    RawPdf raw;
+    const QString path = write("huge.pdf", raw.build(raw.addCatalogWithPages({QSizeF(1e7, 5e6)})));
+    ThumbnailRenderPool pool;
+    ASSERT_TRUE(pool.open(path));
+    QSignalSpy ready(&pool, &ThumbnailRenderPool::thumbnailReady);
+    pool.requestThumbnail(0, 0);
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    EXPECT_EQ(ready.at(0).at(1).value<QImage>().size(), QSize(2160, 1080));
+}
+
 TEST_F(PoolFixture, WorkerServesTheMostUrgentRequestFirstAndQueuesAPageOnce)
 {
     const QString path = write("ten.pdf", PdfBuilder::textDocument(10));

@@ -2,6 +2,23 @@
 
 #include <QString>
 
+#include <cmath>
+
+namespace {
+
+// A PDF number: no exponent form, which PDF syntax does not have.
+QByteArray pdfNumber(double v)
+{
+    if (v == std::trunc(v) && std::abs(v) < 1e15)
+        return QByteArray::number(static_cast<qint64>(v));
+    QByteArray text = QByteArray::number(v, 'f', 4);
+    while (text.endsWith('0'))
+        text.chop(1);
+    return text;
+}
+
+}  // namespace
+
 int RawPdf::reserve()
 {
     m_objects.append(QByteArray());
@@ -46,8 +63,8 @@ int RawPdf::addCatalogWithPages(const QVector<QSizeF>& sizes, const QByteArray& 
     for (int i = 0; i < sizes.size(); ++i) {
         const int content = addStream({}, contents.value(i));
         const int page = add("<< /Type /Page /Parent " + QByteArray::number(m_pagesObject) +
-                             " 0 R /MediaBox [0 0 " + QByteArray::number(sizes[i].width()) + " " +
-                             QByteArray::number(sizes[i].height()) + "] /Contents " +
+                             " 0 R /MediaBox [0 0 " + pdfNumber(sizes[i].width()) + " " +
+                             pdfNumber(sizes[i].height()) + "] /Contents " +
                              QByteArray::number(content) + " 0 R /Resources << /Font << /F1 << /Type /Font "
                              "/Subtype /Type1 /BaseFont /Helvetica >> >> >> >>");
         m_pageObjects.append(page);

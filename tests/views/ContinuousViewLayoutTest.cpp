@@ -4,6 +4,7 @@
 
 #include "ContinuousViewFixture.h"
 #include "LogCapture.h"
+#include "RawPdf.h"
 #include "QtPrinters.h"
 
 using namespace conttest;
@@ -201,3 +202,34 @@ TEST_F(ContinuousLayout, PageReportFollowsTheCentrePageOnce)
     EXPECT_EQ(changed.size(), 1);
     EXPECT_EQ(view.lastReportedPage(), 3);
 }
+
+namespace {
+
+// Page boxes far beyond any real paper, as a broken or hostile file may give: every page
+// keeps at least one pixel and its place, and the strip of 600 of them, far longer than
+// the int range at this zoom, never wraps: each page's top plus its height stays above
+// its top.
+TEST_F(ContinuousLayout, AbsurdPageBoxesStayInRange)
+{
+    QVector<QSizeF> sizes(600, QSizeF(5e8, 5e8));
+    sizes[0] = QSizeF(612, 792);
+    RawPdf raw;
+    open(raw.build(raw.addCatalogWithPages(sizes)));
+    show(500, 400);
+    bind(10.0, false);
+    ASSERT_EQ(view.pageCount(), 600);
+    EXPECT_GT(view.pageWidthPx(1), view.pageWidthPx(0));
+    for (int i = 0; i < 600; ++i) {
+        ASSERT_GE(view.pageWidthPx(i), 1) << i;
+        ASSERT_GT(view.pageTop(i) + view.pageHeightPx(i), view.pageTop(i)) << i;
+        if (i > 0)
+            ASSERT_GE(view.pageTop(i), view.pageTop(i - 1)) << i;
+    }
+    EXPECT_GT(view.contentSize().width(), 0);
+    EXPECT_GE(view.contentSize().height(), view.pageTop(599));
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    EXPECT_GE(view.primaryPage(), 1);
+    (void)view.grab();
+}
+
+}  // namespace

@@ -54,9 +54,9 @@ class GpuViewPaint : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Mesa under Xvfb gives 3.3 core: without it, fail rather than hide every case.
         const QString problem = glProblem();
-        if (!problem.isEmpty())
-            GTEST_SKIP() << problem.toStdString();
+        ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
         view = std::make_unique<PdfGpuView>();
         view->resize(400, 300);
         view->show();
