@@ -46,6 +46,15 @@ int countLines(const QString& fragment)
     return n;
 }
 
+// What the program still holds on the heap, in KiB: blocks handed out and not freed. Set
+// beside the resident figure, it tells memory kept per tab from pages the allocator keeps
+// (freed blocks of the worker threads' arenas between live ones cannot go back).
+qint64 heapInUseKiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<qint64>((info.uordblks + info.hblkhd) / 1024);
+}
+
 // A figure of /proc/self/status, after the allocator has returned what it keeps freed:
 // that heap is not memory the program holds.
 qint64 procStatus(const char* key)
@@ -197,6 +206,7 @@ int main(int argc, char** argv)
         QThreadPool::globalInstance()->waitForDone();
         QTest::qWait(200);
         const qint64 rssBefore = procStatus("VmRSS:");
+        const qint64 heapBefore = heapInUseKiB();
         const qint64 threadsBefore = procStatus("Threads:");
         // A second round of 20 tells bounded caches from a leak: memory held per tab would
         // grow again by the same amount.
@@ -206,10 +216,13 @@ int main(int argc, char** argv)
             QThreadPool::globalInstance()->waitForDone();
             QTest::qWait(200);
             const qint64 rssAfter = procStatus("VmRSS:");
+            const qint64 heapAfter = heapInUseKiB();
             const qint64 threadsAfter = procStatus("Threads:");
-            std::printf("%d tabs opened and closed: resident %lld -> %lld KiB (%+.1f %%), threads %lld -> %lld\n",
+            std::printf("%d tabs opened and closed: resident %lld -> %lld KiB (%+.1f %%), heap in use %lld -> %lld "
+                        "KiB, threads %lld -> %lld\n",
                         20 * round, static_cast<long long>(rssBefore), static_cast<long long>(rssAfter),
                         rssBefore > 0 ? 100.0 * double(rssAfter - rssBefore) / double(rssBefore) : 0.0,
+                        static_cast<long long>(heapBefore), static_cast<long long>(heapAfter),
                         static_cast<long long>(threadsBefore), static_cast<long long>(threadsAfter));
         }
     }

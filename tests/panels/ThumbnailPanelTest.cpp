@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -333,6 +334,32 @@ TEST_F(ThumbnailPanelTest, ClosingTheLastTabThenOpeningAnotherNeverTouchesTheDes
     panel.clear();
     poolB.reset();
     runTimersUpTo(350);
+}
+
+TEST_F(ThumbnailPanelTest, BindingAndClearingManyDocumentsLeavesNoObjectsBehind)
+{
+    OpenedDocument doc(PdfBuilder::textDocument(3), "a.pdf");
+    auto pool = openPool(doc.path);
+    ThumbnailPanel panel;
+    // With Properties shown, every binding starts the properties build besides the outline walk.
+    tabButton(panel, QStringLiteral("Properties"))->click();
+    const auto settle = [] {
+        QThreadPool::globalInstance()->waitForDone();
+        // The builds report through queued events; their watchers go by deferred deletion.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    settle();
+    const qsizetype children = panel.findChildren<QObject*>().size();
+
+    for (int i = 0; i < 30; ++i) {
+        panel.setDocument(&doc.document, &doc.renderer, pool.get(), true);
+        if (i % 2)
+            settle();   // half of the builds finish while bound, half after the clear
+        panel.clear();
+    }
+    settle();
+    EXPECT_EQ(panel.findChildren<QObject*>().size(), children);
 }
 
 TEST_F(ThumbnailPanelTest, ScrolledListAsksForTheRowsInView)
