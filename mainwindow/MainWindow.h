@@ -132,6 +132,9 @@ public slots:
     void onSearchCleared();
     void clearSearchHighlights();
     void applySearchHighlights(const QList<SearchResult>& hits, int currentIndex);
+    // Shows a page of the search (in both modes), marks hit hitIndex (-1 for none) and
+    // tells the find bar.
+    void goToSearchHit(int pageIndex, int hitIndex);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

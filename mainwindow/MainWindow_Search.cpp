@@ -97,12 +97,7 @@ void MainWindow::findNext()
     currentHit = (currentHit + 1) % n;
     if (currentHit < previous)
         showStatus(QStringLiteral("Reached end of document, continued from top"), 3000);
-    onPageChanged(searchResults[currentHit].pageIndex);
-    if (continuousMode && continuousView)
-        continuousView->scrollToPage(searchResults[currentHit].pageIndex);
-    applySearchHighlights(searchResults, currentHit);
-    if (findBar)
-        findBar->setCurrentIndex(currentHit);
+    goToSearchHit(searchResults[currentHit].pageIndex, currentHit);
 }
 
 void MainWindow::findPrev()
@@ -116,12 +111,7 @@ void MainWindow::findPrev()
     currentHit = previous < 0 ? n - 1 : (n + previous - 1) % n;
     if (previous >= 0 && currentHit > previous)
         showStatus(QStringLiteral("Reached beginning of document, continued from end"), 3000);
-    onPageChanged(searchResults[currentHit].pageIndex);
-    if (continuousMode && continuousView)
-        continuousView->scrollToPage(searchResults[currentHit].pageIndex);
-    applySearchHighlights(searchResults, currentHit);
-    if (findBar)
-        findBar->setCurrentIndex(currentHit);
+    goToSearchHit(searchResults[currentHit].pageIndex, currentHit);
 }
 
 void MainWindow::onSearchResultSelected(int pageIndex, const QRectF& box)
@@ -129,12 +119,17 @@ void MainWindow::onSearchResultSelected(int pageIndex, const QRectF& box)
     Q_UNUSED(box);
     textSearch->cancel();
     currentHit = -1;
+    goToSearchHit(pageIndex, -1);
+}
+
+void MainWindow::goToSearchHit(int pageIndex, int hitIndex)
+{
     onPageChanged(pageIndex);
     if (continuousMode && continuousView)
         continuousView->scrollToPage(pageIndex);
-    applySearchHighlights(searchResults, -1);
+    applySearchHighlights(searchResults, hitIndex);
     if (findBar)
-        findBar->setCurrentIndex(-1);
+        findBar->setCurrentIndex(hitIndex);
 }
 
 void MainWindow::onSearchCleared()
