@@ -98,13 +98,8 @@ std::string EnginePdf::build_with_xref_stream(int root, const std::set<int>& pac
     const std::size_t xrefOffset = out.size();
     entries.push_back({1, xrefOffset, 0});
     std::string rows;
-    for (const auto& [type, second, third] : entries) {
-        rows += static_cast<char>(type);
-        for (int shift = 24; shift >= 0; shift -= 8)
-            rows += static_cast<char>(second >> shift);
-        rows += static_cast<char>(third >> 8);
-        rows += static_cast<char>(third);
-    }
+    for (const auto& [type, second, third] : entries)
+        rows += xref_stream_row(static_cast<int>(type), second, third);
     out += std::to_string(xrefNumber) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(entries.size()) +
            " /W [1 4 2] /Root " + std::to_string(root) + " 0 R " + extraTrailer + " /Length " +
            std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\n";
@@ -126,4 +121,14 @@ std::string EnginePdf::deflate(std::string_view data, bool zlibHeader)
     out.resize(s.total_out);
     deflateEnd(&s);
     return out;
+}
+
+std::string EnginePdf::xref_stream_row(int type, std::uint64_t second, std::uint64_t third)
+{
+    std::string row(1, static_cast<char>(type));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        row += static_cast<char>(second >> shift);
+    row += static_cast<char>(third >> 8);
+    row += static_cast<char>(third);
+    return row;
 }

@@ -2,6 +2,7 @@
 
 #include "bytes.h"
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ public:
                                        std::size_t perContainer = 0) const;
 
     static std::string deflate(std::string_view data, bool zlibHeader = true);
+    // One row of a cross-reference stream with /W [1 4 2], big-endian.
+    static std::string xref_stream_row(int type, std::uint64_t second, std::uint64_t third);
     static quarnel::Bytes bytes(std::string_view text) { return quarnel::Bytes(text.begin(), text.end()); }
 
 private:

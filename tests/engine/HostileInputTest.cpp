@@ -64,11 +64,7 @@ TEST(HostileInput, SelfReferencingLengthsAndObjectStreams)
     const std::size_t xrefAt = f.size();
     std::string rows;
     const auto row = [&](int type, std::uint32_t a, std::uint16_t b) {
-        rows += static_cast<char>(type);
-        for (int s = 24; s >= 0; s -= 8)
-            rows += static_cast<char>(a >> s);
-        rows += static_cast<char>(b >> 8);
-        rows += static_cast<char>(b);
+        rows += EnginePdf::xref_stream_row(type, a, b);
     };
     row(2, 4, 0);                                // 3 in 4
     row(2, 3, 0);                                // 4 in 3

@@ -206,11 +206,7 @@ TEST(XrefReader, ObjectStreamLookupByNumberAndSelfContainer)
     const std::size_t xrefAt = f.size();
     std::string rows;
     const auto row = [&](int type, std::uint32_t a, std::uint16_t b) {
-        rows += static_cast<char>(type);
-        for (int s = 24; s >= 0; s -= 8)
-            rows += static_cast<char>(a >> s);
-        rows += static_cast<char>(b >> 8);
-        rows += static_cast<char>(b);
+        rows += EnginePdf::xref_stream_row(type, a, b);
     };
     row(1, static_cast<std::uint32_t>(at3), 0);  // 3
     row(2, 3, 7);                                // 5: index past the header
