@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QSurfaceFormat>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include "MainWindow.h"
 #include "RenderProbe.h"
 #include "Startup.h"
+#include "OpenGlDefaults.h"
 
 int main(int argc, char* argv[])
 {
@@ -33,13 +33,7 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 
-    // The single-page view draws with GLSL 330 shaders; views moved between windows
-    // keep their textures when contexts are shared.
-    QSurfaceFormat format;
-    format.setVersion(3, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    QSurfaceFormat::setDefaultFormat(format);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    useOpenGlDefaults();
 
     QApplication app(argc, argv);
     setApplicationIdentity(app);

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSurfaceFormat>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +26,7 @@
 #include "PdfiumLibrary.h"
 #include "ProcessStats.h"
 #include "ThumbnailRenderPool.h"
+#include "OpenGlDefaults.h"
 
 namespace {
 
@@ -121,11 +121,7 @@ void openTimes(const QString& path, int pages)
 
 int main(int argc, char** argv)
 {
-    QSurfaceFormat format;
-    format.setVersion(3, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    QSurfaceFormat::setDefaultFormat(format);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    useOpenGlDefaults();
     QApplication app(argc, argv);
     PdfiumLibraryScope pdfium;
     QStringList lines;

@@ -4,13 +4,13 @@
 // includes one framebuffer read-back, which is the same in every row.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QSurfaceFormat>
 #include <QTest>
 
 #include <cstdio>
 #include <functional>
 
 #include "PdfGpuView.h"
+#include "OpenGlDefaults.h"
 
 namespace {
 
@@ -49,10 +49,7 @@ double msOf(const std::function<void()>& step, int runs)
 
 int main(int argc, char** argv)
 {
-    QSurfaceFormat format;
-    format.setVersion(3, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    QSurfaceFormat::setDefaultFormat(format);
+    useOpenGlDefaults();
     QApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 

@@ -1,23 +1,19 @@
 // Main of every Qt test program: one QApplication and one PDFium library reference for
 // the whole run, so that tests never initialise or destroy the library between them.
 #include <QApplication>
-#include <QSurfaceFormat>
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
 #include "PdfiumLibrary.h"
+#include "OpenGlDefaults.h"
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QSurfaceFormat format;
-    format.setVersion(3, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    QSurfaceFormat::setDefaultFormat(format);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    useOpenGlDefaults();
 
     // Mesa unloads its driver when the display closes, before the leak check at exit
     // runs; the driver's own allocations then show up without a module to match the
