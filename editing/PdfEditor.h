@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <vector>
+
+#include "LoadedDocument.h"
+#include "OutlineEntry.h"
+#include "OutlineNode.h"
+#include "PdfiumApi.h"
+
+class QPDF;
+class QPDFObjectHandle;
+
+// Builds new PDF files from pages of others and rewrites their outlines. The editor
+// keeps no document between calls: every operation opens what it needs, writes its
+// output path and closes everything before it returns.
+//
+// Errors: every operation returns its success and hands its failure text to the caller
+// through its last argument (QString* error, may be null). lastError() keeps the text of
+// the last failure of a call made on the editor's own thread (the GUI thread for the main
+// window's editor); a call running on a pool thread never writes it, so the GUI thread
+// can read it while pool tasks run. A success never clears it.
+//
+// Locking: the operations take the PDFium mutex themselves; the primitives and outline
+// readers marked "PDFium mutex held" are called inside such a hold.
+class PdfEditor : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Takes a PDFium library reference for the editor's whole life (the first reference
+    // in the process initialises the library; the last one released destroys it).
+    explicit PdfEditor(QObject* parent = nullptr);
+    ~PdfEditor() override;
+
+    // GUI-thread callers read this right after a failed call.
+    QString lastError() const { return m_lastError; }
+
+    // ---- files -----------------------------------------------------------------------
+    // PDFium mutex held. Opens a PDF file for reading; PDFium pulls its blocks through
+    // fileGetBlock while the document is open. On failure the holder has no document and
+    // *error says why: "Cannot open file: <path>" (no PDFium call is made), the password
+    // text with the file name only, or "Failed to load PDF: <path> (error <code>)".
+    static LoadedDocument loadDocument(const QString& path, QString* error);
+
+    // PDFium mutex held. Writes the whole document (never as an incremental update) to a
+    // temporary file beside path, which replaces path only once complete: after any
+    // failure an earlier file at path is unchanged and no partial file remains. *error
+    // gets "Cannot write: <path>", "Failed to save PDF" or "Failed to commit save file".
+    static bool saveDocument(FPDF_DOCUMENT document, const QString& path, QString* error);
+
+    // PDFium's callbacks. fileGetBlock: 1 when the block at position was read whole.
+    // writeBlock: 1 when the save file took every byte.
+    static int fileGetBlock(void* param, unsigned long position, unsigned char* buffer,
+                            unsigned long size);
+    static int writeBlock(FPDF_FILEWRITE* self, const void* data, unsigned long size);
+
+    // ---- outline model -----------------------------------------------------------------
+    // PDFium mutex held. The whole outline, top level first, with pageOffset added to
+    // every resolved page; empty without an outline. Items deeper than 64 levels and items
+    // met a second time give default nodes; a sibling chain that leads back to an item
+    // already met ends there, so damaged (cyclic) outlines finish.
+    static QList<OutlineNode> readOutline(FPDF_DOCUMENT document, int pageOffset);
+    // PDFium mutex held. One item with its subtree; depth 0 is the top level and seen
+    // holds the items already read in this walk.
+    static OutlineNode readOutlineLevel(FPDF_DOCUMENT document, FPDF_BOOKMARK bookmark,
+                                        int pageOffset, QSet<FPDF_BOOKMARK>& seen, int depth);
+    static OutlineNode readOutlineLevel(FPDF_DOCUMENT document, FPDF_BOOKMARK bookmark,
+                                        int pageOffset);
+
+    // The outline in a new page numbering (old index -> new index). Nodes whose page is
+    // not in the map keep no page; such a node survives only while a descendant does.
+    static QList<OutlineNode> remapOutline(const QList<OutlineNode>& outline,
+                                           const QMap<int, int>& pageMap);
+    // Appends (depth first, parents before children) every node with a page and a
+    // non-empty title; output is not cleared first.
+    static void flattenOutline(const QList<OutlineNode>& outline, QList<OutlineEntry>& output);
+    // A flat outline over pages 0 .. pageCount - 1: one node per title pointing to a
+    // page, in page order, and "Page N" (1-based) for a page no title points to.
+    static QList<OutlineNode> buildFlatOutline(const QList<OutlineNode>& outline, int pageCount);
+    // Nulls titles of the form "Page N" (any case, blanks allowed) at every level, so a
+    // later flat outline numbers those pages afresh.
+    static void clearGenericPageTitles(QList<OutlineNode>& outline);
+    // Nodes at all levels.
+    static int countOutlineNodes(const QList<OutlineNode>& outline);
+
+    // ---- outline rewrite (qpdf; no PDFium call, any lock state) ------------------------
+    // Gives the PDF at path the outline (replacing any it had; an empty list keeps the
+    // old one) and rewrites the file through path + ".mergetmp", renamed over it. A file
+    // without pages is left alone. Failures are only logged; the file at path then stays
+    // as it was and the temporary file is removed.
+    static void writeOutlineTree(const QString& path, const QList<OutlineNode>& outline);
+
+    // Writes inputPath to outputPath with its top-level outline items in a new order:
+    // the positions newOrder names (each once, first occurrence kept, invalid ones
+    // skipped), then the others in their old order. A file without an outline is written
+    // unchanged. The output goes through a temporary file, so a failure leaves neither
+    // a partial output nor the temporary file. Runs on a pool thread; takes the PDFium
+    // mutex only to wait for running PDFium work, holding it during none of its own.
+    bool reorderOutlineItems(const QString& inputPath, const QList<int>& newOrder,
+                             const QString& outputPath, QString* error);
+
+signals:
+    void progress(int percent);
+
+private:
+    // One item of writeOutlineTree and, recursively, its children; pages is the file's
+    // page objects in order.
+    static QPDFObjectHandle buildOutlineItem(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages,
+                                             const OutlineNode& node, const QPDFObjectHandle& parent);
+
+    // Hands a failure text to the caller (*error, when given) and, for a call on the
+    // editor's own thread, to lastError.
+    void fail(QString* error, const QString& text);
+
+    QString m_lastError;   // written and read on the editor's thread only
+};
