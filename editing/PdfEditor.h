@@ -60,6 +60,48 @@ public:
                             unsigned long size);
     static int writeBlock(FPDF_FILEWRITE* self, const void* data, unsigned long size);
 
+    // ---- page operations ---------------------------------------------------------------
+    // Each builds one output file from one or two inputs and returns whether the output
+    // was saved completely (an outline rewrite afterwards does not change that). They hold
+    // the PDFium mutex from the first load to the last close, and close every document on
+    // every path. When two files are read, the source is opened first, so its load error
+    // wins. Page indices are 0-based; indices outside the document are skipped.
+
+    // Pages fromPage .. toPage (fromPage raised to 0, toPage lowered to the last page);
+    // no outline. "Invalid page range" when nothing is left.
+    bool extractPageRange(const QString& inputPath, int fromPage, int toPage,
+                          const QString& outputPath, QString* error);
+    // The listed pages in list order (a repeated index repeats the page), with the input's
+    // outline carried over with its nesting. Runs on a pool thread. An empty list fails
+    // with "No pages selected" before the lock is taken; the lock is released around the
+    // outline rewrite.
+    bool extractSelectedPages(const QString& inputPath, const QList<int>& pages,
+                              const QString& outputPath, QString* error);
+    // The input without the listed pages (deleted from the highest index down), outline
+    // and everything else kept.
+    bool deletePages(const QString& inputPath, const QList<int>& pages, const QString& outputPath,
+                     QString* error);
+    // The pages newOrder names, in its order (a page it does not name is left out); no
+    // outline.
+    bool reorderPages(const QString& inputPath, const QList<int>& newOrder,
+                      const QString& outputPath, QString* error);
+    // The target with one source page inserted at insertAt (clamped to 0 .. target page
+    // count) and a flat outline: every title of both files on its new page, "Page N" for
+    // pages without one (earlier generic titles renumbered).
+    bool insertPageFrom(const QString& targetPath, int insertAt, const QString& sourcePath,
+                        int sourcePage, const QString& outputPath, QString* error);
+    // As insertPageFrom, with every page of the source.
+    bool insertDocumentAt(const QString& targetPath, int insertAt, const QString& sourcePath,
+                          const QString& outputPath, QString* error);
+    // The input with the listed pages turned by degrees (a multiple of 90, either sign).
+    bool rotatePages(const QString& inputPath, const QList<int>& pages, int degrees,
+                     const QString& outputPath, QString* error);
+    // Files of pagesPerFile pages each in outputFolder, named "<base>_part<k>.pdf" after
+    // the input's name up to its first dot; emits progress after each file. A failure
+    // stops at once; the files written so far remain.
+    bool splitDocument(const QString& inputPath, int pagesPerFile, const QString& outputFolder,
+                       QString* error);
+
     // ---- outline model -----------------------------------------------------------------
     // PDFium mutex held. The whole outline, top level first, with pageOffset added to
     // every resolved page; empty without an outline. Items deeper than 64 levels and items

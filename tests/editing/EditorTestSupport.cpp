@@ -57,14 +57,15 @@ int addItems(RawPdf& raw, const QList<RawItem>& items, int parent, const QVector
 
 }  // namespace
 
-QByteArray outlinedDocument(int pageCount, const QList<RawItem>& items, const QList<int>& rotations)
+QByteArray outlinedDocument(int pageCount, const QList<RawItem>& items, const QList<int>& rotations,
+                            const QByteArray& label)
 {
     RawPdf raw;
     const int outlines = items.isEmpty() ? 0 : raw.reserve();
     QVector<QSizeF> sizes(pageCount, QSizeF(612, 792));
     QVector<QByteArray> contents;
     for (int i = 0; i < pageCount; ++i)
-        contents.append("BT /F1 24 Tf 72 720 Td (Page " + QByteArray::number(i + 1) + ") Tj ET");
+        contents.append("BT /F1 24 Tf 72 720 Td (" + label + " " + QByteArray::number(i + 1) + ") Tj ET");
     const QByteArray extra = outlines ? "/Outlines " + QByteArray::number(outlines) + " 0 R" : QByteArray();
     const int catalog = raw.addCatalogWithPages(sizes, extra, contents);
     for (int i = 0; i < rotations.size() && i < pageCount; ++i) {

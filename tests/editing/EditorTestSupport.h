@@ -24,10 +24,10 @@ struct RawItem
     QList<RawItem> children;
     QByteArray extra;
 };
-// pageCount pages of 612 x 792 (each showing "Page N"), rotated where rotations says
-// so, with the outline items (none: no /Outlines at all).
+// pageCount pages of 612 x 792 (each showing "<label> N", 1-based), rotated where
+// rotations says so, with the outline items (none: no /Outlines at all).
 QByteArray outlinedDocument(int pageCount, const QList<RawItem>& items = {},
-                            const QList<int>& rotations = {});
+                            const QList<int>& rotations = {}, const QByteArray& label = "Page");
 
 // The outline PdfEditor::readOutline gives for the file (takes the PDFium mutex).
 QList<OutlineNode> outlineOf(const QString& path);

@@ -299,6 +299,8 @@ TEST(OutlineReorder, PoolThreadCallsReturnTheirOwnErrorsAndLeaveLastError)
         first = failOnPool("first.pdf");
         second = failOnPool("second.pdf");
     }
+    // result() would run a task that has not started on this thread; wait for the pool.
+    QThreadPool::globalInstance()->waitForDone();
     const QString firstError = first.result();
     const QString secondError = second.result();
     EXPECT_TRUE(firstError.contains("first.pdf") && !firstError.contains("second.pdf")) << firstError.toStdString();
