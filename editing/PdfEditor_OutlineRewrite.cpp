@@ -20,24 +20,36 @@
 
 namespace {
 
-// The end of a QPDFWriter's pipeline: every byte goes to a QSaveFile. qpdf learns of a
-// failed write through the exception, which ends its write.
-class SaveFilePipeline : public Pipeline
+// The end of a QPDFWriter's pipeline: every byte goes to a Qt file, and a short write
+// throws, which ends qpdf's write. qpdf's own file output does not notice a write that
+// fails when its buffer is flushed at the end, and would leave a truncated file.
+class FilePipeline : public Pipeline
 {
 public:
-    explicit SaveFilePipeline(QSaveFile& file) : Pipeline("save file", nullptr), m_file(file) {}
+    explicit FilePipeline(QFileDevice& file) : Pipeline("file", nullptr), m_file(file) {}
 
     void write(unsigned char const* data, size_t len) override
     {
         if (m_file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(len)) !=
             static_cast<qint64>(len))
-            throw std::runtime_error(("write " + m_file.fileName() + ": " + m_file.errorString())
-                                         .toStdString());
+            fail();
     }
+    // qpdf may call this while it unwinds from a failure, so it must not throw.
     void finish() override {}
+    // The buffered tail must reach the file before it is renamed or committed.
+    void flushOrThrow()
+    {
+        if (!m_file.flush())
+            fail();
+    }
 
 private:
-    QSaveFile& m_file;
+    [[noreturn]] void fail()
+    {
+        throw std::runtime_error(("write " + m_file.fileName() + ": " + m_file.errorString()).toStdString());
+    }
+
+    QFileDevice& m_file;
 };
 
 // Links items as siblings under parent and returns nothing; the caller sets /First,
@@ -122,13 +134,17 @@ void PdfEditor::writeOutlineTree(const QString& path, const QList<OutlineNode>& 
             pdf.getRoot().replaceKey("/Outlines", outlines);
         }
 
-        // The writer keeps the name pointer until it has written.
-        const QByteArray tempName = tempPath.toUtf8();
-        QPDFWriter writer(pdf, tempName.constData());
+        QFile temp(tempPath);
+        if (!temp.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw std::runtime_error(("open " + tempPath + ": " + temp.errorString()).toStdString());
+        FilePipeline pipeline(temp);
+        QPDFWriter writer(pdf);
+        writer.setOutputPipeline(&pipeline);
         writer.setObjectStreamMode(qpdf_o_generate);
         writer.setStreamDataMode(qpdf_s_compress);
         writer.setCompressStreams(true);
         writer.write();
+        pipeline.flushOrThrow();
     } catch (const std::exception& e) {
         QFile::remove(tempPath);
         qWarning().noquote() << "[PdfEditor] Outline post-pass failed:" << QString::fromUtf8(e.what());
@@ -196,21 +212,16 @@ bool PdfEditor::reorderOutlineItems(const QString& inputPath, const QList<int>& 
             fail(error, QStringLiteral("Cannot write: %1").arg(outputPath));
             return false;
         }
-        SaveFilePipeline pipeline(output);
+        FilePipeline pipeline(output);
         QPDFWriter writer(pdf);
         writer.setOutputPipeline(&pipeline);
         writer.setStreamDataMode(qpdf_s_preserve);
         writer.write();
+        // commit() does not report a buffered tail that fails to reach the disk.
+        pipeline.flushOrThrow();
     } catch (const std::exception& e) {
         output.cancelWriting();
         fail(error, QString::fromUtf8(e.what()));
-        return false;
-    }
-    // commit() does not report a buffered tail that fails to reach the disk; flushing
-    // first does.
-    if (!output.flush()) {
-        fail(error, QStringLiteral("write %1: %2").arg(outputPath, output.errorString()));
-        output.cancelWriting();
         return false;
     }
     if (!output.commit()) {

@@ -13,6 +13,7 @@
 
 #include "../render/LogCapture.h"
 #include "EditorTestSupport.h"
+#include "PdfBuilder.h"
 #include "PdfEditor.h"
 #include "PdfiumLibrary.h"
 #include "RawPdf.h"
@@ -154,6 +155,21 @@ TEST(OutlineRewrite, UnreadableFileIsLoggedAndLeftAsItWas)
     PdfEditor::writeOutlineTree(missing, {node("A", 0)});
     EXPECT_EQ(log.count("[PdfEditor] Outline post-pass failed: "), 2);
     EXPECT_EQ(folderEntries(dir.path()), QStringList{"broken.pdf"});
+}
+
+TEST(OutlineRewrite, FailedWriteKeepsTheFileAndRemovesTheTemporary)
+{
+    QTemporaryDir dir;
+    const QByteArray original = PdfBuilder::textDocument(30, QString(300, 'x'));
+    const QString path = writeFile(dir, "big.pdf", original);
+    LogCapture log;
+    {
+        const FileSizeLimit limit(1024);
+        PdfEditor::writeOutlineTree(path, {node("A", 0)});
+    }
+    EXPECT_EQ(log.count("[PdfEditor] Outline post-pass failed: "), 1) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(testfiles::read(path), original);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{"big.pdf"});
 }
 
 // Five top-level items "0" .. "4" (or fewer), each of the first two with a child.
