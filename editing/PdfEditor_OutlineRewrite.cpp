@@ -52,8 +52,8 @@ private:
     QFileDevice& m_file;
 };
 
-// Links items as siblings under parent and returns nothing; the caller sets /First,
-// /Last and /Count of the parent.
+// Links items as siblings under parent; the caller sets the parent's /First, /Last and
+// /Count.
 void linkSiblings(const std::vector<QPDFObjectHandle>& items, QPDFObjectHandle parent)
 {
     for (size_t k = 0; k < items.size(); ++k) {
