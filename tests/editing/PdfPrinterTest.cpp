@@ -185,6 +185,7 @@ TEST(PdfPrinter, MarkupsPrintAndHiddenAnnotationsDoNot)
 
     const QList<QImage> pages = renderPages(f.output, 72);
     ASSERT_EQ(pages.size(), 2);
+    pages[0].save(testfiles::artifactsDir() + QStringLiteral("/printed_markup_page.png"));
     // The square spans points 50..250 of a 300-point page drawn across the page width.
     const QRectF area = f.pageRectAt(72);
     const double s = area.width() / 300;

@@ -1,12 +1,15 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPrintDialog>
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -242,4 +245,25 @@ TEST(PrintDialog, CancelOrADocumentNotOpenPrintsNothing)
     f.print({});
     EXPECT_TRUE(f.stayedOpen);
     EXPECT_FALSE(QFile::exists(f.output));
+}
+
+TEST(PrintDialog, PrinterSettingsRunsTheSystemDialogOnTheFormsPrinter)
+{
+    PdfDocument document;
+    PrintDialog dialog(&document);
+    QPrinter* seen = nullptr;
+    QWidget* seenParent = nullptr;
+    // The system dialog runs its own event loop; the first event it handles answers it.
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* system = qobject_cast<QPrintDialog*>(modal)) {
+            seen = system->printer();
+            seenParent = system->parentWidget();
+        }
+        if (modal)
+            modal->close();
+    });
+    button(&dialog, QStringLiteral("Printer settings…"))->click();
+    EXPECT_EQ(seen, dialog.printer());
+    EXPECT_EQ(seenParent, &dialog);
 }
