@@ -46,17 +46,15 @@ std::uint64_t CcittBitReader::bits_left() const
 CcittBitReader::Window CcittBitReader::peek() const
 {
     Window window{0, static_cast<unsigned>(std::min<std::uint64_t>(bits_left(), 24))};
-    std::uint64_t byte = byte_;
-    unsigned bit = bit_;
-    for (unsigned i = 0; i < window.count; ++i) {
-        window.bits |= static_cast<std::uint32_t>((data_[byte] >> bit) & 1u) << (31 - i);
-        if (bit == 0) {
-            bit = 7;
-            ++byte;
-        } else {
-            --bit;
-        }
-    }
+    if (window.count == 0)
+        return window;
+    // Four bytes from the current one hold the at most 7 bits already consumed and the
+    // 24 wanted; bytes past the end read as zero and are masked off below.
+    std::uint64_t bytes = 0;
+    for (std::uint64_t i = 0; i < 4; ++i)
+        bytes = bytes << 8 | (byte_ + i < data_.size() ? data_[byte_ + i] : 0);
+    const unsigned consumed = 7u - bit_;
+    window.bits = static_cast<std::uint32_t>(bytes << consumed) & (~std::uint32_t{0} << (32 - window.count));
     return window;
 }
 
