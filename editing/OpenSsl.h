@@ -21,6 +21,11 @@ void ensureOpenSslProviders();
 // that a later message cannot come from this failure.
 QByteArray takeOpenSslError();
 
+// A read-only BIO that reads first[0, firstLength) and then second[0, secondLength), as if
+// they were one buffer: the signed parts of a file, without joining them into a copy of
+// nearly the file's size. Both ranges must outlive the BIO. Null when it cannot be made.
+BIO* newTwoRangeBio(const char* first, size_t firstLength, const char* second, size_t secondLength);
+
 // Scoped owners of the OpenSSL objects the signer and the reader make.
 namespace ossl {
 

@@ -24,8 +24,11 @@ bool PdfSigner::run()
     ERR_clear_error();
     bool ok = false;
     try {
-        ok = loadKeyMaterial() && loadInput() && addSignatureField() && writeSignedFile() &&
-             selfCheck();
+        // One buffer for the written file and for reading it back: its pages are already
+        // mapped, which spares tens of milliseconds on a large file.
+        QByteArray image;
+        ok = loadKeyMaterial() && loadInput() && addSignatureField() && writeSignedFile(image) &&
+             selfCheck(image);
     } catch (const std::exception& e) {
         // qpdf throws on damaged objects while the field is built; nothing may reach the
         // caller, which runs on a pool thread and reads only the flag and the message.

@@ -37,12 +37,13 @@ private:
     void registerField(QPDFObjectHandle widget);
 
     // PdfSigner_Output.cpp
-    bool writeSignedFile();
+    // image receives the written file; selfCheck reads the file back into the same buffer.
+    bool writeSignedFile(QByteArray& image);
     bool writeTemporary(const QString& tempPath, QByteArray& image);
     bool placeByteRange(QByteArray& image, qsizetype* contentsAt);
     bool signImage(QByteArray& image, qsizetype contentsAt);
     bool commitOutput(const QByteArray& image);
-    bool selfCheck();
+    bool selfCheck(QByteArray& buffer);
 
     const QString m_inputPath;
     const QString m_outputPath;

@@ -33,6 +33,57 @@ QString openSslMessage()
     return QString::fromUtf8(takeOpenSslError());
 }
 
+struct PlaceholderMatch
+{
+    qsizetype start = -1;
+    qsizetype length = 0;
+};
+
+// The first match, from offset from on, of the byte range placeholder pattern over the bytes
+// read as Latin-1 (one character a byte, so positions are file offsets). Gives the matches
+// the pattern gives over the whole file, without turning tens of megabytes into a QString:
+// a match starts at "[" and holds nothing but white space, "0" and "9" up to the first "]",
+// so only such runs are handed to the pattern. Each byte is looked at a bounded number of
+// times, whatever the file holds.
+PlaceholderMatch findByteRangePlaceholder(const QByteArray& image, qsizetype from)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("\\[\\s*0\\s+9999999999\\s+9999999999\\s+9999999999\\s*\\]"));
+    auto inRun = [](char c) {
+        return c == '0' || c == '9' || c == ' ' || (c >= '\t' && c <= '\r');
+    };
+    const qsizetype size = image.size();
+    const char* data = image.constData();
+    for (qsizetype s = image.indexOf('[', from); s >= 0; s = image.indexOf('[', s + 1)) {
+        qsizetype end = s + 1;
+        while (end < size && inRun(data[end]))
+            ++end;
+        if (end == size || data[end] != ']')
+            continue;
+        const QString candidate = QString::fromLatin1(data + s, end + 1 - s);
+        const QRegularExpressionMatch m =
+            pattern.match(candidate, 0, QRegularExpression::NormalMatch,
+                          QRegularExpression::AnchorAtOffsetMatchOption);
+        if (m.hasMatch())
+            return {s, m.capturedLength()};
+    }
+    return {};
+}
+
+// Reads the whole file into buffer, reusing its memory.
+bool readWhole(QFile& file, QByteArray& buffer)
+{
+    const qint64 size = file.size();
+    if (size < 0 || size >= kMaxSignableSize)
+        return false;
+    buffer.resize(qsizetype(size));
+    const qint64 got = file.read(buffer.data(), size);
+    if (got < 0)
+        return false;
+    buffer.resize(qsizetype(got));
+    return true;
+}
+
 // Removes the temporary file on every path out of the write, whatever its result.
 class TemporaryFileRemover
 {
@@ -48,11 +99,10 @@ private:
 
 }  // namespace
 
-bool PdfSigner::writeSignedFile()
+bool PdfSigner::writeSignedFile(QByteArray& image)
 {
     const QString tempPath = m_outputPath + QStringLiteral(".signing_tmp");
     TemporaryFileRemover removeTemp(tempPath);
-    QByteArray image;
     qsizetype contentsAt = 0;
     return writeTemporary(tempPath, image) && placeByteRange(image, &contentsAt) &&
            signImage(image, contentsAt) && commitOutput(image);
@@ -90,14 +140,10 @@ bool PdfSigner::placeByteRange(QByteArray& image, qsizetype* contentsAt)
     if (image.indexOf(contentsPlaceholder(), p + 1) >= 0)
         return fail(QStringLiteral("Duplicate /Contents placeholder found"));
 
-    // Latin-1 keeps one character per byte, so match positions are file offsets.
-    static const QRegularExpression pattern(
-        QStringLiteral("\\[\\s*0\\s+9999999999\\s+9999999999\\s+9999999999\\s*\\]"));
-    const QString text = QString::fromLatin1(image);
-    const QRegularExpressionMatch first = pattern.match(text);
-    if (!first.hasMatch())
+    const PlaceholderMatch first = findByteRangePlaceholder(image, 0);
+    if (first.start < 0)
         return fail(QStringLiteral("Cannot find /ByteRange placeholder in QPDF output"));
-    if (pattern.match(text, first.capturedEnd()).hasMatch())
+    if (findByteRangePlaceholder(image, first.start + first.length).start >= 0)
         return fail(QStringLiteral("Duplicate /ByteRange placeholder found"));
 
     const qint64 length = image.size();
@@ -108,24 +154,21 @@ bool PdfSigner::placeByteRange(QByteArray& image, qsizetype* contentsAt)
                            .arg(secondStart)
                            .arg(length - secondStart)
                            .toLatin1();
-    const qsizetype room = first.capturedLength();
+    const qsizetype room = first.length;
     if (range.size() > room)
         return fail(QStringLiteral("/ByteRange value overflow (placeholder too small)"));
     range = range.leftJustified(room, ' ');
-    image.replace(first.capturedStart(), room, range);   // same length: no offset moves
+    image.replace(first.start, room, range);   // same length: no offset moves
     *contentsAt = p;
     return true;
 }
 
 bool PdfSigner::signImage(QByteArray& image, qsizetype contentsAt)
 {
-    QByteArray signedBytes;
-    signedBytes.reserve(image.size() - kContentsPlaceholderLength);
-    signedBytes.append(image.constData(), contentsAt);
-    signedBytes.append(image.constData() + contentsAt + kContentsPlaceholderLength,
-                       image.size() - contentsAt - kContentsPlaceholderLength);
-
-    ossl::Bio data(BIO_new_mem_buf(signedBytes.constData(), int(signedBytes.size())));
+    // The signed bytes are the image without the placeholder, read in place.
+    const qsizetype tailStart = contentsAt + kContentsPlaceholderLength;
+    ossl::Bio data(newTwoRangeBio(image.constData(), size_t(contentsAt), image.constData() + tailStart,
+                                  size_t(image.size() - tailStart)));
     if (!data)
         return fail(QStringLiteral("BIO_new_mem_buf failed for signed data"));
 
@@ -169,7 +212,7 @@ bool PdfSigner::commitOutput(const QByteArray& image)
     return true;
 }
 
-bool PdfSigner::selfCheck()
+bool PdfSigner::selfCheck(QByteArray& buffer)
 {
     QList<SignatureInfo> signatures;
     {
@@ -177,7 +220,9 @@ bool PdfSigner::selfCheck()
         QFile file(m_outputPath);
         if (!file.open(QIODevice::ReadOnly))
             return fail(QStringLiteral("Cannot open signed file for self-verify"));
-        QByteArray bytes = file.readAll();
+        QByteArray& bytes = buffer;
+        if (!readWhole(file, bytes))
+            return fail(QStringLiteral("Cannot open signed file for self-verify"));
         file.close();
 
         FPDF_FILEACCESS access{};

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -69,24 +70,55 @@ QString signatureTime(FPDF_SIGNATURE signature)
     return QString::fromLatin1(text.constData(), qsizetype(bytes) - 1).trimmed();
 }
 
-// The bytes the range covers, or nothing when the range is unusable. Sums are taken in 64
-// bits: a hostile file can put values near INT_MAX into the array.
-QByteArray coveredBytes(const ByteRange& r, const QByteArray& file)
+// Whether the range lies inside a file of the given length. Sums are taken in 64 bits: a
+// hostile file can put values near INT_MAX into the array.
+bool usable(const ByteRange& r, qint64 fileLength)
 {
-    const qint64 length = file.size();
-    if (!r.present || r.start1 < 0 || r.length1 <= 0 || qint64(r.start1) + r.length1 > length ||
-        r.start2 < 0 || r.length2 <= 0 || qint64(r.start2) + r.length2 > length)
-        return {};
-    QByteArray covered;
-    covered.reserve(qsizetype(r.length1) + r.length2);
-    covered.append(file.constData() + r.start1, r.length1);
-    covered.append(file.constData() + r.start2, r.length2);
-    return covered;
+    return r.present && r.start1 >= 0 && r.length1 > 0 && qint64(r.start1) + r.length1 <= fileLength &&
+           r.start2 >= 0 && r.length2 > 0 && qint64(r.start2) + r.length2 <= fileLength;
 }
 
 QString openSslMessage()
 {
     return QString::fromLatin1(takeOpenSslError());
+}
+
+// signedData may be null: it is checked after the DER, in the order of the messages.
+bool verifyCms(const QByteArray& der, BIO* signedData, SignatureInfo& info)
+{
+    info.valid = false;
+    ERR_clear_error();   // the messages below must be about this signature
+
+    ossl::Bio derBio(BIO_new_mem_buf(der.constData(), int(der.size())));
+    if (!derBio) {
+        info.error = QStringLiteral("BIO_new_mem_buf failed for PKCS7 DER");
+        return false;
+    }
+    ossl::Cms cms(d2i_CMS_bio(derBio.get(), nullptr));
+    if (!cms) {
+        info.error = QStringLiteral("d2i_CMS_bio failed: %1").arg(openSslMessage());
+        return false;
+    }
+    if (!signedData) {
+        info.error = QStringLiteral("BIO_new_mem_buf failed for signed data");
+        return false;
+    }
+
+    // The signer's chain is deliberately not verified (no store): a self-signed certificate
+    // is the common case for this application's users.
+    info.valid = CMS_verify(cms.get(), nullptr, nullptr, signedData, nullptr,
+                            CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) == 1;
+    if (info.valid) {
+        ossl::BorrowedCertStack signers(CMS_get0_signers(cms.get()));
+        if (signers && sk_X509_num(signers.get()) > 0)
+            info.signer = certCommonName(sk_X509_value(signers.get(), 0));
+    } else {
+        info.error = QStringLiteral("CMS_verify failed: %1").arg(openSslMessage());
+        ossl::CertStack carried(CMS_get1_certs(cms.get()));
+        if (carried && sk_X509_num(carried.get()) > 0)
+            info.signer = certCommonName(sk_X509_value(carried.get(), 0));
+    }
+    return info.valid;
 }
 
 }  // namespace
@@ -122,12 +154,13 @@ QList<SignatureInfo> listSignatures(FPDF_DOCUMENT document, const QString& path)
 
         if (contents.isEmpty()) {
             entry.error = QStringLiteral("Empty PKCS7 content");
+        } else if (!usable(range, bytes.size())) {
+            entry.error = QStringLiteral("Invalid byte range");
         } else {
-            const QByteArray covered = coveredBytes(range, bytes);
-            if (covered.isEmpty())
-                entry.error = QStringLiteral("Invalid byte range");
-            else
-                verifyCmsDetached(contents, covered, entry);
+            // The covered bytes are read from the file in place rather than joined.
+            ossl::Bio covered(newTwoRangeBio(bytes.constData() + range.start1, size_t(range.length1),
+                                             bytes.constData() + range.start2, size_t(range.length2)));
+            verifyCms(contents, covered.get(), entry);
         }
         signatures.append(entry);
     }
@@ -136,40 +169,11 @@ QList<SignatureInfo> listSignatures(FPDF_DOCUMENT document, const QString& path)
 
 bool verifyCmsDetached(const QByteArray& der, const QByteArray& signedData, SignatureInfo& info)
 {
-    info.valid = false;
-    ERR_clear_error();   // the messages below must be about this signature
-
-    ossl::Bio derBio(BIO_new_mem_buf(der.constData(), int(der.size())));
-    if (!derBio) {
-        info.error = QStringLiteral("BIO_new_mem_buf failed for PKCS7 DER");
-        return false;
-    }
-    ossl::Cms cms(d2i_CMS_bio(derBio.get(), nullptr));
-    if (!cms) {
-        info.error = QStringLiteral("d2i_CMS_bio failed: %1").arg(openSslMessage());
-        return false;
-    }
-    ossl::Bio dataBio(BIO_new_mem_buf(signedData.constData(), int(signedData.size())));
-    if (!dataBio) {
-        info.error = QStringLiteral("BIO_new_mem_buf failed for signed data");
-        return false;
-    }
-
-    // The signer's chain is deliberately not verified (no store): a self-signed certificate
-    // is the common case for this application's users.
-    info.valid = CMS_verify(cms.get(), nullptr, nullptr, dataBio.get(), nullptr,
-                            CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) == 1;
-    if (info.valid) {
-        ossl::BorrowedCertStack signers(CMS_get0_signers(cms.get()));
-        if (signers && sk_X509_num(signers.get()) > 0)
-            info.signer = certCommonName(sk_X509_value(signers.get(), 0));
-    } else {
-        info.error = QStringLiteral("CMS_verify failed: %1").arg(openSslMessage());
-        ossl::CertStack carried(CMS_get1_certs(cms.get()));
-        if (carried && sk_X509_num(carried.get()) > 0)
-            info.signer = certCommonName(sk_X509_value(carried.get(), 0));
-    }
-    return info.valid;
+    // A length that does not fit an int would be read by OpenSSL as "up to the first zero".
+    ossl::Bio data(signedData.size() <= INT_MAX
+                       ? BIO_new_mem_buf(signedData.constData(), int(signedData.size()))
+                       : nullptr);
+    return verifyCms(der, data.get(), info);
 }
 
 QString certCommonName(X509* certificate)

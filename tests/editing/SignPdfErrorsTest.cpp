@@ -118,6 +118,20 @@ TEST(SignPdfErrors, EachFailureHasItsMessageAndLeavesTheOutputAlone)
              in = writeFile(dir, "loop.pdf", raw.build(catalog));
          },
          "QPDF error: .+"},
+        {"the input holds the signature value's placeholder text",
+         [](const QTemporaryDir& dir, SignParams&, QString& in, QString&) {
+             RawPdf raw;
+             const QByteArray content = "% <" + QByteArray(32768, '0') + ">\n";
+             in = writeFile(dir, "contents.pdf", raw.build(raw.addCatalogWithPages({QSizeF(200, 200)}, {}, {content})));
+         },
+         "Duplicate /Contents placeholder found"},
+        {"the input holds the byte range's placeholder text",
+         [](const QTemporaryDir& dir, SignParams&, QString& in, QString&) {
+             RawPdf raw;
+             const QByteArray content = "% [ 0\n9999999999\t9999999999 \r\n9999999999 ]\n";
+             in = writeFile(dir, "range.pdf", raw.build(raw.addCatalogWithPages({QSizeF(200, 200)}, {}, {content})));
+         },
+         "Duplicate /ByteRange placeholder found"},
         {"missing output folder",
          [](const QTemporaryDir& dir, SignParams&, QString&, QString& out) {
              out = dir.filePath("no/such/folder/signed.pdf");
@@ -150,10 +164,12 @@ TEST(SignPdfErrors, EachFailureHasItsMessageAndLeavesTheOutputAlone)
         const QRegularExpressionMatch m =
             QRegularExpression(QRegularExpression::anchoredPattern(c.expected)).match(error);
         EXPECT_TRUE(m.hasMatch()) << error.toStdString();
-        if (m.lastCapturedIndex() >= 1)
+        if (m.lastCapturedIndex() >= 1) {
             EXPECT_GT(m.captured(1).toInt(), 16384);
-        if (QFile::exists(out))
+        }
+        if (QFile::exists(out)) {
             EXPECT_EQ(testfiles::read(out), previous);
+        }
         EXPECT_TRUE(leftoverTemporaries(dir).isEmpty());
         EXPECT_FALSE(QFile::exists(out + ".signing_tmp"));
     }

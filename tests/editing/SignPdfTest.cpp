@@ -168,14 +168,13 @@ TEST(SignPdf, FieldWidgetAndSignatureDictionary)
         std::vector<double> rect;
         for (int i = 0; i < 4; ++i)
             rect.push_back(field.getKey("/Rect").getArrayItem(i).getNumericValue());
-        if (visible)
-            EXPECT_EQ(rect, (std::vector<double>{10.5, 20, 160.5, 60}));
-        else
-            EXPECT_EQ(rect, (std::vector<double>{0, 0, 0, 0}));
+        EXPECT_EQ(rect, visible ? (std::vector<double>{10.5, 20, 160.5, 60})
+                                : (std::vector<double>{0, 0, 0, 0}));
         EXPECT_EQ(field.hasKey("/AP"), visible);
         EXPECT_EQ(field.hasKey("/DA"), visible);
-        if (visible)
+        if (visible) {
             EXPECT_EQ(field.getKey("/DA").getStringValue(), "/Helv 0 Tf 0 g");
+        }
 
         QPDFObjectHandle sig = field.getKey("/V");
         EXPECT_EQ(sig.getKey("/Type").getName(), "/Sig");
@@ -187,10 +186,12 @@ TEST(SignPdf, FieldWidgetAndSignatureDictionary)
             << sig.getKey("/M").getStringValue();
         EXPECT_EQ(sig.hasKey("/Reason"), !c.params.reason.isEmpty());
         EXPECT_EQ(sig.hasKey("/Location"), !c.params.location.isEmpty());
-        if (sig.hasKey("/Reason"))
+        if (sig.hasKey("/Reason")) {
             EXPECT_EQ(QString::fromStdString(sig.getKey("/Reason").getUTF8Value()), c.params.reason);
-        if (sig.hasKey("/Location"))
+        }
+        if (sig.hasKey("/Location")) {
             EXPECT_EQ(QString::fromStdString(sig.getKey("/Location").getUTF8Value()), c.params.location);
+        }
     }
 }
 

@@ -127,6 +127,34 @@ TEST(SignatureReader, ByteRangesAndContentsThatCannotBeChecked)
     }
 }
 
+TEST(SignatureReader, VerifyCmsDetachedOnGivenBytes)
+{
+    const Signed& s = signedFile();
+    const QByteArray der = QByteArray::fromHex(s.bytes.mid(s.p + 1, 32768));   // zero padded
+    const QByteArray covered = s.bytes.left(s.p) + s.bytes.mid(s.p + 32770);
+
+    SignatureInfo good;
+    good.reason = QStringLiteral("left alone");
+    EXPECT_TRUE(verifyCmsDetached(der, covered, good)) << good.error.toStdString();
+    EXPECT_TRUE(good.valid);
+    EXPECT_EQ(good.signer, kSignerName);
+    EXPECT_EQ(good.reason, "left alone");
+
+    QByteArray changed = covered;
+    changed[changed.size() - 1] = char(changed.back() ^ 0x20);
+    SignatureInfo bad;
+    bad.valid = true;   // reset by the call
+    EXPECT_FALSE(verifyCmsDetached(der, changed, bad));
+    EXPECT_FALSE(bad.valid);
+    EXPECT_TRUE(bad.error.startsWith("CMS_verify failed: ")) << bad.error.toStdString();
+    EXPECT_EQ(bad.signer, kSignerName);
+
+    SignatureInfo garbage;
+    EXPECT_FALSE(verifyCmsDetached(QByteArray("\x30\x03\x02\x01", 4), covered, garbage));
+    EXPECT_TRUE(garbage.error.startsWith("d2i_CMS_bio failed: ")) << garbage.error.toStdString();
+    EXPECT_TRUE(garbage.signer.isEmpty());
+}
+
 TEST(SignatureReader, CommonNameOfNoCertificateIsNull)
 {
     EXPECT_TRUE(certCommonName(nullptr).isNull());
@@ -146,8 +174,9 @@ TEST(SignatureReader, MemoryGetBlockStopsAtTheEnd)
         unsigned char buffer[16] = {};
         EXPECT_EQ(memoryGetBlock(&bytes, c.position, buffer, c.size), c.result)
             << c.position << "+" << c.size;
-        if (c.result == 1)
+        if (c.result == 1) {
             EXPECT_EQ(QByteArray(reinterpret_cast<char*>(buffer), int(c.size)), bytes.mid(c.position, c.size));
+        }
     }
 }
 
