@@ -22,6 +22,13 @@ public:
     bool run();
     const QString& error() const { return m_error; }
 
+    // Input and written files must stay below 2 GiB: the byte range holds 32-bit offsets
+    // (PDFium reads them as int) and OpenSSL's memory BIO takes an int length.
+    static constexpr qint64 kMaxSignableSize = qint64(1) << 31;
+    // Room for the DER signature: /Contents is written as this many zero bytes, which qpdf
+    // writes as twice as many hex digits, and the signature's hex form replaces them.
+    static constexpr qsizetype kSignatureRoom = 16384;
+
 private:
     bool fail(const QString& message);
 

@@ -13,9 +13,6 @@ namespace {
 
 using QOH = QPDFObjectHandle;
 
-// The signature value's room: 16384 bytes, written by qpdf as 32768 hex digits, which is
-// what the output step searches for.
-constexpr size_t kContentsPlaceholderBytes = 16384;
 // Ten digits each, wider than any real offset, so the final range fits over it.
 constexpr long long kByteRangePlaceholder = 9999999999LL;
 
@@ -112,7 +109,7 @@ QOH PdfSigner::makeSignatureDictionary()
         signature.replaceKey("/Reason", QOH::newUnicodeString(m_params.reason.toUtf8().toStdString()));
     if (!m_params.location.isEmpty())
         signature.replaceKey("/Location", QOH::newUnicodeString(m_params.location.toUtf8().toStdString()));
-    signature.replaceKey("/Contents", QOH::newString(std::string(kContentsPlaceholderBytes, '\0')));
+    signature.replaceKey("/Contents", QOH::newString(std::string(size_t(PdfSigner::kSignatureRoom), '\0')));
     QOH byteRange = QOH::newArray();
     byteRange.appendItem(QOH::newInteger(0));
     for (int i = 0; i < 3; ++i)

@@ -14,9 +14,6 @@ QString openSslMessage()
     return QString::fromUtf8(takeOpenSslError());
 }
 
-// A signed file carries 32-bit offsets in its byte range; see writeSignedFile.
-constexpr qint64 kMaxSignableSize = qint64(1) << 31;
-
 // An empty password may have been stored as no password at all; OpenSSL's own parser
 // tries both, and so does this check.
 bool macVerifies(PKCS12* p12, const QByteArray& password)

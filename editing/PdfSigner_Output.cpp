@@ -1,7 +1,6 @@
 #include "PdfSigner.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -15,12 +14,9 @@
 
 namespace {
 
-constexpr qsizetype kMaxSignatureDer = 16384;
+constexpr qsizetype kMaxSignatureDer = PdfSigner::kSignatureRoom;
 // "<", the 32768 hex digits of the empty signature value, ">".
 constexpr qsizetype kContentsPlaceholderLength = 2 * kMaxSignatureDer + 2;
-// The byte range holds 32-bit offsets (PDFium reads them as int): larger files cannot be
-// described, and OpenSSL's memory BIO takes an int length.
-constexpr qint64 kMaxSignableSize = qint64(1) << 31;
 
 const QByteArray& contentsPlaceholder()
 {
@@ -74,7 +70,7 @@ PlaceholderMatch findByteRangePlaceholder(const QByteArray& image, qsizetype fro
 bool readWhole(QFile& file, QByteArray& buffer)
 {
     const qint64 size = file.size();
-    if (size < 0 || size >= kMaxSignableSize)
+    if (size < 0 || size >= PdfSigner::kMaxSignableSize)
         return false;
     buffer.resize(qsizetype(size));
     const qint64 got = file.read(buffer.data(), size);
