@@ -11,6 +11,28 @@
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 
+namespace {
+
+// Writes the listed pages of source, in that order, as a new file at outputPath. On
+// failure *text says why: importFailure when PDFium refuses the pages.
+bool writePages(FPDF_DOCUMENT source, const std::vector<int>& pages, const QString& outputPath,
+                const QString& importFailure, QString* text)
+{
+    pdfium::ScopedDocument output(FPDF_CreateNewDocument());
+    if (!output) {
+        *text = QStringLiteral("Failed to create output document");
+        return false;
+    }
+    if (!FPDF_ImportPagesByIndex(output.get(), source, pages.data(),
+                                 static_cast<unsigned long>(pages.size()), 0)) {
+        *text = importFailure;
+        return false;
+    }
+    return PdfEditor::saveDocument(output.get(), outputPath, text);
+}
+
+} // namespace
+
 bool PdfEditor::extractPageRange(const QString& inputPath, int fromPage, int toPage,
                                  const QString& outputPath, QString* error)
 {
@@ -28,18 +50,8 @@ bool PdfEditor::extractPageRange(const QString& inputPath, int fromPage, int toP
         fail(error, QStringLiteral("Invalid page range"));
         return false;
     }
-    pdfium::ScopedDocument output(FPDF_CreateNewDocument());
-    if (!output) {
-        fail(error, QStringLiteral("Failed to create output document"));
-        return false;
-    }
-    const std::vector<int> pages = pagelists::run(from, to);
-    if (!FPDF_ImportPagesByIndex(output.get(), input.document(), pages.data(),
-                                 static_cast<unsigned long>(pages.size()), 0)) {
-        fail(error, QStringLiteral("Failed to import pages"));
-        return false;
-    }
-    if (!saveDocument(output.get(), outputPath, &text)) {
+    if (!writePages(input.document(), pagelists::run(from, to), outputPath,
+                    QStringLiteral("Failed to import pages"), &text)) {
         fail(error, text);
         return false;
     }
@@ -74,21 +86,10 @@ bool PdfEditor::extractSelectedPages(const QString& inputPath, const QList<int>&
         fail(error, QStringLiteral("No valid page indices"));
         return false;
     }
-    {
-        pdfium::ScopedDocument output(FPDF_CreateNewDocument());
-        if (!output) {
-            fail(error, QStringLiteral("Failed to create output document"));
-            return false;
-        }
-        if (!FPDF_ImportPagesByIndex(output.get(), input.document(), kept.data(),
-                                     static_cast<unsigned long>(kept.size()), 0)) {
-            fail(error, QStringLiteral("Failed to import pages"));
-            return false;
-        }
-        if (!saveDocument(output.get(), outputPath, &text)) {
-            fail(error, text);
-            return false;
-        }
+    if (!writePages(input.document(), kept, outputPath, QStringLiteral("Failed to import pages"),
+                    &text)) {
+        fail(error, text);
+        return false;
     }
     const QList<OutlineNode> outline = remapOutline(readOutline(input.document(), 0), pageMap);
     // The rewrite is qpdf work on the written file only: renders and thumbnails of open
@@ -144,17 +145,8 @@ bool PdfEditor::reorderPages(const QString& inputPath, const QList<int>& newOrde
         fail(error, QStringLiteral("No valid page indices in newOrder"));
         return false;
     }
-    pdfium::ScopedDocument output(FPDF_CreateNewDocument());
-    if (!output) {
-        fail(error, QStringLiteral("Failed to create output document"));
-        return false;
-    }
-    if (!FPDF_ImportPagesByIndex(output.get(), input.document(), kept.data(),
-                                 static_cast<unsigned long>(kept.size()), 0)) {
-        fail(error, QStringLiteral("Failed to reorder pages"));
-        return false;
-    }
-    if (!saveDocument(output.get(), outputPath, &text)) {
+    if (!writePages(input.document(), kept, outputPath, QStringLiteral("Failed to reorder pages"),
+                    &text)) {
         fail(error, text);
         return false;
     }
@@ -205,19 +197,9 @@ bool PdfEditor::splitDocument(const QString& inputPath, int pagesPerFile, const 
     for (int start = 0; start < n; start += chunk) {
         const int end = std::min(start + chunk, n);   // exclusive
         ++part;
-        pdfium::ScopedDocument output(FPDF_CreateNewDocument());
-        if (!output) {
-            fail(error, QStringLiteral("Failed to create output document"));
-            return false;
-        }
-        const std::vector<int> pages = pagelists::run(start, end - 1);
-        if (!FPDF_ImportPagesByIndex(output.get(), input.document(), pages.data(),
-                                     static_cast<unsigned long>(pages.size()), 0)) {
-            fail(error, QStringLiteral("Failed to import chunk pages"));
-            return false;
-        }
         const QString path = QDir(outputFolder).filePath(QStringLiteral("%1_part%2.pdf").arg(baseName).arg(part));
-        if (!saveDocument(output.get(), path, &text)) {
+        if (!writePages(input.document(), pagelists::run(start, end - 1), path,
+                        QStringLiteral("Failed to import chunk pages"), &text)) {
             fail(error, text);
             return false;
         }
