@@ -167,7 +167,9 @@ private:
     int listIndexOf(const DocTab* tab) const;
     void connectTab(DocTab* tab);
     void onOpenFinished(quint64 serial, bool opened, const QString& path, const QString& fileName);
-    void onInitResultReady(quint64 serial, const InitResult& result);
+    // Starts the second opening stage for the tab's document as it is open now.
+    void startInitStage(DocTab* tab);
+    void onInitResultReady(quint64 serial, quint64 openSerial, const InitResult& result);
     void addWelcomePage();
     void rebindContinuous(DocTab* tab);
     // Stops everything that reads the tab's document on another thread: the renderer's
