@@ -173,7 +173,9 @@ private:
     void addWelcomePage();
     void rebindContinuous(DocTab* tab);
     // Stops everything that reads the tab's document on another thread: the renderer's
-    // tasks, a comments scan, a running text search and text reads of selected areas.
+    // tasks, the side panel's builds, a comments scan, a running text search and text
+    // reads of selected areas. The strip and the side panel stay bound (a reload re-binds
+    // them in place); destroyTab() unbinds them.
     void stopDocumentWork(DocTab* tab);
     // Destroys the record's objects on the GUI thread; its document is closed (and the
     // working copy, when named, removed) by a pool task, or here when onPool is false.

@@ -251,10 +251,11 @@ void MainWindow::startInitStage(DocTab* tab)
 void MainWindow::onInitResultReady(quint64 serial, quint64 openSerial, const InitResult& result)
 {
     DocTab* tab = tabBySerial(serial);
-    if (!tab || tab->document->openSerial() != openSerial) {
+    if (!tab || !tab->document->handle() || tab->document->openSerial() != openSerial) {
         // The tab is gone, or its document was reopened from another file (or another
-        // content) meanwhile: its fingerprint and its pool describe the file as it was.
-        // The reload opened the disk cache of the new file itself; the pool is made anew.
+        // content) meanwhile, or could not be: its fingerprint and its pool describe the
+        // file as it was. A reload opened the disk cache of the new file itself; the
+        // pool is made anew.
         if (result.pool) {
             result.pool->close();
             delete result.pool;
