@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -79,8 +80,9 @@ public:
         if (!::testing::Test::HasFailure())
             return;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::string path = std::string("raster-failures/") + info->test_suite_name() + "." + info->name() +
-                                 "-" + m_name + ".png";
+        std::string name = std::string(info->test_suite_name()) + "." + info->name() + "-" + m_name;
+        std::replace_if(name.begin(), name.end(), [](char c) { return c == ' ' || c == '/'; }, '-');
+        const std::string path = "raster-failures/" + name + ".png";
         if (png_writer::write_rgba(path, m_pixmap.pixels, m_pixmap.width, m_pixmap.height))
             std::printf("pixmap kept in %s\n", path.c_str());
     }
