@@ -155,11 +155,28 @@ TEST(Rasterizer, FillPolygonDeviceCases)
              return set;
          }()},
         {"reaching beyond the pixmap", {{-1e12, -1e12}, {1e12, -1e12}, {1e12, 1e12}, {-1e12, 1e12}},
-         block(0, 19, 0, 9)},
+         block(0, 39, 0, 9)},
+        // Eleven teeth give 22 crossings a row, past the insertion-sort length.
+        {"comb", [] {
+             Ring comb{{0.5, 9}};
+             for (int i = 0; i <= 10; ++i) {
+                 comb.insert(comb.end(), {{3 * i + 0.5, 1}, {3 * i + 1.5, 1}, {3 * i + 1.5, 8}});
+                 if (i < 10)
+                     comb.push_back({3 * i + 3.5, 8});
+             }
+             comb.push_back({31.5, 9});
+             return comb;
+         }(),
+         [] {
+             PixelSet set = block(1, 31, 8, 8);
+             for (std::uint32_t i = 0; i <= 10; ++i)
+                 set.merge(block(3 * i + 1, 3 * i + 1, 1, 7));
+             return set;
+         }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Pixmap pixmap = rasterizer::new_pixmap(20, 10);
+        Pixmap pixmap = rasterizer::new_pixmap(40, 10);
         KeepOnFailure keep(pixmap, c.name);
         rasterizer::fill_polygon(pixmap, c.ring, kRed);
         EXPECT_EQ(painted(pixmap), c.expected);
@@ -224,6 +241,15 @@ TEST(Rasterizer, ClipRules)
     // where the span is empty.
     const Path segment{PathSegment::MoveTo{2.3, 1}, PathSegment::LineTo{5.7, 6}};
     const PixelSet segmentPixels{{2, 1}, {3, 2}, {4, 4}, {5, 5}};
+    Path bars;
+    for (int i = 0; i <= 10; ++i)
+        bars.push_back(PathSegment::Rect{3 * i + 0.5, 1, 1, 2});
+    const auto barPixels = [](bool evenOdd) {
+        PixelSet set;
+        for (std::uint32_t i = 0; i <= 10; ++i)
+            set.merge(block(3 * i, evenOdd ? 3 * i + 1 : 3 * i, 1, 2));
+        return set;
+    };
 
     const struct {
         const char* name;
@@ -240,11 +266,15 @@ TEST(Rasterizer, ClipRules)
         {"span 3.2 to 7.6, nonzero", {PathSegment::Rect{3.2, 1, 4.4, 2}}, false, block(3, 7, 1, 2)},
         {"single segment, even-odd", segment, true, segmentPixels},
         {"single segment, nonzero", segment, false, {}},
-        {"beyond the mask", {PathSegment::Rect{-1e15, -1e15, 2e15, 2e15}}, false, block(0, 19, 0, 19)},
+        {"beyond the mask", {PathSegment::Rect{-1e15, -1e15, 2e15, 2e15}}, false, block(0, 39, 0, 19)},
+        // 22 crossings a row: even-odd keeps both pixels each bar touches, nonzero the
+        // one whose centre lies inside.
+        {"eleven bars, even-odd", bars, true, barPixels(true)},
+        {"eleven bars, nonzero", bars, false, barPixels(false)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ClipMask mask = rasterizer::full_mask(20, 20);
+        ClipMask mask = rasterizer::full_mask(40, 20);
         rasterizer::rasterize_clip(mask, c.path, kDevice, c.evenOdd, 1, 0);
         EXPECT_EQ(inside(mask), c.expected);
     }
