@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace quarnel::rasterizer {
 
@@ -38,7 +39,7 @@ void sort_crossings(std::vector<Crossing>& crossings)
 class EdgeScanner
 {
 public:
-    EdgeScanner(const std::vector<Ring>& rings, std::int64_t rowLimit)
+    EdgeScanner(std::span<const Ring> rings, std::int64_t rowLimit)
     {
         for (const Ring& ring : rings) {
             for (std::size_t k = 0; k < ring.size(); ++k)
@@ -219,7 +220,7 @@ void fill_polygon(Pixmap& pixmap, const Ring& ring, const Paint& paint)
         return;
     const std::int64_t rows = std::min<std::int64_t>(pixmap.height, std::numeric_limits<std::int32_t>::max());
     const std::int64_t columns = column_limit(pixmap.width);
-    EdgeScanner scanner(std::vector<Ring>{ring}, rows);
+    EdgeScanner scanner(std::span<const Ring>(&ring, 1), rows);
     std::vector<Crossing> crossings;
     for (std::int64_t row = scanner.begin_row(); row < scanner.end_row(); ++row) {
         scanner.crossings(row, crossings);
