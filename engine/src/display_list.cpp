@@ -10,6 +10,14 @@ DisplayList DisplayList::clone() const
     return *this;
 }
 
+SoftMask SoftMask::clone() const
+{
+    SoftMask copy = *this;
+    if (group)
+        copy.group = std::make_shared<const Bytes>(*group);
+    return copy;
+}
+
 bool SoftMask::operator==(const SoftMask& other) const
 {
     const bool sameGroup = group == other.group || (group && other.group && *group == *other.group);

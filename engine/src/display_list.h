@@ -103,6 +103,8 @@ struct SoftMask
     double height = 0;                   // |y1 - y0| of the group's BBox
     std::array<float, 3> backdrop{};     // from BC
     std::uint8_t luminosity = 0;         // 1 for /S /Luminosity, 0 for an alpha mask
+    // A copy with group content of its own, for a copy that must share nothing.
+    SoftMask clone() const;
     // Equal content, shared or not.
     bool operator==(const SoftMask& other) const;
 };
