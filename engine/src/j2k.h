@@ -90,6 +90,20 @@ inline constexpr std::uint32_t kMaxLevels = 32;
 // Decodes a raw codestream (starting FF 4F) into RGBA, or answers no image.
 std::optional<DecodedImage> decode_codestream(ByteView data);
 
+// What the codestream reader hands to band decoding: the parameters in force at the
+// first SOD, defaults filled in, and the tile data after it.
+struct J2kParameters
+{
+    J2kSize size;
+    J2kCoding coding;
+    J2kQuant quant;
+    ByteView tile_data;
+};
+// Reads the main header and the first tile-part header up to SOD and checks the result
+// (sizes, component count, level count, the sample budget). Absent where the codestream
+// gives no image before any decoding.
+std::optional<J2kParameters> read_parameters(ByteView data);
+
 // A byte cursor over codestream data.
 struct ByteCursor
 {
@@ -172,7 +186,9 @@ std::uint32_t bitplane_count(const J2kSize& size, std::uint32_t component,
 // Quantisation step of band b (0 HL, 1 LH, 2 HH; 0 for LL) of resolution r.
 float quant_step(const J2kQuant& quant, std::uint32_t resolution, std::uint32_t band);
 
-// The conversion of decoded planes to RGBA.
+// The conversion of decoded planes to RGBA: gray, RGB (direct or through the reversible
+// or irreversible component transform) or CMYK, level-shifted by 128. Absent for two or
+// more than four components.
 std::optional<DecodedImage> planes_to_rgba(const J2kDecoder& decoder);
 
 }  // namespace j2k

@@ -333,3 +333,74 @@ std::optional<Bytes> encode_tile(const std::vector<std::vector<J2kBand>>& compon
 }
 
 }  // namespace quarnel::codec_test
+
+namespace quarnel::codec_test {
+
+namespace {
+
+void put16(Bytes& out, std::uint32_t v)
+{
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+
+void put32(Bytes& out, std::uint32_t v)
+{
+    put16(out, v >> 16);
+    put16(out, v & 0xFFFF);
+}
+
+}  // namespace
+
+std::optional<Bytes> encode_codestream(const std::vector<std::vector<std::uint8_t>>& components,
+                                       std::uint32_t width, std::uint32_t height,
+                                       std::uint8_t levels, std::uint8_t block_exp)
+{
+    const std::size_t n = std::size_t{width} * height;
+    std::vector<std::vector<std::int32_t>> planes;
+    for (const auto& samples : components) {
+        std::vector<std::int32_t> plane(n);
+        for (std::size_t i = 0; i < n; ++i)
+            plane[i] = std::int32_t{samples[i]} - 128;
+        planes.push_back(std::move(plane));
+    }
+    const bool transform = planes.size() == 3;
+    if (transform) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int32_t r = planes[0][i], g = planes[1][i], b = planes[2][i];
+            planes[0][i] = static_cast<std::int32_t>(floor_div(std::int64_t{r} + 2 * g + b, 4));
+            planes[1][i] = b - g;
+            planes[2][i] = r - g;
+        }
+    }
+    std::vector<std::vector<J2kBand>> bands;
+    for (auto& plane : planes) {
+        forward_dwt_53_2d(plane, width, height, levels);
+        bands.push_back(cut_bands(plane, width, height, levels));
+    }
+    const std::optional<Bytes> tile =
+        encode_tile(bands, std::vector<std::uint32_t>(planes.size(), 8), block_exp, block_exp);
+    if (!tile)
+        return std::nullopt;
+
+    Bytes out = {0xFF, 0x4F, 0xFF, 0x51};
+    put16(out, static_cast<std::uint32_t>(38 + 3 * planes.size()));
+    put16(out, 0);  // Rsiz
+    for (std::uint32_t v : {width, height, 0u, 0u, width, height, 0u, 0u})
+        put32(out, v);
+    put16(out, static_cast<std::uint32_t>(planes.size()));
+    for (std::size_t c = 0; c < planes.size(); ++c)
+        out.insert(out.end(), {7, 1, 1});  // 8-bit unsigned, not sub-sampled
+    out.insert(out.end(), {0xFF, 0x52, 0x00, 0x0C, 0x00, 0x00});  // COD, Scod 0, LRCP
+    put16(out, 0);                                                // no layers: no headers
+    out.insert(out.end(), {static_cast<std::uint8_t>(transform), levels, block_exp, block_exp, 0, 1});
+    out.insert(out.end(), {0xFF, 0x5C, 0x00, 0x03, 0x00});        // QCD: no quantisation
+    out.insert(out.end(), {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00});  // SOT, tile 0
+    put32(out, 0);
+    out.insert(out.end(), {0x00, 0x01, 0xFF, 0x93});
+    out.insert(out.end(), tile->begin(), tile->end());
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+}  // namespace quarnel::codec_test

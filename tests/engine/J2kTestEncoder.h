@@ -40,3 +40,16 @@ std::optional<Bytes> encode_tile(const std::vector<std::vector<J2kBand>>& compon
                                  std::uint8_t block_width_exp, std::uint8_t block_height_exp);
 
 }  // namespace quarnel::codec_test
+
+namespace quarnel::codec_test {
+
+// A whole raw codestream (SOC, SIZ, COD, QCD without steps, SOT, SOD, the tile data,
+// EOC) on the reversible path without packet headers, for 8-bit components given as
+// rows of samples (one list per component, 1 or 3 components; three go through the
+// reversible component transform). Absent when a code-block's data does not fit its
+// window.
+std::optional<Bytes> encode_codestream(const std::vector<std::vector<std::uint8_t>>& components,
+                                       std::uint32_t width, std::uint32_t height,
+                                       std::uint8_t levels, std::uint8_t block_exp);
+
+}  // namespace quarnel::codec_test
