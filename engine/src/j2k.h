@@ -126,6 +126,11 @@ std::pair<int, int> neighbour_context(const std::vector<std::uint8_t>& significa
                                       const std::vector<std::int32_t>& signs, std::uint32_t x,
                                       std::uint32_t y, std::uint32_t block_width);
 
+// Decodes one code-block of w × h samples over the given bit-planes from its data
+// window: the signed values, row-major, before dequantisation.
+std::vector<std::int64_t> decode_code_block(ByteView window, std::uint32_t width,
+                                            std::uint32_t height, std::uint32_t planes);
+
 // The inverse wavelet of one plane, W × H, over L levels, in place.
 void inverse_dwt_2d(std::vector<float>& plane, std::uint32_t width, std::uint32_t height,
                     std::uint32_t levels, bool reversible);

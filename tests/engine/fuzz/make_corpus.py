@@ -4,8 +4,9 @@
 The seeds are small hand-made inputs that reach every branch family of each target:
 run this again after changing it and commit the result. Crash inputs found by fuzzing
 are added to corpus/<target>/ by hand (named regression-*) and are not touched here, nor
-are corpus/fuzz_j2k_codestream/encoder-*, codestreams of the engine tests' own JPEG 2000
-encoder (quarnel_image_codec_tests writes them to its artifacts directory).
+are the encoder-* seeds of fuzz_j2k_codestream and fuzz_jbig2: streams of the engine tests'
+own JPEG 2000 and JBIG2 encoders (quarnel_image_codec_tests writes them to its artifacts
+directory; the JBIG2 ones get the four size bytes fuzz_jbig2 reads first).
 
 The JPEG 2000 seeds are written by opj_compress (Debian's libopenjp2-tools)."""
 import os
