@@ -28,7 +28,7 @@ struct MqDecoder
     explicit MqDecoder(ByteView input);
 
     ByteView input;
-    std::uint64_t position = 0;  // index of the byte last taken in
+    std::uint64_t position = 0;  // the byte being taken in (BP of the standard)
     std::uint32_t c = 0;         // code register
     std::uint32_t a = 0;         // interval register
     std::uint8_t ct = 0;         // bits left before the next byte is taken in

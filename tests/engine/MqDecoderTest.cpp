@@ -1,4 +1,5 @@
 #include "MqEncoder.h"
+#include "jbig2.h"
 #include "mq_decoder.h"
 
 #include <gtest/gtest.h>
@@ -22,16 +23,19 @@ const std::vector<std::uint8_t> kDecoded = {
 
 TEST(MqDecoder, DecodesTheStandardTestSequence)
 {
-    MqDecoder decoder(kCoded);
-    MqContext context;
-    std::vector<std::uint8_t> out;
-    for (std::size_t n = 0; n < kDecoded.size(); ++n) {
-        int byte = 0;
-        for (int i = 0; i < 8; ++i)
-            byte = (byte << 1) | mq::decode(decoder, context);
-        out.push_back(static_cast<std::uint8_t>(byte));
+    // Through the shared procedure and through the JBIG2 decoder's entry point.
+    for (auto decode : {&mq::decode, &jbig2::mq_decode}) {
+        MqDecoder decoder(kCoded);
+        MqContext context;
+        std::vector<std::uint8_t> out;
+        for (std::size_t n = 0; n < kDecoded.size(); ++n) {
+            int byte = 0;
+            for (int i = 0; i < 8; ++i)
+                byte = (byte << 1) | decode(decoder, context);
+            out.push_back(static_cast<std::uint8_t>(byte));
+        }
+        EXPECT_EQ(out, kDecoded);
     }
-    EXPECT_EQ(out, kDecoded);
 }
 
 // The test-side encoder is itself checked against the standard before other tests
