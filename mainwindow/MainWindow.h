@@ -43,7 +43,8 @@ class WindowDialogs;
 // The class spreads over several sources by concern: MainWindow.cpp (construction,
 // toolbar, shortcuts, help, drops), MainWindow_Theme.cpp, MainWindow_Tabs.cpp (opening,
 // switching and closing tabs), MainWindow_Navigation.cpp (render feed, pages, zoom),
-// MainWindow_Saving.cpp, MainWindow_Search.cpp and MainWindow_Services.cpp.
+// MainWindow_Saving.cpp, MainWindow_Search.cpp, MainWindow_Services.cpp and
+// MainWindow_Printing.cpp.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -99,6 +100,8 @@ public slots:
     void onTabClose(int index);
     void onSaveFile();
     void onSaveAsFile();
+    // Prints the current tab's document through the print dialog; nothing without one.
+    void onPrintFile();
     void onPageChanged(int pageIndex);
     void onZoomChanged(double scale);
     void onTextRegionSelected(int pageIdx, QRectF rectPts, QPoint globalPos);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "bytes.h"
-#include "decoded_image.h"
+#include "display_list.h"
 
 #include <cstdint>
 #include <optional>

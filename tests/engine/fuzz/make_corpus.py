@@ -154,6 +154,25 @@ def cmaps():
     yield "odd", b"beginbfrange\n<FF00> <FFFFFFFF> <0041>\n<1> <2> [<> <D83D> <DC00> <01F600>\nbeginbfchar\n<0000000041> <4>\n"
 
 
+def ccitt():
+    """Fax data behind the target's header: width (2 bytes), height (1), K choice (2)."""
+    def bits(text):
+        text = "".join(c for c in text if c in "01")
+        text += "0" * (-len(text) % 8)
+        return bytes(int(text[i:i + 8], 2) for i in range(0, len(text), 8))
+
+    def head(width, height, k):
+        return width.to_bytes(2, "big") + bytes([height]) + (k + 1).to_bytes(2, "big")
+
+    eol = "000000000001"
+    row8 = "1000 11 1000"  # white 3, black 2, white 3
+    yield "rows", head(8, 3, 0) + bits(eol + row8 + "0000" + eol + row8 + eol * 6)
+    yield "mixed", head(8, 3, 2) + bits(eol + "1" + row8 + eol + "0" + eol + "1" + row8)
+    yield "long-runs", head(1800, 2, 0) + bits("010011011 00110101 0000001100101 0000110111 11011 10011"
+                                               + "00000001000 10011")
+    yield "group4", head(100, 4, -1) + bits("1" * 40)
+
+
 def j2k_codestreams():
     """Small codestreams from opj_compress: gray and colour, reversible and irreversible,
     with precincts, SOP and EPH markers, tiles, layers and a comment."""
@@ -202,6 +221,8 @@ def main():
         write("fuzz_pdf_object", name, data)
     for name, data in cmaps():
         write("fuzz_parse_cmap", name, data)
+    for name, data in ccitt():
+        write("fuzz_ccitt", name, data)
     for name, data in content():
         write("fuzz_lexer", name, data)
     for name, data in j2k_codestreams():
