@@ -3,9 +3,16 @@
 
 The seeds are small hand-made inputs that reach every branch family of each target:
 run this again after changing it and commit the result. Crash inputs found by fuzzing
-are added to corpus/<target>/ by hand (named regression-*) and are not touched here."""
+are added to corpus/<target>/ by hand (named regression-*) and are not touched here, nor
+are the encoder-* seeds of fuzz_j2k_codestream and fuzz_jbig2: streams of the engine tests'
+own JPEG 2000 and JBIG2 encoders (quarnel_image_codec_tests writes them to its artifacts
+directory; the JBIG2 ones get the four size bytes fuzz_jbig2 reads first).
+
+The JPEG 2000 seeds are written by opj_compress (Debian's libopenjp2-tools)."""
 import os
 import shutil
+import subprocess
+import tempfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -223,6 +230,32 @@ def raster():
         + raw_double("-inf") + b"\x04" + raw_double("1e300") + num(0) + num(3) + raw_double("nan") + tail
     yield "far-triangle", head + bytes([0]) + b"\x00\x00" + num(0) * 12 + raw_double("-1e9") + raw_double("-1e9") \
         + raw_double("1e9") + raw_double("-1e9") + num(0) + raw_double("1e9")
+def j2k_codestreams():
+    """Small codestreams from opj_compress: gray and colour, reversible and irreversible,
+    with precincts, SOP and EPH markers, tiles, layers and a comment."""
+    w, h = 24, 16
+    gray = b"P5\n%d %d\n255\n" % (w, h) + bytes((x * 9 + y * 5) % 256 for y in range(h) for x in range(w))
+    rgb = b"P6\n%d %d\n255\n" % (w, h) + bytes(
+        (x * 9 + y * 5 + c * 70) % 256 for y in range(h) for x in range(w) for c in range(3))
+    cmyk = bytes((i * 13) % 256 for i in range(w * h * 4))
+    cases = [
+        ("gray-53", gray, "pgm", ["-n", "3"]),
+        ("gray-97-layers", gray, "pgm", ["-n", "2", "-I", "-r", "20,5", "-b", "8,8", "-C", "seed"]),
+        ("gray-sop-eph-tiles", gray, "pgm", ["-n", "2", "-SOP", "-EPH", "-t", "16,8", "-p", "RPCL"]),
+        ("rgb-53", rgb, "ppm", ["-n", "3", "-c", "[16,16]"]),
+        ("rgb-97", rgb, "ppm", ["-n", "2", "-I", "-mct", "0"]),
+        ("cmyk", cmyk, "raw", ["-F", "%d,%d,4,8,u" % (w, h), "-n", "2"]),
+    ]
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, image, ext, options in cases:
+            src = os.path.join(tmp, name + "." + ext)
+            out = os.path.join(tmp, name + ".j2k")
+            with open(src, "wb") as f:
+                f.write(image)
+            subprocess.run(["opj_compress", "-i", src, "-o", out] + options, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            with open(out, "rb") as f:
+                yield name, f.read()
 
 
 def write(target, name, data):
@@ -253,6 +286,8 @@ def main():
         write("fuzz_resources", name, data)
     for name, data in raster():
         write("fuzz_raster", name, data)
+    for name, data in j2k_codestreams():
+        write("fuzz_j2k_codestream", name, data)
     # The filter targets take a parameter byte first (predictor choice).
     for target, seeds in filters():
         for name, data in seeds.items():
