@@ -11,6 +11,7 @@
 #include "AnnotInfo.h"
 #include "AnnotStyle.h"
 #include "AnnotTool.h"
+#include "AnnotVisual.h"
 #include "PdfiumApi.h"
 
 // The annotation model of one open document: reads, lists, creates and deletes
@@ -84,6 +85,16 @@ public:
     void scanComments(int pageCount, int startPage);
     // Any thread. Holds until setDocument() is called again.
     void cancelScan() { m_scanCancelled.store(true); }
+    // What the page views draw over a page rendered without annotations: one record per
+    // annotation of a kind they can draw, in PDFium's order. *overlayCapable (when given)
+    // tells whether every visible annotation of the page is of such a kind, so that the
+    // page may be rendered without its annotations; false without a document or page.
+    // One hold of the PDFium mutex for the whole page.
+    QList<AnnotVisual> loadPageVisuals(int pageIndex, bool* overlayCapable);
+    // Subtypes the page views draw themselves: Text, FreeText, Line, Square, Circle,
+    // Polygon, Highlight and Ink.
+    static bool isDrawableSubtype(int subtype);
+
     // The order in which scanComments() reads the pages.
     static QList<int> scanOrder(int pageCount, int startPage);
 
