@@ -144,8 +144,9 @@ TEST(MarkupCreation, EveryToolOfTheTableOnBothRotations)
             EXPECT_EQ(s.vlc, "0,0,255");
             EXPECT_EQ(s.border, row.border ? 3.0f : -1.0f);
             EXPECT_EQ(s.hasFill, row.fill);
-            if (row.fill)
+            if (row.fill) {
                 EXPECT_EQ(s.fill.rgb(), QColor(0, 255, 0).rgb());
+            }
             EXPECT_EQ(s.ink.size(), row.strokes);
             EXPECT_EQ(s.contents, row.tool == AnnotTool::Comment ? "New Comment" : "");
             // The drag (10, 20)-(110, 70) in the box form: "top" holds the smaller y.

@@ -145,9 +145,11 @@ TEST(MarkupRoundTrip, EveryToolSavedReadsBackAndShowsInAnotherReader)
     const QImage page = pdforacle::renderPage(saved, 0);
     ASSERT_EQ(page.size(), QSize(612, 792));
     page.save(testfiles::artifactsDir() + "/markup_roundtrip_poppler.png");
-    for (const Mark& m : all)
-        if (!m.onStroke.isNull())
+    for (const Mark& m : all) {
+        if (!m.onStroke.isNull()) {
             EXPECT_TRUE(drawnNear(page, m.onStroke, m.color)) << m.listed;
+        }
+    }
     // The highlighted line: yellow between the glyphs, where the page was white.
     int yellow = 0;
     for (int y = 78; y < 96; ++y)

@@ -81,8 +81,9 @@ TEST(OverlayVisuals, CapabilityTableOnBothRotations)
             }
             const QStringList annotLines = log.lines().filter("[annot] page=");
             EXPECT_EQ(annotLines.size(), row.annotLines);
-            if (page == 1)
+            if (page == 1) {
                 EXPECT_EQ(annotLines.value(0), "[annot] page= 1 overlayCapable=0 reason=subtype= 2");
+            }
             const QStringList perf = log.lines().filter("[perf] loadPageVisuals");
             ASSERT_EQ(perf.size(), 1);
             EXPECT_TRUE(perf[0].startsWith(QStringLiteral("[perf] loadPageVisuals page=%1 count=%2 capable=%3 ms=")
