@@ -53,7 +53,8 @@ public:
     // A new unique id "<counter>_<ms since epoch>"; advances the counter. Takes no lock,
     // so an operation holding the PDFium mutex may call it.
     QString makeUid();
-    // Unique id of the note or text box created last.
+    // Unique id of the note or text box created last (a moved or re-styled note keeps
+    // its old one).
     QString lastUid() const { return m_lastUid; }
     quint32 idCounter() const { return m_idCounter; }
 

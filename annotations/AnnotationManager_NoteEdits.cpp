@@ -67,8 +67,8 @@ bool AnnotationManager::replaceNote(int pageIndex, int annotIndex, const NoteDat
         pdfium::ScopedPage page(FPDF_LoadPage(m_document.load(), pageIndex));
         if (page) {
             pdfium::ScopedAnnotation annot(FPDFPage_GetAnnot(page.get(), FPDFPage_GetAnnotCount(page.get()) - 1));
-            if (annot)
-                FPDFAnnot_SetStringValue(annot.get(), AnnotKeys::kUid, pdfium::wide(old.uid));
+            if (annot && FPDFAnnot_SetStringValue(annot.get(), AnnotKeys::kUid, pdfium::wide(old.uid)))
+                m_lastUid = old.uid;
         }
     }
     return true;

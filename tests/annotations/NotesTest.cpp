@@ -111,6 +111,7 @@ TEST(StickyNote, PlacedUprightAtThePointAndMovedBackOnEveryRotation)
         ASSERT_TRUE(d.manager.moveNote(0, 0, 10, 0));
         const NoteKeys moved = readNote(d.handle(), 0);
         EXPECT_EQ(moved.uid, note.uid);
+        EXPECT_EQ(d.manager.lastUid(), note.uid);
         EXPECT_EQ(moved.author, "me");
         EXPECT_EQ(iconOnScreen(d.handle(), moved.id.toUInt(), c.rotate), icon.translated(10, 0));
         ASSERT_TRUE(d.manager.moveNote(0, 0, -10, 0));
