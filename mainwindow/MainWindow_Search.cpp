@@ -17,6 +17,7 @@ void MainWindow::startSearch(const QString& query, Qt::CaseSensitivity cs)
         return;
     searchResults.clear();
     currentHit = -1;
+    findNoticeUntilMs = 0;
     sidePanel->clearSearchResults();
     textSearch->cancel();
     textSearch->search(tab->document.get(), query, cs);
@@ -149,6 +150,7 @@ void MainWindow::onSearchCleared()
     textSearch->clear();
     searchResults.clear();
     currentHit = -1;
+    findNoticeUntilMs = 0;
     clearSearchHighlights();
     if (findBar)
         findBar->reset();
