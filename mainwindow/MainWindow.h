@@ -73,6 +73,10 @@ public:
     // settle and forced-render logic (milliseconds since the epoch).
     void setDialogs(std::unique_ptr<WindowDialogs> dialogs);
     void setClock(std::function<qint64()> nowMs);
+    // Seams for tests: the translator and the update checker the window talks to, so that
+    // nothing reaches the network. The window takes the object over and destroys its own.
+    void setTranslator(Translator* replacement);
+    void setUpdateChecker(UpdateChecker* replacement);
 
     // Read-only views of the state, for tests and benchmarks.
     const QList<DocTab*>& documentTabs() const { return docTabs; }
@@ -204,6 +208,8 @@ private:
 
     // Search (MainWindow_Search.cpp).
     void startSearch(const QString& query, Qt::CaseSensitivity cs);
+    // A wrap-around notice of Next or Previous in the status bar, for kFindNoticeMs.
+    void showFindNotice(const QString& text);
 
     // Comments (the comments list drives its own scan; this is its entry point).
     void onCommentsRequested();
@@ -220,6 +226,8 @@ private:
     void onTranslationFailed(const QString& error);
     void onApplicationStateChanged(Qt::ApplicationState state);
     void onRegionTextRead(quint64 serial, const QString& text);
+    // The consent question of translation, asked through the window's dialogs.
+    bool ensureTranslationConsent();
     // Pool thread, PDFium mutex held from loading the page to closing it. The caller keeps
     // the document open until the read has ended.
     static QString extractRegionText(FPDF_DOCUMENT document, int pageIndex, QRectF rect);
@@ -253,6 +261,9 @@ private:
     qint64 firstMissMs = 0;
     QList<SearchResult> searchResults;
     int currentHit = -1;
+    static constexpr int kFindNoticeMs = 3000;
+    // Until then (window clock) page reports leave the status bar to the find notice.
+    qint64 findNoticeUntilMs = 0;
 
     quint64 lastSerial = 0;
     std::unique_ptr<WindowDialogs> dialogs;
