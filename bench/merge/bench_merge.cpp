@@ -1,5 +1,6 @@
-// mergeFiles and extractAllPages on generated documents (a line of text and an
-// uncompressed noise image of 128 x 128 pixels on each page), beside the tools that do the
+// mergeFiles and extractAllPages on generated documents (a line of text and a noise image
+// of 128 x 128 pixels on each page, Flate-compressed as images in real files are, or
+// uncompressed with "raw"), beside the tools that do the
 // same work: `qpdf --empty --pages ... --` and poppler's `pdfunite` for the merge,
 // `pdfseparate` and `qpdf --split-pages` for Extract All. All in one run; prints the
 // medians and the ratio to the fastest tool (target: no more than 1.5).
@@ -8,7 +9,10 @@
 // wait while it runs. A probe thread takes and releases the mutex over and over, as the
 // render tasks do, and the longest wait it saw is printed as the longest hold.
 //
-//   bench_merge [runs] [files] [pages per file] [pages to extract]
+// PDFium compresses every unfiltered stream when it saves, which qpdf and poppler do not:
+// with "raw" images that work shows in the figures.
+//
+//   bench_merge [runs] [files] [pages per file] [pages to extract] [flate|raw]
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,7 +37,7 @@ namespace {
 
 constexpr int kImageSide = 128;
 
-QByteArray generateDocument(int pages, quint32 seed, const QByteArray& label)
+QByteArray generateDocument(int pages, quint32 seed, const QByteArray& label, bool rawImages)
 {
     QByteArray out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
     std::vector<qsizetype> offsets;
@@ -62,9 +66,12 @@ QByteArray generateDocument(int pages, quint32 seed, const QByteArray& label)
                "/XObject << /Im1 " + QByteArray::number(6 + 3 * p) + " 0 R >> >> /Contents " +
                QByteArray::number(5 + 3 * p) + " 0 R >>");
         object("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        // qCompress puts the length before the zlib stream that /FlateDecode reads.
+        const QByteArray data = rawImages ? pixels : qCompress(pixels).mid(4);
         object("<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(kImageSide) + " /Height " +
-               QByteArray::number(kImageSide) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " +
-               QByteArray::number(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream");
+               QByteArray::number(kImageSide) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 " +
+               (rawImages ? QByteArray() : QByteArray("/Filter /FlateDecode ")) + "/Length " +
+               QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream");
     }
     const qsizetype xref = out.size();
     out += "xref\n0 " + QByteArray::number(qsizetype(offsets.size()) + 1) + "\n0000000000 65535 f \n";
@@ -114,6 +121,7 @@ public:
                 pdfiumMutex()->unlock();
                 if (waited > m_longest.load())
                     m_longest.store(waited);
+                m_rounds.fetch_add(1);
                 // Leaves the mutex free between tries, as renders do between slices.
                 QThread::usleep(200);
             }
@@ -127,12 +135,21 @@ public:
         delete m_thread;
     }
     void reset() { m_longest.store(0); }
-    double longestMs() const { return m_longest.load() / 1e6; }
+    // The longest wait so far, once the probe has taken the mutex again: the wait that a
+    // hold just ended was causing is only known then.
+    double longestMs() const
+    {
+        const qint64 rounds = m_rounds.load();
+        while (m_rounds.load() == rounds)
+            QThread::yieldCurrentThread();
+        return m_longest.load() / 1e6;
+    }
 
 private:
     QThread* m_thread = nullptr;
     std::atomic<bool> m_stop{false};
     std::atomic<qint64> m_longest{0};
+    std::atomic<qint64> m_rounds{0};
 };
 
 struct Series
@@ -195,6 +212,7 @@ int main(int argc, char** argv)
     const int files = argc > 2 ? std::max(2, atoi(argv[2])) : 10;
     const int pagesPerFile = argc > 3 ? std::max(1, atoi(argv[3])) : 100;
     const int extractPages = argc > 4 ? std::max(1, atoi(argv[4])) : 500;
+    const bool rawImages = argc > 5 && qstrcmp(argv[5], "raw") == 0;
 
     for (const char* tool : {"qpdf", "pdfunite", "pdfseparate"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
@@ -208,14 +226,15 @@ int main(int argc, char** argv)
     qint64 mergeBytes = 0;
     for (int f = 0; f < files; ++f) {
         const QString path = dir.filePath(QStringLiteral("in-%1.pdf").arg(f + 1, 2, 10, QLatin1Char('0')));
-        const QByteArray bytes = generateDocument(pagesPerFile, 0x9e3779b9u + f, "File " + QByteArray::number(f + 1));
+        const QByteArray bytes = generateDocument(pagesPerFile, 0x9e3779b9u + f, "File " + QByteArray::number(f + 1),
+                                                  rawImages);
         if (!writeFile(path, bytes))
             return 1;
         mergeBytes += bytes.size();
         inputs.append(path);
     }
     const QString big = dir.filePath(QStringLiteral("big.pdf"));
-    const QByteArray bigBytes = generateDocument(extractPages, 0x2545f491u, "Big");
+    const QByteArray bigBytes = generateDocument(extractPages, 0x2545f491u, "Big", rawImages);
     if (!writeFile(big, bigBytes))
         return 1;
 
@@ -258,7 +277,7 @@ int main(int argc, char** argv)
     if (!ok)
         return 1;
 
-    std::printf("median of %d runs\n", runs);
+    std::printf("median of %d runs; images %s\n", runs, rawImages ? "uncompressed" : "Flate-compressed");
     char title[160];
     std::snprintf(title, sizeof title, "merge: %d files of %d pages, %.1f MiB in all", files, pagesPerFile,
                   mergeBytes / (1024.0 * 1024.0));
