@@ -166,8 +166,9 @@ public:
                              const QString& outputPath, QString* error);
 
 signals:
-    // Percent done, after each file written by a multi-file operation. Emitted with the
-    // PDFium mutex held: connect it queued, or take no PDFium lock in the receiver.
+    // Percent done, after each input merged or file written by a multi-file operation.
+    // Emitted with the PDFium mutex held: connect it queued, or take no PDFium lock in
+    // the receiver.
     void progress(int percent);
 
 private:
