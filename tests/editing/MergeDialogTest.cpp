@@ -256,3 +256,28 @@ TEST(MergeDialog, FailureShowsTheMergesOwnErrorAndStaysForAnotherTry)
     EXPECT_EQ(dialog.paths(), (QStringList{a, missing}));
     EXPECT_FALSE(QFile::exists(out));
 }
+
+TEST(MergeDialog, GoingAwayWaitsForItsMergeSoTheEditorCanGoNext)
+{
+    QTemporaryDir dir;
+    const QString a = writeFile(dir, "a.pdf", outlinedDocument(2, {}, {}, "Alpha"));
+    const QString b = writeFile(dir, "b.pdf", outlinedDocument(1, {}, {}, "Beta"));
+    const QString out = dir.filePath("merged.pdf");
+
+    auto editor = std::make_unique<PdfEditor>();
+    auto dialog = std::make_unique<ScriptedMergeDialog>(editor.get());
+    dialog->inputBatches = {{a, b}};
+    dialog->outputAnswer = out;
+    click(*dialog, "Add Files…");
+    {
+        PdfiumLocker held;
+        click(*dialog, "Merge…");
+        ASSERT_TRUE(dialog->isMerging());
+    }
+    // The window deletes its editor right after its dialogs: the merge must be over by
+    // then (a task still running would use a deleted editor).
+    dialog.reset();
+    editor.reset();
+    EXPECT_EQ(pageInfos(out).size(), 3);
+    EXPECT_TRUE(qpdfCheckPasses(out));
+}
