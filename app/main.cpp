@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "Logging.h"
 #include "MainWindow.h"
+#include "MergeMode.h"
 #include "RenderProbe.h"
 #include "Startup.h"
 #include "OpenGlDefaults.h"
@@ -38,10 +39,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     setApplicationIdentity(app);
 
-    if (cl.mode == CommandLine::Mode::Merge) {
-        std::fprintf(stderr, "velmora: --merge is not available in this build\n");
-        return 2;
-    }
+    if (cl.mode == CommandLine::Mode::Merge)
+        return runMergeMode(cl.outputPath, cl.inputPaths);
 
     prepareInterface(app);
 

@@ -19,6 +19,7 @@
 class FindBar;
 class GoogleAuth;
 class PdfDocument;
+class PdfEditor;
 class QAction;
 class QThread;
 class QLabel;
@@ -43,8 +44,8 @@ class WindowDialogs;
 // The class spreads over several sources by concern: MainWindow.cpp (construction,
 // toolbar, shortcuts, help, drops), MainWindow_Theme.cpp, MainWindow_Tabs.cpp (opening,
 // switching and closing tabs), MainWindow_Navigation.cpp (render feed, pages, zoom),
-// MainWindow_Saving.cpp, MainWindow_Search.cpp, MainWindow_Services.cpp and
-// MainWindow_Printing.cpp.
+// MainWindow_Saving.cpp, MainWindow_Search.cpp, MainWindow_Services.cpp,
+// MainWindow_Printing.cpp and MainWindow_Merge.cpp.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -106,6 +107,8 @@ public slots:
     void onSaveAsFile();
     // Prints the current tab's document through the print dialog; nothing without one.
     void onPrintFile();
+    // Runs the merge dialog over the window's editor; needs no open document.
+    void onMergeFiles();
     void onPageChanged(int pageIndex);
     void onZoomChanged(double scale);
     void onTextRegionSelected(int pageIdx, QRectF rectPts, QPoint globalPos);
@@ -246,6 +249,9 @@ private:
     QLineEdit* zoomEdit = nullptr;
     bool darkMode = false;
     bool continuousMode = false;
+    // The one page editor of the window, for every editing call of every tab. A child of
+    // the window, deleted explicitly in the destructor once no editor task runs.
+    PdfEditor* editor = nullptr;
     TextSearch* textSearch = nullptr;
     FindBar* findBar = nullptr;
     Translator* translator = nullptr;
