@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "AnnotSelftest.h"
 #include "CommandLine.h"
 #include "Logging.h"
 #include "MainWindow.h"
@@ -45,8 +46,7 @@ int main(int argc, char* argv[])
     prepareInterface(app);
 
     if (cl.mode == CommandLine::Mode::AnnotSelftest) {
-        std::fprintf(stderr, "velmora: --annot-selftest is not available in this build\n");
-        return 1;
+        return runAnnotSelftest(cl.outputPath, stdout);
     }
     if (cl.mode == CommandLine::Mode::RenderProbe)
         return runRenderProbe(cl.probeFile, cl.probePage, stdout, stderr);

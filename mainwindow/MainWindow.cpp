@@ -99,6 +99,7 @@ MainWindow::MainWindow(QWidget* parent)
     statusBar()->showMessage(QStringLiteral("Velmora PDF  ·  Open a PDF to get started"));
 
     connectServices();
+    connectPageOperations();
 
     settleTimer = new QTimer(this);
     settleTimer->setSingleShot(true);
@@ -141,6 +142,7 @@ MainWindow::~MainWindow()
     // merge when it goes, so the dialogs go first (they are children, which the base
     // class would only destroy after the editor).
     qDeleteAll(findChildren<MergeDialog*>(Qt::FindDirectChildrenOnly));
+    waitForEditorTasks();
     delete editor;
     editor = nullptr;
 }
@@ -168,11 +170,11 @@ void MainWindow::buildToolBar()
     QAction* merge = bar->addAction(QStringLiteral("Merge PDFs"));
     merge->setShortcut(QKeySequence(QStringLiteral("Ctrl+M")));
     connect(merge, &QAction::triggered, this, &MainWindow::onMergeFiles);
-    // Extract All and signing come with their own code; until it is part of the build
-    // their actions stand where they belong, disabled.
     QAction* extractAll = bar->addAction(QStringLiteral("Extract All"));
     extractAll->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+E")));
-    extractAll->setEnabled(false);
+    connect(extractAll, &QAction::triggered, this, &MainWindow::onExtractAll);
+    // Signing comes with its own code; until it is part of the build its action stands
+    // where it belongs, disabled.
     bar->addSeparator();
     QAction* sign = bar->addAction(QStringLiteral("Sign PDF…"));
     sign->setToolTip(QStringLiteral("Digitally sign this document with a certificate (.pfx/.p12)"));

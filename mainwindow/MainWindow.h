@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QImage>
+#include <QFuture>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
@@ -16,11 +19,14 @@
 #include "DocTab.h"
 #include "SearchResult.h"
 
+struct EditOutcome;
 class FindBar;
 class GoogleAuth;
 class PdfDocument;
 class PdfEditor;
 class QAction;
+template <typename T>
+class QFutureWatcher;
 class QThread;
 class QLabel;
 class QLineEdit;
@@ -98,6 +104,16 @@ public:
     static double fittedZoom(QSize viewPx, double w, double h);
     // The zoom as a whole percentage followed by "%".
     static QString zoomText(double zoom);
+    // Extract All's file names (without ".pdf") for the pages of a document whose
+    // cleaned base name is baseName, from the titles naming pages (0-based index ->
+    // title, uncleaned). Each name, with a " (k)" the editor may add for k up to the page
+    // count and ".pdf", fits a file name of 255 UTF-8 bytes.
+    static QList<QString> extractAllFileNames(const QString& baseName, int pageCount,
+                                              const QHash<int, QString>& titles);
+    // Extract All's cleaning of a base name or title: characters no file name should hold
+    // become spaces, white space is simplified, and the text is cut to 80 UTF-16 units
+    // without splitting a surrogate pair.
+    static QString cleanNamePart(const QString& text);
 
 public slots:
     void onOpenFile();
@@ -109,6 +125,14 @@ public slots:
     void onPrintFile();
     // Runs the merge dialog over the window's editor; needs no open document.
     void onMergeFiles();
+    // Page operations (MainWindow_PageOps.cpp): the side panel's page menu and requests.
+    void onPageContextMenu(int pageIndex, QPoint globalPos);
+    void onPagesReordered(QList<int> newOrder);
+    void onBookmarksReordered(QList<int> newOrder);
+    void onExtractPagesRequested(QList<int> pageIndices);
+    // Writes every page of the current document as a file of its own into a folder
+    // beside it (MainWindow_ExtractAll.cpp).
+    void onExtractAll();
     void onPageChanged(int pageIndex);
     void onZoomChanged(double scale);
     void onTextRegionSelected(int pageIdx, QRectF rectPts, QPoint globalPos);
@@ -206,6 +230,38 @@ private:
     void showStatus(const QString& text, int timeoutMs = 0);
     void showStatusPage(const DocTab* tab, int page, int timeoutMs, const QString& suffix = QString());
 
+    // Page operations (MainWindow_PageOps.cpp).
+    void connectPageOperations();
+    void insertPagesFromFile(DocTab* tab, int position);
+    void deletePage(DocTab* tab, int pageIndex);
+    void extractPageToFile(DocTab* tab, int pageIndex);
+    void sendPageToTab(DocTab* source, DocTab* receiver, int pageIndex);
+    // The file the editor reads for the tab: the document's own file, or, for a tab with
+    // changes not yet written, a fresh working copy holding them (*flushedCopy, which the
+    // caller removes). False, after a box titled errorTitle, when that copy failed.
+    bool editorSource(DocTab* tab, const QString& errorTitle, QString* source, QString* flushedCopy);
+    void startEditorTask(QFutureWatcher<EditOutcome>* watcher, const QFuture<EditOutcome>& future);
+    void waitForEditorTasks();
+    void onPagesReorderFinished(QFutureWatcher<EditOutcome>* watcher, quint64 serial, const QString& output);
+    void onBookmarksReorderFinished(QFutureWatcher<EditOutcome>* watcher, quint64 serial, const QString& output);
+    void onExtractPagesFinished(QFutureWatcher<EditOutcome>* watcher, const QString& output);
+    // Pool threads; each removes its flushed input (when named) once the editor is done.
+    static EditOutcome reorderPagesTask(PdfEditor* editor, QString source, QList<int> newOrder, QString output,
+                                        QString flushedCopy);
+    static EditOutcome reorderBookmarksTask(PdfEditor* editor, QString source, QList<int> newOrder,
+                                            QString output, QString flushedCopy);
+    static EditOutcome extractPagesTask(PdfEditor* editor, QString source, QList<int> pages, QString output,
+                                        QString flushedCopy);
+
+    // Extract All (MainWindow_ExtractAll.cpp).
+    // PDFium mutex held. Fills titles from the outline level starting at bookmark and its
+    // children; seen and depth bound the walk on damaged outlines.
+    static void collectOutlineNames(FPDF_DOCUMENT document, FPDF_BOOKMARK bookmark, QHash<int, QString>& titles,
+                                    QSet<FPDF_BOOKMARK>& seen, int depth);
+    static EditOutcome extractAllTask(PdfEditor* editor, QString source, QList<QString> names, QString folder,
+                                      QString flushedCopy);
+    void onExtractAllFinished(QFutureWatcher<EditOutcome>* watcher, const QString& folder);
+
     // Saving (MainWindow_Saving.cpp).
     bool flushDocument(DocTab* tab, const QString& target);
 
@@ -252,6 +308,9 @@ private:
     // The one page editor of the window, for every editing call of every tab. A child of
     // the window, deleted explicitly in the destructor once no editor task runs.
     PdfEditor* editor = nullptr;
+    // Editor work on the pool (reorders, extracts, Extract All): joined before the editor
+    // goes. Finished entries are dropped when the next one starts.
+    QList<QFuture<void>> editorTasks;
     TextSearch* textSearch = nullptr;
     FindBar* findBar = nullptr;
     Translator* translator = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QMenu>
 
 QMessageBox::StandardButton WindowDialogs::question(QWidget* parent, const QString& title, const QString& text,
                                                     QMessageBox::StandardButtons buttons,
@@ -33,4 +34,9 @@ QString WindowDialogs::saveFileName(QWidget* parent, const QString& caption, con
 int WindowDialogs::exec(QDialog* dialog)
 {
     return dialog->exec();
+}
+
+QAction* WindowDialogs::execMenu(QMenu* menu, const QPoint& globalPos)
+{
+    return menu->exec(globalPos);
 }

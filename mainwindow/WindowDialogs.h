@@ -3,7 +3,10 @@
 #include <QMessageBox>
 #include <QString>
 
+class QAction;
 class QDialog;
+class QMenu;
+class QPoint;
 class QWidget;
 
 // Every modal question, message box and file dialog of the main window goes through one
@@ -23,4 +26,7 @@ public:
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
     // Runs a dialog the window made (help box, About, update and print dialogs) modally.
     virtual int exec(QDialog* dialog);
+    // Runs a context menu the window made modally at a global position; the chosen
+    // action, or null when the menu was closed without a choice.
+    virtual QAction* execMenu(QMenu* menu, const QPoint& globalPos);
 };

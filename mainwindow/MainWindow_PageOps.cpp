@@ -1,0 +1,391 @@
+#include "MainWindow.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QtConcurrent>
+
+#include "AnnotationManager.h"
+#include "EditOutcome.h"
+#include "PdfDocument.h"
+#include "PdfEditor.h"
+#include "ThumbnailPanel.h"
+#include "WindowDialogs.h"
+
+namespace {
+
+QString fileNameOf(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+// Removes a file on every path out of a scope, for working copies the editor only reads
+// or an output that was not adopted.
+class RemoveOnExit
+{
+public:
+    explicit RemoveOnExit(QString path) : m_path(std::move(path)) {}
+    ~RemoveOnExit()
+    {
+        if (!m_path.isEmpty())
+            QFile::remove(m_path);
+    }
+    void keep() { m_path.clear(); }
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+private:
+    QString m_path;
+};
+
+}  // namespace
+
+void MainWindow::connectPageOperations()
+{
+    connect(sidePanel, &ThumbnailPanel::pageContextMenu, this, &MainWindow::onPageContextMenu);
+    connect(sidePanel, &ThumbnailPanel::pagesReordered, this, &MainWindow::onPagesReordered);
+    connect(sidePanel, &ThumbnailPanel::bookmarksReordered, this, &MainWindow::onBookmarksReordered);
+    connect(sidePanel, &ThumbnailPanel::extractPagesRequested, this, &MainWindow::onExtractPagesRequested);
+}
+
+bool MainWindow::editorSource(DocTab* tab, const QString& errorTitle, QString* source, QString* flushedCopy)
+{
+    flushedCopy->clear();
+    *source = tab->document->path();
+    if (!tab->modified && tab->pagesToRegenerate.isEmpty())
+        return true;
+    // Markup not yet saved lives only in the open document; the editor reads files, so
+    // it gets a copy holding what the user sees.
+    const QString copy = makeTempPath(tab->filePath.isEmpty() ? *source : tab->filePath);
+    const bool flushed = flushDocument(tab, copy);
+    const QString flushError = tab->annotations->lastError();
+    // Saving goes on writing the document's own file, not this copy.
+    tab->annotations->setDocument(tab->document->handle(), *source);
+    if (!flushed) {
+        if (!copy.isEmpty())
+            QFile::remove(copy);
+        dialogs->warning(this, errorTitle,
+                         QStringLiteral("Could not write the document's unsaved changes:\n") + flushError);
+        return false;
+    }
+    *source = copy;
+    *flushedCopy = copy;
+    return true;
+}
+
+void MainWindow::onPageContextMenu(int pageIndex, QPoint globalPos)
+{
+    DocTab* tab = currentTab();
+    if (!isOpen(tab))
+        return;
+    const quint64 serial = tab->serial;
+
+    QMenu menu;
+    QAction* title = menu.addAction(
+        QStringLiteral("Page %1 of %2").arg(pageIndex + 1).arg(tab->document->pageCount()));
+    title->setEnabled(false);
+    menu.addSeparator();
+    QMenu* insert = menu.addMenu(QStringLiteral("Insert Pages from File…"));
+    QAction* before = insert->addAction(QStringLiteral("Before This Page"));
+    QAction* after = insert->addAction(QStringLiteral("After This Page"));
+    menu.addSeparator();
+    QAction* remove = menu.addAction(QStringLiteral("Delete Page…"));
+    menu.addSeparator();
+    QAction* extract = menu.addAction(QStringLiteral("Extract to New File…"));
+    QHash<QAction*, quint64> sendTargets;
+    if (docTabs.size() > 1) {
+        QMenu* send = menu.addMenu(QStringLiteral("Send to Tab →"));
+        for (DocTab* other : std::as_const(docTabs)) {
+            if (other == tab)
+                continue;
+            const QString path = isOpen(other) ? other->document->path() : other->filePath;
+            sendTargets.insert(send->addAction(fileNameOf(path)), other->serial);
+        }
+    }
+
+    QAction* chosen = dialogs->execMenu(&menu, globalPos);
+    // The menu ran an event loop: the tab may have closed meanwhile.
+    tab = tabBySerial(serial);
+    if (!chosen || !isOpen(tab))
+        return;
+    if (chosen == before)
+        insertPagesFromFile(tab, pageIndex);
+    else if (chosen == after)
+        insertPagesFromFile(tab, pageIndex + 1);
+    else if (chosen == remove)
+        deletePage(tab, pageIndex);
+    else if (chosen == extract)
+        extractPageToFile(tab, pageIndex);
+    else if (sendTargets.contains(chosen))
+        sendPageToTab(tab, tabBySerial(sendTargets.value(chosen)), pageIndex);
+}
+
+void MainWindow::insertPagesFromFile(DocTab* tab, int position)
+{
+    const quint64 serial = tab->serial;
+    const QString chosen = dialogs->openFileName(this, QStringLiteral("Insert Pages from PDF"), QString(),
+                                                 QStringLiteral("PDF Files (*.pdf)"));
+    tab = tabBySerial(serial);
+    if (chosen.isEmpty() || !isOpen(tab))
+        return;
+    QString source;
+    QString flushed;
+    if (!editorSource(tab, QStringLiteral("Insert Error"), &source, &flushed))
+        return;
+    RemoveOnExit flushedGuard(flushed);
+    const QString output = makeTempPath(tab->document->path());
+    RemoveOnExit outputGuard(output);
+
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    QString error;
+    const bool ok = editor->insertDocumentAt(source, position, chosen, output, &error);
+    QGuiApplication::restoreOverrideCursor();
+    if (!ok) {
+        dialogs->warning(this, QStringLiteral("Insert Error"), error);
+        return;
+    }
+    outputGuard.keep();
+    adoptEditedFile(tab, output);
+    showStatus(QStringLiteral("Pages inserted"), 3000);
+}
+
+void MainWindow::deletePage(DocTab* tab, int pageIndex)
+{
+    const quint64 serial = tab->serial;
+    const int pageCount = tab->document->pageCount();
+    if (pageCount < 2) {
+        dialogs->information(this, QStringLiteral("Delete Page"),
+                             QStringLiteral("Cannot delete the only page in a document."));
+        return;
+    }
+    const QString text = QStringLiteral("Permanently delete page %1 from\n\"%2\"?")
+                             .arg(pageIndex + 1)
+                             .arg(fileNameOf(tab->document->path()));
+    if (dialogs->question(this, QStringLiteral("Delete Page"), text, QMessageBox::Yes | QMessageBox::Cancel,
+                          QMessageBox::Cancel) != QMessageBox::Yes)
+        return;
+    tab = tabBySerial(serial);
+    if (!isOpen(tab))
+        return;
+    QString source;
+    QString flushed;
+    if (!editorSource(tab, QStringLiteral("Error"), &source, &flushed))
+        return;
+    RemoveOnExit flushedGuard(flushed);
+    const QString output = makeTempPath(tab->document->path());
+    RemoveOnExit outputGuard(output);
+
+    QString error;
+    if (!editor->deletePages(source, {pageIndex}, output, &error)) {
+        dialogs->warning(this, QStringLiteral("Error"), error);
+        return;
+    }
+    if (tab->currentPage >= pageCount - 1)
+        tab->currentPage = std::max(tab->currentPage - 1, 0);
+    outputGuard.keep();
+    adoptEditedFile(tab, output);
+    showStatus(QStringLiteral("Page deleted"), 3000);
+}
+
+void MainWindow::extractPageToFile(DocTab* tab, int pageIndex)
+{
+    const quint64 serial = tab->serial;
+    const QString chosen = dialogs->saveFileName(this, QStringLiteral("Save Extracted Page"), QString(),
+                                                 QStringLiteral("PDF (*.pdf)"));
+    tab = tabBySerial(serial);
+    if (chosen.isEmpty() || !isOpen(tab))
+        return;
+    QString source;
+    QString flushed;
+    if (!editorSource(tab, QStringLiteral("Error"), &source, &flushed))
+        return;
+    RemoveOnExit flushedGuard(flushed);
+
+    QString error;
+    if (!editor->extractPageRange(source, pageIndex, pageIndex, chosen, &error)) {
+        dialogs->warning(this, QStringLiteral("Error"), error);
+        return;
+    }
+    openFile(chosen);
+}
+
+void MainWindow::sendPageToTab(DocTab* source, DocTab* receiver, int pageIndex)
+{
+    if (!receiver || !docTabs.contains(receiver) || !isOpen(receiver) || !isOpen(source))
+        return;
+    const QString receiverName = fileNameOf(receiver->document->path());
+
+    QString target;
+    QString targetFlushed;
+    if (!editorSource(receiver, QStringLiteral("Error"), &target, &targetFlushed))
+        return;
+    RemoveOnExit targetGuard(targetFlushed);
+    QString from;
+    QString fromFlushed;
+    if (!editorSource(source, QStringLiteral("Error"), &from, &fromFlushed))
+        return;
+    RemoveOnExit fromGuard(fromFlushed);
+    const QString output = makeTempPath(receiver->document->path());
+    RemoveOnExit outputGuard(output);
+
+    QString error;
+    if (!editor->insertPageFrom(target, receiver->document->pageCount(), from, pageIndex, output, &error)) {
+        dialogs->warning(this, QStringLiteral("Error"), error);
+        return;
+    }
+    outputGuard.keep();
+    adoptEditedFile(receiver, output);
+    showStatus(QStringLiteral("Page sent to ") + receiverName, 3000);
+}
+
+void MainWindow::startEditorTask(QFutureWatcher<EditOutcome>* watcher, const QFuture<EditOutcome>& future)
+{
+    editorTasks.removeIf([](const QFuture<void>& task) { return task.isFinished(); });
+    editorTasks.append(QFuture<void>(future));
+    watcher->setFuture(future);
+}
+
+void MainWindow::waitForEditorTasks()
+{
+    for (QFuture<void>& task : editorTasks)
+        task.waitForFinished();
+    editorTasks.clear();
+}
+
+void MainWindow::onPagesReordered(QList<int> newOrder)
+{
+    DocTab* tab = currentTab();
+    if (!isOpen(tab) || newOrder.size() != tab->document->pageCount())
+        return;
+    QString source;
+    QString flushed;
+    if (!editorSource(tab, QStringLiteral("Reorder Error"), &source, &flushed))
+        return;
+    const QString output = makeTempPath(tab->document->path());
+    if (output.isEmpty()) {
+        QFile::remove(flushed);
+        return;
+    }
+    const qsizetype viewed = newOrder.indexOf(tab->currentPage);
+    if (viewed >= 0)
+        tab->currentPage = int(viewed);
+
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    auto* watcher = new QFutureWatcher<EditOutcome>(this);
+    connect(watcher, &QFutureWatcher<EditOutcome>::finished, this,
+            [this, watcher, serial = tab->serial, output] { onPagesReorderFinished(watcher, serial, output); });
+    startEditorTask(watcher, QtConcurrent::run(&MainWindow::reorderPagesTask, editor, source, newOrder, output,
+                                               flushed));
+}
+
+void MainWindow::onBookmarksReordered(QList<int> newOrder)
+{
+    DocTab* tab = currentTab();
+    if (!isOpen(tab))
+        return;
+    QString source;
+    QString flushed;
+    if (!editorSource(tab, QStringLiteral("Reorder Error"), &source, &flushed))
+        return;
+    const QString output = makeTempPath(tab->document->path());
+    if (output.isEmpty()) {
+        QFile::remove(flushed);
+        return;
+    }
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    auto* watcher = new QFutureWatcher<EditOutcome>(this);
+    connect(watcher, &QFutureWatcher<EditOutcome>::finished, this,
+            [this, watcher, serial = tab->serial, output] { onBookmarksReorderFinished(watcher, serial, output); });
+    startEditorTask(watcher, QtConcurrent::run(&MainWindow::reorderBookmarksTask, editor, source, newOrder,
+                                               output, flushed));
+}
+
+void MainWindow::onExtractPagesRequested(QList<int> pageIndices)
+{
+    DocTab* tab = currentTab();
+    if (!isOpen(tab) || pageIndices.isEmpty())
+        return;
+    const quint64 serial = tab->serial;
+    QString output = dialogs->saveFileName(this, QStringLiteral("Extract Pages to New File"), QString(),
+                                           QStringLiteral("PDF Files (*.pdf)"));
+    tab = tabBySerial(serial);
+    if (output.isEmpty() || !isOpen(tab))
+        return;
+    if (!output.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+        output += QStringLiteral(".pdf");
+    QString source;
+    QString flushed;
+    if (!editorSource(tab, QStringLiteral("Extract Error"), &source, &flushed))
+        return;
+
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    auto* watcher = new QFutureWatcher<EditOutcome>(this);
+    connect(watcher, &QFutureWatcher<EditOutcome>::finished, this,
+            [this, watcher, output] { onExtractPagesFinished(watcher, output); });
+    startEditorTask(watcher, QtConcurrent::run(&MainWindow::extractPagesTask, editor, source, pageIndices,
+                                               output, flushed));
+}
+
+void MainWindow::onPagesReorderFinished(QFutureWatcher<EditOutcome>* watcher, quint64 serial,
+                                        const QString& output)
+{
+    watcher->deleteLater();
+    QGuiApplication::restoreOverrideCursor();
+    const EditOutcome outcome = watcher->result();
+    DocTab* tab = tabBySerial(serial);
+    if (!tab || !outcome.ok) {
+        // Nobody will adopt it: a closed tab's result, or what a failed call left.
+        QFile::remove(output);
+        if (tab)
+            dialogs->warning(this, QStringLiteral("Reorder Error"), outcome.error);
+        return;
+    }
+    adoptEditedFile(tab, output);
+}
+
+void MainWindow::onBookmarksReorderFinished(QFutureWatcher<EditOutcome>* watcher, quint64 serial,
+                                            const QString& output)
+{
+    onPagesReorderFinished(watcher, serial, output);
+}
+
+void MainWindow::onExtractPagesFinished(QFutureWatcher<EditOutcome>* watcher, const QString& output)
+{
+    watcher->deleteLater();
+    QGuiApplication::restoreOverrideCursor();
+    const EditOutcome outcome = watcher->result();
+    if (outcome.ok)
+        openFile(output);
+    else
+        dialogs->warning(this, QStringLiteral("Extract Error"), outcome.error);
+}
+
+EditOutcome MainWindow::reorderPagesTask(PdfEditor* editor, QString source, QList<int> newOrder, QString output,
+                                         QString flushedCopy)
+{
+    RemoveOnExit flushedGuard(flushedCopy);
+    EditOutcome outcome;
+    outcome.ok = editor->reorderPages(source, newOrder, output, &outcome.error);
+    return outcome;
+}
+
+EditOutcome MainWindow::reorderBookmarksTask(PdfEditor* editor, QString source, QList<int> newOrder,
+                                             QString output, QString flushedCopy)
+{
+    RemoveOnExit flushedGuard(flushedCopy);
+    EditOutcome outcome;
+    outcome.ok = editor->reorderOutlineItems(source, newOrder, output, &outcome.error);
+    return outcome;
+}
+
+EditOutcome MainWindow::extractPagesTask(PdfEditor* editor, QString source, QList<int> pages, QString output,
+                                         QString flushedCopy)
+{
+    RemoveOnExit flushedGuard(flushedCopy);
+    EditOutcome outcome;
+    outcome.ok = editor->extractSelectedPages(source, pages, output, &outcome.error);
+    return outcome;
+}
