@@ -53,6 +53,11 @@ int ScriptedDialogs::exec(QDialog* dialog)
     return execAnswer ? execAnswer(dialog) : 0;
 }
 
+QAction* ScriptedDialogs::execMenu(QMenu* menu, const QPoint&)
+{
+    return menuAnswer ? menuAnswer(menu) : nullptr;
+}
+
 namespace {
 QMutex logMutex;
 QStringList* logLines = nullptr;

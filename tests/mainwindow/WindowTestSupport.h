@@ -22,6 +22,8 @@ public:
     QString openAnswer;
     // Answers exec() after it has been recorded, seeing the dialog; rejected when empty.
     std::function<int(QDialog*)> execAnswer;
+    // Answers execMenu() seeing the menu; no choice when empty.
+    std::function<QAction*(QMenu*)> menuAnswer;
 
     QStringList questions;     // "title|text"
     QStringList informations;  // "title|text"
@@ -37,6 +39,7 @@ public:
     QString openFileName(QWidget*, const QString&, const QString&, const QString&) override;
     QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override;
     int exec(QDialog* dialog) override;
+    QAction* execMenu(QMenu* menu, const QPoint& globalPos) override;
 };
 
 // Collects the window's log lines while it exists.

@@ -1,0 +1,377 @@
+// The page menu of the side panel and the panel's reorders and extraction, through the
+// window with scripted dialogs; page order read back with pdftotext.
+#include <QAction>
+#include <QFileInfo>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "AnnotationManager.h"
+#include "PdfBuilder.h"
+#include "PdfDocument.h"
+#include "PdfEditor.h"
+#include "PdfOracle.h"
+#include "PdfiumLibrary.h"
+#include "RawPdf.h"
+#include "TestFiles.h"
+#include "WindowTestSupport.h"
+
+namespace {
+
+// Each page's text on one line, pages joined by "|": "Page 1 alpha|Page 2 alpha".
+QString pageTexts(const QString& path)
+{
+    QStringList pages = pdforacle::extractText(path).split(QLatin1Char('\f'));
+    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
+        pages.removeLast();
+    for (QString& page : pages)
+        page = page.simplified();
+    return pages.join(QLatin1Char('|'));
+}
+
+QString docTexts(const DocTab* tab)
+{
+    return pageTexts(tab->document->path());
+}
+
+// Chooses the entry reached through the given texts (submenus first), after recording
+// every entry of the menu and its submenus as "text" or "submenu/text".
+struct MenuChoice
+{
+    QStringList path;
+    QStringList seen;
+
+    QAction* operator()(QMenu* menu)
+    {
+        seen.clear();
+        return walk(menu, QString(), 0);
+    }
+
+    QAction* walk(QMenu* menu, const QString& prefix, int depth)
+    {
+        QAction* found = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            seen << prefix + action->text();
+            const bool onPath = depth < path.size() && action->text() == path[depth];
+            if (QMenu* sub = action->menu()) {
+                QAction* inner = walk(sub, prefix + action->text() + QLatin1Char('/'), onPath ? depth + 1 : 99);
+                if (onPath)
+                    found = inner;
+            } else if (onPath && depth == path.size() - 1) {
+                found = action;
+            }
+        }
+        return found;
+    }
+};
+
+// Runs the page menu of the current tab on pageIndex and chooses the entry.
+QStringList chooseFromMenu(WindowFixture& f, int pageIndex, const QStringList& entry)
+{
+    auto choice = std::make_shared<MenuChoice>();
+    choice->path = entry;
+    f.dialogs().menuAnswer = [choice](QMenu* menu) { return (*choice)(menu); };
+    f.window().onPageContextMenu(pageIndex, QPoint(100, 100));
+    f.dialogs().menuAnswer = nullptr;
+    return choice->seen;
+}
+
+QList<AnnotInfo> annotsOf(DocTab* tab)
+{
+    return tab->annotations->listAllAnnots(tab->document->pageCount());
+}
+
+// Markup made in the window and not saved: in the open document only, the tab modified.
+void addUnsavedMarkup(DocTab* tab, int page)
+{
+    ASSERT_TRUE(addSquareAnnotation(tab, page));
+    tab->modified = true;
+}
+
+int squaresOn(DocTab* tab, int page)
+{
+    int n = 0;
+    for (const AnnotInfo& info : annotsOf(tab))
+        if (info.pageIndex == page && info.rect.width() > 0)
+            ++n;
+    return n;
+}
+
+void makeCurrent(WindowFixture& f, DocTab* tab)
+{
+    f.window().tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(tab->view));
+}
+
+}  // namespace
+
+TEST(WindowPageOps, DeleteGuardsTheOnlyPageAndMovesOffARemovedLastPage)
+{
+    WindowFixture f;
+    DocTab* single = f.openAndWait(f.writePdf("one.pdf", PdfBuilder::textDocument(1)));
+    ASSERT_TRUE(single);
+    const QString before = single->document->path();
+    chooseFromMenu(f, 0, {"Delete Page…"});
+    EXPECT_EQ(f.dialogs().informations,
+              QStringList{"Delete Page|Cannot delete the only page in a document."});
+    EXPECT_TRUE(f.dialogs().questions.isEmpty());
+    EXPECT_EQ(single->document->path(), before);
+    EXPECT_FALSE(single->modified);
+
+    struct Case { int pages; int current; int deleted; int currentAfter; const char* texts; };
+    const Case cases[] = {
+        {3, 2, 2, 1, "Page 1|Page 2"},          // the current last page goes: the new last shows
+        {4, 2, 0, 2, "Page 2|Page 3|Page 4"},   // an earlier page goes: the index stays
+        {4, 1, 3, 1, "Page 1|Page 2|Page 3"},
+    };
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("doc%1_%2.pdf").arg(c.pages).arg(c.deleted);
+        DocTab* tab = f.openAndWait(f.writePdf(name, PdfBuilder::textDocument(c.pages)));
+        ASSERT_TRUE(tab);
+        f.window().onPageChanged(c.current);
+        ASSERT_EQ(tab->currentPage, c.current);
+        f.dialogs().questions.clear();
+        f.dialogs().answers = {QMessageBox::Yes};
+        chooseFromMenu(f, c.deleted, {"Delete Page…"});
+        EXPECT_EQ(f.dialogs().questions,
+                  QStringList{QStringLiteral("Delete Page|Permanently delete page %1 from\n\"%2\"?")
+                                  .arg(c.deleted + 1)
+                                  .arg(name)});
+        EXPECT_EQ(docTexts(tab), QString::fromLatin1(c.texts)) << name.toStdString();
+        EXPECT_EQ(tab->currentPage, c.currentAfter) << name.toStdString();
+        EXPECT_TRUE(tab->modified);
+    }
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty());
+}
+
+TEST(WindowPageOps, InsertBeforeTheFirstAndAfterTheLastPageKeepsTheCurrentPage)
+{
+    WindowFixture f;
+    const QString source = f.writePdf("insert.pdf", PdfBuilder::textDocument(2, QStringLiteral("new")));
+    struct Case { const char* entry; int page; const char* texts; };
+    const Case cases[] = {
+        {"Before This Page", 0, "Page 1 new|Page 2 new|Page 1|Page 2|Page 3"},
+        {"After This Page", 2, "Page 1|Page 2|Page 3|Page 1 new|Page 2 new"},
+    };
+    for (const Case& c : cases) {
+        DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("%1.pdf").arg(c.page), PdfBuilder::textDocument(3)));
+        ASSERT_TRUE(tab);
+        f.window().onPageChanged(1);
+        f.dialogs().openAnswer = source;
+        chooseFromMenu(f, c.page, {"Insert Pages from File…", c.entry});
+        EXPECT_EQ(docTexts(tab), QString::fromLatin1(c.texts)) << c.entry;
+        EXPECT_EQ(tab->currentPage, 1);
+        EXPECT_TRUE(tab->modified);
+    }
+
+    // A damaged source: the editor's own text in the box, the document as it was.
+    DocTab* tab = f.window().documentTabs().last();
+    const QString before = tab->document->path();
+    const QString damaged = f.writePdf("damaged.pdf", QByteArray("%PDF-1.7\nnot a pdf at all\n"));
+    QString expected;
+    {
+        PdfEditor reference;
+        const QString scratch = f.dir() + QStringLiteral("/scratch.pdf");
+        ASSERT_FALSE(reference.insertDocumentAt(before, 0, damaged, scratch, &expected));
+    }
+    ASSERT_FALSE(expected.isEmpty());
+    f.dialogs().openAnswer = damaged;
+    chooseFromMenu(f, 0, {"Insert Pages from File…", "Before This Page"});
+    EXPECT_EQ(f.dialogs().warnings, QStringList{QStringLiteral("Insert Error|") + expected});
+    EXPECT_EQ(tab->document->path(), before);
+    // Nothing is left of the failed operation but the tabs' own working copies.
+    EXPECT_EQ(f.workingCopies().size(), 2);
+}
+
+TEST(WindowPageOps, SendToTabListsTheOtherTabsAndAppendsToTheReceiver)
+{
+    WindowFixture f;
+    DocTab* a = f.openAndWait(f.writePdf("a.pdf", PdfBuilder::textDocument(2, QStringLiteral("alpha"))));
+    DocTab* b = f.openAndWait(f.writePdf("b.pdf", PdfBuilder::textDocument(3, QStringLiteral("beta"))));
+    DocTab* c = f.openAndWait(f.writePdf("c.pdf", PdfBuilder::textDocument(1, QStringLiteral("gamma"))));
+    ASSERT_TRUE(a && b && c);
+
+    // One tab alone has no "Send to Tab →"; b edited is listed under its working copy.
+    makeCurrent(f, b);
+    f.dialogs().answers = {QMessageBox::Yes};
+    chooseFromMenu(f, 2, {"Delete Page…"});
+    ASSERT_TRUE(b->modified);
+    const QString bCopy = QFileInfo(b->document->path()).fileName();
+    EXPECT_TRUE(bCopy.endsWith(QStringLiteral(".veltmp")));
+
+    makeCurrent(f, a);
+    const QStringList seen = chooseFromMenu(f, 1, {"Send to Tab →", "c.pdf"});
+    EXPECT_EQ(seen, (QStringList{"Page 2 of 2", "Insert Pages from File…", "Insert Pages from File…/Before This Page",
+                                 "Insert Pages from File…/After This Page", "Delete Page…", "Extract to New File…",
+                                 "Send to Tab →", "Send to Tab →/" + bCopy, "Send to Tab →/c.pdf"}));
+    EXPECT_EQ(docTexts(c), QStringLiteral("Page 1 gamma|Page 2 alpha"));
+    EXPECT_TRUE(c->modified);
+    EXPECT_EQ(f.window().currentTab(), a);
+    EXPECT_FALSE(a->modified);
+    EXPECT_EQ(docTexts(a), QStringLiteral("Page 1 alpha|Page 2 alpha"));
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty());
+}
+
+TEST(WindowPageOps, OneTabHasNoSendEntry)
+{
+    WindowFixture f;
+    ASSERT_TRUE(f.openAndWait(f.writePdf("a.pdf", PdfBuilder::textDocument(2))));
+    const QStringList seen = chooseFromMenu(f, 0, {});
+    EXPECT_FALSE(seen.contains(QStringLiteral("Send to Tab →")));
+    EXPECT_TRUE(seen.contains(QStringLiteral("Extract to New File…")));
+}
+
+TEST(WindowPageOps, PageReorderKeepsTheViewedPageAndIgnoresAListOfTheWrongLength)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf("r.pdf", PdfBuilder::textDocument(3)));
+    ASSERT_TRUE(tab);
+    const QString before = tab->document->path();
+    f.window().onPagesReordered({1, 0});
+    f.window().onPagesReordered({2, 1, 0, 0});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab->document->path(), before);
+    EXPECT_FALSE(tab->modified);
+
+    f.window().onPageChanged(0);
+    f.window().onPagesReordered({2, 0, 1});
+    EXPECT_EQ(tab->currentPage, 1);   // page 1 of the file now stands second
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->modified; }, 20000));
+    EXPECT_EQ(docTexts(tab), QStringLiteral("Page 3|Page 1|Page 2"));
+    EXPECT_EQ(tab->currentPage, 1);
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty());
+}
+
+TEST(WindowPageOps, BookmarkReorderChangesTheTopLevelOrder)
+{
+    WindowFixture f;
+    RawPdf raw;
+    const int outlines = raw.reserve();
+    const int items[3] = {raw.reserve(), raw.reserve(), raw.reserve()};
+    const int catalog = raw.addCatalogWithPages(QVector<QSizeF>(3, QSizeF(200, 200)),
+                                                "/Outlines " + QByteArray::number(outlines) + " 0 R");
+    const auto ref = [](int n) { return QByteArray::number(n) + " 0 R"; };
+    const char* titles[3] = {"A", "B", "C"};
+    for (int i = 0; i < 3; ++i) {
+        QByteArray body = "<< /Title (" + QByteArray(titles[i]) + ") /Parent " + ref(outlines) + " /Dest [" +
+                          ref(raw.pageObjects()[i]) + " /Fit]";
+        if (i > 0)
+            body += " /Prev " + ref(items[i - 1]);
+        if (i < 2)
+            body += " /Next " + ref(items[i + 1]);
+        raw.set(items[i], body + " >>");
+    }
+    raw.set(outlines, "<< /Type /Outlines /First " + ref(items[0]) + " /Last " + ref(items[2]) + " /Count 3 >>");
+    DocTab* tab = f.openAndWait(f.writePdf("outline.pdf", raw.build(catalog)));
+    ASSERT_TRUE(tab);
+
+    f.window().onBookmarksReordered({2, 0, 1});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->modified; }, 20000));
+    PdfiumLocker lock;
+    const QList<OutlineNode> outline = PdfEditor::readOutline(tab->document->handle(), 0);
+    QStringList order;
+    for (const OutlineNode& node : outline)
+        order << node.title;
+    EXPECT_EQ(order, (QStringList{"C", "A", "B"}));
+}
+
+TEST(WindowPageOps, ExtractedFilesGoWhereTyped)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf("src.pdf", PdfBuilder::textDocument(4)));
+    ASSERT_TRUE(tab);
+    const auto waitForTabs = [&](int n) {
+        return QTest::qWaitFor([&] { return f.window().documentTabs().size() == n; }, 20000);
+    };
+
+    // Selected pages: ".pdf" added to a bare name, an upper-case suffix kept.
+    struct Case { const char* typed; const char* written; };
+    const Case cases[] = {{"x", "x.pdf"}, {"X.PDF", "X.PDF"}};
+    int tabs = 1;
+    for (const Case& c : cases) {
+        makeCurrent(f, tab);
+        f.dialogs().saveAnswers = {f.dir() + QLatin1Char('/') + QString::fromLatin1(c.typed)};
+        f.window().onExtractPagesRequested({3, 1});
+        ASSERT_TRUE(waitForTabs(++tabs)) << c.typed;
+        const QString written = f.dir() + QLatin1Char('/') + QString::fromLatin1(c.written);
+        EXPECT_EQ(pageTexts(written), QStringLiteral("Page 4|Page 2"));
+        EXPECT_TRUE(pdforacle::qpdfCheck(written));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.window().documentTabs().last()->openTask.isFinished(); }));
+        EXPECT_EQ(QFileInfo(f.window().documentTabs().last()->document->path()).fileName(),
+                  QString::fromLatin1(c.written));
+    }
+    EXPECT_FALSE(QFileInfo::exists(f.dir() + QStringLiteral("/X.PDF.pdf")));
+
+    // One page from the menu: exactly the typed path.
+    makeCurrent(f, tab);
+    const QString single = f.dir() + QStringLiteral("/single");
+    f.dialogs().saveAnswers = {single};
+    chooseFromMenu(f, 2, {"Extract to New File…"});
+    EXPECT_EQ(pageTexts(single), QStringLiteral("Page 3"));
+    ASSERT_TRUE(waitForTabs(++tabs));
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty());
+}
+
+TEST(WindowPageOps, UnsavedMarkupSurvivesEveryPageEdit)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf("m.pdf", PdfBuilder::textDocument(3)));
+    DocTab* other = f.openAndWait(f.writePdf("o.pdf", PdfBuilder::textDocument(1, QStringLiteral("other"))));
+    ASSERT_TRUE(tab && other);
+    makeCurrent(f, tab);
+    const QString inserted = f.writePdf("ins.pdf", PdfBuilder::textDocument(1, QStringLiteral("ins")));
+
+    // Insert before page 1: the markup of page 1 moves to page 2.
+    addUnsavedMarkup(tab, 0);
+    f.dialogs().openAnswer = inserted;
+    chooseFromMenu(f, 0, {"Insert Pages from File…", "Before This Page"});
+    EXPECT_EQ(squaresOn(tab, 1), 1);
+
+    // Delete another page: new markup on the last page and the old one both stay.
+    addUnsavedMarkup(tab, 3);
+    f.dialogs().answers = {QMessageBox::Yes};
+    chooseFromMenu(f, 0, {"Delete Page…"});
+    EXPECT_EQ(docTexts(tab), QStringLiteral("Page 1|Page 2|Page 3"));
+    EXPECT_EQ(squaresOn(tab, 0), 1);
+    EXPECT_EQ(squaresOn(tab, 2), 1);
+
+    // Reorder: the marked pages carry their markup to their new places.
+    addUnsavedMarkup(tab, 1);
+    const QString beforeReorder = tab->document->path();
+    f.window().onPagesReordered({2, 1, 0});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->document->path() != beforeReorder; }, 20000));
+    EXPECT_EQ(docTexts(tab), QStringLiteral("Page 3|Page 2|Page 1"));
+    EXPECT_EQ(squaresOn(tab, 0), 1);
+    EXPECT_EQ(squaresOn(tab, 1), 1);
+    EXPECT_EQ(squaresOn(tab, 2), 1);
+
+    // Send: the receiver keeps its own unsaved markup and gets the sent page's.
+    addUnsavedMarkup(other, 0);
+    chooseFromMenu(f, 0, {"Send to Tab →", "o.pdf"});
+    EXPECT_EQ(docTexts(other), QStringLiteral("Page 1 other|Page 3"));
+    EXPECT_EQ(squaresOn(other, 0), 1);
+    EXPECT_EQ(squaresOn(other, 1), 1);
+    EXPECT_EQ(squaresOn(tab, 0), 1);
+
+    // The flushed copies are gone: one working copy per edited tab.
+    EXPECT_EQ(f.workingCopies().size(), 2) << f.workingCopies().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty());
+}
+
+TEST(WindowPageOps, AReorderOfAClosedTabLeavesNoFile)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf("gone.pdf", PdfBuilder::textDocument(3)));
+    ASSERT_TRUE(tab);
+    // The handler runs from the event loop, so the tab is gone before it, however soon
+    // the task ends.
+    f.window().onPagesReordered({2, 1, 0});
+    EXPECT_EQ(f.workingCopies().size(), 1);
+    f.window().onTabClose(0);
+    ASSERT_TRUE(f.window().documentTabs().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::overrideCursor() == nullptr; }, 20000));
+    EXPECT_TRUE(f.workingCopies().isEmpty()) << f.workingCopies().join(QLatin1Char(' ')).toStdString();
+}
