@@ -1,5 +1,6 @@
 // Extract All through the window: names from the outline, the folder beside the file,
 // every written file checked with qpdf and pdftotext, the desktop opener caught.
+#include <QAction>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -146,10 +147,16 @@ TEST(ExtractAllNames, NumbersCleaningAndCuts)
     }
 }
 
-TEST(WindowExtractAll, WithoutADocumentAsksForOne)
+TEST(WindowExtractAll, CtrlShiftEWithoutADocumentAsksForOne)
 {
     WindowFixture f;
-    f.window().onExtractAll();
+    QAction* extractAll = f.window().actionNamed(QStringLiteral("Extract All"));
+    ASSERT_NE(extractAll, nullptr);
+    EXPECT_TRUE(extractAll->isEnabled());
+    EXPECT_EQ(extractAll->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+E")));
+    f.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window()));
+    QTest::keyClick(&f.window(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(f.dialogs().informations, QStringList{"Extract All|Please open a PDF first."});
 }
 
