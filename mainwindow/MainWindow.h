@@ -311,6 +311,9 @@ private:
     // Editor work on the pool (reorders, extracts, Extract All): joined before the editor
     // goes. Finished entries are dropped when the next one starts.
     QList<QFuture<void>> editorTasks;
+    // Outputs of reorders still running, which only their handlers adopt: removed when
+    // the window goes before a handler has run.
+    QSet<QString> pendingEditOutputs;
     TextSearch* textSearch = nullptr;
     FindBar* findBar = nullptr;
     Translator* translator = nullptr;

@@ -253,6 +253,9 @@ void MainWindow::waitForEditorTasks()
     for (QFuture<void>& task : editorTasks)
         task.waitForFinished();
     editorTasks.clear();
+    for (const QString& output : std::as_const(pendingEditOutputs))
+        QFile::remove(output);
+    pendingEditOutputs.clear();
 }
 
 void MainWindow::onPagesReordered(QList<int> newOrder)
@@ -269,6 +272,7 @@ void MainWindow::onPagesReordered(QList<int> newOrder)
         QFile::remove(flushed);
         return;
     }
+    pendingEditOutputs.insert(output);
     const qsizetype viewed = newOrder.indexOf(tab->currentPage);
     if (viewed >= 0)
         tab->currentPage = int(viewed);
@@ -295,6 +299,7 @@ void MainWindow::onBookmarksReordered(QList<int> newOrder)
         QFile::remove(flushed);
         return;
     }
+    pendingEditOutputs.insert(output);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     auto* watcher = new QFutureWatcher<EditOutcome>(this);
     connect(watcher, &QFutureWatcher<EditOutcome>::finished, this,
@@ -334,6 +339,7 @@ void MainWindow::onPagesReorderFinished(QFutureWatcher<EditOutcome>* watcher, qu
 {
     watcher->deleteLater();
     QGuiApplication::restoreOverrideCursor();
+    pendingEditOutputs.remove(output);
     const EditOutcome outcome = watcher->result();
     DocTab* tab = tabBySerial(serial);
     if (!tab || !outcome.ok) {
