@@ -90,7 +90,7 @@ TEST(DocumentLoad, ContentStreamsAreJoined)
     EXPECT_EQ(content_of(doc.pages()[2]), prefix + "q 1 0 0 1 0 0 cm Q");
     EXPECT_EQ(content_of(doc.pages()[3]), prefix + "Q");
     EXPECT_EQ(content_of(doc.pages()[4]), prefix);
-    EXPECT_TRUE(doc.pages()[0].dict.get("Contents"));
+    EXPECT_TRUE(doc.pages()[0].dict->get("Contents"));
     EXPECT_TRUE(doc.catalog().get("Pages"));
     EXPECT_TRUE(doc.trailer().get("Root"));
 }
