@@ -174,3 +174,36 @@ TEST(DocumentLoad, NumbersInThePrefixReadBackExactly)
     EXPECT_EQ(document::format_number(1.0 / 3), "0.3333333333333333");
     EXPECT_EQ(document::format_number(1e-7), "0.0000001");
 }
+
+TEST(DocumentLoad, BoxNumbersBeyondTheDoubleRangeKeepThePrefixFinite)
+{
+    // 400 digits read as an infinity: that corner counts as 0. Corners that are finite
+    // but further apart than a double holds give a width of 0.
+    const std::string huge = std::string(400, '9') + ".0";
+    const std::string nearMax = std::string(308, '9') + ".0";
+    EnginePdf pdf;
+    const int root = pdf.add_catalog_with_pages({
+        "<< /Type /Page /MediaBox [0 0 " + huge + " 792] >>",
+        "<< /Type /Page /MediaBox [-" + nearMax + " 0 " + nearMax + " 10] /Rotate 180 >>",
+    });
+    const auto result = load(pdf.build(root));
+    const Document& doc = ok(result);
+    ASSERT_EQ(doc.pages().size(), 2u);
+    EXPECT_EQ(doc.pages()[0].width, 0);
+    EXPECT_EQ(doc.pages()[0].height, 792);
+    EXPECT_EQ(doc.pages()[1].width, 0);
+    EXPECT_EQ(doc.pages()[1].height, 10);
+    for (const PageInfo& page : doc.pages()) {
+        const std::string content = content_of(page);
+        // Every token of the prefix is a decimal that reads back, or "cm".
+        std::size_t start = 0;
+        while (start < content.size()) {
+            const std::size_t end = std::min(content.find_first_of(" \n", start), content.size());
+            const std::string token = content.substr(start, end - start);
+            if (!token.empty() && token != "cm") {
+                EXPECT_TRUE(text::parse_real(token, false).has_value()) << token;
+            }
+            start = end + 1;
+        }
+    }
+}
