@@ -298,12 +298,14 @@ void Document::load_pages(Document& doc, const PdfObject& pagesRoot, std::size_t
         PageInfo page;
         page.width = placement.width;
         page.height = placement.height;
-        page.content.assign(prefix.begin(), prefix.end());
         const auto [first, isNew] = firstListing.try_emplace(dict.get(), doc.m_pages.size());
         if (isNew) {
             const Bytes body = page_content(doc.m_xref, bytes, *dict, contentBudget);
+            page.content.reserve(prefix.size() + body.size());
+            page.content.assign(prefix.begin(), prefix.end());
             page.content.insert(page.content.end(), body.begin(), body.end());
         } else {
+            page.content.assign(prefix.begin(), prefix.end());
             const Bytes& earlier = doc.m_pages[first->second].content;
             const std::size_t body = earlier.size() - prefix.size();
             if (body <= contentBudget) {

@@ -77,11 +77,6 @@ std::shared_ptr<const ParsedObjectStream> parse_object_stream(PdfStream stream, 
     const ByteView d = parsed->data;
     std::uint64_t pos = 0;
     for (;;) {
-        if (parsed->pairs.size() >= parsed->budget / 2) {
-            parsed->overflow = true;  // two values a pair
-            parsed->pairs.clear();
-            break;
-        }
         while (pos < d.size() && pdf_object::is_whitespace(d[pos]))
             ++pos;
         std::uint64_t start = pos;
@@ -102,6 +97,11 @@ std::shared_ptr<const ParsedObjectStream> parse_object_stream(PdfStream stream, 
         const auto offset = text::parse_u64(as_text(d.subspan(start, pos - start)));
         if (!offset) {
             parsed->overflow = true;
+            break;
+        }
+        if (parsed->pairs.size() >= parsed->budget / 2) {  // two values a pair
+            parsed->overflow = true;
+            parsed->pairs.clear();
             break;
         }
         parsed->pairs.emplace_back(*number, *offset);
@@ -158,6 +158,9 @@ struct XrefTable::ResolveGuard {
 };
 
 XrefTable::XrefTable() : m_objectStreams(std::make_unique<ObjectStreamCache>()) {}
+XrefTable::~XrefTable() = default;
+XrefTable::XrefTable(XrefTable&&) noexcept = default;
+XrefTable& XrefTable::operator=(XrefTable&&) noexcept = default;
 
 void XrefTable::keep_large_object_stream(bool keep)
 {
@@ -168,9 +171,6 @@ void XrefTable::keep_large_object_stream(bool keep)
     if (!keep)
         m_objectStreams->large = {};
 }
-XrefTable::~XrefTable() = default;
-XrefTable::XrefTable(XrefTable&&) noexcept = default;
-XrefTable& XrefTable::operator=(XrefTable&&) noexcept = default;
 
 void XrefTable::insert_if_absent(std::uint32_t number, const XrefEntry& entry)
 {
