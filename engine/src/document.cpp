@@ -89,18 +89,14 @@ struct PageWalk {
     }
 };
 
-// Keeps one large object stream decoded for the length of a load (see
-// XrefTable::keep_large_object_stream), and releases it on every way out.
-class LargeObjectStreamScope
+// Marks a load on the table (XrefTable::set_loading) and ends the mark on every way out.
+class LoadingScope
 {
 public:
-    explicit LargeObjectStreamScope(XrefTable& table) : m_table(table)
-    {
-        m_table.keep_large_object_stream(true);
-    }
-    ~LargeObjectStreamScope() { m_table.keep_large_object_stream(false); }
-    LargeObjectStreamScope(const LargeObjectStreamScope&) = delete;
-    LargeObjectStreamScope& operator=(const LargeObjectStreamScope&) = delete;
+    explicit LoadingScope(XrefTable& table) : m_table(table) { m_table.set_loading(true); }
+    ~LoadingScope() { m_table.set_loading(false); }
+    LoadingScope(const LoadingScope&) = delete;
+    LoadingScope& operator=(const LoadingScope&) = delete;
 
 private:
     XrefTable& m_table;
@@ -283,8 +279,8 @@ std::variant<Document, std::string> Document::load(Bytes file, std::size_t conte
 void Document::load_pages(Document& doc, const PdfObject& pagesRoot, std::size_t contentBudget)
 {
     const ByteView bytes = doc.m_file;
-    // Pages of one large object stream are read from one decoding of it.
-    const LargeObjectStreamScope keepLarge(doc.m_xref);
+    // Pages in a large object stream are read from one decoding of it.
+    const LoadingScope loading(doc.m_xref);
     std::vector<std::shared_ptr<const PdfDict>> pageDicts;
     doc.m_xref.collect_pages(bytes, pagesRoot, pageDicts, 0, document::max_pages(bytes.size()));
 

@@ -113,21 +113,32 @@ std::shared_ptr<const ParsedObjectStream> parse_object_stream(PdfStream stream, 
 
 // A few recently decoded object streams. Documents keep their objects in a handful of
 // containers, so a small cache turns one inflate per object into one per container.
+//
+// While a document loads, containers too large for the cache are held as well, up to
+// kMaxHeldBytes together, so that the pages of a large object stream are read from one
+// decoding of it. A large container that did not fit is decoded that once: its members
+// are absent for the rest of the load, so that pages alternating between containers
+// cannot make the load inflate one per page.
 struct XrefTable::ObjectStreamCache {
     static constexpr std::size_t kMaxEntries = 8;
     static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+    static constexpr std::size_t kMaxHeldBytes = std::size_t{512} << 20;
 
-    std::mutex mutex;  // guards entries, keepLarge and large
-    std::list<std::pair<std::uint32_t, std::shared_ptr<const ParsedObjectStream>>> entries;  // newest first
-    // The last container too large for entries, kept only while keepLarge is on (a load).
-    bool keepLarge = false;
-    std::pair<std::uint32_t, std::shared_ptr<const ParsedObjectStream>> large;
+    using Entry = std::pair<std::uint32_t, std::shared_ptr<const ParsedObjectStream>>;
+
+    std::mutex mutex;  // guards every member below
+    std::list<Entry> entries;  // newest first
+    bool loading = false;
+    std::vector<Entry> held;  // large containers, while loading
+    std::size_t heldBytes = 0;
+    std::vector<std::uint32_t> decodedOnce;  // large containers not held, while loading
 
     std::shared_ptr<const ParsedObjectStream> find(std::uint32_t number)
     {
         std::lock_guard lock(mutex);
-        if (large.second && large.first == number)
-            return large.second;
+        for (const Entry& e : held)
+            if (e.first == number)
+                return e.second;
         for (auto it = entries.begin(); it != entries.end(); ++it)
             if (it->first == number) {
                 entries.splice(entries.begin(), entries, it);
@@ -136,17 +147,42 @@ struct XrefTable::ObjectStreamCache {
         return nullptr;
     }
 
+    // True for a large container this load has decoded already and could not hold.
+    bool refused(std::uint32_t number)
+    {
+        std::lock_guard lock(mutex);
+        return std::find(decodedOnce.begin(), decodedOnce.end(), number) != decodedOnce.end();
+    }
+
     void store(std::uint32_t number, std::shared_ptr<const ParsedObjectStream> parsed)
     {
         std::lock_guard lock(mutex);
-        if (parsed->data.size() > kMaxBytes / kMaxEntries) {
-            if (keepLarge)
-                large = {number, std::move(parsed)};
+        const std::size_t size = parsed->data.size();
+        if (size > kMaxBytes / kMaxEntries) {
+            if (!loading)
+                return;
+            if (size <= kMaxHeldBytes - heldBytes) {
+                heldBytes += size;
+                held.emplace_back(number, std::move(parsed));
+            } else {
+                decodedOnce.push_back(number);
+            }
             return;
         }
         entries.emplace_front(number, std::move(parsed));
         if (entries.size() > kMaxEntries)
             entries.pop_back();
+    }
+
+    void set_loading(bool on)
+    {
+        std::lock_guard lock(mutex);
+        loading = on;
+        if (!on) {
+            held.clear();
+            heldBytes = 0;
+            decodedOnce.clear();
+        }
     }
 };
 
@@ -162,14 +198,10 @@ XrefTable::~XrefTable() = default;
 XrefTable::XrefTable(XrefTable&&) noexcept = default;
 XrefTable& XrefTable::operator=(XrefTable&&) noexcept = default;
 
-void XrefTable::keep_large_object_stream(bool keep)
+void XrefTable::set_loading(bool loading)
 {
-    if (!m_objectStreams)
-        return;  // moved from
-    std::lock_guard lock(m_objectStreams->mutex);
-    m_objectStreams->keepLarge = keep;
-    if (!keep)
-        m_objectStreams->large = {};
+    if (m_objectStreams)  // null when moved from
+        m_objectStreams->set_loading(loading);
 }
 
 void XrefTable::insert_if_absent(std::uint32_t number, const XrefEntry& entry)
@@ -218,6 +250,8 @@ std::optional<PdfObject> XrefTable::resolve_guarded(ByteView file, std::uint32_t
             return std::nullopt;
         std::shared_ptr<const ParsedObjectStream> parsed = m_objectStreams ? m_objectStreams->find(in->stream) : nullptr;
         if (!parsed) {
+            if (m_objectStreams && m_objectStreams->refused(in->stream))
+                return std::nullopt;
             std::uint64_t encoded = 0;
             auto container = resolve_guarded(file, in->stream, guard, &encoded);
             if (!container || !container->as_stream())

@@ -47,11 +47,12 @@ public:
     std::size_t size() const { return m_entries.size(); }
     const Entries& entries() const { return m_entries; }
 
-    // While on, one decoded object stream too large for the cache is kept as well, so that
-    // a load that walks the pages of one large container decodes it once, not once per
-    // page. Turning it off releases that stream. Called by the loading thread only, before
-    // the table is shared.
-    void keep_large_object_stream(bool keep);
+    // Marks the load of a document. While it lasts, every object stream too large for the
+    // cache is decoded at most once: held, up to 512 MiB of them together, so that the
+    // pages of a large container are read from one decoding of it; past that its members
+    // are absent until the load ends. Ending it releases the held streams. Called by the
+    // loading thread only, before the table is shared.
+    void set_loading(bool loading);
 
     // The object with this number, read from the file (streams decoded), or absent. The
     // generation is never consulted. Safe to call from several threads at once.

@@ -258,17 +258,28 @@ std::string huge_object_stream_member()
     return with_rows(f, {{1, row(1, at1, 0)}, {4, row(2, 5, 0)}, {5, row(1, at5, 0)}}, 6);
 }
 
-// Catalog, page tree and 400 pages in one object stream that inflates to 9 MiB (a
-// padding string), above what the object-stream cache keeps.
-std::string pages_in_a_large_object_stream()
+// 400 pages split between two object streams that each inflate to 9 MiB (a padding
+// string), above what the object-stream cache keeps, with the page tree alternating
+// between them.
+std::string pages_alternating_between_large_object_streams()
 {
     EnginePdf pdf;
-    const int root = pdf.add_catalog_with_pages(std::vector<std::string>(400, "<< /Type /Page >>"));
+    const std::string padding = "(" + std::string(std::size_t{9} << 20, 'x') + ")";
+    pdf.add(padding);
+    const int node = pdf.reserve();
+    const int catalog = pdf.add("<< /Type /Catalog /Pages " + std::to_string(node) + " 0 R >>");
+    std::vector<int> pages;
+    for (int i = 0; i < 400; ++i)
+        pages.push_back(pdf.add("<< /Type /Page >>"));
+    const int last = pdf.add(padding);
+    std::string kids;
+    for (std::size_t i = 0; i < 200; ++i)
+        kids += std::to_string(pages[i]) + " 0 R " + std::to_string(pages[200 + i]) + " 0 R ";
+    pdf.set(node, "<< /Type /Pages /Kids [" + kids + "] >>");
     std::set<int> packed;
-    for (int n = 1; n <= root + 400; ++n)
+    for (int n = 1; n <= last; ++n)
         packed.insert(n);
-    packed.insert(pdf.add("(" + std::string(std::size_t{9} << 20, 'x') + ")"));
-    return pdf.build_with_xref_stream(root, packed);
+    return pdf.build_with_xref_stream(catalog, packed, {}, static_cast<std::size_t>(last + 1) / 2);
 }
 
 // 100,000 members of one object stream, each listed with an index far past the header,
@@ -437,7 +448,8 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
              EXPECT_EQ(o.pages, 0u);
              EXPECT_EQ(o.resolved, 2u);  // the catalog and the container
          }},
-        {"400 pages in a 9 MiB object stream", pages_in_a_large_object_stream, load_only, 2.0, 64,
+        {"400 pages alternating between two 9 MiB object streams", pages_alternating_between_large_object_streams,
+         load_only, 2.0, 64,
          [](const Outcome& o, const std::string&) { EXPECT_EQ(o.pages, 400u); }},
         {"100000 members found by number past the header", members_past_the_header, load_and_resolve, 3.0, 128,
          [](const Outcome& o, const std::string&) { EXPECT_EQ(o.resolved, 100003u); }},
