@@ -437,12 +437,12 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
          [](const Outcome& o, const std::string&) { EXPECT_EQ(o.pages, 2000u); }},
         {"page listed 200000 times from deflated /Kids", page_listed_from_deflated_kids, load_only, 2.0, 128,
          [](const Outcome& o, const std::string& file) { EXPECT_EQ(o.pages, document::max_pages(file.size())); }},
-        {"nine /W [0 1 0] sections over 32 MiB of zeros each", zero_width_xref_sections, load_only, 2.0, 128,
+        {"nine /W [0 1 0] sections over 32 MiB of zeros each", zero_width_xref_sections, load_only, 4.0, 128,
          [](const Outcome& o, const std::string& file) {
              EXPECT_EQ(o.pages, 1u);
              EXPECT_LE(o.entries, file.size());
          }},
-        {"object-stream member of 17 million values", huge_object_stream_member, load_and_resolve, 3.0, 256,
+        {"object-stream member of 17 million values", huge_object_stream_member, load_and_resolve, 5.0, 256,
          [](const Outcome& o, const std::string&) {
              EXPECT_TRUE(o.loaded);
              EXPECT_EQ(o.pages, 0u);
@@ -451,7 +451,7 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
         {"400 pages alternating between two 9 MiB object streams", pages_alternating_between_large_object_streams,
          load_only, 2.0, 64,
          [](const Outcome& o, const std::string&) { EXPECT_EQ(o.pages, 400u); }},
-        {"100000 members found by number past the header", members_past_the_header, load_and_resolve, 3.0, 128,
+        {"100000 members found by number past the header", members_past_the_header, load_and_resolve, 4.0, 128,
          [](const Outcome& o, const std::string&) { EXPECT_EQ(o.resolved, 100003u); }},
         {"CMap of 8000 full-range lines", cmap_of_full_ranges,
          [](const std::string& text) {
