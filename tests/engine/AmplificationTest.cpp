@@ -4,8 +4,9 @@
 // measured run that goes past its memory ceiling gets std::bad_alloc, so that a fixture
 // without its bound fails at once instead of taking gigabytes from the machine.
 //
-// The time ceilings hold for the sanitizer build on a loaded two-core machine; each
-// fixture costs several times its ceiling without the bound that it checks.
+// The ceilings leave room for the sanitizer build on a loaded two-core machine. Without
+// the bound it checks, each fixture goes far past its time or memory ceiling, or (the
+// page cap) past its expected page count.
 #include "EnginePdf.h"
 #include "cmap.h"
 #include "document.h"
@@ -221,8 +222,8 @@ std::string zero_width_xref_sections()
     return finish(f, prev);
 }
 
-// A cross-reference stream (/W [1 4 4]) over objects 1 (the catalog) and the given rows,
-// with the catalog's /Pages naming pagesRef.
+// f finished with a cross-reference stream (/W [1 4 4]) of the given rows, one /Index
+// pair per row, and /Root 1 0 R.
 std::string with_rows(std::string f, const std::vector<std::pair<std::uint32_t, std::string>>& rows, int xrefNumber)
 {
     std::string data;
