@@ -115,20 +115,20 @@ std::shared_ptr<const ParsedObjectStream> parse_object_stream(PdfStream stream, 
 // containers, so a small cache turns one inflate per object into one per container.
 //
 // While a document loads, containers too large for the cache are held as well, up to
-// kMaxHeldBytes together, so that the pages of a large object stream are read from one
+// holdBytes together, so that the pages of a large object stream are read from one
 // decoding of it. A large container that did not fit is decoded that once: its members
 // are absent for the rest of the load, so that pages alternating between containers
 // cannot make the load inflate one per page.
 struct XrefTable::ObjectStreamCache {
     static constexpr std::size_t kMaxEntries = 8;
     static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
-    static constexpr std::size_t kMaxHeldBytes = std::size_t{512} << 20;
 
     using Entry = std::pair<std::uint32_t, std::shared_ptr<const ParsedObjectStream>>;
 
     std::mutex mutex;  // guards every member below
     std::list<Entry> entries;  // newest first
     bool loading = false;
+    std::size_t holdBytes = 0;
     std::vector<Entry> held;  // large containers, while loading
     std::size_t heldBytes = 0;
     std::vector<std::uint32_t> decodedOnce;  // large containers not held, while loading
@@ -161,7 +161,7 @@ struct XrefTable::ObjectStreamCache {
         if (size > kMaxBytes / kMaxEntries) {
             if (!loading)
                 return;
-            if (size <= kMaxHeldBytes - heldBytes) {
+            if (size <= holdBytes - heldBytes) {
                 heldBytes += size;
                 held.emplace_back(number, std::move(parsed));
             } else {
@@ -174,10 +174,11 @@ struct XrefTable::ObjectStreamCache {
             entries.pop_back();
     }
 
-    void set_loading(bool on)
+    void set_loading(bool on, std::size_t hold)
     {
         std::lock_guard lock(mutex);
         loading = on;
+        holdBytes = hold;
         if (!on) {
             held.clear();
             heldBytes = 0;
@@ -198,10 +199,10 @@ XrefTable::~XrefTable() = default;
 XrefTable::XrefTable(XrefTable&&) noexcept = default;
 XrefTable& XrefTable::operator=(XrefTable&&) noexcept = default;
 
-void XrefTable::set_loading(bool loading)
+void XrefTable::set_loading(bool loading, std::size_t holdBytes)
 {
     if (m_objectStreams)  // null when moved from
-        m_objectStreams->set_loading(loading);
+        m_objectStreams->set_loading(loading, holdBytes);
 }
 
 void XrefTable::insert_if_absent(std::uint32_t number, const XrefEntry& entry)

@@ -30,6 +30,11 @@ struct XrefEntry {
     bool in_use = false;
 };
 
+namespace xref {
+// Decoded object streams a load holds beyond the cache (XrefTable::set_loading).
+inline constexpr std::size_t kMaxHeldObjectStreamBytes = std::size_t{512} << 20;
+}  // namespace xref
+
 class XrefTable
 {
 public:
@@ -48,11 +53,11 @@ public:
     const Entries& entries() const { return m_entries; }
 
     // Marks the load of a document. While it lasts, every object stream too large for the
-    // cache is decoded at most once: held, up to 512 MiB of them together, so that the
+    // cache is decoded at most once: held, up to holdBytes of them together, so that the
     // pages of a large container are read from one decoding of it; past that its members
     // are absent until the load ends. Ending it releases the held streams. Called by the
     // loading thread only, before the table is shared.
-    void set_loading(bool loading);
+    void set_loading(bool loading, std::size_t holdBytes = xref::kMaxHeldObjectStreamBytes);
 
     // The object with this number, read from the file (streams decoded), or absent. The
     // generation is never consulted. Safe to call from several threads at once.

@@ -317,3 +317,33 @@ TEST(XrefReader, ObjectStreamHeaderPastItsBudgetMakesEveryMemberAbsent)
         EXPECT_EQ(resolve(r, f, 1).has_value(), present) << pairs;
     }
 }
+
+TEST(XrefReader, LoadHoldsLargeObjectStreamsWithinItsBudgetAndDecodesTheRestOnce)
+{
+    // Three containers, each a small member and 9 MiB of padding: above what the cache
+    // keeps. A load holding 20 MiB keeps the first two; the third is decoded once, and its
+    // members are absent until the load ends.
+    EnginePdf pdf;
+    const std::string padding = "(" + std::string(std::size_t{9} << 20, 'x') + ")";
+    std::vector<int> members;
+    for (const char* text : {"(a)", "(b)", "(c)"}) {
+        members.push_back(pdf.add(text));
+        pdf.add(padding);
+    }
+    const int root = pdf.add("<< /Type /Catalog >>");
+    const std::string f = pdf.build_with_xref_stream(root, {1, 2, 3, 4, 5, 6}, {}, 2);
+    auto r = read(f);
+    const auto text = [&](int n) {
+        const auto o = resolve(r, f, static_cast<std::uint32_t>(n));
+        return o && o->as_string() ? std::string(o->as_string()->begin(), o->as_string()->end()) : "-";
+    };
+    r.table.set_loading(true, std::size_t{20} << 20);
+    EXPECT_EQ(text(members[0]), "a");
+    EXPECT_EQ(text(members[1]), "b");
+    EXPECT_EQ(text(members[2]), "c");  // its one decoding
+    EXPECT_EQ(text(members[2]), "-");
+    EXPECT_EQ(text(members[0]), "a");
+    EXPECT_EQ(text(members[1]), "b");
+    r.table.set_loading(false);
+    EXPECT_EQ(text(members[2]), "c");
+}
