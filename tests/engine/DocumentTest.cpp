@@ -207,3 +207,27 @@ TEST(DocumentLoad, BoxNumbersBeyondTheDoubleRangeKeepThePrefixFinite)
         }
     }
 }
+
+TEST(DocumentLoad, PageListedAgainSharesItsDictionaryAndContent)
+{
+    // One page object listed three times: one dictionary, its content copied to each
+    // listing and charged each time; the budget holds two copies, so the third listing
+    // keeps only its prefix.
+    EnginePdf pdf;
+    const std::string body(1000, 'n');
+    const int content = pdf.add_stream("", body);
+    const int page = pdf.add("<< /Type /Page /Contents " + std::to_string(content) + " 0 R >>");
+    const int node = pdf.reserve();
+    const int catalog = pdf.add("<< /Type /Catalog /Pages " + std::to_string(node) + " 0 R >>");
+    const std::string ref = std::to_string(page) + " 0 R ";
+    pdf.set(node, "<< /Type /Pages /Kids [" + ref + ref + ref + "] >>");
+    const auto result = Document::load(EnginePdf::bytes(pdf.build(catalog)), 2500);
+    const Document& doc = ok(result);
+    ASSERT_EQ(doc.pages().size(), 3u);
+    EXPECT_EQ(doc.pages()[0].dict, doc.pages()[1].dict);
+    EXPECT_EQ(doc.pages()[0].dict, doc.pages()[2].dict);
+    const std::string prefix = "1 0 0 1 -0 -0 cm\n";
+    EXPECT_EQ(content_of(doc.pages()[0]), prefix + body);
+    EXPECT_EQ(content_of(doc.pages()[1]), prefix + body);
+    EXPECT_EQ(content_of(doc.pages()[2]), prefix);
+}
