@@ -87,10 +87,10 @@ private:
 
 namespace xref {
 
-// A table never holds more entries than the file has bytes: no file can describe more
-// objects than that (each needs at least a row of a table and its own bytes), while a
-// small cross-reference stream can name billions of numbers over rows of inflated zeros.
-// Sections are read newest first, so at the limit the older ones are cut.
+// A table holds at most one entry per byte of the file (kMinEntryLimit for small files):
+// a real file spends far more than a byte on each object (its row and its own bytes),
+// while a small cross-reference stream can name billions of numbers over rows of
+// inflated zeros. Sections are read newest first, so at the limit the older ones are cut.
 inline constexpr std::uint64_t kMinEntryLimit = 4096;
 std::uint64_t max_entries(std::uint64_t fileSize);
 
