@@ -1,5 +1,6 @@
 #include "document.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -35,7 +36,7 @@ struct PageWalk {
     std::uint64_t maxPages;
     // By object number: the page dictionary it is, or null for anything else (also while
     // the node is being expanded, so that a node listing itself adds nothing).
-    std::unordered_map<std::uint32_t, std::shared_ptr<const PdfDict>, SeededHash> seen;
+    std::unordered_map<std::uint32_t, std::shared_ptr<const PdfDict>> seen;
 
     void walk(const PdfObject& node, int depth)
     {
@@ -164,6 +165,9 @@ void XrefTable::collect_pages(ByteView file, const PdfObject& node, std::vector<
                               int depth, std::uint64_t maxPages) const
 {
     PageWalk walk{*this, file, pages, maxPages, {}};
+    // Each number is met at most once; growing the map step by step costs a load of an
+    // ordinary document more than reserving room up front.
+    walk.seen.reserve(std::min<std::size_t>(size(), std::size_t{1} << 16));
     walk.walk(node, depth);
 }
 
@@ -285,7 +289,8 @@ void Document::load_pages(Document& doc, const PdfObject& pagesRoot, std::size_t
     doc.m_xref.collect_pages(bytes, pagesRoot, pageDicts, 0, document::max_pages(bytes.size()));
 
     // A page object listed again gets the content of its first listing, charged to the
-    // budget again, instead of resolving and decoding its streams once more.
+    // budget again, instead of resolving and decoding its streams once more. Only
+    // dictionaries held more than once (the walk keeps no reference) can be listed again.
     std::unordered_map<const PdfDict*, std::size_t> firstListing;
     doc.m_pages.reserve(pageDicts.size());
     for (std::shared_ptr<const PdfDict>& dict : pageDicts) {
@@ -294,7 +299,9 @@ void Document::load_pages(Document& doc, const PdfObject& pagesRoot, std::size_t
         PageInfo page;
         page.width = placement.width;
         page.height = placement.height;
-        const auto [first, isNew] = firstListing.try_emplace(dict.get(), doc.m_pages.size());
+        const auto [first, isNew] = dict.use_count() == 1
+                                        ? std::pair{firstListing.end(), true}
+                                        : firstListing.try_emplace(dict.get(), doc.m_pages.size());
         if (isNew) {
             const Bytes body = page_content(doc.m_xref, bytes, *dict, contentBudget);
             page.content.reserve(prefix.size() + body.size());

@@ -43,7 +43,7 @@ public:
     XrefTable(XrefTable&&) noexcept;
     XrefTable& operator=(XrefTable&&) noexcept;
 
-    using Entries = std::unordered_map<std::uint32_t, XrefEntry, SeededHash>;
+    using Entries = std::unordered_map<std::uint32_t, XrefEntry>;
 
     // Stores the entry unless the number already has one: sections are read newest
     // first, so the newest section wins.
