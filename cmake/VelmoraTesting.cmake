@@ -1,3 +1,27 @@
+option(VELMORA_TEST_PCH "Precompile the GoogleTest and Qt headers the test programs share" ON)
+
+# Every test source parses GoogleTest, and the Qt ones Qt Widgets as well: most of their
+# compile time. One precompiled header of each kind is built once and reused by every
+# test program. The owners are executables so that their flags (-fPIE, the sanitizers)
+# match the programs reusing them; GCC falls back to the plain headers if they ever
+# differ, and -Winvalid-pch says so.
+function(_velmora_test_pch_owners)
+    if(TARGET velmora_testpch_qt)
+        return()
+    endif()
+    set(stub ${CMAKE_BINARY_DIR}/velmora_testpch_main.cpp)
+    if(NOT EXISTS ${stub})
+        file(WRITE ${stub} "int main() { return 0; }\n")
+    endif()
+    add_executable(velmora_testpch_qt EXCLUDE_FROM_ALL ${stub})
+    target_link_libraries(velmora_testpch_qt PRIVATE Qt6::Widgets GTest::gtest GTest::gmock)
+    target_precompile_headers(velmora_testpch_qt PRIVATE
+        <gtest/gtest.h> <gmock/gmock.h> <QtWidgets/QtWidgets>)
+    add_executable(velmora_testpch_plain EXCLUDE_FROM_ALL ${stub})
+    target_link_libraries(velmora_testpch_plain PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(velmora_testpch_plain PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 # velmora_add_test(NAME SOURCES ... LIBS ... [GL] [NO_QT_MAIN])
 #   Builds one GoogleTest program and registers its tests with ctest.
 #   Qt programs get the shared test main (QApplication, one PDFium reference for the
@@ -11,6 +35,14 @@ function(velmora_add_test name)
         target_link_libraries(${name} PRIVATE velmora_testmain)
     else()
         target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    endif()
+    if(VELMORA_TEST_PCH)
+        _velmora_test_pch_owners()
+        if(T_NO_QT_MAIN)
+            target_precompile_headers(${name} REUSE_FROM velmora_testpch_plain)
+        else()
+            target_precompile_headers(${name} REUSE_FROM velmora_testpch_qt)
+        endif()
     endif()
     if(T_GL)
         find_program(XVFB_RUN xvfb-run REQUIRED)

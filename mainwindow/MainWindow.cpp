@@ -156,8 +156,8 @@ void MainWindow::buildToolBar()
     connect(saveAs, &QAction::triggered, this, &MainWindow::onSaveAsFile);
     bar->addSeparator();
 
-    // Merging, Extract All, signing and printing come with the page-editing and signing
-    // code; until it is part of the build their actions stand where they belong, disabled.
+    // Merging, Extract All and signing come with the page-editing and signing code; until
+    // it is part of the build their actions stand where they belong, disabled.
     QAction* merge = bar->addAction(QStringLiteral("Merge PDFs"));
     merge->setShortcut(QKeySequence(QStringLiteral("Ctrl+M")));
     merge->setEnabled(false);
@@ -175,7 +175,7 @@ void MainWindow::buildToolBar()
     bar->addSeparator();
     QAction* print = bar->addAction(QStringLiteral("Print"));
     print->setShortcut(QKeySequence::Print);
-    print->setEnabled(false);
+    connect(print, &QAction::triggered, this, &MainWindow::onPrintFile);
     bar->addSeparator();
 
     continuousAction = bar->addAction(QStringLiteral("Continuous"));

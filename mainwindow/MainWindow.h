@@ -43,7 +43,8 @@ class WindowDialogs;
 // The class spreads over several sources by concern: MainWindow.cpp (construction,
 // toolbar, shortcuts, help, drops), MainWindow_Theme.cpp, MainWindow_Tabs.cpp (opening,
 // switching and closing tabs), MainWindow_Navigation.cpp (render feed, pages, zoom),
-// MainWindow_Saving.cpp, MainWindow_Search.cpp and MainWindow_Services.cpp.
+// MainWindow_Saving.cpp, MainWindow_Search.cpp, MainWindow_Services.cpp and
+// MainWindow_Printing.cpp.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -99,6 +100,8 @@ public slots:
     void onTabClose(int index);
     void onSaveFile();
     void onSaveAsFile();
+    // Prints the current tab's document through the print dialog; nothing without one.
+    void onPrintFile();
     void onPageChanged(int pageIndex);
     void onZoomChanged(double scale);
     void onTextRegionSelected(int pageIdx, QRectF rectPts, QPoint globalPos);
@@ -167,11 +170,15 @@ private:
     int listIndexOf(const DocTab* tab) const;
     void connectTab(DocTab* tab);
     void onOpenFinished(quint64 serial, bool opened, const QString& path, const QString& fileName);
-    void onInitResultReady(quint64 serial, const InitResult& result);
+    // Starts the second opening stage for the tab's document as it is open now.
+    void startInitStage(DocTab* tab);
+    void onInitResultReady(quint64 serial, quint64 openSerial, const InitResult& result);
     void addWelcomePage();
     void rebindContinuous(DocTab* tab);
     // Stops everything that reads the tab's document on another thread: the renderer's
-    // tasks, a comments scan, a running text search and text reads of selected areas.
+    // tasks, the side panel's builds, a comments scan, a running text search and text
+    // reads of selected areas. The strip and the side panel stay bound (a reload re-binds
+    // them in place); destroyTab() unbinds them.
     void stopDocumentWork(DocTab* tab);
     // Destroys the record's objects on the GUI thread; its document is closed (and the
     // working copy, when named, removed) by a pool task, or here when onPool is false.

@@ -6,6 +6,7 @@
 #include <QTabWidget>
 
 #include "AnnotationManager.h"
+#include "ContinuousView.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
 #include "PdfRenderer.h"
@@ -157,6 +158,8 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
     tab->annotations->setDocument(tab->document->handle(), path);
     if (!opened) {
         qDebug() << "[save] reopening failed:" << path;
+        if (continuousView && continuousView->document() == tab->document.get())
+            continuousView->clearDocument();
         if (tab == currentTab())
             refreshSidePanel(-1, true);
         return false;
@@ -182,8 +185,13 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
 
     if (tab == currentTab()) {
         refreshSidePanel(listIndexOf(tab), true);
-        if (continuousMode)
+        if (continuousMode && continuousView->document() == tab->document.get()) {
+            // Still bound to this tab: the strip takes the reopened file in place, at the
+            // reader's zoom and scroll position, and drops the old file's images.
+            continuousView->setDocument(tab->document.get(), tab->renderer);
+        } else if (continuousMode) {
             rebindContinuous(tab);
+        }
     }
     return true;
 }

@@ -134,7 +134,8 @@ void MainWindow::goToSearchHit(int pageIndex, int hitIndex)
 
 void MainWindow::onSearchCleared()
 {
-    textSearch->cancel();
+    // Hits already on their way would fill the emptied tab, counter and views again.
+    textSearch->clear();
     searchResults.clear();
     currentHit = -1;
     clearSearchHighlights();

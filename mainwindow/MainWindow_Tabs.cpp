@@ -201,12 +201,7 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
     // tools; the annotation manager alone reads, lists and saves.
     tab->tileCache = std::make_shared<TileCacheFile>();
 
-    auto* watcher = new QFutureWatcher<InitResult>(this);
-    connect(watcher, &QFutureWatcher<InitResult>::finished, this, [this, watcher, serial] {
-        watcher->deleteLater();
-        onInitResultReady(serial, watcher->result());
-    });
-    watcher->setFuture(QtConcurrent::run(&MainWindow::computeInitResult, path, thread()));
+    startInitStage(tab);
 
     connect(tab->renderer, &PdfRenderer::pagePartial, this,
             [this, serial](int page, double scale, const QImage& image) {
@@ -239,17 +234,41 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
     }
 }
 
-void MainWindow::onInitResultReady(quint64 serial, const InitResult& result)
+void MainWindow::startInitStage(DocTab* tab)
+{
+    // The result describes the file as it is now: a reload before it returns makes it
+    // stale, which the document's open serial tells.
+    const quint64 serial = tab->serial;
+    const quint64 openSerial = tab->document->openSerial();
+    auto* watcher = new QFutureWatcher<InitResult>(this);
+    connect(watcher, &QFutureWatcher<InitResult>::finished, this, [this, watcher, serial, openSerial] {
+        watcher->deleteLater();
+        onInitResultReady(serial, openSerial, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(&MainWindow::computeInitResult, tab->document->path(), thread()));
+}
+
+void MainWindow::onInitResultReady(quint64 serial, quint64 openSerial, const InitResult& result)
 {
     DocTab* tab = tabBySerial(serial);
-    if (!tab) {
+    if (!tab || !tab->document->handle() || tab->document->openSerial() != openSerial) {
+        // The tab is gone, or its document was reopened from another file (or another
+        // content) meanwhile, or could not be: its fingerprint and its pool describe the
+        // file as it was. A reload opened the disk cache of the new file itself; the
+        // pool is made anew.
         if (result.pool) {
             result.pool->close();
             delete result.pool;
         }
+        if (tab) {
+            qDebug() << "[Main] stale opening result dropped for" << tab->document->path();
+            if (!tab->thumbnails && isOpen(tab))
+                startInitStage(tab);
+        }
         return;
     }
-    if (tab->tileCache &&
+    // After a reload the tab already has the disk cache of its file.
+    if (tab->tileCache && !tab->tileCache->isOpen() &&
         tab->tileCache->open(tab->document->path(), result.fingerprint, result.fileSize, tab->document->pageCount()))
         tab->renderer->setTileCache(tab->tileCache);
     delete tab->thumbnails;
@@ -391,12 +410,11 @@ void MainWindow::onTabClose(int index)
 
 void MainWindow::stopDocumentWork(DocTab* tab)
 {
-    // The side panel's background builds and the continuous view read the document of
-    // the tab they are bound to.
-    if (tab->document && continuousView && continuousView->document() == tab->document.get())
-        continuousView->clearDocument();
-    if (tab == currentTab())
-        sidePanel->clear();
+    // The side panel's background builds read the document of the tab they are bound to.
+    // The panel and the strip stay bound: a reload re-binds them in place, keeping where
+    // the reader was; only a closing tab unbinds them.
+    if (tab->document)
+        sidePanel->stopBuilds(tab->document.get());
     if (tab->renderer)
         tab->renderer->setDocument(nullptr);
     if (tab->annotations)
@@ -415,6 +433,10 @@ void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool
 {
     // GUI thread: every QObject of the record goes here. The stage-one task may still be
     // opening the document; everything below that reads it waits for it first.
+    if (tab->document && continuousView && continuousView->document() == tab->document.get())
+        continuousView->clearDocument();
+    if (tab == currentTab())
+        sidePanel->clear();
     stopDocumentWork(tab);
     delete tab->thumbnails;
     tab->thumbnails = nullptr;

@@ -21,6 +21,6 @@ public:
     virtual void warning(QWidget* parent, const QString& title, const QString& text);
     virtual QString openFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
-    // Runs a dialog the window made (help box, About, update dialog) modally.
+    // Runs a dialog the window made (help box, About, update and print dialogs) modally.
     virtual int exec(QDialog* dialog);
 };

@@ -151,9 +151,14 @@ ThumbnailPanel::ThumbnailPanel(QWidget* parent) : QWidget(parent)
     layout->addWidget(tabBar, 0);
     layout->addWidget(pageStack, 1);
 
-    // The order is read once the drop has finished.
-    connect(thumbnailList->model(), &QAbstractItemModel::rowsMoved, this,
-            [this] { QTimer::singleShot(0, this, &ThumbnailPanel::emitPagesReordered); });
+    // The order is read once the drop has finished. The list moves each selected row on
+    // its own, so the rows moved by one drop start one report, not one each.
+    connect(thumbnailList->model(), &QAbstractItemModel::rowsMoved, this, [this] {
+        if (reorderPending)
+            return;
+        reorderPending = true;
+        QTimer::singleShot(0, this, &ThumbnailPanel::emitPagesReordered);
+    });
 
     bookmarkTree->reordered = [this] { emitBookmarksReordered(); };
     contentTree->reordered = [this] { emitContentReordered(); };
@@ -234,6 +239,7 @@ void ThumbnailPanel::setDocument(PdfDocument* newDocument, PdfRenderer* newRende
 
     document = newDocument;
     disconnectPool();
+    dropStalePendingThumbnails();
     renderer = newRenderer;
     thumbnailPool = pool;
     if (pool)
@@ -280,6 +286,12 @@ void ThumbnailPanel::clear()
     currentPage = -1;
     annotationManager = nullptr;
     annotationPageCount = 0;
+}
+
+void ThumbnailPanel::stopBuilds(const PdfDocument* closing)
+{
+    if (closing && closing == document)
+        invalidateBuilds();
 }
 
 void ThumbnailPanel::setCurrentPage(int pageIndex)

@@ -54,6 +54,11 @@ public:
     void setDocument(PdfDocument* document, PdfRenderer* renderer, ThumbnailRenderPool* pool,
                      bool force = false);
     void clear();
+    // The document is about to be closed and reopened in place (a save, a page
+    // operation): the background builds reading it stop, and once this returns none
+    // touches it again; the rows stay until the re-bind that follows. Does nothing for
+    // another document than the bound one.
+    void stopBuilds(const PdfDocument* closing);
     void setCurrentPage(int pageIndex);
     QImage thumbnailImage(int pageIndex) const;
     void setAnnotationManager(AnnotationManager* manager, int pageCount);
@@ -157,6 +162,7 @@ private:
     void receiveThumbnail(int pageIndex, const QImage& image, const char* senderName);
     void setRowThumbnail(int row, const QImage& image);
     void flushPendingThumbnails();
+    void dropStalePendingThumbnails();
     void showThumbnailMenu(const QPoint& pos);
     void showExtractMenu(const QList<int>& pages, const QPoint& globalPos);
     void emitPagesReordered();
@@ -219,7 +225,15 @@ private:
     int markupFillOpacityPct = 50;
     QPushButton* colorButton = nullptr;
     QHash<int, QPushButton*> toolButtons;
-    QHash<int, QImage> pendingThumbnails;
+    // Images whose row did not exist when they arrived, with the binding they arrived
+    // under: a re-bind drops them, so that no page of another document shows them.
+    struct PendingThumbnail {
+        int binding = 0;
+        QImage image;
+    };
+    QHash<int, PendingThumbnail> pendingThumbnails;
+    // One drop of several rows moves them one by one: one report follows the last move.
+    bool reorderPending = false;
     // Advanced by every bind and clear: thumbnails already queued from an earlier
     // binding's pool or workers carry an older value and are dropped on arrival.
     int thumbnailBinding = 0;

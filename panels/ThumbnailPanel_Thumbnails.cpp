@@ -170,7 +170,13 @@ void ThumbnailPanel::receiveThumbnail(int pageIndex, const QImage& image, const 
     qDebug() << "[perf] thumb DROPPED-EARLY page=" << pageIndex << "reason=listNotReady listCount=" << count
              << "hasDoc=" << (document ? "true" : "false");
     if (pageIndex >= 0)
-        pendingThumbnails.insert(pageIndex, image);
+        pendingThumbnails.insert(pageIndex, {thumbnailBinding, image});
+}
+
+void ThumbnailPanel::dropStalePendingThumbnails()
+{
+    for (auto it = pendingThumbnails.begin(); it != pendingThumbnails.end();)
+        it = it.value().binding == thumbnailBinding ? std::next(it) : pendingThumbnails.erase(it);
 }
 
 void ThumbnailPanel::setRowThumbnail(int row, const QImage& image)
@@ -183,9 +189,10 @@ void ThumbnailPanel::flushPendingThumbnails()
     if (pendingThumbnails.isEmpty())
         return;
     const int count = thumbnailList->count();
+    dropStalePendingThumbnails();
     for (auto it = pendingThumbnails.begin(); it != pendingThumbnails.end();) {
         if (it.key() >= 0 && it.key() < count) {
-            setRowThumbnail(it.key(), it.value());
+            setRowThumbnail(it.key(), it.value().image);
             it = pendingThumbnails.erase(it);
         } else {
             ++it;
@@ -216,6 +223,7 @@ void ThumbnailPanel::onThumbnailClicked(QListWidgetItem* item)
 
 void ThumbnailPanel::emitPagesReordered()
 {
+    reorderPending = false;
     QList<int> order;
     order.reserve(thumbnailList->count());
     for (int row = 0; row < thumbnailList->count(); ++row)

@@ -132,32 +132,47 @@ void PdfRenderer::requestPage(int pageIndex, double scale)
         m_inFlightPage.storeRelease(pageIndex);
         m_lastScale = scale;
         const int gen = m_progressiveGeneration->loadAcquire();
+        const quint64 epoch = pageEpoch(pageIndex);
         auto* task = new ProgressiveRenderTask(this, m_document, m_progressiveGeneration, m_engineDocument,
                                                RenderRequest{pageIndex, scale, annotationsFor(pageIndex), true, gen},
                                                m_engineGate);
         connect(task, &ProgressiveRenderTask::finished, this,
-                [this, gen](int page, const QImage& image) { onPageFinished(page, image, true, gen); });
+                [this, gen, epoch](int page, const QImage& image) { onPageFinished(page, image, true, gen, epoch); });
         connect(task, &ProgressiveRenderTask::pageObjectCount, this, &PdfRenderer::onPageObjectCount);
-        connect(task, &ProgressiveRenderTask::pagePartial, this, &PdfRenderer::pagePartial);
+        connect(task, &ProgressiveRenderTask::pagePartial, this,
+                [this, epoch](int page, double s, const QImage& image) { relayPartial(page, s, image, epoch); });
         m_fullPool.start(task, 10);
         return;
     }
 
     const int gen = m_lowResGeneration->loadAcquire();
+    const quint64 epoch = pageEpoch(pageIndex);
     auto* task = new PageRenderTask(this, m_document, m_lowResGeneration, m_engineDocument,
                                     RenderRequest{pageIndex, scale, annotationsFor(pageIndex), false, gen},
                                     m_engineGate);
     connect(task, &PageRenderTask::finished, this,
-            [this, gen](int page, const QImage& image) { onPageFinished(page, image, false, gen); });
+            [this, gen, epoch](int page, const QImage& image) { onPageFinished(page, image, false, gen, epoch); });
     connect(task, &PageRenderTask::pageObjectCount, this, &PdfRenderer::onPageObjectCount);
     m_lowResPool.start(task, 0);
 }
 
-void PdfRenderer::onPageFinished(int page, const QImage& image, bool fullQuality, int generation)
+void PdfRenderer::relayPartial(int page, double scale, const QImage& image, quint64 epoch)
+{
+    if (!isStaleEpoch(page, epoch))
+        emit pagePartial(page, scale, image);
+}
+
+void PdfRenderer::onPageFinished(int page, const QImage& image, bool fullQuality, int generation, quint64 epoch)
 {
     if (fullQuality && m_progressiveGeneration->loadAcquire() == generation)
         m_progressiveInFlight.storeRelease(0);
     const bool hasCache = m_memoryCache.contains(page);
+
+    if (!image.isNull() && isStaleEpoch(page, epoch)) {
+        // Rendered from the page as it was before an edit; whoever changed it asks again.
+        qDebug() << "[perf] drop page=" << page << "reason=epochStale";
+        return;
+    }
 
     if (image.isNull()) {
         qDebug() << "[perf] drop page=" << page << "reason=nullResult" << "currentPage=" << m_currentPage
@@ -214,25 +229,31 @@ bool PdfRenderer::requestPageForContinuous(int pageIndex, double)
     }
     m_continuousInFlight->fetchAndAddOrdered(1);
     const int gen = m_continuousGeneration->loadAcquire();
+    const quint64 epoch = pageEpoch(pageIndex);
     auto* task = new ProgressiveRenderTask(this, m_document, m_continuousGeneration, m_engineDocument,
                                            RenderRequest{pageIndex, s, annotationsFor(pageIndex), true, gen},
                                            m_engineGate);
     task->setDiscardCounter(m_continuousInFlight);
-    connect(task, &ProgressiveRenderTask::finished, this,
-            [this, s, gen](int page, const QImage& image) { onContinuousFinished(page, image, s, gen); });
-    connect(task, &ProgressiveRenderTask::pagePartial, this, &PdfRenderer::pagePartial);
+    connect(task, &ProgressiveRenderTask::finished, this, [this, s, gen, epoch](int page, const QImage& image) {
+        onContinuousFinished(page, image, s, gen, epoch);
+    });
+    connect(task, &ProgressiveRenderTask::pagePartial, this,
+            [this, epoch](int page, double scale, const QImage& image) { relayPartial(page, scale, image, epoch); });
     qDebug() << "[perf] cont render start page=" << pageIndex;
     m_fullPool.start(task, 5);
     return true;
 }
 
-void PdfRenderer::onContinuousFinished(int page, const QImage& image, double renderedScale, int generation)
+void PdfRenderer::onContinuousFinished(int page, const QImage& image, double renderedScale, int generation,
+                                       quint64 epoch)
 {
     m_continuousInFlight->fetchAndSubOrdered(1);
     if (image.isNull()) {
         qDebug() << "[perf] cont drop page=" << page << "reason=nullResult";
     } else if (m_continuousGeneration->loadAcquire() != generation) {
         qDebug() << "[perf] cont drop page=" << page << "reason=genStale";
+    } else if (isStaleEpoch(page, epoch)) {
+        qDebug() << "[perf] cont drop page=" << page << "reason=epochStale";
     } else {
         insertIntoCache(page, image);
         storeToDisk(page, image);
@@ -316,12 +337,18 @@ void PdfRenderer::requestRegion(int pageIndex, double scale, QRect regionPx)
     if (!hasOpenDocument())
         return;
     m_regionGeneration->fetchAndAddOrdered(1);
+    const quint64 epoch = pageEpoch(pageIndex);
     auto* task = new RegionRenderTask(this, m_document, pageIndex, scale, regionPx, m_regionGeneration,
                                       annotationsFor(pageIndex));
     connect(task, &RegionRenderTask::finished, this,
-            [this](int page, double s, QRect region, const QImage& img) {
-                if (!img.isNull())
-                    emit regionReady(page, s, region, img);
+            [this, epoch](int page, double s, QRect region, const QImage& img) {
+                if (img.isNull())
+                    return;
+                if (isStaleEpoch(page, epoch)) {
+                    qDebug() << "[perf] region drop page=" << page << "reason=epochStale";
+                    return;
+                }
+                emit regionReady(page, s, region, img);
             });
     m_fullPool.start(task, 5);
 }
@@ -362,6 +389,9 @@ void PdfRenderer::invalidatePage(int pageIndex)
         m_memoryCache.erase(it);
     }
     m_objectCounts.remove(pageIndex);
+    // Continuous and region renders of the page keep running, but what they bring back
+    // is of the old content.
+    ++m_pageEpochs[pageIndex];
     m_lowResGeneration->fetchAndAddOrdered(1);
     m_progressiveGeneration->fetchAndAddOrdered(1);
     m_progressiveInFlight.storeRelease(0);
@@ -412,6 +442,9 @@ void PdfRenderer::setDocument(PdfDocument* document)
     m_fullPool.waitForDone();
     m_lowResPool.waitForDone();
     m_document = document;
+    // Results of the previous file still queued for this thread (a region, say) are of
+    // pages that are no longer there.
+    ++m_documentEpoch;
     clearCache();
     m_engineDocument.reset();
     m_objectCounts.clear();

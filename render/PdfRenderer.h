@@ -108,8 +108,18 @@ private:
     double continuousScale(int page) const;
     QImage loadFromDisk(int page) const;
     QImage cachedPage(int page, bool* fromDisk);
-    void onPageFinished(int page, const QImage& image, bool fullQuality, int generation);
-    void onContinuousFinished(int page, const QImage& image, double renderedScale, int generation);
+    // The content version of a page: moved for the page by invalidatePage() and for every
+    // page by setDocument(). Each render captures it when it is made; a result or a
+    // partial image of an older version is dropped, never shown, cached or stored.
+    quint64 pageEpoch(int page) const
+    {
+        return (quint64(m_documentEpoch) << 32) | quint32(m_pageEpochs.value(page));
+    }
+    bool isStaleEpoch(int page, quint64 epoch) const { return pageEpoch(page) != epoch; }
+    void onPageFinished(int page, const QImage& image, bool fullQuality, int generation, quint64 epoch);
+    void onContinuousFinished(int page, const QImage& image, double renderedScale, int generation,
+                              quint64 epoch);
+    void relayPartial(int page, double scale, const QImage& image, quint64 epoch);
     void evictCache();
     void storeToDisk(int page, const QImage& image);
     void startBackloggedDiskWrite();
@@ -144,6 +154,9 @@ private:
     // Pages changed in this session: their images are never written to disk, so unsaved
     // edits do not outlive the session in the shared temporary directory.
     QSet<int> m_memoryOnlyPages;
+    // GUI thread only, as the epochs they make.
+    QHash<int, quint32> m_pageEpochs;
+    quint32 m_documentEpoch = 0;
     int m_safetyNetPage = -1;
     int m_safetyNetCount = 0;
     bool m_inSafetyNet = false;

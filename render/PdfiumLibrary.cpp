@@ -64,3 +64,9 @@ void releasePdfium()
     if (--g_pdfiumRefCount == 0)
         FPDF_DestroyLibrary();
 }
+
+int pdfiumReferenceCount()
+{
+    QMutexLocker lock(&g_pdfiumInitMutex);
+    return g_pdfiumRefCount;
+}

@@ -11,6 +11,9 @@ QMutex* pdfiumMutex();
 // destroys it. Calls must pair.
 void acquirePdfium();
 void releasePdfium();
+// Current number of holders; PDFium is initialised exactly while it is above 0. For tests
+// and diagnostics: the value may change as soon as it is read.
+int pdfiumReferenceCount();
 
 // Takes the PDFium mutex; while blocked the thread counts as waiting for it.
 void lockPdfium();

@@ -318,8 +318,8 @@ void ContinuousView::setDocument(PdfDocument* doc, PdfRenderer* renderer)
         disconnectRenderer();
 
     const bool sameObjects = doc && renderer && doc == m_doc && renderer == m_renderer && m_pageCount > 0
-                             && m_pageCount == doc->pageCount();
-    if (sameObjects && doc->openSerial() == m_docSerial) {
+                             && doc->handle() && doc->pageCount() > 0;
+    if (sameObjects && doc->openSerial() == m_docSerial && m_pageCount == doc->pageCount()) {
         // The same tab again (mode switch, tab re-selected): everything shown stays.
         m_inFlight.clear();
         connectRenderer();
@@ -335,16 +335,17 @@ void ContinuousView::setDocument(PdfDocument* doc, PdfRenderer* renderer)
         return;
     }
     if (sameObjects) {
-        // The tab's file was reopened with as many pages (a page operation, a save): its
-        // pages may have changed in content and size, so nothing of the old file stays
-        // but the zoom and the scroll position.
-        qDebug() << "[perf] cont rebind after reload — dropping page images pages=" << m_pageCount;
+        // The tab's file was reopened (a save, a page operation, which may also change the
+        // page count): its pages may have changed in content and size, so nothing of the
+        // old file stays but the zoom and the scroll position.
+        qDebug() << "[perf] cont rebind after reload — dropping page images pages=" << doc->pageCount();
         dropSharpRegion();
         dropPageImages();
         m_trackedPrimary = -1;
         m_trackedZoom = -1.0;
         m_settleTimer->stop();
         m_docSerial = doc->openSerial();
+        m_pageCount = doc->pageCount();
         readPageSizes();
         connectRenderer();
         relayout();

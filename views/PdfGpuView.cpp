@@ -254,7 +254,10 @@ void PdfGpuView::uploadTexture(const QImage& source)
     if (!m_texture)
         glGenTextures(1, &m_texture);
     glBindTexture(GL_TEXTURE_2D, m_texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    // The page image is about 4000 pixels on its long side and usually drawn several
+    // times smaller: sampled from level 0 alone, thin strokes of small text fall between
+    // the samples and drop out. Mipmaps give every zoom a level of about its own size.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
@@ -274,6 +277,7 @@ void PdfGpuView::uploadTexture(const QImage& source)
     }
     if (customRow)
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glGenerateMipmap(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, 0);
 
     qDebug().noquote() << QStringLiteral("[perf] texUpload ms=%1 w=%2 h=%3")
@@ -386,6 +390,13 @@ void PdfGpuView::setPage(int pageIndex, const QImage& image, double widthPt, dou
             qDebug().noquote() << "[GpuView] setPage skip duplicate cacheKey page=" << pageIndex
                                << "key=" << image.cacheKey() << "lastKey=" << m_lastImage.cacheKey()
                                << "size=" << image.size();
+            // A render done in one slice hands its finished image over as its last partial
+            // one: nothing needs uploading, but the page has arrived all the same.
+            if (m_loading || !m_placeholder.isNull()) {
+                m_loading = false;
+                m_placeholder = QImage();
+                update();
+            }
             return;
         }
     }

@@ -1,5 +1,6 @@
 #include <QAbstractItemModel>
 #include <QDropEvent>
+#include <QItemSelectionModel>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
@@ -10,6 +11,8 @@
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "LogCapture.h"
 #include "PanelTestSupport.h"
@@ -242,10 +245,9 @@ TEST_F(ThumbnailPanelTest, PoolOpeningLateIsServedByTheRetryAndOneNeverOpenIsGiv
     EXPECT_EQ(log.count("[perf] thumb pool not available — thumbnails will be empty"), 1);
 }
 
-TEST_F(ThumbnailPanelTest, EarlyImagesAreParkedUntilTheirRowExistsAndOversizedOnesRefused)
+TEST_F(ThumbnailPanelTest, EarlyImagesAreDroppedByARebindAndOversizedOnesRefused)
 {
     OpenedDocument three(PdfBuilder::pagesOfSize(3, 612, 792), "three.pdf");
-    OpenedDocument four(PdfBuilder::pagesOfSize(4, 612, 792), "four.pdf");
     OpenedDocument ten(PdfBuilder::pagesOfSize(10, 612, 792), "ten.pdf");
     LogCapture log;
     ThumbnailPanel panel;
@@ -256,11 +258,11 @@ TEST_F(ThumbnailPanelTest, EarlyImagesAreParkedUntilTheirRowExistsAndOversizedOn
     deliver(panel, -2, solid(91, 118));   // only logged
     EXPECT_TRUE(panel.thumbnailImage(5).isNull());
 
-    panel.setDocument(&four.document, &four.renderer, nullptr, false);
-    EXPECT_TRUE(log.contains("[perf] thumb 1 pending thumb(s) still waiting for list to grow"));
-    EXPECT_TRUE(panel.thumbnailImage(5).isNull());
-
+    // Parked while another document was bound: never painted on this one's row.
     panel.setDocument(&ten.document, &ten.renderer, nullptr, false);
+    EXPECT_TRUE(panel.thumbnailImage(5).isNull());
+    EXPECT_FALSE(log.contains("pending thumb(s) still waiting"));
+    deliver(panel, 5, solid(91, 118));
     EXPECT_EQ(panel.thumbnailImage(5).size(), QSize(91, 118));
     EXPECT_TRUE(panel.thumbnailImage(4).isNull());
     EXPECT_TRUE(panel.thumbnailImage(-1).isNull());
@@ -424,6 +426,38 @@ TEST_F(ThumbnailPanelTest, ModelMoveReportsTheNewPageOrderAfterTheDrop)
     ASSERT_TRUE(reordered.wait(kWaitMs));
     EXPECT_EQ(reordered.first().first().value<QList<int>>(), (QList<int>{0, 3, 1, 2}));
     EXPECT_EQ(list->item(1)->text(), QStringLiteral("4"));   // until the list is rebuilt
+}
+
+TEST_F(ThumbnailPanelTest, OneDropOfThreeRowsReportsTheFinalOrderOnce)
+{
+    OpenedDocument doc(PdfBuilder::pagesOfSize(6, 200, 300));
+    ThumbnailPanel panel;
+    QSignalSpy reordered(&panel, &ThumbnailPanel::pagesReordered);
+    panel.setDocument(&doc.document, &doc.renderer, nullptr, false);
+    QListWidget* list = thumbnails(panel);
+    for (int row : {0, 2, 4})
+        list->item(row)->setSelected(true);
+
+    // What the list does with a drop of its selection before row 5: one move per row.
+    QList<QPersistentModelIndex> selected;
+    for (const QModelIndex& index : list->selectionModel()->selectedIndexes())
+        selected.append(index);
+    std::sort(selected.begin(), selected.end());
+    int target = 5;
+    for (const QPersistentModelIndex& index : std::as_const(selected)) {
+        ASSERT_TRUE(list->model()->moveRow(QModelIndex(), index.row(), QModelIndex(), target));
+        target = index.row() + 1;
+    }
+
+    ASSERT_TRUE(reordered.wait(kWaitMs));
+    runTimersUpTo(0);
+    ASSERT_EQ(reordered.size(), 1);
+    EXPECT_EQ(reordered.first().first().value<QList<int>>(), (QList<int>{1, 3, 0, 2, 4, 5}));
+
+    // The next drop is reported on its own.
+    ASSERT_TRUE(list->model()->moveRow(QModelIndex(), 5, QModelIndex(), 0));
+    ASSERT_TRUE(reordered.wait(kWaitMs));
+    EXPECT_EQ(reordered.last().first().value<QList<int>>(), (QList<int>{5, 1, 3, 0, 2, 4}));
 }
 
 TEST_F(ThumbnailPanelTest, DropOutsideEveryThumbnailIsRefused)

@@ -289,6 +289,41 @@ TEST_F(RendererFixture, AtMostTwoContinuousRendersInFlight)
     EXPECT_EQ(renderer->cachedPages(), QList<int>{2});
 }
 
+TEST_F(RendererFixture, RendersStartedBeforeAnEditNeverDeliverTheOldPage)
+{
+    LogCapture log;
+    renderer->setTileCache(openCache());
+    QSignalSpy continuous(renderer.get(), &PdfRenderer::continuousPageReady);
+    QSignalSpy partial(renderer.get(), &PdfRenderer::pagePartial);
+    QSignalSpy regions(renderer.get(), &PdfRenderer::regionReady);
+    QSignalSpy freed(renderer.get(), &PdfRenderer::continuousSlotFreed);
+    {
+        // Both renders wait for PDFium while page 3 is edited and invalidated.
+        PdfiumLocker freeze;
+        EXPECT_TRUE(renderer->requestPageForContinuous(3, 1.0));
+        renderer->requestRegion(3, 2.0, QRect(0, 0, 200, 100));
+        renderer->invalidatePage(3);
+    }
+    ASSERT_TRUE(freed.wait(kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return !regions.isEmpty() || log.contains("[perf] region drop page= 3 reason=epochStale");
+    }, kWaitMs));
+    EXPECT_TRUE(log.contains("[perf] cont drop page= 3 reason=epochStale"));
+    EXPECT_TRUE(continuous.isEmpty());
+    EXPECT_TRUE(partial.isEmpty());
+    EXPECT_TRUE(regions.isEmpty());
+    EXPECT_TRUE(renderer->cachedImage(3).isNull());
+    EXPECT_TRUE(waitDiskWrites());
+    EXPECT_FALSE(renderer->requestFromCacheForContinuous(3, 1.0)) << "neither cache holds the old page";
+
+    // Asked again after the edit, the page renders and is kept as usual.
+    EXPECT_TRUE(renderer->requestPageForContinuous(3, 1.0));
+    ASSERT_TRUE(continuous.wait(kWaitMs));
+    EXPECT_FALSE(renderer->cachedImage(3).isNull());
+    renderer->requestRegion(3, 2.0, QRect(0, 0, 200, 100));
+    ASSERT_TRUE(regions.wait(kWaitMs));
+}
+
 TEST_F(RendererFixture, SafetyNetRetriesAFailingCurrentPageTwiceThenGivesUp)
 {
     LogCapture log;

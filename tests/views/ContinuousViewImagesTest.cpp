@@ -199,6 +199,16 @@ TEST_F(ContinuousImages, AReloadWithTheSamePageCountShowsTheNewPages)
     ASSERT_TRUE(waitImage(1));
     EXPECT_EQ(view.pageImage(1).size(), QSize(4000, 2000));
     EXPECT_TRUE(near(grab().pixelColor(170, 162 + 75 - 50), QColor(0, 0, 220), 8));
+
+    // A page deleted: the same objects with one page less, and still the same place.
+    renderer.setDocument(nullptr);
+    ASSERT_TRUE(document.open(write(colouredPages(3, 300, 150, QColor(0, 160, 0)), QStringLiteral("deleted.pdf"))));
+    renderer.setDocument(&document);
+    view.setDocument(&document, &renderer);
+    EXPECT_EQ(view.pageCount(), 3);
+    EXPECT_TRUE(view.imagePages().isEmpty());
+    EXPECT_EQ(view.verticalScrollBar()->value(), 50);
+    EXPECT_EQ(view.primaryPage(), 1);
 }
 
 TEST_F(ContinuousImages, SharpRegionAboveTheFullQualityResolutionOnly)

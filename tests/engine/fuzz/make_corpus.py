@@ -3,9 +3,16 @@
 
 The seeds are small hand-made inputs that reach every branch family of each target:
 run this again after changing it and commit the result. Crash inputs found by fuzzing
-are added to corpus/<target>/ by hand (named regression-*) and are not touched here."""
+are added to corpus/<target>/ by hand (named regression-*) and are not touched here, nor
+are the encoder-* seeds of fuzz_j2k_codestream and fuzz_jbig2: streams of the engine tests'
+own JPEG 2000 and JBIG2 encoders (quarnel_image_codec_tests writes them to its artifacts
+directory; the JBIG2 ones get the four size bytes fuzz_jbig2 reads first).
+
+The JPEG 2000 seeds are written by opj_compress (Debian's libopenjp2-tools)."""
 import os
 import shutil
+import subprocess
+import tempfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -147,6 +154,110 @@ def cmaps():
     yield "odd", b"beginbfrange\n<FF00> <FFFFFFFF> <0041>\n<1> <2> [<> <D83D> <DC00> <01F600>\nbeginbfchar\n<0000000041> <4>\n"
 
 
+def ccitt():
+    """Fax data behind the target's header: width (2 bytes), height (1), K choice (2)."""
+    def bits(text):
+        text = "".join(c for c in text if c in "01")
+        text += "0" * (-len(text) % 8)
+        return bytes(int(text[i:i + 8], 2) for i in range(0, len(text), 8))
+
+    def head(width, height, k):
+        return width.to_bytes(2, "big") + bytes([height]) + (k + 1).to_bytes(2, "big")
+
+    eol = "000000000001"
+    row8 = "1000 11 1000"  # white 3, black 2, white 3
+    yield "rows", head(8, 3, 0) + bits(eol + row8 + "0000" + eol + row8 + eol * 6)
+    yield "mixed", head(8, 3, 2) + bits(eol + "1" + row8 + eol + "0" + eol + "1" + row8)
+    yield "long-runs", head(1800, 2, 0) + bits("010011011 00110101 0000001100101 0000110111 11011 10011"
+                                               + "00000001000 10011")
+    yield "group4", head(100, 4, -1) + bits("1" * 40)
+
+
+def resources():
+    """Pages whose resources reach every section: fonts (with a program that does not
+    parse), XObjects, shadings, patterns, ExtGStates with a soft mask, colour spaces."""
+    font_file = stream(b"", b"\x00\x01\x00\x00 not quite a font")
+    to_unicode = stream(b"", b"1 beginbfchar\n<01> <0041>\nendbfchar\n1 beginbfrange\n<10> <20> <0061>\nendbfrange")
+    yield "all-sections", pdf_classic([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R 12 0 R] /Count 2 >>",
+        b"<< /Type /Page /MediaBox [0 0 100 100] /Resources 4 0 R >>",
+        b"<< /Font << /F1 5 0 R /F2 << /Subtype /Type0 /Encoding /Identity-H /DescendantFonts 8 0 R >> "
+        b"/F3 << /Subtype /Type1 /ToUnicode /Identity-H >> /F4 7 >> "
+        b"/XObject << /Im 9 0 R /Fm << /Subtype /Form >> >> "
+        b"/Shading << /Sh << /ShadingType 3 /Coords [0 0 0 0 0 50] /Function << /C0 [1 0 0] /C1 [0 0 1] >> >> "
+        b"/Mesh 10 0 R >> "
+        b"/Pattern << /P1 << /PatternType 1 /XStep 5 /YStep 5 /BBox [0 0 5 5] /Matrix [1 0 0 1 0 0] >> "
+        b"/P2 << /PatternType 2 /Shading << /ShadingType 2 /Coords [0 0 1 0] /Function << >> >> >> >> "
+        b"/ExtGState << /G1 << /ca 0.5 /CA 2 /BM /Multiply /SMask << /S /Luminosity /G 11 0 R /BC [1 1 1] >> >> "
+        b"/G2 << /BM [/Screen] /SMask /None >> >> "
+        b"/ColorSpace << /CS0 [/ICCBased 11 0 R] /CS1 /DeviceN /CS2 [/Indexed /DeviceRGB 1 <000000ffffff>] >> >>",
+        b"<< /Type /Font /Subtype /TrueType /FontDescriptor << /FontFile2 6 0 R /FontFile3 6 0 R >> "
+        b"/ToUnicode 13 0 R >>",
+        font_file,
+        b"<< /FontFile 6 0 R >>",
+        b"[<< /Subtype /CIDFontType2 /FontDescriptor 7 0 R >>]",
+        stream(b"/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", b"\x80"),
+        stream(b"/ShadingType 5 /VerticesPerRow 2 /BitsPerCoordinate 8 /BitsPerComponent 8 "
+               b"/Decode [0 100 0 100 0 1] /Function << /C0 [0] /C1 [1] >>",
+               bytes([0, 0, 0, 100, 0, 128, 0, 100, 200, 100, 100, 255])),
+        stream(b"/BBox [0 0 10 10] /N 3", b"0 0 10 10 re f"),
+        b"<< /Type /Page /MediaBox [0 0 10 10] /Resources << /Font 5 0 R /XObject 99 0 R >> >>",
+        to_unicode,
+    ])
+
+
+def raster():
+    """Header: pixmap kind, blend mode, paint (4 bytes), matrix, scale and band top as
+    numbers (2 bytes, or 0xFF and a raw double), then a segment count, segments
+    (kind byte and numbers), the clip rule, the Extend bits and shading geometry."""
+    def num(value):
+        raw = int(value * 256) & 0xFFFF
+        return raw.to_bytes(2, "big")
+
+    def raw_double(text):
+        import struct
+        return b"\xff" + struct.pack(">d", float(text))
+
+    head = b"\x00\x01" + bytes([200, 100, 0, 150]) + num(1) + num(0) + num(0) + num(-1) + num(0) + num(0)
+    head += num(1) + num(0)
+    square = bytes([5, 0]) + num(2) + num(2) + b"\x01" + num(20) + num(3) + b"\x02" + num(22) + num(8) + num(18) \
+        + num(14) + num(4) + num(12) + b"\x03" + b"\x04" + num(5) + num(5) + num(6) + num(6)
+    tail = b"\x01\x0f" + num(0) + num(0) + num(24) + num(0) + num(12) + num(8) + num(0) + num(12) + num(8) + num(9) \
+        + num(0) + num(0) + num(24) + num(0) + num(0) + num(16)
+    yield "shapes", head + square + tail
+    yield "non-finite", head + bytes([3, 1]) + raw_double("nan") + num(4) + b"\x01" + raw_double("inf") \
+        + raw_double("-inf") + b"\x04" + raw_double("1e300") + num(0) + num(3) + raw_double("nan") + tail
+    yield "far-triangle", head + bytes([0]) + b"\x00\x00" + num(0) * 12 + raw_double("-1e9") + raw_double("-1e9") \
+        + raw_double("1e9") + raw_double("-1e9") + num(0) + raw_double("1e9")
+def j2k_codestreams():
+    """Small codestreams from opj_compress: gray and colour, reversible and irreversible,
+    with precincts, SOP and EPH markers, tiles, layers and a comment."""
+    w, h = 24, 16
+    gray = b"P5\n%d %d\n255\n" % (w, h) + bytes((x * 9 + y * 5) % 256 for y in range(h) for x in range(w))
+    rgb = b"P6\n%d %d\n255\n" % (w, h) + bytes(
+        (x * 9 + y * 5 + c * 70) % 256 for y in range(h) for x in range(w) for c in range(3))
+    cmyk = bytes((i * 13) % 256 for i in range(w * h * 4))
+    cases = [
+        ("gray-53", gray, "pgm", ["-n", "3"]),
+        ("gray-97-layers", gray, "pgm", ["-n", "2", "-I", "-r", "20,5", "-b", "8,8", "-C", "seed"]),
+        ("gray-sop-eph-tiles", gray, "pgm", ["-n", "2", "-SOP", "-EPH", "-t", "16,8", "-p", "RPCL"]),
+        ("rgb-53", rgb, "ppm", ["-n", "3", "-c", "[16,16]"]),
+        ("rgb-97", rgb, "ppm", ["-n", "2", "-I", "-mct", "0"]),
+        ("cmyk", cmyk, "raw", ["-F", "%d,%d,4,8,u" % (w, h), "-n", "2"]),
+    ]
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, image, ext, options in cases:
+            src = os.path.join(tmp, name + "." + ext)
+            out = os.path.join(tmp, name + ".j2k")
+            with open(src, "wb") as f:
+                f.write(image)
+            subprocess.run(["opj_compress", "-i", src, "-o", out] + options, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            with open(out, "rb") as f:
+                yield name, f.read()
+
+
 def write(target, name, data):
     d = os.path.join(HERE, "corpus", target)
     os.makedirs(d, exist_ok=True)
@@ -167,8 +278,16 @@ def main():
         write("fuzz_pdf_object", name, data)
     for name, data in cmaps():
         write("fuzz_parse_cmap", name, data)
+    for name, data in ccitt():
+        write("fuzz_ccitt", name, data)
     for name, data in content():
         write("fuzz_lexer", name, data)
+    for name, data in resources():
+        write("fuzz_resources", name, data)
+    for name, data in raster():
+        write("fuzz_raster", name, data)
+    for name, data in j2k_codestreams():
+        write("fuzz_j2k_codestream", name, data)
     # The filter targets take a parameter byte first (predictor choice).
     for target, seeds in filters():
         for name, data in seeds.items():

@@ -1,0 +1,201 @@
+// signPdf on a generated document (a line of text and an uncompressed noise image of
+// 256 x 256 pixels on each page, about 200 KB a page), beside the same work done by the
+// tools: qpdf rewriting the file without object streams, `openssl cms -sign` over it and
+// `openssl cms -verify` (signPdf checks its own output too). Prints the median times, the
+// ratio to the tools' total, and the peak memory of one signature as a multiple of the
+// file size (measured in a child process, so nothing else inflates it).
+//
+//   bench_sign [pages] [runs]
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <functional>
+#include <cstdio>
+#include <vector>
+
+#include "PdfiumLibrary.h"
+#include "ProcessStats.h"
+#include "SignPdf.h"
+
+namespace {
+
+constexpr int kImageSide = 256;
+const QString kPassword = QStringLiteral("bench");
+
+QByteArray generateDocument(int pages)
+{
+    QByteArray out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+    std::vector<qsizetype> offsets;
+    auto object = [&](const QByteArray& body) {
+        offsets.push_back(out.size());
+        out += QByteArray::number(qsizetype(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    // Objects: 1 catalog, 2 page tree, 3 font, then per page: page, content, image.
+    QByteArray kids;
+    for (int p = 0; p < pages; ++p)
+        kids += QByteArray::number(4 + 3 * p) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    quint32 seed = 0x9e3779b9u;
+    QByteArray pixels(kImageSide * kImageSide * 3, '\0');
+    for (int p = 0; p < pages; ++p) {
+        const QByteArray content = "BT /F1 14 Tf 72 740 Td (Page " + QByteArray::number(p + 1) +
+                                   " of the signing benchmark) Tj ET\nq 400 0 0 400 106 200 cm /Im1 Do Q";
+        for (char& b : pixels) {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            b = char(seed);
+        }
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+               "/XObject << /Im1 " + QByteArray::number(6 + 3 * p) + " 0 R >> >> /Contents " +
+               QByteArray::number(5 + 3 * p) + " 0 R >>");
+        object("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        object("<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(kImageSide) + " /Height " +
+               QByteArray::number(kImageSide) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " +
+               QByteArray::number(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream");
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(qsizetype(offsets.size()) + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype off : offsets)
+        out += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(qsizetype(offsets.size()) + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+bool run(const QString& program, const QStringList& args, QByteArray* output = nullptr)
+{
+    QProcess proc;
+    proc.setProcessChannelMode(QProcess::MergedChannels);
+    proc.start(program, args);
+    const bool ok = proc.waitForFinished(600000) && proc.exitStatus() == QProcess::NormalExit &&
+                    proc.exitCode() == 0;
+    const QByteArray text = proc.readAll();
+    if (output)
+        *output = text;
+    if (!ok)
+        std::fprintf(stderr, "%s %s failed: %s\n", qPrintable(program), qPrintable(args.join(' ')),
+                     text.constData());
+    return ok;
+}
+
+double timed(const std::function<bool()>& work, bool* ok)
+{
+    QElapsedTimer clock;
+    clock.start();
+    *ok = work() && *ok;
+    return clock.nsecsElapsed() / 1e6;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Child mode: one signature, then the memory figures of this process.
+int signOnce(const QString& in, const QString& out, const QString& pfx)
+{
+    PdfiumLibraryScope pdfium;
+    SignParams params;
+    params.pfxPath = pfx;
+    params.password = kPassword;
+    const long before = rssKiB("VmRSS:");
+    QString error;
+    if (!signPdf(in, out, params, &error)) {
+        std::fprintf(stderr, "signPdf failed: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("%ld %ld\n", before, rssKiB("VmHWM:"));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.value(1) == QLatin1String("--sign-once"))
+        return signOnce(args.value(2), args.value(3), args.value(4));
+
+    const int pages = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
+    const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("bench-in.pdf"));
+    {
+        QFile file(in);
+        if (!file.open(QIODevice::WriteOnly) || file.write(generateDocument(pages)) < 0)
+            return 1;
+    }
+    const qint64 size = QFileInfo(in).size();
+
+    const QString key = dir.filePath("key.pem"), cert = dir.filePath("cert.pem"), pfx = dir.filePath("signer.p12");
+    if (!run("openssl", {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key}) ||
+        !run("openssl", {"req", "-x509", "-new", "-key", key, "-subj", "/CN=Bench Signer", "-days", "30", "-out", cert}) ||
+        !run("openssl", {"pkcs12", "-export", "-inkey", key, "-in", cert, "-passout", "pass:" + kPassword, "-out", pfx}))
+        return 1;
+
+    PdfiumLibraryScope pdfium;
+    SignParams params;
+    params.pfxPath = pfx;
+    params.password = kPassword;
+
+    bool ok = true;
+    std::vector<double> ours, rewrite, sign, verify, tools;
+    for (int r = 0; r < runs; ++r) {
+        const QString out = dir.filePath(QStringLiteral("signed.pdf"));
+        QString error;
+        ours.push_back(timed([&] {
+            const bool signedOk = signPdf(in, out, params, &error);
+            if (!signedOk)
+                std::fprintf(stderr, "signPdf failed: %s\n", qPrintable(error));
+            return signedOk;
+        }, &ok));
+
+        const QString rewritten = dir.filePath("tools.pdf"), der = dir.filePath("tools.der");
+        rewrite.push_back(timed([&] {
+            return run("qpdf", {"--object-streams=disable", "--stream-data=preserve", in, rewritten});
+        }, &ok));
+        sign.push_back(timed([&] {
+            return run("openssl", {"cms", "-sign", "-binary", "-outform", "DER", "-md", "sha256", "-nosmimecap",
+                                   "-signer", cert, "-inkey", key, "-in", rewritten, "-out", der});
+        }, &ok));
+        verify.push_back(timed([&] {
+            return run("openssl", {"cms", "-verify", "-binary", "-inform", "DER", "-in", der, "-content",
+                                   rewritten, "-noverify", "-out", "/dev/null"});
+        }, &ok));
+        tools.push_back(rewrite.back() + sign.back() + verify.back());
+    }
+    if (!ok)
+        return 1;
+
+    QByteArray figures;
+    if (!run(QCoreApplication::applicationFilePath(),
+             {"--sign-once", in, dir.filePath("peak.pdf"), pfx}, &figures))
+        return 1;
+    const QList<QByteArray> kib = figures.trimmed().split(' ');
+    const double baseMiB = kib.value(0).toLong() / 1024.0, peakMiB = kib.value(1).toLong() / 1024.0;
+    const double fileMiB = size / (1024.0 * 1024.0);
+
+    std::printf("document: %d pages, %.1f MiB; median of %d runs\n", pages, fileMiB, runs);
+    std::printf("signPdf (write, sign, self-check)   %8.1f ms\n", median(ours));
+    std::printf("qpdf rewrite                        %8.1f ms\n", median(rewrite));
+    std::printf("openssl cms -sign                   %8.1f ms\n", median(sign));
+    std::printf("openssl cms -verify                 %8.1f ms\n", median(verify));
+    std::printf("tools total                         %8.1f ms\n", median(tools));
+    std::printf("signPdf / tools                     %8.2f   (target <= 1.50)\n", median(ours) / median(tools));
+    std::printf("peak memory of one signature        %8.1f MiB over a %.1f MiB start = %.2f x the file "
+                "(%.2f x with the start)\n",
+                peakMiB - baseMiB, baseMiB, (peakMiB - baseMiB) / fileMiB, peakMiB / fileMiB);
+    return 0;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QFile>
+
+#include "LoadedDocument.h"
+
+// The block PDFium's read callback receives as its parameter. Its address must not
+// change while the document is open, which the holder's unique_ptr guarantees.
+struct LoadedDocument::FileAccessBlock
+{
+    explicit FileAccessBlock(const QString& path) : file(path) {}
+
+    QFile file;
+    FPDF_FILEACCESS access{};
+};

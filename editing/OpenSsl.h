@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <memory>
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
+// Loads OpenSSL's "legacy" and "default" providers once per process, so PKCS#12 files
+// exported with older ciphers (RC2-40, 3DES) open. Thread-safe; call it before reading a
+// PKCS#12 file. Loading "legacy" by hand stops OpenSSL from loading "default" by itself,
+// hence both.
+void ensureOpenSslProviders();
+
+// The earliest queued OpenSSL error of this thread, formatted by ERR_error_string_n, as raw
+// bytes up to the first zero (callers decode them). The rest of the queue is dropped so
+// that a later message cannot come from this failure.
+QByteArray takeOpenSslError();
+
+// A read-only BIO that reads first[0, firstLength) and then second[0, secondLength), as if
+// they were one buffer: the signed parts of a file, without joining them into a copy of
+// nearly the file's size. Both ranges must outlive the BIO. Null when it cannot be made.
+BIO* newTwoRangeBio(const char* first, size_t firstLength, const char* second, size_t secondLength);
+
+// Scoped owners of the OpenSSL objects the signer and the reader make.
+namespace ossl {
+
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+
+inline void freeBio(BIO* bio) { BIO_free(bio); }
+inline void freeCertStack(STACK_OF(X509)* certs) { sk_X509_pop_free(certs, X509_free); }
+// A list whose certificates belong to someone else (CMS_get0_signers).
+inline void freeBorrowedCertStack(STACK_OF(X509)* certs) { sk_X509_free(certs); }
+
+using Bio = std::unique_ptr<BIO, Deleter<BIO, freeBio>>;
+using Pkcs12 = std::unique_ptr<PKCS12, Deleter<PKCS12, PKCS12_free>>;
+using PrivateKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using Certificate = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using CertStack = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeCertStack>>;
+using BorrowedCertStack =
+    std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeBorrowedCertStack>>;
+using Cms = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
+
+}  // namespace ossl

@@ -1,0 +1,121 @@
+#include "PdfEditor.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QThread>
+
+#include "LoadedDocumentBlock.h"
+#include "PdfiumLibrary.h"
+
+namespace {
+
+// PDFium's write record followed by the file it writes to; writeBlock casts back to it.
+struct SaveFileWriter : FPDF_FILEWRITE
+{
+    QSaveFile* file = nullptr;
+    // PDFium drops the result of its last block (the flush of its own buffer at the
+    // end), so a failed write is also remembered here.
+    bool failed = false;
+};
+
+}  // namespace
+
+PdfEditor::PdfEditor(QObject* parent) : QObject(parent)
+{
+    acquirePdfium();
+}
+
+PdfEditor::~PdfEditor()
+{
+    releasePdfium();
+}
+
+void PdfEditor::fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+    if (QThread::currentThread() == thread())
+        m_lastError = text;
+}
+
+LoadedDocument PdfEditor::loadDocument(const QString& path, QString* error)
+{
+    LoadedDocument loaded;
+    loaded.m_block = std::make_unique<LoadedDocument::FileAccessBlock>(path);
+    LoadedDocument::FileAccessBlock* block = loaded.m_block.get();
+    if (!block->file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("Cannot open file: %1").arg(path);
+        loaded.m_block.reset();
+        return loaded;
+    }
+    block->access.m_FileLen = static_cast<unsigned long>(block->file.size());
+    block->access.m_GetBlock = &PdfEditor::fileGetBlock;
+    block->access.m_Param = block;
+
+    loaded.m_document = FPDF_LoadCustomDocument(&block->access, nullptr);
+    if (loaded.m_document)
+        return loaded;
+
+    const unsigned long code = FPDF_GetLastError();
+    if (error) {
+        if (code == FPDF_ERR_PASSWORD)
+            *error = QStringLiteral("File có mật khẩu, chưa hỗ trợ: %1").arg(QFileInfo(path).fileName());
+        else
+            *error = QStringLiteral("Failed to load PDF: %1 (error %2)").arg(path).arg(code);
+    }
+    loaded.m_block.reset();
+    return loaded;
+}
+
+int PdfEditor::fileGetBlock(void* param, unsigned long position, unsigned char* buffer,
+                            unsigned long size)
+{
+    auto* block = static_cast<LoadedDocument::FileAccessBlock*>(param);
+    // A failed seek would hand PDFium bytes from the wrong place as if they were right.
+    if (!block->file.seek(static_cast<qint64>(position)))
+        return 0;
+    const qint64 read = block->file.read(reinterpret_cast<char*>(buffer), static_cast<qint64>(size));
+    return read == static_cast<qint64>(size) ? 1 : 0;
+}
+
+bool PdfEditor::saveDocument(FPDF_DOCUMENT document, const QString& path, QString* error)
+{
+    QSaveFile file(path);
+    // Unbuffered: a write error (a full disk) must reach writeBlock, and so PDFium, at
+    // once. A buffered tail that fails to flush inside commit() goes unreported there and
+    // would leave a truncated file in place. PDFium buffers its output itself.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        if (error)
+            *error = QStringLiteral("Cannot write: %1").arg(path);
+        return false;
+    }
+    SaveFileWriter writer;
+    writer.version = 1;
+    writer.WriteBlock = &PdfEditor::writeBlock;
+    writer.file = &file;
+    if (!FPDF_SaveAsCopy(document, &writer, FPDF_NO_INCREMENTAL) || writer.failed) {
+        if (error)
+            *error = QStringLiteral("Failed to save PDF");
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = QStringLiteral("Failed to commit save file");
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+int PdfEditor::writeBlock(FPDF_FILEWRITE* self, const void* data, unsigned long size)
+{
+    auto* writer = static_cast<SaveFileWriter*>(self);
+    const qint64 written = writer->file->write(static_cast<const char*>(data), static_cast<qint64>(size));
+    if (written != static_cast<qint64>(size)) {
+        writer->failed = true;
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,166 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <vector>
+
+#include "LoadedDocument.h"
+#include "OutlineEntry.h"
+#include "OutlineNode.h"
+#include "PdfiumApi.h"
+
+class QPDF;
+class QPDFObjectHandle;
+
+// Builds new PDF files from pages of others and rewrites their outlines. The editor
+// keeps no document between calls: every operation opens what it needs, writes its
+// output path and closes everything before it returns.
+//
+// Errors: every operation returns its success and hands its failure text to the caller
+// through its last argument (QString* error, may be null). lastError() keeps the text of
+// the last failure of a call made on the editor's own thread (the GUI thread for the main
+// window's editor); a call running on a pool thread never writes it, so the GUI thread
+// can read it while pool tasks run. A success never clears it.
+//
+// Locking: the operations take the PDFium mutex themselves; the primitives and outline
+// readers marked "PDFium mutex held" are called inside such a hold.
+class PdfEditor : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Takes a PDFium library reference for the editor's whole life (the first reference
+    // in the process initialises the library; the last one released destroys it).
+    explicit PdfEditor(QObject* parent = nullptr);
+    ~PdfEditor() override;
+
+    // GUI-thread callers read this right after a failed call.
+    QString lastError() const { return m_lastError; }
+
+    // ---- files -----------------------------------------------------------------------
+    // PDFium mutex held. Opens a PDF file for reading; PDFium pulls its blocks through
+    // fileGetBlock while the document is open. On failure the holder has no document and
+    // *error says why: "Cannot open file: <path>" (no PDFium call is made), the password
+    // text with the file name only, or "Failed to load PDF: <path> (error <code>)".
+    static LoadedDocument loadDocument(const QString& path, QString* error);
+
+    // PDFium mutex held. Writes the whole document (never as an incremental update) to a
+    // temporary file beside path, which replaces path only once complete: after any
+    // failure an earlier file at path is unchanged and no partial file remains. *error
+    // gets "Cannot write: <path>", "Failed to save PDF" or "Failed to commit save file".
+    static bool saveDocument(FPDF_DOCUMENT document, const QString& path, QString* error);
+
+    // PDFium's callbacks. fileGetBlock: 1 when the block at position was read whole.
+    // writeBlock: 1 when the save file took every byte.
+    static int fileGetBlock(void* param, unsigned long position, unsigned char* buffer,
+                            unsigned long size);
+    static int writeBlock(FPDF_FILEWRITE* self, const void* data, unsigned long size);
+
+    // ---- page operations ---------------------------------------------------------------
+    // Each builds one output file from one or two inputs and returns whether the output
+    // was saved completely (an outline rewrite afterwards does not change that). They hold
+    // the PDFium mutex from the first load to the last close, and close every document on
+    // every path. When two files are read, the source is opened first, so its load error
+    // wins. Page indices are 0-based; indices outside the document are skipped.
+
+    // Pages fromPage .. toPage (fromPage raised to 0, toPage lowered to the last page);
+    // no outline. "Invalid page range" when nothing is left.
+    bool extractPageRange(const QString& inputPath, int fromPage, int toPage,
+                          const QString& outputPath, QString* error);
+    // The listed pages in list order (a repeated index repeats the page), with the input's
+    // outline carried over with its nesting. Runs on a pool thread. An empty list fails
+    // with "No pages selected" before the lock is taken; the lock is released around the
+    // outline rewrite.
+    bool extractSelectedPages(const QString& inputPath, const QList<int>& pages,
+                              const QString& outputPath, QString* error);
+    // The input without the listed pages (deleted from the highest index down), outline
+    // and everything else kept.
+    bool deletePages(const QString& inputPath, const QList<int>& pages, const QString& outputPath,
+                     QString* error);
+    // The pages newOrder names, in its order (a page it does not name is left out); no
+    // outline.
+    bool reorderPages(const QString& inputPath, const QList<int>& newOrder,
+                      const QString& outputPath, QString* error);
+    // The target with one source page inserted at insertAt (clamped to 0 .. target page
+    // count) and a flat outline: every title of both files on its new page, "Page N" for
+    // pages without one (earlier generic titles renumbered).
+    bool insertPageFrom(const QString& targetPath, int insertAt, const QString& sourcePath,
+                        int sourcePage, const QString& outputPath, QString* error);
+    // As insertPageFrom, with every page of the source.
+    bool insertDocumentAt(const QString& targetPath, int insertAt, const QString& sourcePath,
+                          const QString& outputPath, QString* error);
+    // The input with the listed pages turned by degrees (a multiple of 90, either sign).
+    bool rotatePages(const QString& inputPath, const QList<int>& pages, int degrees,
+                     const QString& outputPath, QString* error);
+    // Files of pagesPerFile pages each in outputFolder, named "<base>_part<k>.pdf" after
+    // the input's name up to its first dot; emits progress after each file. A failure
+    // stops at once; the files written so far remain.
+    bool splitDocument(const QString& inputPath, int pagesPerFile, const QString& outputFolder,
+                       QString* error);
+
+    // ---- outline model -----------------------------------------------------------------
+    // PDFium mutex held. The whole outline, top level first, with pageOffset added to
+    // every resolved page; empty without an outline. Items deeper than 64 levels and items
+    // met a second time give default nodes; a sibling chain that leads back to an item
+    // already met ends there, so damaged (cyclic) outlines finish.
+    static QList<OutlineNode> readOutline(FPDF_DOCUMENT document, int pageOffset);
+    // PDFium mutex held. One item with its subtree; depth 0 is the top level and seen
+    // holds the items already read in this walk.
+    static OutlineNode readOutlineLevel(FPDF_DOCUMENT document, FPDF_BOOKMARK bookmark,
+                                        int pageOffset, QSet<FPDF_BOOKMARK>& seen, int depth);
+    static OutlineNode readOutlineLevel(FPDF_DOCUMENT document, FPDF_BOOKMARK bookmark,
+                                        int pageOffset);
+
+    // The outline in a new page numbering (old index -> new index). Nodes whose page is
+    // not in the map keep no page; such a node survives only while a descendant does.
+    static QList<OutlineNode> remapOutline(const QList<OutlineNode>& outline,
+                                           const QMap<int, int>& pageMap);
+    // Appends (depth first, parents before children) every node with a page and a
+    // non-empty title; output is not cleared first.
+    static void flattenOutline(const QList<OutlineNode>& outline, QList<OutlineEntry>& output);
+    // A flat outline over pages 0 .. pageCount - 1: one node per title pointing to a
+    // page, in page order, and "Page N" (1-based) for a page no title points to.
+    static QList<OutlineNode> buildFlatOutline(const QList<OutlineNode>& outline, int pageCount);
+    // Nulls titles of the form "Page N" (any case, blanks allowed) at every level, so a
+    // later flat outline numbers those pages afresh.
+    static void clearGenericPageTitles(QList<OutlineNode>& outline);
+    // Nodes at all levels.
+    static int countOutlineNodes(const QList<OutlineNode>& outline);
+
+    // ---- outline rewrite (qpdf; no PDFium call, any lock state) ------------------------
+    // Gives the PDF at path the outline (replacing any it had; an empty list keeps the
+    // old one) and rewrites the file through path + ".mergetmp", renamed over it. A file
+    // without pages is left alone. Failures are only logged; the file at path then stays
+    // as it was and the temporary file is removed.
+    static void writeOutlineTree(const QString& path, const QList<OutlineNode>& outline);
+
+    // Writes inputPath to outputPath with its top-level outline items in a new order:
+    // the positions newOrder names (each once, first occurrence kept, invalid ones
+    // skipped), then the others in their old order. A file without an outline is written
+    // unchanged. The output goes through a temporary file, so a failure leaves neither
+    // a partial output nor the temporary file. Runs on a pool thread; takes the PDFium
+    // mutex only to wait for running PDFium work, holding it during none of its own.
+    bool reorderOutlineItems(const QString& inputPath, const QList<int>& newOrder,
+                             const QString& outputPath, QString* error);
+
+signals:
+    // Percent done, after each file written by a multi-file operation. Emitted with the
+    // PDFium mutex held: connect it queued, or take no PDFium lock in the receiver.
+    void progress(int percent);
+
+private:
+    // One item of writeOutlineTree and, recursively, its children; pages is the file's
+    // page objects in order.
+    static QPDFObjectHandle buildOutlineItem(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages,
+                                             const OutlineNode& node, const QPDFObjectHandle& parent);
+
+    // Hands a failure text to the caller (*error, when given) and, for a call on the
+    // editor's own thread, to lastError.
+    void fail(QString* error, const QString& text);
+
+    QString m_lastError;   // written and read on the editor's thread only
+};

@@ -1,0 +1,209 @@
+#include "PdfEditor.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "PageLists.h"
+#include "PdfiumHandles.h"
+#include "PdfiumLibrary.h"
+
+namespace {
+
+// Writes the listed pages of source, in that order, as a new file at outputPath. On
+// failure *text says why: importFailure when PDFium refuses the pages.
+bool writePages(FPDF_DOCUMENT source, const std::vector<int>& pages, const QString& outputPath,
+                const QString& importFailure, QString* text)
+{
+    pdfium::ScopedDocument output(FPDF_CreateNewDocument());
+    if (!output) {
+        *text = QStringLiteral("Failed to create output document");
+        return false;
+    }
+    if (!FPDF_ImportPagesByIndex(output.get(), source, pages.data(),
+                                 static_cast<unsigned long>(pages.size()), 0)) {
+        *text = importFailure;
+        return false;
+    }
+    return PdfEditor::saveDocument(output.get(), outputPath, text);
+}
+
+} // namespace
+
+bool PdfEditor::extractPageRange(const QString& inputPath, int fromPage, int toPage,
+                                 const QString& outputPath, QString* error)
+{
+    PdfiumLocker lock;
+    QString text;
+    LoadedDocument input = loadDocument(inputPath, &text);
+    if (!input) {
+        fail(error, text);
+        return false;
+    }
+    const int n = FPDF_GetPageCount(input.document());
+    const int from = std::max(fromPage, 0);
+    const int to = toPage >= n ? n - 1 : toPage;
+    if (to < from) {
+        fail(error, QStringLiteral("Invalid page range"));
+        return false;
+    }
+    if (!writePages(input.document(), pagelists::run(from, to), outputPath,
+                    QStringLiteral("Failed to import pages"), &text)) {
+        fail(error, text);
+        return false;
+    }
+    return true;
+}
+
+bool PdfEditor::extractSelectedPages(const QString& inputPath, const QList<int>& pages,
+                                     const QString& outputPath, QString* error)
+{
+    // Answered without waiting for the PDFium lock or opening the file.
+    if (pages.isEmpty()) {
+        fail(error, QStringLiteral("No pages selected"));
+        return false;
+    }
+    PdfiumLocker lock;
+    QString text;
+    LoadedDocument input = loadDocument(inputPath, &text);
+    if (!input) {
+        fail(error, text);
+        return false;
+    }
+    const int n = FPDF_GetPageCount(input.document());
+    std::vector<int> kept;
+    QMap<int, int> pageMap;   // a page listed twice maps to its later place
+    for (int p : pages) {
+        if (p < 0 || p >= n)
+            continue;
+        kept.push_back(p);
+        pageMap.insert(p, static_cast<int>(kept.size()) - 1);
+    }
+    if (kept.empty()) {
+        fail(error, QStringLiteral("No valid page indices"));
+        return false;
+    }
+    if (!writePages(input.document(), kept, outputPath, QStringLiteral("Failed to import pages"),
+                    &text)) {
+        fail(error, text);
+        return false;
+    }
+    const QList<OutlineNode> outline = remapOutline(readOutline(input.document(), 0), pageMap);
+    // The rewrite is qpdf work on the written file only: renders and thumbnails of open
+    // tabs may use PDFium meanwhile. The input stays open, untouched, until the lock is back.
+    lock.unlock();
+    writeOutlineTree(outputPath, outline);
+    lock.relock();
+    input.close();
+    return true;
+}
+
+bool PdfEditor::deletePages(const QString& inputPath, const QList<int>& pages,
+                            const QString& outputPath, QString* error)
+{
+    PdfiumLocker lock;
+    QString text;
+    LoadedDocument input = loadDocument(inputPath, &text);
+    if (!input) {
+        fail(error, text);
+        return false;
+    }
+    // Highest first, so a deletion never shifts an index still to be deleted.
+    QList<int> order = pages;
+    std::sort(order.begin(), order.end(), std::greater<int>());
+    for (int p : order) {
+        if (p >= 0 && p < FPDF_GetPageCount(input.document()))
+            FPDFPage_Delete(input.document(), p);
+    }
+    if (!saveDocument(input.document(), outputPath, &text)) {
+        fail(error, text);
+        return false;
+    }
+    return true;
+}
+
+bool PdfEditor::reorderPages(const QString& inputPath, const QList<int>& newOrder,
+                             const QString& outputPath, QString* error)
+{
+    PdfiumLocker lock;
+    QString text;
+    LoadedDocument input = loadDocument(inputPath, &text);
+    if (!input) {
+        fail(error, text);
+        return false;
+    }
+    const int n = FPDF_GetPageCount(input.document());
+    std::vector<int> kept;
+    for (int p : newOrder) {
+        if (p >= 0 && p < n)
+            kept.push_back(p);
+    }
+    if (kept.empty()) {
+        fail(error, QStringLiteral("No valid page indices in newOrder"));
+        return false;
+    }
+    if (!writePages(input.document(), kept, outputPath, QStringLiteral("Failed to reorder pages"),
+                    &text)) {
+        fail(error, text);
+        return false;
+    }
+    return true;
+}
+
+bool PdfEditor::rotatePages(const QString& inputPath, const QList<int>& pages, int degrees,
+                            const QString& outputPath, QString* error)
+{
+    PdfiumLocker lock;
+    QString text;
+    LoadedDocument input = loadDocument(inputPath, &text);
+    if (!input) {
+        fail(error, text);
+        return false;
+    }
+    const int quarterTurns = degrees / 90;
+    for (int p : pages) {
+        if (p < 0)
+            continue;
+        pdfium::ScopedPage page(FPDF_LoadPage(input.document(), p));
+        if (!page)
+            continue;
+        // Two low bits: -1 quarter turn from 0 gives 3 (270 degrees).
+        FPDFPage_SetRotation(page.get(), (FPDFPage_GetRotation(page.get()) + quarterTurns) & 3);
+    }
+    if (!saveDocument(input.document(), outputPath, &text)) {
+        fail(error, text);
+        return false;
+    }
+    return true;
+}
+
+bool PdfEditor::splitDocument(const QString& inputPath, int pagesPerFile, const QString& outputFolder,
+                              QString* error)
+{
+    PdfiumLocker lock;
+    QString text;
+    LoadedDocument input = loadDocument(inputPath, &text);
+    if (!input) {
+        fail(error, text);
+        return false;
+    }
+    const int n = FPDF_GetPageCount(input.document());
+    const int chunk = std::max(pagesPerFile, 1);
+    const QString baseName = QFileInfo(inputPath).fileName().section(QLatin1Char('.'), 0, 0);
+    int part = 0;
+    for (int start = 0; start < n; start += chunk) {
+        const int end = std::min(start + chunk, n);   // exclusive
+        ++part;
+        const QString path = QDir(outputFolder).filePath(QStringLiteral("%1_part%2.pdf").arg(baseName).arg(part));
+        if (!writePages(input.document(), pagelists::run(start, end - 1), path,
+                        QStringLiteral("Failed to import chunk pages"), &text)) {
+            fail(error, text);
+            return false;
+        }
+        emit progress(static_cast<int>(100LL * end / n));
+    }
+    return true;
+}

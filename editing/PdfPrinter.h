@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QSize>
+
+#include "PdfiumApi.h"
+
+class QPainter;
+class QPrinter;
+
+// Renders PDF pages with PDFium at the printer's resolution and draws them on the printer.
+// GUI thread; every PDFium call runs under the PDFium mutex, the painting outside it.
+class PdfPrinter : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Pixels of one page image. 100 megapixels holds every offered paper size at 600 dpi
+    // (Tabloid: 6600 x 10200) at 400 MB; a larger page is rendered at a lower resolution
+    // instead of asking for an image that may not be made.
+    static constexpr qint64 kDefaultPixelBudget = 100'000'000;
+
+    explicit PdfPrinter(QObject* parent = nullptr);
+
+    // Renders one page and draws it on the printer's current page through the print's
+    // painter: from the top-left corner of the page rectangle, scaled to fit it without
+    // distortion. Annotations are drawn as on screen; hidden ones stay hidden. A page
+    // PDFium cannot load or render leaves the current page empty.
+    void printPage(FPDF_DOCUMENT document, QPrinter* printer, QPainter& painter, int pageIndex);
+
+    // Prints pages first..last in one job with a new page between pages and reports
+    // progress after each; nothing when last is below first.
+    void printRange(FPDF_DOCUMENT document, QPrinter* printer, int first, int last);
+    void printAll(FPDF_DOCUMENT document, QPrinter* printer);
+
+    // Prints the pages in the given order as one job: one painter for the whole job,
+    // opened only when there is a page to print. Stops when the printer refuses to start
+    // the job or a new page. Emits progress after each page.
+    void printPages(FPDF_DOCUMENT document, QPrinter* printer, const QList<int>& pageIndices);
+
+    void setPixelBudget(qint64 pixels) { m_pixelBudget = pixels; }
+
+    // The image size of a page of widthPt x heightPt points at dpi: truncated to whole
+    // pixels, at least one per side, and scaled down to hold at most budget pixels.
+    // Empty for a page without area or a resolution below 1.
+    static QSize pagePixels(double widthPt, double heightPt, int dpi, qint64 budget);
+
+signals:
+    void progress(int done, int total);
+
+private:
+    qint64 m_pixelBudget = kDefaultPixelBudget;
+};

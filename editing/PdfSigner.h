@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "OpenSsl.h"
+#include "SignParams.h"
+
+// One run of signPdf: the key material, the document in memory and the steps that turn
+// them into a signed file. Used only by signPdf; every object lives for one call.
+class PdfSigner
+{
+public:
+    PdfSigner(const QString& inputPath, const QString& outputPath, const SignParams& params);
+    PdfSigner(const PdfSigner&) = delete;
+    PdfSigner& operator=(const PdfSigner&) = delete;
+
+    // The whole signature; never throws. On false, error() says why.
+    bool run();
+    const QString& error() const { return m_error; }
+
+    // Input and written files must stay below 2 GiB: the byte range holds 32-bit offsets
+    // (PDFium reads them as int) and OpenSSL's memory BIO takes an int length.
+    static constexpr qint64 kMaxSignableSize = qint64(1) << 31;
+    // Room for the DER signature: /Contents is written as this many zero bytes, which qpdf
+    // writes as twice as many hex digits, and the signature's hex form replaces them.
+    static constexpr qsizetype kSignatureRoom = 16384;
+
+private:
+    bool fail(const QString& message);
+
+    // PdfSigner_Input.cpp
+    bool loadKeyMaterial();
+    bool loadInput();
+
+    // PdfSigner_Field.cpp: the document in memory only; nothing reaches the disk.
+    void removeSignatureFields();
+    bool addSignatureField();
+    QPDFObjectHandle makeSignatureDictionary();
+    QPDFObjectHandle makeAppearance();
+    void registerField(QPDFObjectHandle widget);
+
+    // PdfSigner_Output.cpp
+    // image receives the written file; selfCheck reads the file back into the same buffer.
+    bool writeSignedFile(QByteArray& image);
+    bool writeTemporary(const QString& tempPath, QByteArray& image);
+    bool placeByteRange(QByteArray& image, qsizetype* contentsAt);
+    bool signImage(QByteArray& image, qsizetype contentsAt);
+    bool commitOutput(const QByteArray& image);
+    bool selfCheck(QByteArray& buffer);
+
+    const QString m_inputPath;
+    const QString m_outputPath;
+    const SignParams m_params;
+    QString m_error;
+
+    ossl::PrivateKey m_key;
+    ossl::Certificate m_certificate;
+    ossl::CertStack m_caCertificates;   // may be null or empty
+
+    // qpdf reads the input in place: the bytes must outlive the document (declared first,
+    // destroyed last).
+    QByteArray m_input;
+    QPDF m_qpdf;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QRectF>
+#include <QString>
+
+// What the user chose for one signature. Filled on the GUI thread and copied by value into
+// the signing task. A visible stamp is made exactly when page >= 0 and rect has a positive
+// width and height; there is no separate flag.
+struct SignParams
+{
+    QString pfxPath;
+    // As typed, not trimmed; handed to OpenSSL as UTF-8 (an empty password as "").
+    QString password;
+    // Written into the signature and onto the stamp only when not empty.
+    QString reason;
+    QString location;
+    // 0-based page of the visible stamp; -1 for an invisible signature.
+    int page = -1;
+    // Stamp rectangle in PDF points of the page's user space: x, y is the lower-left
+    // corner; width and height extend right and up.
+    QRectF rect;
+    int textR = 0;
+    int textG = 0;
+    int textB = 0;
+    // Points; not above 0 means sized to fit the rectangle.
+    double fontSize = 0;
+    bool fillBackground = false;
+    int fillR = 255;
+    int fillG = 245;
+    int fillB = 200;
+};

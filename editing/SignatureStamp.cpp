@@ -1,0 +1,104 @@
+#include "SignatureStamp.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace signaturestamp {
+
+namespace {
+
+constexpr double kMinAutoSize = 4;
+constexpr double kMaxAutoSize = 12;
+constexpr double kMargin = 2;        // points between the text and the stamp's edges
+constexpr double kLeading = 1.2;     // line distance as a multiple of the font size
+constexpr double kAverageGlyph = 0.5;  // Helvetica's average advance per font size
+
+QByteArray fixed(double value, int decimals)
+{
+    return QByteArray::number(value, 'f', decimals);
+}
+
+QByteArray colour(int r, int g, int b)
+{
+    return fixed(r / 255.0, 3) + ' ' + fixed(g / 255.0, 3) + ' ' + fixed(b / 255.0, 3) + " rg\n";
+}
+
+}  // namespace
+
+QStringList lines(const QString& commonName, const QDateTime& now, const SignParams& params)
+{
+    QStringList out{commonName, QStringLiteral("Date: ") + now.toString(QStringLiteral("yyyy.MM.dd HH:mm:ss"))};
+    if (!params.reason.isEmpty())
+        out << QStringLiteral("Reason: ") + params.reason;
+    if (!params.location.isEmpty())
+        out << QStringLiteral("Location: ") + params.location;
+    return out;
+}
+
+Layout layout(double width, double height, const QStringList& lines, double fontSize)
+{
+    double size = fontSize;
+    if (!(fontSize > 0)) {
+        qsizetype longest = 1;
+        for (const QString& line : lines)
+            longest = std::max(longest, line.size());
+        const int count = std::max<int>(1, int(lines.size()));
+        size = std::min((height - 2 * kMargin) / (kLeading * count),
+                        (width - 2 * kMargin) / (kAverageGlyph * double(longest)));
+        if (size > kMaxAutoSize)
+            size = kMaxAutoSize;
+        else if (!(size > kMinAutoSize))   // also catches NaN
+            size = kMinAutoSize;
+    }
+    return {size, height - size - kMargin, kLeading * size};
+}
+
+QByteArray escapeLine(const QString& line)
+{
+    QByteArray out;
+    out.reserve(line.size());
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char16_t c = line.at(i).unicode();
+        if (c == u'\\')
+            out += "\\\\";
+        else if (c == u'(')
+            out += "\\(";
+        else if (c == u')')
+            out += "\\)";
+        else if (c >= 0x20 && c <= 0x7E)
+            out += char(c);
+        else {
+            out += '?';
+            // One mark for one character, also outside the Basic Multilingual Plane.
+            if (QChar::isHighSurrogate(c) && i + 1 < line.size() && line.at(i + 1).isLowSurrogate())
+                ++i;
+        }
+    }
+    return out;
+}
+
+QByteArray content(const QStringList& lines, const SignParams& params)
+{
+    const double w = params.rect.width();
+    const double h = params.rect.height();
+    const Layout l = layout(w, h, lines, params.fontSize);
+
+    QByteArray out = "q\n";
+    if (params.fillBackground) {
+        out += colour(params.fillR, params.fillG, params.fillB);
+        out += "0 0 " + fixed(w, 2) + ' ' + fixed(h, 2) + " re f\n";
+    }
+    out += colour(params.textR, params.textG, params.textB);
+    out += "BT\n";
+    out += "/Helv " + fixed(l.fontSize, 1) + " Tf\n";
+    out += fixed(kMargin, 1) + ' ' + fixed(l.firstBaseline, 1) + " Td\n";
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            out += "0 -" + fixed(l.lineDistance, 1) + " Td\n";
+        out += '(' + escapeLine(lines.at(i)) + ") Tj\n";
+    }
+    out += "ET Q";
+    return out;
+}
+
+}  // namespace signaturestamp

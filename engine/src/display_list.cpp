@@ -1,0 +1,33 @@
+#include "display_list.h"
+
+namespace quarnel {
+
+// Every member is a value (vectors, variants, shadings, nested lists) except the soft
+// mask's group content, which is immutable; a member-wise copy is therefore deep
+// wherever the source could still change.
+DisplayList DisplayList::clone() const
+{
+    return *this;
+}
+
+SoftMask SoftMask::clone() const
+{
+    SoftMask copy = *this;
+    if (group)
+        copy.group = std::make_shared<const Bytes>(*group);
+    return copy;
+}
+
+bool SoftMask::operator==(const SoftMask& other) const
+{
+    const bool sameGroup = group == other.group || (group && other.group && *group == *other.group);
+    return sameGroup && width == other.width && height == other.height && backdrop == other.backdrop &&
+           luminosity == other.luminosity;
+}
+
+bool DisplayList::operator==(const DisplayList& other) const
+{
+    return items == other.items;
+}
+
+}  // namespace quarnel

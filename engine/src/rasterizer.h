@@ -1,0 +1,120 @@
+// The band raster: the pixmap a band (or a soft-mask layer, or a pattern tile) is drawn
+// into, with its clip mask; the device transform of paths into point rings; filling with
+// all-or-nothing coverage; clip rasterisation; and the compositor every painter goes
+// through, with the twelve separable blend modes.
+//
+// There is no anti-aliasing here: a pixel is painted or not, sampled at its row's centre
+// line, and smooth edges come only from the render's 2x supersampling. A fill has no
+// winding rule across subpaths: each subpath is filled on its own, one over the other.
+//
+// rasterizer.cpp holds the pixmap and the compositor, rasterizer_fill.cpp the rings, fills
+// and clips, rasterizer_shading.cpp the painting of shadings.
+#pragma once
+
+#include "bytes.h"
+#include "display_list.h"
+#include "paint.h"
+#include "shading.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace quarnel {
+
+// One byte a pixel of the pixmap it belongs to: 1 inside the clip, 0 outside (no other
+// value is ever stored).
+struct ClipMask
+{
+    Bytes bytes;  // row-major, width bytes a row
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const ClipMask&) const = default;
+};
+
+// A saved clip: the pixmap's mask as it was, or none when it had none.
+struct ClipState
+{
+    std::optional<ClipMask> mask;
+    bool operator==(const ClipState&) const = default;
+};
+
+struct Pixmap
+{
+    Bytes pixels;  // R, G, B, A (straight alpha), row-major, top row first, width × 4 bytes a row
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::optional<ClipMask> clip_mask;  // absent: every pixel is inside the clip
+    std::vector<ClipState> clip_stack;
+    BlendMode blend_mode = BlendMode::Normal;  // applied by blend_pixel
+};
+
+// A point in device space: pixels, x to the right, y downward from the pixmap's top edge.
+struct DevicePoint
+{
+    double x = 0;
+    double y = 0;
+    bool operator==(const DevicePoint&) const = default;
+};
+
+// A list of device points, always treated as closed (the last point joins the first).
+using Ring = std::vector<DevicePoint>;
+
+namespace rasterizer {
+
+// Curves are split at most this deep, so one becomes at most 256 line pieces.
+inline constexpr int kFlattenDepth = 8;
+// Up to this many crossings a row are sorted by insertion; longer lists by std::sort.
+inline constexpr std::size_t kInsertionSortLimit = 20;
+
+// Every byte 0 (transparent black), no clip mask, Normal. A width or height of 0 gives a
+// pixmap without pixel bytes, on which every operation paints nothing.
+Pixmap new_pixmap(std::uint32_t width, std::uint32_t height);
+// Every byte 255 (opaque white).
+Pixmap new_white_pixmap(std::uint32_t width, std::uint32_t height);
+// A mask with every pixel inside.
+ClipMask full_mask(std::uint32_t width, std::uint32_t height);
+
+// A user-space point in device space, for the path's matrix, the scale in pixels per
+// point (supersampling included) and the band top (the page y of the pixmap's top edge,
+// in points): page y runs upward from the bottom, device y downward from the band top.
+DevicePoint to_device(const Matrix& matrix, double x, double y, double scale, double top);
+
+// Appends the flattened cubic from p0 (not appended: it already ends the ring) to p3:
+// split at its midpoint until the control points' midpoint lies within 0.2 pixel of the
+// chord's, or depth runs out.
+void flatten_cubic(int depth, DevicePoint p0, DevicePoint p1, DevicePoint p2, DevicePoint p3, Ring& out);
+
+// The device transform of a path as fill rings, one per subpath, each of at least three
+// points.
+std::vector<Ring> path_to_polygons(const Path& path, const Matrix& matrix, double scale, double top);
+// The same path as clip rings, which keep open subpaths and lone segments; rings of fewer
+// than two points are dropped.
+std::vector<Ring> path_to_clip_rings(const Path& path, const Matrix& matrix, double scale, double top);
+
+// Fills each subpath of the path by itself, in order, composited with paint.
+void fill_path(Pixmap& pixmap, const Path& path, const Matrix& matrix, const Paint& paint, double scale, double top);
+// Paints the pixels whose left edge lies between a pair of the ring's crossings with the
+// row's centre line. A ring of fewer than three points paints nothing.
+void fill_polygon(Pixmap& pixmap, const Ring& ring, const Paint& paint);
+
+// Narrows the pixmap's clip to the path (a full mask first when it has none).
+void intersect_clip(Pixmap& pixmap, const Path& path, const Matrix& matrix, bool evenOdd, double scale,
+                    double top);
+// Narrows the mask to the path: even-odd marks every pixel a span touches on the centre
+// line; nonzero marks the pixels whose centre has a nonzero winding number.
+void rasterize_clip(ClipMask& mask, const Path& path, const Matrix& matrix, bool evenOdd, double scale, double top);
+
+// Composites paint over one pixel with the pixmap's blend mode; does nothing when the
+// pixel lies outside the pixmap or the clip.
+void blend_pixel(Pixmap& pixmap, std::int32_t x, std::int32_t y, const Paint& paint);
+// B(Cs, Cb) of a separable blend mode, both inputs clamped to [0, 1] first (NaN as 0);
+// unknown modes are Normal.
+float blend_channel(BlendMode mode, float cs, float cb);
+
+// Paints an axial, radial or mesh shading over the whole clip area, its shading space
+// mapped to device space like a path's user space.
+void paint_shading(Pixmap& pixmap, const Shading& shading, const Matrix& matrix, double scale, double top);
+
+}  // namespace rasterizer
+}  // namespace quarnel

@@ -1,0 +1,282 @@
+// A page's named resources, read once from its /Resources dictionary into tables that the
+// content interpreter looks names up in: fonts, XObjects, shadings, colour spaces,
+// ExtGStates and patterns.
+//
+// Everything a table needs is resolved and copied while loading, so a Resources owns all
+// its data and keeps no link into the document; the interpreter never resolves an object
+// itself. The only lasting effect of a load is on the document's FontCache: embedded font
+// programs are registered there, once per font file, so their ids stay valid for the
+// document's life. resources.cpp holds the load and the XObject, Shading, Pattern and
+// ExtGState sections; resources_font.cpp the font section; resources_color_space.cpp the
+// colour spaces.
+#pragma once
+
+#include "cmap.h"
+#include "display_list.h"
+#include "font_cache.h"
+#include "pdf_object.h"
+#include "seeded_hash.h"
+#include "shading.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <variant>
+
+namespace quarnel {
+
+class XrefTable;
+
+// Hashes resource names, which come from the file, with a seed of the map's own: a crafted
+// file cannot aim its names at one bucket of a table.
+struct ResourceNameHash {
+    using is_transparent = void;
+    std::uint64_t seed = next_hash_seed();
+    std::size_t operator()(std::string_view name) const;
+};
+
+template <typename Entry>
+using ResourceMap = std::unordered_map<std::string, Entry, ResourceNameHash, std::equal_to<>>;
+
+// Equal values under equal keys. The maps' own == is no use here: the hash codes cached in
+// the nodes come from one map's seed, and the library looks them up in the other map's
+// buckets with those codes, so two equal maps with different seeds compare unequal.
+template <typename Map>
+bool same_entries(const Map& a, const Map& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (const auto& [key, value] : a) {
+        const auto it = b.find(key);
+        if (it == b.end() || !(it->second == value))
+            return false;
+    }
+    return true;
+}
+
+// A colour space's family; for an ICC-based space also its profile and component count.
+// The parameters of calibrated, Lab, indexed, separation and DeviceN spaces are not kept.
+class ColorSpace
+{
+public:
+    struct Rgb {  // DeviceRGB, CalRGB, sRGB
+        bool operator==(const Rgb&) const = default;
+    };
+    struct Gray {  // DeviceGray, CalGray
+        bool operator==(const Gray&) const = default;
+    };
+    struct Cmyk {
+        bool operator==(const Cmyk&) const = default;
+    };
+    struct Lab {
+        bool operator==(const Lab&) const = default;
+    };
+    struct Indexed {  // Indexed, DeviceN and Separation
+        bool operator==(const Indexed&) const = default;
+    };
+    struct Pattern {
+        bool operator==(const Pattern&) const = default;
+    };
+    struct IccBased {
+        Bytes profile;  // not examined until a colour is converted
+        std::uint8_t n = 3;
+        bool operator==(const IccBased&) const = default;
+    };
+    struct Unsupported {
+        bool operator==(const Unsupported&) const = default;
+    };
+
+    // The variant index is the kind number: 0 Rgb, 1 Gray, 2 Cmyk, 3 Lab, 4 Indexed,
+    // 5 Pattern, 6 IccBased, 7 Unsupported.
+    enum class Kind { Rgb, Gray, Cmyk, Lab, Indexed, Pattern, IccBased, Unsupported };
+    using Value = std::variant<Rgb, Gray, Cmyk, Lab, Indexed, Pattern, IccBased, Unsupported>;
+
+    ColorSpace() : m_value(Gray{}) {}
+    template <typename T>
+        requires std::is_constructible_v<Value, T&&>
+    ColorSpace(T&& v) : m_value(std::forward<T>(v))
+    {
+    }
+
+    Kind kind() const { return static_cast<Kind>(m_value.index()); }
+    const Value& value() const { return m_value; }
+    Value& value() { return m_value; }
+    bool operator==(const ColorSpace&) const = default;
+
+private:
+    Value m_value;
+};
+
+// One font of the page's /Font dictionary, as Tf uses it.
+struct FontEntry
+{
+    // The program's id in the document's FontCache; 0 when text is drawn with the
+    // fallback font (no usable program, or one that did not load).
+    std::uint64_t font_id = 0;
+    CMap cmap;  // from /ToUnicode; empty when there is none
+    float average_advance = kDefaultAverageAdvance;  // em
+    // 1 for a Type0 font with an Identity encoding or an embedded CMap: strings are
+    // two-byte glyph ids unless the ToUnicode map says otherwise.
+    std::uint8_t glyph_id_font = 0;
+    bool operator==(const FontEntry& other) const
+    {
+        return font_id == other.font_id && average_advance == other.average_advance &&
+               glyph_id_font == other.glyph_id_font && same_entries(cmap, other.cmap);
+    }
+};
+
+class XObjectEntry
+{
+public:
+    struct Image {
+        PdfDict dict;
+        Bytes data;  // as resolution delivers it (first filter applied); decoded when drawn
+        bool operator==(const Image&) const = default;
+    };
+    struct Form {
+        PdfDict dict;
+        Bytes data;  // the form's content
+        bool operator==(const Form&) const = default;
+    };
+    struct Unsupported {  // Do draws nothing
+        bool operator==(const Unsupported&) const = default;
+    };
+
+    // The variant index is the kind number: 0 Image, 1 Form, 2 Unsupported.
+    enum class Kind { Image, Form, Unsupported };
+    using Value = std::variant<Image, Form, Unsupported>;
+
+    template <typename T>
+        requires std::is_constructible_v<Value, T&&>
+    XObjectEntry(T&& v) : m_value(std::forward<T>(v))
+    {
+    }
+
+    Kind kind() const { return static_cast<Kind>(m_value.index()); }
+    const Value& value() const { return m_value; }
+    Value& value() { return m_value; }
+    XObjectEntry clone() const;
+    bool operator==(const XObjectEntry&) const = default;
+
+private:
+    Value m_value;
+};
+
+struct ExtGStateEntry
+{
+    // The byte value of a blend mode that the ExtGState does not give.
+    static constexpr std::uint8_t kNoBlendMode = 255;
+
+    std::optional<SoftMask> soft_mask;
+    std::optional<float> fill_alpha;    // ca, not clamped
+    std::optional<float> stroke_alpha;  // CA, not clamped
+    std::uint8_t blend_mode = kNoBlendMode;  // a BlendMode (0 to 11) or kNoBlendMode
+
+    std::optional<BlendMode> blend() const;
+    // Copies the soft mask's group content too.
+    ExtGStateEntry clone() const;
+    bool operator==(const ExtGStateEntry&) const = default;
+};
+
+class PatternEntry
+{
+public:
+    struct Tiling {
+        Bytes content;  // the pattern stream's data; empty for a plain dictionary
+        double x_step = 1, y_step = 1;
+        std::array<double, 4> bbox{0, 0, 1, 1};  // x0, y0, x1, y1
+        Matrix matrix{1, 0, 0, 1, 0, 0};
+        // Kept but not used: cells are interpreted with the page's resources.
+        std::optional<PdfDict> resources;
+        std::uint8_t paint_type = 1;
+        bool operator==(const Tiling&) const = default;
+    };
+    struct Shading {
+        quarnel::Shading shading;
+        Matrix matrix{1, 0, 0, 1, 0, 0};
+        bool operator==(const Shading&) const = default;
+    };
+
+    // The variant index is the kind number: 0 Tiling, 1 Shading.
+    enum class Kind { Tiling, Shading };
+    using Value = std::variant<Tiling, Shading>;
+
+    template <typename T>
+        requires std::is_constructible_v<Value, T&&>
+    PatternEntry(T&& v) : m_value(std::forward<T>(v))
+    {
+    }
+
+    Kind kind() const { return static_cast<Kind>(m_value.index()); }
+    const Value& value() const { return m_value; }
+    Value& value() { return m_value; }
+    PatternEntry clone() const;
+    bool operator==(const PatternEntry&) const = default;
+
+private:
+    Value m_value;
+};
+
+class Resources
+{
+public:
+    // Six empty maps: what a page without usable /Resources gets.
+    Resources() = default;
+
+    // The resources of a page dictionary (its own /Resources; nothing is inherited). Never
+    // fails: what cannot be used is left out, marked unsupported or defaulted. Registers
+    // embedded font programs in fonts, so the caller holds the document's font-cache lock.
+    static Resources load(const PdfDict& page, const XrefTable& xref, ByteView file, FontCache& fonts);
+
+    // A colour-space object (already resolved) as a ColorSpace; the table and file resolve
+    // an ICC profile given by reference.
+    static ColorSpace color_space_from_object(const PdfObject& object, const XrefTable& xref, ByteView file);
+    // Exact, case-sensitive names of the separable modes; every other name is Normal.
+    static BlendMode blend_mode_from_name(std::string_view name);
+
+    // A deep copy, for a form XObject or a tiling cell: it shares nothing with this one.
+    Resources clone() const;
+
+    const FontEntry* font(std::string_view name) const { return find(fonts, name); }
+    const XObjectEntry* xobject(std::string_view name) const { return find(xobjects, name); }
+    const Shading* shading(std::string_view name) const { return find(shadings, name); }
+    const ColorSpace* color_space(std::string_view name) const { return find(color_spaces, name); }
+    const ExtGStateEntry* ext_gstate(std::string_view name) const { return find(ext_gstates, name); }
+    const PatternEntry* pattern(std::string_view name) const { return find(patterns, name); }
+    bool empty() const;
+    // The same entries under the same names, whatever the maps' seeds.
+    bool operator==(const Resources& other) const;
+
+    ResourceMap<FontEntry> fonts;
+    ResourceMap<XObjectEntry> xobjects;
+    ResourceMap<Shading> shadings;
+    ResourceMap<ColorSpace> color_spaces;
+    ResourceMap<ExtGStateEntry> ext_gstates;
+    ResourceMap<PatternEntry> patterns;
+
+private:
+    template <typename Entry>
+    static const Entry* find(const ResourceMap<Entry>& map, std::string_view name)
+    {
+        const auto it = map.find(name);
+        return it == map.end() ? nullptr : &it->second;
+    }
+};
+
+namespace resources {
+
+// The font section: every entry of the resource dictionary's /Font into the font map.
+void load_fonts(const PdfDict& resourceDict, const XrefTable& xref, ByteView file, FontCache& fonts,
+                ResourceMap<FontEntry>& map);
+// One font dictionary (already resolved) as a FontEntry.
+FontEntry load_font(const PdfObject& font, const XrefTable& xref, ByteView file, FontCache& fonts);
+// The colour-space section.
+void load_color_spaces(const PdfDict& resourceDict, const XrefTable& xref, ByteView file,
+                       ResourceMap<ColorSpace>& map);
+
+}  // namespace resources
+}  // namespace quarnel

@@ -1,0 +1,88 @@
+#include "resources.h"
+
+#include "xref.h"
+
+#include <algorithm>
+
+namespace quarnel {
+
+namespace {
+
+// Names compared by their exact bytes: lower-case spellings are not these spaces.
+std::optional<ColorSpace> device_family(std::string_view name)
+{
+    if (name == "DeviceRGB" || name == "CalRGB")
+        return ColorSpace::Rgb{};
+    if (name == "DeviceGray" || name == "CalGray")
+        return ColorSpace::Gray{};
+    if (name == "DeviceCMYK")
+        return ColorSpace::Cmyk{};
+    if (name == "Lab")
+        return ColorSpace::Lab{};
+    if (name == "Indexed" || name == "DeviceN" || name == "Separation")
+        return ColorSpace::Indexed{};
+    if (name == "Pattern")
+        return ColorSpace::Pattern{};
+    return std::nullopt;
+}
+
+ColorSpace icc_based(const PdfObject::Array& array, const XrefTable& xref, ByteView file)
+{
+    if (array.size() < 2)
+        return ColorSpace::Unsupported{};
+    std::optional<PdfObject> profile;
+    if (const ObjRef* ref = array[1].as_reference())
+        profile = xref.resolve(file, ref->number);
+    const PdfObject& object = profile ? *profile : array[1];
+    const PdfStream* stream = object.as_stream();
+    if (!stream)
+        return ColorSpace::Unsupported{};
+    ColorSpace::IccBased icc;
+    icc.profile = stream->data;
+    // Only an integer counts; /N 4.0 is as good as absent.
+    if (const PdfObject* n = stream->dict.get("N"); n && n->as_integer())
+        icc.n = static_cast<std::uint8_t>(std::clamp<std::int64_t>(*n->as_integer(), 0, 255));
+    return icc;
+}
+
+}  // namespace
+
+ColorSpace Resources::color_space_from_object(const PdfObject& object, const XrefTable& xref, ByteView file)
+{
+    if (const std::string* name = object.as_name()) {
+        // sRGB is an RGB space by name only; as an array's family it is not.
+        if (*name == "sRGB")
+            return ColorSpace::Rgb{};
+        return device_family(*name).value_or(ColorSpace::Unsupported{});
+    }
+    const PdfObject::Array* array = object.as_array();
+    if (!array || array->empty())
+        return ColorSpace::Unsupported{};
+    const std::string* family = array->front().as_name();
+    if (!family)
+        return ColorSpace::Unsupported{};
+    if (*family == "ICCBased")
+        return icc_based(*array, xref, file);
+    return device_family(*family).value_or(ColorSpace::Unsupported{});
+}
+
+namespace resources {
+
+void load_color_spaces(const PdfDict& resourceDict, const XrefTable& xref, ByteView file,
+                       ResourceMap<ColorSpace>& map)
+{
+    const PdfObject* value = resourceDict.get("ColorSpace");
+    if (!value)
+        return;
+    const PdfObject resolved = xref.resolve_if_ref(file, *value);
+    const PdfDict* section = resolved.as_dict();
+    if (!section)
+        return;
+    // Unsupported spaces are kept too: a resource name shadows the built-in name that
+    // reads the same.
+    for (const auto& [name, space] : *section)
+        map.insert_or_assign(name, Resources::color_space_from_object(xref.resolve_if_ref(file, space), xref, file));
+}
+
+}  // namespace resources
+}  // namespace quarnel

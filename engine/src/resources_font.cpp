@@ -1,0 +1,138 @@
+#include "resources.h"
+
+#include "font_cache.h"
+#include "xref.h"
+
+#include <initializer_list>
+
+namespace quarnel::resources {
+
+namespace {
+
+// The resolved value under key when it is a non-empty dictionary.
+std::optional<PdfDict> non_empty_dict(const PdfDict& dict, std::string_view key, const XrefTable& xref,
+                                      ByteView file)
+{
+    const PdfObject* value = dict.get(key);
+    if (!value)
+        return std::nullopt;
+    PdfObject resolved = xref.resolve_if_ref(file, *value);
+    PdfDict* result = std::get_if<PdfDict>(&resolved.value());
+    if (!result || result->empty())
+        return std::nullopt;
+    return std::move(*result);
+}
+
+// The program of the first font-file key that is present and is a stream, loaded into the
+// cache; absent when none is. Font files are streams, hence references, and the cache
+// remembers each program by that object number: a page rendered again reuses the id (and
+// its cached glyphs) without resolving or decoding the stream again, and a program that
+// failed to load is not tried again either.
+std::optional<EmbeddedFont> load_font_file(const PdfDict& descriptor, std::initializer_list<std::string_view> keys,
+                                           const XrefTable& xref, ByteView file, FontCache& fonts)
+{
+    for (const std::string_view key : keys) {
+        const PdfObject* value = descriptor.get(key);
+        if (!value)
+            continue;
+        if (const ObjRef* ref = value->as_reference()) {
+            if (const auto known = fonts.find_embedded_font(ref->number))
+                return known;
+            const auto resolved = xref.resolve(file, ref->number);
+            if (const PdfStream* stream = resolved ? resolved->as_stream() : nullptr)
+                return fonts.load_embedded_font(stream->data, ref->number);
+        } else if (const PdfStream* stream = value->as_stream()) {
+            // A direct stream has no number to be remembered by.
+            return fonts.load_embedded_font(stream->data);
+        }
+    }
+    return std::nullopt;
+}
+
+// The program of a Type0 font: the first descendant's descriptor, FontFile2 or FontFile3.
+std::optional<EmbeddedFont> composite_program(const PdfDict& font, const XrefTable& xref, ByteView file,
+                                              FontCache& fonts)
+{
+    const PdfObject* descendantsRef = font.get("DescendantFonts");
+    if (!descendantsRef)
+        return std::nullopt;
+    const PdfObject descendants = xref.resolve_if_ref(file, *descendantsRef);
+    const PdfObject::Array* array = descendants.as_array();
+    if (!array || array->empty())
+        return std::nullopt;
+    const PdfObject descendant = xref.resolve_if_ref(file, array->front());
+    const PdfDict* descendantDict = descendant.as_dict();
+    if (!descendantDict)
+        return std::nullopt;
+    const auto descriptor = non_empty_dict(*descendantDict, "FontDescriptor", xref, file);
+    if (!descriptor)
+        return std::nullopt;
+    return load_font_file(*descriptor, {"FontFile2", "FontFile3"}, xref, file, fonts);
+}
+
+std::optional<EmbeddedFont> simple_program(const PdfDict& font, const XrefTable& xref, ByteView file,
+                                           FontCache& fonts)
+{
+    const auto descriptor = non_empty_dict(font, "FontDescriptor", xref, file);
+    if (!descriptor)
+        return std::nullopt;
+    return load_font_file(*descriptor, {"FontFile2", "FontFile3", "FontFile"}, xref, file, fonts);
+}
+
+// Identity-H and Identity-V, and any embedded CMap (a value that is not a name), make
+// strings two-byte glyph ids; a named CMap such as UniJIS-UCS2-H does not.
+std::uint8_t composite_glyph_id_flag(const PdfDict& font)
+{
+    const PdfObject* encoding = font.get("Encoding");
+    if (!encoding)
+        return 0;
+    if (const std::string* name = encoding->as_name())
+        return *name == "Identity-H" || *name == "Identity-V" ? 1 : 0;
+    return 1;
+}
+
+}  // namespace
+
+FontEntry load_font(const PdfObject& object, const XrefTable& xref, ByteView file, FontCache& fonts)
+{
+    FontEntry entry;
+    const PdfDict* font = object.as_dict();
+    if (!font || font->empty())
+        return entry;
+
+    const PdfObject* subtype = font->get("Subtype");
+    std::optional<EmbeddedFont> program;
+    if (subtype && subtype->is_name("Type0")) {
+        program = composite_program(*font, xref, file, fonts);
+        entry.glyph_id_font = composite_glyph_id_flag(*font);
+    } else {
+        program = simple_program(*font, xref, file, fonts);
+    }
+    if (program && program->loaded) {
+        entry.font_id = program->font_id;
+        entry.average_advance = program->average_advance;
+    }
+
+    if (const PdfObject* toUnicode = font->get("ToUnicode")) {
+        const PdfObject resolved = xref.resolve_if_ref(file, *toUnicode);
+        if (const PdfStream* stream = resolved.as_stream())
+            entry.cmap = cmap::parse_cmap(stream->data);
+    }
+    return entry;
+}
+
+void load_fonts(const PdfDict& resourceDict, const XrefTable& xref, ByteView file, FontCache& fonts,
+                ResourceMap<FontEntry>& map)
+{
+    const PdfObject* value = resourceDict.get("Font");
+    if (!value)
+        return;
+    const PdfObject resolved = xref.resolve_if_ref(file, *value);
+    const PdfDict* section = resolved.as_dict();
+    if (!section)
+        return;
+    for (const auto& [name, fontValue] : *section)
+        map.insert_or_assign(name, load_font(xref.resolve_if_ref(file, fontValue), xref, file, fonts));
+}
+
+}  // namespace quarnel::resources

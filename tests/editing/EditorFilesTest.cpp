@@ -1,0 +1,142 @@
+// Opening and saving files: the primitives every page operation rests on.
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+
+#include "EditorTestSupport.h"
+#include "PdfBuilder.h"
+#include "PdfEditor.h"
+#include "PdfiumHandles.h"
+#include "PdfiumLibrary.h"
+#include "TestFiles.h"
+
+using namespace editortest;
+
+namespace {
+
+QString encryptedCopy(const QTemporaryDir& dir, const QString& plain, const QString& name)
+{
+    const QString out = dir.filePath(name);
+    const ToolRun run = runTool(QStringLiteral("qpdf"),
+                                {"--encrypt", "user-secret", "owner-secret", "256", "--", plain, out});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    return out;
+}
+
+TEST(PdfEditorFiles, LoadFailuresNameTheirCause)
+{
+    QTemporaryDir dir;
+    const QString plain = writeFile(dir, "plain.pdf", PdfBuilder::textDocument(2));
+    const QString locked = encryptedCopy(dir, plain, "locked.pdf");
+    const QString text = writeFile(dir, "notes.txt", "just some text, not a PDF\n");
+    const QString missing = dir.filePath("missing.pdf");
+
+    struct Case { QString path; QString expected; };
+    const Case cases[] = {
+        {missing, "Cannot open file: " + missing},
+        // The folder stays out of the password message.
+        {locked, QStringLiteral("File có mật khẩu, chưa hỗ trợ: locked.pdf")},
+        {text, "Failed to load PDF: " + text + " (error 3)"},
+    };
+    PdfiumLocker lock;
+    for (const Case& c : cases) {
+        QString error;
+        LoadedDocument doc = PdfEditor::loadDocument(c.path, &error);
+        EXPECT_FALSE(doc) << c.path.toStdString();
+        EXPECT_EQ(doc.document(), nullptr);
+        EXPECT_EQ(error, c.expected);
+    }
+
+    // A missing file never reaches PDFium: its last error stays the text file's.
+    QString error;
+    LoadedDocument notPdf = PdfEditor::loadDocument(text, &error);
+    ASSERT_EQ(FPDF_GetLastError(), static_cast<unsigned long>(FPDF_ERR_FORMAT));
+    LoadedDocument none = PdfEditor::loadDocument(missing, &error);
+    EXPECT_EQ(FPDF_GetLastError(), static_cast<unsigned long>(FPDF_ERR_FORMAT));
+
+    LoadedDocument good = PdfEditor::loadDocument(plain, &error);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(FPDF_GetPageCount(good.document()), 2);
+    LoadedDocument moved = std::move(good);
+    EXPECT_FALSE(good);
+    moved.close();
+    moved.close();   // a second close does nothing
+    EXPECT_FALSE(moved);
+}
+
+TEST(PdfEditorFiles, LoadedFilesStayOpenExactlyWhileTheirDocument)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "ten.pdf", PdfBuilder::textDocument(10));
+    const int before = testfiles::openDescriptorCount();
+    PdfiumLocker lock;
+    {
+        QString error;
+        LoadedDocument doc = PdfEditor::loadDocument(path, &error);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(testfiles::openDescriptorCount(), before + 1);
+        // PDFium reads lazily: pages load through the callback after the load returned.
+        pdfium::ScopedPage page(FPDF_LoadPage(doc.document(), 9));
+        EXPECT_TRUE(page);
+    }
+    EXPECT_EQ(testfiles::openDescriptorCount(), before);
+}
+
+TEST(PdfEditorFiles, SaveWritesACompleteFileOrNothing)
+{
+    QTemporaryDir dir;
+    const QString source = writeFile(dir, "source.pdf", PdfBuilder::textDocument(3));
+    PdfiumLocker lock;
+    QString error;
+    LoadedDocument doc = PdfEditor::loadDocument(source, &error);
+    ASSERT_TRUE(doc);
+
+    const QString out = dir.filePath("out.pdf");
+    ASSERT_TRUE(PdfEditor::saveDocument(doc.document(), out, &error));
+    lock.unlock();
+    EXPECT_TRUE(qpdfCheckPasses(out));
+    EXPECT_EQ(pageText(out, 3), "Page 3");
+    lock.relock();
+
+    const QString intoMissing = dir.filePath("no-such-folder/out.pdf");
+    error.clear();
+    EXPECT_FALSE(PdfEditor::saveDocument(doc.document(), intoMissing, &error));
+    EXPECT_EQ(error, "Cannot write: " + intoMissing);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("no-such-folder")));
+    EXPECT_EQ(folderEntries(dir.path()), QStringList({"out.pdf", "source.pdf"}));
+}
+
+TEST(PdfEditorFiles, FailedWritesLeaveTheEarlierFileUnchanged)
+{
+    QTemporaryDir dir;
+    const QString source = writeFile(dir, "source.pdf", PdfBuilder::textDocument(40, QString(400, 'x')));
+    const QByteArray earlier = "an earlier file the user keeps";
+    const QString out = writeFile(dir, "out.pdf", earlier);
+
+    PdfEditor editor;
+    QString saveError;
+    QString reorderError;
+    bool saved = true;
+    bool reordered = true;
+    {
+        PdfiumLocker lock;
+        LoadedDocument doc = PdfEditor::loadDocument(source, &saveError);
+        ASSERT_TRUE(doc);
+        const FileSizeLimit limit(1024);
+        saved = PdfEditor::saveDocument(doc.document(), out, &saveError);
+        lock.unlock();
+        reordered = editor.reorderOutlineItems(source, {}, out, &reorderError);
+        lock.relock();
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(saveError, "Failed to save PDF");
+    EXPECT_FALSE(reordered);
+    EXPECT_TRUE(reorderError.contains("out.pdf")) << reorderError.toStdString();
+    EXPECT_EQ(testfiles::read(out), earlier);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList({"out.pdf", "source.pdf"}));
+}
+
+}  // namespace

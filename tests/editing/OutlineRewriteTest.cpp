@@ -1,0 +1,328 @@
+// Outline trees written and reordered with qpdf, read back with qpdf's own API and with
+// the editor's reader, and checked with `qpdf --check`.
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QTemporaryDir>
+#include <QtConcurrent>
+
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "../render/LogCapture.h"
+#include "EditorTestSupport.h"
+#include "PdfBuilder.h"
+#include "PdfEditor.h"
+#include "PdfiumLibrary.h"
+#include "RawPdf.h"
+#include "TestFiles.h"
+
+using namespace editortest;
+
+namespace {
+
+OutlineNode node(const QString& title, int page, const QList<OutlineNode>& children = {})
+{
+    return OutlineNode{title, page, children};
+}
+
+QString titleOf(QPDFObjectHandle item)
+{
+    return QString::fromStdString(item.getKey("/Title").getUTF8Value());
+}
+
+// Titles of the top-level chain, checking every link on the way.
+QStringList topLevel(QPDF& pdf)
+{
+    QPDFObjectHandle outlines = pdf.getRoot().getKey("/Outlines");
+    QStringList titles;
+    QPDFObjectHandle previous;
+    for (QPDFObjectHandle item = outlines.getKey("/First"); item.isDictionary(); item = item.getKey("/Next")) {
+        EXPECT_EQ(item.getKey("/Parent").getObjGen(), outlines.getObjGen());
+        if (previous.isInitialized()) {
+            EXPECT_EQ(item.getKey("/Prev").getObjGen(), previous.getObjGen());
+        } else {
+            EXPECT_FALSE(item.hasKey("/Prev"));
+        }
+        titles.append(titleOf(item));
+        previous = item;
+        if (titles.size() > 100)
+            break;
+    }
+    if (previous.isInitialized()) {
+        EXPECT_EQ(outlines.getKey("/Last").getObjGen(), previous.getObjGen());
+    }
+    return titles;
+}
+
+TEST(OutlineRewrite, WritesTheTreeWithCountsDestinationsAndTitles)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "out.pdf", outlinedDocument(3, {{"Old", 0, {{"Old child", 1, {}, {}}}, {}}}));
+    // One top-level node with two children, one of which has a child.
+    const QList<OutlineNode> tree = {
+        node("Top", 0, {node("Child", -1, {node(QString(), 1)}), node("Beyond", 3)}),
+    };
+    LogCapture log;
+    PdfEditor::writeOutlineTree(path, tree);
+    EXPECT_FALSE(log.contains("[PdfEditor]"));
+    EXPECT_FALSE(QFileInfo::exists(path + ".mergetmp"));
+    EXPECT_TRUE(qpdfCheckPasses(path));
+
+    QPDF pdf;
+    pdf.processFile(path.toUtf8().constData());
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    QPDFObjectHandle outlines = pdf.getRoot().getKey("/Outlines");
+    EXPECT_EQ(outlines.getKey("/Type").getName(), "/Outlines");
+    EXPECT_EQ(outlines.getKey("/Count").getIntValue(), 4);
+    EXPECT_EQ(topLevel(pdf), QStringList{"Top"});
+    QPDFObjectHandle top = outlines.getKey("/First");
+    EXPECT_EQ(top.getKey("/Count").getIntValue(), 3);
+    QPDFObjectHandle dest = top.getKey("/Dest");
+    ASSERT_TRUE(dest.isArray());
+    EXPECT_EQ(dest.getArrayNItems(), 5);
+    EXPECT_EQ(dest.getArrayItem(0).getObjGen(), pages[0].getObjectHandle().getObjGen());
+    EXPECT_EQ(dest.getArrayItem(1).getName(), "/XYZ");
+    EXPECT_TRUE(dest.getArrayItem(2).isNull() && dest.getArrayItem(3).isNull() && dest.getArrayItem(4).isNull());
+
+    QPDFObjectHandle child = top.getKey("/First");
+    QPDFObjectHandle beyond = top.getKey("/Last");
+    EXPECT_EQ(titleOf(child), "Child");
+    EXPECT_FALSE(child.hasKey("/Dest"));
+    EXPECT_EQ(child.getKey("/Count").getIntValue(), 1);
+    EXPECT_EQ(child.getKey("/Next").getObjGen(), beyond.getObjGen());
+    EXPECT_EQ(beyond.getKey("/Prev").getObjGen(), child.getObjGen());
+    EXPECT_EQ(beyond.getKey("/Parent").getObjGen(), top.getObjGen());
+    EXPECT_EQ(titleOf(beyond), "Beyond");
+    EXPECT_FALSE(beyond.hasKey("/Dest"));
+    EXPECT_FALSE(beyond.hasKey("/Count"));
+    QPDFObjectHandle untitled = child.getKey("/First");
+    EXPECT_TRUE(untitled.getKey("/Title").isString());
+    EXPECT_EQ(titleOf(untitled), "");
+
+    // The old items are gone and PDFium reads the new tree.
+    EXPECT_EQ(describe(outlineOf(path)), "Top@0[Child@-1[@1],Beyond@-1]");
+}
+
+TEST(OutlineRewrite, KeepsUnicodeTitles)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "out.pdf", outlinedDocument(1));
+    const QString title = QStringLiteral("Mục lục — 目次");
+    PdfEditor::writeOutlineTree(path, {node(title, 0)});
+    EXPECT_EQ(outlineOf(path).value(0).title, title);
+}
+
+TEST(OutlineRewrite, EmptyListKeepsTheOutlineButRewritesTheFile)
+{
+    QTemporaryDir dir;
+    const QByteArray original = outlinedDocument(2, {{"Kept", 1, {}, {}}});
+    const QString path = writeFile(dir, "out.pdf", original);
+    PdfEditor::writeOutlineTree(path, {});
+    const QByteArray written = testfiles::read(path);
+    EXPECT_NE(written, original);
+    EXPECT_TRUE(written.contains("/ObjStm"));   // object streams generated
+    EXPECT_TRUE(qpdfCheckPasses(path));
+    EXPECT_EQ(describe(outlineOf(path)), "Kept@1");
+}
+
+TEST(OutlineRewrite, FileWithoutPagesIsLeftAloneQuietly)
+{
+    QTemporaryDir dir;
+    const QByteArray original = outlinedDocument(0);
+    const QString path = writeFile(dir, "empty.pdf", original);
+    LogCapture log;
+    PdfEditor::writeOutlineTree(path, {node("A", 0)});
+    EXPECT_EQ(testfiles::read(path), original);
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{"empty.pdf"});
+}
+
+TEST(OutlineRewrite, UnreadableFileIsLoggedAndLeftAsItWas)
+{
+    QTemporaryDir dir;
+    const QByteArray garbage = "this is no PDF at all";
+    const QString path = writeFile(dir, "broken.pdf", garbage);
+    LogCapture log;
+    PdfEditor::writeOutlineTree(path, {node("A", 0)});
+    EXPECT_EQ(log.count("[PdfEditor] Outline post-pass failed: "), 1) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(testfiles::read(path), garbage);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{"broken.pdf"});
+
+    const QString missing = dir.filePath("missing.pdf");
+    PdfEditor::writeOutlineTree(missing, {node("A", 0)});
+    EXPECT_EQ(log.count("[PdfEditor] Outline post-pass failed: "), 2);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{"broken.pdf"});
+}
+
+TEST(OutlineRewrite, FailedWriteKeepsTheFileAndRemovesTheTemporary)
+{
+    QTemporaryDir dir;
+    const QByteArray original = PdfBuilder::textDocument(30, QString(300, 'x'));
+    const QString path = writeFile(dir, "big.pdf", original);
+    LogCapture log;
+    {
+        const FileSizeLimit limit(1024);
+        PdfEditor::writeOutlineTree(path, {node("A", 0)});
+    }
+    EXPECT_EQ(log.count("[PdfEditor] Outline post-pass failed: "), 1) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(testfiles::read(path), original);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{"big.pdf"});
+}
+
+// Five top-level items "0" .. "4" (or fewer), each of the first two with a child.
+QByteArray fiveItems(int count)
+{
+    QList<RawItem> items;
+    for (int i = 0; i < count; ++i) {
+        RawItem item{QByteArray::number(i), i % 3, {}, {}};
+        if (i < 2)
+            item.children = {{"child of " + QByteArray::number(i), 2, {}, {}}};
+        items.append(item);
+    }
+    return outlinedDocument(3, items);
+}
+
+TEST(OutlineReorder, PutsTopLevelItemsInTheNewOrder)
+{
+    struct Case { const char* name; int items; QList<int> order; QStringList expected; };
+    const Case cases[] = {
+        {"2, 0", 4, {2, 0}, {"2", "0", "1", "3"}},
+        {"missing position skipped", 4, {5, 1}, {"1", "0", "2", "3"}},
+        {"unnamed items follow", 5, {3, 1}, {"3", "1", "0", "2", "4"}},
+        {"empty order relinks", 4, {}, {"0", "1", "2", "3"}},
+        {"repeats count once", 4, {0, 0, 1}, {"0", "1", "2", "3"}},
+        {"repeat of a later item", 4, {3, 1, 3, -1}, {"3", "1", "0", "2"}},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const QString input = writeFile(dir, "in.pdf", fiveItems(c.items));
+        const QString output = dir.filePath("out.pdf");
+        PdfEditor editor;
+        QString error;
+        ASSERT_TRUE(editor.reorderOutlineItems(input, c.order, output, &error)) << c.name << error.toStdString();
+        EXPECT_TRUE(error.isEmpty());
+        EXPECT_TRUE(qpdfCheckPasses(output)) << c.name;
+
+        QPDF pdf;
+        pdf.processFile(output.toUtf8().constData());
+        EXPECT_EQ(topLevel(pdf), c.expected) << c.name;
+        QPDFObjectHandle outlines = pdf.getRoot().getKey("/Outlines");
+        // Top-level items only, although two of them have children.
+        EXPECT_EQ(outlines.getKey("/Count").getIntValue(), c.items) << c.name;
+        EXPECT_FALSE(outlines.getKey("/Last").hasKey("/Next"));
+        // Children keep their parents, titles and pages.
+        QStringList readBack;
+        for (const OutlineNode& n : outlineOf(output))
+            readBack.append(n.title + (n.children.isEmpty() ? QString() : "/" + n.children[0].title));
+        for (const QString& title : c.expected) {
+            const int i = title.toInt();
+            EXPECT_TRUE(readBack.contains(i < 2 ? title + "/child of " + title : title)) << c.name;
+        }
+        for (QPDFObjectHandle item = outlines.getKey("/First"); item.isDictionary(); item = item.getKey("/Next")) {
+            if (item.hasKey("/First")) {
+                EXPECT_EQ(item.getKey("/First").getKey("/Parent").getObjGen(), item.getObjGen());
+            }
+        }
+    }
+}
+
+TEST(OutlineReorder, FileWithoutOutlineIsWrittenUnchanged)
+{
+    QTemporaryDir dir;
+    const QString input = writeFile(dir, "in.pdf", outlinedDocument(3));
+    const QString output = dir.filePath("out.pdf");
+    PdfEditor editor;
+    QString error;
+    ASSERT_TRUE(editor.reorderOutlineItems(input, {1, 0}, output, &error)) << error.toStdString();
+    EXPECT_TRUE(qpdfCheckPasses(output));
+    EXPECT_TRUE(outlineOf(output).isEmpty());
+    EXPECT_EQ(pageText(output, 2), "Page 2");
+    QPDF pdf;
+    pdf.processFile(output.toUtf8().constData());
+    EXPECT_FALSE(pdf.getRoot().hasKey("/Outlines"));
+}
+
+TEST(OutlineReorder, CyclicNextChainEndsAtTheFirstRepeat)
+{
+    QTemporaryDir dir;
+    RawPdf raw;
+    const int outlines = raw.reserve();
+    const int a = raw.reserve(), b = raw.reserve(), c = raw.reserve();
+    const int catalog = raw.addCatalogWithPages({QSizeF(200, 200)}, "/Outlines " + QByteArray::number(outlines) + " 0 R");
+    auto r = [](int n) { return QByteArray::number(n) + " 0 R"; };
+    raw.set(outlines, "<< /Type /Outlines /First " + r(a) + " /Last " + r(c) + " /Count 3 >>");
+    raw.set(a, "<< /Title (A) /Parent " + r(outlines) + " /Next " + r(b) + " >>");
+    raw.set(b, "<< /Title (B) /Parent " + r(outlines) + " /Prev " + r(a) + " /Next " + r(c) + " >>");
+    raw.set(c, "<< /Title (C) /Parent " + r(outlines) + " /Prev " + r(b) + " /Next " + r(a) + " >>");
+    const QString input = writeFile(dir, "in.pdf", raw.build(catalog));
+    const QString output = dir.filePath("out.pdf");
+    PdfEditor editor;
+    QString error;
+    ASSERT_TRUE(editor.reorderOutlineItems(input, {2}, output, &error)) << error.toStdString();
+    QPDF pdf;
+    pdf.processFile(output.toUtf8().constData());
+    EXPECT_EQ(topLevel(pdf), QStringList({"C", "A", "B"}));
+    EXPECT_EQ(pdf.getRoot().getKey("/Outlines").getKey("/Count").getIntValue(), 3);
+    EXPECT_TRUE(qpdfCheckPasses(output));
+}
+
+TEST(OutlineReorder, UnreadableInputFailsWithQpdfsMessageAndWritesNothing)
+{
+    QTemporaryDir dir;
+    const QString input = writeFile(dir, "broken.pdf", "not a PDF");
+    const QByteArray earlier = "the earlier output";
+    const QString kept = writeFile(dir, "kept.pdf", earlier);
+    PdfEditor editor;
+    for (const QString& output : {dir.filePath("new.pdf"), kept}) {
+        QString error;
+        EXPECT_FALSE(editor.reorderOutlineItems(input, {1, 0}, output, &error));
+        // qpdf names the file it could not read.
+        EXPECT_TRUE(error.contains("broken.pdf")) << error.toStdString();
+        EXPECT_EQ(editor.lastError(), error);
+    }
+    EXPECT_EQ(testfiles::read(kept), earlier);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList({"broken.pdf", "kept.pdf"}));
+
+    QString error;
+    const QString intoMissing = dir.filePath("no-folder/out.pdf");
+    EXPECT_FALSE(editor.reorderOutlineItems(writeFile(dir, "good.pdf", fiveItems(2)), {1}, intoMissing, &error));
+    EXPECT_EQ(error, "Cannot write: " + intoMissing);
+}
+
+TEST(OutlineReorder, PoolThreadCallsReturnTheirOwnErrorsAndLeaveLastError)
+{
+    QTemporaryDir dir;
+    PdfEditor editor;
+    QString error;
+    ASSERT_FALSE(editor.reorderOutlineItems(dir.filePath("gui.pdf"), {}, dir.filePath("o.pdf"), &error));
+    const QString guiError = editor.lastError();
+    ASSERT_TRUE(guiError.contains("gui.pdf")) << guiError.toStdString();
+
+    auto failOnPool = [&](const QString& name) {
+        return QtConcurrent::run([&editor, &dir, name] {
+            QString text;
+            const bool ok = editor.reorderOutlineItems(dir.filePath(name), {}, dir.filePath(name + ".out"), &text);
+            return ok ? QString() : text;
+        });
+    };
+    QFuture<QString> first, second;
+    {
+        // Both calls wait on the PDFium mutex, then run their qpdf work side by side.
+        QMutexLocker hold(pdfiumMutex());
+        first = failOnPool("first.pdf");
+        second = failOnPool("second.pdf");
+    }
+    // result() would run a task that has not started on this thread; wait for the pool.
+    QThreadPool::globalInstance()->waitForDone();
+    const QString firstError = first.result();
+    const QString secondError = second.result();
+    EXPECT_TRUE(firstError.contains("first.pdf") && !firstError.contains("second.pdf")) << firstError.toStdString();
+    EXPECT_TRUE(secondError.contains("second.pdf") && !secondError.contains("first.pdf")) << secondError.toStdString();
+    EXPECT_EQ(editor.lastError(), guiError);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList());
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+// Page operations over generated files, each output checked with independent tools:
+// pdftotext for the page order, pdfinfo for count, sizes and rotation, qpdf --check.
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtConcurrent>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "EditorTestSupport.h"
+#include "PdfEditor.h"
+#include "PdfiumLibrary.h"
+#include "TestFiles.h"
+
+using namespace editortest;
+
+namespace {
+
+const QByteArray kEarlier = "an earlier file at the output path";
+
+// The inputs every row reads, made once per test.
+struct Inputs
+{
+    QTemporaryDir dir;
+    QString ten, five, six, three, targetFour, sourceTwo, empty, missing;
+
+    Inputs()
+    {
+        ten = writeFile(dir, "ten.pdf", outlinedDocument(10));
+        // Page 3 is turned by 90 degrees; B points to page 3 and its child C to page 5.
+        five = writeFile(dir, "five.pdf",
+                         outlinedDocument(5, {{"A", 0, {}, {}}, {"B", 2, {{"C", 4, {}, {}}}, {}}}, {0, 0, 90}));
+        six = writeFile(dir, "six.pdf",
+                        outlinedDocument(6, {{"Other", 0, {}, {}}, {"Parent", 3, {{"Child", 1, {}, {}}}, {}}}));
+        // A title, a generic title that must be renumbered, and a title on the last page.
+        three = writeFile(dir, "three.pdf",
+                          outlinedDocument(3, {{"Intro", 0, {}, {}}, {"Page 3", 2, {}, {}}}));
+        targetFour = writeFile(dir, "four.pdf",
+                               outlinedDocument(4, {{"Intro", 0, {}, {}}, {"page 3", 2, {}, {}}, {"End", 3, {}, {}}}));
+        sourceTwo = writeFile(dir, "src.pdf",
+                              outlinedDocument(2, {{"Chosen", 1, {}, {}}, {"Src title", 0, {{"Sub", 1, {}, {}}}, {}}},
+                                               {}, "Src"));
+        empty = writeFile(dir, "empty.pdf", outlinedDocument(0));
+        missing = dir.filePath("missing.pdf");
+    }
+};
+
+using Operation = std::function<bool(PdfEditor&, const Inputs&, const QString& out, QString* error)>;
+
+struct Row
+{
+    const char* name;
+    Operation run;
+    QString error = {};            // empty: the operation succeeds
+    QStringList pageTexts = {};    // of the output, in order
+    QList<int> rotations = {};     // per output page; empty: all 0
+    const char* outline = nullptr;   // describe() of the output's outline, when checked
+};
+
+void checkOutput(const Row& row, const QString& out)
+{
+    const QList<PageInfo> pages = pageInfos(out);
+    ASSERT_EQ(pages.size(), row.pageTexts.size()) << row.name;
+    for (int k = 0; k < pages.size(); ++k) {
+        EXPECT_EQ(pageText(out, k + 1), row.pageTexts[k]) << row.name << " page " << k + 1;
+        EXPECT_EQ(pages[k].size, QSizeF(612, 792)) << row.name << " page " << k + 1;
+        EXPECT_EQ(pages[k].rotation, row.rotations.value(k, 0)) << row.name << " page " << k + 1;
+    }
+    EXPECT_TRUE(qpdfCheckPasses(out)) << row.name;
+    if (row.outline) {
+        EXPECT_EQ(describe(outlineOf(out)), QString::fromUtf8(row.outline)) << row.name;
+    }
+}
+
+QStringList pagesOf(const char* label, std::initializer_list<int> numbers)
+{
+    QStringList texts;
+    for (int n : numbers)
+        texts.append(QStringLiteral("%1 %2").arg(label).arg(n));
+    return texts;
+}
+
+TEST(PageOperations, OutputsAndFailuresOverGeneratedFiles)
+{
+    const Inputs in;
+    const Row rows[] = {
+        // extractPageRange
+        {"range clamped to the document",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.extractPageRange(i.ten, -3, 1000, o, err); },
+         {}, pagesOf("Page", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), {}, ""},
+        {"range backwards",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.extractPageRange(i.ten, 5, 2, o, err); },
+         "Invalid page range"},
+        {"range of a file without pages",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.extractPageRange(i.empty, 0, 0, o, err); },
+         "Invalid page range"},
+        {"range of the rotated page, without outline",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.extractPageRange(i.five, 2, 2, o, err); },
+         {}, pagesOf("Page", {3}), {90}, ""},
+        // extractSelectedPages
+        {"selection empty",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.extractSelectedPages(i.missing, {}, o, err); },
+         "No pages selected"},
+        {"selection beyond the end",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.extractSelectedPages(i.six, {6, 40}, o, err); },
+         "No valid page indices"},
+        {"selection 4, 1 keeps the child under its page-less parent",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.extractSelectedPages(i.six, {4, -1, 1}, o, err); },
+         {}, pagesOf("Page", {5, 2}), {}, "Parent@-1[Child@1]"},
+        {"selection with the rotated page twice",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.extractSelectedPages(i.five, {2, 0, 2}, o, err); },
+         {}, pagesOf("Page", {3, 1, 3}), {90, 0, 90}, "A@1,B@2"},
+        // deletePages
+        {"delete 1 and 3",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.deletePages(i.five, {1, 3}, o, err); },
+         {}, pagesOf("Page", {1, 3, 5}), {0, 90, 0}, "A@0,B@1[C@2]"},
+        {"delete an index beyond the end",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.deletePages(i.five, {9}, o, err); },
+         {}, pagesOf("Page", {1, 2, 3, 4, 5}), {0, 0, 90, 0, 0}, "A@0,B@2[C@4]"},
+        {"delete from a missing file",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.deletePages(i.missing, {0}, o, err); },
+         "Cannot open file: " + in.missing},
+        // reorderPages
+        {"reorder 2, 0",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.reorderPages(i.three, {2, 0}, o, err); },
+         {}, pagesOf("Page", {3, 1}), {}, ""},
+        {"reorder with a repeat",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.reorderPages(i.three, {0, 0, 1}, o, err); },
+         {}, pagesOf("Page", {1, 1, 2}), {}, ""},
+        {"reorder keeps the rotation, drops the outline",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.reorderPages(i.five, {2, 7, 0}, o, err); },
+         {}, pagesOf("Page", {3, 1}), {90, 0}, ""},
+        {"reorder with only invalid indices",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.reorderPages(i.three, {3, -1}, o, err); },
+         "No valid page indices in newOrder"},
+        // insertPageFrom
+        {"insert a page beyond the end appends",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.insertPageFrom(i.three, 99, i.sourceTwo, 1, o, err); },
+         {}, QStringList{"Page 1", "Page 2", "Page 3", "Src 2"}, {}, "Intro@0,Page 2@1,Page 3@2,Chosen@3,Sub@3"},
+        {"insert a page in the middle renumbers generic titles",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.insertPageFrom(i.three, 1, i.sourceTwo, 1, o, err); },
+         {}, QStringList{"Page 1", "Src 2", "Page 2", "Page 3"}, {}, "Intro@0,Chosen@1,Sub@1,Page 3@2,Page 4@3"},
+        {"insert the rotated page first",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.insertPageFrom(i.sourceTwo, -5, i.five, 2, o, err); },
+         {}, QStringList{"Page 3", "Src 1", "Src 2"}, {90, 0, 0}, "B@0,Src title@1,Chosen@2,Sub@2"},
+        {"insert a source page out of range",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.insertPageFrom(i.three, 0, i.sourceTwo, 2, o, err); },
+         "Source page index out of range"},
+        {"insert a page with source and target missing",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) {
+             return e.insertPageFrom(i.dir.filePath("no-target.pdf"), 0, i.missing, 0, o, err); },
+         "Cannot open file: " + in.missing},
+        // insertDocumentAt
+        {"insert a document first",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.insertDocumentAt(i.targetFour, -1, i.sourceTwo, o, err); },
+         {}, QStringList{"Src 1", "Src 2", "Page 1", "Page 2", "Page 3", "Page 4"}, {},
+         "Src title@0,Chosen@1,Sub@1,Intro@2,Page 4@3,Page 5@4,End@5"},
+        {"insert a document at 2",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.insertDocumentAt(i.targetFour, 2, i.sourceTwo, o, err); },
+         {}, QStringList{"Page 1", "Page 2", "Src 1", "Src 2", "Page 3", "Page 4"}, {},
+         "Intro@0,Page 2@1,Src title@2,Chosen@3,Sub@3,Page 5@4,End@5"},
+        {"insert a document into the rotated one",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.insertDocumentAt(i.five, 1, i.sourceTwo, o, err); },
+         {}, QStringList{"Page 1", "Src 1", "Src 2", "Page 2", "Page 3", "Page 4", "Page 5"}, {0, 0, 0, 0, 90, 0, 0},
+         "A@0,Src title@1,Chosen@2,Sub@2,Page 4@3,B@4,Page 6@5,C@6"},
+        {"insert a document without pages",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.insertDocumentAt(i.three, 0, i.empty, o, err); },
+         "Source PDF has no pages"},
+        {"insert a document with source and target missing",
+         [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) {
+             return e.insertDocumentAt(i.dir.filePath("no-target.pdf"), 0, i.missing, o, err); },
+         "Cannot open file: " + in.missing},
+    };
+
+    for (const Row& row : rows) {
+        // Every output goes to a folder that already holds a file at the output path.
+        QTemporaryDir outDir;
+        const QString out = outDir.filePath("out.pdf");
+        testfiles::write(out, kEarlier);
+        PdfEditor editor;
+        QString error = "untouched";
+        const bool ok = row.run(editor, in, out, &error);
+        EXPECT_EQ(folderEntries(outDir.path()), QStringList{"out.pdf"}) << row.name;
+        if (!row.error.isEmpty()) {
+            EXPECT_FALSE(ok) << row.name;
+            EXPECT_EQ(error, row.error) << row.name;
+            EXPECT_EQ(editor.lastError(), row.error) << row.name;
+            EXPECT_EQ(testfiles::read(out), kEarlier) << row.name;
+            continue;
+        }
+        EXPECT_TRUE(ok) << row.name << ": " << error.toStdString();
+        EXPECT_EQ(error, "untouched") << row.name;
+        checkOutput(row, out);
+    }
+}
+
+TEST(PageOperations, RotateTurnsListedPagesAndSkipsOthers)
+{
+    QTemporaryDir dir;
+    const QString input = writeFile(dir, "in.pdf", outlinedDocument(3, {}, {0, 270, 180}));
+    PdfEditor editor;
+    QString error;
+    const QString once = dir.filePath("once.pdf");
+    ASSERT_TRUE(editor.rotatePages(input, {0, 1, 7, -1}, 90, once, &error)) << error.toStdString();
+    const QString back = dir.filePath("back.pdf");
+    ASSERT_TRUE(editor.rotatePages(input, {0, 2}, -90, back, &error)) << error.toStdString();
+    const QString twice = dir.filePath("twice.pdf");
+    ASSERT_TRUE(editor.rotatePages(input, {2, 2}, 90, twice, &error)) << error.toStdString();
+
+    struct Case { QString path; QList<int> rotations; };
+    for (const Case& c : {Case{once, {90, 0, 180}}, Case{back, {270, 270, 90}}, Case{twice, {0, 270, 0}}}) {
+        const QList<PageInfo> pages = pageInfos(c.path);
+        ASSERT_EQ(pages.size(), 3);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(pages[k].rotation, c.rotations[k]) << c.path.toStdString() << " page " << k + 1;
+            EXPECT_EQ(pageText(c.path, k + 1), QStringLiteral("Page %1").arg(k + 1));
+        }
+        EXPECT_TRUE(qpdfCheckPasses(c.path));
+    }
+    EXPECT_FALSE(editor.rotatePages(dir.filePath("missing.pdf"), {0}, 90, dir.filePath("x.pdf"), &error));
+    EXPECT_EQ(error, "Cannot open file: " + dir.filePath("missing.pdf"));
+}
+
+TEST(PageOperations, SplitWritesNumberedPartsWithProgress)
+{
+    QTemporaryDir dir;
+    const QString input = writeFile(dir, "my.report.pdf", outlinedDocument(5));
+    QTemporaryDir outDir;
+    PdfEditor editor;
+    QSignalSpy progress(&editor, &PdfEditor::progress);
+    QString error;
+    ASSERT_TRUE(editor.splitDocument(input, 2, outDir.path(), &error)) << error.toStdString();
+    QList<int> percents;
+    for (const QList<QVariant>& args : progress)
+        percents.append(args.at(0).toInt());
+    EXPECT_EQ(percents, QList<int>({40, 80, 100}));
+    EXPECT_EQ(folderEntries(outDir.path()), QStringList({"my_part1.pdf", "my_part2.pdf", "my_part3.pdf"}));
+    const QList<QStringList> expected = {{"Page 1", "Page 2"}, {"Page 3", "Page 4"}, {"Page 5"}};
+    for (int part = 1; part <= 3; ++part) {
+        const QString path = outDir.filePath(QStringLiteral("my_part%1.pdf").arg(part));
+        const QStringList& texts = expected[part - 1];
+        EXPECT_EQ(pageInfos(path).size(), texts.size());
+        for (int k = 0; k < texts.size(); ++k)
+            EXPECT_EQ(pageText(path, k + 1), texts[k]);
+        EXPECT_TRUE(qpdfCheckPasses(path));
+    }
+
+    // A document without pages writes nothing; a chunk size below 1 means 1.
+    QTemporaryDir emptyOut;
+    EXPECT_TRUE(editor.splitDocument(writeFile(dir, "empty.pdf", outlinedDocument(0)), 3, emptyOut.path(), &error));
+    EXPECT_TRUE(folderEntries(emptyOut.path()).isEmpty());
+    QTemporaryDir singles;
+    EXPECT_TRUE(editor.splitDocument(writeFile(dir, "two.pdf", outlinedDocument(2)), 0, singles.path(), &error));
+    EXPECT_EQ(folderEntries(singles.path()), QStringList({"two_part1.pdf", "two_part2.pdf"}));
+
+    // Into a missing folder: the first part's path is named and nothing is written.
+    const QString missingFolder = dir.filePath("no-folder");
+    progress.clear();
+    EXPECT_FALSE(editor.splitDocument(input, 2, missingFolder, &error));
+    EXPECT_EQ(error, "Cannot write: " + missingFolder + "/my_part1.pdf");
+    EXPECT_TRUE(progress.isEmpty());
+}
+
+TEST(PageOperations, FailedSaveLeavesTheEarlierOutput)
+{
+    Inputs in;
+    QTemporaryDir outDir;
+    const QString out = outDir.filePath("out.pdf");
+    testfiles::write(out, kEarlier);
+    PdfEditor editor;
+    QString error;
+    bool ok = true;
+    {
+        const FileSizeLimit limit(1024);
+        ok = editor.extractSelectedPages(in.ten, {0, 1, 2, 3, 4, 5}, out, &error);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "Failed to save PDF");
+    EXPECT_EQ(testfiles::read(out), kEarlier);
+    EXPECT_EQ(folderEntries(outDir.path()), QStringList{"out.pdf"});
+}
+
+TEST(PageOperations, EmptySelectionDoesNotWaitForThePdfiumLock)
+{
+    PdfEditor editor;
+    QString error;
+    bool ok = true;
+    std::unique_ptr<QThread> call(QThread::create([&] {
+        ok = editor.extractSelectedPages(QStringLiteral("/nonexistent/in.pdf"), {}, QStringLiteral("/nonexistent/out.pdf"), &error);
+    }));
+    bool finishedWhileLocked = false;
+    {
+        PdfiumLocker held;
+        call->start();
+        finishedWhileLocked = call->wait(QDeadlineTimer(20000));
+    }
+    call->wait();
+    EXPECT_TRUE(finishedWhileLocked);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "No pages selected");
+}
+
+TEST(PageOperations, PoolThreadCallsReturnTheirOwnErrorsAndLeaveLastError)
+{
+    Inputs in;
+    QTemporaryDir outDir;
+    PdfEditor editor;
+    ASSERT_FALSE(editor.reorderPages(in.three, {9}, outDir.filePath("gui.pdf"), nullptr));
+    ASSERT_EQ(editor.lastError(), "No valid page indices in newOrder");
+
+    QFuture<QString> selection, reorder;
+    {
+        // Both tasks queue on the PDFium lock and then run one after the other.
+        PdfiumLocker held;
+        selection = QtConcurrent::run([&] {
+            QString text;
+            editor.extractSelectedPages(in.six, {50}, outDir.filePath("a.pdf"), &text);
+            return text;
+        });
+        reorder = QtConcurrent::run([&] {
+            QString text;
+            editor.reorderPages(in.missing, {0}, outDir.filePath("b.pdf"), &text);
+            return text;
+        });
+    }
+    // result() would run a task that has not started on this thread; wait for the pool.
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(selection.result(), "No valid page indices");
+    EXPECT_EQ(reorder.result(), "Cannot open file: " + in.missing);
+    EXPECT_EQ(editor.lastError(), "No valid page indices in newOrder");
+    EXPECT_TRUE(folderEntries(outDir.path()).isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <openssl/cms.h>
+
+#include "OpenSsl.h"
+#include "PdfBuilder.h"
+#include "RawPdf.h"
+#include "SignPdf.h"
+#include "SigningFixtures.h"
+#include "TestFiles.h"
+
+using namespace signtest;
+
+namespace {
+
+const QString kPdfsig = QStringLiteral("pdfsig");
+const QString kQpdf = QStringLiteral("qpdf");
+
+SignParams visibleParams(int page, const QRectF& rect)
+{
+    SignParams p = params();
+    p.page = page;
+    p.rect = rect;
+    return p;
+}
+
+// The one field of the output's /Fields, after checking there is exactly one and that it
+// is a signature.
+QPDFObjectHandle onlySignatureField(QPDF& pdf)
+{
+    QPDFObjectHandle acroForm = pdf.getRoot().getKey("/AcroForm");
+    EXPECT_TRUE(acroForm.isDictionary());
+    QPDFObjectHandle fields = acroForm.getKey("/Fields");
+    EXPECT_TRUE(fields.isArray());
+    EXPECT_EQ(fields.getArrayNItems(), 1);
+    QPDFObjectHandle field = fields.getArrayItem(0);
+    EXPECT_EQ(field.getKey("/FT").getName(), "/Sig");
+    EXPECT_EQ(field.getKey("/T").getUTF8Value(), "VelmoraSig1");
+    EXPECT_EQ(acroForm.getKey("/SigFlags").getIntValue(), 3);
+    return field;
+}
+
+int pageIndexOf(QPDF& pdf, QPDFObjectHandle page)
+{
+    const auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    for (size_t i = 0; i < pages.size(); ++i)
+        if (pages[i].getObjectHandle().getObjGen() == page.getObjGen())
+            return int(i);
+    return -1;
+}
+
+bool annotsHold(QPDFObjectHandle page, QPDFObjectHandle annot)
+{
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i)
+        if (annots.getArrayItem(i).getObjGen() == annot.getObjGen())
+            return true;
+    return false;
+}
+
+struct ToolCase
+{
+    const char* name;
+    SignParams params;
+};
+
+TEST(SignPdf, InvisibleAndVisibleSignaturesPassTheTools)
+{
+    const ToolCase cases[] = {
+        {"invisible", params()},
+        {"visible", visibleParams(1, QRectF(50, 60, 200, 60))},
+    };
+    for (const ToolCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString in = writeFile(dir, "in.pdf", threePages());
+        const QString out = dir.filePath("signed.pdf");
+        QString error;
+        ASSERT_TRUE(signPdf(in, out, c.params, &error)) << error.toStdString();
+        EXPECT_TRUE(error.isEmpty()) << "untouched on success";
+
+        const ToolResult sig = runTool(kPdfsig, {out});
+        EXPECT_TRUE(sig.output.contains("Signature is Valid.")) << sig.output.toStdString();
+        EXPECT_TRUE(sig.output.contains("Total document signed")) << sig.output.toStdString();
+        const ToolResult check = runTool(kQpdf, {"--check", out});
+        EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
+        EXPECT_TRUE(leftoverTemporaries(dir).isEmpty());
+
+        // The range covers everything but the hex string with its delimiters.
+        const QByteArray bytes = testfiles::read(out);
+        const qint64 p = contentsOffset(bytes);
+        const qint64 length = bytes.size();
+        ASSERT_GT(p, 0);
+        EXPECT_EQ(byteRange(bytes), (QList<qint64>{0, p, p + 32770, length - p - 32770}));
+        EXPECT_EQ(bytes.at(p + 32769), '>');
+    }
+}
+
+TEST(SignPdf, TamperedByteFailsHereAndInPdfsig)
+{
+    QTemporaryDir dir;
+    const QString in = writeFile(dir, "in.pdf", threePages());
+    const QString out = dir.filePath("signed.pdf");
+    QString error;
+    ASSERT_TRUE(signPdf(in, out, params(), &error)) << error.toStdString();
+
+    // A byte of the binary comment on the second line: covered, and harmless to parsers.
+    QByteArray bytes = testfiles::read(out);
+    const qsizetype at = bytes.indexOf('\n') + 2;
+    ASSERT_LT(at, contentsOffset(bytes));
+    bytes[at] = char(bytes.at(at) ^ 0x01);
+    const QString tampered = writeFile(dir, "tampered.pdf", bytes);
+
+    const QList<SignatureInfo> sigs = signaturesOf(bytes, tampered);
+    ASSERT_EQ(sigs.size(), 1);
+    EXPECT_FALSE(sigs[0].valid);
+    EXPECT_TRUE(sigs[0].error.startsWith("CMS_verify failed: ")) << sigs[0].error.toStdString();
+    EXPECT_EQ(sigs[0].signer, kSignerName);
+
+    const ToolResult sig = runTool(kPdfsig, {tampered});
+    EXPECT_TRUE(sig.output.contains("Digest Mismatch")) << sig.output.toStdString();
+    EXPECT_FALSE(sig.output.contains("Signature is Valid.")) << sig.output.toStdString();
+}
+
+TEST(SignPdf, FieldWidgetAndSignatureDictionary)
+{
+    struct Case
+    {
+        const char* name;
+        SignParams params;
+        int expectedPage;
+    };
+    SignParams withTexts = visibleParams(5, QRectF(10.5, 20, 150, 40));   // past the last page
+    withTexts.reason = QStringLiteral("Approval \u00e9");
+    withTexts.location = QStringLiteral("Hanoi");
+    SignParams zeroWidth = visibleParams(2, QRectF(10, 10, 0, 40));
+    zeroWidth.fontSize = 30;   // ignored without a stamp
+    const Case cases[] = {
+        {"visible beyond the last page", withTexts, 2},
+        {"invisible", params(), 0},
+        {"zero width is invisible", zeroWidth, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString in = writeFile(dir, "in.pdf", threePages());
+        const QString out = dir.filePath("signed.pdf");
+        QString error;
+        ASSERT_TRUE(signPdf(in, out, c.params, &error)) << error.toStdString();
+
+        QPDF pdf;
+        pdf.processFile(out.toUtf8().constData());
+        QPDFObjectHandle field = onlySignatureField(pdf);
+        EXPECT_EQ(field.getKey("/Type").getName(), "/Annot");
+        EXPECT_EQ(field.getKey("/Subtype").getName(), "/Widget");
+        QPDFObjectHandle page = field.getKey("/P");
+        EXPECT_EQ(pageIndexOf(pdf, page), c.expectedPage);
+        EXPECT_TRUE(annotsHold(page, field));
+
+        const bool visible = c.params.rect.width() > 0;
+        EXPECT_EQ(field.getKey("/F").getIntValue(), visible ? 4 : 132);
+        std::vector<double> rect;
+        for (int i = 0; i < 4; ++i)
+            rect.push_back(field.getKey("/Rect").getArrayItem(i).getNumericValue());
+        EXPECT_EQ(rect, visible ? (std::vector<double>{10.5, 20, 160.5, 60})
+                                : (std::vector<double>{0, 0, 0, 0}));
+        EXPECT_EQ(field.hasKey("/AP"), visible);
+        EXPECT_EQ(field.hasKey("/DA"), visible);
+        if (visible) {
+            EXPECT_EQ(field.getKey("/DA").getStringValue(), "/Helv 0 Tf 0 g");
+        }
+
+        QPDFObjectHandle sig = field.getKey("/V");
+        EXPECT_EQ(sig.getKey("/Type").getName(), "/Sig");
+        EXPECT_EQ(sig.getKey("/Filter").getName(), "/Adobe.PPKLite");
+        EXPECT_EQ(sig.getKey("/SubFilter").getName(), "/adbe.pkcs7.detached");
+        EXPECT_TRUE(QRegularExpression("^D:\\d{14}[+-]\\d\\d'\\d\\d'$")
+                        .match(QString::fromStdString(sig.getKey("/M").getStringValue()))
+                        .hasMatch())
+            << sig.getKey("/M").getStringValue();
+        EXPECT_EQ(sig.hasKey("/Reason"), !c.params.reason.isEmpty());
+        EXPECT_EQ(sig.hasKey("/Location"), !c.params.location.isEmpty());
+        if (sig.hasKey("/Reason")) {
+            EXPECT_EQ(QString::fromStdString(sig.getKey("/Reason").getUTF8Value()), c.params.reason);
+        }
+        if (sig.hasKey("/Location")) {
+            EXPECT_EQ(QString::fromStdString(sig.getKey("/Location").getUTF8Value()), c.params.location);
+        }
+    }
+}
+
+// A page with an earlier signature field (by /FT), a widget that carries a signature value
+// without /FT, and a text note that must survive; /AcroForm lists the first and another
+// form field that is not a signature.
+QByteArray documentWithEarlierSignature()
+{
+    RawPdf raw;
+    const int oldValue = raw.add("<< /Type /Sig /Filter /Adobe.PPKLite /Contents <00> >>");
+    const int oldField = raw.add("<< /Type /Annot /Subtype /Widget /FT /Sig /T (Old) /Rect [0 0 0 0] /V " +
+                                 QByteArray::number(oldValue) + " 0 R >>");
+    const int valueOnly = raw.add("<< /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /V " +
+                                  QByteArray::number(oldValue) + " 0 R >>");
+    const int note = raw.add("<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] /Contents (kept) >>");
+    const int textField = raw.add("<< /FT /Tx /T (Name) >>");
+    const int pages = raw.reserve();
+    const int page = raw.add("<< /Type /Page /Parent " + QByteArray::number(pages) +
+                             " 0 R /MediaBox [0 0 200 200] /Annots [" + QByteArray::number(oldField) +
+                             " 0 R " + QByteArray::number(valueOnly) + " 0 R " +
+                             QByteArray::number(note) + " 0 R] >>");
+    raw.set(pages, "<< /Type /Pages /Count 1 /Kids [" + QByteArray::number(page) + " 0 R] >>");
+    const int catalog = raw.add("<< /Type /Catalog /Pages " + QByteArray::number(pages) +
+                                " 0 R /AcroForm << /Fields [" + QByteArray::number(oldField) + " 0 R " +
+                                QByteArray::number(textField) + " 0 R] /DA (/Helv 0 Tf 0 g) >> >>");
+    return raw.build(catalog);
+}
+
+TEST(SignPdf, EarlierSignatureFieldsAreRemoved)
+{
+    QTemporaryDir dir;
+    const QString in = writeFile(dir, "in.pdf", documentWithEarlierSignature());
+    const QString out = dir.filePath("signed.pdf");
+    QString error;
+    ASSERT_TRUE(signPdf(in, out, params(), &error)) << error.toStdString();
+
+    QPDF pdf;
+    pdf.processFile(out.toUtf8().constData());
+    QPDFObjectHandle acroForm = pdf.getRoot().getKey("/AcroForm");
+    QPDFObjectHandle fields = acroForm.getKey("/Fields");
+    ASSERT_EQ(fields.getArrayNItems(), 2);
+    EXPECT_EQ(fields.getArrayItem(0).getKey("/FT").getName(), "/Tx");
+    EXPECT_EQ(fields.getArrayItem(1).getKey("/T").getUTF8Value(), "VelmoraSig1");
+    EXPECT_EQ(acroForm.getKey("/DA").getStringValue(), "/Helv 0 Tf 0 g") << "other entries stay";
+    EXPECT_EQ(acroForm.getKey("/SigFlags").getIntValue(), 3);
+
+    QPDFObjectHandle annots = QPDFPageDocumentHelper(pdf).getAllPages()[0].getObjectHandle().getKey("/Annots");
+    ASSERT_EQ(annots.getArrayNItems(), 2);
+    EXPECT_EQ(annots.getArrayItem(0).getKey("/Subtype").getName(), "/Text");
+    EXPECT_EQ(annots.getArrayItem(1).getKey("/T").getUTF8Value(), "VelmoraSig1");
+
+    // Signing the signed file again replaces its signature: still exactly one, valid.
+    const QString twice = dir.filePath("twice.pdf");
+    ASSERT_TRUE(signPdf(out, twice, params(), &error)) << error.toStdString();
+    const QList<SignatureInfo> sigs = signaturesOf(testfiles::read(twice), twice);
+    ASSERT_EQ(sigs.size(), 1);
+    EXPECT_TRUE(sigs[0].valid) << sigs[0].error.toStdString();
+}
+
+TEST(SignPdf, FormIsMadeWhenMissing)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray catalogEntries;
+    };
+    const Case cases[] = {
+        {"no /AcroForm", {}},
+        {"/AcroForm without /Fields", "/AcroForm << /DA (/Helv 0 Tf 0 g) /SigFlags 1 >>"},
+        {"/Fields not an array", "/AcroForm << /Fields 7 >>"},
+        {"/AcroForm not a dictionary", "/AcroForm 12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawPdf raw;
+        const int catalog = raw.addCatalogWithPages({QSizeF(200, 200), QSizeF(200, 200)}, c.catalogEntries);
+        QTemporaryDir dir;
+        const QString in = writeFile(dir, "in.pdf", raw.build(catalog));
+        const QString out = dir.filePath("signed.pdf");
+        QString error;
+        ASSERT_TRUE(signPdf(in, out, params(), &error)) << error.toStdString();
+        QPDF pdf;
+        pdf.processFile(out.toUtf8().constData());
+        onlySignatureField(pdf);
+    }
+}
+
+struct CertificateCase
+{
+    const char* name;
+    QString pfx;
+    QString signer;
+    int certificatesCarried;
+};
+
+TEST(SignPdf, CertificateVariantsSignAndVerify)
+{
+    const Certificates& certs = certificates();
+    const CertificateCase cases[] = {
+        {"self-signed, no CA certificates", certs.selfSigned, kSignerName, 1},
+        {"two CA certificates", certs.withTwoCas, kSignerName, 3},
+        {"legacy export", certs.legacy, kSignerName, 1},
+        {"expired", certs.expired, QStringLiteral("Expired Signer"), 1},
+        {"no common name", certs.noCommonName, QString(), 1},
+    };
+    for (const CertificateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString in = writeFile(dir, "in.pdf", threePages());
+        const QString out = dir.filePath("signed.pdf");
+        QString error;
+        ASSERT_TRUE(signPdf(in, out, params(c.pfx), &error)) << error.toStdString();
+
+        const QByteArray bytes = testfiles::read(out);
+        const QList<SignatureInfo> sigs = signaturesOf(bytes, out);
+        ASSERT_EQ(sigs.size(), 1);
+        EXPECT_TRUE(sigs[0].valid);
+        EXPECT_EQ(sigs[0].signer, c.signer);
+        EXPECT_EQ(sigs[0].signer.isEmpty(), c.signer.isEmpty());
+
+        // The CA certificates travel in the signature.
+        const QByteArray der = QByteArray::fromHex(bytes.mid(contentsOffset(bytes) + 1, 32768));
+        ossl::Bio bio(BIO_new_mem_buf(der.constData(), int(der.size())));
+        ossl::Cms cms(d2i_CMS_bio(bio.get(), nullptr));
+        ASSERT_TRUE(cms);
+        ossl::CertStack carried(CMS_get1_certs(cms.get()));
+        EXPECT_EQ(carried ? sk_X509_num(carried.get()) : 0, c.certificatesCarried);
+    }
+}
+
+}  // namespace
