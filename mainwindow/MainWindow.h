@@ -155,6 +155,8 @@ private:
     void connectServices();
     QAction* addDisabledAction(const QString& text);
     void placeFindBar(bool resize);
+    // Lays the strip over the pages area of the tab widget, below its tab bar.
+    void placeContinuousView();
     static QString lightStyleSheet();
     static QString darkStyleSheet();
 

@@ -228,7 +228,9 @@ TEST(WindowNavigation, ContinuousModeBindsTheStripAndComesBack)
     EXPECT_TRUE(strip->isVisible());
     EXPECT_EQ(strip->document(), tab->document.get());
     EXPECT_NEAR(strip->zoom(), 4000.0 / 842, 1e-6);
-    EXPECT_EQ(w.tabWidget()->height(), w.tabWidget()->tabBar()->sizeHint().height());
+    // The strip lies over the pages area, just below the tab bar.
+    EXPECT_EQ(strip->geometry().top(), w.tabWidget()->tabBar()->geometry().bottom() + 1);
+    EXPECT_EQ(strip->geometry().bottom(), strip->parentWidget()->rect().bottom());
 
     // The strip's own page and zoom reports become the tab's.
     emit strip->pageChanged(2);

@@ -1,0 +1,271 @@
+// What a new reader meets in the window under Xvfb: leaving Continuous, fitting, reading
+// through zoomed pages, the documented shortcuts and the zoom field.
+#include <QAction>
+#include <QDir>
+#include <QLineEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QWheelEvent>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include "ContinuousView.h"
+#include "PdfBuilder.h"
+#include "QtPrinters.h"
+#include "PdfDocument.h"
+#include "PdfGpuView.h"
+#include "TestFiles.h"
+#include "ThumbnailPanel.h"
+#include "WindowTestSupport.h"
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+const QColor kPageColour(220, 90, 30);
+
+QString artifact(const QString& name)
+{
+    return QDir(testfiles::artifactsDir()).filePath(name);
+}
+
+// What the X server shows of a widget: the composited window, not the widget's own
+// framebuffer, so a view that draws into a framebuffer the window no longer shows fails.
+QImage onScreen(QWidget* widget)
+{
+    QWidget* top = widget->window();
+    const QPoint at = widget->mapTo(top, QPoint(0, 0));
+    return top->screen()->grabWindow(top->winId(), at.x(), at.y(), widget->width(), widget->height()).toImage();
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 24)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+           && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Pages filled with one colour each, so that any pixel tells which page is shown.
+QByteArray colouredPages(const QList<QColor>& colours)
+{
+    PdfBuilder pdf;
+    for (int i = 0; i < colours.size(); ++i) {
+        pdf.addPage(612, 792);
+        pdf.addRect(i, QRectF(0, 0, 612, 792), colours[i]);
+    }
+    return pdf.bytes();
+}
+
+// Waits until the view's pixel at a point, as the screen shows it, is near a colour.
+bool showsColour(QWidget* view, QPoint at, const QColor& colour)
+{
+    return QTest::qWaitFor([&] { return near(onScreen(view).pixelColor(at), colour); }, 10000);
+}
+
+// Shortcuts answer only in the active window.
+void activate(QWidget& window)
+{
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+void wheel(QWidget* widget, int delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+}  // namespace
+
+TEST(WindowReading, LeavingContinuousDrawsThePageAgain)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("orange.pdf"), colouredPages({kPageColour, kPageColour})));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    const QPoint centre = tab->view->rect().center();
+    ASSERT_TRUE(showsColour(tab->view, centre, kPageColour));
+
+    QAction* continuous = f.window().actionNamed(QStringLiteral("Continuous"));
+    for (int round = 0; round < 2; ++round) {
+        continuous->setChecked(true);
+        ContinuousView* strip = f.window().continuousViewWidget();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return strip->hasPageImage(0); }, kWaitMs));
+        ASSERT_TRUE(showsColour(strip->viewport(), QPoint(strip->viewport()->width() / 2, 40), kPageColour));
+        f.log.clear();
+        continuous->setChecked(false);
+        ASSERT_TRUE(f.waitForPage(0));
+        // Page changes and Fit Page draw the page too.
+        EXPECT_TRUE(showsColour(tab->view, centre, kPageColour))
+            << qtDebugString(onScreen(tab->view).pixelColor(centre)) << " round " << round;
+        f.window().fitPage();
+        EXPECT_TRUE(showsColour(tab->view, centre, kPageColour));
+    }
+    f.window().screen()->grabWindow(f.window().winId()).save(artifact(QStringLiteral("reading_after_continuous.png")));
+}
+
+TEST(WindowReading, ContinuousKeepsTheReadersPlaceBothWays)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("twenty.pdf"), PdfBuilder::textDocument(20)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    MainWindow& w = f.window();
+    w.onPageChanged(12);
+    ContinuousView* strip = w.continuousViewWidget();
+
+    w.actionNamed(QStringLiteral("Continuous"))->setChecked(true);
+    EXPECT_EQ(strip->primaryPage(), 12);
+    EXPECT_EQ(strip->verticalScrollBar()->value(), strip->pageTop(12));
+    QTest::qWait(2 * ContinuousView::kPageReportDelayMs);
+    EXPECT_EQ(tab->currentPage, 12) << "the strip's first report keeps the page";
+
+    strip->scrollToPage(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->currentPage == 5; }, kWaitMs));
+    w.actionNamed(QStringLiteral("Continuous"))->setChecked(false);
+    EXPECT_EQ(tab->view->currentPage(), 5) << "the single view takes the strip's page at once";
+    EXPECT_TRUE(f.waitForPage(5));
+    EXPECT_EQ(tab->view->currentPage(), 5);
+}
+
+TEST(WindowReading, FitPageCentresAPageAWheelZoomMoved)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("fit.pdf"), colouredPages({kPageColour})));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    PdfGpuView* view = tab->view;
+    // Ctrl+wheel zooms about the pointer, which is not the page's centre.
+    const QPointF at(view->width() * 0.15, view->height() * 0.2);
+    for (int i = 0; i < 3; ++i) {
+        QWheelEvent event(at, view->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::ControlModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view, &event);
+    }
+    ASSERT_NE(view->pan(), QPointF(0, 0));
+
+    f.window().actionNamed(QStringLiteral("Fit Page"))->trigger();
+    EXPECT_EQ(view->pan(), QPointF(0, 0));
+    const QPointF topLeft = view->pageToWidget(QPointF(0, 0));
+    const QPointF bottomRight = view->pageToWidget(QPointF(612, 792));
+    EXPECT_GE(topLeft.x(), -0.5);
+    EXPECT_GE(topLeft.y(), -0.5);
+    EXPECT_LE(bottomRight.x(), view->width() + 0.5);
+    EXPECT_LE(bottomRight.y(), view->height() + 0.5);
+    EXPECT_NEAR(topLeft.x() + bottomRight.x(), view->width(), 1.0) << "centred across";
+
+    // On screen: the page fills the view's height and stands in its middle, grey either side.
+    const int mid = view->height() / 2;
+    ASSERT_TRUE(showsColour(view, QPoint(view->width() / 2, mid), kPageColour));
+    const QImage shot = onScreen(view);
+    EXPECT_TRUE(near(shot.pixelColor(view->width() / 2, 3), kPageColour));
+    EXPECT_TRUE(near(shot.pixelColor(view->width() / 2, view->height() - 6), kPageColour));
+    EXPECT_FALSE(near(shot.pixelColor(3, mid), kPageColour));
+    EXPECT_FALSE(near(shot.pixelColor(view->width() - 10, mid), kPageColour));
+    f.window().screen()->grabWindow(f.window().winId()).save(artifact(QStringLiteral("reading_fit_after_wheel_zoom.png")));
+}
+
+TEST(WindowReading, FlipsAtHighZoomContinueWhereTheReaderIs)
+{
+    // Page 1 ends in a green band, page 2 starts with a blue one; both are white between.
+    PdfBuilder pdf;
+    pdf.addPages(2, 612, 792);
+    pdf.addRect(0, QRectF(0, 0, 612, 60), QColor(20, 160, 60));
+    pdf.addRect(1, QRectF(0, 732, 612, 60), QColor(30, 60, 200));
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("bands.pdf"), pdf.bytes()));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    MainWindow& w = f.window();
+    PdfGpuView* view = tab->view;
+    w.onZoomChanged(2.34);
+    ASSERT_GT(792 * view->zoom(), view->height() * 2);
+
+    // Wheel down, a notch at a time, until the page flips.
+    for (int i = 0; i < 200 && tab->currentPage == 0; ++i) {
+        f.now() += 1000;
+        wheel(view, -120);
+    }
+    ASSERT_EQ(tab->currentPage, 1);
+    EXPECT_NEAR(view->pageToWidget(QPointF(0, 0)).y(), 0, 1) << "page 2 starts at its top";
+    ASSERT_TRUE(f.waitForPage(1));
+    EXPECT_NEAR(view->pageToWidget(QPointF(0, 0)).y(), 0, 1);
+    const QColor blue(30, 60, 200);
+    EXPECT_TRUE(showsColour(view, QPoint(view->width() / 2, 20), blue));
+
+    // Back by PageUp: page 1 from its bottom.
+    activate(w);
+    f.log.clear();
+    QTest::keyClick(&w, Qt::Key_PageUp);
+    ASSERT_EQ(tab->currentPage, 0);
+    ASSERT_TRUE(f.waitForPage(0));
+    EXPECT_NEAR(view->pageToWidget(QPointF(0, 792)).y(), view->height(), 1) << "page 1 ends at the view's bottom";
+    EXPECT_TRUE(showsColour(view, QPoint(view->width() / 2, view->height() - 20), QColor(20, 160, 60)));
+
+    // And forward by PageDown: page 2 from its top again.
+    QTest::keyClick(&w, Qt::Key_PageDown);
+    ASSERT_EQ(tab->currentPage, 1);
+    EXPECT_NEAR(view->pageToWidget(QPointF(0, 0)).y(), 0, 1);
+}
+
+TEST(WindowReading, EveryKeyOfHelpDoesWhatHelpSays)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("keys.pdf"), PdfBuilder::textDocument(3)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    MainWindow& w = f.window();
+    activate(w);
+    w.showHelp();
+    ASSERT_FALSE(f.dialogs().executedTexts.isEmpty());
+    const QString help = f.dialogs().executedTexts.last();
+    const QString keyboard = help.left(help.indexOf(QStringLiteral("<h3>Mouse")));
+
+    // Each toolbar action Help names; the zoom keys are checked by the zoom they make.
+    const QMap<QString, QString> actions = {
+        {QStringLiteral("Ctrl+O"), QStringLiteral("Open")},
+        {QStringLiteral("Ctrl+S"), QStringLiteral("Save")},
+        {QStringLiteral("Ctrl+Shift+S"), QStringLiteral("Save As")},
+        {QStringLiteral("Ctrl+M"), QStringLiteral("Merge PDFs")},
+        {QStringLiteral("Ctrl+Shift+E"), QStringLiteral("Extract All")},
+        {QStringLiteral("Ctrl+P"), QStringLiteral("Print")},
+        {QStringLiteral("C"), QStringLiteral("Continuous")},
+        {QStringLiteral("Ctrl+Shift+F"), QStringLiteral("Fit Page")},
+        {QStringLiteral("T"), QStringLiteral("Translate")},
+        {QStringLiteral("F1"), QStringLiteral("Help")},
+    };
+    QStringList keys;
+    const QRegularExpression bold(QStringLiteral("<b>([^<]+)</b>"));
+    for (auto it = bold.globalMatch(keyboard); it.hasNext();)
+        keys << it.next().captured(1).replace(QStringLiteral("&minus;"), QStringLiteral("-"));
+    ASSERT_GE(keys.size(), 12) << keys.join(QLatin1Char(' ')).toStdString();
+
+    for (const QString& text : std::as_const(keys)) {
+        const QKeyCombination combination = QKeySequence(text)[0];
+        if (text == QStringLiteral("Ctrl+=") || text == QStringLiteral("Ctrl+-")) {
+            const double before = tab->zoom;
+            QTest::keyClick(&w, combination.key(), combination.keyboardModifiers());
+            if (text == QStringLiteral("Ctrl+="))
+                EXPECT_NEAR(tab->zoom, before + MainWindow::kZoomStep, 1e-9) << text.toStdString();
+            else
+                EXPECT_NEAR(tab->zoom, before - MainWindow::kZoomStep, 1e-9) << text.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(actions.contains(text)) << "no check for Help's key " << text.toStdString();
+        QAction* action = w.actionNamed(actions[text]);
+        ASSERT_NE(action, nullptr) << text.toStdString();
+        // Only the key's reaching its action is looked at here, not what the action does.
+        QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+        QObject::disconnect(action, &QAction::toggled, nullptr, nullptr);
+        action->setEnabled(true);
+        QSignalSpy spy(action, &QAction::triggered);
+        QTest::keyClick(&w, combination.key(), combination.keyboardModifiers());
+        EXPECT_EQ(spy.size(), 1) << text.toStdString() << " does not reach " << actions[text].toStdString();
+    }
+}
