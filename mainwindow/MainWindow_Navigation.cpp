@@ -183,6 +183,8 @@ void MainWindow::onZoomEditFinished()
     const double value = zoomEdit->text().remove(QLatin1Char('%')).trimmed().toDouble(&ok);
     if (ok && value >= 10 && value <= 1000)
         onZoomChanged(value / 100);
+    else
+        zoomEdit->setText(zoomText(currentTab()->zoom));   // the field shows the zoom in force
 }
 
 void MainWindow::fitPage()

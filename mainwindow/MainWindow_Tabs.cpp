@@ -350,6 +350,10 @@ void MainWindow::onTabChanged(int index)
         refreshSidePanel(-1, false);
         setWindowTitle(QStringLiteral("Velmora PDF"));
         showStatus(QStringLiteral("Velmora PDF  ·  Open a PDF to get started"));
+        // The welcome page has no document to find in and no zoom of its own.
+        zoomEdit->setText(zoomText(1.0));
+        if (findBar->isVisible())
+            findBar->closeBar();
         if (continuousMode)
             continuousView->clearDocument();
         return;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "ContinuousView.h"
+#include "FindBar.h"
 #include "PdfBuilder.h"
 #include "QtPrinters.h"
 #include "PdfDocument.h"
@@ -268,4 +269,26 @@ TEST(WindowReading, EveryKeyOfHelpDoesWhatHelpSays)
         QTest::keyClick(&w, combination.key(), combination.keyboardModifiers());
         EXPECT_EQ(spy.size(), 1) << text.toStdString() << " does not reach " << actions[text].toStdString();
     }
+}
+
+TEST(WindowReading, ZoomFieldAndWelcomePageShowNoStaleState)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("one.pdf"), PdfBuilder::textDocument(1)));
+    ASSERT_NE(tab, nullptr);
+    MainWindow& w = f.window();
+    w.onZoomChanged(1.5);
+    struct Case { const char* typed; const char* shown; };
+    for (const Case& c : {Case{"abc", "150%"}, Case{"5", "150%"}, Case{"250 %", "250%"}}) {
+        w.zoomField()->setText(QString::fromLatin1(c.typed));
+        w.onZoomEditFinished();
+        EXPECT_EQ(w.zoomField()->text(), QString::fromLatin1(c.shown)) << c.typed;
+    }
+
+    w.onFindShortcut();
+    ASSERT_TRUE(w.findBarWidget()->isVisible());
+    w.onTabClose(0);
+    ASSERT_TRUE(w.documentTabs().isEmpty());
+    EXPECT_EQ(w.zoomField()->text(), QStringLiteral("100%"));
+    EXPECT_FALSE(w.findBarWidget()->isVisible());
 }
