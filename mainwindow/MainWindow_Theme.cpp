@@ -30,7 +30,8 @@ QString MainWindow::lightStyleSheet()
         "QPushButton#sidebarTab:checked { background: white; color: #111827; border-bottom: 2px solid #2563EB; }"
         "QPushButton#sidebarTab:hover:!checked { background: #F1F5F9; color: #1F2937; }"
         "QStatusBar { background: #FFFFFF; color: #6B7280; border-top: 2px solid #CBD5E1; }"
-        "QListWidget, QTreeWidget { background: white; color: #1F2937; border: none; outline: none; "
+        "QListWidget, QTreeWidget { background: white; alternate-background-color: #F5F7FA; color: #1F2937; "
+        "border: none; outline: none; "
         "border-right: 1px solid #E2E8F0; }"
         "QListWidget::item:hover, QTreeWidget::item:hover { background: #EFF6FF; }"
         "QListWidget::item:selected, QTreeWidget::item:selected { background: #DBEAFE; color: #1E40AF; }"
@@ -77,7 +78,10 @@ QString MainWindow::darkStyleSheet()
         "QPushButton#sidebarTab:checked { background: #1E1E1E; color: white; border-bottom: 2px solid #007ACC; }"
         "QPushButton#sidebarTab:hover:!checked { background: #3E3E42; color: #D4D4D4; }"
         "QStatusBar { background: #2D2D30; color: #9DA5B4; }"
-        "QListWidget, QTreeWidget { background: #1E1E1E; color: #D4D4D4; border: none; outline: none; }"
+        // Lists that alternate their rows take the dark alternate too, not the palette's
+        // light one under light text.
+        "QListWidget, QTreeWidget { background: #1E1E1E; alternate-background-color: #262629; color: #D4D4D4; "
+        "border: none; outline: none; }"
         "QListWidget::item:hover, QTreeWidget::item:hover { background: #2A2D2E; }"
         "QListWidget::item:selected, QTreeWidget::item:selected { background: #094771; color: white; }"
         "QScrollBar:vertical { background: #252526; width: 8px; border: none; }"

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QDir>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -21,6 +23,7 @@
 #include "QtPrinters.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
+#include "SearchPanel.h"
 #include "TestFiles.h"
 #include "ThumbnailPanel.h"
 #include "WindowTestSupport.h"
@@ -291,4 +294,67 @@ TEST(WindowReading, ZoomFieldAndWelcomePageShowNoStaleState)
     ASSERT_TRUE(w.documentTabs().isEmpty());
     EXPECT_EQ(w.zoomField()->text(), QStringLiteral("100%"));
     EXPECT_FALSE(w.findBarWidget()->isVisible());
+}
+
+namespace {
+
+double luminance(const QColor& c)
+{
+    const auto channel = [](double v) {
+        v /= 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+TEST(WindowReading, SearchTabRowsAreReadableInBothThemes)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("hits.pdf"), PdfBuilder::textDocument(6)));
+    ASSERT_NE(tab, nullptr);
+    MainWindow& w = f.window();
+    ThumbnailPanel* panel = w.sidePanelWidget();
+    for (QPushButton* button : panel->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Search") && button->objectName() == QStringLiteral("sidebarTab"))
+            button->click();
+    auto* results = panel->findChild<SearchPanel*>()->findChild<QListWidget*>();
+    ASSERT_NE(results, nullptr);
+    w.onPanelSearchRequested(QStringLiteral("Page"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results->count() >= 4; }, kWaitMs));
+
+    for (bool dark : {true, false}) {
+        w.actionNamed(QStringLiteral("Dark Mode"))->setChecked(dark);
+        QCoreApplication::processEvents();
+        const QImage list = results->viewport()->grab().toImage();
+        for (int row = 0; row < 4; ++row) {
+            const QRect r = results->visualItemRect(results->item(row));
+            // The row's background is its most common colour, its text the one farthest from it.
+            QHash<QRgb, int> counts;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    ++counts[list.pixel(x, y)];
+            QRgb background = 0;
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+                if (it.value() > counts.value(background))
+                    background = it.key();
+            double best = 1;
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+                best = std::max(best, contrast(QColor(it.key()), QColor(background)));
+            EXPECT_GE(best, 4.5) << (dark ? "dark" : "light") << " row " << row << " on "
+                                 << qtDebugString(QColor(background));
+            if (dark)
+                EXPECT_LT(luminance(QColor(background)), 0.1) << "row " << row << " is a light row";
+        }
+        if (dark)
+            w.screen()->grabWindow(w.winId()).save(artifact(QStringLiteral("reading_search_tab_dark.png")));
+    }
 }
