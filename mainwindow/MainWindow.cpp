@@ -61,6 +61,10 @@ MainWindow::MainWindow(QWidget* parent)
       clock([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
     textSearch = new TextSearch(this);
+    noticeTimer = new QTimer(this);
+    noticeTimer->setObjectName(QStringLiteral("noticeTimer"));
+    noticeTimer->setSingleShot(true);
+    connect(noticeTimer, &QTimer::timeout, this, &MainWindow::onNoticeTimeout);
 
     menuBar()->hide();
     buildToolBar();
@@ -70,9 +74,12 @@ MainWindow::MainWindow(QWidget* parent)
     connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
     connect(tabs, &QTabWidget::tabCloseRequested, this, &MainWindow::onTabClose);
     connect(sidePanel, &ThumbnailPanel::pageClicked, this, &MainWindow::onPageChanged);
+    // The find bar shows the query whose hits it is about to count.
+    connect(sidePanel, &ThumbnailPanel::searchRequested, findBar, &FindBar::showQuery);
     connect(sidePanel, &ThumbnailPanel::searchRequested, this, &MainWindow::onPanelSearchRequested);
     connect(textSearch, &TextSearch::found, sidePanel, &ThumbnailPanel::addSearchResult);
     connect(textSearch, &TextSearch::progress, sidePanel, &ThumbnailPanel::setSearchProgress);
+    connect(textSearch, &TextSearch::searchComplete, sidePanel, &ThumbnailPanel::setSearchComplete);
     connect(sidePanel, &ThumbnailPanel::searchResultSelected, this, &MainWindow::onSearchResultSelected);
     connect(findBar, &FindBar::searchRequested, this, &MainWindow::onFindBarSearchRequested);
     connect(textSearch, &TextSearch::found, this, &MainWindow::onSearchFound);

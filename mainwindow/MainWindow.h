@@ -199,6 +199,10 @@ private:
     void hideNoteTip();
     QImage sidePanelThumbnail(int pageIndex) const;
     void showStatus(const QString& text, int timeoutMs = 0);
+    // A message the user must get to read (a file saved, a search wrapping): page texts
+    // arriving meanwhile wait until its time is over instead of replacing it.
+    void showNotice(const QString& text, int timeoutMs);
+    void onNoticeTimeout();
     void showStatusPage(const DocTab* tab, int page, int timeoutMs, const QString& suffix = QString());
 
     // Saving (MainWindow_Saving.cpp).
@@ -252,6 +256,9 @@ private:
     AnnotStyle markupStyle;
     QLabel* noteTip = nullptr;
     QTimer* settleTimer = nullptr;
+    QTimer* noticeTimer = nullptr;
+    QString heldPageStatus;
+    int heldPageTimeoutMs = 0;
     qint64 firstMissMs = 0;
     QList<SearchResult> searchResults;
     int currentHit = -1;

@@ -18,7 +18,13 @@
 
 void MainWindow::showStatusPage(const DocTab* tab, int page, int timeoutMs, const QString& suffix)
 {
-    showStatus(QStringLiteral("Page %1 / %2").arg(page + 1).arg(tab->document->pageCount()) + suffix, timeoutMs);
+    const QString text = QStringLiteral("Page %1 / %2").arg(page + 1).arg(tab->document->pageCount()) + suffix;
+    if (noticeTimer->isActive()) {
+        heldPageStatus = text;
+        heldPageTimeoutMs = timeoutMs;
+        return;
+    }
+    showStatus(text, timeoutMs);
 }
 
 void MainWindow::onPageChanged(int req)

@@ -96,7 +96,7 @@ void MainWindow::findNext()
     const int previous = currentHit;
     currentHit = (currentHit + 1) % n;
     if (currentHit < previous)
-        showStatus(QStringLiteral("Reached end of document, continued from top"), 3000);
+        showNotice(QStringLiteral("Reached end of document, continued from top"), 3000);
     goToSearchHit(searchResults[currentHit].pageIndex, currentHit);
 }
 
@@ -110,16 +110,19 @@ void MainWindow::findPrev()
     // From no current hit, Previous goes to the last hit.
     currentHit = previous < 0 ? n - 1 : (n + previous - 1) % n;
     if (previous >= 0 && currentHit > previous)
-        showStatus(QStringLiteral("Reached beginning of document, continued from end"), 3000);
+        showNotice(QStringLiteral("Reached beginning of document, continued from end"), 3000);
     goToSearchHit(searchResults[currentHit].pageIndex, currentHit);
 }
 
 void MainWindow::onSearchResultSelected(int pageIndex, const QRectF& box)
 {
-    Q_UNUSED(box);
     textSearch->cancel();
+    // The picked hit is the current one: Next and Previous go on from it.
     currentHit = -1;
-    goToSearchHit(pageIndex, -1);
+    for (int i = 0; i < searchResults.size() && currentHit < 0; ++i)
+        if (searchResults[i].pageIndex == pageIndex && searchResults[i].rect == box)
+            currentHit = i;
+    goToSearchHit(pageIndex, currentHit);
 }
 
 void MainWindow::goToSearchHit(int pageIndex, int hitIndex)
@@ -162,6 +165,13 @@ void MainWindow::onFindNextShortcut()
     }
     placeFindBar(true);
     findBar->showAndFocus();
+    if (!searchResults.isEmpty()) {
+        // The bar shows the query of these hits: F3 goes on from the current one rather
+        // than starting the search over.
+        findBar->setTotal(int(searchResults.size()));
+        findNext();
+        return;
+    }
     QMetaObject::invokeMethod(findBar, "onReturnPressed", Qt::QueuedConnection);
 }
 

@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include "AnnotationManager.h"
@@ -107,7 +108,24 @@ QString MainWindow::tabText(const DocTab* tab) const
 
 void MainWindow::showStatus(const QString& text, int timeoutMs)
 {
+    noticeTimer->stop();
+    heldPageStatus.clear();
     statusBar()->showMessage(text, timeoutMs);
+}
+
+void MainWindow::showNotice(const QString& text, int timeoutMs)
+{
+    showStatus(text, timeoutMs);
+    noticeTimer->start(timeoutMs);
+}
+
+void MainWindow::onNoticeTimeout()
+{
+    if (heldPageStatus.isEmpty())
+        return;
+    const QString text = heldPageStatus;
+    heldPageStatus.clear();
+    statusBar()->showMessage(text, heldPageTimeoutMs);
 }
 
 void MainWindow::addWelcomePage()

@@ -168,14 +168,15 @@ TEST(WindowNavigation, ZoomStepsTypedZoomAndFit)
     EXPECT_DOUBLE_EQ(o.tab->zoom, 10.0);
     EXPECT_EQ(w.zoomField()->text(), QStringLiteral("1000%"));
 
+    // What the field cannot take gives way to the zoom in force.
     struct Typed {
         const char* text;
         double zoom;     // expected zoom afterwards
         const char* field;
     };
     w.onZoomChanged(1.0);
-    for (const Typed& t : {Typed{"250 %", 2.5, "250%"}, Typed{"5", 2.5, "5"}, Typed{"abc", 2.5, "abc"},
-                           Typed{"1000", 10.0, "1000%"}, Typed{"10%", 0.1, "10%"}, Typed{"1001", 0.1, "1001"}}) {
+    for (const Typed& t : {Typed{"250 %", 2.5, "250%"}, Typed{"5", 2.5, "250%"}, Typed{"abc", 2.5, "250%"},
+                           Typed{"1000", 10.0, "1000%"}, Typed{"10%", 0.1, "10%"}, Typed{"1001", 0.1, "10%"}}) {
         w.zoomField()->setText(QString::fromUtf8(t.text));
         w.onZoomEditFinished();
         EXPECT_DOUBLE_EQ(o.tab->zoom, t.zoom) << t.text;

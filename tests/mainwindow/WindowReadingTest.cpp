@@ -274,20 +274,13 @@ TEST(WindowReading, EveryKeyOfHelpDoesWhatHelpSays)
     }
 }
 
-TEST(WindowReading, ZoomFieldAndWelcomePageShowNoStaleState)
+TEST(WindowReading, ClosingTheLastTabLeavesAPlainWelcomePage)
 {
     WindowFixture f;
     DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("one.pdf"), PdfBuilder::textDocument(1)));
     ASSERT_NE(tab, nullptr);
     MainWindow& w = f.window();
     w.onZoomChanged(1.5);
-    struct Case { const char* typed; const char* shown; };
-    for (const Case& c : {Case{"abc", "150%"}, Case{"5", "150%"}, Case{"250 %", "250%"}}) {
-        w.zoomField()->setText(QString::fromLatin1(c.typed));
-        w.onZoomEditFinished();
-        EXPECT_EQ(w.zoomField()->text(), QString::fromLatin1(c.shown)) << c.typed;
-    }
-
     w.onFindShortcut();
     ASSERT_TRUE(w.findBarWidget()->isVisible());
     w.onTabClose(0);
