@@ -40,6 +40,25 @@ QString fileNameOf(const QString& path)
     return QFileInfo(path).fileName();
 }
 
+// Why a file did not open, in the reader's words.
+QString openFailureReason(const QString& path, unsigned long error)
+{
+    if (!QFileInfo::exists(path))
+        return QStringLiteral("The file does not exist.");
+    switch (error) {
+    case FPDF_ERR_FILE:
+        return QStringLiteral("The file could not be read.");
+    case FPDF_ERR_FORMAT:
+        return QStringLiteral("The file is not a PDF document, or it is damaged.");
+    case FPDF_ERR_PASSWORD:
+        return QStringLiteral("The document is protected by a password.");
+    case FPDF_ERR_SECURITY:
+        return QStringLiteral("The document is protected in a way this program does not support.");
+    default:
+        return QStringLiteral("The document could not be opened.");
+    }
+}
+
 }  // namespace
 
 bool MainWindow::openDocumentTask(PdfDocument* document, QString path)
@@ -198,6 +217,7 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
         return;
 
     if (!opened) {
+        const QString reason = openFailureReason(path, tab->document->lastError());
         disconnect(tab->scrolledConnection);
         docTabs.removeOne(tab);
         tabs->removeTab(tabs->indexOf(tab->view));
@@ -209,6 +229,8 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
         if (docTabs.isEmpty())
             addWelcomePage();
         showStatus(QStringLiteral("Failed to open: ") + fileName, 4000);
+        dialogs->warning(this, QStringLiteral("Open PDF"),
+                         QStringLiteral("Could not open \"%1\".\n\n%2").arg(fileName, reason));
         return;
     }
 
@@ -291,8 +313,11 @@ void MainWindow::onInitResultReady(quint64 serial, quint64 openSerial, const Ini
         tab->renderer->setTileCache(tab->tileCache);
     delete tab->thumbnails;
     tab->thumbnails = result.pool;
-    if (tab == currentTab())
+    if (tab == currentTab()) {
+        // The list is built anew for the pool: the reader's page is marked again.
         sidePanel->setDocument(tab->document.get(), tab->renderer, tab->thumbnails, false);
+        sidePanel->setCurrentPage(tab->currentPage);
+    }
 }
 
 double MainWindow::fittedZoom(QSize viewPx, double w, double h)

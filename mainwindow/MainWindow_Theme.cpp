@@ -16,6 +16,8 @@ QString MainWindow::lightStyleSheet()
         "QToolButton:hover, QToolButton:checked { background: #2563EB; color: white; }"
         "QToolButton:pressed { background: #1D4ED8; }"
         "QToolButton:disabled { color: #9CA3AF; }"
+        "QToolButton#qt_toolbar_ext_button { background: #CBD5E1; padding: 0px; }"
+        "QToolButton#qt_toolbar_ext_button:hover { background: #93C5FD; }"
         "QTabWidget::pane { border: none; background: transparent; }"
         "QTabBar { background: #F1F5F9; border-bottom: none; }"
         "QTabBar::tab { background: #E2E8F0; color: #475569; padding: 5px 14px; min-width: 80px; "
@@ -63,6 +65,9 @@ QString MainWindow::darkStyleSheet()
         "QSplitter::handle { background: #333; width: 1px; }"
         "QToolBar { background: #2D2D30; border-bottom: 1px solid #111; spacing: 2px; padding: 2px 8px; }"
         "QToolButton { color: #D4D4D4; padding: 2px 6px; border-radius: 3px; border: none; background: transparent; }"
+        // The overflow button draws the style's dark chevron: it stands on a light patch.
+        "QToolButton#qt_toolbar_ext_button { background: #C8CCD2; padding: 0px; }"
+        "QToolButton#qt_toolbar_ext_button:hover { background: #E5E7EB; }"
         "QToolButton:hover, QToolButton:checked { background: #1177BB; color: white; }"
         "QToolButton:pressed { background: #005f9e; }"
         "QToolButton:disabled { color: #6B6B6B; }"

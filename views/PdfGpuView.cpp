@@ -644,7 +644,11 @@ void PdfGpuView::drawLoading(QPainter& painter)
             const QRectF page(pageOrigin(), QSizeF(m_pageWidthPt * m_zoom, m_pageHeightPt * m_zoom));
             painter.fillRect(page, Qt::white);
             if (!m_placeholder.isNull()) {
+                // A thumbnail drawn several times its size: filtered, not in blocks.
+                painter.save();
+                painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
                 painter.drawImage(page, m_placeholder);
+                painter.restore();
                 qDebug().noquote() << "[perf] placeholder shown page=" << m_pageIndex << "source=thumb";
             } else {
                 qDebug().noquote() << "[perf] placeholder shown page=" << m_pageIndex << "source=blank";

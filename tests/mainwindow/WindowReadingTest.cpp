@@ -10,6 +10,8 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -350,4 +352,89 @@ TEST(WindowReading, SearchTabRowsAreReadableInBothThemes)
         if (dark)
             w.screen()->grabWindow(w.winId()).save(artifact(QStringLiteral("reading_search_tab_dark.png")));
     }
+}
+
+TEST(WindowReading, ToolbarOverflowStandsOutInBothThemes)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    w.resize(700, 500);
+    auto* bar = w.findChild<QToolBar*>();
+    ASSERT_NE(bar, nullptr);
+    auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+    ASSERT_NE(more, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return more->isVisible(); }, kWaitMs)) << "700 pixels hold every action";
+    for (bool dark : {true, false}) {
+        w.actionNamed(QStringLiteral("Dark Mode"))->setChecked(dark);
+        QCoreApplication::processEvents();
+        const QImage shot = w.grab().toImage();
+        const QColor toolbar = shot.pixelColor(bar->geometry().left() + 2, bar->geometry().top() + 4);
+        const QRect r(more->mapTo(&w, QPoint(0, 0)), more->size());
+        double best = 1;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                best = std::max(best, contrast(shot.pixelColor(x, y), toolbar));
+        EXPECT_GE(best, 3.0) << (dark ? "dark" : "light") << " on " << qtDebugString(toolbar);
+        shot.save(artifact(dark ? QStringLiteral("reading_toolbar_overflow_dark.png")
+                                : QStringLiteral("reading_toolbar_overflow_light.png")));
+    }
+}
+
+TEST(WindowReading, AFileThatDoesNotOpenSaysWhy)
+{
+    WindowFixture f;
+    struct Case { const char* name; QByteArray bytes; const char* reason; };
+    const Case cases[] = {
+        {"notes.pdf", QByteArray("just some words, no PDF at all\n"), "not a PDF document, or it is damaged"},
+        {"broken.pdf", QByteArray("%PDF-1.7\nthis is not a pdf\n"), "not a PDF document, or it is damaged"},
+        {"gone.pdf", QByteArray(), "does not exist"},
+    };
+    for (const Case& c : cases) {
+        const QString name = QString::fromLatin1(c.name);
+        const QString path = c.bytes.isEmpty() ? QDir(f.dir()).filePath(name) : f.writePdf(name, c.bytes);
+        f.dialogs().warnings.clear();
+        EXPECT_EQ(f.openAndWait(path), nullptr) << c.name;
+        ASSERT_EQ(f.dialogs().warnings.size(), 1) << c.name;
+        const QString warning = f.dialogs().warnings.first();
+        EXPECT_TRUE(warning.startsWith(QStringLiteral("Open PDF|Could not open \"") + name + QLatin1Char('"')))
+            << warning.toStdString();
+        EXPECT_TRUE(warning.contains(QString::fromLatin1(c.reason))) << warning.toStdString();
+        EXPECT_EQ(f.window().statusBar()->currentMessage(), QStringLiteral("Failed to open: ") + name);
+    }
+}
+
+TEST(WindowReading, ThumbnailsMarkTheOpenPageAndPlaceholdersAreDrawnSmoothly)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("marks.pdf"), PdfBuilder::textDocument(5)));
+    ASSERT_NE(tab, nullptr);
+    // The list is rebuilt once the thumbnail pool is there; page 1 stays marked.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
+    QListWidget* list = nullptr;
+    for (QListWidget* candidate : f.window().sidePanelWidget()->findChildren<QListWidget*>())
+        if (candidate->count() == 5 && candidate->item(0)->text() == QStringLiteral("1"))
+            list = candidate;
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->item(0)->data(Qt::BackgroundRole).value<QBrush>().color(), QColor(37, 99, 235, 90));
+
+    // A 4 x 4 thumbnail of black and white columns, drawn over a whole page: filtered,
+    // its columns blend into greys at their edges instead of standing as hard blocks.
+    QImage thumb(4, 4, QImage::Format_RGB32);
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 4; ++y)
+            thumb.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    PdfGpuView* view = tab->view;
+    view->setPendingPage(3, 612, 792);
+    view->setPlaceholder(thumb);
+    const QImage shot = view->grabFramebuffer();
+    const QPointF top = view->pageToWidget(QPointF(0, 396));
+    const QPointF end = view->pageToWidget(QPointF(612, 396));
+    int greys = 0;
+    for (int x = int(top.x()) + 2; x < int(end.x()) - 2; ++x) {
+        const int g = qGray(shot.pixel(x, int(top.y())));
+        if (g > 40 && g < 215)
+            ++greys;
+    }
+    EXPECT_GT(greys, (end.x() - top.x()) / 4) << "hard-edged blocks";
+    shot.save(artifact(QStringLiteral("reading_placeholder_smooth.png")));
 }
