@@ -408,7 +408,11 @@ void MainWindow::onTabChanged(int index)
                2000);
     zoomEdit->setText(zoomText(tab->zoom));
     if (continuousMode && open) {
+        const bool otherDocument = continuousView->document() != tab->document.get();
         rebindContinuous(tab);
+        // The strip shows this tab where its reader left it.
+        if (otherDocument)
+            continuousView->scrollToPage(tab->currentPage);
         refreshOverlay(tab, tab->currentPage);
     }
 }

@@ -129,7 +129,7 @@ TEST(WindowReading, ContinuousKeepsTheReadersPlaceBothWays)
     w.actionNamed(QStringLiteral("Continuous"))->setChecked(true);
     EXPECT_EQ(strip->primaryPage(), 12);
     EXPECT_EQ(strip->verticalScrollBar()->value(), strip->pageTop(12));
-    QTest::qWait(2 * ContinuousView::kPageReportDelayMs);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return strip->lastReportedPage() == 12; }, 5000));
     EXPECT_EQ(tab->currentPage, 12) << "the strip's first report keeps the page";
 
     strip->scrollToPage(5);
@@ -138,6 +138,18 @@ TEST(WindowReading, ContinuousKeepsTheReadersPlaceBothWays)
     EXPECT_EQ(tab->view->currentPage(), 5) << "the single view takes the strip's page at once";
     EXPECT_TRUE(f.waitForPage(5));
     EXPECT_EQ(tab->view->currentPage(), 5);
+
+    // In the strip, another tab and back: each tab keeps its own place.
+    w.actionNamed(QStringLiteral("Continuous"))->setChecked(true);
+    DocTab* other = f.openAndWait(f.writePdf(QStringLiteral("other.pdf"), PdfBuilder::textDocument(20)));
+    ASSERT_NE(other, nullptr);
+    w.onPageChanged(9);
+    ASSERT_EQ(strip->primaryPage(), 9);
+    w.tabWidget()->setCurrentWidget(tab->view);
+    EXPECT_EQ(strip->document(), tab->document.get());
+    EXPECT_EQ(strip->primaryPage(), 5);
+    w.tabWidget()->setCurrentWidget(other->view);
+    EXPECT_EQ(strip->primaryPage(), 9);
 }
 
 TEST(WindowReading, FitPageCentresAPageAWheelZoomMoved)
