@@ -113,6 +113,9 @@ TEST(WindowReading, LeavingContinuousDrawsThePageAgain)
         f.window().fitPage();
         EXPECT_TRUE(showsColour(tab->view, centre, kPageColour));
     }
+    // The screenshot with the side panel's thumbnails in it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.window().sidePanelWidget()->thumbnailImage(1).isNull(); }, kWaitMs));
+    QTest::qWait(50);
     f.window().screen()->grabWindow(f.window().winId()).save(artifact(QStringLiteral("reading_after_continuous.png")));
 }
 
