@@ -107,9 +107,17 @@ TEST(WindowReading, LeavingContinuousDrawsThePageAgain)
         f.log.clear();
         continuous->setChecked(false);
         ASSERT_TRUE(f.waitForPage(0));
-        // Page changes and Fit Page draw the page too.
-        EXPECT_TRUE(showsColour(tab->view, centre, kPageColour))
+        // The page in the middle, the view's grey beside it (the strip showed the page
+        // across its whole width).
+        const QPoint side(3, centre.y());
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QImage shot = onScreen(tab->view);
+                return near(shot.pixelColor(centre), kPageColour) && near(shot.pixelColor(side), QColor(80, 80, 80));
+            },
+            10000))
             << qtDebugString(onScreen(tab->view).pixelColor(centre)) << " round " << round;
+        // Page changes and Fit Page draw the page too.
         f.window().fitPage();
         EXPECT_TRUE(showsColour(tab->view, centre, kPageColour));
     }
@@ -182,13 +190,16 @@ TEST(WindowReading, FitPageCentresAPageAWheelZoomMoved)
     EXPECT_NEAR(topLeft.x() + bottomRight.x(), view->width(), 1.0) << "centred across";
 
     // On screen: the page fills the view's height and stands in its middle, grey either side.
+    // The screen may still show the zoomed frame for a moment: wait for the fitted one.
     const int mid = view->height() / 2;
-    ASSERT_TRUE(showsColour(view, QPoint(view->width() / 2, mid), kPageColour));
-    const QImage shot = onScreen(view);
-    EXPECT_TRUE(near(shot.pixelColor(view->width() / 2, 3), kPageColour));
-    EXPECT_TRUE(near(shot.pixelColor(view->width() / 2, view->height() - 6), kPageColour));
-    EXPECT_FALSE(near(shot.pixelColor(3, mid), kPageColour));
-    EXPECT_FALSE(near(shot.pixelColor(view->width() - 10, mid), kPageColour));
+    const auto fitted = [&] {
+        const QImage shot = onScreen(view);
+        return near(shot.pixelColor(view->width() / 2, 3), kPageColour)
+               && near(shot.pixelColor(view->width() / 2, view->height() - 6), kPageColour)
+               && near(shot.pixelColor(view->width() / 2, mid), kPageColour)
+               && !near(shot.pixelColor(3, mid), kPageColour) && !near(shot.pixelColor(view->width() - 10, mid), kPageColour);
+    };
+    EXPECT_TRUE(QTest::qWaitFor(fitted, 10000)) << "the fitted page is not what the screen shows";
     f.window().screen()->grabWindow(f.window().winId()).save(artifact(QStringLiteral("reading_fit_after_wheel_zoom.png")));
 }
 
