@@ -58,11 +58,14 @@ public:
     QString lastUid() const { return m_lastUid; }
     quint32 idCounter() const { return m_idCounter; }
 
-    // PDFium mutex held. The next note id: the counter's value, which then grows by one.
-    // The first id taken after setDocument() lies above every note id of the document, so
-    // a new note never shares its id (and with it the page objects a deletion removes)
-    // with an old one. Take it before changing the page.
-    quint32 takeNoteId();
+    // The next note id: the counter's value, which then grows by one. The first id taken
+    // after setDocument() lies above every note id of the document, so a new note never
+    // shares its id (and with it the page objects a deletion removes) with an old one.
+    // The caller holds the PDFium mutex through lock. That first call reads every page,
+    // one page per hold: lock is let go between two pages, so renders waiting for PDFium
+    // go on meanwhile, and it is held again on return. Take the id before loading the
+    // page to change, since no page handle may be kept across the call.
+    quint32 takeNoteId(PdfiumLocker& lock);
 
     // Index of the page's first annotation whose unique id is uid; -1 when none.
     int findAnnotByUid(int pageIndex, const QString& uid);
@@ -174,10 +177,9 @@ signals:
 private:
     // PDFium mutex held by the callee itself (one hold for the page).
     static QList<AnnotInfo> listPage(FPDF_DOCUMENT document, int pageIndex);
-    // PDFium mutex held: the largest note id stored on any annotation of the document.
-    static quint32 largestNoteId(FPDF_DOCUMENT document);
-    // PDFium mutex held: a new note id (see takeNoteId).
-    quint32 nextNoteId(PdfiumLocker& lock);
+    // The largest note id stored on any annotation of the document, read with the PDFium
+    // mutex held through lock for one page at a time.
+    static quint32 largestNoteId(FPDF_DOCUMENT document, PdfiumLocker& lock);
     // PDFium mutex held: FPDFPage_CreateAnnot, honouring the test seam.
     FPDF_ANNOTATION createAnnotation(FPDF_PAGE page, int subtype);
     // The data of a note that survives its replacement.

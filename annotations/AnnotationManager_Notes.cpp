@@ -171,12 +171,6 @@ void setStroke(FPDF_PAGEOBJECT path, const QColor& color, float width)
 
 }  // namespace
 
-quint32 AnnotationManager::nextNoteId(PdfiumLocker& lock)
-{
-    Q_UNUSED(lock);
-    return takeNoteId();
-}
-
 bool AnnotationManager::addStickyNote(int pageIndex, const QString& text, const QString& author, double x, double y)
 {
     const FPDF_DOCUMENT doc = m_document.load();
@@ -186,7 +180,7 @@ bool AnnotationManager::addStickyNote(int pageIndex, const QString& text, const 
     {
         PdfiumLocker lock;
         // Taken before the page is loaded: the first id of a document reads every page.
-        const quint32 id = nextNoteId(lock);
+        const quint32 id = takeNoteId(lock);
         pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
         if (!page) {
             setLastError("Cannot load page");
@@ -262,7 +256,7 @@ bool AnnotationManager::addInlineNote(int pageIndex, const QString& text, const 
     {
         PdfiumLocker lock;
         // Taken before the page is loaded: the first id of a document reads every page.
-        const quint32 id = nextNoteId(lock);
+        const quint32 id = takeNoteId(lock);
         pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
         if (!page) {
             setLastError("Cannot load page");

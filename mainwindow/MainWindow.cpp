@@ -64,6 +64,10 @@ MainWindow::MainWindow(QWidget* parent)
 {
     editor = new PdfEditor(this);
     textSearch = new TextSearch(this);
+    noticeTimer = new QTimer(this);
+    noticeTimer->setObjectName(QStringLiteral("noticeTimer"));
+    noticeTimer->setSingleShot(true);
+    connect(noticeTimer, &QTimer::timeout, this, &MainWindow::onNoticeTimeout);
 
     menuBar()->hide();
     buildToolBar();
@@ -73,9 +77,12 @@ MainWindow::MainWindow(QWidget* parent)
     connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
     connect(tabs, &QTabWidget::tabCloseRequested, this, &MainWindow::onTabClose);
     connect(sidePanel, &ThumbnailPanel::pageClicked, this, &MainWindow::onPageChanged);
+    // The find bar shows the query whose hits it is about to count.
+    connect(sidePanel, &ThumbnailPanel::searchRequested, findBar, &FindBar::showQuery);
     connect(sidePanel, &ThumbnailPanel::searchRequested, this, &MainWindow::onPanelSearchRequested);
     connect(textSearch, &TextSearch::found, sidePanel, &ThumbnailPanel::addSearchResult);
     connect(textSearch, &TextSearch::progress, sidePanel, &ThumbnailPanel::setSearchProgress);
+    connect(textSearch, &TextSearch::searchComplete, sidePanel, &ThumbnailPanel::setSearchComplete);
     connect(sidePanel, &ThumbnailPanel::searchResultSelected, this, &MainWindow::onSearchResultSelected);
     connect(findBar, &FindBar::searchRequested, this, &MainWindow::onFindBarSearchRequested);
     connect(textSearch, &TextSearch::found, this, &MainWindow::onSearchFound);
@@ -157,13 +164,15 @@ void MainWindow::buildToolBar()
     bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
 
     QAction* open = bar->addAction(QStringLiteral("Open"));
-    open->setShortcut(QKeySequence::Open);
+    open->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
     connect(open, &QAction::triggered, this, &MainWindow::onOpenFile);
     QAction* save = bar->addAction(QStringLiteral("Save"));
-    save->setShortcut(QKeySequence::Save);
+    save->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
     connect(save, &QAction::triggered, this, &MainWindow::onSaveFile);
     QAction* saveAs = bar->addAction(QStringLiteral("Save As"));
-    saveAs->setShortcut(QKeySequence::SaveAs);
+    // Help lists each key: bound by name, since a desktop Qt does not recognise leaves the
+    // platform's standard keys (Save As among them) empty.
+    saveAs->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")));
     connect(saveAs, &QAction::triggered, this, &MainWindow::onSaveAsFile);
     bar->addSeparator();
 
@@ -185,7 +194,7 @@ void MainWindow::buildToolBar()
     cancelSignAction->setVisible(false);
     bar->addSeparator();
     QAction* print = bar->addAction(QStringLiteral("Print"));
-    print->setShortcut(QKeySequence::Print);
+    print->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
     connect(print, &QAction::triggered, this, &MainWindow::onPrintFile);
     bar->addSeparator();
 
@@ -203,7 +212,6 @@ void MainWindow::buildToolBar()
 
     auto* minus = new QToolButton(bar);
     minus->setText(QStringLiteral("−"));
-    minus->setShortcut(QKeySequence::ZoomOut);
     minus->setToolTip(QStringLiteral("Zoom out  (Ctrl+−)"));
     connect(minus, &QToolButton::clicked, this, &MainWindow::zoomOut);
     bar->addWidget(minus);
@@ -217,7 +225,6 @@ void MainWindow::buildToolBar()
     bar->addWidget(zoomEdit);
     auto* plus = new QToolButton(bar);
     plus->setText(QStringLiteral("+"));
-    plus->setShortcut(QKeySequence::ZoomIn);
     plus->setToolTip(QStringLiteral("Zoom in  (Ctrl+=)"));
     connect(plus, &QToolButton::clicked, this, &MainWindow::zoomIn);
     bar->addWidget(plus);
@@ -258,12 +265,23 @@ void MainWindow::buildShortcuts()
 
     const auto addWindowAction = [this](const QList<QKeySequence>& keys, void (MainWindow::*slot)()) {
         auto* action = new QAction(this);
-        action->setShortcuts(keys);
+        // A key bound twice to one action reads as ambiguous and triggers nothing.
+        QList<QKeySequence> distinct;
+        for (const QKeySequence& key : keys)
+            if (!key.isEmpty() && !distinct.contains(key))
+                distinct << key;
+        action->setShortcuts(distinct);
         action->setShortcutContext(Qt::ApplicationShortcut);
         addAction(action);
         connect(action, &QAction::triggered, this, slot);
     };
     addWindowAction({QKeySequence(QStringLiteral("Ctrl+F"))}, &MainWindow::onFindShortcut);
+    // The zoom keys of Help and of the buttons' tooltips, with the platform's own.
+    addWindowAction({QKeySequence(QStringLiteral("Ctrl+=")), QKeySequence(QStringLiteral("Ctrl++")),
+                     QKeySequence(QKeySequence::ZoomIn)},
+                    &MainWindow::zoomIn);
+    addWindowAction({QKeySequence(QStringLiteral("Ctrl+-")), QKeySequence(QKeySequence::ZoomOut)},
+                    &MainWindow::zoomOut);
     addWindowAction({QKeySequence(Qt::Key_Escape)}, &MainWindow::onEscapeShortcut);
     addWindowAction({QKeySequence(Qt::Key_F3)}, &MainWindow::onFindNextShortcut);
     addWindowAction({QKeySequence(QStringLiteral("Shift+F3")), QKeySequence(QStringLiteral("Ctrl+Shift+F3"))},
@@ -299,9 +317,11 @@ void MainWindow::buildWidgets()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(tabs);
+    // The strip lies over the pages area rather than taking its place: the page views stay
+    // shown beneath it, since an OpenGL view hidden while no other one is shown comes back
+    // composited from a stale texture (the window's own contents, upside down).
     continuousView = new ContinuousView(container);
     continuousView->hide();
-    layout->addWidget(continuousView);
 
     splitter->addWidget(sidePanel);
     splitter->addWidget(container);
@@ -342,6 +362,12 @@ QPoint MainWindow::findBarPosition(int containerWidth, int tabBarHeight, QSize b
     return QPoint(x, gap <= 1 ? 0 : gap / 2);
 }
 
+void MainWindow::placeContinuousView()
+{
+    const int top = tabs->tabBar()->geometry().bottom() + 1;
+    continuousView->setGeometry(0, top, container->width(), std::max(0, container->height() - top));
+}
+
 void MainWindow::placeFindBar(bool resize)
 {
     auto* parent = qobject_cast<QWidget*>(findBar->parent());
@@ -356,6 +382,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (findBar && watched == findBar->parent() && event->type() == QEvent::Resize && findBar->isVisible())
         placeFindBar(false);
+    if (watched == container && event->type() == QEvent::Resize && continuousView && continuousView->isVisible())
+        placeContinuousView();
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -186,6 +186,8 @@ private:
     void connectServices();
     QAction* addDisabledAction(const QString& text);
     void placeFindBar(bool resize);
+    // Lays the strip over the pages area of the tab widget, below its tab bar.
+    void placeContinuousView();
     static QString lightStyleSheet();
     static QString darkStyleSheet();
 
@@ -228,6 +230,10 @@ private:
     void hideNoteTip();
     QImage sidePanelThumbnail(int pageIndex) const;
     void showStatus(const QString& text, int timeoutMs = 0);
+    // A message the user must get to read (a file saved, a search wrapping): page texts
+    // arriving meanwhile wait until its time is over instead of replacing it.
+    void showNotice(const QString& text, int timeoutMs);
+    void onNoticeTimeout();
     void showStatusPage(const DocTab* tab, int page, int timeoutMs, const QString& suffix = QString());
 
     // Page operations (MainWindow_PageOps.cpp).
@@ -267,8 +273,6 @@ private:
 
     // Search (MainWindow_Search.cpp).
     void startSearch(const QString& query, Qt::CaseSensitivity cs);
-    // A wrap-around notice of Next or Previous in the status bar, for kFindNoticeMs.
-    void showFindNotice(const QString& text);
 
     // Comments (the comments list drives its own scan; this is its entry point).
     void onCommentsRequested();
@@ -326,12 +330,12 @@ private:
     AnnotStyle markupStyle;
     QLabel* noteTip = nullptr;
     QTimer* settleTimer = nullptr;
+    QTimer* noticeTimer = nullptr;
+    QString heldPageStatus;
+    int heldPageTimeoutMs = 0;
     qint64 firstMissMs = 0;
     QList<SearchResult> searchResults;
     int currentHit = -1;
-    static constexpr int kFindNoticeMs = 3000;
-    // Until then (window clock) page reports leave the status bar to the find notice.
-    qint64 findNoticeUntilMs = 0;
 
     quint64 lastSerial = 0;
     std::unique_ptr<WindowDialogs> dialogs;

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "ContinuousView.h"
+#include "FindBar.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
 #include "PdfRenderer.h"
@@ -17,9 +18,13 @@
 
 void MainWindow::showStatusPage(const DocTab* tab, int page, int timeoutMs, const QString& suffix)
 {
-    if (findNoticeUntilMs > 0 && clock() < findNoticeUntilMs)
-        return;   // a wrap notice of find is still being read
-    showStatus(QStringLiteral("Page %1 / %2").arg(page + 1).arg(tab->document->pageCount()) + suffix, timeoutMs);
+    const QString text = QStringLiteral("Page %1 / %2").arg(page + 1).arg(tab->document->pageCount()) + suffix;
+    if (noticeTimer->isActive()) {
+        heldPageStatus = text;
+        heldPageTimeoutMs = timeoutMs;
+        return;
+    }
+    showStatus(text, timeoutMs);
 }
 
 void MainWindow::onPageChanged(int req)
@@ -184,6 +189,8 @@ void MainWindow::onZoomEditFinished()
     const double value = zoomEdit->text().remove(QLatin1Char('%')).trimmed().toDouble(&ok);
     if (ok && value >= 10 && value <= 1000)
         onZoomChanged(value / 100);
+    else
+        zoomEdit->setText(zoomText(currentTab()->zoom));   // the field shows the zoom in force
 }
 
 void MainWindow::fitPage()
@@ -201,29 +208,44 @@ void MainWindow::fitPage()
         return;
     }
     onZoomChanged(std::min(tab->view->width() / size.width(), tab->view->height() / size.height()));
+    // A wheel zoom leaves the page panned; a fitted page is a centred one.
+    tab->view->centerOn(QRectF(QPointF(0, 0), size));
 }
 
 void MainWindow::toggleContinuous(bool on)
 {
     continuousMode = on;
     if (on) {
-        // The pages area collapses to the tab bar; the strip takes its place.
-        tabs->setFixedHeight(tabs->tabBar()->sizeHint().height());
+        // The strip covers the pages area below the tab bar.
+        placeContinuousView();
         continuousView->show();
+        continuousView->raise();
+        findBar->raise();
         DocTab* tab = currentTab();
         if (!isOpen(tab))
             return;
         rebindContinuous(tab);
+        // The strip opens where the reader is.
+        continuousView->scrollToPage(tab->currentPage);
         if (tab->annotations)
             refreshOverlay(tab, tab->currentPage);
         return;
     }
-    tabs->setMinimumHeight(0);
-    tabs->setMaximumHeight(16777215);
     continuousView->hide();
     DocTab* tab = currentTab();
     if (!isOpen(tab))
         return;
+    // The strip moved the tab's page: the single view shows that page from now on, its
+    // cached image or its loading state, not the page it showed before the strip.
+    const int page = tab->currentPage;
+    if (tab->view->currentPage() != page) {
+        const QSizeF size = tab->document->pageSize(page);
+        const QImage cached = tab->renderer->cachedImage(page);
+        if (!cached.isNull())
+            tab->view->setPage(page, cached, size.width(), size.height());
+        else
+            tab->view->setPendingPage(page, size.width(), size.height());
+    }
     tab->view->setZoom(tab->zoom);
     tab->renderer->cancelPending();
     // The strip moved the tab's page without telling the renderer, which would drop the
@@ -238,8 +260,11 @@ void MainWindow::onPageDownShortcut()
     if (!isOpen(tab))
         return;
     const int target = std::min(tab->currentPage + 1, tab->document->pageCount() - 1);
-    if (target != tab->currentPage)
-        onPageChanged(target);
+    if (target == tab->currentPage)
+        return;
+    tab->view->setNextPageEntry(PdfGpuView::PageEntry::Top);
+    onPageChanged(target);
+    tab->view->setNextPageEntry(PdfGpuView::PageEntry::Centre);
 }
 
 void MainWindow::onPageUpShortcut()
@@ -248,8 +273,11 @@ void MainWindow::onPageUpShortcut()
     if (!isOpen(tab))
         return;
     const int target = std::max(tab->currentPage - 1, 0);
-    if (target != tab->currentPage)
-        onPageChanged(target);
+    if (target == tab->currentPage)
+        return;
+    tab->view->setNextPageEntry(PdfGpuView::PageEntry::Bottom);
+    onPageChanged(target);
+    tab->view->setNextPageEntry(PdfGpuView::PageEntry::Centre);
 }
 
 void MainWindow::onHomeShortcut()

@@ -135,7 +135,7 @@ void MainWindow::onSaveAsFile()
     tab->modified = false;
     updateTabTitle(tab);
     if (reopened) {
-        showStatus(QStringLiteral("Saved as: ") + fileNameOf(chosen), 4000);
+        showNotice(QStringLiteral("Saved as: ") + fileNameOf(chosen), 4000);
     } else {
         dialogs->warning(this, QStringLiteral("Save As"),
                          QStringLiteral("The document was saved, but it could not be opened again:\n") + chosen);

@@ -17,7 +17,6 @@ void MainWindow::startSearch(const QString& query, Qt::CaseSensitivity cs)
         return;
     searchResults.clear();
     currentHit = -1;
-    findNoticeUntilMs = 0;
     sidePanel->clearSearchResults();
     textSearch->cancel();
     textSearch->search(tab->document.get(), query, cs);
@@ -98,10 +97,9 @@ void MainWindow::findNext()
     const int n = int(searchResults.size());
     const int previous = currentHit;
     currentHit = (currentHit + 1) % n;
-    findNoticeUntilMs = 0;
-    goToSearchHit(searchResults[currentHit].pageIndex, currentHit);
     if (currentHit < previous)
-        showFindNotice(QStringLiteral("Reached end of document, continued from top"));
+        showNotice(QStringLiteral("Reached end of document, continued from top"), 3000);
+    goToSearchHit(searchResults[currentHit].pageIndex, currentHit);
 }
 
 void MainWindow::findPrev()
@@ -113,26 +111,20 @@ void MainWindow::findPrev()
     const int previous = currentHit;
     // From no current hit, Previous goes to the last hit.
     currentHit = previous < 0 ? n - 1 : (n + previous - 1) % n;
-    findNoticeUntilMs = 0;
-    goToSearchHit(searchResults[currentHit].pageIndex, currentHit);
     if (previous >= 0 && currentHit > previous)
-        showFindNotice(QStringLiteral("Reached beginning of document, continued from end"));
-}
-
-void MainWindow::showFindNotice(const QString& text)
-{
-    // After the page change, and held against the page reports that follow it (the change
-    // itself, the settle, the arriving image): shown before them it would be gone at once.
-    findNoticeUntilMs = clock() + kFindNoticeMs;
-    showStatus(text, kFindNoticeMs);
+        showNotice(QStringLiteral("Reached beginning of document, continued from end"), 3000);
+    goToSearchHit(searchResults[currentHit].pageIndex, currentHit);
 }
 
 void MainWindow::onSearchResultSelected(int pageIndex, const QRectF& box)
 {
-    Q_UNUSED(box);
     textSearch->cancel();
+    // The picked hit is the current one: Next and Previous go on from it.
     currentHit = -1;
-    goToSearchHit(pageIndex, -1);
+    for (int i = 0; i < searchResults.size() && currentHit < 0; ++i)
+        if (searchResults[i].pageIndex == pageIndex && searchResults[i].rect == box)
+            currentHit = i;
+    goToSearchHit(pageIndex, currentHit);
 }
 
 void MainWindow::goToSearchHit(int pageIndex, int hitIndex)
@@ -151,7 +143,6 @@ void MainWindow::onSearchCleared()
     textSearch->clear();
     searchResults.clear();
     currentHit = -1;
-    findNoticeUntilMs = 0;
     clearSearchHighlights();
     if (findBar)
         findBar->reset();
@@ -176,6 +167,13 @@ void MainWindow::onFindNextShortcut()
     }
     placeFindBar(true);
     findBar->showAndFocus();
+    if (!searchResults.isEmpty()) {
+        // The bar shows the query of these hits: F3 goes on from the current one rather
+        // than starting the search over.
+        findBar->setTotal(int(searchResults.size()));
+        findNext();
+        return;
+    }
     QMetaObject::invokeMethod(findBar, "onReturnPressed", Qt::QueuedConnection);
 }
 

@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include "AnnotationManager.h"
@@ -37,6 +38,25 @@ namespace {
 QString fileNameOf(const QString& path)
 {
     return QFileInfo(path).fileName();
+}
+
+// Why a file did not open, in the reader's words.
+QString openFailureReason(const QString& path, unsigned long error)
+{
+    if (!QFileInfo::exists(path))
+        return QStringLiteral("The file does not exist.");
+    switch (error) {
+    case FPDF_ERR_FILE:
+        return QStringLiteral("The file could not be read.");
+    case FPDF_ERR_FORMAT:
+        return QStringLiteral("The file is not a PDF document, or it is damaged.");
+    case FPDF_ERR_PASSWORD:
+        return QStringLiteral("The document is protected by a password.");
+    case FPDF_ERR_SECURITY:
+        return QStringLiteral("The document is protected in a way this program does not support.");
+    default:
+        return QStringLiteral("The document could not be opened.");
+    }
 }
 
 }  // namespace
@@ -107,7 +127,24 @@ QString MainWindow::tabText(const DocTab* tab) const
 
 void MainWindow::showStatus(const QString& text, int timeoutMs)
 {
+    noticeTimer->stop();
+    heldPageStatus.clear();
     statusBar()->showMessage(text, timeoutMs);
+}
+
+void MainWindow::showNotice(const QString& text, int timeoutMs)
+{
+    showStatus(text, timeoutMs);
+    noticeTimer->start(timeoutMs);
+}
+
+void MainWindow::onNoticeTimeout()
+{
+    if (heldPageStatus.isEmpty())
+        return;
+    const QString text = heldPageStatus;
+    heldPageStatus.clear();
+    statusBar()->showMessage(text, heldPageTimeoutMs);
 }
 
 void MainWindow::addWelcomePage()
@@ -180,6 +217,7 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
         return;
 
     if (!opened) {
+        const QString reason = openFailureReason(path, tab->document->lastError());
         disconnect(tab->scrolledConnection);
         docTabs.removeOne(tab);
         tabs->removeTab(tabs->indexOf(tab->view));
@@ -191,6 +229,8 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
         if (docTabs.isEmpty())
             addWelcomePage();
         showStatus(QStringLiteral("Failed to open: ") + fileName, 4000);
+        dialogs->warning(this, QStringLiteral("Open PDF"),
+                         QStringLiteral("Could not open \"%1\".\n\n%2").arg(fileName, reason));
         return;
     }
 
@@ -273,8 +313,11 @@ void MainWindow::onInitResultReady(quint64 serial, quint64 openSerial, const Ini
         tab->renderer->setTileCache(tab->tileCache);
     delete tab->thumbnails;
     tab->thumbnails = result.pool;
-    if (tab == currentTab())
+    if (tab == currentTab()) {
+        // The list is built anew for the pool: the reader's page is marked again.
         sidePanel->setDocument(tab->document.get(), tab->renderer, tab->thumbnails, false);
+        sidePanel->setCurrentPage(tab->currentPage);
+    }
 }
 
 double MainWindow::fittedZoom(QSize viewPx, double w, double h)
@@ -350,6 +393,10 @@ void MainWindow::onTabChanged(int index)
         refreshSidePanel(-1, false);
         setWindowTitle(QStringLiteral("Velmora PDF"));
         showStatus(QStringLiteral("Velmora PDF  ·  Open a PDF to get started"));
+        // The welcome page has no document to find in and no zoom of its own.
+        zoomEdit->setText(zoomText(1.0));
+        if (findBar->isVisible())
+            findBar->closeBar();
         if (continuousMode)
             continuousView->clearDocument();
         return;
@@ -361,7 +408,11 @@ void MainWindow::onTabChanged(int index)
                2000);
     zoomEdit->setText(zoomText(tab->zoom));
     if (continuousMode && open) {
+        const bool otherDocument = continuousView->document() != tab->document.get();
         rebindContinuous(tab);
+        // The strip shows this tab where its reader left it.
+        if (otherDocument)
+            continuousView->scrollToPage(tab->currentPage);
         refreshOverlay(tab, tab->currentPage);
     }
 }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTimer>
 
@@ -202,6 +203,16 @@ void FindBar::reset()
     m_total = 0;
     m_current = 0;
     m_query->clear();
+    updateCounter();
+}
+
+void FindBar::showQuery(const QString& query)
+{
+    m_debounce->stop();
+    const QSignalBlocker quiet(m_query);
+    m_query->setText(query);
+    m_total = 0;
+    m_current = 0;
     updateCounter();
 }
 

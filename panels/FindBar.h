@@ -24,6 +24,9 @@ public:
     void reset();
     void setTotal(int n);
     void setCurrentIndex(int index);
+    // Shows the query of a search started elsewhere, whose hits the counter then counts,
+    // without searching again.
+    void showQuery(const QString& query);
 
 public slots:
     void showAndFocus();

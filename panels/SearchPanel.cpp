@@ -71,6 +71,11 @@ void SearchPanel::setSearchProgress(int pagesScanned, int totalPages)
     m_status->setText(QStringLiteral("Scanning… %1 / %2").arg(pagesScanned).arg(totalPages));
 }
 
+void SearchPanel::setSearchComplete(int total)
+{
+    m_status->setText(QStringLiteral("%1 result(s)").arg(total));
+}
+
 void SearchPanel::focusQuery()
 {
     m_query->setFocus(Qt::OtherFocusReason);

@@ -29,6 +29,8 @@ public slots:
     void addResult(const SearchResult& result);
     void clearResults();
     void setSearchProgress(int pagesScanned, int totalPages);
+    // The search has ended: the status line gives its count instead of its last progress.
+    void setSearchComplete(int total);
 
 signals:
     void searchRequested(const QString& query);

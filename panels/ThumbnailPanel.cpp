@@ -330,6 +330,11 @@ void ThumbnailPanel::setSearchProgress(int pagesScanned, int totalPages)
     searchPanel->setSearchProgress(pagesScanned, totalPages);
 }
 
+void ThumbnailPanel::setSearchComplete(int total)
+{
+    searchPanel->setSearchComplete(total);
+}
+
 void ThumbnailPanel::showSearchTab()
 {
     tabGroup->button(SearchTab)->setChecked(true);

@@ -83,6 +83,7 @@ public:
 public slots:
     void addSearchResult(const SearchResult& result);
     void setSearchProgress(int pagesScanned, int totalPages);
+    void setSearchComplete(int total);
 
 signals:
     void pageClicked(int pageIndex);

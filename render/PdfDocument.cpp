@@ -71,6 +71,7 @@ bool PdfDocument::open(const QString& path, const QString& password)
             PdfiumLocker lock;
             m_handle = FPDF_LoadCustomDocument(&m_fileAccess, pw);
             if (m_handle) {
+                m_lastError = FPDF_ERR_SUCCESS;
                 readPageSizes();
                 m_path = path;
                 m_openSerial = ++g_openSerial;
@@ -90,8 +91,11 @@ bool PdfDocument::open(const QString& path, const QString& password)
     // Path route.
     PdfiumLocker lock;
     m_handle = FPDF_LoadDocument(path.toUtf8().constData(), pw);
-    if (!m_handle)
+    if (!m_handle) {
+        m_lastError = FPDF_GetLastError();
         return false;
+    }
+    m_lastError = FPDF_ERR_SUCCESS;
     readPageSizes();
     m_path = path;
     m_openSerial = ++g_openSerial;

@@ -29,6 +29,10 @@ public:
     bool open(const QString& path, const QString& password = QString());
     void close();
 
+    // Why the last open() failed, as PDFium tells it (FPDF_ERR_FILE, _FORMAT, _PASSWORD,
+    // _SECURITY, _UNKNOWN); FPDF_ERR_SUCCESS after a successful one.
+    unsigned long lastError() const { return m_lastError; }
+
     FPDF_DOCUMENT handle() const { return m_handle; }
     QString path() const { return m_path; }
     int pageCount() const { return m_pageCount; }
@@ -52,6 +56,7 @@ private:
     QString m_path;
     int m_pageCount = 0;                 // changed only by open() and close()
     quint64 m_openSerial = 0;            // changed only by open()
+    unsigned long m_lastError = 0;       // changed only by open()
     QVector<QSizeF> m_pageSizes;         // guarded by m_sizeMutex
     mutable QMutex m_sizeMutex;
     int m_fileDescriptor = -1;           // open for as long as m_handle reads through it

@@ -314,7 +314,8 @@ void PdfGpuView::setPendingPage(int pageIndex, double widthPt, double heightPt)
     m_pageHeightPt = heightPt;
 
     if (pageChanged) {
-        m_pan = QPointF(0, 0);
+        enterPage();
+        m_pan = entryPan();
         clearSearchOnPageChange(oldPage, pageIndex);
         m_hasSelectedAnnot = false;
         m_overlayVisuals.clear();
@@ -433,11 +434,12 @@ void PdfGpuView::setPage(int pageIndex, const QImage& image, double widthPt, dou
     }
 
     if (pageChanged) {
+        enterPage();
         clearSearchOnPageChange(oldPage, pageIndex);
         m_pendingShapes.clear();
     }
     if (freshStart) {
-        m_pan = QPointF(0, 0);
+        m_pan = entryPan();
         m_overlayVisuals.clear();
         m_hasSelectedAnnot = false;
         dropRegionImage();
@@ -509,6 +511,25 @@ void PdfGpuView::centerOn(const QRectF& pageRect)
     m_pan = QPointF(m_pageWidthPt * m_zoom / 2 - (pageRect.x() + pageRect.width() / 2) * m_zoom,
                     m_pageHeightPt * m_zoom / 2 - (pageRect.y() + pageRect.height() / 2) * m_zoom);
     update();
+}
+
+void PdfGpuView::setNextPageEntry(PageEntry entry)
+{
+    m_nextEntry = entry;
+}
+
+void PdfGpuView::enterPage()
+{
+    m_pageEntry = m_nextEntry;
+    m_nextEntry = PageEntry::Centre;
+}
+
+QPointF PdfGpuView::entryPan() const
+{
+    const double excess = m_pageHeightPt * m_zoom - height();
+    if (excess <= 0 || m_pageEntry == PageEntry::Centre)
+        return {0, 0};
+    return {0, m_pageEntry == PageEntry::Top ? excess / 2 : -excess / 2};
 }
 
 void PdfGpuView::dropRegionImage()
@@ -623,7 +644,11 @@ void PdfGpuView::drawLoading(QPainter& painter)
             const QRectF page(pageOrigin(), QSizeF(m_pageWidthPt * m_zoom, m_pageHeightPt * m_zoom));
             painter.fillRect(page, Qt::white);
             if (!m_placeholder.isNull()) {
+                // A thumbnail drawn several times its size: filtered, not in blocks.
+                painter.save();
+                painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
                 painter.drawImage(page, m_placeholder);
+                painter.restore();
                 qDebug().noquote() << "[perf] placeholder shown page=" << m_pageIndex << "source=thumb";
             } else {
                 qDebug().noquote() << "[perf] placeholder shown page=" << m_pageIndex << "source=blank";

@@ -51,6 +51,11 @@ public:
     void setDarkMode(bool dark);
     void setViewState(int state);
     void centerOn(const QRectF& pageRect);
+    // Where the view enters the next page it is given when that page is taller than the
+    // view: reading forward starts at its top, reading backward at its bottom, so a flip
+    // never skips part of a page. Applies to the next page change only.
+    enum class PageEntry { Centre, Top, Bottom };
+    void setNextPageEntry(PageEntry entry);
     // The tab's document was reopened from another file: the next full image of the
     // shown page is accepted whatever its width, pending shapes are dropped and the sharp
     // region is asked for again.
@@ -145,6 +150,9 @@ private slots:
 
 private:
     QPointF pageOrigin() const;
+    // The pan that shows the current page's entry edge at its zoom.
+    QPointF entryPan() const;
+    void enterPage();
     QMatrix4x4 pageTransform() const;
     void uploadTexture(const QImage& image);
     void setUpQuad();
@@ -188,6 +196,8 @@ private:
     double m_pageHeightPt = -1;
     double m_zoom = 1.0;
     QPointF m_pan;
+    PageEntry m_nextEntry = PageEntry::Centre;
+    PageEntry m_pageEntry = PageEntry::Centre;
 
     std::function<qint64()> m_clock;
     bool m_flipValid = false;

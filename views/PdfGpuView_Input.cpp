@@ -120,11 +120,15 @@ void PdfGpuView::wheelEvent(QWheelEvent* event)
     if (m_pan.y() > limit && flipAllowed()) {
         recordFlip();
         m_pan.setY(0);
+        m_nextEntry = PageEntry::Bottom;
         emit scrolledToPage(m_pageIndex - 1);
+        m_nextEntry = PageEntry::Centre;
     } else if (m_pan.y() < -limit && flipAllowed()) {
         recordFlip();
         m_pan.setY(0);
+        m_nextEntry = PageEntry::Top;
         emit scrolledToPage(m_pageIndex + 1);
+        m_nextEntry = PageEntry::Centre;
     }
     update();
 }

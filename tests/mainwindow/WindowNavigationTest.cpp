@@ -168,14 +168,15 @@ TEST(WindowNavigation, ZoomStepsTypedZoomAndFit)
     EXPECT_DOUBLE_EQ(o.tab->zoom, 10.0);
     EXPECT_EQ(w.zoomField()->text(), QStringLiteral("1000%"));
 
+    // What the field cannot take gives way to the zoom in force.
     struct Typed {
         const char* text;
         double zoom;     // expected zoom afterwards
         const char* field;
     };
     w.onZoomChanged(1.0);
-    for (const Typed& t : {Typed{"250 %", 2.5, "250%"}, Typed{"5", 2.5, "5"}, Typed{"abc", 2.5, "abc"},
-                           Typed{"1000", 10.0, "1000%"}, Typed{"10%", 0.1, "10%"}, Typed{"1001", 0.1, "1001"}}) {
+    for (const Typed& t : {Typed{"250 %", 2.5, "250%"}, Typed{"5", 2.5, "250%"}, Typed{"abc", 2.5, "250%"},
+                           Typed{"1000", 10.0, "1000%"}, Typed{"10%", 0.1, "10%"}, Typed{"1001", 0.1, "10%"}}) {
         w.zoomField()->setText(QString::fromUtf8(t.text));
         w.onZoomEditFinished();
         EXPECT_DOUBLE_EQ(o.tab->zoom, t.zoom) << t.text;
@@ -228,7 +229,9 @@ TEST(WindowNavigation, ContinuousModeBindsTheStripAndComesBack)
     EXPECT_TRUE(strip->isVisible());
     EXPECT_EQ(strip->document(), tab->document.get());
     EXPECT_NEAR(strip->zoom(), 4000.0 / 842, 1e-6);
-    EXPECT_EQ(w.tabWidget()->height(), w.tabWidget()->tabBar()->sizeHint().height());
+    // The strip lies over the pages area, just below the tab bar.
+    EXPECT_EQ(strip->geometry().top(), w.tabWidget()->tabBar()->geometry().bottom() + 1);
+    EXPECT_EQ(strip->geometry().bottom(), strip->parentWidget()->rect().bottom());
 
     // The strip's own page and zoom reports become the tab's.
     emit strip->pageChanged(2);

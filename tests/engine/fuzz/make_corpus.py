@@ -171,6 +171,56 @@ def ccitt():
     yield "long-runs", head(1800, 2, 0) + bits("010011011 00110101 0000001100101 0000110111 11011 10011"
                                                + "00000001000 10011")
     yield "group4", head(100, 4, -1) + bits("1" * 40)
+def truetype(glyphs):
+    """A TrueType font of the given glyf records (glyph 0 first), mapping "A" and "x" to
+    glyph 1: the tables FreeType needs to load it and draw outlines, nothing more."""
+    import struct
+    num = len(glyphs)
+    glyf, loca = b"", []
+    for g in glyphs:
+        loca.append(len(glyf) // 2)
+        glyf += g + b"\0" * (len(g) % 2)
+    loca.append(len(glyf) // 2)
+    segments = [(0x41, 0x41), (0x78, 0x78), (0xFFFF, 0xFFFF)]
+    seg2 = len(segments) * 2
+    cmap4 = struct.pack(">HHHHHHH", 4, 16 + 8 * len(segments), 0, seg2, 4, 1, seg2 - 4)
+    cmap4 += b"".join(struct.pack(">H", e) for _, e in segments) + b"\0\0"
+    cmap4 += b"".join(struct.pack(">H", s) for s, _ in segments)
+    cmap4 += b"".join(struct.pack(">H", (1 - s) & 0xFFFF if s != 0xFFFF else 1) for s, _ in segments)
+    cmap4 += b"\0\0" * len(segments)
+    tables = {
+        b"cmap": struct.pack(">HHHHI", 0, 1, 3, 1, 12) + cmap4,
+        b"glyf": glyf,
+        b"head": struct.pack(">IIIIHHqqhhhhHHhhh", 0x10000, 0x10000, 0, 0x5F0F3CF5, 0x000B, 1000, 0, 0,
+                             0, -200, 1000, 800, 0, 8, 2, 0, 0),
+        b"hhea": struct.pack(">IhhhHhhhhhhhhhhhH", 0x10000, 800, -200, 0, 1000, 0, 0, 1000, 1, 0, 0,
+                             0, 0, 0, 0, 0, num),
+        b"hmtx": struct.pack(">hh", 600, 0) * num,
+        b"loca": b"".join(struct.pack(">H", o) for o in loca),
+        b"maxp": struct.pack(">IHHHHHHHHHHHHHH", 0x10000, num, 16, 2, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0),
+        b"name": struct.pack(">HHH", 0, 0, 6),
+        b"post": struct.pack(">IIhhIIIII", 0x30000, 0, -100, 50, 0, 0, 0, 0, 0),
+    }
+    out = struct.pack(">IHHHH", 0x10000, len(tables), 128, 3, len(tables) * 16 - 128)
+    offset = 12 + 16 * len(tables)
+    body = b""
+    for tag in sorted(tables):
+        data = tables[tag] + b"\0" * (-len(tables[tag]) % 4)
+        out += struct.pack(">4sIII", tag, 0, offset + len(body), len(tables[tag]))
+        body += data
+    return out + body
+
+
+def fonts():
+    import struct
+    # A square of four on-curve points, and a shape of two contours with off-curve points.
+    square = struct.pack(">hhhhhHH", 1, 100, 0, 500, 700, 3, 0) + b"\x01" * 4 + struct.pack(
+        ">hhhhhhhh", 100, 0, 400, 0, 0, 700, 0, -700)
+    curves = struct.pack(">hhhhhHHH", 2, 0, -100, 900, 800, 2, 5, 0) + bytes([1, 0, 1, 1, 0, 1]) + struct.pack(
+        ">hhhhhhhhhhhh", 0, 450, 450, 200, 0, -200, 0, 800, -100, -400, 0, 500)
+    yield "square", truetype([b"", square])
+    yield "curves", truetype([b"", curves, square])
+    yield "cut", truetype([b"", square])[:120]
 
 
 def resources():
@@ -280,6 +330,8 @@ def main():
         write("fuzz_parse_cmap", name, data)
     for name, data in ccitt():
         write("fuzz_ccitt", name, data)
+    for name, data in fonts():
+        write("fuzz_font", name, data)
     for name, data in content():
         write("fuzz_lexer", name, data)
     for name, data in resources():

@@ -1,0 +1,156 @@
+// The status texts a reader is meant to read: notices that page texts must not replace,
+// the Search tab's last word on a search, and the find bar's query, counter and F3 after
+// a pick in the Search tab.
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "FindBar.h"
+#include "PdfBuilder.h"
+#include "PdfDocument.h"
+#include "SearchPanel.h"
+#include "ThumbnailPanel.h"
+#include "WindowTestSupport.h"
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+QTimer* noticeTimer(MainWindow& w)
+{
+    return w.findChild<QTimer*>(QStringLiteral("noticeTimer"));
+}
+
+// Lets the notice's time run out now.
+void endNotice(MainWindow& w)
+{
+    noticeTimer(w)->start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !noticeTimer(w)->isActive(); }, kWaitMs));
+}
+
+QString message(MainWindow& w)
+{
+    return w.statusBar()->currentMessage();
+}
+
+// The Search tab's query line, list and status line.
+struct SearchTab {
+    QLineEdit* query = nullptr;
+    QListWidget* results = nullptr;
+    QLabel* status = nullptr;
+
+    explicit SearchTab(MainWindow& w)
+    {
+        auto* panel = w.sidePanelWidget()->findChild<SearchPanel*>();
+        query = panel->findChild<QLineEdit*>();
+        results = panel->findChild<QListWidget*>();
+        status = panel->findChild<QLabel*>();
+    }
+
+    void search(const QString& text)
+    {
+        query->setText(text);
+        emit query->returnPressed();
+    }
+};
+
+QString counterText(FindBar* bar)
+{
+    for (QLabel* label : bar->findChildren<QLabel*>())
+        if (label->text().contains(QLatin1String(" / ")))
+            return label->text();
+    return QString();
+}
+
+}  // namespace
+
+TEST(WindowStatusTexts, SavedAsStaysForItsTimeThenThePageReturns)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("three.pdf"), PdfBuilder::textDocument(3)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    MainWindow& w = f.window();
+    ASSERT_TRUE(addSquareAnnotation(tab, 0));
+    tab->modified = true;
+    f.dialogs().saveAnswers << QDir(f.dir()).filePath(QStringLiteral("copy.pdf"));
+    f.log.clear();
+    w.onSaveAsFile();
+    ASSERT_EQ(message(w), QStringLiteral("Saved as: copy.pdf"));
+
+    // The reopened file's page arrives: its page text waits.
+    ASSERT_TRUE(f.waitForPage(0));
+    EXPECT_EQ(message(w), QStringLiteral("Saved as: copy.pdf"));
+    EXPECT_EQ(noticeTimer(w)->interval(), 4000);
+    endNotice(w);
+    EXPECT_EQ(message(w), QStringLiteral("Page 1 / 3"));
+
+    // Another message than a page text replaces a notice at once.
+    w.onSaveAsFile();   // no answer left: cancelled, nothing shown
+    w.onTabChanged(0);
+    EXPECT_FALSE(noticeTimer(w)->isActive());
+}
+
+TEST(WindowStatusTexts, SearchWrapMessagesOutliveThePageChangeTheyCause)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("four.pdf"), PdfBuilder::textDocument(4)));
+    ASSERT_NE(tab, nullptr);
+    MainWindow& w = f.window();
+    SearchTab(w).search(QStringLiteral("Page"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.currentSearchHit() == 0 && w.searchHits().size() == 4; }, kWaitMs));
+
+    w.findPrev();
+    EXPECT_EQ(tab->currentPage, 3);
+    EXPECT_EQ(message(w), QStringLiteral("Reached beginning of document, continued from end"));
+    ASSERT_TRUE(f.waitForPage(3));
+    EXPECT_EQ(message(w), QStringLiteral("Reached beginning of document, continued from end"));
+    endNotice(w);
+    EXPECT_EQ(message(w), QStringLiteral("Page 4 / 4"));
+
+    w.findNext();
+    EXPECT_EQ(tab->currentPage, 0);
+    EXPECT_EQ(message(w), QStringLiteral("Reached end of document, continued from top"));
+}
+
+TEST(WindowStatusTexts, SearchTabEndsWithTheCountAndTheFindBarCountsItsOwnQuery)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("six.pdf"), PdfBuilder::textDocument(6)));
+    ASSERT_NE(tab, nullptr);
+    MainWindow& w = f.window();
+    FindBar* bar = w.findBarWidget();
+    QLineEdit* barQuery = bar->findChild<QLineEdit*>();
+    barQuery->setText(QStringLiteral("nothing like this"));
+
+    SearchTab search(w);
+    search.search(QStringLiteral("Page"));
+    EXPECT_EQ(barQuery->text(), QStringLiteral("Page")) << "the bar shows the query it counts";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.currentSearchHit() == 0; }, kWaitMs));
+    EXPECT_EQ(search.status->text(), QStringLiteral("6 result(s)"));
+    EXPECT_EQ(counterText(bar), QStringLiteral("1 / 6"));
+
+    search.search(QStringLiteral("absent"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search.status->text() == QStringLiteral("0 result(s)"); }, kWaitMs));
+
+    // A pick in the Search tab, then F3: the hit after the picked one.
+    search.search(QStringLiteral("Page"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.currentSearchHit() == 0; }, kWaitMs));
+    ASSERT_EQ(search.results->count(), 6);
+    emit search.results->itemClicked(search.results->item(3));
+    EXPECT_EQ(tab->currentPage, 3);
+    EXPECT_EQ(w.currentSearchHit(), 3);
+    ASSERT_FALSE(bar->isVisible());
+    w.onFindNextShortcut();
+    EXPECT_EQ(tab->currentPage, 4);
+    EXPECT_EQ(counterText(bar), QStringLiteral("5 / 6"));
+    // With the bar open F3 goes on through the bar.
+    w.onFindNextShortcut();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tab->currentPage == 5; }, kWaitMs));
+}
