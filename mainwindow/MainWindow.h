@@ -274,6 +274,9 @@ private:
     qint64 firstMissMs = 0;
     QList<SearchResult> searchResults;
     int currentHit = -1;
+    // The hit last picked in the Search tab while no hit is current, or -1: the point
+    // Next and Previous step from.
+    int pickedHit = -1;
 
     quint64 lastSerial = 0;
     std::unique_ptr<WindowDialogs> dialogs;

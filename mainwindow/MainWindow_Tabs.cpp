@@ -385,6 +385,7 @@ void MainWindow::onTabChanged(int index)
     textSearch->clear();
     searchResults.clear();
     currentHit = -1;
+    pickedHit = -1;
     findBar->reset();
     sidePanel->clearSearchResults();
     clearSearchHighlights();
