@@ -78,8 +78,31 @@ const Interpreter::Operator* Interpreter::find_operator(ByteView name)
         {"W", &Interpreter::op_clip},
         {"W*", &Interpreter::op_clip_even_odd},
         {"Do", &Interpreter::op_do},
+        {"S", &Interpreter::op_stroke},
+        {"s", &Interpreter::op_close_stroke},
+        {"f", &Interpreter::op_fill},
+        {"F", &Interpreter::op_fill},
+        {"f*", &Interpreter::op_fill_even_odd},
+        {"B", &Interpreter::op_fill_stroke},
+        {"B*", &Interpreter::op_fill_stroke_even_odd},
+        {"b", &Interpreter::op_close_fill_stroke},
+        {"b*", &Interpreter::op_close_fill_stroke_even_odd},
+        {"g", &Interpreter::op_gray_fill},
+        {"G", &Interpreter::op_gray_stroke},
+        {"rg", &Interpreter::op_rgb_fill},
+        {"RG", &Interpreter::op_rgb_stroke},
+        {"k", &Interpreter::op_cmyk_fill},
+        {"K", &Interpreter::op_cmyk_stroke},
+        {"cs", &Interpreter::op_space_fill},
+        {"CS", &Interpreter::op_space_stroke},
         {"SC", &Interpreter::op_nothing},
         {"sc", &Interpreter::op_nothing},
+        {"scn", &Interpreter::op_color_fill},
+        {"SCN", &Interpreter::op_color_stroke},
+        {"sh", &Interpreter::op_shading},
+        {"BI", &Interpreter::op_begin_inline_image},
+        {"ID", &Interpreter::op_inline_image_data},
+        {"EI", &Interpreter::op_end_inline_image},
         {"BT", &Interpreter::op_begin_text},
         {"ET", &Interpreter::op_end_text},
         {"Tf", &Interpreter::op_font},
@@ -301,18 +324,28 @@ void Interpreter::op_do()
         return;
     if (const auto* form = std::get_if<XObjectEntry::Form>(&entry->value()))
         draw_form(*name, *form);
+    else if (const auto* image = std::get_if<XObjectEntry::Image>(&entry->value()))
+        draw_image(image->dict, image->data);
+}
+
+bool Interpreter::enter_nested(char kind, const Bytes& name, std::size_t contentSize)
+{
+    // A form or cell that draws itself (directly or through others), nesting past the
+    // bound, or a page past its budget is not interpreted; the run goes on.
+    Guards& guards = *m_guards;
+    const auto same = [&](const std::pair<char, Bytes>& entry) { return entry.first == kind && entry.second == name; };
+    if (guards.drawing.size() >= interpreter::kMaxFormDepth || guards.left.forms == 0 ||
+        contentSize > guards.left.content || std::any_of(guards.drawing.begin(), guards.drawing.end(), same))
+        return false;
+    --guards.left.forms;
+    return true;
 }
 
 void Interpreter::draw_form(const Bytes& name, const XObjectEntry::Form& form)
 {
     Guards& guards = *m_guards;
-    // A form that draws itself (directly or through others), nesting past the bound, or
-    // a page past its budget draws nothing here; the run goes on.
-    if (guards.forms_drawing.size() >= interpreter::kMaxFormDepth || guards.left.forms == 0 ||
-        form.data.size() > guards.left.content ||
-        std::find(guards.forms_drawing.begin(), guards.forms_drawing.end(), name) != guards.forms_drawing.end())
+    if (!enter_nested('F', name, form.data.size()))
         return;
-    --guards.left.forms;
 
     m_states.push();
     Interpreter sub(m_pageWidth, m_pageHeight);
@@ -323,9 +356,9 @@ void Interpreter::draw_form(const Bytes& name, const XObjectEntry::Form& form)
     sub.m_fontSize = m_fontSize;
     sub.m_fontId = m_fontId;
     sub.m_cmap = m_cmap;
-    guards.forms_drawing.push_back(name);
+    guards.drawing.emplace_back('F', name);
     sub.run(form.data);
-    guards.forms_drawing.pop_back();
+    guards.drawing.pop_back();
 
     m_list.items.insert(m_list.items.end(), std::make_move_iterator(sub.m_list.items.begin()),
                         std::make_move_iterator(sub.m_list.items.end()));

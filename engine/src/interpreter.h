@@ -54,6 +54,21 @@ struct Budget
     std::uint64_t entries = 4'194'304;            // display items and path segments appended
 };
 
+// Components in a colour space as a Paint; absent only for an unsupported space. Results
+// are not clamped except where a space's conversion clamps.
+std::optional<Paint> convert_color(const std::vector<double>& components, const ColorSpace& space);
+// CIE L*a*b* (D50) to sRGB, alpha 1.
+Paint lab_to_srgb(float l, float a, float b);
+// Red in bits 0-7, green, blue, alpha in 24-31; each channel clamped to [0, 1], times 255,
+// truncated.
+std::uint32_t pack_rgba(const Paint& paint);
+// An inline image dictionary with its abbreviated keys, filter names and colour-space
+// names written out; arrays keep their short names.
+PdfDict expand_inline_image_dict(const PdfDict& inlineDict);
+// An operand between BI and ID as a dictionary value: numbers, names and strings; null for
+// everything else (arrays arrive as null).
+PdfObject inline_operand_to_object(const Token& token);
+
 }  // namespace interpreter
 
 class Interpreter
@@ -77,6 +92,10 @@ public:
     // Appends the string's glyph run (and its text run when the text is visible) and
     // advances the text position by its width.
     void show_text(Bytes text);
+    // Appends the items that paint the current path (or its pattern fill) and empties it.
+    void paint_path(bool fill, bool stroke);
+    // A colour space by resource name, else by family name; unknown names are unsupported.
+    ColorSpace resolve_color_space(ByteView name) const;
 
     // Lowers the page's budget, for tests of the limits. Call before run.
     void set_budget(const interpreter::Budget& budget);
@@ -94,6 +113,10 @@ public:
     double font_size() const { return m_fontSize; }
     double leading() const { return m_leading; }
     std::uint64_t font_id() const { return m_fontId; }
+    const ColorSpace& fill_color_space() const { return m_fillSpace; }
+    const ColorSpace& stroke_color_space() const { return m_strokeSpace; }
+    const std::optional<Bytes>& fill_pattern() const { return m_fillPattern; }
+    const std::optional<Paint>& pattern_color() const { return m_patternColor; }
     float average_advance() const { return m_averageAdvance; }
     // Records of what was not honoured; nothing else reads them.
     bool image_failed() const { return m_status.image_failed; }
@@ -113,7 +136,8 @@ private:
     // The limits shared by a page's interpreter and every sub-interpreter under it.
     struct Guards {
         interpreter::Budget left;
-        std::vector<Bytes> forms_drawing;  // names of the forms being drawn, outermost first
+        // The forms ('F') and pattern cells ('P') being drawn, by name, outermost first.
+        std::vector<std::pair<char, Bytes>> drawing;
     };
     using Operator = void (Interpreter::*)();
 
@@ -148,6 +172,35 @@ private:
     void op_do();
     void op_nothing();
     void draw_form(const Bytes& name, const XObjectEntry::Form& form);
+    // Whether one more form or cell of that name may be interpreted; counts it when so.
+    bool enter_nested(char kind, const Bytes& name, std::size_t contentSize);
+    DisplayList interpret_cell(const Bytes& name, const PatternEntry::Tiling& tiling);
+    void draw_image(const PdfDict& dict, ByteView data);
+    // Painting, colour, shading and images (interpreter_paint.cpp, interpreter_color.cpp).
+    void op_stroke();
+    void op_close_stroke();
+    void op_fill();
+    void op_fill_even_odd();
+    void op_fill_stroke();
+    void op_fill_stroke_even_odd();
+    void op_close_fill_stroke();
+    void op_close_fill_stroke_even_odd();
+    void op_gray_fill();
+    void op_gray_stroke();
+    void op_rgb_fill();
+    void op_rgb_stroke();
+    void op_cmyk_fill();
+    void op_cmyk_stroke();
+    void op_space_fill();
+    void op_space_stroke();
+    void op_color_fill();
+    void op_color_stroke();
+    void op_shading();
+    void op_begin_inline_image();
+    void op_inline_image_data();
+    void op_end_inline_image();
+    // scn and SCN: the numeric operands and an optional trailing pattern name.
+    void set_color_from_components(bool fill);
     // Text (interpreter_text.cpp).
     void op_begin_text();
     void op_end_text();
