@@ -124,6 +124,11 @@ const Interpreter::Operator* Interpreter::find_operator(ByteView name)
     return it == table.end() ? nullptr : &it->second;
 }
 
+std::string_view Interpreter::resource_name(ByteView name)
+{
+    return name.empty() ? std::string_view("") : as_text(name);
+}
+
 void Interpreter::execute_operator(ByteView name)
 {
     if (const Operator* op = find_operator(name))
@@ -228,7 +233,7 @@ void Interpreter::op_ext_gstate()
     const std::optional<Bytes> name = pop_name();
     if (!name || !m_resources)
         return;
-    const ExtGStateEntry* entry = m_resources->ext_gstate(as_text(*name));
+    const ExtGStateEntry* entry = m_resources->ext_gstate(resource_name(*name));
     if (!entry)
         return;
     GraphicsState& state = m_states.current();
@@ -319,7 +324,7 @@ void Interpreter::op_do()
     const std::optional<Bytes> name = pop_name();
     if (!name || !m_resources)
         return;
-    const XObjectEntry* entry = m_resources->xobject(as_text(*name));
+    const XObjectEntry* entry = m_resources->xobject(resource_name(*name));
     if (!entry)
         return;
     if (const auto* form = std::get_if<XObjectEntry::Form>(&entry->value()))

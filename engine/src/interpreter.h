@@ -142,6 +142,9 @@ private:
     using Operator = void (Interpreter::*)();
 
     static const Operator* find_operator(ByteView name);
+    // A name as a resource-map key. An empty name has no storage, and its null data
+    // pointer must not reach the maps' hashing, so it becomes a literal empty text.
+    static std::string_view resource_name(ByteView name);
     std::optional<Bytes> pop_name();
     void push_operand(Token token);
     // Counts the entries against the page's budget; false (and nothing counted) past it.

@@ -114,7 +114,7 @@ std::uint32_t pack_rgba(const Paint& paint)
 
 ColorSpace Interpreter::resolve_color_space(ByteView name) const
 {
-    const std::string_view text = as_text(name);
+    const std::string_view text = resource_name(name);
     if (m_resources)
         if (const ColorSpace* space = m_resources->color_space(text))
             return *space;

@@ -156,7 +156,7 @@ void Interpreter::paint_path(bool fill, bool stroke)
 
     const PatternEntry* pattern = nullptr;
     if (fill && m_fillSpace.kind() == ColorSpace::Kind::Pattern && m_fillPattern && m_resources)
-        pattern = m_resources->pattern(as_text(*m_fillPattern));
+        pattern = m_resources->pattern(resource_name(*m_fillPattern));
     if (pattern) {
         if (const auto* shading = std::get_if<PatternEntry::Shading>(&pattern->value())) {
             append_item(DisplayItem::ShadingPattern{shading->shading, graphics_state::multiply(state.ctm, shading->matrix)},
@@ -213,7 +213,7 @@ void Interpreter::op_shading()
     const std::optional<Bytes> name = pop_name();
     if (!name || !m_resources)
         return;
-    if (const Shading* shading = m_resources->shading(as_text(*name)))
+    if (const Shading* shading = m_resources->shading(resource_name(*name)))
         append_item(DisplayItem::ShadingFill{*shading, m_states.current().ctm}, 0);
 }
 

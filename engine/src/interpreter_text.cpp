@@ -110,7 +110,7 @@ void Interpreter::op_font()
     if (!name)
         return;
     m_fontName = std::move(*name);
-    const FontEntry* entry = m_resources ? m_resources->font(as_text(m_fontName)) : nullptr;
+    const FontEntry* entry = m_resources ? m_resources->font(resource_name(m_fontName)) : nullptr;
     if (!entry) {
         m_status.font_missing = 1;
         m_fontId = 0;

@@ -143,6 +143,14 @@ TEST(InterpreterPaint, ColourStatusAndPatternState)
     EXPECT_TRUE(interpreter.color_unsupported());
     EXPECT_EQ(interpreter.fill_color(), (Paint{0, 0, 0, 1}));
 
+    // A missing or empty name is looked up as an empty key and finds nothing.
+    Interpreter empty(100, 100);
+    empty.set_resources(paint_resources());
+    EXPECT_EQ(dump_display_list(empty.run(as_bytes("0 1 0 rg 3 cs 1 scn / gs / sh / Do / 9 Tf /Pattern cs / scn 0 0 m f"))),
+              "Path fill (0 0 0 1) stroke - width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n");
+    EXPECT_TRUE(empty.color_unsupported());
+    EXPECT_TRUE(empty.font_missing());
+
     Interpreter patterns(100, 100);
     patterns.set_resources(paint_resources());
     patterns.run(as_bytes("0 1 0 rg /Pattern cs 0.5 /Tile scn /Pattern CS 0 0 1 /Tile SCN"));
