@@ -117,6 +117,7 @@ public:
     const ColorSpace& stroke_color_space() const { return m_strokeSpace; }
     const std::optional<Bytes>& fill_pattern() const { return m_fillPattern; }
     const std::optional<Paint>& pattern_color() const { return m_patternColor; }
+    const PdfDict& inline_image_dict() const { return m_inlineImage; }
     float average_advance() const { return m_averageAdvance; }
     // Records of what was not honoured; nothing else reads them.
     bool image_failed() const { return m_status.image_failed; }

@@ -331,6 +331,18 @@ TEST(InterpreterPaint, InlineImagesAndImageXObjects)
                                Token(Token::InlineImageData{bytes_of("x")})})
         EXPECT_EQ(interpreter::inline_operand_to_object(other), PdfObject::null());
 
+    // Between BI and ID a name and the operand after it make one entry; arrays arrive as
+    // null and their elements pair up among themselves or are skipped.
+    Interpreter walk(100, 100);
+    walk.run(as_bytes("BI /W 2 /W 3 /D [1 0] 7 /F [/AHx] /CS /G /Last ID"));
+    const PdfDict& pairs = walk.inline_image_dict();
+    EXPECT_EQ(pairs.size(), 5u);
+    EXPECT_EQ(*pairs.get("W")->as_integer(), 3);
+    EXPECT_EQ(pairs.get("D")->kind(), PdfObject::Kind::Null);
+    EXPECT_EQ(pairs.get("F")->kind(), PdfObject::Kind::Null);
+    EXPECT_EQ(pairs.get("AHx")->kind(), PdfObject::Kind::Null);
+    EXPECT_EQ(*pairs.get("CS")->as_name(), "G");
+
     // Images do not decode yet: both kinds set image failed and draw nothing, and the
     // inline dictionary's operands leave no trace.
     for (const char* content : {"/Im Do", "BI /W 2 /H 1 /BPC 8 /CS /G /F /AHx /D [1 0] ID ff00> EI 0 0 m W n",
