@@ -242,7 +242,10 @@ private:
     // thousands of forms never copies its images and fonts per form.
     std::shared_ptr<const Resources> m_resources;
     std::uint64_t m_fontId = 0;
-    std::optional<CMap> m_cmap;
+    // The current font's ToUnicode map, absent when it maps nothing. It points into the
+    // shared resources (and keeps them alive): a page that selects a font with a large map
+    // thousands of times must not copy the map each time.
+    std::shared_ptr<const CMap> m_cmap;
     std::optional<Paint> m_patternColor;
     float m_averageAdvance = kDefaultAverageAdvance;
     Status m_status;

@@ -44,7 +44,7 @@ bool is_white_space(std::uint32_t cp)
 void Interpreter::show_text(Bytes text)
 {
     const std::vector<std::uint32_t> codePoints =
-        interpreter::decode_text(text, m_cmap ? &*m_cmap : nullptr);
+        interpreter::decode_text(text, m_cmap.get());
     std::string utf8;
     utf8.reserve(codePoints.size());
     for (const std::uint32_t cp : codePoints)
@@ -125,7 +125,7 @@ void Interpreter::op_font()
     if (entry->cmap.empty())
         m_cmap.reset();
     else
-        m_cmap = entry->cmap;
+        m_cmap = std::shared_ptr<const CMap>(m_resources, &entry->cmap);
     m_averageAdvance = entry->average_advance;
     m_status.glyph_id_font = entry->glyph_id_font;
 }

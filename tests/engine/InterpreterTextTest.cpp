@@ -165,6 +165,33 @@ TEST(InterpreterText, FontSelectionAndMissingFonts)
     EXPECT_TRUE(page.font_missing());
 }
 
+TEST(InterpreterText, FontMapsAreSharedNotCopied)
+{
+    // A hundred thousand selections of a font with a full two-byte map finish at once.
+    Resources resources = text_resources();
+    FontEntry big;
+    for (std::uint32_t code = 0; code < 0x10000; ++code)
+        big.cmap[code] = 0x4E00 + (code & 0xFF);
+    resources.fonts.emplace("Big", std::move(big));
+    std::string content;
+    for (int i = 0; i < 100'000; ++i)
+        content += "/Big 1 Tf ";
+    content += "<0001> Tj";
+    Interpreter interpreter(612, 792);
+    interpreter.set_resources(std::move(resources));
+    const DisplayList& list = interpreter.run(as_bytes(content));
+    ASSERT_EQ(list.items.size(), 1u);
+    EXPECT_EQ(std::get<DisplayItem::GlyphRun>(list.items[0].value()).code_points, (std::vector<std::uint32_t>{0x4E01}));
+
+    // The selected map outlives resources replaced after the Tf.
+    Interpreter replaced(612, 792);
+    replaced.set_resources(text_resources());
+    replaced.run(as_bytes("/GU 10 Tf"));
+    replaced.set_resources(Resources());
+    EXPECT_EQ(dump_display_list(replaced.run(as_bytes("<0024> Tj"))),
+              "GlyphRun font 0 size 10 (0 0 0 1) [1 0 0 1 0 0] U+0041\n");
+}
+
 TEST(InterpreterText, EmbeddedDejaVuFromAGeneratedFile)
 {
     ASSERT_FALSE(dejavu_program().empty()) << "DejaVu Sans is not installed (fonts-dejavu-core)";
