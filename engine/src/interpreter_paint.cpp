@@ -1,6 +1,7 @@
 // Path painting with its pattern fills, shadings, image XObjects and inline images.
 #include "image_decoder.h"
 #include "interpreter.h"
+#include "numeric.h"
 #include "xref.h"
 
 #include <algorithm>
@@ -10,6 +11,15 @@
 namespace quarnel {
 
 namespace {
+
+// A mesh shading holds up to 100,000 triangles and every sh or shading fill copies it, so
+// its triangles count against the page's entry budget like path segments: a thousand sh
+// of one mesh must not hold a thousand copies.
+std::uint64_t shading_entries(const Shading& shading)
+{
+    const auto* mesh = std::get_if<Shading::Mesh>(&shading.value());
+    return mesh ? mesh->triangles.size() : 0;
+}
 
 Paint with_alpha(Paint paint, float alpha)
 {
@@ -159,8 +169,9 @@ void Interpreter::paint_path(bool fill, bool stroke)
         pattern = m_resources->pattern(resource_name(*m_fillPattern));
     if (pattern) {
         if (const auto* shading = std::get_if<PatternEntry::Shading>(&pattern->value())) {
-            append_item(DisplayItem::ShadingPattern{shading->shading, graphics_state::multiply(state.ctm, shading->matrix)},
-                        0);
+            if (spend_entries(numeric::saturating_add(1, shading_entries(shading->shading))))
+                m_list.items.push_back(DisplayItem::ShadingPattern{
+                    shading->shading, graphics_state::multiply(state.ctm, shading->matrix)});
             return;
         }
         const auto& tiling = std::get<PatternEntry::Tiling>(pattern->value());
@@ -213,8 +224,10 @@ void Interpreter::op_shading()
     const std::optional<Bytes> name = pop_name();
     if (!name || !m_resources)
         return;
-    if (const Shading* shading = m_resources->shading(resource_name(*name)))
-        append_item(DisplayItem::ShadingFill{*shading, m_states.current().ctm}, 0);
+    const Shading* shading = m_resources->shading(resource_name(*name));
+    // Checked before the copy is made.
+    if (shading && spend_entries(numeric::saturating_add(1, shading_entries(*shading))))
+        m_list.items.push_back(DisplayItem::ShadingFill{*shading, m_states.current().ctm});
 }
 
 void Interpreter::draw_image(const PdfDict& dict, ByteView data)

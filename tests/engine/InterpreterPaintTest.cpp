@@ -169,6 +169,23 @@ TEST(InterpreterPaint, ColourStatusAndPatternState)
     EXPECT_EQ(dump_display_list(loop.run(as_bytes("/Fm Do"))), "TilingPattern type 1 step 4 5 color - [1 0 0 1 0 0] cell 0\n");
 }
 
+TEST(InterpreterPaint, MeshTrianglesCountAgainstTheEntryBudget)
+{
+    Shading::Mesh mesh;
+    mesh.triangles.resize(1000);
+    Resources resources;
+    resources.shadings.emplace("Mesh", Shading(mesh));
+    resources.patterns.emplace("MeshPattern", PatternEntry(PatternEntry::Shading{Shading(mesh), {1, 0, 0, 1, 0, 0}}));
+    Interpreter interpreter(100, 100);
+    interpreter.set_resources(std::move(resources));
+    interpreter.set_budget({.entries = 3500});
+    std::string content;
+    for (int i = 0; i < 100; ++i)
+        content += "/Mesh sh /Pattern cs /MeshPattern scn f ";
+    EXPECT_EQ(dump_display_list(interpreter.run(as_bytes(content))),
+              "ShadingFill mesh [1 0 0 1 0 0]\nShadingPattern mesh [1 0 0 1 0 0]\nShadingFill mesh [1 0 0 1 0 0]\n");
+}
+
 TEST(InterpreterPaint, ConvertColorTable)
 {
     const struct {
