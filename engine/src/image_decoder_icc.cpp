@@ -63,7 +63,8 @@ cmsHTRANSFORM transform_for(ByteView profile, std::uint8_t n, cmsUInt32Number fo
     }
     if (profile.size() > std::numeric_limits<cmsUInt32Number>::max())
         return nullptr;
-    const Profile input(cmsOpenProfileFromMemTHR(nullptr, profile.data(), static_cast<cmsUInt32Number>(profile.size())));
+    const auto size = static_cast<cmsUInt32Number>(profile.size());
+    const Profile input(cmsOpenProfileFromMemTHR(nullptr, profile.data(), size));
     if (!input)
         return nullptr;
     const Profile srgb(cmsCreate_sRGBProfileTHR(nullptr));

@@ -7,7 +7,9 @@
 // and unknown names are ignored.
 //
 // interpreter.cpp holds the run loop, the operator table, the graphics state, paths and
-// forms; interpreter_text.cpp the text operators.
+// forms; interpreter_text.cpp the text operators; interpreter_color.cpp the colour
+// operators and conversions; interpreter_paint.cpp path painting, patterns, shadings and
+// images.
 #pragma once
 
 #include "bytes.h"
