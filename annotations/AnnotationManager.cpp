@@ -46,7 +46,7 @@ QString AnnotationManager::makeUid()
     return QString::number(n) + QLatin1Char('_') + QString::number(ms);
 }
 
-quint32 AnnotationManager::takeNoteId()
+quint32 AnnotationManager::takeNoteId(PdfiumLocker& lock)
 {
     if (!m_noteIdsRead) {
         m_noteIdsRead = true;
@@ -54,7 +54,7 @@ quint32 AnnotationManager::takeNoteId()
         if (doc) {
             QElapsedTimer timer;
             timer.start();
-            const quint32 largest = largestNoteId(doc);
+            const quint32 largest = largestNoteId(doc, lock);
             if (largest >= m_idCounter)
                 m_idCounter = largest + 1;
             qDebug() << "[annot] note ids start at" << m_idCounter << "largest in document="
@@ -67,11 +67,14 @@ quint32 AnnotationManager::takeNoteId()
     return m_idCounter++;
 }
 
-quint32 AnnotationManager::largestNoteId(FPDF_DOCUMENT document)
+quint32 AnnotationManager::largestNoteId(FPDF_DOCUMENT document, PdfiumLocker& lock)
 {
     quint32 largest = 0;
     const int pages = FPDF_GetPageCount(document);
     for (int p = 0; p < pages; ++p) {
+        // A long document would otherwise keep every render waiting for all its pages.
+        if (p > 0)
+            lock.letOthersIn();
         pdfium::ScopedPage page(FPDF_LoadPage(document, p));
         if (!page)
             continue;

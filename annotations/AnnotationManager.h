@@ -7,11 +7,16 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 #include "AnnotInfo.h"
+#include "AnnotSnapshot.h"
 #include "AnnotStyle.h"
 #include "AnnotTool.h"
+#include "AnnotVisual.h"
 #include "PdfiumApi.h"
+
+class PdfiumLocker;
 
 // The annotation model of one open document: reads, lists, creates and deletes
 // annotations in the document PDFium holds in memory, marks them with Velmora's private
@@ -48,15 +53,19 @@ public:
     // A new unique id "<counter>_<ms since epoch>"; advances the counter. Takes no lock,
     // so an operation holding the PDFium mutex may call it.
     QString makeUid();
-    // Unique id of the note or text box created last.
+    // Unique id of the note or text box created last (a moved or re-styled note keeps
+    // its old one).
     QString lastUid() const { return m_lastUid; }
     quint32 idCounter() const { return m_idCounter; }
 
-    // PDFium mutex held. The next note id: the counter's value, which then grows by one.
-    // The first id taken after setDocument() lies above every note id of the document, so
-    // a new note never shares its id (and with it the page objects a deletion removes)
-    // with an old one. Take it before changing the page.
-    quint32 takeNoteId();
+    // The next note id: the counter's value, which then grows by one. The first id taken
+    // after setDocument() lies above every note id of the document, so a new note never
+    // shares its id (and with it the page objects a deletion removes) with an old one.
+    // The caller holds the PDFium mutex through lock. That first call reads every page,
+    // one page per hold: lock is let go between two pages, so renders waiting for PDFium
+    // go on meanwhile, and it is held again on return. Take the id before loading the
+    // page to change, since no page handle may be kept across the call.
+    quint32 takeNoteId(PdfiumLocker& lock);
 
     // Index of the page's first annotation whose unique id is uid; -1 when none.
     int findAnnotByUid(int pageIndex, const QString& uid);
@@ -84,6 +93,64 @@ public:
     void scanComments(int pageCount, int startPage);
     // Any thread. Holds until setDocument() is called again.
     void cancelScan() { m_scanCancelled.store(true); }
+    // What the page views draw over a page rendered without annotations: one record per
+    // annotation of a kind they can draw, in PDFium's order. *overlayCapable (when given)
+    // tells whether every visible annotation of the page is of such a kind, so that the
+    // page may be rendered without its annotations; false without a document or page.
+    // One hold of the PDFium mutex for the whole page.
+    QList<AnnotVisual> loadPageVisuals(int pageIndex, bool* overlayCapable);
+    // Subtypes the page views draw themselves: Text, FreeText, Line, Square, Circle,
+    // Polygon, Highlight and Ink.
+    static bool isDrawableSubtype(int subtype);
+
+    // Notes. A note is a hidden annotation holding its data (text, author, note id, unique
+    // id) plus page objects drawing it, each marked "VLNote" with the note id. Positions
+    // are page points. A placement that fails leaves the page as it was and sets
+    // lastError(); a placed note is announced by annotationAdded.
+    //
+    // A 40 x 40 note icon whose lower-left corner on the displayed page is (x, y).
+    bool addStickyNote(int pageIndex, const QString& text, const QString& author, double x, double y);
+    // A text box in rect drawn as a text object in the colour and font size; text outside
+    // the standard fonts' character set is drawn with an embedded TrueType font.
+    bool addInlineNote(int pageIndex, const QString& text, const QString& author, bool withBackground,
+                       float fontSize, QRectF rect, QColor color);
+    // Removes the page objects marked with the note id; their number. The page content
+    // is regenerated only when something was removed.
+    int removeNoteObjects(int pageIndex, int noteId);
+    // A text box made again with a new colour and font size, its top-left kept, sized to
+    // its text. False, with the old note kept whole, when it is not a text box or the new
+    // one cannot be placed; on success the new note carries the old unique id.
+    bool editInlineNote(int pageIndex, int annotIndex, QColor color, float fontSize);
+    // A sticky note or text box moved dx right and dy up on the displayed page; same
+    // guarantees as editInlineNote().
+    bool moveNote(int pageIndex, int annotIndex, double dx, double dy);
+    // The signature draft box: a visible FreeText at rect taken as user space, marked
+    // "VLSD". Changes the document in memory only; the user's file waits for Save.
+    bool addTextBox(int pageIndex, const QString& text, QRectF rect);
+
+    // Edits by re-creation: a snapshot of the annotation, changed, created anew at the end
+    // of the page's list (its index changes, its unique id stays).
+    AnnotSnapshot readAnnotInfo(int pageIndex, int annotIndex);
+    bool createFromInfo(int pageIndex, const AnnotSnapshot& snapshot);
+    // Removes the annotation and, for a note, up to six page objects marked with its id.
+    bool deleteAnnotation(int pageIndex, int annotIndex);
+    // New stroke colour and width, and an interior colour of the same colour (alpha
+    // fillAlpha, none at 0 or less) when fill is set. The annotation is replaced or, on
+    // any failure, left as it was; a subtype PDFium cannot create is refused with
+    // lastError() "This annotation cannot be changed".
+    bool restyleAnnotation(int pageIndex, int annotIndex, QColor color, bool fill, float width, int fillAlpha);
+    // What the "Markup properties" dialog shows. hasFill and fillAlpha may be null.
+    bool readStyle(int pageIndex, int annotIndex, QString* typeName, QColor* color, float* width, float* fontSize,
+                   bool* hasFill, int* fillAlpha);
+    // Sets Contents in place and regenerates the page; changes the document in memory only.
+    bool setContents(int pageIndex, int annotIndex, const QString& text);
+    // Whether an annotation of the subtype can be deleted and created again: check before
+    // deleting anything.
+    static bool canRecreate(int subtype);
+
+    // Test seam: the next annotation the manager creates fails as if PDFium refused it.
+    void failNextAnnotationCreationForTesting() { m_failNextCreation = true; }
+
     // The order in which scanComments() reads the pages.
     static QList<int> scanOrder(int pageCount, int startPage);
 
@@ -110,8 +177,19 @@ signals:
 private:
     // PDFium mutex held by the callee itself (one hold for the page).
     static QList<AnnotInfo> listPage(FPDF_DOCUMENT document, int pageIndex);
-    // PDFium mutex held: the largest note id stored on any annotation of the document.
-    static quint32 largestNoteId(FPDF_DOCUMENT document);
+    // The largest note id stored on any annotation of the document, read with the PDFium
+    // mutex held through lock for one page at a time.
+    static quint32 largestNoteId(FPDF_DOCUMENT document, PdfiumLocker& lock);
+    // PDFium mutex held: FPDFPage_CreateAnnot, honouring the test seam.
+    FPDF_ANNOTATION createAnnotation(FPDF_PAGE page, int subtype);
+    // The data of a note that survives its replacement.
+    struct NoteData {
+        quint32 id = 0;
+        QString uid;
+    };
+    // Places the replacement of an existing note first (placeNew), so that a failure
+    // leaves the old one whole; then removes the old note and gives the new one its uid.
+    bool replaceNote(int pageIndex, int annotIndex, const NoteData& old, const std::function<bool()>& placeNew);
     // The block writer save() hands to PDFium; runs inside FPDF_SaveAsCopy.
     static int writeBlock(FPDF_FILEWRITE* writer, const void* data, unsigned long size);
 
@@ -123,4 +201,5 @@ private:
     QString m_lastUid;
     bool m_noteIdsRead = false;   // the document's note ids have raised m_idCounter
     std::atomic<bool> m_scanCancelled{false};   // set from any thread, read by the scan
+    bool m_failNextCreation = false;   // test seam, GUI thread
 };

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "PrivateFile.h"
+
 namespace {
 // Created before the application object and kept for the life of the process.
 QMutex logMutex;        // serialises messageHandler and guards logFile
@@ -26,19 +28,21 @@ const char* levelWord(QtMsgType type)
     }
 }
 
-// The default path sits in the shared temporary directory: refuse a symbolic link
-// planted there and a file that belongs to someone else, and keep the log private.
+// The default path sits in the shared temporary directory, where anyone may have put
+// something first: a symbolic link, a FIFO (opening it for writing would block start-up),
+// another user's file or a hard link to one of our own. Nothing is truncated before the
+// file has proved to be ours alone; O_NONBLOCK only matters for a FIFO, which is refused.
 int openDefaultLog(const QByteArray& path)
 {
-    int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (!isPrivateRegularFile(fd) || ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return -1;
     }
     ::fchmod(fd, 0600);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 }  // namespace

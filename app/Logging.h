@@ -13,8 +13,9 @@ inline constexpr const char* kDefaultLogPath = "/tmp/velmora_debug.txt";
 
 // Opens the log. With a non-empty velmoraLog every message is appended to that file;
 // otherwise only messages beginning with "[" go to defaultPath, truncated. The default
-// file is created with mode 0600, never through a symbolic link, and only reused when
-// it belongs to the current user. Returns whether a file is open; the handler drops
+// file is created with mode 0600, never through a symbolic link, and only reused (and
+// only then truncated) when it is a regular file of the effective user with no other
+// name; a FIFO there does not block. Returns whether a file is open; the handler drops
 // everything while none is.
 bool openLog(const QByteArray& velmoraLog, const QString& defaultPath = QString::fromLatin1(kDefaultLogPath));
 void closeLog();

@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "Logging.h"
 #include "MainWindow.h"
+#include "MergeMode.h"
 #include "RenderProbe.h"
 #include "Startup.h"
 #include "OpenGlDefaults.h"
@@ -16,32 +17,30 @@ int main(int argc, char* argv[])
     qInstallMessageHandler(messageHandler);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const CommandLine cl = CommandLine::parse(arguments);
-
+    // Without a display only the headless modes can run; which mode is asked for is known
+    // only once the application object has taken out Qt's own options (-reverse, -style
+    // ...), so the application starts on the offscreen platform and a normal start is
+    // refused after the command line has been read.
     const bool haveDisplay = !qEnvironmentVariableIsEmpty("DISPLAY") ||
                              !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
                              !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-    if (!haveDisplay) {
-        if (cl.mode == CommandLine::Mode::Normal) {
-            std::fprintf(stderr, "velmora: no display found; start it under a virtual one, e.g. xvfb-run -a velmora\n");
-            return 1;
-        }
-        // The headless modes never show a window: they need no display.
+    if (!haveDisplay)
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
 
     useOpenGlDefaults();
 
     QApplication app(argc, argv);
     setApplicationIdentity(app);
 
-    if (cl.mode == CommandLine::Mode::Merge) {
-        std::fprintf(stderr, "velmora: --merge is not available in this build\n");
-        return 2;
+    // QCoreApplication::arguments() converts from the local 8-bit encoding.
+    const CommandLine cl = CommandLine::parse(QCoreApplication::arguments());
+    if (!haveDisplay && cl.mode == CommandLine::Mode::Normal) {
+        std::fprintf(stderr, "velmora: no display found; start it under a virtual one, e.g. xvfb-run -a velmora\n");
+        return 1;
     }
+
+    if (cl.mode == CommandLine::Mode::Merge)
+        return runMergeMode(cl.outputPath, cl.inputPaths);
 
     prepareInterface(app);
 

@@ -102,6 +102,24 @@ public:
     bool splitDocument(const QString& inputPath, int pagesPerFile, const QString& outputFolder,
                        QString* error);
 
+    // ---- many files ------------------------------------------------------------------------
+    // Joins the inputs, page after page in list order, into one new file at outputPath,
+    // opening one input at a time (each is closed before the next is opened). The first
+    // input's viewer preferences are copied. After the save the output gets a flat outline:
+    // for each page the titles of every input that pointed to it, else "Page N" with its
+    // new number. Emits progress (100 * (i + 1) / k) after input i of k. An empty list
+    // writes a file without pages. On failure nothing is written; the error is the load or
+    // save text, or "Failed to import pages from: <file name>".
+    bool mergeFiles(const QList<QString>& inputPaths, const QString& outputPath, QString* error);
+    // Writes every page of the input as a one-page file into outputFolder (which must
+    // exist), named names[i] trimmed, or "page_<i + 1>" when that is missing or empty,
+    // with " (2)", " (3)", ... added to a name used before in this run regardless of case,
+    // plus ".pdf"; files of the same name in the folder are replaced. Emits progress after
+    // each page. Returns the number of pages written (0 for a document without pages), or
+    // -1 after a failure, which stops at once; the files written before it remain.
+    int extractAllPages(const QString& inputPath, const QList<QString>& names,
+                        const QString& outputFolder, QString* error);
+
     // ---- outline model -----------------------------------------------------------------
     // PDFium mutex held. The whole outline, top level first, with pageOffset added to
     // every resolved page; empty without an outline. Items deeper than 64 levels and items
@@ -148,8 +166,9 @@ public:
                              const QString& outputPath, QString* error);
 
 signals:
-    // Percent done, after each file written by a multi-file operation. Emitted with the
-    // PDFium mutex held: connect it queued, or take no PDFium lock in the receiver.
+    // Percent done, after each input merged or file written by a multi-file operation.
+    // Emitted with the PDFium mutex held: connect it queued, or take no PDFium lock in
+    // the receiver.
     void progress(int percent);
 
 private:

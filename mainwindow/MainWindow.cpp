@@ -25,6 +25,8 @@
 
 #include "ContinuousView.h"
 #include "FindBar.h"
+#include "MergeDialog.h"
+#include "PdfEditor.h"
 #include "PdfGpuView.h"
 #include "PdfView.h"
 #include "ThumbnailPanel.h"
@@ -60,6 +62,7 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent), dialogs(std::make_unique<WindowDialogs>()),
       clock([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
+    editor = new PdfEditor(this);
     textSearch = new TextSearch(this);
 
     menuBar()->hide();
@@ -134,6 +137,12 @@ MainWindow::~MainWindow()
     findBar = nullptr;
     sidePanel = nullptr;
     continuousView = nullptr;
+    // Editor tasks run on the pool with the editor's pointer. A merge dialog waits for its
+    // merge when it goes, so the dialogs go first (they are children, which the base
+    // class would only destroy after the editor).
+    qDeleteAll(findChildren<MergeDialog*>(Qt::FindDirectChildrenOnly));
+    delete editor;
+    editor = nullptr;
 }
 
 void MainWindow::buildToolBar()
@@ -156,11 +165,11 @@ void MainWindow::buildToolBar()
     connect(saveAs, &QAction::triggered, this, &MainWindow::onSaveAsFile);
     bar->addSeparator();
 
-    // Merging, Extract All and signing come with the page-editing and signing code; until
-    // it is part of the build their actions stand where they belong, disabled.
     QAction* merge = bar->addAction(QStringLiteral("Merge PDFs"));
     merge->setShortcut(QKeySequence(QStringLiteral("Ctrl+M")));
-    merge->setEnabled(false);
+    connect(merge, &QAction::triggered, this, &MainWindow::onMergeFiles);
+    // Extract All and signing come with their own code; until it is part of the build
+    // their actions stand where they belong, disabled.
     QAction* extractAll = bar->addAction(QStringLiteral("Extract All"));
     extractAll->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+E")));
     extractAll->setEnabled(false);

@@ -19,6 +19,7 @@
 class FindBar;
 class GoogleAuth;
 class PdfDocument;
+class PdfEditor;
 class QAction;
 class QThread;
 class QLabel;
@@ -43,8 +44,8 @@ class WindowDialogs;
 // The class spreads over several sources by concern: MainWindow.cpp (construction,
 // toolbar, shortcuts, help, drops), MainWindow_Theme.cpp, MainWindow_Tabs.cpp (opening,
 // switching and closing tabs), MainWindow_Navigation.cpp (render feed, pages, zoom),
-// MainWindow_Saving.cpp, MainWindow_Search.cpp, MainWindow_Services.cpp and
-// MainWindow_Printing.cpp.
+// MainWindow_Saving.cpp, MainWindow_Search.cpp, MainWindow_Services.cpp,
+// MainWindow_Printing.cpp and MainWindow_Merge.cpp.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -73,6 +74,10 @@ public:
     // settle and forced-render logic (milliseconds since the epoch).
     void setDialogs(std::unique_ptr<WindowDialogs> dialogs);
     void setClock(std::function<qint64()> nowMs);
+    // Seams for tests: the translator and the update checker the window talks to, so that
+    // nothing reaches the network. The window takes the object over and destroys its own.
+    void setTranslator(Translator* replacement);
+    void setUpdateChecker(UpdateChecker* replacement);
 
     // Read-only views of the state, for tests and benchmarks.
     const QList<DocTab*>& documentTabs() const { return docTabs; }
@@ -102,6 +107,8 @@ public slots:
     void onSaveAsFile();
     // Prints the current tab's document through the print dialog; nothing without one.
     void onPrintFile();
+    // Runs the merge dialog over the window's editor; needs no open document.
+    void onMergeFiles();
     void onPageChanged(int pageIndex);
     void onZoomChanged(double scale);
     void onTextRegionSelected(int pageIdx, QRectF rectPts, QPoint globalPos);
@@ -204,6 +211,8 @@ private:
 
     // Search (MainWindow_Search.cpp).
     void startSearch(const QString& query, Qt::CaseSensitivity cs);
+    // A wrap-around notice of Next or Previous in the status bar, for kFindNoticeMs.
+    void showFindNotice(const QString& text);
 
     // Comments (the comments list drives its own scan; this is its entry point).
     void onCommentsRequested();
@@ -220,6 +229,8 @@ private:
     void onTranslationFailed(const QString& error);
     void onApplicationStateChanged(Qt::ApplicationState state);
     void onRegionTextRead(quint64 serial, const QString& text);
+    // The consent question of translation, asked through the window's dialogs.
+    bool ensureTranslationConsent();
     // Pool thread, PDFium mutex held from loading the page to closing it. The caller keeps
     // the document open until the read has ended.
     static QString extractRegionText(FPDF_DOCUMENT document, int pageIndex, QRectF rect);
@@ -238,6 +249,9 @@ private:
     QLineEdit* zoomEdit = nullptr;
     bool darkMode = false;
     bool continuousMode = false;
+    // The one page editor of the window, for every editing call of every tab. A child of
+    // the window, deleted explicitly in the destructor once no editor task runs.
+    PdfEditor* editor = nullptr;
     TextSearch* textSearch = nullptr;
     FindBar* findBar = nullptr;
     Translator* translator = nullptr;
@@ -253,6 +267,9 @@ private:
     qint64 firstMissMs = 0;
     QList<SearchResult> searchResults;
     int currentHit = -1;
+    static constexpr int kFindNoticeMs = 3000;
+    // Until then (window clock) page reports leave the status bar to the find notice.
+    qint64 findNoticeUntilMs = 0;
 
     quint64 lastSerial = 0;
     std::unique_ptr<WindowDialogs> dialogs;

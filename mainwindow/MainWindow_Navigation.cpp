@@ -17,6 +17,8 @@
 
 void MainWindow::showStatusPage(const DocTab* tab, int page, int timeoutMs, const QString& suffix)
 {
+    if (findNoticeUntilMs > 0 && clock() < findNoticeUntilMs)
+        return;   // a wrap notice of find is still being read
     showStatus(QStringLiteral("Page %1 / %2").arg(page + 1).arg(tab->document->pageCount()) + suffix, timeoutMs);
 }
 

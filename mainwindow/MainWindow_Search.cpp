@@ -17,6 +17,7 @@ void MainWindow::startSearch(const QString& query, Qt::CaseSensitivity cs)
         return;
     searchResults.clear();
     currentHit = -1;
+    findNoticeUntilMs = 0;
     sidePanel->clearSearchResults();
     textSearch->cancel();
     textSearch->search(tab->document.get(), query, cs);
@@ -52,6 +53,8 @@ void MainWindow::onSearchComplete(int total)
         currentHit = -1;
         if (findBar)
             findBar->onSearchComplete(total);
+        // The rectangles of the previous search would show a word no longer searched for.
+        clearSearchHighlights();
     }
 }
 
@@ -95,9 +98,10 @@ void MainWindow::findNext()
     const int n = int(searchResults.size());
     const int previous = currentHit;
     currentHit = (currentHit + 1) % n;
-    if (currentHit < previous)
-        showStatus(QStringLiteral("Reached end of document, continued from top"), 3000);
+    findNoticeUntilMs = 0;
     goToSearchHit(searchResults[currentHit].pageIndex, currentHit);
+    if (currentHit < previous)
+        showFindNotice(QStringLiteral("Reached end of document, continued from top"));
 }
 
 void MainWindow::findPrev()
@@ -109,9 +113,18 @@ void MainWindow::findPrev()
     const int previous = currentHit;
     // From no current hit, Previous goes to the last hit.
     currentHit = previous < 0 ? n - 1 : (n + previous - 1) % n;
-    if (previous >= 0 && currentHit > previous)
-        showStatus(QStringLiteral("Reached beginning of document, continued from end"), 3000);
+    findNoticeUntilMs = 0;
     goToSearchHit(searchResults[currentHit].pageIndex, currentHit);
+    if (previous >= 0 && currentHit > previous)
+        showFindNotice(QStringLiteral("Reached beginning of document, continued from end"));
+}
+
+void MainWindow::showFindNotice(const QString& text)
+{
+    // After the page change, and held against the page reports that follow it (the change
+    // itself, the settle, the arriving image): shown before them it would be gone at once.
+    findNoticeUntilMs = clock() + kFindNoticeMs;
+    showStatus(text, kFindNoticeMs);
 }
 
 void MainWindow::onSearchResultSelected(int pageIndex, const QRectF& box)
@@ -138,6 +151,7 @@ void MainWindow::onSearchCleared()
     textSearch->clear();
     searchResults.clear();
     currentHit = -1;
+    findNoticeUntilMs = 0;
     clearSearchHighlights();
     if (findBar)
         findBar->reset();

@@ -11,6 +11,7 @@
 #include "AboutDialog.h"
 #include "GateDialog.h"
 #include "GoogleAuth.h"
+#include "PageMapping.h"
 #include "PdfDocument.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
@@ -22,16 +23,38 @@
 void MainWindow::connectServices()
 {
     googleAuth = new GoogleAuth(this);
-    translator = new Translator(this);
     translationPopup = new TranslationPopup(nullptr);
-    connect(translator, &Translator::finished, this, &MainWindow::onTranslationFinished);
-    connect(translator, &Translator::failed, this, &MainWindow::onTranslationFailed);
-
-    updateChecker = new UpdateChecker(this);
-    connect(updateChecker, &UpdateChecker::updateAvailable, this, &MainWindow::onUpdateAvailable);
-    connect(updateChecker, &UpdateChecker::checkFailed, this, &MainWindow::onUpdateCheckFailed);
-    connect(updateChecker, &UpdateChecker::upToDate, this, &MainWindow::onUpToDate);
+    setTranslator(new Translator(this));
+    setUpdateChecker(new UpdateChecker(this));
     QTimer::singleShot(0, this, &MainWindow::startUpdateCheck);
+}
+
+void MainWindow::setTranslator(Translator* replacement)
+{
+    if (translator != replacement)
+        delete translator;
+    translator = replacement;
+    translator->setParent(this);
+    connect(translator, &Translator::finished, this, &MainWindow::onTranslationFinished, Qt::UniqueConnection);
+    connect(translator, &Translator::failed, this, &MainWindow::onTranslationFailed, Qt::UniqueConnection);
+}
+
+void MainWindow::setUpdateChecker(UpdateChecker* replacement)
+{
+    if (updateChecker != replacement)
+        delete updateChecker;
+    updateChecker = replacement;
+    updateChecker->setParent(this);
+    connect(updateChecker, &UpdateChecker::updateAvailable, this, &MainWindow::onUpdateAvailable,
+            Qt::UniqueConnection);
+    connect(updateChecker, &UpdateChecker::checkFailed, this, &MainWindow::onUpdateCheckFailed,
+            Qt::UniqueConnection);
+    connect(updateChecker, &UpdateChecker::upToDate, this, &MainWindow::onUpToDate, Qt::UniqueConnection);
+}
+
+bool MainWindow::ensureTranslationConsent()
+{
+    return GoogleAuth::ensureConsent(this, [this](QDialog* dialog) { return dialogs->exec(dialog); });
 }
 
 void MainWindow::showAbout()
@@ -42,7 +65,7 @@ void MainWindow::showAbout()
 
 void MainWindow::onTextRegionSelected(int pageIdx, QRectF rectPts, QPoint globalPos)
 {
-    if (!GoogleAuth::ensureConsent(this)) {
+    if (!ensureTranslationConsent()) {
         showStatus(QStringLiteral("Translation requires consent — select text again and click Enable."), 5000);
         return;
     }
@@ -74,10 +97,16 @@ QString MainWindow::extractRegionText(FPDF_DOCUMENT document, int pageIndex, QRe
     pdfium::ScopedTextPage text(FPDFText_LoadPage(page.get()));
     if (!text)
         return {};
-    const double left = rect.x();
-    const double top = rect.y() + rect.height();
-    const double right = rect.x() + rect.width();
-    const double bottom = rect.y();
+    // The views measure the area from the lower-left corner of the page as the user sees
+    // it; PDFium reads text in user space, which a /Rotate or a page box that does not
+    // start at (0, 0) moves away from that.
+    const PageMapping mapping = PageMapping::forPage(page.get());
+    const QRectF shown(rect.x(), mapping.height() - rect.y() - rect.height(), rect.width(), rect.height());
+    const QRectF user = mapping.toPdf(shown);   // normalised: top() is the lower edge
+    const double left = user.left();
+    const double top = user.bottom();
+    const double right = user.right();
+    const double bottom = user.top();
     const int n = FPDFText_GetBoundedText(text.get(), left, top, right, bottom, nullptr, 0);
     if (n < 1)
         return {};
@@ -119,7 +148,7 @@ void MainWindow::onApplicationStateChanged(Qt::ApplicationState state)
 
 void MainWindow::enableTranslation()
 {
-    if (!GoogleAuth::ensureConsent(this))
+    if (!ensureTranslationConsent())
         return;
     QMessageBox box(QMessageBox::Information, QStringLiteral("Google Translate Enabled"),
                     QStringLiteral("<b>Translation is enabled.</b><br><br>Hold <b>Ctrl</b> and drag over text to "

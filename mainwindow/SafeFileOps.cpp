@@ -165,7 +165,26 @@ bool replaceFileContents(const QString& source, const QString& target, QString* 
 
 bool moveOver(const QString& source, const QString& target, QString* error)
 {
-    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
+    const QByteArray sourceEncoded = QFile::encodeName(source);
+    const QByteArray targetEncoded = QFile::encodeName(target);
+    // A rename brings the source's permission bits along; the target's are what must stay
+    // (a private working copy must not become readable by others through an edit). They
+    // go onto the source first, so the file is never visible at the target with others.
+    struct stat targetInfo {};
+    if (::lstat(targetEncoded.constData(), &targetInfo) == 0 && S_ISREG(targetInfo.st_mode)) {
+        const int fd = ::open(sourceEncoded.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const bool kept = fd >= 0 && ::fchmod(fd, targetInfo.st_mode & 07777) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!kept) {
+            // The copy below keeps the target's bits by itself.
+            if (!replaceFileContents(source, target, error))
+                return false;
+            QFile::remove(source);
+            return true;
+        }
+    }
+    if (::rename(sourceEncoded.constData(), targetEncoded.constData()) == 0)
         return true;
     if (!QFileInfo::exists(source)) {
         setError(error, QStringLiteral("Cannot move ") + source + QStringLiteral(": ") + errnoText());

@@ -29,7 +29,8 @@ bool replaceFileContents(const QString& source, const QString& target, QString* 
 
 // Moves source to target, replacing target: a rename where one is possible, else (another
 // file system) a copy through replaceFileContents followed by the removal of source,
-// which is removed only once the copy is complete.
+// which is removed only once the copy is complete. An existing target keeps its
+// permission bits either way (a 0600 working copy stays 0600).
 bool moveOver(const QString& source, const QString& target, QString* error = nullptr);
 
 }  // namespace safefile

@@ -6,7 +6,7 @@
 
 LongLockTimer::LongLockTimer(const char* label) : m_mutex(pdfiumMutex()), m_label(label)
 {
-    m_mutex->lock();
+    lockPdfium();
     m_locked = true;
     m_held.start();
 }

@@ -81,7 +81,7 @@ QImage PdfRenderer::loadFromDisk(int page) const
 }
 
 // The page's full-quality image from memory or else from the disk cache, which then also
-// keeps it in memory. Null when neither has it.
+// keeps it in memory. Null when neither has it; *fromDisk is then true as well.
 QImage PdfRenderer::cachedPage(int page, bool* fromDisk)
 {
     const auto hit = m_memoryCache.constFind(page);
@@ -293,9 +293,9 @@ void PdfRenderer::storeToDisk(int page, const QImage& image)
     if (!m_tileCache || !m_tileCache->isOpen() || m_pendingDiskWrites.contains(page)
         || m_memoryOnlyPages.contains(page))
         return;
-    // Each running write keeps its image alive outside the memory budget, and encoding is
-    // slower than rendering: beyond a few running writes, later pages wait as page numbers
-    // and are written from the memory cache when a write ends (if still cached then).
+    // A running write keeps its image alive outside the memory budget, and encoding is
+    // slower than rendering: while the one write allowed runs, later pages wait as page
+    // numbers and are written from the memory cache when it ends (if still cached then).
     if (m_pendingDiskWrites.size() >= kMaxDiskWrites) {
         m_diskWriteBacklog.removeAll(page);
         m_diskWriteBacklog.append(page);

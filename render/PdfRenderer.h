@@ -34,7 +34,9 @@ public:
     static constexpr int kPagesKept = 5;
     static constexpr int kMaxContinuousInFlight = 2;
     static constexpr quint8 kDiskSlot = 1;
-    // Re-requests of a current page whose render keeps failing, per generation.
+    // Re-requests of a current page whose render keeps failing. The count starts again
+    // when another page is asked for, when the page renders, and when pending work is
+    // cancelled, cleared or invalidated.
     static constexpr int kSafetyNetRetries = 2;
     // Disk writes running at once; further pages wait for the running one to end.
     static constexpr int kMaxDiskWrites = 1;

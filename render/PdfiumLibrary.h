@@ -15,18 +15,46 @@ void releasePdfium();
 // and diagnostics: the value may change as soon as it is read.
 int pdfiumReferenceCount();
 
+// Takes the PDFium mutex; while blocked the thread counts as waiting for it.
+void lockPdfium();
+// Threads blocked right now in lockPdfium() (every PdfiumLocker and LongLockTimer).
+int pdfiumWaiting();
+
 // Holds the PDFium mutex for a scope. Code that must know how long it held the lock (the
 // long-lock log of render tasks) asks heldMs().
 class PdfiumLocker
 {
 public:
-    PdfiumLocker() : m_locker(pdfiumMutex()) { m_held.start(); }
+    PdfiumLocker() { relock(); }
+    ~PdfiumLocker() { unlock(); }
+    PdfiumLocker(const PdfiumLocker&) = delete;
+    PdfiumLocker& operator=(const PdfiumLocker&) = delete;
+
     qint64 heldMs() const { return m_held.elapsed(); }
-    void unlock() { m_locker.unlock(); }
-    void relock() { m_locker.relock(); m_held.restart(); }
+    void unlock()
+    {
+        if (m_locked) {
+            m_locked = false;
+            pdfiumMutex()->unlock();
+        }
+    }
+    void relock()
+    {
+        if (!m_locked) {
+            lockPdfium();
+            m_locked = true;
+            m_held.restart();
+        }
+    }
+    // Between two steps of a long walk (a page each) the mutex is let go, and when threads
+    // wait for it, held again only once one of them has had its turn: unlocking alone
+    // seldom hands it over, as a blocked thread needs time to wake and this one would take
+    // it back first. No handle of a page that another thread may change can be kept
+    // across the call.
+    void letOthersIn();
 
 private:
-    QMutexLocker<QMutex> m_locker;
+    bool m_locked = false;
     QElapsedTimer m_held;
 };
 

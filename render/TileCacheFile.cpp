@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "PrivateFile.h"
+
 namespace {
 
 constexpr char kMagic[8] = {'V', 'E', 'L', 'C', 'A', 'C', 'H', '4'};
@@ -178,8 +180,7 @@ bool TileCacheFile::reuseExisting(const QString& path, quint64 fingerprint, qint
 
     // Never follow a link planted in the shared directory, and only trust our own file.
     const int fd = ::open(local.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    const bool ours = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid();
+    const bool ours = isPrivateRegularFile(fd);
     if (ours && m_file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         bool reused = false;
         if (m_file.size() >= kHeaderSize) {
@@ -325,12 +326,14 @@ bool TileCacheFile::store(int page, quint8 slot, const QImage& image,
     const qint64 offset = m_file.size();
     if (!m_file.seek(offset) || m_file.write(png) != png.size())
         return false;
+    // The entry goes in memory only once it is on disk: the index never lists an image
+    // the file does not point at, and the caller learns that this one was not kept.
     const TileCacheEntry e{offset, static_cast<qint32>(png.size()), 1};
     const int i = page * kSlotsPerPage + slot;
+    const QByteArray entry = encodeEntry(e);
+    if (!m_file.seek(kHeaderSize + kEntrySize * i) || m_file.write(entry) != entry.size() || !m_file.flush())
+        return false;
     m_index[i] = e;
-    m_file.seek(kHeaderSize + kEntrySize * i);
-    m_file.write(encodeEntry(e));
-    m_file.flush();
     return true;
 }
 

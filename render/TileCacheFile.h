@@ -53,6 +53,8 @@ public:
 
     bool has(int page, quint8 slot) const;
     QImage load(int page, quint8 slot) const;
+    // True only when the image and then its index entry were both written; on false the
+    // slot keeps what it listed before.
     bool store(int page, quint8 slot, const QImage& image);
     // As store(), but stillWanted is asked under the cache lock right before the write;
     // a writer racing an invalidation passes a check of its write generation here.

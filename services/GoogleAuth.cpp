@@ -30,7 +30,7 @@ void GoogleAuth::setConsented(bool consented)
     QSettings().setValue(kConsentKey, consented);
 }
 
-void GoogleAuth::showConsentDialog(QWidget* parent)
+void GoogleAuth::showConsentDialog(QWidget* parent, const DialogRunner& run)
 {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("translationConsentDialog"));
@@ -65,15 +65,16 @@ void GoogleAuth::showConsentDialog(QWidget* parent)
 
     dialog.raise();
     dialog.activateWindow();
-    if (dialog.exec() == QDialog::Accepted)
+    const int result = run ? run(&dialog) : dialog.exec();
+    if (result == QDialog::Accepted)
         setConsented(true);
 }
 
-bool GoogleAuth::ensureConsent(QWidget* parent)
+bool GoogleAuth::ensureConsent(QWidget* parent, const DialogRunner& run)
 {
     const auto auth = std::make_unique<GoogleAuth>();
     if (!auth->isConsented())
-        auth->showConsentDialog(parent);
+        auth->showConsentDialog(parent, run);
     return auth->isConsented();
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -186,10 +187,16 @@ int main(int argc, char** argv)
             std::optional<quarnel::Document> doc;
             doc.emplace(std::move(std::get<quarnel::Document>(
                 quarnel::Document::load(quarnel::Bytes(bytes.begin(), bytes.end())))));
+            // In number order: the table's own order is its hash order, which is seeded
+            // afresh for every table, and the object-stream cache favours neighbours.
+            std::vector<std::uint32_t> numbers;
+            for (const auto& [number, entry] : doc->xref().entries())
+                numbers.push_back(number);
+            std::sort(numbers.begin(), numbers.end());
             std::size_t resolved = 0;
             const double resolveMs = best_ms(3, [&] {
                 resolved = 0;
-                for (const auto& [number, entry] : doc->xref().entries())
+                for (std::uint32_t number : numbers)
                     resolved += doc->resolve(number).has_value();
             });
 

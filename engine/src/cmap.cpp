@@ -61,9 +61,22 @@ std::vector<std::string_view> split_lines(std::string_view text)
 // Collects the mappings. Codes up to 0xFFFF, the only ones text decoding looks up, go to
 // a dense table first: a range line may cover all of them, and plain array stores keep
 // such lines cheap. Later insertions for a code replace earlier ones in either store.
+//
+// Range lines draw on one budget of steps per CMap (kMaxRangeSteps): a few hundred bytes
+// of deflated lines can each name 65536 codes. Once it is spent the remaining ranges add
+// nothing, and the map keeps what it has.
 class Builder
 {
 public:
+    // One code of a range visited; false once the budget is spent.
+    bool step()
+    {
+        if (m_steps == 0)
+            return false;
+        --m_steps;
+        return true;
+    }
+
     void insert(std::uint32_t code, std::uint32_t value)
     {
         if (code > 0xFFFF) {
@@ -88,6 +101,7 @@ public:
 
 private:
     static constexpr std::uint32_t kAbsent = 0xFFFFFFFF;  // never a scalar value
+    std::uint64_t m_steps = kMaxRangeSteps;
     std::vector<std::uint32_t> m_low;
     CMap m_high;
 };
@@ -128,11 +142,13 @@ void read_plain_range(const std::vector<std::string>& tokens, Builder& out)
     // whatever its code, so that the map is empty exactly when the stream maps nothing.
     // Of the rest only codes up to 0xFFFF can ever be looked up: a line spanning the
     // 32-bit code space costs at most 65536 steps instead of four billion.
+    if (!out.step())
+        return;
     out.insert(start, *base);
     if (start > 0xFFFF || end <= start)
         return;
     const std::uint32_t last = std::min<std::uint32_t>(end, 0xFFFF);
-    for (std::uint32_t code = start + 1; code <= last; ++code) {
+    for (std::uint32_t code = start + 1; code <= last && out.step(); ++code) {
         const std::uint32_t dest = *base + (code - start);  // wraps at 32 bits
         if (is_scalar(dest))
             out.insert(code, dest);
@@ -161,7 +177,7 @@ void read_array_range(const std::vector<std::string>& tokens, const std::vector<
     const auto array = hex_tokens(std::string_view(text).substr(open + 1, close - open - 1));
     const std::uint64_t span = end < start ? 1 : std::uint64_t{end} - start + 1;
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(span, array.size()));
-    for (std::size_t k = 0; k < take; ++k)
+    for (std::size_t k = 0; k < take && out.step(); ++k)
         if (const auto dest = decode_destination(array[k]))
             out.insert(start + static_cast<std::uint32_t>(k), *dest);
 }

@@ -20,6 +20,10 @@ using CMap = std::unordered_map<std::uint32_t, std::uint32_t, SeededHash>;
 
 namespace cmap {
 
+// The codes all range lines of one CMap may walk together; past it further ranges add
+// nothing. Text decoding looks up 65536 codes, so this is sixteen full maps' worth.
+inline constexpr std::uint64_t kMaxRangeSteps = std::uint64_t{1} << 20;
+
 // Never fails: a stream that is not a CMap, or holds only malformed lines, gives an empty
 // map.
 CMap parse_cmap(ByteView data);

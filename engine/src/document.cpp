@@ -1,9 +1,10 @@
 #include "document.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace quarnel {
 namespace {
@@ -14,63 +15,92 @@ std::array<double, 4> read_box(const PdfObject* box, const std::array<double, 4>
     if (!items || items->empty())
         return defaults;
     std::array<double, 4> out = defaults;
-    for (std::size_t i = 0; i < 4 && i < items->size(); ++i)
-        out[i] = (*items)[i].as_number().value_or(0.0);
+    for (std::size_t i = 0; i < 4 && i < items->size(); ++i) {
+        // A number too long for a double reads as an infinity; it counts as 0 like any
+        // other unusable element, so that the prefix holds only finite numbers.
+        const double v = (*items)[i].as_number().value_or(0.0);
+        out[i] = std::isfinite(v) ? v : 0.0;
+    }
     return out;
 }
 
-// Expands each interior node of the page tree once: a node reached again through a
-// reference (a tree that lists itself, or shares a subtree many times) adds nothing, so
-// the walk stays linear in the size of the file. Pages listed twice stay twice.
+// Resolves each object number of the page tree once per walk; a number met again answers
+// what it gave the first time. An interior node is thus expanded once (a tree that lists
+// itself, or shares a subtree many times, adds nothing the second time), and a page
+// object listed several times is one shared dictionary listed several times, so the walk
+// costs time and memory linear in the file. Pages listed twice stay twice.
 struct PageWalk {
     const XrefTable& table;
     ByteView file;
-    std::vector<PdfObject>& pages;
-    std::unordered_set<std::uint32_t> expanded;
+    std::vector<std::shared_ptr<const PdfDict>>& pages;
+    std::uint64_t maxPages;
+    // By object number: the page dictionary it is, or null for anything else (also while
+    // the node is being expanded, so that a node listing itself adds nothing).
+    std::unordered_map<std::uint32_t, std::shared_ptr<const PdfDict>> seen;
 
     void walk(const PdfObject& node, int depth)
     {
-        if (depth > document::kMaxPageTreeDepth)
+        if (depth > document::kMaxPageTreeDepth || pages.size() >= maxPages)
             return;
-        std::optional<std::uint32_t> number;
-        PdfObject current;
-        if (const ObjRef* r = node.as_reference()) {
-            number = r->number;
-            current = table.resolve(file, r->number).value_or(PdfObject::null());
-        } else {
-            current = node.clone();
-        }
-        const PdfDict* dict = current.as_dict();
-        if (!dict || dict->empty())
-            return;
-        const PdfObject* type = dict->get("Type");
-        if (type && type->is_name("Page")) {
-            pages.push_back(std::move(current));
+        const ObjRef* r = node.as_reference();
+        if (!r) {
+            visit(node, nullptr, depth);
             return;
         }
-        const PdfObject* kids = dict->get("Kids");
-        if (type && type->is_name("Pages")) {
-            expand(kids, number, depth);
+        if (const auto it = seen.find(r->number); it != seen.end()) {
+            if (it->second)
+                pages.push_back(it->second);
             return;
         }
-        if (kids) {
-            expand(kids, number, depth);
-            return;
-        }
-        if (dict->contains("Contents") || dict->contains("MediaBox"))
-            pages.push_back(std::move(current));
+        // Node references stay valid while the map grows.
+        std::shared_ptr<const PdfDict>& slot = seen[r->number];
+        PdfObject resolved = table.resolve(file, r->number).value_or(PdfObject::null());
+        slot = visit(resolved, &resolved, depth);
     }
 
-    void expand(const PdfObject* kids, std::optional<std::uint32_t> number, int depth)
+    // Appends node when it is a page (moving its dictionary out of owned when given) and
+    // answers it; expands it when it is an interior node.
+    std::shared_ptr<const PdfDict> visit(const PdfObject& node, PdfObject* owned, int depth)
     {
-        const auto* items = kids ? kids->as_array() : nullptr;
-        if (!items)
-            return;
-        if (number && !expanded.insert(*number).second)
-            return;
-        for (const PdfObject& kid : *items)
-            walk(kid, depth + 1);
+        const PdfDict* dict = node.as_dict();
+        if (!dict || dict->empty())
+            return nullptr;
+        const PdfObject* type = dict->get("Type");
+        const PdfObject* kids = dict->get("Kids");
+        bool page = false;
+        if (type && type->is_name("Page"))
+            page = true;
+        else if ((type && type->is_name("Pages")) || kids)
+            expand(kids, depth);
+        else
+            page = dict->contains("Contents") || dict->contains("MediaBox");
+        if (!page)
+            return nullptr;
+        auto shared = owned ? std::make_shared<const PdfDict>(std::move(std::get<PdfDict>(owned->value())))
+                            : std::make_shared<const PdfDict>(dict->clone());
+        pages.push_back(shared);
+        return shared;
     }
+
+    void expand(const PdfObject* kids, int depth)
+    {
+        if (const auto* items = kids ? kids->as_array() : nullptr)
+            for (const PdfObject& kid : *items)
+                walk(kid, depth + 1);
+    }
+};
+
+// Marks a load on the table (XrefTable::set_loading) and ends the mark on every way out.
+class LoadingScope
+{
+public:
+    explicit LoadingScope(XrefTable& table) : m_table(table) { m_table.set_loading(true); }
+    ~LoadingScope() { m_table.set_loading(false); }
+    LoadingScope(const LoadingScope&) = delete;
+    LoadingScope& operator=(const LoadingScope&) = delete;
+
+private:
+    XrefTable& m_table;
 };
 
 void append_number(std::string& out, double value)
@@ -131,13 +161,22 @@ Bytes page_content(const XrefTable& table, ByteView file, const PdfDict& page, s
 
 }  // namespace
 
-void XrefTable::collect_pages(ByteView file, const PdfObject& node, std::vector<PdfObject>& pages, int depth) const
+void XrefTable::collect_pages(ByteView file, const PdfObject& node, std::vector<std::shared_ptr<const PdfDict>>& pages,
+                              int depth, std::uint64_t maxPages) const
 {
-    PageWalk walk{*this, file, pages, {}};
+    PageWalk walk{*this, file, pages, maxPages, {}};
+    // Each number is met at most once; growing the map step by step costs a load of an
+    // ordinary document more than reserving room up front.
+    walk.seen.reserve(std::min<std::size_t>(size(), std::size_t{1} << 16));
     walk.walk(node, depth);
 }
 
 namespace document {
+
+std::uint64_t max_pages(std::uint64_t fileSize)
+{
+    return std::min(fileSize / kBytesPerPage, kMaxPages);
+}
 
 PagePlacement page_placement(const PdfDict& page)
 {
@@ -153,8 +192,10 @@ PagePlacement page_placement(const PdfDict& page)
     PagePlacement p;
     p.left = left;
     p.bottom = bottom;
-    p.visibleWidth = std::fabs(right - left);
-    p.visibleHeight = std::fabs(top - bottom);
+    // Finite corners can still lie further apart than a double can hold.
+    const auto finite_or_zero = [](double v) { return std::isfinite(v) ? v : 0.0; };
+    p.visibleWidth = finite_or_zero(std::fabs(right - left));
+    p.visibleHeight = finite_or_zero(std::fabs(top - bottom));
     if (const PdfObject* r = page.get("Rotate"); r && r->as_integer()) {
         const std::int64_t m = *r->as_integer() % 360;
         p.rotation = static_cast<int>(m < 0 ? m + 360 : m);
@@ -233,27 +274,53 @@ std::variant<Document, std::string> Document::load(Bytes file, std::size_t conte
     if (!pagesRoot)
         return std::string("no /Pages in catalog");
 
-    std::vector<PdfObject> pageDicts;
-    doc.m_xref.collect_pages(bytes, *pagesRoot, pageDicts, 0);
+    load_pages(doc, *pagesRoot, contentBudget);
+    if (PdfDict* d = std::get_if<PdfDict>(&catalog.value()))
+        doc.m_catalog = std::move(*d);
+    return doc;
+}
 
+void Document::load_pages(Document& doc, const PdfObject& pagesRoot, std::size_t contentBudget)
+{
+    const ByteView bytes = doc.m_file;
+    // Pages in a large object stream are read from one decoding of it.
+    const LoadingScope loading(doc.m_xref);
+    std::vector<std::shared_ptr<const PdfDict>> pageDicts;
+    doc.m_xref.collect_pages(bytes, pagesRoot, pageDicts, 0, document::max_pages(bytes.size()));
+
+    // A page object listed again gets the content of its first listing, charged to the
+    // budget again, instead of resolving and decoding its streams once more. Only
+    // dictionaries held more than once (the walk keeps no reference) can be listed again.
+    std::unordered_map<const PdfDict*, std::size_t> firstListing;
     doc.m_pages.reserve(pageDicts.size());
-    for (PdfObject& object : pageDicts) {
-        PdfDict& dict = std::get<PdfDict>(object.value());
-        const document::PagePlacement placement = document::page_placement(dict);
+    for (std::shared_ptr<const PdfDict>& dict : pageDicts) {
+        const document::PagePlacement placement = document::page_placement(*dict);
         const std::string prefix = document::placement_prefix(placement);
         PageInfo page;
         page.width = placement.width;
         page.height = placement.height;
-        Bytes body = page_content(doc.m_xref, bytes, dict, contentBudget);
-        page.content.reserve(prefix.size() + body.size());
-        page.content.assign(prefix.begin(), prefix.end());
-        page.content.insert(page.content.end(), body.begin(), body.end());
+        const auto [first, isNew] = dict.use_count() == 1
+                                        ? std::pair{firstListing.end(), true}
+                                        : firstListing.try_emplace(dict.get(), doc.m_pages.size());
+        if (isNew) {
+            const Bytes body = page_content(doc.m_xref, bytes, *dict, contentBudget);
+            page.content.reserve(prefix.size() + body.size());
+            page.content.assign(prefix.begin(), prefix.end());
+            page.content.insert(page.content.end(), body.begin(), body.end());
+        } else {
+            page.content.assign(prefix.begin(), prefix.end());
+            const Bytes& earlier = doc.m_pages[first->second].content;
+            const std::size_t body = earlier.size() - prefix.size();
+            if (body <= contentBudget) {
+                page.content = earlier;
+                contentBudget -= body;
+            } else {
+                contentBudget = 0;
+            }
+        }
         page.dict = std::move(dict);
         doc.m_pages.push_back(std::move(page));
     }
-    if (PdfDict* d = std::get_if<PdfDict>(&catalog.value()))
-        doc.m_catalog = std::move(*d);
-    return doc;
 }
 
 }  // namespace quarnel

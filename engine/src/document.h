@@ -5,6 +5,7 @@
 
 #include "xref.h"
 
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,15 +15,26 @@ namespace quarnel {
 namespace document {
 // All pages' decoded content together stays below this. Every stream is capped on its
 // own, but one capped stream listed by a thousand pages would still be decoded and held
-// a thousand times; past the budget, pages keep only their placement prefix.
+// a thousand times. The page whose streams cross the budget keeps those of its streams
+// that fitted before it; every later page keeps only its placement prefix.
 inline constexpr std::size_t kMaxDocumentContent = std::size_t{1} << 30;
+
+// A document has at most one page per kBytesPerPage bytes of its file, and never more
+// than kMaxPages; the walk stops there. A page object listed again and again costs a
+// reference of six bytes each time (less when deflated in an object stream), but a page
+// of the document more than a hundred.
+inline constexpr std::uint64_t kBytesPerPage = 16;
+inline constexpr std::uint64_t kMaxPages = 1000000;
+std::uint64_t max_pages(std::uint64_t fileSize);
 }  // namespace document
 
 struct PageInfo {
     // The placement prefix (mapping the visible box to page space) followed by the page's
     // content streams joined by single spaces.
     Bytes content;
-    PdfDict dict;  // the page's own dictionary; nothing inherited
+    // The page's own dictionary, nothing inherited; shared by every listing of one page
+    // object in the tree. Never null.
+    std::shared_ptr<const PdfDict> dict;
     double width = 0;   // points, after crop and rotation
     double height = 0;
 };
@@ -46,6 +58,8 @@ public:
 
 private:
     Document() = default;
+    // Walks the page tree and prepares every page's size and content.
+    static void load_pages(Document& doc, const PdfObject& pagesRoot, std::size_t contentBudget);
 
     Bytes m_file;
     std::vector<PageInfo> m_pages;

@@ -31,7 +31,7 @@ void PdfDict::set(std::string key, PdfObject value)
     if (m_items.size() < kIndexFrom)
         return;
     if (m_index.empty()) {
-        m_index.reserve(m_items.size() * 2);
+        m_index = decltype(m_index)(m_items.size() * 2, SeededStringHash::seeded());
         for (std::size_t k = 0; k < m_items.size(); ++k)
             m_index.emplace(m_items[k].first, static_cast<std::uint32_t>(k));
     } else {
@@ -116,7 +116,24 @@ bool starts_with(ByteView data, std::uint64_t pos, std::string_view word)
            std::equal(word.begin(), word.end(), data.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
-std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth);
+// The values one parse may still create. Once it is spent every container stops where it
+// is, and parse_object answers absent for the whole object.
+struct Budget {
+    std::uint64_t left;
+    bool spent = false;
+
+    bool take()
+    {
+        if (left == 0) {
+            spent = true;
+            return false;
+        }
+        --left;
+        return true;
+    }
+};
+
+std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth, Budget& budget);
 
 std::uint64_t delimiter_end(ByteView data, std::uint64_t pos)
 {
@@ -132,13 +149,13 @@ PdfObject parse_name(ByteView data, std::uint64_t& pos)
     return PdfObject::name(decode_name(data.subspan(start, pos - start)));
 }
 
-PdfObject parse_dictionary(ByteView data, std::uint64_t& pos, int depth)
+PdfObject parse_dictionary(ByteView data, std::uint64_t& pos, int depth, Budget& budget)
 {
     pos += 2;  // "<<"
     PdfDict dict;
     for (;;) {
         skip_whitespace(data, pos);
-        if (pos >= data.size())
+        if (pos >= data.size() || budget.spent)
             break;
         if (starts_with(data, pos, ">>")) {
             pos += 2;
@@ -151,25 +168,25 @@ PdfObject parse_dictionary(ByteView data, std::uint64_t& pos, int depth)
         const std::uint64_t keyStart = pos + 1;
         pos = delimiter_end(data, keyStart);
         std::string key = text::utf8_lossy(data.subspan(keyStart, pos - keyStart));
-        if (auto value = parse_at(data, pos, depth + 1))
+        if (auto value = parse_at(data, pos, depth + 1, budget))
             dict.set(std::move(key), std::move(*value));
     }
     return PdfObject::dict(std::move(dict));
 }
 
-PdfObject parse_array(ByteView data, std::uint64_t& pos, int depth)
+PdfObject parse_array(ByteView data, std::uint64_t& pos, int depth, Budget& budget)
 {
     ++pos;  // "["
     PdfObject::Array items;
     for (;;) {
         skip_whitespace(data, pos);
-        if (pos >= data.size())
+        if (pos >= data.size() || budget.spent)
             break;
         if (data[pos] == ']') {
             ++pos;
             break;
         }
-        if (auto item = parse_at(data, pos, depth + 1))
+        if (auto item = parse_at(data, pos, depth + 1, budget))
             items.push_back(std::move(*item));
         else
             pos = std::min<std::uint64_t>(pos + 1, data.size());
@@ -177,10 +194,10 @@ PdfObject parse_array(ByteView data, std::uint64_t& pos, int depth)
     return PdfObject::array(std::move(items));
 }
 
-std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth)
+std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth, Budget& budget)
 {
     skip_whitespace(data, pos);
-    if (pos >= data.size())
+    if (pos >= data.size() || !budget.take())
         return std::nullopt;
     const std::uint64_t left = data.size() - pos;
     if (left >= 4) {
@@ -213,7 +230,7 @@ std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth)
                 ++pos;
                 return std::nullopt;
             }
-            return parse_dictionary(data, pos, depth);
+            return parse_dictionary(data, pos, depth, budget);
         }
         return PdfObject::string(read_hex_string(data, ++pos));
     case '[':
@@ -221,7 +238,7 @@ std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth)
             ++pos;
             return std::nullopt;
         }
-        return parse_array(data, pos, depth);
+        return parse_array(data, pos, depth, budget);
     default:
         ++pos;
         return std::nullopt;
@@ -247,7 +264,16 @@ void skip_whitespace(ByteView data, std::uint64_t& pos)
 
 std::optional<PdfObject> parse_object(ByteView data, std::uint64_t& pos)
 {
-    return parse_at(data, pos, 0);
+    return parse_object(data, pos, pos < data.size() ? data.size() - pos : 0);
+}
+
+std::optional<PdfObject> parse_object(ByteView data, std::uint64_t& pos, std::uint64_t budget)
+{
+    Budget left{budget};
+    auto object = parse_at(data, pos, 0, left);
+    if (left.spent)
+        return std::nullopt;
+    return object;
 }
 
 std::optional<PdfObject> parse_number(ByteView data, std::uint64_t& pos)
@@ -325,7 +351,7 @@ std::vector<PdfObject> clone_objects(const std::vector<PdfObject>& items)
 Bytes read_literal_string(ByteView data, std::uint64_t& pos)
 {
     Bytes out;
-    int depth = 1;
+    std::uint64_t depth = 1;  // one per byte at most: cannot overflow
     while (pos < data.size()) {
         const std::uint8_t c = data[pos++];
         if (c == '(') {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bytes.h"
+#include "seeded_hash.h"
 
 #include <cstdint>
 #include <optional>
@@ -28,8 +29,10 @@ struct ObjRef {
 // behaviour may depend on it.
 //
 // Most PDF dictionaries hold a handful of entries, so the pairs sit in one vector and a
-// lookup scans it; past kIndexFrom entries a hash index keeps lookups and inserts
-// constant-time, so a dictionary with a million keys costs no quadratic time.
+// lookup scans it; from kIndexFrom entries on a hash index keeps lookups and inserts
+// constant-time, so a dictionary with a million keys costs no quadratic time. The index
+// hashes with a key of its own (SeededStringHash): with a fixed hash, a file could pick
+// keys that all fall into one bucket and make every insert scan them all again.
 class PdfDict
 {
 public:
@@ -50,14 +53,11 @@ public:
     bool operator==(const PdfDict& other) const;
 
 private:
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-    };
     std::size_t find(std::string_view key) const;  // index in m_items, or size()
 
     std::vector<Item> m_items;
-    std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> m_index;  // empty below kIndexFrom
+    // Empty below kIndexFrom. A copy keeps the hasher, and with it the seed.
+    std::unordered_map<std::string, std::uint32_t, SeededStringHash, std::equal_to<>> m_index;
 };
 
 struct PdfStream {
@@ -169,7 +169,14 @@ constexpr bool is_delimiter(std::uint8_t c)
 
 // Reads one object at pos and leaves pos just past it; absent when nothing readable
 // starts there (pos then stands where the grammar leaves it).
+//
+// A parse creates at most budget values (each array element, dictionary value and the
+// container itself counts one); an object that needs more is absent, as one nested too
+// deeply. Without a budget it is the bytes left in data, which no object can exceed, so
+// a parse costs memory in proportion to its input. Callers whose data were inflated from
+// far fewer bytes of the file (object streams) pass a smaller one.
 std::optional<PdfObject> parse_object(ByteView data, std::uint64_t& pos);
+std::optional<PdfObject> parse_object(ByteView data, std::uint64_t& pos, std::uint64_t budget);
 // Skips whitespace and comments ("%" up to the next LF; a CR does not end a comment).
 void skip_whitespace(ByteView data, std::uint64_t& pos);
 // A number, or a reference when "gen R" follows an integer.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace quarnel {
 
@@ -21,6 +22,20 @@ inline std::uint64_t mix_hash(std::uint64_t x)
     x ^= x >> 31;
     return x;
 }
+
+// Keyed hashing of byte strings (SipHash-1-3) for maps keyed by text from files, such as
+// the keys of a large dictionary. A mixer over a fixed seed lets a file choose keys that
+// all land in one bucket; without the key, colliding inputs cannot be computed. A
+// default-constructed hasher has the zero key: maps that hold file data take one from
+// seeded() when they are built.
+struct SeededStringHash {
+    using is_transparent = void;
+    std::uint64_t k0 = 0;
+    std::uint64_t k1 = 0;
+
+    static SeededStringHash seeded() { return {next_hash_seed(), next_hash_seed()}; }
+    std::size_t operator()(std::string_view bytes) const;
+};
 
 struct SeededHash {
     std::uint64_t seed = next_hash_seed();

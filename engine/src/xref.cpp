@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <list>
+#include <mutex>
 
 namespace quarnel {
 namespace {
@@ -33,17 +34,45 @@ void skip_digits(ByteView data, std::uint64_t& pos)
 // The decoded data of an object stream with its header of (object number, offset)
 // pairs read once.
 struct ParsedObjectStream {
+    using Pair = std::pair<std::uint32_t, std::uint64_t>;
+
     Bytes data;
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> pairs;
-    bool overflow = false;  // a header number did not fit: every lookup is absent
+    std::vector<Pair> pairs;
+    bool overflow = false;  // a header number did not fit, or the header outran the budget:
+                            // every lookup is absent
     std::uint64_t first = 0;
+    std::uint64_t budget = 0;  // values one member's parse may create
+
+    // The first pair naming number, for an entry whose index lies past the header. The
+    // header is scanned once, on the first such lookup, and the answer table kept.
+    const Pair* find_number(std::uint32_t number) const
+    {
+        std::call_once(m_byNumberOnce, [this] {
+            m_byNumber = std::unordered_map<std::uint32_t, std::size_t, SeededHash>(pairs.size());
+            for (std::size_t i = 0; i < pairs.size(); ++i)
+                m_byNumber.try_emplace(pairs[i].first, i);
+        });
+        const auto it = m_byNumber.find(number);
+        return it == m_byNumber.end() ? nullptr : &pairs[it->second];
+    }
+
+private:
+    mutable std::once_flag m_byNumberOnce;
+    mutable std::unordered_map<std::uint32_t, std::size_t, SeededHash> m_byNumber;
 };
 
-std::shared_ptr<const ParsedObjectStream> parse_object_stream(PdfStream stream)
+std::uint64_t object_stream_budget(std::uint64_t encodedLength)
+{
+    return std::max(numeric::saturating_mul(encodedLength, xref::kObjectStreamValuesPerByte),
+                    xref::kMinObjectStreamBudget);
+}
+
+std::shared_ptr<const ParsedObjectStream> parse_object_stream(PdfStream stream, std::uint64_t encodedLength)
 {
     auto parsed = std::make_shared<ParsedObjectStream>();
     if (const PdfObject* f = stream.dict.get("First"); f && f->as_integer())
         parsed->first = static_cast<std::uint64_t>(*f->as_integer());
+    parsed->budget = object_stream_budget(encodedLength);
     parsed->data = std::move(stream.data);
     const ByteView d = parsed->data;
     std::uint64_t pos = 0;
@@ -70,6 +99,11 @@ std::shared_ptr<const ParsedObjectStream> parse_object_stream(PdfStream stream)
             parsed->overflow = true;
             break;
         }
+        if (parsed->pairs.size() >= parsed->budget / 2) {  // two values a pair
+            parsed->overflow = true;
+            parsed->pairs.clear();
+            break;
+        }
         parsed->pairs.emplace_back(*number, *offset);
     }
     return parsed;
@@ -79,16 +113,32 @@ std::shared_ptr<const ParsedObjectStream> parse_object_stream(PdfStream stream)
 
 // A few recently decoded object streams. Documents keep their objects in a handful of
 // containers, so a small cache turns one inflate per object into one per container.
+//
+// While a document loads, containers too large for the cache are held as well, up to
+// holdBytes together, so that the pages of a large object stream are read from one
+// decoding of it. A large container that did not fit is decoded that once: its members
+// are absent for the rest of the load, so that pages alternating between containers
+// cannot make the load inflate one per page.
 struct XrefTable::ObjectStreamCache {
     static constexpr std::size_t kMaxEntries = 8;
     static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
 
-    std::mutex mutex;  // guards entries
-    std::list<std::pair<std::uint32_t, std::shared_ptr<const ParsedObjectStream>>> entries;  // newest first
+    using Entry = std::pair<std::uint32_t, std::shared_ptr<const ParsedObjectStream>>;
+
+    std::mutex mutex;  // guards every member below
+    std::list<Entry> entries;  // newest first
+    bool loading = false;
+    std::size_t holdBytes = 0;
+    std::vector<Entry> held;  // large containers, while loading
+    std::size_t heldBytes = 0;
+    std::vector<std::uint32_t> decodedOnce;  // large containers not held, while loading
 
     std::shared_ptr<const ParsedObjectStream> find(std::uint32_t number)
     {
         std::lock_guard lock(mutex);
+        for (const Entry& e : held)
+            if (e.first == number)
+                return e.second;
         for (auto it = entries.begin(); it != entries.end(); ++it)
             if (it->first == number) {
                 entries.splice(entries.begin(), entries, it);
@@ -97,14 +147,43 @@ struct XrefTable::ObjectStreamCache {
         return nullptr;
     }
 
+    // True for a large container this load has decoded already and could not hold.
+    bool refused(std::uint32_t number)
+    {
+        std::lock_guard lock(mutex);
+        return std::find(decodedOnce.begin(), decodedOnce.end(), number) != decodedOnce.end();
+    }
+
     void store(std::uint32_t number, std::shared_ptr<const ParsedObjectStream> parsed)
     {
-        if (parsed->data.size() > kMaxBytes / kMaxEntries)
-            return;
         std::lock_guard lock(mutex);
+        const std::size_t size = parsed->data.size();
+        if (size > kMaxBytes / kMaxEntries) {
+            if (!loading)
+                return;
+            if (size <= holdBytes - heldBytes) {
+                heldBytes += size;
+                held.emplace_back(number, std::move(parsed));
+            } else {
+                decodedOnce.push_back(number);
+            }
+            return;
+        }
         entries.emplace_front(number, std::move(parsed));
         if (entries.size() > kMaxEntries)
             entries.pop_back();
+    }
+
+    void set_loading(bool on, std::size_t hold)
+    {
+        std::lock_guard lock(mutex);
+        loading = on;
+        holdBytes = hold;
+        if (!on) {
+            held.clear();
+            heldBytes = 0;
+            decodedOnce.clear();
+        }
     }
 };
 
@@ -119,6 +198,12 @@ XrefTable::XrefTable() : m_objectStreams(std::make_unique<ObjectStreamCache>()) 
 XrefTable::~XrefTable() = default;
 XrefTable::XrefTable(XrefTable&&) noexcept = default;
 XrefTable& XrefTable::operator=(XrefTable&&) noexcept = default;
+
+void XrefTable::set_loading(bool loading, std::size_t holdBytes)
+{
+    if (m_objectStreams)  // null when moved from
+        m_objectStreams->set_loading(loading, holdBytes);
+}
 
 void XrefTable::insert_if_absent(std::uint32_t number, const XrefEntry& entry)
 {
@@ -144,8 +229,11 @@ PdfObject XrefTable::resolve_if_ref(ByteView file, const PdfObject& object) cons
     return object.clone();
 }
 
-std::optional<PdfObject> XrefTable::resolve_guarded(ByteView file, std::uint32_t number, ResolveGuard& guard) const
+std::optional<PdfObject> XrefTable::resolve_guarded(ByteView file, std::uint32_t number, ResolveGuard& guard,
+                                                    std::uint64_t* encodedLength) const
 {
+    if (encodedLength)
+        *encodedLength = 0;
     const XrefEntry* entry = find(number);
     if (!entry || !entry->in_use)
         return std::nullopt;
@@ -163,30 +251,28 @@ std::optional<PdfObject> XrefTable::resolve_guarded(ByteView file, std::uint32_t
             return std::nullopt;
         std::shared_ptr<const ParsedObjectStream> parsed = m_objectStreams ? m_objectStreams->find(in->stream) : nullptr;
         if (!parsed) {
-            auto container = resolve_guarded(file, in->stream, guard);
+            if (m_objectStreams && m_objectStreams->refused(in->stream))
+                return std::nullopt;
+            std::uint64_t encoded = 0;
+            auto container = resolve_guarded(file, in->stream, guard, &encoded);
             if (!container || !container->as_stream())
                 return std::nullopt;
-            parsed = parse_object_stream(std::move(std::get<PdfStream>(container->value())));
+            parsed = parse_object_stream(std::move(std::get<PdfStream>(container->value())), encoded);
             if (m_objectStreams)
                 m_objectStreams->store(in->stream, parsed);
         }
         if (parsed->overflow)
             return std::nullopt;
-        const std::pair<std::uint32_t, std::uint64_t>* pair = nullptr;
-        if (in->index < parsed->pairs.size()) {
-            pair = &parsed->pairs[static_cast<std::size_t>(in->index)];
-        } else {
-            auto it = std::find_if(parsed->pairs.begin(), parsed->pairs.end(),
-                                   [&](const auto& p) { return p.first == number; });
-            if (it == parsed->pairs.end())
-                return std::nullopt;
-            pair = &*it;
-        }
+        const ParsedObjectStream::Pair* pair = in->index < parsed->pairs.size()
+                                                   ? &parsed->pairs[static_cast<std::size_t>(in->index)]
+                                                   : parsed->find_number(number);
+        if (!pair)
+            return std::nullopt;
         const auto at = numeric::checked_add(parsed->first, pair->second);
         if (!at)
             return std::nullopt;
         std::uint64_t pos = *at;
-        return pdf_object::parse_object(parsed->data, pos);
+        return pdf_object::parse_object(parsed->data, pos, parsed->budget);
     }
 
     const std::uint64_t offset = std::get<XrefEntry::Offset>(entry->location).offset;
@@ -228,6 +314,8 @@ std::optional<PdfObject> XrefTable::resolve_guarded(ByteView file, std::uint32_t
         raw = file.subspan(pos, static_cast<std::size_t>(*length));
     else
         raw = xref::find_endstream(file, pos);
+    if (encodedLength)
+        *encodedLength = raw.size();
     Bytes data = xref::decode_stream(*dict, raw);
     PdfDict streamDict = std::move(std::get<PdfDict>(object->value()));
     return PdfObject::stream(std::move(data), std::move(streamDict));
@@ -286,8 +374,9 @@ std::string read_classic_table(XrefTable& table, PdfDict& trailer, ByteView file
             return {};
         const std::uint32_t firstNumber = text::parse_u32(tokens[0]).value_or(0);
         const std::uint32_t count = text::parse_u32(tokens[1]).value_or(0);
+        const std::uint64_t limit = max_entries(file.size());
         for (std::uint32_t i = 0; i < count; ++i) {
-            if (pos >= file.size())
+            if (pos >= file.size() || table.size() >= limit)
                 break;
             const std::string line = read_line(file, pos);
             const auto fields = split_white(line);
@@ -324,10 +413,14 @@ std::string read_xref_stream(XrefTable& table, PdfDict& trailer, ByteView file, 
     if (pos < file.size() && file[pos] == '\n')
         ++pos;
 
+    // A full table takes no more entries: an older section's rows are not even decoded.
+    const std::uint64_t limit = max_entries(file.size());
     ByteView raw;
     const PdfObject* length = dict.get("Length");
-    if (length && length->as_integer() && *length->as_integer() > 0 &&
-        static_cast<std::uint64_t>(*length->as_integer()) <= file.size() - pos)
+    if (table.size() >= limit)
+        raw = {};
+    else if (length && length->as_integer() && *length->as_integer() > 0 &&
+             static_cast<std::uint64_t>(*length->as_integer()) <= file.size() - pos)
         raw = file.subspan(pos, static_cast<std::size_t>(*length->as_integer()));
     else
         raw = find_endstream(file, pos);
@@ -364,12 +457,14 @@ std::string read_xref_stream(XrefTable& table, PdfDict& trailer, ByteView file, 
                 v = v << 8 | data[cursor++];
             return v;
         };
+        // Rows end at the data's end, so no /Index or /Size yields more entries than the
+        // data hold rows; a full table ends the section as well.
         bool done = false;
         for (std::size_t p = 0; p + 1 < index.size() && !done; p += 2) {
             const std::uint32_t first = static_cast<std::uint32_t>(index[p]);
             const std::uint64_t count = index[p + 1];
             for (std::uint64_t j = 0; j < count; ++j) {
-                if (data.size() - cursor < size) {
+                if (data.size() - cursor < size || table.size() >= limit) {
                     done = true;
                     break;
                 }
@@ -397,6 +492,11 @@ std::string read_xref_stream(XrefTable& table, PdfDict& trailer, ByteView file, 
 }
 
 }  // namespace
+
+std::uint64_t max_entries(std::uint64_t fileSize)
+{
+    return std::max(fileSize, kMinEntryLimit);
+}
 
 std::variant<StartxrefResult, std::string> find_startxref(ByteView file)
 {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "pdf_object.h"
+#include "seeded_hash.h"
 
 #include <memory>
 #include <mutex>
@@ -29,6 +30,11 @@ struct XrefEntry {
     bool in_use = false;
 };
 
+namespace xref {
+// Decoded object streams a load holds beyond the cache (XrefTable::set_loading).
+inline constexpr std::size_t kMaxHeldObjectStreamBytes = std::size_t{512} << 20;
+}  // namespace xref
+
 class XrefTable
 {
 public:
@@ -37,12 +43,21 @@ public:
     XrefTable(XrefTable&&) noexcept;
     XrefTable& operator=(XrefTable&&) noexcept;
 
+    using Entries = std::unordered_map<std::uint32_t, XrefEntry>;
+
     // Stores the entry unless the number already has one: sections are read newest
     // first, so the newest section wins.
     void insert_if_absent(std::uint32_t number, const XrefEntry& entry);
     const XrefEntry* find(std::uint32_t number) const;
     std::size_t size() const { return m_entries.size(); }
-    const std::unordered_map<std::uint32_t, XrefEntry>& entries() const { return m_entries; }
+    const Entries& entries() const { return m_entries; }
+
+    // Marks the load of a document. While it lasts, every object stream too large for the
+    // cache is decoded at most once: held, up to holdBytes of them together, so that the
+    // pages of a large container are read from one decoding of it; past that its members
+    // are absent until the load ends. Ending it releases the held streams. Called by the
+    // loading thread only, before the table is shared.
+    void set_loading(bool loading, std::size_t holdBytes = xref::kMaxHeldObjectStreamBytes);
 
     // The object with this number, read from the file (streams decoded), or absent. The
     // generation is never consulted. Safe to call from several threads at once.
@@ -50,21 +65,41 @@ public:
     // A reference resolved (absent becomes Null); any other object copied.
     PdfObject resolve_if_ref(ByteView file, const PdfObject& object) const;
 
-    // Appends every page dictionary below node, in order (defined with the document).
-    void collect_pages(ByteView file, const PdfObject& node, std::vector<PdfObject>& pages, int depth) const;
+    // Appends every page dictionary below node, in order, at most maxPages in all (defined
+    // with the document). A page object listed several times appears several times, as one
+    // shared dictionary.
+    void collect_pages(ByteView file, const PdfObject& node, std::vector<std::shared_ptr<const PdfDict>>& pages,
+                       int depth, std::uint64_t maxPages) const;
 
     struct ObjectStreamCache;
     struct ResolveGuard;
-    std::optional<PdfObject> resolve_guarded(ByteView file, std::uint32_t number, ResolveGuard& guard) const;
+    // encodedLength, when given, receives the length in the file of a stream's raw data
+    // (0 for anything else).
+    std::optional<PdfObject> resolve_guarded(ByteView file, std::uint32_t number, ResolveGuard& guard,
+                                             std::uint64_t* encodedLength = nullptr) const;
 
 private:
-    std::unordered_map<std::uint32_t, XrefEntry> m_entries;
+    Entries m_entries;
     // Decoded object streams, so that the objects of one container do not each inflate it
     // again. Shared by every reader of the table; guarded by its own mutex.
     std::unique_ptr<ObjectStreamCache> m_objectStreams;
 };
 
 namespace xref {
+
+// A table holds at most one entry per byte of the file (kMinEntryLimit for small files):
+// a real file spends far more than a byte on each object (its row and its own bytes),
+// while a small cross-reference stream can name billions of numbers over rows of
+// inflated zeros. Sections are read newest first, so at the limit the older ones are cut.
+inline constexpr std::uint64_t kMinEntryLimit = 4096;
+std::uint64_t max_entries(std::uint64_t fileSize);
+
+// An object stream's members are parsed with a budget of this many values per byte of
+// the container's raw data in the file (at least kMinObjectStreamBudget), the header's
+// pairs included: inflated data can hold a thousand times more values than the file has
+// bytes, and each parsed value costs a hundred bytes and more.
+inline constexpr std::uint64_t kObjectStreamValuesPerByte = 8;
+inline constexpr std::uint64_t kMinObjectStreamBudget = std::uint64_t{1} << 18;
 
 struct StartxrefResult {
     XrefTable table;

@@ -166,6 +166,24 @@ TEST(AnnotationListing, AnEntryWithoutHandleLeavesAGapInTheIndices)
     EXPECT_EQ(list[1].contents, "second");
 }
 
+// A value with a NUL inside reads up to the NUL, in UTF-16 and in PDFDocEncoding alike.
+TEST(AnnotationListing, StringValuesEndAtTheirFirstNul)
+{
+    RawPdf raw;
+    const int catalog = raw.addCatalogWithPages({QSizeF(612, 792)});
+    raw.set(raw.pageObjects()[0],
+            "<< /Type /Page /Parent " + QByteArray::number(raw.pagesObject()) +
+                " 0 R /MediaBox [0 0 612 792] /Annots ["
+                "<< /Type /Annot /Subtype /Text /Rect [20 20 30 30] /Contents <FEFF00610062000000630064>"
+                " /T (Ana\\000hidden) /VLUID <FEFF0000003100320033> >>] >>");
+    OpenDoc d(raw.build(catalog));
+    const QList<AnnotInfo> list = d.manager.listPageAnnots(0);
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].contents, QStringLiteral("ab"));
+    EXPECT_EQ(list[0].author, QStringLiteral("Ana"));
+    EXPECT_EQ(list[0].uid, QString()) << "a value that starts with NUL reads as empty";
+}
+
 TEST(AnnotationListing, WholeDocumentInPageOrder)
 {
     PdfBuilder b;

@@ -1,9 +1,12 @@
 #include <QDir>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <sys/resource.h>
 
 #include "AnnotKeys.h"
@@ -192,8 +195,8 @@ TEST(AnnotationSave, NoteIdsStartAboveTheDocumentsAfterReopening)
     EXPECT_EQ(manager.idCounter(), 1u) << "setDocument reads no pages";
     {
         PdfiumLocker lock;
-        EXPECT_EQ(manager.takeNoteId(), 8u);
-        EXPECT_EQ(manager.takeNoteId(), 9u);
+        EXPECT_EQ(manager.takeNoteId(lock), 8u);
+        EXPECT_EQ(manager.takeNoteId(lock), 9u);
     }
     EXPECT_TRUE(manager.makeUid().startsWith("10_"));
 
@@ -201,7 +204,7 @@ TEST(AnnotationSave, NoteIdsStartAboveTheDocumentsAfterReopening)
     manager.setDocument(doc.handle(), dir.filePath("out.pdf"));
     {
         PdfiumLocker lock;
-        EXPECT_EQ(manager.takeNoteId(), 11u);
+        EXPECT_EQ(manager.takeNoteId(lock), 11u);
     }
 
     // Another document with larger ids raises the counter; smaller ones never lower it.
@@ -213,13 +216,44 @@ TEST(AnnotationSave, NoteIdsStartAboveTheDocumentsAfterReopening)
     manager.setDocument(otherDoc.handle(), otherDoc.path());
     {
         PdfiumLocker lock;
-        EXPECT_EQ(manager.takeNoteId(), 41u);
+        EXPECT_EQ(manager.takeNoteId(lock), 41u);
     }
     manager.setDocument(doc.handle(), path);
     {
         PdfiumLocker lock;
-        EXPECT_EQ(manager.takeNoteId(), 42u);
+        EXPECT_EQ(manager.takeNoteId(lock), 42u);
     }
+}
+
+// Reading the note ids of a long document lets go of PDFium between pages: a thread
+// waiting for the mutex gets its turn while the first id is being taken.
+TEST(AnnotationSave, FirstNoteIdLetsAWaitingThreadInBetweenPages)
+{
+    QTemporaryDir dir;
+    PdfBuilder b;
+    b.addPages(300, 200, 200);
+    b.addAnnotation(299, FPDF_ANNOT_TEXT, QRectF(0, 0, 9, 9), {{"VLID", "5"}});
+    PdfDocument doc;
+    ASSERT_TRUE(doc.open(writeTemp(dir, "long.pdf", b.bytes())));
+    AnnotationManager manager;
+    manager.setDocument(doc.handle(), doc.path());
+
+    PdfiumLocker lock;
+    std::atomic<bool> done{false};
+    std::atomic<bool> turnInside{false};
+    std::thread render([&] {
+        PdfiumLocker wait;
+        // done is set only under the mutex, so seeing it unset means the turn came
+        // before takeNoteId returned.
+        turnInside.store(!done.load());
+    });
+    while (pdfiumWaiting() == 0)
+        QThread::yieldCurrentThread();
+    EXPECT_EQ(manager.takeNoteId(lock), 6u);
+    done.store(true);
+    lock.unlock();
+    render.join();
+    EXPECT_TRUE(turnInside.load());
 }
 
 }  // namespace

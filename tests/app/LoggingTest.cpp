@@ -2,9 +2,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QtConcurrent>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Logging.h"
 #include "TestFiles.h"
@@ -90,6 +94,54 @@ TEST(Log, RefusesASymlinkPlantedAtTheDefaultPath)
         qWarning() << "[Main] must go nowhere";   // dropped, no crash
     }
     EXPECT_EQ(testfiles::read(victim), QByteArray("precious\n"));
+}
+
+// What may be planted at the default path in the shared directory: each is refused and
+// left as it was, never truncated first.
+TEST(Log, RefusesAnotherUsersFileAndASecondNameWithoutTruncating)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("velmora_debug.txt");
+    const QString victim = dir.filePath("victim.txt");
+
+    testfiles::write(victim, "precious\n");
+    ASSERT_EQ(::link(QFile::encodeName(victim).constData(), QFile::encodeName(path).constData()), 0);
+    {
+        LogScope scope;
+        EXPECT_FALSE(openLog(QByteArray(), path)) << "a hard link to one of the user's files";
+    }
+    EXPECT_EQ(testfiles::read(victim), QByteArray("precious\n"));
+    QFile::remove(path);
+
+    if (::geteuid() == 0) {
+        testfiles::write(path, "someone else's\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        {
+            LogScope scope;
+            EXPECT_FALSE(openLog(QByteArray(), path)) << "another user's writable file";
+        }
+        EXPECT_EQ(testfiles::read(path), QByteArray("someone else's\n"));
+    }
+}
+
+TEST(Log, AFifoAtTheDefaultPathDoesNotBlockStartUp)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("velmora_debug.txt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    LogScope scope;
+    QFuture<bool> opened = QtConcurrent::run([path] { return openLog(QByteArray(), path); });
+    // Bounded only so that a regression fails instead of hanging; a reader then lets a
+    // blocked open go on.
+    const bool finished = QTest::qWaitFor([&] { return opened.isFinished(); }, 30000);
+    if (!finished) {
+        const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+        opened.waitForFinished();
+        ::close(reader);
+    }
+    EXPECT_TRUE(finished) << "opening the log waited for a reader of the FIFO";
+    EXPECT_FALSE(opened.result());
 }
 
 TEST(Log, MessagesAreDroppedWhenNoFileCouldBeOpened)

@@ -119,16 +119,24 @@ TEST(RenderProbe, ProgramExitCodes)
     QTemporaryDir dir;
     const QString path = dir.filePath("one.pdf");
     testfiles::write(path, PdfBuilder::pagesOfSize(1, 842, 595));
-    struct Case { QStringList args; int code; const char* needle; };
+    struct Case { QStringList args; int code; const char* needle; bool display = true; };
     const Case cases[] = {
         {{"--render-probe", path, "1"}, 0, "RENDER_PROBE_OK"},
         {{"--render-probe", path, "0"}, 1, "RENDER_PROBE_FAIL page number must be >= 1"},
         {{"--render-probe", path, "2"}, 1, "RENDER_PROBE_FAIL cannot load page 2"},
+        // Qt's own options are taken out before the mode is read; without a display the
+        // headless mode runs and a normal start is refused.
+        {{"-reverse", "--render-probe", path, "1"}, 0, "RENDER_PROBE_OK", false},
+        {{"-reverse", path}, 1, "no display found", false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VELMORA_LOG", dir.filePath("log.txt"));
+        if (!c.display)
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                env.remove(name);
         p.setProcessEnvironment(env);
         p.start(VELMORA_BINARY, c.args);
         ASSERT_TRUE(p.waitForFinished(120000));

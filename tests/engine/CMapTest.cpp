@@ -87,6 +87,23 @@ TEST(CMapParse, RangeOverTheWholeCodeSpaceKeepsTheCodesTextCanUse)
     EXPECT_EQ(parse(bfrange("<00010000> <FFFFFFFF> <0041>")), (std::map<std::uint32_t, std::uint32_t>{{0x10000, 0x41}}));
 }
 
+TEST(CMapParse, RangesPastTheStepBudgetAddNothing)
+{
+    // Sixteen full lines spend the budget exactly; the ranges after them add nothing,
+    // while bfchar lines still map.
+    std::string lines;
+    for (int i = 0; i < 16; ++i)
+        lines += "<0000> <FFFF> <" + std::string(i % 2 ? "0041" : "0061") + ">\n";
+    ASSERT_EQ(16u * 0x10000u, cmap::kMaxRangeSteps);
+    const std::string text = bfrange(lines + "<0000> <0001> <0030>\n<FFFF0000> <FFFF0000> <0031>") +
+                             "1 beginbfchar\n<0002> <0032>\nendbfchar\n";
+    const auto map = parse(text);
+    EXPECT_EQ(map.at(0), 0x41u);  // from the sixteenth line
+    EXPECT_EQ(map.at(1), 0x42u);
+    EXPECT_EQ(map.at(2), 0x32u);
+    EXPECT_EQ(map.count(0xFFFF0000), 0u);
+}
+
 TEST(CMapParse, HexTokensAndDestinations)
 {
     EXPECT_EQ(cmap::hex_tokens("<0A 1b> <> <x<41> <12"), (std::vector<std::string>{"0A1b", "41", "12"}));

@@ -90,7 +90,7 @@ TEST(DocumentLoad, ContentStreamsAreJoined)
     EXPECT_EQ(content_of(doc.pages()[2]), prefix + "q 1 0 0 1 0 0 cm Q");
     EXPECT_EQ(content_of(doc.pages()[3]), prefix + "Q");
     EXPECT_EQ(content_of(doc.pages()[4]), prefix);
-    EXPECT_TRUE(doc.pages()[0].dict.get("Contents"));
+    EXPECT_TRUE(doc.pages()[0].dict->get("Contents"));
     EXPECT_TRUE(doc.catalog().get("Pages"));
     EXPECT_TRUE(doc.trailer().get("Root"));
 }
@@ -173,4 +173,61 @@ TEST(DocumentLoad, NumbersInThePrefixReadBackExactly)
     EXPECT_EQ(document::format_number(1e21), "1000000000000000000000");
     EXPECT_EQ(document::format_number(1.0 / 3), "0.3333333333333333");
     EXPECT_EQ(document::format_number(1e-7), "0.0000001");
+}
+
+TEST(DocumentLoad, BoxNumbersBeyondTheDoubleRangeKeepThePrefixFinite)
+{
+    // 400 digits read as an infinity: that corner counts as 0. Corners that are finite
+    // but further apart than a double holds give a width of 0.
+    const std::string huge = std::string(400, '9') + ".0";
+    const std::string nearMax = std::string(308, '9') + ".0";
+    EnginePdf pdf;
+    const int root = pdf.add_catalog_with_pages({
+        "<< /Type /Page /MediaBox [0 0 " + huge + " 792] >>",
+        "<< /Type /Page /MediaBox [-" + nearMax + " 0 " + nearMax + " 10] /Rotate 180 >>",
+    });
+    const auto result = load(pdf.build(root));
+    const Document& doc = ok(result);
+    ASSERT_EQ(doc.pages().size(), 2u);
+    EXPECT_EQ(doc.pages()[0].width, 0);
+    EXPECT_EQ(doc.pages()[0].height, 792);
+    EXPECT_EQ(doc.pages()[1].width, 0);
+    EXPECT_EQ(doc.pages()[1].height, 10);
+    for (const PageInfo& page : doc.pages()) {
+        const std::string content = content_of(page);
+        // Every token of the prefix is a decimal that reads back, or "cm".
+        std::size_t start = 0;
+        while (start < content.size()) {
+            const std::size_t end = std::min(content.find_first_of(" \n", start), content.size());
+            const std::string token = content.substr(start, end - start);
+            if (!token.empty() && token != "cm") {
+                EXPECT_TRUE(text::parse_real(token, false).has_value()) << token;
+            }
+            start = end + 1;
+        }
+    }
+}
+
+TEST(DocumentLoad, PageListedAgainSharesItsDictionaryAndContent)
+{
+    // One page object listed three times: one dictionary, its content copied to each
+    // listing and charged each time; the budget holds two copies, so the third listing
+    // keeps only its prefix.
+    EnginePdf pdf;
+    const std::string body(1000, 'n');
+    const int content = pdf.add_stream("", body);
+    const int page = pdf.add("<< /Type /Page /Contents " + std::to_string(content) + " 0 R >>");
+    const int node = pdf.reserve();
+    const int catalog = pdf.add("<< /Type /Catalog /Pages " + std::to_string(node) + " 0 R >>");
+    const std::string ref = std::to_string(page) + " 0 R ";
+    pdf.set(node, "<< /Type /Pages /Kids [" + ref + ref + ref + "] >>");
+    const auto result = Document::load(EnginePdf::bytes(pdf.build(catalog)), 2500);
+    const Document& doc = ok(result);
+    ASSERT_EQ(doc.pages().size(), 3u);
+    EXPECT_EQ(doc.pages()[0].dict, doc.pages()[1].dict);
+    EXPECT_EQ(doc.pages()[0].dict, doc.pages()[2].dict);
+    const std::string prefix = "1 0 0 1 -0 -0 cm\n";
+    EXPECT_EQ(content_of(doc.pages()[0]), prefix + body);
+    EXPECT_EQ(content_of(doc.pages()[1]), prefix + body);
+    EXPECT_EQ(content_of(doc.pages()[2]), prefix);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace quarnel;
 
 namespace {
@@ -175,4 +177,86 @@ TEST(StreamFilters, Predictors)
     EXPECT_TRUE(flate("<< /Predictor 12 /Columns -1 >>", raw).empty());
     EXPECT_EQ(flate("<< /Predictor 12 /Columns 0 >>", raw), raw);
     EXPECT_EQ(flate("<< /Predictor 12.0 /Columns 3 >>", raw), raw);  // a real is no parameter
+}
+
+namespace {
+
+// Codes as an encoder writes them: each code after the first adds a table entry, and the
+// width grows as the decoder's does (EarlyChange 1).
+struct LzwWriter {
+    std::vector<std::pair<unsigned, unsigned>> codes;
+    unsigned width = 9;
+    std::uint64_t size = 258;
+    bool first = true;
+
+    void put(unsigned code)
+    {
+        codes.push_back({code, width});
+        if (!first)
+            ++size;
+        first = false;
+        if (width < 12 && size + 1 >= (std::uint64_t{1} << width))
+            ++width;
+    }
+    std::string finish()
+    {
+        codes.push_back({257, width});
+        codes.push_back({0, 16});  // the reader needs two bytes beyond a code
+        return lzw_pack(codes);
+    }
+};
+
+}  // namespace
+
+TEST(StreamFilters, LzwTableReachesItsLastEntryAndKeepsDecodingWhenFull)
+{
+    // "a", then each code names the entry about to be added (previous string plus its
+    // first byte): entries 258 to 4095 hold runs of 2 to 3839 "a". Code 4095 is the last
+    // a 12-bit code can name; once the table is full, codes still decode from it.
+    LzwWriter w;
+    w.put('a');
+    std::size_t expected = 1;
+    for (unsigned code = 258; code <= 4095; ++code) {
+        w.put(code);
+        expected += code - 256;
+    }
+    ASSERT_EQ(w.width, 12u);
+    for (int i = 0; i < 3; ++i)
+        w.put(4095);
+    w.put('b');
+    w.put(4000);
+    expected += 3 * 3839 + 1 + 3744;
+    const Bytes out = xref::lzw_decode(as_bytes(w.finish()), true);
+    ASSERT_EQ(out.size(), expected);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 'a'), static_cast<std::ptrdiff_t>(expected - 1));
+    EXPECT_EQ(out[expected - 3745], 'b');
+}
+
+TEST(StreamFilters, DecodersStopAtTheOutputCap)
+{
+    // Each input decodes to more than the cap; the output is the cap's worth of it.
+    LzwWriter lzw;
+    lzw.put('a');
+    for (unsigned code = 258; code <= 4095; ++code)
+        lzw.put(code);
+    for (std::size_t i = 0; i < kMaxDecodedStreamSize / 3839; ++i)
+        lzw.put(4095);
+    std::string runs;
+    for (std::size_t i = 0; i <= kMaxDecodedStreamSize / 128; ++i)
+        runs += "\x81r";  // 128 times "r"
+    struct Case {
+        const char* filter;
+        std::string input;
+        std::uint8_t fill;
+    } cases[] = {
+        {"LZWDecode", lzw.finish(), 'a'},
+        {"RunLengthDecode", runs, 'r'},
+        {"ASCII85Decode", std::string(kMaxDecodedStreamSize / 4 + 100, 'z'), 0},
+    };
+    for (const Case& c : cases) {
+        const Bytes out = decode(std::string("<< /Filter /") + c.filter + " >>", c.input);
+        EXPECT_EQ(out.size(), kMaxDecodedStreamSize) << c.filter;
+        for (std::size_t at : {std::size_t{0}, out.size() / 3, out.size() - 1})
+            EXPECT_EQ(at < out.size() ? out[at] : -1, c.fill) << c.filter << " at " << at;
+    }
 }

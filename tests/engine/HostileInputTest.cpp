@@ -128,3 +128,85 @@ TEST(HostileInput, SharedBombContentStaysWithinTheDocumentBudget)
     for (std::size_t i = 2; i < 5; ++i)
         EXPECT_EQ(doc.pages()[i].content.size(), prefix) << i;
 }
+
+TEST(HostileInput, LengthChainsStopAtTheResolutionDepth)
+{
+    // Streams 1 to 33, each /Length naming the next, the last naming the integer 3. Alone,
+    // stream 33 reads three bytes; from stream 1 the chain is 34 objects deep and is cut
+    // at 32, so every stream falls back to its endstream and the reading terminates.
+    std::string objects;
+    for (int k = 1; k <= 33; ++k)
+        objects += std::to_string(k) + " 0 obj << /Length " + std::to_string(k == 33 ? 100 : k + 1) +
+                   " 0 R >> stream\nabcdef\nendstream endobj\n";
+    objects += "100 0 obj 3 endobj\n";
+    std::string f = "%PDF-1.7\n";
+    std::vector<std::pair<int, std::size_t>> offsets;
+    for (std::size_t at = objects.find(" 0 obj"); at != std::string::npos; at = objects.find(" 0 obj", at + 1)) {
+        const std::size_t start = objects.rfind('\n', at) == std::string::npos ? 0 : objects.rfind('\n', at) + 1;
+        offsets.emplace_back(std::stoi(objects.substr(start, at - start)), f.size() + start);
+    }
+    f += objects;
+    const std::size_t xrefAt = f.size();
+    f += "xref\n";
+    for (const auto& [number, at] : offsets) {
+        char line[48];
+        std::snprintf(line, sizeof line, "%d 1\n%010zu 00000 n \n", number, at);
+        f += line;
+    }
+    f += "trailer << >>\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF";
+    const auto r = xref::find_startxref(as_bytes(f));
+    const auto& table = std::get<xref::StartxrefResult>(r).table;
+    const auto data = [&](std::uint32_t n) {
+        const auto o = table.resolve(as_bytes(f), n);
+        return o && o->as_stream() ? std::string(o->as_stream()->data.begin(), o->as_stream()->data.end()) : "-";
+    };
+    EXPECT_EQ(data(33), "abc");
+    EXPECT_EQ(data(32), "abcdef");  // its /Length is a stream, not an integer
+    EXPECT_EQ(data(1), "abcdef");
+
+    // Object streams whose /Length lives in the next object stream: each level costs two
+    // resolutions. Sixteen containers (32 deep) read object 1000 by the lengths; with
+    // seventeen the last /Length is cut, and the first container, read by its endstream,
+    // runs into the bytes after its data.
+    const auto chain = [](int containers) {
+        std::string g = "%PDF-1.7\n";
+        std::vector<std::pair<std::uint32_t, std::string>> rows;
+        // Container k (numbers 200 + k) holds, for k = 1, object 1000; for k > 1 the
+        // integer 300 + k - 1, the /Length of container k - 1.
+        std::vector<std::size_t> lengths(static_cast<std::size_t>(containers) + 1, 0);
+        std::vector<std::string> bodies(static_cast<std::size_t>(containers) + 1);
+        for (int k = 1; k <= containers; ++k) {
+            const auto at = static_cast<std::size_t>(k);
+            bodies[at] = k == 1 ? "1000 0 (abc" : std::to_string(300 + k - 1) + " 0 " + std::to_string(lengths[at - 1]);
+            lengths[at] = bodies[at].size();
+        }
+        for (int k = 1; k <= containers; ++k) {
+            const std::string length = k == containers ? std::to_string(lengths[static_cast<std::size_t>(k)])
+                                                       : std::to_string(300 + k) + " 0 R";
+            rows.emplace_back(200 + k, EnginePdf::xref_stream_row(1, g.size(), 0));
+            const std::string& body = bodies[static_cast<std::size_t>(k)];
+            const std::size_t first = body.find(' ', body.find(' ') + 1) + 1;  // past "number offset "
+            g += std::to_string(200 + k) + " 0 obj << /Type /ObjStm /N 1 /First " + std::to_string(first) +
+                 " /Length " + length + " >> stream\n" + body + "99XYZ)\nendstream endobj\n";
+            if (k > 1)
+                rows.emplace_back(300 + k - 1, EnginePdf::xref_stream_row(2, 200 + k, 0));
+        }
+        rows.emplace_back(1000, EnginePdf::xref_stream_row(2, 201, 0));
+        std::string index, data;
+        for (const auto& [number, row] : rows) {
+            index += std::to_string(number) + " 1 ";
+            data += row;
+        }
+        const std::size_t at = g.size();
+        g += "9 0 obj << /W [1 4 2] /Index [" + index + "] /Length " + std::to_string(data.size()) +
+             " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" + std::to_string(at) + "\n%%EOF";
+        return g;
+    };
+    for (const auto& [containers, expected] : {std::pair{16, "abc"}, std::pair{17, "abc99XYZ"}}) {
+        const std::string g = chain(containers);
+        const auto rg = xref::find_startxref(as_bytes(g));
+        const auto o = std::get<xref::StartxrefResult>(rg).table.resolve(as_bytes(g), 1000);
+        ASSERT_TRUE(o && o->as_string()) << containers;
+        EXPECT_EQ(std::string(o->as_string()->begin(), o->as_string()->end()), expected) << containers;
+    }
+}

@@ -182,6 +182,35 @@ TEST(PdfObjectParser, NestingIsBoundedAtTheLimit)
     EXPECT_TRUE(d.object);
 }
 
+TEST(PdfObjectParser, ObjectPastItsValueBudgetIsAbsent)
+{
+    // The array and its three elements are four values; the dictionary, its array and
+    // the array's element three.
+    struct Case {
+        std::string text;
+        std::uint64_t budget;
+        bool present;
+    } cases[] = {
+        {"[1 2 3]", 4, true},
+        {"[1 2 3]", 3, false},
+        {"<< /A [1] >>", 3, true},
+        {"<< /A [1] >>", 2, false},
+        {"7", 1, true},
+        {"7", 0, false},
+    };
+    for (const Case& c : cases) {
+        std::uint64_t pos = 0;
+        EXPECT_EQ(pdf_object::parse_object(as_bytes(c.text), pos, c.budget).has_value(), c.present)
+            << c.text << " within " << c.budget;
+    }
+    // Without a budget no object can run out: every value takes at least one byte.
+    const std::string names = "[" + std::string(10000, '/') + "]";
+    std::uint64_t pos = 0;
+    const auto many = pdf_object::parse_object(as_bytes(names), pos);
+    ASSERT_TRUE(many && many->as_array());
+    EXPECT_EQ(many->as_array()->size(), 10000u);
+}
+
 TEST(PdfObject, CopiesAreDeepAndGetAnswersOnlyForDictionaries)
 {
     Parsed p = parse("<< /A [1 2] /S (text) >>");

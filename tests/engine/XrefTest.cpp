@@ -289,3 +289,61 @@ TEST(XrefReader, ConcurrentResolutionSharesTheObjectStreamCache)
         t.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+TEST(XrefReader, ObjectStreamHeaderPastItsBudgetMakesEveryMemberAbsent)
+{
+    // A small deflated container whose header repeats the pair "1 0": two values a pair
+    // against a budget of kMinObjectStreamBudget values.
+    const auto file_with_pairs = [](std::uint64_t pairs) {
+        std::string header;
+        for (std::uint64_t i = 0; i < pairs; ++i)
+            header += "1 0 ";
+        const std::string data = EnginePdf::deflate(header + "(one)");
+        std::string f = "%PDF-1.7\n";
+        const std::size_t at = f.size();
+        f += "2 0 obj << /Type /ObjStm /First " + std::to_string(header.size()) + " /Filter /FlateDecode /Length " +
+             std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+        const std::string rows = EnginePdf::xref_stream_row(2, 2, 0) + EnginePdf::xref_stream_row(1, at, 0);
+        const std::size_t xrefAt = f.size();
+        f += "3 0 obj << /W [1 4 2] /Index [1 2] /Length " + std::to_string(rows.size()) + " >>\nstream\n" + rows +
+             "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF";
+        return f;
+    };
+    const std::uint64_t most = xref::kMinObjectStreamBudget / 2;
+    for (const auto& [pairs, present] : {std::pair{most, true}, std::pair{most + 1, false}}) {
+        const std::string f = file_with_pairs(pairs);
+        ASSERT_LT(f.size() * xref::kObjectStreamValuesPerByte, xref::kMinObjectStreamBudget);
+        const auto r = read(f);
+        EXPECT_EQ(resolve(r, f, 1).has_value(), present) << pairs;
+    }
+}
+
+TEST(XrefReader, LoadHoldsLargeObjectStreamsWithinItsBudgetAndDecodesTheRestOnce)
+{
+    // Three containers, each a small member and 9 MiB of padding: above what the cache
+    // keeps. A load holding 20 MiB keeps the first two; the third is decoded once, and its
+    // members are absent until the load ends.
+    EnginePdf pdf;
+    const std::string padding = "(" + std::string(std::size_t{9} << 20, 'x') + ")";
+    std::vector<int> members;
+    for (const char* text : {"(a)", "(b)", "(c)"}) {
+        members.push_back(pdf.add(text));
+        pdf.add(padding);
+    }
+    const int root = pdf.add("<< /Type /Catalog >>");
+    const std::string f = pdf.build_with_xref_stream(root, {1, 2, 3, 4, 5, 6}, {}, 2);
+    auto r = read(f);
+    const auto text = [&](int n) {
+        const auto o = resolve(r, f, static_cast<std::uint32_t>(n));
+        return o && o->as_string() ? std::string(o->as_string()->begin(), o->as_string()->end()) : "-";
+    };
+    r.table.set_loading(true, std::size_t{20} << 20);
+    EXPECT_EQ(text(members[0]), "a");
+    EXPECT_EQ(text(members[1]), "b");
+    EXPECT_EQ(text(members[2]), "c");  // its one decoding
+    EXPECT_EQ(text(members[2]), "-");
+    EXPECT_EQ(text(members[0]), "a");
+    EXPECT_EQ(text(members[1]), "b");
+    r.table.set_loading(false);
+    EXPECT_EQ(text(members[2]), "c");
+}

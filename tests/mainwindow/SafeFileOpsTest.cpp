@@ -123,9 +123,12 @@ TEST(MoveOver, RenamesOrCopiesAndRemovesSourceOnlyAfterSuccess)
     const QString target = dir.filePath(QStringLiteral("copy.veltmp"));
     testfiles::write(source, "edited");
     testfiles::write(target, "");
+    ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0644), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0600), 0);
     ASSERT_TRUE(safefile::moveOver(source, target));
     EXPECT_FALSE(QFileInfo::exists(source));
     EXPECT_EQ(testfiles::read(target), QByteArray("edited"));
+    EXPECT_EQ(modeOf(target), mode_t(0600)) << "the target's bits stay, not the moved file's";
 
     // A target that cannot be written: the source stays.
     testfiles::write(source, "edited again");

@@ -9,6 +9,7 @@
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
+#include "PdfiumLibrary.h"
 #include "QtPrinters.h"
 #include "TestFiles.h"
 #include "WindowTestSupport.h"
@@ -80,4 +81,36 @@ TEST(WindowOpening, TabClosedWhileOpeningDropsTheResult)
     QCoreApplication::processEvents();
     EXPECT_TRUE(f.window().documentTabs().isEmpty());
     EXPECT_EQ(f.window().tabWidget()->count(), 1);
+}
+
+// Results of background work find their tab by its serial: the late result of a closed
+// tab is dropped even though the tab opened after it stands where it stood (and may sit
+// at the address the closed record had).
+TEST(WindowOpening, LateResultOfAClosedTabLeavesTheNextTabAlone)
+{
+    WindowFixture f;
+    const QString first = f.writePdf(QStringLiteral("first.pdf"), PdfBuilder::pagesOfSize(3, 300, 400));
+    const QString second = f.writePdf(QStringLiteral("second.pdf"), PdfBuilder::pagesOfSize(5, 500, 400));
+    QStringList messages;
+    QObject::connect(f.window().statusBar(), &QStatusBar::messageChanged,
+                     [&](const QString& text) { messages << text; });
+    DocTab* tab = nullptr;
+    {
+        PdfiumLocker freeze;   // both openings wait for PDFium until both tabs are in place
+        f.window().openFile(first);
+        f.window().onTabClose(0);
+        f.window().openFile(second);
+        ASSERT_EQ(f.window().documentTabs().size(), 1);
+        tab = f.window().documentTabs().first();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 20000));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(f.window().documentTabs().size(), 1);
+    EXPECT_EQ(tab->document->path(), second);
+    EXPECT_EQ(tab->document->pageCount(), 5);
+    EXPECT_EQ(f.window().tabWidget()->tabText(0), QStringLiteral("second.pdf"));
+    EXPECT_EQ(f.window().windowTitle(), QStringLiteral("Velmora PDF — second.pdf"));
+    EXPECT_EQ(messages.filter(QStringLiteral("Opened:")), QStringList{QStringLiteral("Opened: second.pdf  (5 pages)")});
 }

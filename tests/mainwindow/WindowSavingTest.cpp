@@ -123,11 +123,15 @@ TEST(WindowSaving, AdoptedEditsBecomeOneWorkingCopyAndLeaveTheUsersFile)
 
     for (int pages : {2, 1}) {
         const QString edited = f.writePdf(QStringLiteral("edited.pdf"), PdfBuilder::pagesOfSize(pages, 300, 400));
+        QFile::setPermissions(edited, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
         f.window().adoptEditedFile(tab, edited);
         EXPECT_FALSE(QFileInfo::exists(edited));
         EXPECT_EQ(tab->document->pageCount(), pages);
         ASSERT_EQ(f.workingCopies().size(), 1);
         EXPECT_EQ(QFileInfo(tab->document->path()).fileName(), f.workingCopies()[0]);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(tab->document->path()).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "a working copy stays private whatever the edited file's mode";
         EXPECT_TRUE(tab->modified);
         EXPECT_EQ(f.window().statusBar()->currentMessage(), QStringLiteral("Edited — press Ctrl+S to save (or Save As)"));
     }

@@ -36,7 +36,7 @@ TEST(WindowShell, StartsWithWelcomeToolbarAndLaterFeaturesDisabled)
     EXPECT_EQ(texts, (QStringList{"Open", "Save", "Save As", "Merge PDFs", "Extract All", "Sign PDF…",
                                   "✔ Finalize Signature", "✖ Cancel Signature", "Print", "Continuous", "Fit Page",
                                   "Dark Mode", "About", "Translate", "Help"}));
-    for (const char* later : {"Merge PDFs", "Extract All", "Sign PDF…"})
+    for (const char* later : {"Extract All", "Sign PDF…"})
         EXPECT_FALSE(w.actionNamed(QString::fromUtf8(later))->isEnabled()) << later;
     EXPECT_FALSE(w.actionNamed(QStringLiteral("✔ Finalize Signature"))->isVisible());
     EXPECT_FALSE(w.actionNamed(QStringLiteral("✖ Cancel Signature"))->isVisible());

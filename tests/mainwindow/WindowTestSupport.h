@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 #include "MainWindow.h"
@@ -19,6 +20,8 @@ public:
     QList<QMessageBox::StandardButton> answers;   // for question(); Cancel when empty
     QStringList saveAnswers;                      // for saveFileName(); cancel when empty
     QString openAnswer;
+    // Answers exec() after it has been recorded, seeing the dialog; rejected when empty.
+    std::function<int(QDialog*)> execAnswer;
 
     QStringList questions;     // "title|text"
     QStringList informations;  // "title|text"

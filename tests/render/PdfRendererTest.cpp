@@ -1,6 +1,8 @@
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +211,36 @@ TEST_F(RendererFixture, DiskCacheServesASecondRendererAndNothingStaleAfterInvali
     auto fresh = openCache();
     EXPECT_TRUE(fresh->has(1, 1));
     EXPECT_FALSE(fresh->has(2, 1));
+}
+
+// One disk write at a time: a page finished while the write of another has not ended
+// waits as a page number, to be written from the memory cache later; it does not get a
+// write (and a copy of its image kept alive) of its own. The global pool is kept busy so
+// that the first write stays queued; page 5, dropped from memory before that write runs,
+// is then never written.
+TEST_F(RendererFixture, APageFinishedDuringAWriteIsPendingNotWriting)
+{
+    renderer->setTileCache(openCache());
+    QThreadPool* global = QThreadPool::globalInstance();
+    QSemaphore gate;
+    const int threads = global->maxThreadCount();
+    for (int i = 0; i < threads; ++i)
+        global->start([&gate] { gate.acquire(); });
+    QSignalSpy ready(renderer.get(), &PdfRenderer::continuousPageReady);
+    renderer->requestPageForContinuous(4, 1.0);
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    ASSERT_TRUE(renderer->diskWritePending(4));
+    renderer->requestPageForContinuous(5, 1.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() == 2; }, kWaitMs));
+    EXPECT_TRUE(renderer->diskWritePending(5));
+
+    renderer->clearCache();
+    gate.release(threads);
+    ASSERT_TRUE(waitDiskWrites());
+    global->waitForDone();
+    auto fresh = openCache();
+    EXPECT_TRUE(fresh->has(4, 1));
+    EXPECT_FALSE(fresh->has(5, 1)) << "page 5 had a write of its own";
 }
 
 TEST_F(RendererFixture, PagesFinishedWhileAWriteRunsAreWrittenAfterIt)

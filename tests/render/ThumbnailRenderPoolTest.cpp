@@ -1,5 +1,7 @@
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +156,39 @@ TEST_F(PoolFixture, WorkerServesTheMostUrgentRequestFirstAndQueuesAPageOnce)
     for (const auto& args : ready)
         order.append(args.at(0).toInt());
     EXPECT_EQ(order, (QList<int>{9, 4, 5, 3}));
+}
+
+// A prefetch that gives way to a busy PDFium mutex backs off without keeping the queue:
+// requests go in at once all the while. Measured over several back-off rounds, with the
+// calls spread out, against the share of the time a held queue would block them.
+TEST_F(PoolFixture, BackOffLeavesTheQueueFreeForNewRequests)
+{
+    const QString path = write("ten.pdf", PdfBuilder::textDocument(10));
+    ThumbnailRenderPool pool;
+    ASSERT_TRUE(pool.open(path));
+    ThumbnailWorker* worker = pool.workers().value(0);
+    ASSERT_NE(worker, nullptr);
+
+    PdfiumLocker freeze;
+    worker->enqueue(0, 2);
+    constexpr qint64 kRoundMs = ThumbnailWorker::kBackOffMs + ThumbnailWorker::kPrefetchLockTryMs;
+    QElapsedTimer window;
+    window.start();
+    qint64 blockedNs = 0;
+    int calls = 0;
+    while (window.elapsed() < 8 * kRoundMs) {
+        QElapsedTimer call;
+        call.start();
+        worker->enqueue(1 + calls % 9, 2);
+        blockedNs += call.nsecsElapsed();
+        ++calls;
+        QElapsedTimer gap;
+        gap.start();
+        while (gap.nsecsElapsed() < 500000)
+            QThread::yieldCurrentThread();
+    }
+    const double blockedShare = double(blockedNs) / double(window.nsecsElapsed());
+    EXPECT_LT(blockedShare, 0.25) << calls << " requests spent " << blockedNs / 1000000 << " ms waiting";
 }
 
 TEST_F(PoolFixture, CloseWithFiveHundredQueuedReturnsWithoutWorkingThemOff)

@@ -305,4 +305,59 @@ TEST_F(TileCache, RefusesAFileOfAnotherUser)
     EXPECT_EQ(st.st_uid, ::getuid());
 }
 
+TEST_F(TileCache, ADanglingLinkAtTheCachePathIsNotFollowed)
+{
+    const QString target = tmp.filePath("planted-target");
+    const QString path = TileCacheFile::cacheFilePath(source, 13);
+    ASSERT_TRUE(QFile::link(target, path));
+
+    TileCacheFile cache;
+    ASSERT_TRUE(cache.open(source, 13, 100, 2));
+    ASSERT_TRUE(cache.store(0, 1, solid(2, 2, Qt::red)));
+    EXPECT_FALSE(QFileInfo::exists(target)) << "nothing is created where the link points";
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+}
+
+TEST_F(TileCache, AReusedFileIsPrivateAgain)
+{
+    QString path;
+    {
+        TileCacheFile cache;
+        ASSERT_TRUE(cache.open(source, 14, 100, 2));
+        ASSERT_TRUE(cache.store(0, 1, solid(2, 2, Qt::red)));
+        path = cache.cachePath();
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+
+    TileCacheFile cache;
+    ASSERT_TRUE(cache.open(source, 14, 100, 2));
+    EXPECT_TRUE(cache.has(0, 1)) << "reused";
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A second name for the cache file (a hard link someone made to it, or to a file of the
+// user's own that they put at the cache path) means writes would land in a file chosen
+// elsewhere: the file is not reused, and the other name keeps its content.
+TEST_F(TileCache, AFileWithASecondNameIsNotReused)
+{
+    QString path;
+    {
+        TileCacheFile cache;
+        ASSERT_TRUE(cache.open(source, 15, 100, 2));
+        ASSERT_TRUE(cache.store(0, 1, solid(2, 2, Qt::red)));
+        path = cache.cachePath();
+    }
+    const QString other = tmp.filePath("other-name");
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+    const QByteArray before = testfiles::read(other);
+
+    TileCacheFile cache;
+    ASSERT_TRUE(cache.open(source, 15, 100, 2));
+    EXPECT_FALSE(cache.has(0, 1));
+    ASSERT_TRUE(cache.store(1, 1, solid(3, 3, Qt::blue)));
+    EXPECT_EQ(testfiles::read(other), before);
+}
+
 }  // namespace

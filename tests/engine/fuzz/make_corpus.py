@@ -3,9 +3,16 @@
 
 The seeds are small hand-made inputs that reach every branch family of each target:
 run this again after changing it and commit the result. Crash inputs found by fuzzing
-are added to corpus/<target>/ by hand (named regression-*) and are not touched here."""
+are added to corpus/<target>/ by hand (named regression-*) and are not touched here, nor
+are the encoder-* seeds of fuzz_j2k_codestream and fuzz_jbig2: streams of the engine tests'
+own JPEG 2000 and JBIG2 encoders (quarnel_image_codec_tests writes them to its artifacts
+directory; the JBIG2 ones get the four size bytes fuzz_jbig2 reads first).
+
+The JPEG 2000 seeds are written by opj_compress (Debian's libopenjp2-tools)."""
 import os
 import shutil
+import subprocess
+import tempfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -164,6 +171,56 @@ def ccitt():
     yield "long-runs", head(1800, 2, 0) + bits("010011011 00110101 0000001100101 0000110111 11011 10011"
                                                + "00000001000 10011")
     yield "group4", head(100, 4, -1) + bits("1" * 40)
+def truetype(glyphs):
+    """A TrueType font of the given glyf records (glyph 0 first), mapping "A" and "x" to
+    glyph 1: the tables FreeType needs to load it and draw outlines, nothing more."""
+    import struct
+    num = len(glyphs)
+    glyf, loca = b"", []
+    for g in glyphs:
+        loca.append(len(glyf) // 2)
+        glyf += g + b"\0" * (len(g) % 2)
+    loca.append(len(glyf) // 2)
+    segments = [(0x41, 0x41), (0x78, 0x78), (0xFFFF, 0xFFFF)]
+    seg2 = len(segments) * 2
+    cmap4 = struct.pack(">HHHHHHH", 4, 16 + 8 * len(segments), 0, seg2, 4, 1, seg2 - 4)
+    cmap4 += b"".join(struct.pack(">H", e) for _, e in segments) + b"\0\0"
+    cmap4 += b"".join(struct.pack(">H", s) for s, _ in segments)
+    cmap4 += b"".join(struct.pack(">H", (1 - s) & 0xFFFF if s != 0xFFFF else 1) for s, _ in segments)
+    cmap4 += b"\0\0" * len(segments)
+    tables = {
+        b"cmap": struct.pack(">HHHHI", 0, 1, 3, 1, 12) + cmap4,
+        b"glyf": glyf,
+        b"head": struct.pack(">IIIIHHqqhhhhHHhhh", 0x10000, 0x10000, 0, 0x5F0F3CF5, 0x000B, 1000, 0, 0,
+                             0, -200, 1000, 800, 0, 8, 2, 0, 0),
+        b"hhea": struct.pack(">IhhhHhhhhhhhhhhhH", 0x10000, 800, -200, 0, 1000, 0, 0, 1000, 1, 0, 0,
+                             0, 0, 0, 0, 0, num),
+        b"hmtx": struct.pack(">hh", 600, 0) * num,
+        b"loca": b"".join(struct.pack(">H", o) for o in loca),
+        b"maxp": struct.pack(">IHHHHHHHHHHHHHH", 0x10000, num, 16, 2, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0),
+        b"name": struct.pack(">HHH", 0, 0, 6),
+        b"post": struct.pack(">IIhhIIIII", 0x30000, 0, -100, 50, 0, 0, 0, 0, 0),
+    }
+    out = struct.pack(">IHHHH", 0x10000, len(tables), 128, 3, len(tables) * 16 - 128)
+    offset = 12 + 16 * len(tables)
+    body = b""
+    for tag in sorted(tables):
+        data = tables[tag] + b"\0" * (-len(tables[tag]) % 4)
+        out += struct.pack(">4sIII", tag, 0, offset + len(body), len(tables[tag]))
+        body += data
+    return out + body
+
+
+def fonts():
+    import struct
+    # A square of four on-curve points, and a shape of two contours with off-curve points.
+    square = struct.pack(">hhhhhHH", 1, 100, 0, 500, 700, 3, 0) + b"\x01" * 4 + struct.pack(
+        ">hhhhhhhh", 100, 0, 400, 0, 0, 700, 0, -700)
+    curves = struct.pack(">hhhhhHHH", 2, 0, -100, 900, 800, 2, 5, 0) + bytes([1, 0, 1, 1, 0, 1]) + struct.pack(
+        ">hhhhhhhhhhhh", 0, 450, 450, 200, 0, -200, 0, 800, -100, -400, 0, 500)
+    yield "square", truetype([b"", square])
+    yield "curves", truetype([b"", curves, square])
+    yield "cut", truetype([b"", square])[:120]
 
 
 def resources():
@@ -223,46 +280,42 @@ def raster():
         + raw_double("-inf") + b"\x04" + raw_double("1e300") + num(0) + num(3) + raw_double("nan") + tail
     yield "far-triangle", head + bytes([0]) + b"\x00\x00" + num(0) * 12 + raw_double("-1e9") + raw_double("-1e9") \
         + raw_double("1e9") + raw_double("-1e9") + num(0) + raw_double("1e9")
-
-
-def tiny_truetype():
-    """A two-glyph TrueType program (an empty .notdef and a box for every printable ASCII
-    code), small enough for a seed, that FreeType parses like a real embedded font."""
-    import struct
-    box = struct.pack(">hhhhhHH", 1, 50, 0, 550, 700, 3, 0) + b"\x01" * 4 \
-        + struct.pack(">hhhh", 50, 500, 0, -500) + struct.pack(">hhhh", 0, 0, 700, 0)
-    cmap4 = struct.pack(">HHHHHH", 4, 0, 0, 4, 4, 1) + struct.pack(">HH", 0x7E, 0xFFFF) + b"\x00\x00" \
-        + struct.pack(">HH", 0x20, 0xFFFF) + struct.pack(">hh", 0, 1) + struct.pack(">HH", 4, 0) \
-        + struct.pack(">H", 1) * 95
-    cmap4 = cmap4[:2] + struct.pack(">H", len(cmap4)) + cmap4[4:]
-    tables = {
-        b"cmap": struct.pack(">HHHHI", 0, 1, 3, 1, 12) + cmap4,
-        b"glyf": box,
-        b"head": struct.pack(">IIIIHHqqhhhhHHhhh", 0x10000, 0x10000, 0, 0x5F0F3CF5, 0, 1000, 0, 0,
-                             0, 0, 550, 700, 0, 8, 2, 0, 0),
-        b"hhea": struct.pack(">IhhhHhhhhhhhhhhhH", 0x10000, 800, -200, 0, 600, 0, 0, 550, 1, 0, 0,
-                             0, 0, 0, 0, 0, 2),
-        b"hmtx": struct.pack(">HhHh", 500, 0, 600, 50),
-        b"loca": struct.pack(">HHH", 0, 0, len(box) // 2),
-        b"maxp": struct.pack(">IHHHHHHHHHHHHHH", 0x10000, 2, 4, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0),
-        b"post": struct.pack(">IIhhIIIII", 0x30000, 0, -100, 50, 0, 0, 0, 0, 0),
-    }
-    out = struct.pack(">IHHHH", 0x10000, len(tables), 128, 3, 0)
-    offset = 12 + 16 * len(tables)
-    body = b""
-    for tag in sorted(tables):
-        data = tables[tag] + b"\x00" * (-len(tables[tag]) % 4)
-        checksum = sum(struct.unpack(">%dI" % (len(data) // 4), data)) & 0xFFFFFFFF
-        out += tag + struct.pack(">III", checksum, offset + len(body), len(tables[tag]))
-        body += data
-    return out + body
+def j2k_codestreams():
+    """Small codestreams from opj_compress: gray and colour, reversible and irreversible,
+    with precincts, SOP and EPH markers, tiles, layers and a comment."""
+    w, h = 24, 16
+    gray = b"P5\n%d %d\n255\n" % (w, h) + bytes((x * 9 + y * 5) % 256 for y in range(h) for x in range(w))
+    rgb = b"P6\n%d %d\n255\n" % (w, h) + bytes(
+        (x * 9 + y * 5 + c * 70) % 256 for y in range(h) for x in range(w) for c in range(3))
+    cmyk = bytes((i * 13) % 256 for i in range(w * h * 4))
+    cases = [
+        ("gray-53", gray, "pgm", ["-n", "3"]),
+        ("gray-97-layers", gray, "pgm", ["-n", "2", "-I", "-r", "20,5", "-b", "8,8", "-C", "seed"]),
+        ("gray-sop-eph-tiles", gray, "pgm", ["-n", "2", "-SOP", "-EPH", "-t", "16,8", "-p", "RPCL"]),
+        ("rgb-53", rgb, "ppm", ["-n", "3", "-c", "[16,16]"]),
+        ("rgb-97", rgb, "ppm", ["-n", "2", "-I", "-mct", "0"]),
+        ("cmyk", cmyk, "raw", ["-F", "%d,%d,4,8,u" % (w, h), "-n", "2"]),
+    ]
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, image, ext, options in cases:
+            src = os.path.join(tmp, name + "." + ext)
+            out = os.path.join(tmp, name + ".j2k")
+            with open(src, "wb") as f:
+                f.write(image)
+            subprocess.run(["opj_compress", "-i", src, "-o", out] + options, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            with open(out, "rb") as f:
+                yield name, f.read()
 
 
 def interpret_page():
     """One-page files for the interpreter: every operator family, forms that nest and
     cycle, shadings of each type (mesh streams included), patterns, ExtGStates with soft
     masks, and embedded fonts (a simple TrueType font and a glyph-id Type0 font)."""
-    font = stream(b"/Filter /FlateDecode", zlib.compress(tiny_truetype()))
+    import struct
+    box = struct.pack(">hhhhhHH", 1, 50, 0, 550, 700, 3, 0) + b"\x01" * 4 \
+        + struct.pack(">hhhh", 50, 500, 0, -500) + struct.pack(">hhhh", 0, 0, 700, 0)
+    font = stream(b"/Filter /FlateDecode", zlib.compress(truetype([b"", box])))
     to_unicode = stream(b"", b"1 beginbfchar\n<0001> <0041>\nendbfchar")
     mesh_bits = b"/BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 100 0 100 0 1] " \
                 b"/Function << /C0 [0] /C1 [1] >> /ColorSpace /DeviceGray"
@@ -351,12 +404,16 @@ def main():
         write("fuzz_parse_cmap", name, data)
     for name, data in ccitt():
         write("fuzz_ccitt", name, data)
+    for name, data in fonts():
+        write("fuzz_font", name, data)
     for name, data in content():
         write("fuzz_lexer", name, data)
     for name, data in resources():
         write("fuzz_resources", name, data)
     for name, data in raster():
         write("fuzz_raster", name, data)
+    for name, data in j2k_codestreams():
+        write("fuzz_j2k_codestream", name, data)
     for name, data in interpret_page():
         write("fuzz_interpret_page", name, data)
     # The filter targets take a parameter byte first (predictor choice).

@@ -1,0 +1,320 @@
+#include "AnnotationManager.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "AnnotKeys.h"
+#include "PdfiumHandles.h"
+#include "PdfiumLibrary.h"
+#include "PdfiumStrings.h"
+
+namespace {
+
+// A note's page objects a deletion removes at most.
+constexpr int kMaxNoteObjects = 6;
+
+QString defaultAppearanceColour(const QColor& color)
+{
+    return QStringLiteral("%1 %2 %3 rg")
+        .arg(color.redF(), 0, 'f', 3)
+        .arg(color.greenF(), 0, 'f', 3)
+        .arg(color.blueF(), 0, 'f', 3);
+}
+
+}  // namespace
+
+bool AnnotationManager::canRecreate(int subtype)
+{
+    PdfiumLocker lock;
+    return FPDFAnnot_IsSupportedSubtype(subtype);
+}
+
+FPDF_ANNOTATION AnnotationManager::createAnnotation(FPDF_PAGE page, int subtype)
+{
+    if (m_failNextCreation) {
+        m_failNextCreation = false;
+        return nullptr;
+    }
+    return FPDFPage_CreateAnnot(page, subtype);
+}
+
+AnnotSnapshot AnnotationManager::readAnnotInfo(int pageIndex, int annotIndex)
+{
+    AnnotSnapshot s;
+    const FPDF_DOCUMENT doc = m_document.load();
+    if (!doc)
+        return s;
+    PdfiumLocker lock;
+    pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
+    if (!page)
+        return s;
+    pdfium::ScopedAnnotation annot(FPDFPage_GetAnnot(page.get(), annotIndex));
+    if (!annot)
+        return s;
+    FPDF_ANNOTATION a = annot.get();
+    s.subtype = FPDFAnnot_GetSubtype(a);
+    FS_RECTF r{};
+    if (FPDFAnnot_GetRect(a, &r))
+        s.rect = {r.left, r.top, r.right, r.bottom};
+    AnnotSnapshot::Rgba c;
+    s.hasColor = FPDFAnnot_HasKey(a, "C") &&
+                 FPDFAnnot_GetColor(a, FPDFANNOT_COLORTYPE_Color, &c.red, &c.green, &c.blue, &c.alpha);
+    if (s.hasColor)
+        s.color = c;
+    AnnotSnapshot::Rgba f;
+    s.hasFill = FPDFAnnot_HasKey(a, "IC") &&
+                FPDFAnnot_GetColor(a, FPDFANNOT_COLORTYPE_InteriorColor, &f.red, &f.green, &f.blue, &f.alpha) &&
+                f.alpha != 0;
+    if (s.hasFill)
+        s.fillColor = f;
+    if (!s.hasColor) {
+        // PDFium hides C behind an appearance stream; the colour the user chose is kept
+        // in our own key.
+        const QColor vlc = AnnotKeys::parseColor(annotString(a, AnnotKeys::kColor));
+        if (vlc.isValid()) {
+            s.color = {unsigned(vlc.red()), unsigned(vlc.green()), unsigned(vlc.blue()), 255};
+            s.hasColor = true;
+        }
+    }
+    float hr = 0, vr = 0, width = 0;
+    if (FPDFAnnot_GetBorder(a, &hr, &vr, &width))
+        s.borderWidth = width;
+    s.contents = annotString(a, "Contents");
+    s.uid = annotString(a, AnnotKeys::kUid);
+    s.defaultAppearance = annotString(a, "DA");
+    const unsigned long strokes = FPDFAnnot_GetInkListCount(a);
+    for (unsigned long j = 0; j < strokes; ++j) {
+        const unsigned long n = FPDFAnnot_GetInkListPath(a, j, nullptr, 0);
+        if (n == 0)
+            continue;
+        std::vector<FS_POINTF> points(n);
+        const unsigned long got = std::min(FPDFAnnot_GetInkListPath(a, j, points.data(), n), n);
+        QList<QPointF> stroke;
+        for (unsigned long k = 0; k < got; ++k)
+            stroke.append(QPointF(points[k].x, points[k].y));
+        s.inkPaths.append(stroke);
+    }
+    const size_t quads = FPDFAnnot_CountAttachmentPoints(a);
+    for (size_t j = 0; j < quads; ++j) {
+        FS_QUADPOINTSF q{};
+        if (FPDFAnnot_GetAttachmentPoints(a, j, &q))
+            s.quads.append(QPolygonF({{q.x1, q.y1}, {q.x2, q.y2}, {q.x3, q.y3}, {q.x4, q.y4}}));
+    }
+    s.signatureDraft = FPDFAnnot_HasKey(a, AnnotKeys::kSignatureDraft);
+    s.valid = true;
+    return s;
+}
+
+bool AnnotationManager::createFromInfo(int pageIndex, const AnnotSnapshot& s)
+{
+    const FPDF_DOCUMENT doc = m_document.load();
+    if (!doc || !s.valid)
+        return false;
+    PdfiumLocker lock;
+    pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
+    if (!page)
+        return false;
+    pdfium::ScopedAnnotation annot(createAnnotation(page.get(), s.subtype));
+    if (!annot)
+        return false;
+    FPDF_ANNOTATION a = annot.get();
+    const FS_RECTF rect{s.rect.left, s.rect.top, s.rect.right, s.rect.bottom};
+    FPDFAnnot_SetRect(a, &rect);
+    if (s.hasColor) {
+        FPDFAnnot_SetColor(a, FPDFANNOT_COLORTYPE_Color, s.color.red, s.color.green, s.color.blue, s.color.alpha);
+        FPDFAnnot_SetStringValue(a, AnnotKeys::kColor,
+                                 pdfium::wide(AnnotKeys::formatColor(QColor(int(s.color.red), int(s.color.green),
+                                                                            int(s.color.blue)))));
+    }
+    if (s.hasFill) {
+        // PDFium writes one opacity (/CA) with either colour: the interior colour carries
+        // the stroke's alpha so that it leaves the annotation's opacity alone.
+        FPDFAnnot_SetColor(a, FPDFANNOT_COLORTYPE_InteriorColor, s.fillColor.red, s.fillColor.green,
+                           s.fillColor.blue, s.color.alpha);
+    }
+    FPDFAnnot_SetBorder(a, 0, 0, s.borderWidth);
+    if (!s.contents.isEmpty())
+        FPDFAnnot_SetStringValue(a, "Contents", pdfium::wide(s.contents));
+    if (!s.defaultAppearance.isEmpty())
+        FPDFAnnot_SetStringValue(a, "DA", pdfium::wide(s.defaultAppearance));
+    if (!s.uid.isEmpty())
+        FPDFAnnot_SetStringValue(a, AnnotKeys::kUid, pdfium::wide(s.uid));
+    if (s.signatureDraft)
+        FPDFAnnot_SetStringValue(a, AnnotKeys::kSignatureDraft, pdfium::wide(QStringLiteral("1")));
+    for (const QList<QPointF>& stroke : s.inkPaths) {
+        if (stroke.size() < 2)
+            continue;
+        std::vector<FS_POINTF> points;
+        for (const QPointF& p : stroke)
+            points.push_back(FS_POINTF{float(p.x()), float(p.y())});
+        FPDFAnnot_AddInkStroke(a, points.data(), points.size());
+    }
+    for (const QPolygonF& quad : s.quads) {
+        if (quad.size() != 4)
+            continue;
+        const FS_QUADPOINTSF q{float(quad[0].x()), float(quad[0].y()), float(quad[1].x()), float(quad[1].y()),
+                               float(quad[2].x()), float(quad[2].y()), float(quad[3].x()), float(quad[3].y())};
+        FPDFAnnot_AppendAttachmentPoints(a, &q);
+    }
+    return true;
+}
+
+bool AnnotationManager::deleteAnnotation(int pageIndex, int annotIndex)
+{
+    const FPDF_DOCUMENT doc = m_document.load();
+    if (!doc)
+        return false;
+    PdfiumLocker lock;
+    pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
+    if (!page)
+        return false;
+    bool isNote = false;
+    {
+        pdfium::ScopedAnnotation annot(FPDFPage_GetAnnot(page.get(), annotIndex));
+        if (annot) {
+            const int subtype = FPDFAnnot_GetSubtype(annot.get());
+            isNote = subtype == FPDF_ANNOT_TEXT || subtype == FPDF_ANNOT_FREETEXT;
+            const quint32 id = isNote ? AnnotKeys::parseNoteId(annotString(annot.get(), AnnotKeys::kNoteId)) : 0;
+            if (id != 0) {
+                std::vector<FPDF_PAGEOBJECT> found;
+                const int count = FPDFPage_CountObjects(page.get());
+                for (int i = 0; i < count && int(found.size()) < kMaxNoteObjects; ++i) {
+                    FPDF_PAGEOBJECT object = FPDFPage_GetObject(page.get(), i);
+                    if (object && noteMarkId(object) == id)
+                        found.push_back(object);
+                }
+                for (FPDF_PAGEOBJECT object : found)
+                    if (FPDFPage_RemoveObject(page.get(), object))
+                        FPDFPageObj_Destroy(object);
+            }
+        }
+    }
+    const bool removed = FPDFPage_RemoveAnnot(page.get(), annotIndex);
+    if (isNote && removed)
+        FPDFPage_GenerateContent(page.get());
+    return removed;
+}
+
+bool AnnotationManager::restyleAnnotation(int pageIndex, int annotIndex, QColor color, bool fill, float width,
+                                          int fillAlpha)
+{
+    AnnotSnapshot s = readAnnotInfo(pageIndex, annotIndex);
+    if (!s.valid)
+        return false;
+    if (!canRecreate(s.subtype)) {
+        setLastError("This annotation cannot be changed");
+        return false;
+    }
+    const QColor c = color.toRgb();
+    s.hasColor = true;
+    s.color = {unsigned(c.red()), unsigned(c.green()), unsigned(c.blue()), unsigned(c.alpha())};
+    s.borderWidth = width;
+    // Only the fill's presence is stored (PDFium keeps one opacity per annotation): an
+    // alpha of 0 or less means no fill.
+    s.hasFill = fill && fillAlpha > 0;
+    s.fillColor = {unsigned(c.red()), unsigned(c.green()), unsigned(c.blue()), unsigned(std::clamp(fillAlpha, 0, 255))};
+    if (s.subtype == FPDF_ANNOT_FREETEXT)
+        s.defaultAppearance = QStringLiteral("/Helv 11 Tf ") + defaultAppearanceColour(c);
+
+    // The replacement is made first: when it cannot be made, the original stays.
+    if (!createFromInfo(pageIndex, s))
+        return false;
+    if (!deleteAnnotation(pageIndex, annotIndex)) {
+        PdfiumLocker lock;
+        pdfium::ScopedPage page(FPDF_LoadPage(m_document.load(), pageIndex));
+        if (page)
+            FPDFPage_RemoveAnnot(page.get(), FPDFPage_GetAnnotCount(page.get()) - 1);
+        return false;
+    }
+    return true;
+}
+
+bool AnnotationManager::readStyle(int pageIndex, int annotIndex, QString* typeName, QColor* color, float* width,
+                                  float* fontSize, bool* hasFill, int* fillAlpha)
+{
+    const FPDF_DOCUMENT doc = m_document.load();
+    if (!doc)
+        return false;
+    PdfiumLocker lock;
+    pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
+    if (!page)
+        return false;
+    pdfium::ScopedAnnotation annot(FPDFPage_GetAnnot(page.get(), annotIndex));
+    if (!annot)
+        return false;
+    FPDF_ANNOTATION a = annot.get();
+    const int subtype = FPDFAnnot_GetSubtype(a);
+    QString name = subtypeName(subtype);
+    float w = 2.0f, size = 0;
+    QColor col;
+
+    unsigned r = 0, g = 0, b = 0, al = 0;
+    if (FPDFAnnot_HasKey(a, "C") && FPDFAnnot_GetColor(a, FPDFANNOT_COLORTYPE_Color, &r, &g, &b, &al)) {
+        col = QColor(int(r), int(g), int(b), int(al));
+    } else if (subtype == FPDF_ANNOT_FREETEXT) {
+        QColor daColor;
+        float daSize = 0;
+        if (parseDefaultAppearance(annotString(a, "DA"), &daColor, &daSize)) {
+            col = daColor;
+            if (daSize > 0)
+                size = daSize;
+        } else {
+            col = QColor(Qt::black);
+        }
+        if (size <= 0)
+            size = 11;
+    } else if (subtype == FPDF_ANNOT_TEXT) {
+        col = QColor(255, 220, 0);
+    } else {
+        const QColor vlc = AnnotKeys::parseColor(annotString(a, AnnotKeys::kColor));
+        col = vlc.isValid() ? vlc : QColor(Qt::black);
+    }
+    float hr = 0, vr = 0, bw = 0;
+    if (FPDFAnnot_GetBorder(a, &hr, &vr, &bw))
+        w = bw;
+    if (subtype == FPDF_ANNOT_FREETEXT && size <= 0) {
+        float daSize = 0;
+        parseDefaultAppearance(annotString(a, "DA"), nullptr, &daSize);
+        size = daSize > 0 ? daSize : 11;
+    }
+    unsigned fr = 0, fg = 0, fb = 0, fa = 0;
+    const bool fillRead = FPDFAnnot_HasKey(a, "IC") &&
+                          FPDFAnnot_GetColor(a, FPDFANNOT_COLORTYPE_InteriorColor, &fr, &fg, &fb, &fa);
+    if (hasFill)
+        *hasFill = fillRead && fa != 0;
+    if (fillAlpha)
+        *fillAlpha = fillRead ? int(fa) : 255;
+    if (typeName)
+        *typeName = name;
+    if (color)
+        *color = col;
+    if (width)
+        *width = w;
+    if (fontSize)
+        *fontSize = size;
+    return true;
+}
+
+bool AnnotationManager::setContents(int pageIndex, int annotIndex, const QString& text)
+{
+    const FPDF_DOCUMENT doc = m_document.load();
+    if (!doc) {
+        setLastError("No document");
+        return false;
+    }
+    PdfiumLocker lock;
+    pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
+    if (!page) {
+        setLastError("Cannot load page");
+        return false;
+    }
+    pdfium::ScopedAnnotation annot(FPDFPage_GetAnnot(page.get(), annotIndex));
+    if (!annot) {
+        setLastError("Annotation not found");
+        return false;
+    }
+    FPDFAnnot_SetStringValue(annot.get(), "Contents", pdfium::wide(text));
+    annot.reset();
+    FPDFPage_GenerateContent(page.get());
+    return true;
+}

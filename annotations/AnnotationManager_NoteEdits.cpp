@@ -1,0 +1,189 @@
+#include "AnnotationManager.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <vector>
+
+#include "AnnotKeys.h"
+#include "PageMapping.h"
+#include "PdfiumHandles.h"
+#include "PdfiumLibrary.h"
+#include "PdfiumStrings.h"
+
+namespace {
+
+// What a note's replacement keeps of it, read under the PDFium mutex.
+struct OldNote {
+    int subtype = 0;
+    QRectF pageRect;        // page points, normalised
+    QPointF madeAt;         // sticky note: the page point it was placed at
+    QString contents, author, uid;
+    quint32 id = 0;
+    QString da;
+};
+
+}  // namespace
+
+int AnnotationManager::removeNoteObjects(int pageIndex, int noteId)
+{
+    const FPDF_DOCUMENT doc = m_document.load();
+    if (!doc || noteId <= 0)
+        return 0;
+    PdfiumLocker lock;
+    pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
+    if (!page)
+        return 0;
+    std::vector<FPDF_PAGEOBJECT> found;
+    const int count = FPDFPage_CountObjects(page.get());
+    for (int i = 0; i < count; ++i) {
+        FPDF_PAGEOBJECT object = FPDFPage_GetObject(page.get(), i);
+        if (object && noteMarkId(object) == quint32(noteId))
+            found.push_back(object);
+    }
+    int removed = 0;
+    for (FPDF_PAGEOBJECT object : found) {
+        if (FPDFPage_RemoveObject(page.get(), object)) {
+            FPDFPageObj_Destroy(object);
+            ++removed;
+        }
+    }
+    if (removed > 0)
+        FPDFPage_GenerateContent(page.get());
+    return removed;
+}
+
+bool AnnotationManager::replaceNote(int pageIndex, int annotIndex, const NoteData& old,
+                                    const std::function<bool()>& placeNew)
+{
+    if (!placeNew())
+        return false;
+    // The new note went to the end of the list: the old one keeps its index.
+    if (old.id != 0)
+        removeNoteObjects(pageIndex, int(old.id));
+    deleteAnnotation(pageIndex, annotIndex);
+    if (!old.uid.isEmpty()) {
+        PdfiumLocker lock;
+        pdfium::ScopedPage page(FPDF_LoadPage(m_document.load(), pageIndex));
+        if (page) {
+            pdfium::ScopedAnnotation annot(FPDFPage_GetAnnot(page.get(), FPDFPage_GetAnnotCount(page.get()) - 1));
+            if (annot && FPDFAnnot_SetStringValue(annot.get(), AnnotKeys::kUid, pdfium::wide(old.uid)))
+                m_lastUid = old.uid;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// PDFium mutex held by the caller. False when the annotation is missing or not one of
+// the subtypes.
+bool readOldNote(FPDF_DOCUMENT doc, int pageIndex, int annotIndex, bool stickyToo, OldNote* out)
+{
+    pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
+    if (!page)
+        return false;
+    pdfium::ScopedAnnotation annot(FPDFPage_GetAnnot(page.get(), annotIndex));
+    if (!annot)
+        return false;
+    FPDF_ANNOTATION a = annot.get();
+    out->subtype = FPDFAnnot_GetSubtype(a);
+    if (out->subtype != FPDF_ANNOT_FREETEXT && !(stickyToo && out->subtype == FPDF_ANNOT_TEXT))
+        return false;
+    FS_RECTF r{};
+    FPDFAnnot_GetRect(a, &r);
+    out->contents = AnnotationManager::annotString(a, "Contents");
+    out->author = AnnotationManager::annotString(a, "T");
+    out->uid = AnnotationManager::annotString(a, AnnotKeys::kUid);
+    out->id = AnnotKeys::parseNoteId(AnnotationManager::annotString(a, AnnotKeys::kNoteId));
+    out->da = AnnotationManager::annotString(a, "DA");
+    const PageMapping mapping = PageMapping::forPage(page.get());
+    out->pageRect = mapping.toPage(QRectF(QPointF(r.left, r.top), QPointF(r.right, r.bottom)));
+    out->madeAt = mapping.toPage(QPointF(std::min(r.left, r.right), std::min(r.top, r.bottom)));
+    return true;
+}
+
+}  // namespace
+
+bool AnnotationManager::editInlineNote(int pageIndex, int annotIndex, QColor color, float fontSize)
+{
+    const FPDF_DOCUMENT doc = m_document.load();
+    if (!doc)
+        return false;
+    OldNote old;
+    {
+        PdfiumLocker lock;
+        if (!readOldNote(doc, pageIndex, annotIndex, false, &old))
+            return false;
+    }
+    const double n = double(old.contents.size());
+    const QRectF rect(old.pageRect.topLeft(),
+                      QSizeF(std::max(n * fontSize * 0.55 + 8, 24.0), double(fontSize) * 1.5 + 4));
+    return replaceNote(pageIndex, annotIndex, NoteData{old.id, old.uid}, [&] {
+        return addInlineNote(pageIndex, old.contents, old.author, false, fontSize, rect, color);
+    });
+}
+
+bool AnnotationManager::moveNote(int pageIndex, int annotIndex, double dx, double dy)
+{
+    const FPDF_DOCUMENT doc = m_document.load();
+    if (!doc)
+        return false;
+    OldNote old;
+    {
+        PdfiumLocker lock;
+        if (!readOldNote(doc, pageIndex, annotIndex, true, &old))
+            return false;
+    }
+    const NoteData data{old.id, old.uid};
+    if (old.subtype == FPDF_ANNOT_TEXT) {
+        return replaceNote(pageIndex, annotIndex, data, [&] {
+            return addStickyNote(pageIndex, old.contents, old.author, old.madeAt.x() + dx, old.madeAt.y() - dy);
+        });
+    }
+    // Font size and colour come back from a DA in the form notes write; anything else
+    // falls back to black at 11.
+    float fontSize = 11;
+    QColor color(Qt::black);
+    const QStringList parts = old.da.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() > 5 && parts[0] == QLatin1String("/Helv") && parts[2] == QLatin1String("Tf")) {
+        fontSize = parts[1].toFloat();
+        color = QColor::fromRgbF(parts[3].toFloat(), parts[4].toFloat(), parts[5].toFloat(), 1.0f);
+    }
+    const QRectF rect = old.pageRect.translated(dx, -dy);
+    return replaceNote(pageIndex, annotIndex, data, [&] {
+        return addInlineNote(pageIndex, old.contents, old.author, false, fontSize, rect, color);
+    });
+}
+
+bool AnnotationManager::addTextBox(int pageIndex, const QString& text, QRectF rect)
+{
+    const FPDF_DOCUMENT doc = m_document.load();
+    if (!doc)
+        return false;
+    PdfiumLocker lock;
+    pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
+    if (!page) {
+        setLastError("Cannot load page");
+        return false;
+    }
+    pdfium::ScopedAnnotation annot(createAnnotation(page.get(), FPDF_ANNOT_FREETEXT));
+    if (!annot) {
+        setLastError("Cannot create annotation");
+        return false;
+    }
+    FPDF_ANNOTATION a = annot.get();
+    const FS_RECTF r{float(rect.x()), float(rect.y()), float(rect.x() + rect.width()),
+                     float(rect.y() + rect.height())};
+    FPDFAnnot_SetRect(a, &r);
+    FPDFAnnot_SetStringValue(a, "DA", pdfium::wide(QStringLiteral("/Helv 9 Tf 0 0 1 rg")));
+    FPDFAnnot_SetStringValue(a, "Contents", pdfium::wide(text));
+    FPDFAnnot_SetColor(a, FPDFANNOT_COLORTYPE_Color, 220, 235, 255, 255);
+    FPDFAnnot_SetBorder(a, 0, 0, 1);
+    FPDFAnnot_SetStringValue(a, AnnotKeys::kSignatureDraft, pdfium::wide(QStringLiteral("1")));
+    m_lastUid = makeUid();
+    FPDFAnnot_SetStringValue(a, AnnotKeys::kUid, pdfium::wide(m_lastUid));
+    annot.reset();
+    FPDFPage_GenerateContent(page.get());
+    return true;
+}

@@ -1,0 +1,208 @@
+#include "AnnotationManager.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+
+#include <vector>
+
+#include "AnnotKeys.h"
+#include "PageMapping.h"
+#include "PdfiumHandles.h"
+#include "PdfiumLibrary.h"
+
+namespace {
+
+// Bit n set: the views draw subtype n (1, 3, 4, 5, 6, 7, 9 and 15).
+constexpr unsigned kDrawableSubtypes = 0x82fa;
+
+// The stroke colour. PDFium refuses C for an annotation with an appearance stream; the
+// colour the user chose then comes from our own key, when it is well formed.
+QColor strokeColor(FPDF_ANNOTATION annot)
+{
+    unsigned int r = 0, g = 0, b = 0, a = 0;
+    if (FPDFAnnot_GetColor(annot, FPDFANNOT_COLORTYPE_Color, &r, &g, &b, &a))
+        return QColor(int(r), int(g), int(b), int(a));
+    const QColor fallback = AnnotKeys::parseColor(AnnotationManager::annotString(annot, AnnotKeys::kColor));
+    return fallback.isValid() ? fallback : QColor(Qt::red);
+}
+
+QColor fillColor(FPDF_ANNOTATION annot)
+{
+    unsigned int r = 0, g = 0, b = 0, a = 0;
+    if (FPDFAnnot_HasKey(annot, "IC") &&
+        FPDFAnnot_GetColor(annot, FPDFANNOT_COLORTYPE_InteriorColor, &r, &g, &b, &a) && a != 0)
+        return QColor(int(r), int(g), int(b), int(a));
+    return QColor(Qt::transparent);
+}
+
+QList<QPointF> mapPoints(const PageMapping& mapping, const std::vector<FS_POINTF>& points)
+{
+    QList<QPointF> out;
+    out.reserve(qsizetype(points.size()));
+    for (const FS_POINTF& p : points)
+        out.append(mapping.toPage(QPointF(p.x, p.y)));
+    return out;
+}
+
+void readInk(FPDF_ANNOTATION annot, const PageMapping& mapping, AnnotVisual& v)
+{
+    const unsigned long strokes = FPDFAnnot_GetInkListCount(annot);
+    for (unsigned long j = 0; j < strokes; ++j) {
+        const unsigned long n = FPDFAnnot_GetInkListPath(annot, j, nullptr, 0);
+        if (n == 0)
+            continue;
+        std::vector<FS_POINTF> points(n);
+        const unsigned long got = FPDFAnnot_GetInkListPath(annot, j, points.data(), n);
+        points.resize(std::min(got, n));
+        // A single point is kept: the record then says what the file holds, and the views
+        // skip strokes they cannot draw.
+        v.inkPaths.append(mapPoints(mapping, points));
+    }
+}
+
+void readPolygon(FPDF_ANNOTATION annot, const PageMapping& mapping, AnnotVisual& v)
+{
+    const unsigned long n = FPDFAnnot_GetVertices(annot, nullptr, 0);
+    if (n == 0)
+        return;
+    std::vector<FS_POINTF> points(n);
+    const unsigned long got = FPDFAnnot_GetVertices(annot, points.data(), n);
+    points.resize(std::min(got, n));
+    v.inkPaths.append(mapPoints(mapping, points));
+}
+
+void readQuads(FPDF_ANNOTATION annot, const PageMapping& mapping, AnnotVisual& v)
+{
+    const size_t count = FPDFAnnot_CountAttachmentPoints(annot);
+    for (size_t j = 0; j < count; ++j) {
+        FS_QUADPOINTSF q{};
+        if (!FPDFAnnot_GetAttachmentPoints(annot, j, &q))
+            continue;
+        const QPointF corners[4] = {mapping.toPage(QPointF(q.x1, q.y1)), mapping.toPage(QPointF(q.x2, q.y2)),
+                                    mapping.toPage(QPointF(q.x3, q.y3)), mapping.toPage(QPointF(q.x4, q.y4))};
+        double left = corners[0].x(), right = left, top = corners[0].y(), bottom = top;
+        for (const QPointF& c : corners) {
+            left = std::min(left, c.x());
+            right = std::max(right, c.x());
+            top = std::min(top, c.y());
+            bottom = std::max(bottom, c.y());
+        }
+        v.quads.append(QRectF(QPointF(left, top), QPointF(right, bottom)));
+    }
+}
+
+AnnotVisual readVisual(FPDF_ANNOTATION annot, int subtype, int pageIndex, const PageMapping& mapping)
+{
+    AnnotVisual v;
+    v.pageIndex = pageIndex;
+    v.subtype = subtype;
+    v.uid = AnnotationManager::annotString(annot, AnnotKeys::kUid);
+    FS_RECTF r{};
+    if (FPDFAnnot_GetRect(annot, &r))
+        v.rect = mapping.toPage(QRectF(QPointF(r.left, r.bottom), QPointF(r.right, r.top)));
+    v.color = strokeColor(annot);
+    v.fillColor = fillColor(annot);
+    float hr = 0, vr = 0, width = 0;
+    if (FPDFAnnot_GetBorder(annot, &hr, &vr, &width))
+        v.width = width;
+
+    switch (subtype) {
+    case FPDF_ANNOT_INK:
+        readInk(annot, mapping, v);
+        break;
+    case FPDF_ANNOT_HIGHLIGHT:
+        readQuads(annot, mapping, v);
+        break;
+    case FPDF_ANNOT_POLYGON:
+        readPolygon(annot, mapping, v);
+        break;
+    case FPDF_ANNOT_LINE: {
+        FS_POINTF start{}, end{};
+        if (FPDFAnnot_GetLine(annot, &start, &end)) {
+            const QPointF s = mapping.toPage(QPointF(start.x, start.y));
+            const QPointF e = mapping.toPage(QPointF(end.x, end.y));
+            v.rect = QRectF(s, QSizeF(e.x() - s.x(), e.y() - s.y()));
+        }
+        break;
+    }
+    case FPDF_ANNOT_TEXT:
+    case FPDF_ANNOT_FREETEXT:
+        v.contents = AnnotationManager::annotString(annot, "Contents");
+        if (subtype == FPDF_ANNOT_FREETEXT) {
+            QColor daColor;
+            float daSize = 0;
+            if (AnnotationManager::parseDefaultAppearance(AnnotationManager::annotString(annot, "DA"), &daColor,
+                                                          &daSize)) {
+                if (daSize > 0)
+                    v.fontSize = daSize;
+                if (daColor.isValid())
+                    v.color = daColor;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    return v;
+}
+
+}  // namespace
+
+bool AnnotationManager::isDrawableSubtype(int subtype)
+{
+    return subtype >= 0 && subtype <= 16 && ((kDrawableSubtypes >> subtype) & 1u);
+}
+
+QList<AnnotVisual> AnnotationManager::loadPageVisuals(int pageIndex, bool* overlayCapable)
+{
+    QList<AnnotVisual> visuals;
+    bool capable = false;
+    const FPDF_DOCUMENT doc = m_document.load();
+    if (!doc) {
+        if (overlayCapable)
+            *overlayCapable = false;
+        return visuals;
+    }
+
+    // The timer starts before the lock: the logged time includes the wait for it.
+    QElapsedTimer timer;
+    timer.start();
+    {
+        PdfiumLocker lock;
+        pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
+        if (!page) {
+            if (overlayCapable)
+                *overlayCapable = false;
+            return visuals;
+        }
+        const PageMapping mapping = PageMapping::forPage(page.get());
+        capable = true;
+        const int count = FPDFPage_GetAnnotCount(page.get());
+        for (int i = 0; i < count; ++i) {
+            pdfium::ScopedAnnotation annot(FPDFPage_GetAnnot(page.get(), i));
+            if (!annot)
+                continue;
+            const int subtype = FPDFAnnot_GetSubtype(annot.get());
+            // Hidden annotations (a note's data annotation among them) are not on the
+            // page for the user, whoever draws it.
+            if (FPDFAnnot_GetFlags(annot.get()) & FPDF_ANNOT_FLAG_HIDDEN)
+                continue;
+            if (subtype == FPDF_ANNOT_POPUP)
+                continue;
+            if (!isDrawableSubtype(subtype)) {
+                qDebug() << "[annot] page=" << pageIndex << "overlayCapable=0 reason=subtype=" << subtype;
+                capable = false;
+                continue;
+            }
+            visuals.append(readVisual(annot.get(), subtype, pageIndex, mapping));
+        }
+    }
+    qDebug().noquote() << QStringLiteral("[perf] loadPageVisuals page=%1 count=%2 capable=%3 ms=%4")
+                              .arg(pageIndex)
+                              .arg(visuals.size())
+                              .arg(capable ? 1 : 0)
+                              .arg(timer.elapsed());
+    if (overlayCapable)
+        *overlayCapable = capable;
+    return visuals;
+}

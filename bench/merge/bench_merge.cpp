@@ -1,0 +1,289 @@
+// mergeFiles and extractAllPages on generated documents (a line of text and a noise image
+// of 128 x 128 pixels on each page, Flate-compressed as images in real files are, or
+// uncompressed with "raw"), beside the tools that do the
+// same work: `qpdf --empty --pages ... --` and poppler's `pdfunite` for the merge,
+// `pdfseparate` and `qpdf --split-pages` for Extract All. All in one run; prints the
+// medians and the ratio to the fastest tool (target: no more than 1.5).
+//
+// The editor holds the PDFium mutex for a whole operation, so page renders of open tabs
+// wait while it runs. A probe thread takes and releases the mutex over and over, as the
+// render tasks do, and the longest wait it saw is printed as the longest hold.
+//
+// PDFium compresses every unfiltered stream when it saves, which qpdf and poppler do not:
+// with "raw" images that work shows in the figures.
+//
+//   bench_merge [runs] [files] [pages per file] [pages to extract] [flate|raw]
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "PdfEditor.h"
+#include "PdfiumLibrary.h"
+
+namespace {
+
+constexpr int kImageSide = 128;
+
+QByteArray generateDocument(int pages, quint32 seed, const QByteArray& label, bool rawImages)
+{
+    QByteArray out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+    std::vector<qsizetype> offsets;
+    auto object = [&](const QByteArray& body) {
+        offsets.push_back(out.size());
+        out += QByteArray::number(qsizetype(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    // Objects: 1 catalog, 2 page tree, 3 font, then per page: page, content, image.
+    QByteArray kids;
+    for (int p = 0; p < pages; ++p)
+        kids += QByteArray::number(4 + 3 * p) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    QByteArray pixels(kImageSide * kImageSide * 3, '\0');
+    for (int p = 0; p < pages; ++p) {
+        const QByteArray content = "BT /F1 14 Tf 72 740 Td (" + label + " page " + QByteArray::number(p + 1) +
+                                   " of the merge benchmark) Tj ET\nq 300 0 0 300 156 300 cm /Im1 Do Q";
+        for (char& b : pixels) {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            b = char(seed);
+        }
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+               "/XObject << /Im1 " + QByteArray::number(6 + 3 * p) + " 0 R >> >> /Contents " +
+               QByteArray::number(5 + 3 * p) + " 0 R >>");
+        object("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        // qCompress puts the length before the zlib stream that /FlateDecode reads.
+        const QByteArray data = rawImages ? pixels : qCompress(pixels).mid(4);
+        object("<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(kImageSide) + " /Height " +
+               QByteArray::number(kImageSide) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 " +
+               (rawImages ? QByteArray() : QByteArray("/Filter /FlateDecode ")) + "/Length " +
+               QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream");
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(qsizetype(offsets.size()) + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype off : offsets)
+        out += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(qsizetype(offsets.size()) + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool run(const QString& program, const QStringList& args)
+{
+    QProcess proc;
+    proc.setProcessChannelMode(QProcess::MergedChannels);
+    proc.start(program, args);
+    const bool ok = proc.waitForFinished(600000) && proc.exitStatus() == QProcess::NormalExit &&
+                    proc.exitCode() == 0;
+    if (!ok)
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), proc.readAll().constData());
+    return ok;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Takes and releases the PDFium mutex in a loop and keeps the longest wait.
+class MutexProbe
+{
+public:
+    MutexProbe()
+    {
+        m_thread = QThread::create([this] {
+            while (!m_stop.load()) {
+                QElapsedTimer wait;
+                wait.start();
+                pdfiumMutex()->lock();
+                const qint64 waited = wait.nsecsElapsed();
+                pdfiumMutex()->unlock();
+                if (waited > m_longest.load())
+                    m_longest.store(waited);
+                m_rounds.fetch_add(1);
+                // Leaves the mutex free between tries, as renders do between slices.
+                QThread::usleep(200);
+            }
+        });
+        m_thread->start();
+    }
+    ~MutexProbe()
+    {
+        m_stop.store(true);
+        m_thread->wait();
+        delete m_thread;
+    }
+    void reset() { m_longest.store(0); }
+    // The longest wait so far, once the probe has taken the mutex again: the wait that a
+    // hold just ended was causing is only known then.
+    double longestMs() const
+    {
+        const qint64 rounds = m_rounds.load();
+        while (m_rounds.load() == rounds)
+            QThread::yieldCurrentThread();
+        return m_longest.load() / 1e6;
+    }
+
+private:
+    QThread* m_thread = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_longest{0};
+    std::atomic<qint64> m_rounds{0};
+};
+
+struct Series
+{
+    Series(const char* n, std::function<bool()> w, std::function<void()> c)
+        : name(n), work(std::move(w)), cleanup(std::move(c))
+    {
+    }
+    const char* name;
+    std::function<bool()> work;
+    std::function<void()> cleanup;   // before each run, untimed
+    std::vector<double> ms;
+    double longestHoldMs = 0;   // ours only
+};
+
+void report(const char* title, std::vector<Series>& series)
+{
+    std::printf("%s\n", title);
+    double fastestPeer = 0;
+    for (size_t i = 1; i < series.size(); ++i) {
+        const double m = median(series[i].ms);
+        fastestPeer = fastestPeer == 0 ? m : std::min(fastestPeer, m);
+    }
+    for (size_t i = 0; i < series.size(); ++i)
+        std::printf("  %-36s %9.1f ms\n", series[i].name, median(series[i].ms));
+    std::printf("  %-36s %9.2f   (target <= 1.50)\n", "ours / fastest peer", median(series[0].ms) / fastestPeer);
+    std::printf("  %-36s %9.1f ms\n", "longest PDFium mutex hold (ours)", series[0].longestHoldMs);
+}
+
+void measure(std::vector<Series>& series, int runs, MutexProbe& probe, bool* ok)
+{
+    for (int r = 0; r < runs && *ok; ++r) {
+        for (size_t i = 0; i < series.size(); ++i) {
+            if (series[i].cleanup)
+                series[i].cleanup();
+            if (i == 0)
+                probe.reset();
+            QElapsedTimer clock;
+            clock.start();
+            *ok = series[i].work() && *ok;
+            series[i].ms.push_back(clock.nsecsElapsed() / 1e6);
+            if (i == 0)
+                series[i].longestHoldMs = std::max(series[i].longestHoldMs, probe.longestMs());
+        }
+    }
+}
+
+void emptyFolder(const QString& path)
+{
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int files = argc > 2 ? std::max(2, atoi(argv[2])) : 10;
+    const int pagesPerFile = argc > 3 ? std::max(1, atoi(argv[3])) : 100;
+    const int extractPages = argc > 4 ? std::max(1, atoi(argv[4])) : 500;
+    const bool rawImages = argc > 5 && qstrcmp(argv[5], "raw") == 0;
+
+    for (const char* tool : {"qpdf", "pdfunite", "pdfseparate"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
+            std::fprintf(stderr, "%s is not installed\n", tool);
+            return 1;
+        }
+    }
+
+    QTemporaryDir dir;
+    QStringList inputs;
+    qint64 mergeBytes = 0;
+    for (int f = 0; f < files; ++f) {
+        const QString path = dir.filePath(QStringLiteral("in-%1.pdf").arg(f + 1, 2, 10, QLatin1Char('0')));
+        const QByteArray bytes = generateDocument(pagesPerFile, 0x9e3779b9u + f, "File " + QByteArray::number(f + 1),
+                                                  rawImages);
+        if (!writeFile(path, bytes))
+            return 1;
+        mergeBytes += bytes.size();
+        inputs.append(path);
+    }
+    const QString big = dir.filePath(QStringLiteral("big.pdf"));
+    const QByteArray bigBytes = generateDocument(extractPages, 0x2545f491u, "Big", rawImages);
+    if (!writeFile(big, bigBytes))
+        return 1;
+
+    PdfiumLibraryScope pdfium;
+    PdfEditor editor;
+    MutexProbe probe;
+    bool ok = true;
+
+    const QString merged = dir.filePath(QStringLiteral("merged.pdf"));
+    std::vector<Series> merge = {
+        {"mergeFiles", [&] {
+             QString error;
+             const bool done = editor.mergeFiles(inputs, merged, &error);
+             if (!done)
+                 std::fprintf(stderr, "mergeFiles failed: %s\n", qPrintable(error));
+             return done;
+         }, nullptr},
+        {"qpdf --empty --pages ... --", [&] {
+             return run("qpdf", QStringList{"--empty", "--pages"} + inputs + QStringList{"--", dir.filePath("qpdf.pdf")});
+         }, nullptr},
+        {"pdfunite", [&] { return run("pdfunite", inputs + QStringList{dir.filePath("unite.pdf")}); }, nullptr},
+    };
+    measure(merge, runs, probe, &ok);
+
+    const QString oursDir = dir.filePath("ours"), separateDir = dir.filePath("separate"), splitDir = dir.filePath("split");
+    std::vector<Series> extract = {
+        {"extractAllPages", [&] {
+             QString error;
+             const int written = editor.extractAllPages(big, {}, oursDir, &error);
+             if (written != extractPages)
+                 std::fprintf(stderr, "extractAllPages failed: %s\n", qPrintable(error));
+             return written == extractPages;
+         }, [&] { emptyFolder(oursDir); }},
+        {"pdfseparate in.pdf p-%d.pdf", [&] { return run("pdfseparate", {big, separateDir + "/p-%d.pdf"}); },
+         [&] { emptyFolder(separateDir); }},
+        {"qpdf --split-pages", [&] { return run("qpdf", {"--split-pages", big, splitDir + "/p.pdf"}); },
+         [&] { emptyFolder(splitDir); }},
+    };
+    measure(extract, runs, probe, &ok);
+    if (!ok)
+        return 1;
+
+    std::printf("median of %d runs; images %s\n", runs, rawImages ? "uncompressed" : "Flate-compressed");
+    char title[160];
+    std::snprintf(title, sizeof title, "merge: %d files of %d pages, %.1f MiB in all", files, pagesPerFile,
+                  mergeBytes / (1024.0 * 1024.0));
+    report(title, merge);
+    std::snprintf(title, sizeof title, "extract all: %d pages, %.1f MiB", extractPages,
+                  bigBytes.size() / (1024.0 * 1024.0));
+    report(title, extract);
+    return 0;
+}

@@ -1,0 +1,113 @@
+#include "PdfEditor.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "PdfiumHandles.h"
+#include "PdfiumLibrary.h"
+
+namespace {
+
+// Percent of done out of total, for the progress signal; 64-bit so that no count of
+// files or pages overflows the product.
+int percentOf(qint64 done, qint64 total)
+{
+    return static_cast<int>(100 * done / total);
+}
+
+// The file name Extract All gives a page: the caller's name, else "page_N". Names come
+// from bookmark titles, which the file controls; a separator in one would put the file
+// outside the folder, so it becomes "_" (a name the caller prepared never has one).
+QString extractBaseName(const QList<QString>& names, int index)
+{
+    QString base = index < names.size() ? names[index].trimmed() : QString();
+    if (base.isEmpty())
+        return QStringLiteral("page_%1").arg(index + 1);
+    base.replace(QLatin1Char('/'), QLatin1Char('_'));
+    base.replace(QChar(0), QLatin1Char('_'));
+    return base;
+}
+
+}  // namespace
+
+bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outputPath, QString* error)
+{
+    PdfiumLocker lock;
+    pdfium::ScopedDocument output(FPDF_CreateNewDocument());
+    if (!output) {
+        fail(error, QStringLiteral("Failed to create output document"));
+        return false;
+    }
+    int pages = 0;
+    QList<OutlineNode> collected;
+    const qsizetype k = inputPaths.size();
+    QString text;
+    for (qsizetype i = 0; i < k; ++i) {
+        LoadedDocument input = loadDocument(inputPaths[i], &text);
+        if (!input) {
+            fail(error, text);
+            return false;
+        }
+        if (i == 0)
+            FPDF_CopyViewerPreferences(output.get(), input.document());
+        const int count = FPDF_GetPageCount(input.document());
+        if (!FPDF_ImportPagesByIndex(output.get(), input.document(), nullptr, 0, pages)) {
+            fail(error, QStringLiteral("Failed to import pages from: %1").arg(QFileInfo(inputPaths[i]).fileName()));
+            return false;
+        }
+        collected += readOutline(input.document(), pages);
+        input.close();
+        emit progress(percentOf(i + 1, k));
+        pages += count;
+    }
+    const bool saved = saveDocument(output.get(), outputPath, &text);
+    output.reset();
+    if (!saved) {
+        fail(error, text);
+        return false;
+    }
+    writeOutlineTree(outputPath, buildFlatOutline(collected, pages));
+    return true;
+}
+
+int PdfEditor::extractAllPages(const QString& inputPath, const QList<QString>& names,
+                               const QString& outputFolder, QString* error)
+{
+    PdfiumLocker lock;
+    QString text;
+    LoadedDocument input = loadDocument(inputPath, &text);
+    if (!input) {
+        fail(error, text);
+        return -1;
+    }
+    const int n = FPDF_GetPageCount(input.document());
+    if (n < 1)
+        return 0;
+    const QDir folder(outputFolder);
+    QSet<QString> used;   // lower-case names chosen in this run; the folder is not consulted
+    for (int i = 0; i < n; ++i) {
+        const QString base = extractBaseName(names, i);
+        QString candidate = base;
+        for (int counter = 2; used.contains(candidate.toLower()); ++counter)
+            candidate = base + QStringLiteral(" (%1)").arg(counter);
+        used.insert(candidate.toLower());
+
+        pdfium::ScopedDocument single(FPDF_CreateNewDocument());
+        if (!single) {
+            fail(error, QStringLiteral("Failed to create output document"));
+            return -1;
+        }
+        if (!FPDF_ImportPagesByIndex(single.get(), input.document(), &i, 1, 0)) {
+            fail(error, QStringLiteral("Failed to extract page %1").arg(i + 1));
+            return -1;
+        }
+        if (!saveDocument(single.get(), folder.filePath(candidate + QStringLiteral(".pdf")), &text)) {
+            fail(error, text);
+            return -1;
+        }
+        single.reset();
+        emit progress(percentOf(i + 1, n));
+    }
+    input.close();
+    return n;
+}

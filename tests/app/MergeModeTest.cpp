@@ -1,0 +1,105 @@
+// The built program's --merge mode, run as a user would, its output read back with
+// pdfinfo, pdftotext and qpdf --check.
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "PdfBuilder.h"
+#include "TestFiles.h"
+
+namespace {
+
+struct ProcessRun
+{
+    int exitCode = -1;
+    QString output;
+};
+
+// A listed test dependency (deps/apt-packages.txt): missing, it fails the test.
+ProcessRun tool(const QString& program, const QStringList& args)
+{
+    ProcessRun run;
+    const QString exe = QStandardPaths::findExecutable(program);
+    EXPECT_FALSE(exe.isEmpty()) << program.toStdString() << " not installed";
+    if (exe.isEmpty())
+        return run;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(exe, args);
+    if (p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit)
+        run.exitCode = p.exitCode();
+    run.output = QString::fromUtf8(p.readAll());
+    return run;
+}
+
+ProcessRun velmora(const QTemporaryDir& dir, const QStringList& args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELMORA_LOG", dir.filePath("log.txt"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(VELMORA_BINARY, args);
+    ProcessRun run;
+    if (p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit)
+        run.exitCode = p.exitCode();
+    run.output = QString::fromUtf8(p.readAll());
+    return run;
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace
+
+TEST(MergeMode, MergesInOrderAndRecordsOk)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a.pdf"), b = dir.filePath("b.pdf");
+    testfiles::write(a, PdfBuilder::textDocument(2, QStringLiteral("alpha")));
+    testfiles::write(b, PdfBuilder::textDocument(3, QStringLiteral("beta")));
+    QDir(dir.path()).mkdir("out");
+    const QString out = dir.filePath("out/merged.pdf");
+
+    const ProcessRun run = velmora(dir, {"--merge", out, a, b});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Pages:\\s+5$"), QRegularExpression::MultilineOption)
+                    .match(tool("pdfinfo", {out}).output)
+                    .hasMatch());
+    const QStringList words = {"alpha", "alpha", "beta", "beta", "beta"};
+    for (int k = 1; k <= 5; ++k) {
+        const QString text = tool("pdftotext", {"-f", QString::number(k), "-l", QString::number(k), out, "-"}).output;
+        EXPECT_TRUE(text.contains(words[k - 1]) && text.contains(QStringLiteral("Page %1").arg(k <= 2 ? k : k - 2)))
+            << "page " << k << ": " << text.toStdString();
+    }
+    const ProcessRun check = tool("qpdf", {"--check", out});
+    EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
+    EXPECT_EQ(testfiles::read(dir.filePath("out/merge_test_result.txt")), QByteArray("OK\n"));
+}
+
+TEST(MergeMode, FailuresExitWithTwo)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a.pdf");
+    testfiles::write(a, PdfBuilder::textDocument(1));
+    const QString missing = dir.filePath("missing.pdf");
+
+    // A missing input: the result file names it, and no output is written.
+    const QString out = dir.filePath("merged.pdf");
+    ProcessRun run = velmora(dir, {"--merge", out, a, missing});
+    EXPECT_EQ(run.exitCode, 2) << run.output.toStdString();
+    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_EQ(testfiles::read(dir.filePath("merge_test_result.txt")), "FAIL: Cannot open file: " + missing.toUtf8() + "\n");
+
+    // An output folder that does not exist: nothing can be written, the exit code tells.
+    QTemporaryDir empty;
+    run = velmora(dir, {"--merge", empty.filePath("gone/merged.pdf"), a, a});
+    EXPECT_EQ(run.exitCode, 2) << run.output.toStdString();
+    EXPECT_TRUE(entries(empty.path()).isEmpty());
+}

@@ -1,0 +1,242 @@
+// Merging files and Extract All over generated files, each output checked with
+// pdftotext, pdfinfo and qpdf --check.
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+
+#include "EditorTestSupport.h"
+#include "PdfEditor.h"
+#include "PdfiumLibrary.h"
+#include "RawPdf.h"
+#include "TestFiles.h"
+
+using namespace editortest;
+
+namespace {
+
+QList<int> percents(const QSignalSpy& spy)
+{
+    QList<int> values;
+    for (const QList<QVariant>& args : spy)
+        values.append(args.at(0).toInt());
+    return values;
+}
+
+// pageCount pages labelled "<label> N", with viewer preferences in the catalog.
+QByteArray documentWithPreferences(int pageCount, const QByteArray& label, const QByteArray& preferences)
+{
+    RawPdf raw;
+    QVector<QByteArray> contents;
+    for (int i = 0; i < pageCount; ++i)
+        contents.append("BT /F1 24 Tf 72 720 Td (" + label + " " + QByteArray::number(i + 1) + ") Tj ET");
+    const int catalog = raw.addCatalogWithPages(QVector<QSizeF>(pageCount, QSizeF(612, 792)),
+                                                "/ViewerPreferences << " + preferences + " >>", contents);
+    return raw.build(catalog);
+}
+
+int pageCountOf(const QString& path)
+{
+    PdfiumLocker lock;
+    QString error;
+    LoadedDocument doc = PdfEditor::loadDocument(path, &error);
+    EXPECT_TRUE(doc) << error.toStdString();
+    return doc ? FPDF_GetPageCount(doc.document()) : -1;
+}
+
+void expectPages(const QString& path, const QStringList& texts)
+{
+    ASSERT_EQ(pageInfos(path).size(), texts.size()) << path.toStdString();
+    for (int k = 0; k < texts.size(); ++k)
+        EXPECT_EQ(pageText(path, k + 1), texts[k]) << path.toStdString() << " page " << k + 1;
+    EXPECT_TRUE(qpdfCheckPasses(path)) << path.toStdString();
+}
+
+}  // namespace
+
+TEST(MergeFiles, JoinsInOrderWithOneFlatOutline)
+{
+    QTemporaryDir dir;
+    // A title on the first page of each of the first two files, a nested one in the second,
+    // none in the third: the third file's page and the pages without titles get "Page N".
+    const QString a = writeFile(dir, "a.pdf", outlinedDocument(2, {{"A start", 0, {}, {}}}, {}, "Alpha"));
+    const QString b = writeFile(dir, "b.pdf",
+                                outlinedDocument(3, {{"B start", 0, {{"B nested", 1, {}, {}}}, {}}}, {}, "Beta"));
+    const QString c = writeFile(dir, "c.pdf", outlinedDocument(1, {}, {}, "Gamma"));
+    const QString out = dir.filePath("merged.pdf");
+
+    PdfEditor editor;
+    QSignalSpy progress(&editor, &PdfEditor::progress);
+    QString error;
+    ASSERT_TRUE(editor.mergeFiles({a, b, c}, out, &error)) << error.toStdString();
+    EXPECT_EQ(percents(progress), (QList<int>{33, 66, 100}));
+    expectPages(out, {"Alpha 1", "Alpha 2", "Beta 1", "Beta 2", "Beta 3", "Gamma 1"});
+    EXPECT_EQ(describe(outlineOf(out)), QStringLiteral("A start@0,Page 2@1,B start@2,B nested@3,Page 5@4,Page 6@5"));
+    EXPECT_EQ(folderEntries(dir.path()), (QStringList{"a.pdf", "b.pdf", "c.pdf", "merged.pdf"}));
+}
+
+TEST(MergeFiles, KeepsGenericTitlesOfAnInputAndTheFirstInputsPreferences)
+{
+    QTemporaryDir dir;
+    const QString first = writeFile(dir, "first.pdf", documentWithPreferences(3, "First", "/HideToolbar true"));
+    const QString generic = writeFile(dir, "generic.pdf",
+                                      outlinedDocument(2, {{"Page 1", 0, {}, {}}, {"Page 2", 1, {}, {}}}, {}, "Generic"));
+    const QString last = writeFile(dir, "last.pdf", documentWithPreferences(1, "Last", "/FitWindow true"));
+    const QString out = dir.filePath("merged.pdf");
+
+    PdfEditor editor;
+    QString error;
+    ASSERT_TRUE(editor.mergeFiles({first, generic, last}, out, &error)) << error.toStdString();
+    expectPages(out, {"First 1", "First 2", "First 3", "Generic 1", "Generic 2", "Last 1"});
+    // The titles the second file carried still show its own numbers, on pages 4 and 5.
+    EXPECT_EQ(describe(outlineOf(out)), QStringLiteral("Page 1@0,Page 2@1,Page 3@2,Page 1@3,Page 2@4,Page 6@5"));
+
+    QPDF pdf;
+    pdf.processFile(out.toUtf8().constData());
+    QPDFObjectHandle preferences = pdf.getRoot().getKey("/ViewerPreferences");
+    ASSERT_TRUE(preferences.isDictionary());
+    EXPECT_TRUE(preferences.getKey("/HideToolbar").isBool() && preferences.getKey("/HideToolbar").getBoolValue());
+    EXPECT_FALSE(preferences.hasKey("/FitWindow"));
+}
+
+TEST(MergeFiles, FailuresWriteNothingAndNameTheirCause)
+{
+    QTemporaryDir dir;
+    const QString a = writeFile(dir, "a.pdf", outlinedDocument(2, {}, {}, "Alpha"));
+    const QString missing = dir.filePath("missing.pdf");
+    const QString out = dir.filePath("merged.pdf");
+    const QString outInMissingFolder = dir.filePath("no/such/folder/merged.pdf");
+    struct Case
+    {
+        const char* name;
+        QStringList inputs;
+        QString output;
+        QString error;
+    };
+    const Case cases[] = {
+        {"missing second input", {a, missing}, out, "Cannot open file: " + missing},
+        {"output folder missing", {a, a}, outInMissingFolder, "Cannot write: " + outInMissingFolder},
+    };
+    for (const Case& c : cases) {
+        PdfEditor editor;
+        QSignalSpy progress(&editor, &PdfEditor::progress);
+        QString error;
+        EXPECT_FALSE(editor.mergeFiles(c.inputs, c.output, &error)) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(editor.lastError(), c.error) << c.name;
+        EXPECT_FALSE(QFile::exists(c.output)) << c.name;
+        EXPECT_EQ(folderEntries(dir.path()), QStringList{"a.pdf"}) << c.name;
+    }
+}
+
+TEST(MergeFiles, EmptyListSavesADocumentWithoutPages)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("empty.pdf");
+    PdfEditor editor;
+    QSignalSpy progress(&editor, &PdfEditor::progress);
+    QString error;
+    ASSERT_TRUE(editor.mergeFiles({}, out, &error)) << error.toStdString();
+    EXPECT_TRUE(progress.isEmpty());
+    EXPECT_EQ(pageCountOf(out), 0);
+    EXPECT_TRUE(qpdfCheckPasses(out));
+}
+
+TEST(MergeFiles, AnInputWithoutPagesAddsNothing)
+{
+    QTemporaryDir dir;
+    const QString a = writeFile(dir, "a.pdf", outlinedDocument(1, {}, {}, "Alpha"));
+    const QString none = writeFile(dir, "none.pdf", outlinedDocument(0));
+    const QString out = dir.filePath("merged.pdf");
+    PdfEditor editor;
+    QString error;
+    ASSERT_TRUE(editor.mergeFiles({none, a, none}, out, &error)) << error.toStdString();
+    expectPages(out, {"Alpha 1"});
+}
+
+TEST(ExtractAll, NamesFilesUniquelyRegardlessOfCase)
+{
+    QTemporaryDir input, folder;
+    const QString in = writeFile(input, "four.pdf", outlinedDocument(4));
+    // Files already in the folder are replaced, and never make a name of the run unique.
+    testfiles::write(folder.filePath("Intro.pdf"), "not a PDF");
+
+    PdfEditor editor;
+    QSignalSpy progress(&editor, &PdfEditor::progress);
+    QString error;
+    EXPECT_EQ(editor.extractAllPages(in, {"Intro", "", "intro", "  Intro \t"}, folder.path(), &error), 4)
+        << error.toStdString();
+    EXPECT_EQ(percents(progress), (QList<int>{25, 50, 75, 100}));
+    EXPECT_EQ(folderEntries(folder.path()),
+              (QStringList{"Intro (3).pdf", "Intro.pdf", "intro (2).pdf", "page_2.pdf"}));
+    const QStringList order = {"Intro.pdf", "page_2.pdf", "intro (2).pdf", "Intro (3).pdf"};
+    for (int i = 0; i < order.size(); ++i) {
+        const QString file = folder.filePath(order[i]);
+        expectPages(file, {QStringLiteral("Page %1").arg(i + 1)});
+        EXPECT_TRUE(outlineOf(file).isEmpty()) << order[i].toStdString();
+    }
+}
+
+TEST(ExtractAll, NameTable)
+{
+    struct Case
+    {
+        const char* name;
+        int pages;
+        QStringList names;
+        int result;
+        QStringList files;   // in page order
+    };
+    const Case cases[] = {
+        {"no names", 3, {}, 3, {"page_1.pdf", "page_2.pdf", "page_3.pdf"}},
+        {"a given name equal to a generic one", 2, {"page_2"}, 2, {"page_2.pdf", "page_2 (2).pdf"}},
+        {"a name with separators stays in the folder", 1, {"../up/escape"}, 1, {".._up_escape.pdf"}},
+        {"no pages", 0, {"unused"}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir input, folder;
+        const QString in = writeFile(input, "in.pdf", outlinedDocument(c.pages));
+        PdfEditor editor;
+        QSignalSpy progress(&editor, &PdfEditor::progress);
+        QString error;
+        EXPECT_EQ(editor.extractAllPages(in, c.names, folder.path(), &error), c.result) << c.name;
+        EXPECT_EQ(progress.size(), c.files.size()) << c.name;
+        QStringList sorted = c.files;
+        sorted.sort();
+        EXPECT_EQ(folderEntries(folder.path()), sorted) << c.name;
+        EXPECT_EQ(folderEntries(input.path()), QStringList{"in.pdf"}) << c.name;
+        for (int i = 0; i < c.files.size(); ++i)
+            expectPages(folder.filePath(c.files[i]), {QStringLiteral("Page %1").arg(i + 1)});
+    }
+}
+
+TEST(ExtractAll, FailuresReturnMinusOne)
+{
+    QTemporaryDir dir;
+    const QString in = writeFile(dir, "in.pdf", outlinedDocument(2));
+    const QString missingFolder = dir.filePath("missing");
+    const QString missingInput = dir.filePath("nothing.pdf");
+    struct Case
+    {
+        const char* name;
+        QString input;
+        QString error;
+    };
+    const Case cases[] = {
+        {"folder missing", in, "Cannot write: " + missingFolder + "/Intro.pdf"},
+        {"input missing", missingInput, "Cannot open file: " + missingInput},
+    };
+    for (const Case& c : cases) {
+        PdfEditor editor;
+        QSignalSpy progress(&editor, &PdfEditor::progress);
+        QString error;
+        EXPECT_EQ(editor.extractAllPages(c.input, {"Intro"}, missingFolder, &error), -1) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_TRUE(progress.isEmpty()) << c.name;
+        EXPECT_EQ(folderEntries(dir.path()), QStringList{"in.pdf"}) << c.name;
+    }
+}

@@ -1,0 +1,487 @@
+// Small files built to make the engine build far more than they hold: each must load (or
+// parse) within a ceiling on time and on peak heap memory. The heap is measured by
+// counting every allocation of this test program (the replaced operator new below); a
+// measured run that goes past its memory ceiling gets std::bad_alloc, so that a fixture
+// without its bound fails at once instead of taking gigabytes from the machine.
+//
+// The ceilings leave room for the sanitizer build on a loaded two-core machine. Without
+// the bound it checks, each fixture goes far past its time or memory ceiling, or (the
+// page cap) past its expected page count.
+#include "EnginePdf.h"
+#include "cmap.h"
+#include "document.h"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <set>
+
+using namespace quarnel;
+
+namespace {
+
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+std::atomic<std::size_t> g_limit{SIZE_MAX};  // live bytes a measured run may reach
+
+void* counted_alloc(std::size_t size, bool nothrow)
+{
+    void* p = std::malloc(size ? size : 1);
+    if (p) {
+        const std::size_t got = malloc_usable_size(p);
+        const std::size_t live = g_live.fetch_add(got, std::memory_order_relaxed) + got;
+        if (live > g_limit.load(std::memory_order_relaxed)) {
+            g_live.fetch_sub(got, std::memory_order_relaxed);
+            std::free(p);
+            p = nullptr;
+        } else {
+            std::size_t peak = g_peak.load(std::memory_order_relaxed);
+            while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+            }
+        }
+    }
+    if (!p && !nothrow)
+        throw std::bad_alloc();
+    return p;
+}
+
+void counted_free(void* p) noexcept
+{
+    if (!p)
+        return;
+    g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+    std::free(p);
+}
+
+}  // namespace
+
+// Every non-aligned form, so that no allocation bypasses the count and every delete
+// matches its new. The aligned forms stay the runtime's own, in pairs.
+void* operator new(std::size_t size)
+{
+    return counted_alloc(size, false);
+}
+void* operator new[](std::size_t size)
+{
+    return counted_alloc(size, false);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return counted_alloc(size, true);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return counted_alloc(size, true);
+}
+void operator delete(void* p) noexcept
+{
+    counted_free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    counted_free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    counted_free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    counted_free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    counted_free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    counted_free(p);
+}
+
+namespace {
+
+struct Cost {
+    double seconds = 0;
+    std::size_t peakBytes = 0;  // above the live heap at the start
+    bool outOfMemory = false;
+};
+
+Cost measure(std::size_t memoryCeiling, const std::function<void()>& run)
+{
+    const std::size_t base = g_live.load();
+    g_peak.store(base);
+    g_limit.store(base + memoryCeiling);
+    Cost cost;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        run();
+    } catch (const std::bad_alloc&) {
+        cost.outOfMemory = true;
+    }
+    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_limit.store(SIZE_MAX);
+    cost.peakBytes = g_peak.load() - base;
+    return cost;
+}
+
+std::string deflated_zeros(std::size_t count)
+{
+    return EnginePdf::deflate(std::string(count, '\0'));
+}
+
+std::string be(std::uint64_t value, int width)
+{
+    std::string out;
+    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
+        out += static_cast<char>(value >> shift);
+    return out;
+}
+
+// A cross-reference stream section at the end of f, with the given rows (raw or
+// deflated) and dictionary entries; answers its offset.
+std::size_t append_xref_stream(std::string& f, int number, const std::string& entries, const std::string& data)
+{
+    const std::size_t at = f.size();
+    f += std::to_string(number) + " 0 obj << " + entries + " /Length " + std::to_string(data.size()) +
+         " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    return at;
+}
+
+std::string finish(std::string f, std::size_t xrefAt)
+{
+    return f + "startxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+}
+
+// A Pages node that lists itself 16000 times.
+std::string self_listing_tree()
+{
+    EnginePdf pdf;
+    const int node = pdf.reserve();
+    const int catalog = pdf.add("<< /Type /Catalog /Pages " + std::to_string(node) + " 0 R >>");
+    std::string kids;
+    for (int i = 0; i < 16000; ++i)
+        kids += std::to_string(node) + " 0 R ";
+    pdf.set(node, "<< /Type /Pages /Kids [" + kids + "] >>");
+    return pdf.build(catalog);
+}
+
+// One page holding a 20,000-element array, listed 2000 times.
+std::string heavy_page_listed_often()
+{
+    EnginePdf pdf;
+    std::string array;
+    for (int i = 0; i < 20000; ++i)
+        array += "0 ";
+    const int page = pdf.add("<< /Type /Page /Junk [" + array + "] >>");
+    const int node = pdf.reserve();
+    const int catalog = pdf.add("<< /Type /Catalog /Pages " + std::to_string(node) + " 0 R >>");
+    std::string kids;
+    for (int i = 0; i < 2000; ++i)
+        kids += std::to_string(page) + " 0 R ";
+    pdf.set(node, "<< /Type /Pages /Kids [" + kids + "] >>");
+    return pdf.build(catalog);
+}
+
+// Nine cross-reference stream sections along /Prev, each /W [0 1 0] over 32 MiB of
+// deflated zeros with an /Index of four billion numbers. The newest section's first rows
+// place a catalog, a page tree and one page at the start of the file.
+std::string zero_width_xref_sections()
+{
+    std::string f = "%PDF-1.7\n";
+    const std::size_t at1 = f.size();
+    f += "1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n";
+    const std::size_t at2 = f.size();
+    f += "2 0 obj<</Type/Pages/Kids[3 0 R]>>endobj\n";
+    const std::size_t at3 = f.size();
+    f += "3 0 obj<</Type/Page>>endobj\n";
+    const std::string zeros = deflated_zeros(std::size_t{32} << 20);
+    std::size_t prev = 0;
+    for (int section = 8; section >= 0; --section) {
+        std::string entries = "/W [0 1 0] /Filter /FlateDecode /Index [" + std::to_string(section * 400000000u) +
+                              " 4294967295]";
+        std::string data = zeros;
+        if (section == 0) {
+            const std::string rows{'\0', static_cast<char>(at1), static_cast<char>(at2), static_cast<char>(at3)};
+            data = EnginePdf::deflate(rows + std::string(std::size_t{32} << 20, '\0'));
+            entries += " /Root 1 0 R";
+        }
+        if (prev)
+            entries += " /Prev " + std::to_string(prev);
+        prev = append_xref_stream(f, 100 + section, entries, data);
+    }
+    return finish(f, prev);
+}
+
+// f finished with a cross-reference stream (/W [1 4 4]) of the given rows, one /Index
+// pair per row, and /Root 1 0 R.
+std::string with_rows(std::string f, const std::vector<std::pair<std::uint32_t, std::string>>& rows, int xrefNumber)
+{
+    std::string data;
+    std::string index;
+    for (const auto& [number, row] : rows) {
+        index += std::to_string(number) + " 1 ";
+        data += row;
+    }
+    const std::size_t at = append_xref_stream(f, xrefNumber, "/W [1 4 4] /Root 1 0 R /Index [" + index + "]", data);
+    return finish(f, at);
+}
+
+std::string row(int type, std::uint64_t second, std::uint64_t third)
+{
+    return be(static_cast<std::uint64_t>(type), 1) + be(second, 4) + be(third, 4);
+}
+
+// An object stream whose one member is an array of 17 million zeros: 34 MB inflated from
+// about 33 KB. The catalog's /Pages is that member.
+std::string huge_object_stream_member()
+{
+    std::string f = "%PDF-1.7\n";
+    const std::size_t at1 = f.size();
+    f += "1 0 obj << /Type /Catalog /Pages 4 0 R >> endobj\n";
+    std::string data = "4 0 [";
+    data.reserve(34u << 20);
+    for (int i = 0; i < 17000000; ++i)
+        data += "0 ";
+    const std::string packed = EnginePdf::deflate(data);
+    const std::size_t at5 = f.size();
+    f += "5 0 obj << /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length " + std::to_string(packed.size()) +
+         " >>\nstream\n" + packed + "\nendstream\nendobj\n";
+    return with_rows(f, {{1, row(1, at1, 0)}, {4, row(2, 5, 0)}, {5, row(1, at5, 0)}}, 6);
+}
+
+// 400 pages split between two object streams that each inflate to 9 MiB (a padding
+// string), above what the object-stream cache keeps, with the page tree alternating
+// between them.
+std::string pages_alternating_between_large_object_streams()
+{
+    EnginePdf pdf;
+    const std::string padding = "(" + std::string(std::size_t{9} << 20, 'x') + ")";
+    pdf.add(padding);
+    const int node = pdf.reserve();
+    const int catalog = pdf.add("<< /Type /Catalog /Pages " + std::to_string(node) + " 0 R >>");
+    std::vector<int> pages;
+    for (int i = 0; i < 400; ++i)
+        pages.push_back(pdf.add("<< /Type /Page >>"));
+    const int last = pdf.add(padding);
+    std::string kids;
+    for (std::size_t i = 0; i < 200; ++i)
+        kids += std::to_string(pages[i]) + " 0 R " + std::to_string(pages[200 + i]) + " 0 R ";
+    pdf.set(node, "<< /Type /Pages /Kids [" + kids + "] >>");
+    std::set<int> packed;
+    for (int n = 1; n <= last; ++n)
+        packed.insert(n);
+    return pdf.build_with_xref_stream(catalog, packed, {}, static_cast<std::size_t>(last + 1) / 2);
+}
+
+// 100,000 members of one object stream, each listed with an index far past the header,
+// so that each is found by its number.
+std::string members_past_the_header()
+{
+    constexpr std::uint32_t kMembers = 100000;
+    std::string f = "%PDF-1.7\n";
+    const std::size_t at1 = f.size();
+    f += "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
+    const std::size_t at2 = f.size();
+    f += "2 0 obj << /Type /Pages /Kids [] >> endobj\n";
+    std::string header, body;
+    for (std::uint32_t k = 0; k < kMembers; ++k) {
+        header += std::to_string(10 + k) + " " + std::to_string(body.size()) + " ";
+        body += std::to_string(k) + "\n";
+    }
+    const std::string packed = EnginePdf::deflate(header + body);
+    const std::size_t at3 = f.size();
+    f += "3 0 obj << /Type /ObjStm /N " + std::to_string(kMembers) + " /First " + std::to_string(header.size()) +
+         " /Filter /FlateDecode /Length " + std::to_string(packed.size()) + " >>\nstream\n" + packed +
+         "\nendstream\nendobj\n";
+    std::vector<std::pair<std::uint32_t, std::string>> rows{
+        {1, row(1, at1, 0)}, {2, row(1, at2, 0)}, {3, row(1, at3, 0)}};
+    for (std::uint32_t k = 0; k < kMembers; ++k)
+        rows.emplace_back(10 + k, row(2, 3, 1000000 + k));
+    return with_rows(f, rows, 4);
+}
+
+// Page tree whose /Kids, deflated in an object stream, lists one page 200,000 times.
+std::string page_listed_from_deflated_kids()
+{
+    EnginePdf pdf;
+    const int node = pdf.reserve();
+    const int catalog = pdf.add("<< /Type /Catalog /Pages " + std::to_string(node) + " 0 R >>");
+    const int page = pdf.add("<< /Type /Page >>");
+    std::string kids;
+    for (int i = 0; i < 200000; ++i)
+        kids += std::to_string(page) + " 0 R ";
+    pdf.set(node, "<< /Type /Pages /Kids [" + kids + "] >>");
+    return pdf.build_with_xref_stream(catalog, {node, catalog, page});
+}
+
+std::string cmap_of_full_ranges()
+{
+    std::string text = "begincmap\n8000 beginbfrange\n";
+    for (int i = 0; i < 8000; ++i)
+        text += "<0000> <FFFF> <0041>\n";
+    return text + "endbfrange\nendcmap\n";
+}
+
+// libstdc++'s unkeyed std::hash of a 16-byte string: two 8-byte blocks, each mixed by
+// d(w) = shift_mix(w * mul) * mul and folded in as h = (h ^ d(w)) * mul. d can be
+// inverted, so for any first block the second block that brings h to a chosen value can
+// be computed; every such key hashes alike.
+std::vector<std::string> colliding_keys(std::size_t count)
+{
+    constexpr std::uint64_t mul = 0xc6a4a7935bd1e995ULL;
+    std::uint64_t inverse = mul;  // Newton's iteration for the inverse modulo 2^64
+    for (int i = 0; i < 6; ++i)
+        inverse *= 2 - mul * inverse;
+    const auto shift_mix = [](std::uint64_t v) { return v ^ (v >> 47); };
+    const auto mix = [&](std::uint64_t w) { return shift_mix(w * mul) * mul; };
+    const auto unmix = [&](std::uint64_t v) { return shift_mix(v * inverse) * inverse; };
+    const auto usable = [](std::uint8_t c) { return c < 0x80 && !pdf_object::is_delimiter(c); };
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+    const std::uint64_t start = 0xc70f6907ULL ^ (16 * mul);
+    std::vector<std::string> keys;
+    for (std::uint64_t n = 0; keys.size() < count; ++n) {
+        char first[8];
+        std::uint64_t v = n;
+        for (char& c : first) {
+            c = alphabet[v % alphabet.size()];
+            v /= alphabet.size();
+        }
+        std::uint64_t w1;
+        std::memcpy(&w1, first, 8);
+        const std::uint64_t w2 = unmix((start ^ mix(w1)) * mul);  // h ^ d(w2) == 0
+        char second[8];
+        std::memcpy(second, &w2, 8);
+        if (std::all_of(second, second + 8, [&](char c) { return usable(static_cast<std::uint8_t>(c)); }))
+            keys.push_back(std::string(first, 8) + std::string(second, 8));
+    }
+    return keys;
+}
+
+std::string dictionary_of_colliding_keys()
+{
+    const auto keys = colliding_keys(16000);
+    const std::hash<std::string_view> unkeyed;
+    for (std::size_t i = 1; i < 4; ++i)
+        if (unkeyed(keys[i]) != unkeyed(keys[0]))
+            ADD_FAILURE() << "the standard library's string hash changed: these keys no longer collide";
+    std::string text = "<<";
+    for (const std::string& key : keys)
+        text += "/" + key + " 1 ";
+    return text + ">>";
+}
+
+struct Outcome {
+    bool loaded = false;
+    std::size_t pages = 0;
+    std::size_t resolved = 0;  // objects the table lists that resolve
+    std::size_t entries = 0;
+    std::size_t values = 0;    // size of what a bare parse produced
+};
+
+Outcome load(const std::string& file, bool resolveAll)
+{
+    Outcome out;
+    auto loaded = Document::load(EnginePdf::bytes(file));
+    const Document* doc = std::get_if<Document>(&loaded);
+    if (!doc)
+        return out;
+    out.loaded = true;
+    out.pages = doc->pages().size();
+    out.entries = doc->xref().size();
+    if (resolveAll)
+        for (const auto& [number, entry] : doc->xref().entries())
+            out.resolved += doc->resolve(number).has_value();
+    return out;
+}
+
+Outcome load_only(const std::string& file)
+{
+    return load(file, false);
+}
+
+Outcome load_and_resolve(const std::string& file)
+{
+    return load(file, true);
+}
+
+struct Fixture {
+    const char* name;
+    std::function<std::string()> build;
+    std::function<Outcome(const std::string&)> run;
+    double seconds;
+    std::size_t mebibytes;
+    std::function<void(const Outcome&, const std::string&)> check;
+};
+
+}  // namespace
+
+TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
+{
+    const Fixture fixtures[] = {
+        {"page tree listing itself 16000 times", self_listing_tree, load_only, 2.0, 64,
+         [](const Outcome& o, const std::string&) {
+             EXPECT_TRUE(o.loaded);
+             EXPECT_EQ(o.pages, 0u);
+         }},
+        {"page of a 20000-element array listed 2000 times", heavy_page_listed_often, load_only, 2.0, 64,
+         [](const Outcome& o, const std::string&) { EXPECT_EQ(o.pages, 2000u); }},
+        {"page listed 200000 times from deflated /Kids", page_listed_from_deflated_kids, load_only, 2.0, 128,
+         [](const Outcome& o, const std::string& file) { EXPECT_EQ(o.pages, document::max_pages(file.size())); }},
+        {"nine /W [0 1 0] sections over 32 MiB of zeros each", zero_width_xref_sections, load_only, 4.0, 128,
+         [](const Outcome& o, const std::string& file) {
+             EXPECT_EQ(o.pages, 1u);
+             EXPECT_LE(o.entries, file.size());
+         }},
+        {"object-stream member of 17 million values", huge_object_stream_member, load_and_resolve, 5.0, 256,
+         [](const Outcome& o, const std::string&) {
+             EXPECT_TRUE(o.loaded);
+             EXPECT_EQ(o.pages, 0u);
+             EXPECT_EQ(o.resolved, 2u);  // the catalog and the container
+         }},
+        {"400 pages alternating between two 9 MiB object streams", pages_alternating_between_large_object_streams,
+         load_only, 2.0, 64,
+         [](const Outcome& o, const std::string&) { EXPECT_EQ(o.pages, 400u); }},
+        {"100000 members found by number past the header", members_past_the_header, load_and_resolve, 4.0, 128,
+         [](const Outcome& o, const std::string&) { EXPECT_EQ(o.resolved, 100003u); }},
+        {"CMap of 8000 full-range lines", cmap_of_full_ranges,
+         [](const std::string& text) {
+             Outcome o;
+             o.values = cmap::parse_cmap(as_bytes(text)).size();
+             return o;
+         },
+         1.0, 64, [](const Outcome& o, const std::string&) { EXPECT_EQ(o.values, 65536u - 2048u); }},  // less the surrogate destinations
+        {"dictionary of 16000 keys colliding under an unkeyed hash", dictionary_of_colliding_keys,
+         [](const std::string& text) {
+             Outcome o;
+             std::uint64_t pos = 0;
+             const auto dict = pdf_object::parse_object(as_bytes(text), pos);
+             o.values = dict && dict->as_dict() ? dict->as_dict()->size() : 0;
+             return o;
+         },
+         1.0, 64, [](const Outcome& o, const std::string&) { EXPECT_EQ(o.values, 16000u); }},
+    };
+    for (const Fixture& f : fixtures) {
+        SCOPED_TRACE(f.name);
+        const std::string file = f.build();
+        Outcome outcome;
+        const Cost cost = measure(f.mebibytes << 20, [&] { outcome = f.run(file); });
+        EXPECT_FALSE(cost.outOfMemory) << "went past " << f.mebibytes << " MiB";
+        EXPECT_LT(cost.seconds, f.seconds) << "file of " << file.size() << " bytes";
+        EXPECT_LE(cost.peakBytes, f.mebibytes << 20);
+        if (!cost.outOfMemory)
+            f.check(outcome, file);
+        std::printf("[ cost     ] %-58s %8zu bytes  %7.3f s  %7.1f MiB\n", f.name, file.size(), cost.seconds,
+                    static_cast<double>(cost.peakBytes) / (1 << 20));
+    }
+}

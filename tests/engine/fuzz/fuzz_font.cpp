@@ -1,0 +1,36 @@
+// Loads the input as an embedded font program, then rasterises a few characters and glyph
+// indices at a few sizes, the largest past the glyph bitmap limit. Every glyph must hold
+// exactly width × height coverage bytes, within the limit.
+#include "font_cache.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+void check(const quarnel::CachedGlyph& glyph)
+{
+    if (glyph.bitmap.size() != glyph.width * glyph.height || glyph.bitmap.size() > quarnel::kMaxGlyphBitmapBytes)
+        __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace quarnel;
+    FontCache cache;
+    const EmbeddedFont font = cache.load_embedded_font(ByteView(data, size));
+    if (!font.loaded)
+        return 0;
+    if (!(font.average_advance >= 0.3f && font.average_advance <= 1.2f))
+        __builtin_trap();
+    for (const float pixels : {7.5f, 40.0f, 3000.0f}) {
+        for (const std::uint32_t character : {0x78u, 0x41u, 0x20u, 0x1F600u})
+            check(cache.rasterize_char(font.font_id, character, pixels));
+        for (const std::uint16_t index : {0, 1, 2, 0xFFFF})
+            if (const CachedGlyph* glyph = cache.rasterize_glyph(font.font_id, index, pixels))
+                check(*glyph);
+    }
+    return 0;
+}

@@ -1,0 +1,92 @@
+#include "PdfOracle.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace pdforacle {
+
+namespace {
+
+struct Run {
+    bool ran = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Generous: a test machine shared by several builds can be slow, and a hang still ends.
+constexpr int kToolTimeoutMs = 120000;
+
+Run run(const QString& program, const QStringList& args)
+{
+    Run r;
+    const QString exe = QStandardPaths::findExecutable(program);
+    if (exe.isEmpty()) {
+        ADD_FAILURE() << program.toStdString() << " is not installed (see deps/apt-packages.txt)";
+        return r;
+    }
+    QProcess p;
+    p.start(exe, args);
+    if (!p.waitForStarted() || !p.waitForFinished(kToolTimeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        ADD_FAILURE() << program.toStdString() << " did not run to its end: " << p.errorString().toStdString();
+        return r;
+    }
+    r.ran = p.exitStatus() == QProcess::NormalExit;
+    r.exitCode = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+QStringList pageRange(int pageIndex)
+{
+    if (pageIndex < 0)
+        return {};
+    const QString n = QString::number(pageIndex + 1);
+    return {QStringLiteral("-f"), n, QStringLiteral("-l"), n};
+}
+
+}  // namespace
+
+bool qpdfCheck(const QString& path, QString* report)
+{
+    const Run r = run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+    if (report)
+        *report = QString::fromUtf8(r.out + r.err);
+    // Exit status 0 is a clean file; 3 means warnings, 2 errors.
+    return r.ran && r.exitCode == 0;
+}
+
+QImage renderPage(const QString& path, int pageIndex, int dpi)
+{
+    QTemporaryDir dir;
+    const QString prefix = dir.filePath(QStringLiteral("page"));
+    QStringList args = pageRange(qMax(pageIndex, 0));
+    args << QStringLiteral("-r") << QString::number(dpi) << QStringLiteral("-png") << QStringLiteral("-singlefile")
+         << path << prefix;
+    const Run r = run(QStringLiteral("pdftoppm"), args);
+    if (!r.ran || r.exitCode != 0) {
+        ADD_FAILURE() << "pdftoppm failed: " << r.err.toStdString();
+        return {};
+    }
+    return QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
+}
+
+QString extractText(const QString& path, int pageIndex)
+{
+    QStringList args = pageRange(pageIndex);
+    args << QStringLiteral("-enc") << QStringLiteral("UTF-8") << path << QStringLiteral("-");
+    const Run r = run(QStringLiteral("pdftotext"), args);
+    if (!r.ran || r.exitCode != 0) {
+        ADD_FAILURE() << "pdftotext failed: " << r.err.toStdString();
+        return {};
+    }
+    return QString::fromUtf8(r.out);
+}
+
+}  // namespace pdforacle

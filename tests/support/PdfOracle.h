@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+// Independent readers of PDF files, run for real: qpdf checks a file's structure,
+// poppler's pdftoppm and pdftotext show what another reader draws and reads. A tool that
+// is missing or cannot run fails the current test (it is never skipped).
+namespace pdforacle {
+
+// Runs "qpdf --check"; true when qpdf finds no error or warning. Its output goes to
+// *report when given.
+bool qpdfCheck(const QString& path, QString* report = nullptr);
+
+// The 0-based page rendered by pdftoppm at the given resolution (72 gives one pixel per
+// point); a null image when it fails.
+QImage renderPage(const QString& path, int pageIndex, int dpi = 72);
+
+// The text pdftotext extracts from the 0-based page, or from the whole file for -1.
+QString extractText(const QString& path, int pageIndex = -1);
+
+}  // namespace pdforacle
