@@ -11,6 +11,7 @@
 
 #include "AnnotInfo.h"
 
+class AnnotationLayer;
 class AnnotationManager;
 class PdfDocument;
 class PdfGpuView;
@@ -29,6 +30,7 @@ struct DocTab {
     std::unique_ptr<PdfDocument> document;
     PdfRenderer* renderer = nullptr;          // QObject child of the window
     AnnotationManager* annotations = nullptr; // QObject child of the window
+    AnnotationLayer* annotLayer = nullptr;    // child of annotations; made once the document is open
     std::shared_ptr<TileCacheFile> tileCache;
     ThumbnailRenderPool* thumbnails = nullptr;
     PdfGpuView* view = nullptr;               // owned by the tab widget; identifies the record

@@ -84,6 +84,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(continuousView, &ContinuousView::pageChanged, this, &MainWindow::onContinuousPageChanged);
     connect(continuousView, &ContinuousView::zoomChanged, this, &MainWindow::onContinuousZoomChanged);
     connect(continuousView, &ContinuousView::textRegionSelected, this, &MainWindow::onTextRegionSelected);
+    connectMarkup();
 
     initServiceResources();
     setWindowIcon(QIcon(QStringLiteral(":/icons/Velmora.ico")));
@@ -113,6 +114,7 @@ MainWindow::~MainWindow()
     settleTimer->stop();
     // The popup is a top-level window with no parent; nothing else would ever free it.
     delete translationPopup;
+    delete noteTip;   // a top-level tooltip without parent, likewise
     // Nothing may read the documents any more once their tabs go.
     sidePanel->clear();
     continuousView->clearDocument();

@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "AnnotStyle.h"
+#include "AnnotTool.h"
+#include "PendingShape.h"
 #include "PdfiumApi.h"
 #include "DocTab.h"
 #include "SearchResult.h"
@@ -43,8 +45,8 @@ class WindowDialogs;
 // The class spreads over several sources by concern: MainWindow.cpp (construction,
 // toolbar, shortcuts, help, drops), MainWindow_Theme.cpp, MainWindow_Tabs.cpp (opening,
 // switching and closing tabs), MainWindow_Navigation.cpp (render feed, pages, zoom),
-// MainWindow_Saving.cpp, MainWindow_Search.cpp, MainWindow_Services.cpp and
-// MainWindow_Printing.cpp.
+// MainWindow_Saving.cpp, MainWindow_Search.cpp, MainWindow_Services.cpp,
+// MainWindow_Printing.cpp and MainWindow_Markup.cpp (creating markup, the overlay).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -94,6 +96,28 @@ public:
     // The zoom as a whole percentage followed by "%".
     static QString zoomText(double zoom);
 
+    // Markup (MainWindow_Markup.cpp).
+    // The style of new markup, shared by all tabs.
+    const AnnotStyle& currentMarkupStyle() const { return markupStyle; }
+    // The page's annotations as the tab's manager lists them, read once and kept until an
+    // edit of the page; the entry itself, valid until the cache changes.
+    QList<AnnotInfo>& annotsForPage(DocTab* tab, int pageIndex);
+    void invalidateAnnotCache(DocTab* tab, int pageIndex);
+    // Whether the views draw every visible annotation of the page (and the renderer leaves
+    // them out); false for a page never refreshed.
+    bool isOverlayCapable(DocTab* tab, int pageIndex) const;
+    // Reads the page's overlay records, records its capability with the renderer's
+    // matching setting and feeds the views. Neither repaints nor re-renders, except that
+    // a page whose setting changes is rendered again under the new one.
+    void refreshOverlay(DocTab* tab, int pageIndex);
+    // The yellow note tooltip at the mouse: "author:" and the contents below, as plain
+    // text; hidden for empty contents.
+    void showNoteTip(const QString& contents, const QString& author);
+    QLabel* noteTipLabel() const { return noteTip; }
+    // A new text box keeps the top-left of the requested rectangle and is one line high,
+    // as wide as its text.
+    static QRectF textBoxRect(const QRectF& requested, const QString& text);
+
 public slots:
     void onOpenFile();
     void onTabChanged(int index);
@@ -138,6 +162,10 @@ public slots:
     // Shows a page of the search (in both modes), marks hit hitIndex (-1 for none) and
     // tells the find bar.
     void goToSearchHit(int pageIndex, int hitIndex);
+
+    // The side panel's markup style and tool.
+    void onAnnotStyleChanged(QColor color, double width, bool fill, int fillOpacityPct);
+    void onAnnotToolSelected(int toolId);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -193,11 +221,38 @@ private:
     void onViewZoomChanged(quint64 serial, double scale);
     void onContinuousPageChanged(int pageIndex);
     void onContinuousZoomChanged(double scale);
-    void refreshOverlay(DocTab* tab, int pageIndex);
     void hideNoteTip();
     QImage sidePanelThumbnail(int pageIndex) const;
     void showStatus(const QString& text, int timeoutMs = 0);
     void showStatusPage(const DocTab* tab, int page, int timeoutMs, const QString& suffix = QString());
+
+    // Markup (MainWindow_Markup.cpp).
+    // How an edit shows: a repaint when the overlay draws the page's annotations and a
+    // re-render otherwise, or always a re-render (notes and text boxes add page content).
+    enum class EditShow { FastOrSlow, Rerender };
+    void connectMarkup();
+    void connectTabMarkup(DocTab* tab);
+    // Makes the tab's annotation layer (once) and hands it the tab's open document.
+    void attachAnnotLayer(DocTab* tab);
+    void onShapeCommitRequested(DocTab* tab, int pageIndex, AnnotTool tool, QPointF start, QPointF end);
+    void onFreehandCommitRequested(DocTab* tab, int pageIndex, const QList<QPointF>& points);
+    void onNoteRequested(DocTab* tab, int pageIndex, QPointF point);
+    void onTextBoxRequested(DocTab* tab, int pageIndex, QRectF rect);
+    void commitShape(DocTab* tab, int pageIndex, AnnotTool tool, const QList<QPointF>& points, QPointF start,
+                     QPointF end);
+    // Runs the note dialog through the dialog seam; false when it was not accepted.
+    bool askNoteText(const QString& title, bool singleLine, QString* text, QString* author);
+    // The end of every edit of a page: modified tab, cache dropped, page to regenerate,
+    // overlay refreshed (unless a shape commit did it already, pending given), then
+    // shown; a slow shape commit draws pending until the new image arrives.
+    void finishEdit(DocTab* tab, int pageIndex, EditShow show, const PendingShape* pending);
+    void rerenderPage(DocTab* tab, int pageIndex);
+    void renderAgainUnderNewSetting(DocTab* tab, int pageIndex);
+    bool stripShows(const DocTab* tab) const;
+    void updateCommentsIncremental(DocTab* tab, int pageIndex);
+    // The VELMORA_DUMP copy of the document after a shape commit.
+    void dumpMarkup(DocTab* tab, int pageIndex);
+    static int writeDumpBlock(FPDF_FILEWRITE* writer, const void* data, unsigned long size);
 
     // Saving (MainWindow_Saving.cpp).
     bool flushDocument(DocTab* tab, const QString& target);

@@ -171,6 +171,7 @@ void MainWindow::connectTab(DocTab* tab)
             [this, serial](int page, double scale, QRect regionPx, const QImage& image) {
                 onRendererRegionReady(serial, page, scale, regionPx, image);
             });
+    connectTabMarkup(tab);
 }
 
 void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path, const QString& fileName)
@@ -197,8 +198,7 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
     PdfDocument* document = tab->document.get();
     tab->renderer->setDocument(document);
     tab->annotations->setDocument(document->handle(), path);
-    // Markup annotations are created by the annotation layer, which comes with the markup
-    // tools; the annotation manager alone reads, lists and saves.
+    attachAnnotLayer(tab);
     tab->tileCache = std::make_shared<TileCacheFile>();
 
     startInitStage(tab);

@@ -50,7 +50,7 @@ int ScriptedDialogs::exec(QDialog* dialog)
     executed << dialog->windowTitle();
     if (auto* box = qobject_cast<QMessageBox*>(dialog))
         executedTexts << box->text();
-    return 0;
+    return answerDialog ? answerDialog(dialog) : 0;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 #include "MainWindow.h"
@@ -19,6 +20,8 @@ public:
     QList<QMessageBox::StandardButton> answers;   // for question(); Cancel when empty
     QStringList saveAnswers;                      // for saveFileName(); cancel when empty
     QString openAnswer;
+    // Answers exec() when set: it may fill the dialog before returning its result.
+    std::function<int(QDialog*)> answerDialog;
 
     QStringList questions;     // "title|text"
     QStringList informations;  // "title|text"
