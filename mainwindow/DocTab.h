@@ -43,6 +43,12 @@ struct DocTab {
     QList<AnnotInfo> comments;
     bool commentsValid = false;
     bool commentsScanRunning = false;
+    // Numbers the tab's scans: results of a scan a reload stopped are told apart from the
+    // next one's.
+    quint64 commentsScanSerial = 0;
+    // An edit arrived while a scan ran; the scan may have read the page before it, so its
+    // list is not the document's and another scan follows.
+    bool commentsEditedDuringScan = false;
     QHash<int, QList<AnnotInfo>> annotCache;
     QHash<int, bool> overlayCapable;
     QSet<int> pagesToRegenerate;

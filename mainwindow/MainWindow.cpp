@@ -85,6 +85,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(continuousView, &ContinuousView::zoomChanged, this, &MainWindow::onContinuousZoomChanged);
     connect(continuousView, &ContinuousView::textRegionSelected, this, &MainWindow::onTextRegionSelected);
     connectMarkup();
+    connectComments();
 
     initServiceResources();
     setWindowIcon(QIcon(QStringLiteral(":/icons/Velmora.ico")));

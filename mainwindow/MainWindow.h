@@ -46,7 +46,8 @@ class WindowDialogs;
 // toolbar, shortcuts, help, drops), MainWindow_Theme.cpp, MainWindow_Tabs.cpp (opening,
 // switching and closing tabs), MainWindow_Navigation.cpp (render feed, pages, zoom),
 // MainWindow_Saving.cpp, MainWindow_Search.cpp, MainWindow_Services.cpp,
-// MainWindow_Printing.cpp and MainWindow_Markup.cpp (creating markup, the overlay).
+// MainWindow_Printing.cpp, MainWindow_Markup.cpp (creating markup, the overlay) and
+// MainWindow_Comments.cpp.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -117,6 +118,12 @@ public:
     // A new text box keeps the top-left of the requested rectangle and is one line high,
     // as wide as its text.
     static QRectF textBoxRect(const QRectF& requested, const QString& text);
+
+    // Comments (MainWindow_Comments.cpp).
+    // The zoom a comment activation sets: half the view's width for the annotation, at
+    // most 200 %, never below the zoom before.
+    static double activationZoom(int viewWidthPx, double rectWidthPt, double oldZoom);
+    void onCommentActivated(int pageIndex, int annotIndex);
 
 public slots:
     void onOpenFile();
@@ -249,7 +256,6 @@ private:
     void rerenderPage(DocTab* tab, int pageIndex);
     void renderAgainUnderNewSetting(DocTab* tab, int pageIndex);
     bool stripShows(const DocTab* tab) const;
-    void updateCommentsIncremental(DocTab* tab, int pageIndex);
     // The VELMORA_DUMP copy of the document after a shape commit.
     void dumpMarkup(DocTab* tab, int pageIndex);
     static int writeDumpBlock(FPDF_FILEWRITE* writer, const void* data, unsigned long size);
@@ -260,8 +266,17 @@ private:
     // Search (MainWindow_Search.cpp).
     void startSearch(const QString& query, Qt::CaseSensitivity cs);
 
-    // Comments (the comments list drives its own scan; this is its entry point).
+    // Comments (MainWindow_Comments.cpp).
+    void connectComments();
+    bool commentsTabShown() const;
+    // Builds the current tab's comments list by a scan, or shows it when complete.
     void onCommentsRequested();
+    void startCommentsScan(DocTab* tab);
+    void onPageAnnotsLoaded(quint64 serial, quint64 scan, QTimer* batch, int pageIndex,
+                            const QList<AnnotInfo>& annots);
+    void onCommentsScanFinished(quint64 serial, quint64 scan, qint64 startMs);
+    // Splices the edited page's rows into a complete list (the edit epilogue's last step).
+    void updateCommentsIncremental(DocTab* tab, int pageIndex);
 
     // Online services (MainWindow_Services.cpp).
     void enableTranslation();

@@ -259,13 +259,6 @@ void MainWindow::finishEdit(DocTab* tab, int pageIndex, EditShow show, const Pen
     updateCommentsIncremental(tab, pageIndex);
 }
 
-void MainWindow::updateCommentsIncremental(DocTab* tab, int pageIndex)
-{
-    // Without a comments list of its own yet, the page's entry is all that is dropped; the
-    // next listing reads the page again.
-    invalidateAnnotCache(tab, pageIndex);
-}
-
 void MainWindow::commitShape(DocTab* tab, int pageIndex, AnnotTool tool, const QList<QPointF>& points,
                              QPointF start, QPointF end)
 {

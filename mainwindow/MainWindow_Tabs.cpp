@@ -313,8 +313,10 @@ void MainWindow::refreshSidePanel(int listIndex, bool force)
     if (!tab->annotations || !isOpen(tab))
         return;
     sidePanel->setAnnotationManager(tab->annotations, tab->document->pageCount());
-    // The comments list fills itself through the comments scan when its tab is shown.
     sidePanel->setComments(tab->commentsValid ? tab->comments : QList<AnnotInfo>());
+    // Bound while the Comments tab shows: the list is built (or shown) now.
+    if (tab == currentTab() && commentsTabShown())
+        onCommentsRequested();
 }
 
 void MainWindow::rebindContinuous(DocTab* tab)
