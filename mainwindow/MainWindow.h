@@ -46,8 +46,8 @@ class WindowDialogs;
 // toolbar, shortcuts, help, drops), MainWindow_Theme.cpp, MainWindow_Tabs.cpp (opening,
 // switching and closing tabs), MainWindow_Navigation.cpp (render feed, pages, zoom),
 // MainWindow_Saving.cpp, MainWindow_Search.cpp, MainWindow_Services.cpp,
-// MainWindow_Printing.cpp, MainWindow_Markup.cpp (creating markup, the overlay) and
-// MainWindow_Comments.cpp.
+// MainWindow_Printing.cpp, MainWindow_Markup.cpp (creating markup, the overlay),
+// MainWindow_Comments.cpp and MainWindow_Selection.cpp.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -118,6 +118,13 @@ public:
     // A new text box keeps the top-left of the requested rectangle and is one line high,
     // as wide as its text.
     static QRectF textBoxRect(const QRectF& requested, const QString& text);
+
+    // Selection (MainWindow_Selection.cpp).
+    // The index of the annotation at the point (page points): the last entry, form fields
+    // left out, whose rectangle grown by 3 points holds it; -1 for none.
+    static int hitTestAnnotation(const QList<AnnotInfo>& annots, QPointF point);
+    int selectedAnnotationPage() const { return selectedAnnotPage; }
+    int selectedAnnotationIndex() const { return selectedAnnotIndex; }
 
     // Comments (MainWindow_Comments.cpp).
     // The zoom a comment activation sets: half the view's width for the annotation, at
@@ -265,6 +272,10 @@ private:
 
     // Search (MainWindow_Search.cpp).
     void startSearch(const QString& query, Qt::CaseSensitivity cs);
+
+    // Selection (MainWindow_Selection.cpp).
+    void connectTabSelection(DocTab* tab);
+    void onAnnotationPickRequested(DocTab* tab, int pageIndex, QPointF point);
 
     // Comments (MainWindow_Comments.cpp).
     void connectComments();

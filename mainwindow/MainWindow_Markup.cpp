@@ -83,6 +83,7 @@ void MainWindow::connectTabMarkup(DocTab* tab)
         if (DocTab* t = tabBySerial(serial))
             onTextBoxRequested(t, page, rect);
     });
+    connectTabSelection(tab);
 }
 
 void MainWindow::attachAnnotLayer(DocTab* tab)

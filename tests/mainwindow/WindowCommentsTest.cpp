@@ -2,6 +2,7 @@
 // pages spliced after edits, edits during a scan not lost, and activation of a row.
 // Under Xvfb.
 #include <QButtonGroup>
+#include <QLabel>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
@@ -236,4 +237,58 @@ TEST(WindowComments, ActivationZoomsOntoTheAnnotation)
     EXPECT_EQ(tab->zoom, stripZoom);
     EXPECT_EQ(tab->currentPage, 2);
     w.toggleContinuous(false);
+}
+
+TEST(WindowSelection, TheHitTestGrowsByThreePointsAndTheLastEntryWins)
+{
+    const auto entry = [](QRectF rect, const char* type) {
+        AnnotInfo info;
+        info.rect = rect;
+        info.type = QString::fromLatin1(type);
+        return info;
+    };
+    const QList<AnnotInfo> annots = {entry(QRectF(100, 100, 50, 50), "Square"),
+                                     entry(QRectF(120, 120, 50, 50), "Circle"),
+                                     entry(QRectF(0, 0, 400, 400), "Widget")};
+    struct Case {
+        QPointF point;
+        int hit;
+    };
+    for (const Case c : {Case{{98, 125}, 0}, Case{{96, 125}, -1}, Case{{130, 130}, 1}, Case{{110, 110}, 0},
+                         Case{{300, 300}, -1}, Case{{172, 172}, 1}})
+        EXPECT_EQ(MainWindow::hitTestAnnotation(annots, c.point), c.hit) << c.point.x() << "," << c.point.y();
+}
+
+TEST(WindowSelection, APickSelectsFramesAndShowsTheNote)
+{
+    WindowFixture f;
+    PdfBuilder b;
+    b.addPage(612, 792);
+    b.addAnnotation(0, 5 /* Square */, QRectF(100, 500, 100, 60), {{"Contents", QStringLiteral("boxed")},
+                                                                   {"T", QStringLiteral("tester")}}, Qt::red);
+    b.addAnnotation(0, 5 /* Square */, QRectF(300, 500, 100, 60), {}, Qt::blue);
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("pick.pdf"), b.bytes()));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    MainWindow& w = f.window();
+
+    // (98, 240) is 2 points left of the first square as displayed.
+    emit tab->view->annotationPickRequested(0, QPointF(98, 240));
+    EXPECT_EQ(w.selectedAnnotationPage(), 0);
+    EXPECT_EQ(w.selectedAnnotationIndex(), 0);
+    EXPECT_TRUE(tab->view->hasSelectedAnnot());
+    EXPECT_NEAR(tab->view->selectedAnnotRect().left(), 100, 0.5);
+    ASSERT_NE(w.noteTipLabel(), nullptr);
+    EXPECT_TRUE(w.noteTipLabel()->isVisible());
+    EXPECT_EQ(w.noteTipLabel()->text(), QStringLiteral("tester:\nboxed"));
+
+    // Without contents the tooltip goes.
+    emit tab->view->annotationPickRequested(0, QPointF(350, 260));
+    EXPECT_EQ(w.selectedAnnotationIndex(), 1);
+    EXPECT_FALSE(w.noteTipLabel()->isVisible());
+
+    // 4 points off hits nothing.
+    emit tab->view->annotationPickRequested(0, QPointF(96, 240));
+    EXPECT_EQ(w.selectedAnnotationIndex(), -1);
+    EXPECT_FALSE(tab->view->hasSelectedAnnot());
 }
