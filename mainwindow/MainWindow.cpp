@@ -243,10 +243,10 @@ void MainWindow::buildToolBar()
 
 void MainWindow::buildShortcuts()
 {
-    // The Delete key acts on a selected annotation, which the annotation editing code
-    // sets; without a selection it does nothing.
+    // The Delete key acts on a selected annotation; without a selection it does nothing.
     auto* del = new QShortcut(QKeySequence(Qt::Key_Delete), this);
     del->setContext(Qt::WindowShortcut);
+    connect(del, &QShortcut::activated, this, &MainWindow::onDeleteShortcut);
 
     const auto addWindowAction = [this](const QList<QKeySequence>& keys, void (MainWindow::*slot)()) {
         auto* action = new QAction(this);

@@ -125,6 +125,9 @@ public:
     static int hitTestAnnotation(const QList<AnnotInfo>& annots, QPointF point);
     int selectedAnnotationPage() const { return selectedAnnotPage; }
     int selectedAnnotationIndex() const { return selectedAnnotIndex; }
+    // Deletes the annotation (re-found by its unique id); a refusal leaves everything as it
+    // was and says why in the status bar.
+    void deleteSelectedAnnotation(int pageIndex, int annotIndex);
 
     // Comments (MainWindow_Comments.cpp).
     // The zoom a comment activation sets: half the view's width for the annotation, at
@@ -162,6 +165,8 @@ public slots:
     void onEscapeShortcut();
     void onFindNextShortcut();
     void onFindPrevShortcut();
+    // Deletes the selected annotation; nothing without a selection.
+    void onDeleteShortcut();
 
     void onPanelSearchRequested(const QString& query);
     void onFindBarSearchRequested(const QString& query, Qt::CaseSensitivity cs);
@@ -244,6 +249,9 @@ private:
     // How an edit shows: a repaint when the overlay draws the page's annotations and a
     // re-render otherwise, or always a re-render (notes and text boxes add page content).
     enum class EditShow { FastOrSlow, Rerender };
+    // Which "[perf]" line names the path taken: a shape commit (its overlay refresh done
+    // already), a move, or none.
+    enum class EditKind { Other, Shape, Move };
     void connectMarkup();
     void connectTabMarkup(DocTab* tab);
     // Makes the tab's annotation layer (once) and hands it the tab's open document.
@@ -257,9 +265,9 @@ private:
     // Runs the note dialog through the dialog seam; false when it was not accepted.
     bool askNoteText(const QString& title, bool singleLine, QString* text, QString* author);
     // The end of every edit of a page: modified tab, cache dropped, page to regenerate,
-    // overlay refreshed (unless a shape commit did it already, pending given), then
-    // shown; a slow shape commit draws pending until the new image arrives.
-    void finishEdit(DocTab* tab, int pageIndex, EditShow show, const PendingShape* pending);
+    // overlay refreshed (a shape commit did it already), then shown; a slow shape commit
+    // draws pending until the new image arrives.
+    void finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind kind, const PendingShape* pending = nullptr);
     void rerenderPage(DocTab* tab, int pageIndex);
     void renderAgainUnderNewSetting(DocTab* tab, int pageIndex);
     bool stripShows(const DocTab* tab) const;
@@ -276,6 +284,13 @@ private:
     // Selection (MainWindow_Selection.cpp).
     void connectTabSelection(DocTab* tab);
     void onAnnotationPickRequested(DocTab* tab, int pageIndex, QPointF point);
+    // dx right and dy up on the page as displayed, in points.
+    void onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx, double dy);
+    int resolveAnnotIndex(DocTab* tab, int pageIndex, int annotIndex, const QString& uid);
+    QPointF toUserSpaceShift(DocTab* tab, int pageIndex, double dx, double dy);
+    // The moved annotation is the page's last: select and frame it.
+    void selectLastAnnotation(DocTab* tab, int pageIndex);
+    void refuseEdit(DocTab* tab);
 
     // Comments (MainWindow_Comments.cpp).
     void connectComments();

@@ -233,28 +233,31 @@ void MainWindow::rerenderPage(DocTab* tab, int pageIndex)
     }
 }
 
-void MainWindow::finishEdit(DocTab* tab, int pageIndex, EditShow show, const PendingShape* pending)
+void MainWindow::finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind kind, const PendingShape* pending)
 {
     tab->modified = true;
     updateTabTitle(tab);
     invalidateAnnotCache(tab, pageIndex);
     tab->pagesToRegenerate.insert(pageIndex);
-    if (!pending)
-        refreshOverlay(tab, pageIndex);   // shape commits refreshed right after their call
+    if (kind != EditKind::Shape)
+        refreshOverlay(tab, pageIndex);
 
     QElapsedTimer timer;
     timer.start();
     if (show == EditShow::FastOrSlow && isOverlayCapable(tab, pageIndex)) {
         if (tab->view)
             tab->view->repaint();
-        if (pending)
+        if (kind == EditKind::Shape)
             qDebug() << "[perf] markup FAST path page=" << pageIndex << "ms=" << timer.elapsed();
+        else if (kind == EditKind::Move)
+            qDebug() << "[perf] markup move FAST path page=" << pageIndex;
     } else {
-        if (pending) {
-            if (tab->view)
-                tab->view->addPendingShape(*pending);
+        if (pending && tab->view)
+            tab->view->addPendingShape(*pending);
+        if (kind == EditKind::Shape)
             qDebug() << "[perf] markup SLOW path (overlay incapable) page=" << pageIndex;
-        }
+        else if (kind == EditKind::Move)
+            qDebug() << "[perf] markup move SLOW path (overlay incapable) page=" << pageIndex;
         rerenderPage(tab, pageIndex);
     }
     updateCommentsIncremental(tab, pageIndex);
@@ -288,7 +291,7 @@ void MainWindow::commitShape(DocTab* tab, int pageIndex, AnnotTool tool, const Q
     pending.x2 = end.x();
     pending.y2 = end.y();
     pending.points = points;
-    finishEdit(tab, pageIndex, EditShow::FastOrSlow, &pending);
+    finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Shape, &pending);
 }
 
 void MainWindow::onShapeCommitRequested(DocTab* tab, int pageIndex, AnnotTool tool, QPointF start, QPointF end)
@@ -334,7 +337,7 @@ void MainWindow::onNoteRequested(DocTab* tab, int pageIndex, QPointF point)
         return;
     }
     qDebug() << "[markup] request re-render page=" << pageIndex << "zoom=" << tab->zoom;
-    finishEdit(tab, pageIndex, EditShow::Rerender, nullptr);
+    finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
 }
 
 void MainWindow::onTextBoxRequested(DocTab* tab, int pageIndex, QRectF rect)
@@ -352,7 +355,7 @@ void MainWindow::onTextBoxRequested(DocTab* tab, int pageIndex, QRectF rect)
         return;
     }
     qDebug() << "[markup] request re-render page=" << pageIndex << "zoom=" << tab->zoom;
-    finishEdit(tab, pageIndex, EditShow::Rerender, nullptr);
+    finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
 }
 
 void MainWindow::showNoteTip(const QString& contents, const QString& author)
