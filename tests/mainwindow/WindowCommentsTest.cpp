@@ -146,6 +146,13 @@ TEST(WindowComments, AnEditSplicesItsPageBetweenItsNeighbours)
     EXPECT_EQ(pagesOf(tab->comments), QList<int>({0, 1, 2}));
     EXPECT_TRUE(tab->commentsValid);
     EXPECT_TRUE(sameList(tab->comments, tab->annotations->listAllAnnots(3)));
+
+    // Deleting the page's only annotation takes its row away.
+    emit tab->view->annotationPickRequested(1, f.window().annotsForPage(tab, 1).first().rect.center());
+    ASSERT_EQ(f.window().selectedAnnotationIndex(), 0);
+    f.window().onDeleteShortcut();
+    EXPECT_EQ(pagesOf(tab->comments), QList<int>({0, 2}));
+    EXPECT_TRUE(sameList(tab->comments, tab->annotations->listAllAnnots(3)));
 }
 
 TEST(WindowComments, EditsDuringAScanEndInTheDocumentsList)
