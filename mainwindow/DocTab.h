@@ -11,6 +11,7 @@
 
 #include "AnnotInfo.h"
 
+class AnnotationLayer;
 class AnnotationManager;
 class PdfDocument;
 class PdfGpuView;
@@ -29,6 +30,7 @@ struct DocTab {
     std::unique_ptr<PdfDocument> document;
     PdfRenderer* renderer = nullptr;          // QObject child of the window
     AnnotationManager* annotations = nullptr; // QObject child of the window
+    AnnotationLayer* annotLayer = nullptr;    // child of annotations; made once the document is open
     std::shared_ptr<TileCacheFile> tileCache;
     ThumbnailRenderPool* thumbnails = nullptr;
     PdfGpuView* view = nullptr;               // owned by the tab widget; identifies the record
@@ -41,6 +43,12 @@ struct DocTab {
     QList<AnnotInfo> comments;
     bool commentsValid = false;
     bool commentsScanRunning = false;
+    // Numbers the tab's scans: results of a scan a reload stopped are told apart from the
+    // next one's.
+    quint64 commentsScanSerial = 0;
+    // An edit arrived while a scan ran; the scan may have read the page before it, so its
+    // list is not the document's and another scan follows.
+    bool commentsEditedDuringScan = false;
     QHash<int, QList<AnnotInfo>> annotCache;
     QHash<int, bool> overlayCapable;
     QSet<int> pagesToRegenerate;

@@ -94,6 +94,8 @@ MainWindow::MainWindow(QWidget* parent)
     connect(continuousView, &ContinuousView::pageChanged, this, &MainWindow::onContinuousPageChanged);
     connect(continuousView, &ContinuousView::zoomChanged, this, &MainWindow::onContinuousZoomChanged);
     connect(continuousView, &ContinuousView::textRegionSelected, this, &MainWindow::onTextRegionSelected);
+    connectMarkup();
+    connectComments();
 
     initServiceResources();
     setWindowIcon(QIcon(QStringLiteral(":/icons/Velmora.ico")));
@@ -124,6 +126,7 @@ MainWindow::~MainWindow()
     settleTimer->stop();
     // The popup is a top-level window with no parent; nothing else would ever free it.
     delete translationPopup;
+    delete noteTip;   // a top-level tooltip without parent, likewise
     // Nothing may read the documents any more once their tabs go.
     sidePanel->clear();
     continuousView->clearDocument();
@@ -258,10 +261,10 @@ void MainWindow::buildToolBar()
 
 void MainWindow::buildShortcuts()
 {
-    // The Delete key acts on a selected annotation, which the annotation editing code
-    // sets; without a selection it does nothing.
+    // The Delete key acts on a selected annotation; without a selection it does nothing.
     auto* del = new QShortcut(QKeySequence(Qt::Key_Delete), this);
     del->setContext(Qt::WindowShortcut);
+    connect(del, &QShortcut::activated, this, &MainWindow::onDeleteShortcut);
 
     const auto addWindowAction = [this](const QList<QKeySequence>& keys, void (MainWindow::*slot)()) {
         auto* action = new QAction(this);

@@ -15,6 +15,8 @@
 #include <memory>
 
 #include "AnnotStyle.h"
+#include "AnnotTool.h"
+#include "PendingShape.h"
 #include "PdfiumApi.h"
 #include "DocTab.h"
 #include "SearchResult.h"
@@ -51,7 +53,8 @@ class WindowDialogs;
 // toolbar, shortcuts, help, drops), MainWindow_Theme.cpp, MainWindow_Tabs.cpp (opening,
 // switching and closing tabs), MainWindow_Navigation.cpp (render feed, pages, zoom),
 // MainWindow_Saving.cpp, MainWindow_Search.cpp, MainWindow_Services.cpp,
-// MainWindow_Printing.cpp and MainWindow_Merge.cpp.
+// MainWindow_Printing.cpp, MainWindow_Merge.cpp, MainWindow_Markup.cpp (creating markup,
+// the overlay), MainWindow_Comments.cpp and MainWindow_Selection.cpp.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -115,6 +118,44 @@ public:
     // without splitting a surrogate pair.
     static QString cleanNamePart(const QString& text);
 
+    // Markup (MainWindow_Markup.cpp).
+    // The style of new markup, shared by all tabs.
+    const AnnotStyle& currentMarkupStyle() const { return markupStyle; }
+    // The page's annotations as the tab's manager lists them, read once and kept until an
+    // edit of the page; the entry itself, valid until the cache changes.
+    QList<AnnotInfo>& annotsForPage(DocTab* tab, int pageIndex);
+    void invalidateAnnotCache(DocTab* tab, int pageIndex);
+    // Whether the views draw every visible annotation of the page (and the renderer leaves
+    // them out); false for a page never refreshed.
+    bool isOverlayCapable(DocTab* tab, int pageIndex) const;
+    // Reads the page's overlay records, records its capability with the renderer's
+    // matching setting and feeds the views. Neither repaints nor re-renders, except that
+    // a page whose setting changes is rendered again under the new one.
+    void refreshOverlay(DocTab* tab, int pageIndex);
+    // The yellow note tooltip at the mouse: "author:" and the contents below, as plain
+    // text; hidden for empty contents.
+    void showNoteTip(const QString& contents, const QString& author);
+    QLabel* noteTipLabel() const { return noteTip; }
+    // A new text box keeps the top-left of the requested rectangle and is one line high,
+    // as wide as its text.
+    static QRectF textBoxRect(const QRectF& requested, const QString& text);
+
+    // Selection (MainWindow_Selection.cpp).
+    // The index of the annotation at the point (page points): the last entry, form fields
+    // left out, whose rectangle grown by 3 points holds it; -1 for none.
+    static int hitTestAnnotation(const QList<AnnotInfo>& annots, QPointF point);
+    int selectedAnnotationPage() const { return selectedAnnotPage; }
+    int selectedAnnotationIndex() const { return selectedAnnotIndex; }
+    // Deletes the annotation (re-found by its unique id); a refusal leaves everything as it
+    // was and says why in the status bar.
+    void deleteSelectedAnnotation(int pageIndex, int annotIndex);
+
+    // Comments (MainWindow_Comments.cpp).
+    // The zoom a comment activation sets: half the view's width for the annotation, at
+    // most 200 %, never below the zoom before.
+    static double activationZoom(int viewWidthPx, double rectWidthPt, double oldZoom);
+    void onCommentActivated(int pageIndex, int annotIndex);
+
 public slots:
     void onOpenFile();
     void onTabChanged(int index);
@@ -155,6 +196,8 @@ public slots:
     void onEscapeShortcut();
     void onFindNextShortcut();
     void onFindPrevShortcut();
+    // Deletes the selected annotation; nothing without a selection.
+    void onDeleteShortcut();
 
     void onPanelSearchRequested(const QString& query);
     void onFindBarSearchRequested(const QString& query, Qt::CaseSensitivity cs);
@@ -169,6 +212,10 @@ public slots:
     // Shows a page of the search (in both modes), marks hit hitIndex (-1 for none) and
     // tells the find bar.
     void goToSearchHit(int pageIndex, int hitIndex);
+
+    // The side panel's markup style and tool.
+    void onAnnotStyleChanged(QColor color, double width, bool fill, int fillOpacityPct);
+    void onAnnotToolSelected(int toolId);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -226,7 +273,6 @@ private:
     void onViewZoomChanged(quint64 serial, double scale);
     void onContinuousPageChanged(int pageIndex);
     void onContinuousZoomChanged(double scale);
-    void refreshOverlay(DocTab* tab, int pageIndex);
     void hideNoteTip();
     QImage sidePanelThumbnail(int pageIndex) const;
     void showStatus(const QString& text, int timeoutMs = 0);
@@ -268,14 +314,64 @@ private:
                                       QString flushedCopy);
     void onExtractAllFinished(QFutureWatcher<EditOutcome>* watcher, const QString& folder);
 
+    // Markup (MainWindow_Markup.cpp).
+    // How an edit shows: a repaint when the overlay draws the page's annotations and a
+    // re-render otherwise, or always a re-render (notes and text boxes add page content).
+    enum class EditShow { FastOrSlow, Rerender };
+    // Which "[perf]" line names the path taken: a shape commit (its overlay refresh done
+    // already), a move, or none.
+    enum class EditKind { Other, Shape, Move };
+    void connectMarkup();
+    void connectTabMarkup(DocTab* tab);
+    // Makes the tab's annotation layer (once) and hands it the tab's open document.
+    void attachAnnotLayer(DocTab* tab);
+    void onShapeCommitRequested(DocTab* tab, int pageIndex, AnnotTool tool, QPointF start, QPointF end);
+    void onFreehandCommitRequested(DocTab* tab, int pageIndex, const QList<QPointF>& points);
+    void onNoteRequested(DocTab* tab, int pageIndex, QPointF point);
+    void onTextBoxRequested(DocTab* tab, int pageIndex, QRectF rect);
+    void commitShape(DocTab* tab, int pageIndex, AnnotTool tool, const QList<QPointF>& points, QPointF start,
+                     QPointF end);
+    // Runs the note dialog through the dialog seam; false when it was not accepted.
+    bool askNoteText(const QString& title, bool singleLine, QString* text, QString* author);
+    // The end of every edit of a page: modified tab, cache dropped, page to regenerate,
+    // overlay refreshed (a shape commit did it already), then shown; a slow shape commit
+    // draws pending until the new image arrives.
+    void finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind kind, const PendingShape* pending = nullptr);
+    void rerenderPage(DocTab* tab, int pageIndex);
+    void renderAgainUnderNewSetting(DocTab* tab, int pageIndex);
+    bool stripShows(const DocTab* tab) const;
+    // The VELMORA_DUMP copy of the document after a shape commit.
+    void dumpMarkup(DocTab* tab, int pageIndex);
+    static int writeDumpBlock(FPDF_FILEWRITE* writer, const void* data, unsigned long size);
+
     // Saving (MainWindow_Saving.cpp).
     bool flushDocument(DocTab* tab, const QString& target);
 
     // Search (MainWindow_Search.cpp).
     void startSearch(const QString& query, Qt::CaseSensitivity cs);
 
-    // Comments (the comments list drives its own scan; this is its entry point).
+    // Selection (MainWindow_Selection.cpp).
+    void connectTabSelection(DocTab* tab);
+    void onAnnotationPickRequested(DocTab* tab, int pageIndex, QPointF point);
+    // dx right and dy up on the page as displayed, in points.
+    void onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx, double dy);
+    int resolveAnnotIndex(DocTab* tab, int pageIndex, int annotIndex, const QString& uid);
+    QPointF toUserSpaceShift(DocTab* tab, int pageIndex, double dx, double dy);
+    // The moved annotation is the page's last: select and frame it.
+    void selectLastAnnotation(DocTab* tab, int pageIndex);
+    void refuseEdit(DocTab* tab);
+
+    // Comments (MainWindow_Comments.cpp).
+    void connectComments();
+    bool commentsTabShown() const;
+    // Builds the current tab's comments list by a scan, or shows it when complete.
     void onCommentsRequested();
+    void startCommentsScan(DocTab* tab);
+    void onPageAnnotsLoaded(quint64 serial, quint64 scan, QTimer* batch, int pageIndex,
+                            const QList<AnnotInfo>& annots);
+    void onCommentsScanFinished(quint64 serial, quint64 scan, qint64 startMs);
+    // Splices the edited page's rows into a complete list (the edit epilogue's last step).
+    void updateCommentsIncremental(DocTab* tab, int pageIndex);
 
     // Online services (MainWindow_Services.cpp).
     void enableTranslation();
@@ -336,6 +432,9 @@ private:
     qint64 firstMissMs = 0;
     QList<SearchResult> searchResults;
     int currentHit = -1;
+    // The hit last picked in the Search tab while no hit is current, or -1: the point
+    // Next and Previous step from.
+    int pickedHit = -1;
 
     quint64 lastSerial = 0;
     std::unique_ptr<WindowDialogs> dialogs;

@@ -294,15 +294,6 @@ void MainWindow::onEndShortcut()
         onPageChanged(tab->document->pageCount() - 1);
 }
 
-void MainWindow::refreshOverlay(DocTab* tab, int pageIndex)
-{
-    // Annotation overlays are drawn by the view once the markup code feeds it; until then
-    // every page keeps the renderer's default, PDFium drawing its annotations into the
-    // bitmap, so nothing is missing from the page.
-    Q_UNUSED(tab);
-    Q_UNUSED(pageIndex);
-}
-
 void MainWindow::hideNoteTip()
 {
     if (noteTip)

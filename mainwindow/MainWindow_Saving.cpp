@@ -156,6 +156,7 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
     tab->overlayCapable.clear();
     tab->pagesToRegenerate.clear();
     tab->annotations->setDocument(tab->document->handle(), path);
+    attachAnnotLayer(tab);
     if (!opened) {
         qDebug() << "[save] reopening failed:" << path;
         if (continuousView && continuousView->document() == tab->document.get())

@@ -17,6 +17,7 @@ void MainWindow::startSearch(const QString& query, Qt::CaseSensitivity cs)
         return;
     searchResults.clear();
     currentHit = -1;
+    pickedHit = -1;
     sidePanel->clearSearchResults();
     textSearch->cancel();
     textSearch->search(tab->document.get(), query, cs);
@@ -43,6 +44,7 @@ void MainWindow::onSearchComplete(int total)
 {
     if (total > 0) {
         currentHit = 0;
+        pickedHit = -1;
         if (findBar) {
             findBar->onSearchComplete(total);
             findBar->setCurrentIndex(0);
@@ -95,8 +97,10 @@ void MainWindow::findNext()
         return;
     textSearch->cancel();
     const int n = int(searchResults.size());
-    const int previous = currentHit;
-    currentHit = (currentHit + 1) % n;
+    // After a pick in the Search tab no hit is marked, but stepping goes on from the pick.
+    const int previous = currentHit >= 0 ? currentHit : pickedHit;
+    pickedHit = -1;
+    currentHit = (previous + 1) % n;
     if (currentHit < previous)
         showNotice(QStringLiteral("Reached end of document, continued from top"), 3000);
     goToSearchHit(searchResults[currentHit].pageIndex, currentHit);
@@ -108,8 +112,9 @@ void MainWindow::findPrev()
         return;
     textSearch->cancel();
     const int n = int(searchResults.size());
-    const int previous = currentHit;
-    // From no current hit, Previous goes to the last hit.
+    const int previous = currentHit >= 0 ? currentHit : pickedHit;
+    pickedHit = -1;
+    // From no current hit and no pick (a search still running), Previous goes to the last hit.
     currentHit = previous < 0 ? n - 1 : (n + previous - 1) % n;
     if (previous >= 0 && currentHit > previous)
         showNotice(QStringLiteral("Reached beginning of document, continued from end"), 3000);
@@ -119,12 +124,14 @@ void MainWindow::findPrev()
 void MainWindow::onSearchResultSelected(int pageIndex, const QRectF& box)
 {
     textSearch->cancel();
-    // The picked hit is the current one: Next and Previous go on from it.
+    // The page shows all of its hits with none marked, but Next and Previous go on from
+    // the picked hit rather than from the start of the list.
     currentHit = -1;
-    for (int i = 0; i < searchResults.size() && currentHit < 0; ++i)
+    pickedHit = -1;
+    for (int i = 0; i < searchResults.size() && pickedHit < 0; ++i)
         if (searchResults[i].pageIndex == pageIndex && searchResults[i].rect == box)
-            currentHit = i;
-    goToSearchHit(pageIndex, currentHit);
+            pickedHit = i;
+    goToSearchHit(pageIndex, -1);
 }
 
 void MainWindow::goToSearchHit(int pageIndex, int hitIndex)
@@ -143,6 +150,7 @@ void MainWindow::onSearchCleared()
     textSearch->clear();
     searchResults.clear();
     currentHit = -1;
+    pickedHit = -1;
     clearSearchHighlights();
     if (findBar)
         findBar->reset();

@@ -208,6 +208,7 @@ void MainWindow::connectTab(DocTab* tab)
             [this, serial](int page, double scale, QRect regionPx, const QImage& image) {
                 onRendererRegionReady(serial, page, scale, regionPx, image);
             });
+    connectTabMarkup(tab);
 }
 
 void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path, const QString& fileName)
@@ -237,8 +238,7 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
     PdfDocument* document = tab->document.get();
     tab->renderer->setDocument(document);
     tab->annotations->setDocument(document->handle(), path);
-    // Markup annotations are created by the annotation layer, which comes with the markup
-    // tools; the annotation manager alone reads, lists and saves.
+    attachAnnotLayer(tab);
     tab->tileCache = std::make_shared<TileCacheFile>();
 
     startInitStage(tab);
@@ -356,8 +356,10 @@ void MainWindow::refreshSidePanel(int listIndex, bool force)
     if (!tab->annotations || !isOpen(tab))
         return;
     sidePanel->setAnnotationManager(tab->annotations, tab->document->pageCount());
-    // The comments list fills itself through the comments scan when its tab is shown.
     sidePanel->setComments(tab->commentsValid ? tab->comments : QList<AnnotInfo>());
+    // Bound while the Comments tab shows: the list is built (or shown) now.
+    if (tab == currentTab() && commentsTabShown())
+        onCommentsRequested();
 }
 
 void MainWindow::rebindContinuous(DocTab* tab)
@@ -385,6 +387,7 @@ void MainWindow::onTabChanged(int index)
     textSearch->clear();
     searchResults.clear();
     currentHit = -1;
+    pickedHit = -1;
     findBar->reset();
     sidePanel->clearSearchResults();
     clearSearchHighlights();

@@ -63,6 +63,8 @@ public:
     QImage thumbnailImage(int pageIndex) const;
     void setAnnotationManager(AnnotationManager* manager, int pageCount);
 
+    // Which tab the panel shows (a Tab id).
+    int shownTab() const;
     void setComments(const QList<AnnotInfo>& annots);
     void setCommentsLoading(bool loading);
     void setCommentsScanProgress(int done, int total);

@@ -1,11 +1,18 @@
 #include "ThumbnailPanel.h"
 
+#include <QStackedWidget>
+
 #include <QDebug>
 #include <QListWidget>
 
 namespace {
 constexpr int kCommentContentsShown = 60;   // UTF-16 units of contents in a row
 }  // namespace
+
+int ThumbnailPanel::shownTab() const
+{
+    return pageStack->currentIndex();
+}
 
 void ThumbnailPanel::setComments(const QList<AnnotInfo>& annots)
 {

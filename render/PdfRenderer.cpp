@@ -75,9 +75,9 @@ double PdfRenderer::continuousScale(int page) const
 QImage PdfRenderer::loadFromDisk(int page) const
 {
     if (!m_tileCache || !m_tileCache->isOpen() || m_memoryOnlyPages.contains(page)
-        || !m_tileCache->has(page, kDiskSlot))
+        || !m_tileCache->has(page, diskSlotFor(page)))
         return {};
-    return m_tileCache->load(page, kDiskSlot);
+    return m_tileCache->load(page, diskSlotFor(page));
 }
 
 // The page's full-quality image from memory or else from the disk cache, which then also
@@ -306,6 +306,9 @@ void PdfRenderer::storeToDisk(int page, const QImage& image)
     if (!generation)
         generation = std::make_shared<QAtomicInt>(0);
     const int expected = generation->loadAcquire();
+    // The image was made under the page's present setting: a render of the other one is
+    // stale by its epoch and never gets here.
+    const quint8 slot = diskSlotFor(page);
 
     auto* watcher = new QFutureWatcher<void>(this);
     connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, page] {
@@ -315,8 +318,8 @@ void PdfRenderer::storeToDisk(int page, const QImage& image)
     });
     // Global pool thread: works on its own references only.
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
-                                         [cache = m_tileCache, image, page, generation, expected] {
-        cache->store(page, kDiskSlot, image,
+                                         [cache = m_tileCache, image, page, slot, generation, expected] {
+        cache->store(page, slot, image,
                      [&generation, expected] { return generation->loadAcquire() == expected; });
     }));
 }
@@ -383,19 +386,7 @@ bool PdfRenderer::requestFromCacheForContinuous(int pageIndex, double)
 
 void PdfRenderer::invalidatePage(int pageIndex)
 {
-    const auto it = m_memoryCache.find(pageIndex);
-    if (it != m_memoryCache.end()) {
-        m_memoryCacheBytes -= it.value().sizeInBytes();
-        m_memoryCache.erase(it);
-    }
-    m_objectCounts.remove(pageIndex);
-    // Continuous and region renders of the page keep running, but what they bring back
-    // is of the old content.
-    ++m_pageEpochs[pageIndex];
-    m_lowResGeneration->fetchAndAddOrdered(1);
-    m_progressiveGeneration->fetchAndAddOrdered(1);
-    m_progressiveInFlight.storeRelease(0);
-    resetSafetyNet();
+    dropPageImages(pageIndex);
 
     // Bump before the cache entries are emptied under the cache lock, so that a write
     // already running either lands first (and is emptied) or sees the move and drops.
@@ -404,6 +395,23 @@ void PdfRenderer::invalidatePage(int pageIndex)
     m_memoryOnlyPages.insert(pageIndex);
     if (m_tileCache)
         m_tileCache->invalidatePage(pageIndex);
+}
+
+void PdfRenderer::dropPageImages(int pageIndex)
+{
+    const auto it = m_memoryCache.find(pageIndex);
+    if (it != m_memoryCache.end()) {
+        m_memoryCacheBytes -= it.value().sizeInBytes();
+        m_memoryCache.erase(it);
+    }
+    m_objectCounts.remove(pageIndex);
+    // Continuous and region renders of the page keep running, but what they bring back
+    // is of the old content or setting.
+    ++m_pageEpochs[pageIndex];
+    m_lowResGeneration->fetchAndAddOrdered(1);
+    m_progressiveGeneration->fetchAndAddOrdered(1);
+    m_progressiveInFlight.storeRelease(0);
+    resetSafetyNet();
 }
 
 void PdfRenderer::cancelPending()

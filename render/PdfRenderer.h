@@ -34,6 +34,10 @@ public:
     static constexpr int kPagesKept = 5;
     static constexpr int kMaxContinuousInFlight = 2;
     static constexpr quint8 kDiskSlot = 1;
+    // Full-quality pages rendered without their annotations (the views draw them). Each
+    // setting of annotationsInBitmap has its own disk slot, so a page whose setting
+    // changes is never shown from an image made under the other one.
+    static constexpr quint8 kDiskSlotWithoutAnnots = 2;
     // Re-requests of a current page whose render keeps failing. The count starts again
     // when another page is asked for, when the page renders, and when pending work is
     // cancelled, cleared or invalidated.
@@ -64,6 +68,10 @@ public:
     void cancelPending();
     void clearCache();
     void invalidatePage(int pageIndex);
+    // Forgets the page's memory image and drops every render of it in flight, keeping its
+    // disk images (one per setting): for a change of the page's annotationsInBitmap entry,
+    // after which the page is rendered again under the new setting.
+    void dropPageImages(int pageIndex);
 
     bool isHeavyPage(int pageIndex) const;
 
@@ -105,6 +113,7 @@ signals:
 private:
     bool hasOpenDocument() const;
     bool annotationsFor(int page) const { return annotationsInBitmap.value(page, true); }
+    quint8 diskSlotFor(int page) const { return annotationsFor(page) ? kDiskSlot : kDiskSlotWithoutAnnots; }
     double continuousScale(int page) const;
     QImage loadFromDisk(int page) const;
     QImage cachedPage(int page, bool* fromDisk);

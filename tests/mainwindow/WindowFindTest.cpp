@@ -172,11 +172,11 @@ TEST(WindowFind, SearchTabPicksClearsAndSearchesAsTyped)
     EXPECT_EQ(w.currentSearchHit(), -1);
     EXPECT_EQ(drawn(o.tab), std::make_pair(qsizetype(2), -1));
     EXPECT_EQ(o.counter(), QStringLiteral("1 / 3"));
-    // Previous without a current hit goes to the last hit, without a wrap message.
+    // Previous after the pick goes on from the picked hit, without a wrap message.
     w.statusBar()->clearMessage();
     w.findPrev();
-    EXPECT_EQ(w.currentSearchHit(), 2);
-    EXPECT_EQ(o.tab->currentPage, 4);
+    EXPECT_EQ(w.currentSearchHit(), 0);
+    EXPECT_EQ(o.tab->currentPage, 1);
     EXPECT_FALSE(o.status().startsWith(QStringLiteral("Reached")));
 
     // Closing the find bar removes the rectangles; the hits stay and Next draws them again.
@@ -186,7 +186,7 @@ TEST(WindowFind, SearchTabPicksClearsAndSearchesAsTyped)
     EXPECT_EQ(w.searchHits().size(), 3);
     w.findNext();
     EXPECT_EQ(o.tab->currentPage, 1);
-    EXPECT_EQ(drawn(o.tab), std::make_pair(qsizetype(2), 0));
+    EXPECT_EQ(drawn(o.tab), std::make_pair(qsizetype(2), 1));
 
     // The Search tab's clear empties the hits, the rectangles and the find bar.
     o.bar()->findChild<QLineEdit*>()->setText(QStringLiteral("needle"));
@@ -222,7 +222,7 @@ TEST(WindowFind, ContinuousModeDrawsInTheStripOnly)
     EXPECT_EQ(strip->currentHighlight(), -1);
     EXPECT_TRUE(o.tab->view->searchRects().isEmpty());
 
-    w.findNext();   // the first hit, two of them on page 1
+    w.findNext();   // from the picked last hit round to the first, two of them on page 1
     EXPECT_EQ(o.tab->currentPage, 1);
     EXPECT_EQ(strip->highlightPage(), 1);
     EXPECT_EQ(strip->highlightRects().size(), 2);

@@ -145,7 +145,7 @@ TEST(WindowStatusTexts, SearchTabEndsWithTheCountAndTheFindBarCountsItsOwnQuery)
     ASSERT_EQ(search.results->count(), 6);
     emit search.results->itemClicked(search.results->item(3));
     EXPECT_EQ(tab->currentPage, 3);
-    EXPECT_EQ(w.currentSearchHit(), 3);
+    EXPECT_EQ(w.currentSearchHit(), -1);   // drawn, none marked; F3 goes on from it
     ASSERT_FALSE(bar->isVisible());
     w.onFindNextShortcut();
     EXPECT_EQ(tab->currentPage, 4);

@@ -102,7 +102,8 @@ TEST(WindowViewer, SaveAsInContinuousModeKeepsTheReadersPageAndZoom)
     EXPECT_DOUBLE_EQ(tab->zoom, 0.8);
     EXPECT_FALSE(strip->hasPageImage(7)) << "the old file's image is dropped";
 
-    // The strip shows the saved file's page 7, square annotation included.
+    // The strip shows the saved file's page 7, square annotation included: drawn into the
+    // page image or by the strip over it, never both.
     ASSERT_TRUE(QTest::qWaitFor([&] { return strip->hasPageImage(7); }, kWaitMs));
     const QImage page = strip->pageImage(7).toImage();
     const double s = page.height() / 792.0;
@@ -114,8 +115,11 @@ TEST(WindowViewer, SaveAsInContinuousModeKeepsTheReadersPageAndZoom)
         if (c.green() < edge.green())
             edge = c;
     }
-    EXPECT_GT(edge.red(), 150) << qtDebugString(edge);
-    EXPECT_LT(edge.green(), 100) << qtDebugString(edge);
+    const bool inImage = edge.red() > 150 && edge.green() < 100;
+    int drawnByStrip = 0;
+    for (const AnnotVisual& v : strip->pageMarkups(7))
+        drawnByStrip += v.subtype == 5 && std::abs(v.rect.left() - 100) < 1 ? 1 : 0;
+    EXPECT_EQ(int(inImage) + drawnByStrip, 1) << qtDebugString(edge);
     QTest::qWait(50);
     w.grab().save(artifact(QStringLiteral("window_strip_after_save_as.png")));
 

@@ -308,6 +308,80 @@ def j2k_codestreams():
                 yield name, f.read()
 
 
+def interpret_page():
+    """One-page files for the interpreter: every operator family, forms that nest and
+    cycle, shadings of each type (mesh streams included), patterns, ExtGStates with soft
+    masks, and embedded fonts (a simple TrueType font and a glyph-id Type0 font)."""
+    import struct
+    box = struct.pack(">hhhhhHH", 1, 50, 0, 550, 700, 3, 0) + b"\x01" * 4 \
+        + struct.pack(">hhhh", 50, 500, 0, -500) + struct.pack(">hhhh", 0, 0, 700, 0)
+    font = stream(b"/Filter /FlateDecode", zlib.compress(truetype([b"", box])))
+    to_unicode = stream(b"", b"1 beginbfchar\n<0001> <0041>\nendbfchar")
+    mesh_bits = b"/BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 100 0 100 0 1] " \
+                b"/Function << /C0 [0] /C1 [1] >> /ColorSpace /DeviceGray"
+    shadings = (
+        b"/S1 << /ShadingType 1 /Function << /C0 [0] /C1 [1] >> >> "
+        b"/S2 << /ShadingType 2 /Coords [0 0 100 0] /Function << /C0 [1 0 0] /C1 [0 0 1] >> /Extend [true false] >> "
+        b"/S3 << /ShadingType 3 /Coords [50 50 0 50 50 40] /Function << /C0 [1 0 0] /C1 [0 0 1] >> >> "
+        b"/S4 10 0 R /S5 11 0 R /S6 12 0 R /S7 13 0 R")
+    resources = (
+        b"<< /Font << /F1 << /Type /Font /Subtype /TrueType /FontDescriptor << /FontFile2 5 0 R >> >> "
+        b"/F2 << /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< /FontDescriptor << /FontFile2 5 0 R >> >>] "
+        b"/ToUnicode 6 0 R >> "
+        b"/F3 << /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< /FontDescriptor << /FontFile2 5 0 R >> >>] >> >> "
+        b"/XObject << /Fm1 7 0 R /Fm2 8 0 R /Self 9 0 R /Im 14 0 R >> "
+        b"/Shading << " + shadings + b" >> "
+        b"/Pattern << /P1 << /PatternType 1 /PaintType 1 /XStep 5 /YStep 5 /BBox [0 0 5 5] >> "
+        b"/P2 << /PatternType 2 /Shading << /ShadingType 2 /Coords [0 0 1 0] /Function << /C0 [0] /C1 [1] >> >> >> "
+        b"/P3 15 0 R >> "
+        b"/ExtGState << /G1 << /ca 0.5 /CA 2 /BM /Multiply /SMask << /S /Luminosity /G 8 0 R /BC [1] >> >> "
+        b"/G2 << /ca 0.25 >> /G3 << /SMask /None /BM /Screen >> >> "
+        b"/ColorSpace << /CS0 /DeviceRGB /CS1 [/ICCBased 16 0 R] /CS2 [/Indexed /DeviceRGB 1 <000000ffffff>] "
+        b"/CS3 [/Pattern /DeviceRGB] /CS4 [/Lab << /WhitePoint [0.95 1 1.09] >>] "
+        b"/CS5 [/Separation /Spot /DeviceCMYK << /C0 [0 0 0 0] /C1 [0 1 1 0] >>] >> >>")
+
+    def page(content):
+        return pdf_classic([
+            b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /MediaBox [0 0 200 200] /Resources 4 0 R /Contents 17 0 R >>",
+            resources,
+            font,
+            to_unicode,
+            stream(b"/Type /XObject /Subtype /Form /BBox [0 0 10 10]", b"q 0 0 5 5 re W n /Fm2 Do 1 0 0 rg f Q"),
+            stream(b"/Type /XObject /Subtype /Form /BBox [0 0 10 10]",
+                   b"BT /F1 5 Tf (in form) Tj ET 0 0 m 3 3 l S /Fm1 Do"),
+            stream(b"/Subtype /Form", b"/Self Do 2 2 m 4 4 l W n"),
+            stream(b"/ShadingType 4 " + mesh_bits, bytes([0, 0, 0, 0, 0, 100, 0, 128, 0, 0, 100, 255])),
+            stream(b"/ShadingType 5 /VerticesPerRow 2 " + mesh_bits.replace(b"/BitsPerFlag 8 ", b""),
+                   bytes([0, 0, 0, 100, 0, 128, 0, 100, 200, 100, 100, 255])),
+            stream(b"/ShadingType 6 " + mesh_bits, bytes([0]) + bytes(range(0, 96, 4)) + bytes([0, 80, 160, 255])),
+            stream(b"/ShadingType 7 " + mesh_bits, bytes([0]) + bytes(range(0, 96, 3)) + bytes([0, 80, 160, 255])),
+            stream(b"/Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB",
+                   b"\xff\x00\x00\x00\xff\x00"),
+            stream(b"/PatternType 1 /PaintType 2 /TilingType 1 /XStep 4 /YStep 4 /BBox [0 0 4 4]",
+                   b"0 0 2 2 re f /P3 scn 0 0 1 1 re f"),
+            stream(b"/N 3", b"not an ICC profile"),
+            stream(b"", content),
+        ])
+
+    yield "graphics", page(
+        b"q 2 0 0 2 10 10 cm 3 w 1 J 2 j [3 1] 0 d 4 M /G1 gs 10 20 m 30 40 l 1 2 3 4 5 6 c 7 8 9 10 v "
+        b"11 12 13 14 y h 0 0 50 50 re W n W* n q Q Q Q cm 20 m xyz 1 2 3 SC 4 sc /Tag BMC EMC /G2 gs /G3 gs "
+        b"/Missing gs (str) gs BX EX ri i")
+    yield "paint-colour", page(
+        b"0 0 10 10 re f 0 0 m 5 5 l S s F f* B B* b b* n 0.2 0.4 0.6 rg 0.5 G 1 0 0 0 k 0 1 0 RG 0 0 0 1 K "
+        b"0.3 g /CS0 cs 0.2 0.4 0.6 scn /CS1 CS 0.1 0.2 0.3 SCN /CS2 cs 1 scn /CS4 cs 50 scn /CS5 cs 1 sc "
+        b"/Pattern cs /P1 scn 0 0 9 9 re B /CS3 cs 1 0 0 /P3 scn 0 0 9 9 re f /P2 scn 0 0 9 9 re b /P9 scn f "
+        b"/Bad cs 1 scn /S1 sh /S2 sh /S3 sh /S4 sh /S5 sh /S6 sh /S7 sh /None sh sh /Im Do "
+        b"BI /W 2 /H 1 /BPC 8 /CS /RGB /F /AHx ID ff000000ff00> EI BI /W 1 /H 1 /CS /G /D [1 0] ID \x80 EI")
+    yield "forms", page(b"/Fm1 Do /Self Do q 0.5 0 0 0.5 0 0 cm /Fm2 Do Q /Im Do /Nope Do (Fm1) Do Do")
+    yield "text", page(
+        b"BT /F1 12 Tf 14 TL 10 180 Td (Hello) Tj T* [(A) -500 (B) 120 (C)] TJ (line) ' 1 2 (spaced) \" "
+        b"1 0 0 1 20 100 Tm 0 -1 Td 2 Tc 3 Tw 90 Tz 1 Ts 3 Tr /F2 10 Tf <0001> Tj /F3 0.5 Tf <002411> Tj "
+        b"/Missing 9 Tf () Tj (  ) Tj 5 6 TD ET ET Tj TJ")
+
+
 def write(target, name, data):
     d = os.path.join(HERE, "corpus", target)
     os.makedirs(d, exist_ok=True)
@@ -340,6 +414,8 @@ def main():
         write("fuzz_raster", name, data)
     for name, data in j2k_codestreams():
         write("fuzz_j2k_codestream", name, data)
+    for name, data in interpret_page():
+        write("fuzz_interpret_page", name, data)
     # The filter targets take a parameter byte first (predictor choice).
     for target, seeds in filters():
         for name, data in seeds.items():

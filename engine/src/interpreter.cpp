@@ -1,0 +1,378 @@
+#include "interpreter.h"
+
+#include "numeric.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace quarnel {
+
+namespace {
+
+std::uint8_t byte_operand(double value)
+{
+    return numeric::saturating_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0));
+}
+
+}  // namespace
+
+Interpreter::Interpreter(double pageWidth, double pageHeight)
+    : m_pageWidth(pageWidth), m_pageHeight(pageHeight), m_guards(std::make_shared<Guards>())
+{
+}
+
+void Interpreter::set_resources(Resources resources)
+{
+    m_resources = std::make_shared<const Resources>(std::move(resources));
+}
+
+void Interpreter::set_budget(const interpreter::Budget& budget)
+{
+    m_guards->left = budget;
+}
+
+const DisplayList& Interpreter::run(ByteView content)
+{
+    // The whole page shares one lexing budget; what lies past it is not read.
+    const std::uint64_t allowed = std::min<std::uint64_t>(content.size(), m_guards->left.content);
+    m_guards->left.content -= allowed;
+    token::Lexer lexer(content.first(static_cast<std::size_t>(allowed)));
+    while (std::optional<Token> token = lexer.next_token()) {
+        if (const auto* keyword = std::get_if<Token::Keyword>(&token->value())) {
+            execute_operator(keyword->bytes);
+            m_operands.clear();
+        } else {
+            push_operand(std::move(*token));
+        }
+    }
+    return m_list;
+}
+
+void Interpreter::push_operand(Token token)
+{
+    if (m_operands.size() >= interpreter::kMaxOperands)
+        m_operands.pop_front();
+    m_operands.push_back(std::move(token));
+}
+
+const Interpreter::Operator* Interpreter::find_operator(ByteView name)
+{
+    static const std::unordered_map<std::string_view, Operator> table = {
+        {"q", &Interpreter::op_save},
+        {"Q", &Interpreter::op_restore},
+        {"cm", &Interpreter::op_concat},
+        {"w", &Interpreter::op_line_width},
+        {"J", &Interpreter::op_line_cap},
+        {"j", &Interpreter::op_line_join},
+        {"gs", &Interpreter::op_ext_gstate},
+        {"m", &Interpreter::op_move_to},
+        {"l", &Interpreter::op_line_to},
+        {"c", &Interpreter::op_curve_to},
+        {"v", &Interpreter::op_curve_to_v},
+        {"y", &Interpreter::op_curve_to_y},
+        {"h", &Interpreter::op_close},
+        {"re", &Interpreter::op_rect},
+        {"n", &Interpreter::op_end_path},
+        {"W", &Interpreter::op_clip},
+        {"W*", &Interpreter::op_clip_even_odd},
+        {"Do", &Interpreter::op_do},
+        {"S", &Interpreter::op_stroke},
+        {"s", &Interpreter::op_close_stroke},
+        {"f", &Interpreter::op_fill},
+        {"F", &Interpreter::op_fill},
+        {"f*", &Interpreter::op_fill_even_odd},
+        {"B", &Interpreter::op_fill_stroke},
+        {"B*", &Interpreter::op_fill_stroke_even_odd},
+        {"b", &Interpreter::op_close_fill_stroke},
+        {"b*", &Interpreter::op_close_fill_stroke_even_odd},
+        {"g", &Interpreter::op_gray_fill},
+        {"G", &Interpreter::op_gray_stroke},
+        {"rg", &Interpreter::op_rgb_fill},
+        {"RG", &Interpreter::op_rgb_stroke},
+        {"k", &Interpreter::op_cmyk_fill},
+        {"K", &Interpreter::op_cmyk_stroke},
+        {"cs", &Interpreter::op_space_fill},
+        {"CS", &Interpreter::op_space_stroke},
+        {"SC", &Interpreter::op_nothing},
+        {"sc", &Interpreter::op_nothing},
+        {"scn", &Interpreter::op_color_fill},
+        {"SCN", &Interpreter::op_color_stroke},
+        {"sh", &Interpreter::op_shading},
+        {"BI", &Interpreter::op_begin_inline_image},
+        {"ID", &Interpreter::op_inline_image_data},
+        {"EI", &Interpreter::op_end_inline_image},
+        {"BT", &Interpreter::op_begin_text},
+        {"ET", &Interpreter::op_end_text},
+        {"Tf", &Interpreter::op_font},
+        {"Td", &Interpreter::op_move_text},
+        {"TD", &Interpreter::op_move_text_leading},
+        {"Tm", &Interpreter::op_text_matrix},
+        {"T*", &Interpreter::op_next_line},
+        {"TL", &Interpreter::op_leading},
+        {"Tc", &Interpreter::op_nothing},
+        {"Tw", &Interpreter::op_nothing},
+        {"Tz", &Interpreter::op_nothing},
+        {"Ts", &Interpreter::op_nothing},
+        {"Tj", &Interpreter::op_show},
+        {"TJ", &Interpreter::op_show_array},
+        {"'", &Interpreter::op_next_line_show},
+        {"\"", &Interpreter::op_next_line_show_spaced},
+    };
+    const auto it = table.find(as_text(name));
+    return it == table.end() ? nullptr : &it->second;
+}
+
+std::string_view Interpreter::resource_name(ByteView name)
+{
+    return name.empty() ? std::string_view("") : as_text(name);
+}
+
+void Interpreter::execute_operator(ByteView name)
+{
+    if (const Operator* op = find_operator(name))
+        (this->*(*op))();
+}
+
+double Interpreter::pop_number()
+{
+    if (m_operands.empty())
+        return 0;
+    const Token token = std::move(m_operands.back());
+    m_operands.pop_back();
+    if (const auto* i = std::get_if<std::int64_t>(&token.value()))
+        return static_cast<double>(*i);
+    if (const auto* d = std::get_if<double>(&token.value()))
+        return *d;
+    return 0;
+}
+
+Bytes Interpreter::pop_string()
+{
+    if (m_operands.empty())
+        return {};
+    Token token = std::move(m_operands.back());
+    m_operands.pop_back();
+    if (auto* s = std::get_if<Token::String>(&token.value()))
+        return std::move(s->bytes);
+    return {};
+}
+
+std::optional<Bytes> Interpreter::pop_name()
+{
+    if (m_operands.empty())
+        return std::nullopt;
+    Token token = std::move(m_operands.back());
+    m_operands.pop_back();
+    if (auto* n = std::get_if<Token::Name>(&token.value()))
+        return std::move(n->bytes);
+    return std::nullopt;
+}
+
+bool Interpreter::spend_entries(std::uint64_t count)
+{
+    if (m_guards->left.entries < count)
+        return false;
+    m_guards->left.entries -= count;
+    return true;
+}
+
+void Interpreter::append_item(DisplayItem item, std::uint64_t segments)
+{
+    if (spend_entries(numeric::saturating_add(1, segments)))
+        m_list.items.push_back(std::move(item));
+}
+
+void Interpreter::append_segment(PathSegment segment)
+{
+    if (spend_entries(1))
+        m_path.push_back(std::move(segment));
+}
+
+void Interpreter::op_nothing() {}
+
+void Interpreter::op_save()
+{
+    m_states.push();
+    append_item(DisplayItem::Save{}, 0);
+}
+
+void Interpreter::op_restore()
+{
+    m_states.pop();
+    append_item(DisplayItem::Restore{}, 0);
+}
+
+void Interpreter::op_concat()
+{
+    Matrix m{};
+    for (int i = 5; i >= 0; --i)
+        m[static_cast<std::size_t>(i)] = pop_number();
+    GraphicsState& state = m_states.current();
+    state.ctm = graphics_state::multiply(m, state.ctm);
+}
+
+void Interpreter::op_line_width()
+{
+    m_states.current().line_width = pop_number();
+}
+
+void Interpreter::op_line_cap()
+{
+    m_states.current().line_cap = byte_operand(pop_number());
+}
+
+void Interpreter::op_line_join()
+{
+    m_states.current().line_join = byte_operand(pop_number());
+}
+
+void Interpreter::op_ext_gstate()
+{
+    const std::optional<Bytes> name = pop_name();
+    if (!name || !m_resources)
+        return;
+    const ExtGStateEntry* entry = m_resources->ext_gstate(resource_name(*name));
+    if (!entry)
+        return;
+    GraphicsState& state = m_states.current();
+    if (entry->fill_alpha)
+        state.fill_alpha = *entry->fill_alpha;
+    if (entry->stroke_alpha)
+        state.stroke_alpha = *entry->stroke_alpha;
+    if (const std::optional<BlendMode> blend = entry->blend())
+        state.blend_mode = *blend;
+    state.soft_mask = entry->soft_mask;
+}
+
+void Interpreter::op_move_to()
+{
+    const double y = pop_number();
+    const double x = pop_number();
+    append_segment(PathSegment::MoveTo{x, y});
+}
+
+void Interpreter::op_line_to()
+{
+    const double y = pop_number();
+    const double x = pop_number();
+    append_segment(PathSegment::LineTo{x, y});
+}
+
+void Interpreter::op_curve_to()
+{
+    const double y3 = pop_number();
+    const double x3 = pop_number();
+    const double y2 = pop_number();
+    const double x2 = pop_number();
+    const double y1 = pop_number();
+    const double x1 = pop_number();
+    append_segment(PathSegment::CurveTo{x1, y1, x2, y2, x3, y3});
+}
+
+void Interpreter::op_curve_to_v()
+{
+    const double y3 = pop_number();
+    const double x3 = pop_number();
+    const double y2 = pop_number();
+    const double x2 = pop_number();
+    const auto start = path::current_point(m_path);
+    append_segment(PathSegment::CurveTo{start[0], start[1], x2, y2, x3, y3});
+}
+
+void Interpreter::op_curve_to_y()
+{
+    const double y3 = pop_number();
+    const double x3 = pop_number();
+    const double y1 = pop_number();
+    const double x1 = pop_number();
+    append_segment(PathSegment::CurveTo{x1, y1, x3, y3, x3, y3});
+}
+
+void Interpreter::op_close()
+{
+    append_segment(PathSegment::ClosePath{});
+}
+
+void Interpreter::op_rect()
+{
+    const double h = pop_number();
+    const double w = pop_number();
+    const double y = pop_number();
+    const double x = pop_number();
+    append_segment(PathSegment::Rect{x, y, w, h});
+}
+
+void Interpreter::op_end_path()
+{
+    m_path.clear();
+}
+
+void Interpreter::op_clip()
+{
+    append_item(DisplayItem::Clip{m_path, m_states.current().ctm, 0}, m_path.size());
+}
+
+void Interpreter::op_clip_even_odd()
+{
+    append_item(DisplayItem::Clip{m_path, m_states.current().ctm, 1}, m_path.size());
+}
+
+void Interpreter::op_do()
+{
+    const std::optional<Bytes> name = pop_name();
+    if (!name || !m_resources)
+        return;
+    const XObjectEntry* entry = m_resources->xobject(resource_name(*name));
+    if (!entry)
+        return;
+    if (const auto* form = std::get_if<XObjectEntry::Form>(&entry->value()))
+        draw_form(*name, *form);
+    else if (const auto* image = std::get_if<XObjectEntry::Image>(&entry->value()))
+        draw_image(image->dict, image->data);
+}
+
+bool Interpreter::enter_nested(char kind, const Bytes& name, std::size_t contentSize)
+{
+    // A form or cell that draws itself (directly or through others), nesting past the
+    // bound, or a page past its budget is not interpreted; the run goes on.
+    Guards& guards = *m_guards;
+    const auto same = [&](const std::pair<char, Bytes>& entry) { return entry.first == kind && entry.second == name; };
+    if (guards.drawing.size() >= interpreter::kMaxFormDepth || guards.left.forms == 0 ||
+        contentSize > guards.left.content || std::any_of(guards.drawing.begin(), guards.drawing.end(), same))
+        return false;
+    --guards.left.forms;
+    return true;
+}
+
+void Interpreter::draw_form(const Bytes& name, const XObjectEntry::Form& form)
+{
+    Guards& guards = *m_guards;
+    if (!enter_nested('F', name, form.data.size()))
+        return;
+
+    m_states.push();
+    Interpreter sub(m_pageWidth, m_pageHeight);
+    sub.m_guards = m_guards;
+    sub.m_resources = m_resources;
+    sub.m_fill = m_fill;
+    sub.m_stroke = m_stroke;
+    sub.m_fontSize = m_fontSize;
+    sub.m_fontId = m_fontId;
+    sub.m_cmap = m_cmap;
+    guards.drawing.emplace_back('F', name);
+    sub.run(form.data);
+    guards.drawing.pop_back();
+
+    m_list.items.insert(m_list.items.end(), std::make_move_iterator(sub.m_list.items.begin()),
+                        std::make_move_iterator(sub.m_list.items.end()));
+    m_textRuns.insert(m_textRuns.end(), std::make_move_iterator(sub.m_textRuns.begin()),
+                      std::make_move_iterator(sub.m_textRuns.end()));
+    m_status.image_failed |= sub.m_status.image_failed;
+    m_status.color_unsupported |= sub.m_status.color_unsupported;
+    m_status.font_missing |= sub.m_status.font_missing;
+    m_states.pop();
+}
+
+}  // namespace quarnel

@@ -1,0 +1,257 @@
+// The content interpreter: runs one content stream (a page's, a form XObject's, a tiling
+// cell's or a soft-mask group's) into a DisplayList for the rasteriser and a list of
+// TextRun records for text extraction. It keeps the graphics-state stack, the current
+// path, the text state and the current colours, and looks names up in the page's
+// Resources. It never draws, never touches the font cache (glyph runs carry font ids
+// only) and never stops on bad content: unknown operators, missing or mistyped operands
+// and unknown names are ignored.
+//
+// interpreter.cpp holds the run loop, the operator table, the graphics state, paths and
+// forms; interpreter_text.cpp the text operators; interpreter_color.cpp the colour
+// operators and conversions; interpreter_paint.cpp path painting, patterns, shadings and
+// images.
+#pragma once
+
+#include "bytes.h"
+#include "cmap.h"
+#include "display_list.h"
+#include "graphics_state.h"
+#include "pdf_object.h"
+#include "resources.h"
+#include "token.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarnel {
+
+// One shown string with visible text, for text extraction.
+struct TextRun
+{
+    std::string text;  // UTF-8
+    double x = 0, y = 0;  // the text position when it was shown
+    double font_size = 0;
+    bool operator==(const TextRun&) const = default;
+};
+
+namespace interpreter {
+
+// Forms inside forms (and tiling cells) nest at most this deep.
+inline constexpr std::size_t kMaxFormDepth = 16;
+// The operand stack keeps only this many of the latest operands: no operator takes more,
+// and a stream of numbers without operators must not grow without end.
+inline constexpr std::size_t kMaxOperands = 65536;
+
+// What one page's interpretation may spend in all, its forms and cells included. Hostile
+// content multiplies work through forms that draw forms (ten per level over ten levels is
+// ten billion), so the limits are shared down the chain rather than set per stream.
+struct Budget
+{
+    std::uint64_t forms = 100'000;               // forms and cells interpreted
+    std::uint64_t content = std::uint64_t{1} << 30;  // bytes lexed
+    std::uint64_t entries = 4'194'304;            // display items and path segments appended
+};
+
+// Components in a colour space as a Paint; absent only for an unsupported space. Results
+// are not clamped except where a space's conversion clamps.
+std::optional<Paint> convert_color(const std::vector<double>& components, const ColorSpace& space);
+// CIE L*a*b* (D50) to sRGB, alpha 1.
+Paint lab_to_srgb(float l, float a, float b);
+// Red in bits 0-7, green, blue, alpha in 24-31; each channel clamped to [0, 1], times 255,
+// truncated.
+std::uint32_t pack_rgba(const Paint& paint);
+// An inline image dictionary with its abbreviated keys, filter names and colour-space
+// names written out; arrays keep their short names.
+PdfDict expand_inline_image_dict(const PdfDict& inlineDict);
+// An operand between BI and ID as a dictionary value: numbers, names and strings; null for
+// everything else (arrays arrive as null).
+PdfObject inline_operand_to_object(const Token& token);
+
+}  // namespace interpreter
+
+class Interpreter
+{
+public:
+    // The page size is passed on to the sub-interpreters of forms; nothing else uses it.
+    Interpreter(double pageWidth, double pageHeight);
+
+    // Replaces the resources names are looked up in.
+    void set_resources(Resources resources);
+    // Interprets all of the content (decoded stream data). The view stays valid while
+    // the interpreter lives; an interpreter is meant to run once.
+    const DisplayList& run(ByteView content);
+    // One operator against the operand stack; an unknown name does nothing.
+    void execute_operator(ByteView name);
+    // The top operand as a number (integer or real), else 0; the operand is consumed
+    // whatever its kind, and an empty stack gives 0.
+    double pop_number();
+    // The top operand's bytes when it is a string, else empty; consumed the same way.
+    Bytes pop_string();
+    // Appends the string's glyph run (and its text run when the text is visible) and
+    // advances the text position by its width.
+    void show_text(Bytes text);
+    // Appends the items that paint the current path (or its pattern fill) and empties it.
+    void paint_path(bool fill, bool stroke);
+    // A colour space by resource name, else by family name; unknown names are unsupported.
+    ColorSpace resolve_color_space(ByteView name) const;
+
+    // Lowers the page's budget, for tests of the limits. Call before run.
+    void set_budget(const interpreter::Budget& budget);
+
+    const DisplayList& display_list() const { return m_list; }
+    const std::vector<TextRun>& text_runs() const { return m_textRuns; }
+    const GraphicsStateStack& graphics_states() const { return m_states; }
+    const Path& current_path() const { return m_path; }
+    std::size_t operand_count() const { return m_operands.size(); }
+    std::array<double, 2> text_position() const { return {m_textX, m_textY}; }
+    std::array<double, 2> line_origin() const { return {m_lineX, m_lineY}; }
+    const Matrix& text_matrix() const { return m_textMatrix; }
+    const Paint& fill_color() const { return m_fill; }
+    const Paint& stroke_color() const { return m_stroke; }
+    double font_size() const { return m_fontSize; }
+    double leading() const { return m_leading; }
+    std::uint64_t font_id() const { return m_fontId; }
+    const ColorSpace& fill_color_space() const { return m_fillSpace; }
+    const ColorSpace& stroke_color_space() const { return m_strokeSpace; }
+    const std::optional<Bytes>& fill_pattern() const { return m_fillPattern; }
+    const std::optional<Paint>& pattern_color() const { return m_patternColor; }
+    const PdfDict& inline_image_dict() const { return m_inlineImage; }
+    float average_advance() const { return m_averageAdvance; }
+    // Records of what was not honoured; nothing else reads them.
+    bool image_failed() const { return m_status.image_failed; }
+    bool color_unsupported() const { return m_status.color_unsupported; }
+    bool font_missing() const { return m_status.font_missing; }
+
+private:
+    struct Status {
+        std::uint8_t in_text_object = 0;
+        std::uint8_t even_odd_pending = 0;
+        std::uint8_t glyph_id_font = 0;
+        std::uint8_t in_inline_image = 0;
+        std::uint8_t image_failed = 0;
+        std::uint8_t color_unsupported = 0;
+        std::uint8_t font_missing = 0;
+    };
+    // The limits shared by a page's interpreter and every sub-interpreter under it.
+    struct Guards {
+        interpreter::Budget left;
+        // The forms ('F') and pattern cells ('P') being drawn, by name, outermost first.
+        std::vector<std::pair<char, Bytes>> drawing;
+    };
+    using Operator = void (Interpreter::*)();
+
+    static const Operator* find_operator(ByteView name);
+    // A name as a resource-map key. An empty name has no storage, and its null data
+    // pointer must not reach the maps' hashing, so it becomes a literal empty text.
+    static std::string_view resource_name(ByteView name);
+    std::optional<Bytes> pop_name();
+    void push_operand(Token token);
+    // Counts the entries against the page's budget; false (and nothing counted) past it.
+    bool spend_entries(std::uint64_t count);
+    void append_item(DisplayItem item, std::uint64_t segments);
+    void append_segment(PathSegment segment);
+    void next_line();
+    void move_text(double tx, double ty);
+
+    // Graphics state and paths.
+    void op_save();
+    void op_restore();
+    void op_concat();
+    void op_line_width();
+    void op_line_cap();
+    void op_line_join();
+    void op_ext_gstate();
+    void op_move_to();
+    void op_line_to();
+    void op_curve_to();
+    void op_curve_to_v();
+    void op_curve_to_y();
+    void op_close();
+    void op_rect();
+    void op_end_path();
+    void op_clip();
+    void op_clip_even_odd();
+    void op_do();
+    void op_nothing();
+    void draw_form(const Bytes& name, const XObjectEntry::Form& form);
+    // Whether one more form or cell of that name may be interpreted; counts it when so.
+    bool enter_nested(char kind, const Bytes& name, std::size_t contentSize);
+    DisplayList interpret_cell(const Bytes& name, const PatternEntry::Tiling& tiling);
+    void draw_image(const PdfDict& dict, ByteView data);
+    // Painting, colour, shading and images (interpreter_paint.cpp, interpreter_color.cpp).
+    void op_stroke();
+    void op_close_stroke();
+    void op_fill();
+    void op_fill_even_odd();
+    void op_fill_stroke();
+    void op_fill_stroke_even_odd();
+    void op_close_fill_stroke();
+    void op_close_fill_stroke_even_odd();
+    void op_gray_fill();
+    void op_gray_stroke();
+    void op_rgb_fill();
+    void op_rgb_stroke();
+    void op_cmyk_fill();
+    void op_cmyk_stroke();
+    void op_space_fill();
+    void op_space_stroke();
+    void op_color_fill();
+    void op_color_stroke();
+    void op_shading();
+    void op_begin_inline_image();
+    void op_inline_image_data();
+    void op_end_inline_image();
+    // scn and SCN: the numeric operands and an optional trailing pattern name.
+    void set_color_from_components(bool fill);
+    // Text (interpreter_text.cpp).
+    void op_begin_text();
+    void op_end_text();
+    void op_font();
+    void op_move_text();
+    void op_move_text_leading();
+    void op_text_matrix();
+    void op_next_line();
+    void op_leading();
+    void op_show();
+    void op_show_array();
+    void op_next_line_show();
+    void op_next_line_show_spaced();
+
+    GraphicsStateStack m_states;
+    Path m_path;
+    DisplayList m_list;
+    std::deque<Token> m_operands;
+    Bytes m_fontName;  // the name given to the last Tf; not used for drawing
+    std::vector<TextRun> m_textRuns;
+    std::optional<Bytes> m_fillPattern;
+    std::optional<Bytes> m_strokePattern;
+    ColorSpace m_strokeSpace;
+    ColorSpace m_fillSpace;
+    PdfDict m_inlineImage;
+    double m_pageWidth = 0, m_pageHeight = 0;
+    double m_textX = 0, m_textY = 0;
+    double m_lineX = 0, m_lineY = 0;
+    Matrix m_textMatrix{1, 0, 0, 1, 0, 0};
+    Paint m_fill;
+    Paint m_stroke;
+    double m_fontSize = 12;
+    double m_leading = 0;
+    // Shared with the sub-interpreters of forms: immutable once set, so a page with
+    // thousands of forms never copies its images and fonts per form.
+    std::shared_ptr<const Resources> m_resources;
+    std::uint64_t m_fontId = 0;
+    // The current font's ToUnicode map, absent when it maps nothing. It points into the
+    // shared resources (and keeps them alive): a page that selects a font with a large map
+    // thousands of times must not copy the map each time.
+    std::shared_ptr<const CMap> m_cmap;
+    std::optional<Paint> m_patternColor;
+    float m_averageAdvance = kDefaultAverageAdvance;
+    Status m_status;
+    std::shared_ptr<Guards> m_guards;  // one per page, shared with every sub-interpreter
+};
+
+}  // namespace quarnel

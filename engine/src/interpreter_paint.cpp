@@ -1,0 +1,286 @@
+// Path painting with its pattern fills, shadings, image XObjects and inline images.
+#include "image_decoder.h"
+#include "interpreter.h"
+#include "numeric.h"
+#include "xref.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+namespace quarnel {
+
+namespace {
+
+// A mesh shading holds up to 100,000 triangles and every sh or shading fill copies it, so
+// its triangles count against the page's entry budget like path segments: a thousand sh
+// of one mesh must not hold a thousand copies.
+std::uint64_t shading_entries(const Shading& shading)
+{
+    const auto* mesh = std::get_if<Shading::Mesh>(&shading.value());
+    return mesh ? mesh->triangles.size() : 0;
+}
+
+Paint with_alpha(Paint paint, float alpha)
+{
+    paint.a = std::clamp(paint.a * alpha, 0.0f, 1.0f);
+    return paint;
+}
+
+std::string_view expanded_key(std::string_view key)
+{
+    static constexpr std::pair<std::string_view, std::string_view> keys[] = {
+        {"W", "Width"},   {"H", "Height"}, {"BPC", "BitsPerComponent"}, {"CS", "ColorSpace"},
+        {"F", "Filter"},  {"D", "Decode"}, {"IM", "ImageMask"},         {"I", "Interpolate"},
+    };
+    for (const auto& [from, to] : keys)
+        if (key == from)
+            return to;
+    return key;
+}
+
+std::string_view expanded_filter(std::string_view name)
+{
+    static constexpr std::pair<std::string_view, std::string_view> filters[] = {
+        {"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"},   {"LZW", "LZWDecode"}, {"Fl", "FlateDecode"},
+        {"RL", "RunLengthDecode"}, {"CCF", "CCITTFaxDecode"}, {"DCT", "DCTDecode"},
+    };
+    for (const auto& [from, to] : filters)
+        if (name == from)
+            return to;
+    return name;
+}
+
+std::string_view expanded_color_space(std::string_view name)
+{
+    static constexpr std::pair<std::string_view, std::string_view> spaces[] = {
+        {"G", "DeviceGray"}, {"RGB", "DeviceRGB"}, {"CMYK", "DeviceCMYK"}, {"I", "Indexed"}};
+    for (const auto& [from, to] : spaces)
+        if (name == from)
+            return to;
+    return name;
+}
+
+}  // namespace
+
+namespace interpreter {
+
+PdfObject inline_operand_to_object(const Token& token)
+{
+    switch (token.kind()) {
+    case Token::Kind::Integer:
+        return PdfObject::integer(std::get<std::int64_t>(token.value()));
+    case Token::Kind::Real:
+        return PdfObject::real(std::get<double>(token.value()));
+    case Token::Kind::Name:
+        return PdfObject::name(text::utf8_lossy(std::get<Token::Name>(token.value()).bytes));
+    case Token::Kind::String:
+        return PdfObject::string(std::get<Token::String>(token.value()).bytes);
+    default:
+        return PdfObject::null();
+    }
+}
+
+PdfDict expand_inline_image_dict(const PdfDict& inlineDict)
+{
+    PdfDict out;
+    for (const auto& [key, value] : inlineDict) {
+        const std::string_view full = expanded_key(key);
+        const std::string* name = value.as_name();
+        if (name && full == "Filter")
+            out.set(std::string(full), PdfObject::name(std::string(expanded_filter(*name))));
+        else if (name && full == "ColorSpace")
+            out.set(std::string(full), PdfObject::name(std::string(expanded_color_space(*name))));
+        else
+            out.set(std::string(full), value.clone());
+    }
+    return out;
+}
+
+}  // namespace interpreter
+
+void Interpreter::op_stroke()
+{
+    paint_path(false, true);
+}
+
+void Interpreter::op_close_stroke()
+{
+    append_segment(PathSegment::ClosePath{});
+    paint_path(false, true);
+}
+
+void Interpreter::op_fill()
+{
+    paint_path(true, false);
+}
+
+void Interpreter::op_fill_even_odd()
+{
+    m_status.even_odd_pending = 1;
+    paint_path(true, false);
+}
+
+void Interpreter::op_fill_stroke()
+{
+    paint_path(true, true);
+}
+
+void Interpreter::op_fill_stroke_even_odd()
+{
+    m_status.even_odd_pending = 1;
+    paint_path(true, true);
+}
+
+void Interpreter::op_close_fill_stroke()
+{
+    append_segment(PathSegment::ClosePath{});
+    paint_path(true, true);
+}
+
+void Interpreter::op_close_fill_stroke_even_odd()
+{
+    m_status.even_odd_pending = 1;
+    append_segment(PathSegment::ClosePath{});
+    paint_path(true, true);
+}
+
+void Interpreter::paint_path(bool fill, bool stroke)
+{
+    Path path = std::move(m_path);
+    m_path.clear();
+    const GraphicsState& state = m_states.current();
+    const std::uint8_t evenOdd = m_status.even_odd_pending;
+    m_status.even_odd_pending = 0;
+
+    DisplayItem::Path item;
+    item.soft_mask = state.soft_mask;
+    item.line_width = state.line_width;
+    item.matrix = state.ctm;
+    item.even_odd = evenOdd;
+    item.blend_mode = state.blend_mode;
+    item.line_cap = static_cast<LineCap>(state.line_cap);
+    item.line_join = static_cast<LineJoin>(state.line_join);
+    if (stroke)
+        item.stroke = with_alpha(m_stroke, state.stroke_alpha);
+
+    const PatternEntry* pattern = nullptr;
+    if (fill && m_fillSpace.kind() == ColorSpace::Kind::Pattern && m_fillPattern && m_resources)
+        pattern = m_resources->pattern(resource_name(*m_fillPattern));
+    if (pattern) {
+        if (const auto* shading = std::get_if<PatternEntry::Shading>(&pattern->value())) {
+            if (spend_entries(numeric::saturating_add(1, shading_entries(shading->shading))))
+                m_list.items.push_back(DisplayItem::ShadingPattern{
+                    shading->shading, graphics_state::multiply(state.ctm, shading->matrix)});
+            return;
+        }
+        const auto& tiling = std::get<PatternEntry::Tiling>(pattern->value());
+        DisplayItem::TilingPattern cell;
+        cell.cell = interpret_cell(*m_fillPattern, tiling);
+        cell.bbox = tiling.bbox;
+        cell.x_step = tiling.x_step;
+        cell.y_step = tiling.y_step;
+        cell.pattern_matrix = tiling.matrix;
+        cell.matrix = state.ctm;
+        if (tiling.paint_type == 2 && m_patternColor)
+            cell.color = m_patternColor;
+        cell.paint_type = tiling.paint_type;
+        append_item(std::move(cell), 0);
+        if (stroke) {
+            const std::uint64_t segments = path.size();
+            item.segments = std::move(path);
+            append_item(std::move(item), segments);
+        }
+        return;
+    }
+
+    if (fill)
+        item.fill = with_alpha(m_fill, state.fill_alpha);
+    const std::uint64_t segments = path.size();
+    item.segments = std::move(path);
+    append_item(std::move(item), segments);
+}
+
+DisplayList Interpreter::interpret_cell(const Bytes& name, const PatternEntry::Tiling& tiling)
+{
+    // Past the nesting, cycle or budget guards the cell is empty.
+    if (!enter_nested('P', name, tiling.content.size()))
+        return {};
+    Interpreter sub(std::max(std::abs(tiling.bbox[2] - tiling.bbox[0]), 1.0),
+                    std::max(std::abs(tiling.bbox[3] - tiling.bbox[1]), 1.0));
+    sub.m_guards = m_guards;
+    sub.m_resources = m_resources;
+    sub.m_fill = m_fill;
+    sub.m_stroke = m_stroke;
+    m_guards->drawing.emplace_back('P', name);
+    sub.run(tiling.content);
+    m_guards->drawing.pop_back();
+    // The sub-interpreter is dropped here, so its list can be taken rather than cloned.
+    return std::move(sub.m_list);
+}
+
+void Interpreter::op_shading()
+{
+    const std::optional<Bytes> name = pop_name();
+    if (!name || !m_resources)
+        return;
+    const Shading* shading = m_resources->shading(resource_name(*name));
+    // Checked before the copy is made.
+    if (shading && spend_entries(numeric::saturating_add(1, shading_entries(*shading))))
+        m_list.items.push_back(DisplayItem::ShadingFill{*shading, m_states.current().ctm});
+}
+
+void Interpreter::draw_image(const PdfDict& dict, ByteView data)
+{
+    std::optional<DecodedImage> image = image_decoder::decode_image(dict, data);
+    if (!image) {
+        m_status.image_failed = 1;
+        return;
+    }
+    const Matrix& m = m_states.current().ctm;
+    DisplayItem::Image item;
+    item.pixels = std::move(image->data);
+    item.x = m[4];
+    item.y = m[5];
+    item.w = std::max(std::hypot(m[0], m[1]), 0.1);
+    item.h = std::max(std::hypot(m[2], m[3]), 0.1);
+    item.width = image->width;
+    item.height = image->height;
+    append_item(std::move(item), 0);
+}
+
+void Interpreter::op_begin_inline_image()
+{
+    m_status.in_inline_image = 1;
+    m_inlineImage = PdfDict();
+}
+
+void Interpreter::op_inline_image_data()
+{
+    for (std::size_t i = 0; i < m_operands.size();) {
+        const auto* key = std::get_if<Token::Name>(&m_operands[i].value());
+        if (key && i + 1 < m_operands.size()) {
+            m_inlineImage.set(text::utf8_lossy(key->bytes), interpreter::inline_operand_to_object(m_operands[i + 1]));
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    m_operands.clear();
+}
+
+void Interpreter::op_end_inline_image()
+{
+    if (!m_operands.empty()) {
+        if (const auto* data = std::get_if<Token::InlineImageData>(&m_operands.back().value())) {
+            const PdfDict dict = interpreter::expand_inline_image_dict(m_inlineImage);
+            // Inline data comes as written, so its first filter is undone here, as
+            // stream resolution does for an image XObject.
+            draw_image(dict, xref::decode_stream(dict, data->bytes));
+        }
+    }
+    m_inlineImage = PdfDict();
+    m_status.in_inline_image = 0;
+}
+
+}  // namespace quarnel

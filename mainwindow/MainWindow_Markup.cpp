@@ -1,0 +1,413 @@
+// Creating markup from the tab's view, the per-page annotation cache, the overlay
+// capability of pages with the renderer's matching setting, the edit epilogue, the note
+// tooltip and the markup dump.
+#include "MainWindow.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+
+#include <algorithm>
+#include <cmath>
+
+#include "AnnotationLayer.h"
+#include "AnnotationManager.h"
+#include "ContinuousView.h"
+#include "NoteInputDialog.h"
+#include "PdfDocument.h"
+#include "PdfGpuView.h"
+#include "PdfRenderer.h"
+#include "PdfiumHandles.h"
+#include "PdfiumLibrary.h"
+#include "ThumbnailPanel.h"
+#include "WindowDialogs.h"
+
+namespace {
+
+// A text box is one line of 18 points; its width follows the text at 5.5 points per UTF-16
+// code unit plus 6 of padding, never below 24.
+constexpr double kTextBoxHeight = 18.0;
+constexpr double kTextBoxPadding = 6.0;
+constexpr double kTextBoxPerUnit = 5.5;
+constexpr double kTextBoxMinWidth = 24.0;
+constexpr int kStatusErrorMs = 4000;
+
+// PDFium hands the writer record back to the block callback; the file rides along.
+struct DumpWriter : FPDF_FILEWRITE {
+    QFile* file = nullptr;
+};
+
+bool dumpEnabled()
+{
+    // Read once: the answer holds for the life of the process.
+    static const bool enabled = qEnvironmentVariableIsSet("VELMORA_DUMP");
+    return enabled;
+}
+
+}  // namespace
+
+QRectF MainWindow::textBoxRect(const QRectF& requested, const QString& text)
+{
+    const double width = std::max(kTextBoxPadding + kTextBoxPerUnit * double(text.size()), kTextBoxMinWidth);
+    return {requested.x(), requested.y(), width, kTextBoxHeight};
+}
+
+void MainWindow::connectMarkup()
+{
+    connect(sidePanel, &ThumbnailPanel::annotStyleChanged, this, &MainWindow::onAnnotStyleChanged);
+    connect(sidePanel, &ThumbnailPanel::annotToolSelected, this, &MainWindow::onAnnotToolSelected);
+}
+
+void MainWindow::connectTabMarkup(DocTab* tab)
+{
+    // Bound to the tab by its serial: a handler finds nothing once the tab is gone.
+    const quint64 serial = tab->serial;
+    connect(tab->view, &PdfGpuView::shapeCommitRequested, this,
+            [this, serial](int page, AnnotTool tool, QPointF start, QPointF end) {
+                if (DocTab* t = tabBySerial(serial))
+                    onShapeCommitRequested(t, page, tool, start, end);
+            });
+    connect(tab->view, &PdfGpuView::freehandCommitRequested, this, [this, serial](int page, QList<QPointF> points) {
+        if (DocTab* t = tabBySerial(serial))
+            onFreehandCommitRequested(t, page, points);
+    });
+    connect(tab->view, &PdfGpuView::noteRequested, this, [this, serial](int page, QPointF point) {
+        if (DocTab* t = tabBySerial(serial))
+            onNoteRequested(t, page, point);
+    });
+    connect(tab->view, &PdfGpuView::textBoxRequested, this, [this, serial](int page, QRectF rect) {
+        if (DocTab* t = tabBySerial(serial))
+            onTextBoxRequested(t, page, rect);
+    });
+    connectTabSelection(tab);
+}
+
+void MainWindow::attachAnnotLayer(DocTab* tab)
+{
+    // Made once, with the document open; a reload hands it the reopened document. A child
+    // of the manager, whose unique ids it writes, so both go together.
+    if (!tab->annotLayer) {
+        tab->annotLayer = new AnnotationLayer(tab->annotations);
+        tab->annotLayer->setManager(tab->annotations);
+    }
+    tab->annotLayer->setDocument(tab->document->handle());
+}
+
+void MainWindow::onAnnotStyleChanged(QColor color, double width, bool fill, int fillOpacityPct)
+{
+    markupStyle.color.setRgb(color.red(), color.green(), color.blue(), markupStyle.color.alpha());
+    markupStyle.lineWidth = float(width);
+    markupStyle.opacity = 1.0f;
+    // std::lround rounds halves away from zero: 50 % gives 128.
+    const int alpha = std::clamp(int(std::lround(fillOpacityPct * 255.0 / 100.0)), 0, 255);
+    if (fill) {
+        markupStyle.fillColor = color;
+        markupStyle.fillColor.setAlpha(alpha);
+    } else {
+        markupStyle.fillColor = QColor(Qt::transparent);
+    }
+}
+
+void MainWindow::onAnnotToolSelected(int toolId)
+{
+    DocTab* tab = currentTab();
+    if (tab && tab->view)
+        tab->view->setTool(toolId);
+}
+
+QList<AnnotInfo>& MainWindow::annotsForPage(DocTab* tab, int pageIndex)
+{
+    auto it = tab->annotCache.find(pageIndex);
+    if (it != tab->annotCache.end()) {
+        qDebug() << "[perf] annotsForPage page=" << pageIndex << "cache=HIT count=" << it->size();
+        return *it;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    QList<AnnotInfo> list = tab->annotations ? tab->annotations->listPageAnnots(pageIndex) : QList<AnnotInfo>();
+    const qint64 ms = timer.elapsed();
+    it = tab->annotCache.insert(pageIndex, std::move(list));
+    qDebug() << "[perf] annotsForPage page=" << pageIndex << "cache=MISS count=" << it->size() << "ms=" << ms;
+    return *it;
+}
+
+void MainWindow::invalidateAnnotCache(DocTab* tab, int pageIndex)
+{
+    tab->annotCache.remove(pageIndex);
+}
+
+bool MainWindow::isOverlayCapable(DocTab* tab, int pageIndex) const
+{
+    return tab && tab->overlayCapable.value(pageIndex, false);
+}
+
+bool MainWindow::stripShows(const DocTab* tab) const
+{
+    return continuousMode && continuousView && tab->document && continuousView->document() == tab->document.get();
+}
+
+void MainWindow::refreshOverlay(DocTab* tab, int pageIndex)
+{
+    if (!tab)
+        return;
+    if (!tab->annotations || !tab->document || !tab->document->handle()) {
+        if (tab->view)
+            tab->view->clearOverlayVisuals();
+        return;
+    }
+
+    bool capable = false;
+    const QList<AnnotVisual> visuals = tab->annotations->loadPageVisuals(pageIndex, &capable);
+    tab->overlayCapable[pageIndex] = capable;
+    if (!capable)
+        tab->pagesToRegenerate.insert(pageIndex);
+
+    // Every image of the page made under the other setting would show its annotations
+    // twice (drawn into it and by the views) or not at all: drop them and render the page
+    // again. Until its new image arrives the single-page view keeps the overlay that
+    // matches the image it shows.
+    bool settingChanged = false;
+    if (tab->renderer) {
+        const bool inBitmap = !capable;
+        settingChanged = tab->renderer->annotationsInBitmap.value(pageIndex, true) != inBitmap;
+        tab->renderer->annotationsInBitmap[pageIndex] = inBitmap;
+        if (settingChanged)
+            renderAgainUnderNewSetting(tab, pageIndex);
+    }
+
+    const bool viewShowsOldImage =
+        settingChanged && tab->view && tab->view->currentPage() == pageIndex && tab->view->hasImage();
+    if (capable) {
+        if (tab->view && !viewShowsOldImage)
+            tab->view->setOverlayVisuals(visuals);
+        if (continuousMode && continuousView)
+            continuousView->setPageMarkups(pageIndex, visuals);
+    } else {
+        if (tab->view && !viewShowsOldImage)
+            tab->view->clearOverlayVisuals();
+        if (continuousMode && continuousView)
+            continuousView->setPageMarkups(pageIndex, {});
+    }
+}
+
+void MainWindow::renderAgainUnderNewSetting(DocTab* tab, int pageIndex)
+{
+    // A page without an entry was rendered (if at all) with its annotations; an image of
+    // the page under the new setting may still wait in the disk cache, which keeps one per
+    // setting.
+    const bool hadImage = !tab->renderer->cachedImage(pageIndex).isNull();
+    tab->renderer->dropPageImages(pageIndex);
+    if (stripShows(tab) && continuousView->hasPageImage(pageIndex)) {
+        continuousView->invalidatePage(pageIndex);
+        // The strip asks for the pages it shows again when bound anew to the same tab.
+        continuousView->setDocument(tab->document.get(), tab->renderer);
+    }
+    if (tab->view && tab->view->currentPage() == pageIndex) {
+        tab->view->invalidateTiles();
+        tab->view->invalidateRegion();
+        if (hadImage || tab->view->hasImage())
+            tab->renderer->requestPage(pageIndex, tab->zoom);
+    }
+}
+
+void MainWindow::rerenderPage(DocTab* tab, int pageIndex)
+{
+    if (tab->renderer) {
+        tab->renderer->invalidatePage(pageIndex);
+        tab->renderer->requestPage(pageIndex, tab->zoom);
+    }
+    if (tab->view) {
+        tab->view->invalidateTiles();
+        tab->view->invalidateRegion();
+    }
+    if (stripShows(tab)) {
+        // The strip's image of the page is of the old content; its markups are fed again.
+        continuousView->invalidatePage(pageIndex);
+        if (isOverlayCapable(tab, pageIndex))
+            refreshOverlay(tab, pageIndex);
+        continuousView->setDocument(tab->document.get(), tab->renderer);
+    }
+}
+
+void MainWindow::finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind kind, const PendingShape* pending)
+{
+    tab->modified = true;
+    updateTabTitle(tab);
+    invalidateAnnotCache(tab, pageIndex);
+    tab->pagesToRegenerate.insert(pageIndex);
+    if (kind != EditKind::Shape)
+        refreshOverlay(tab, pageIndex);
+
+    QElapsedTimer timer;
+    timer.start();
+    if (show == EditShow::FastOrSlow && isOverlayCapable(tab, pageIndex)) {
+        if (tab->view)
+            tab->view->repaint();
+        if (kind == EditKind::Shape)
+            qDebug() << "[perf] markup FAST path page=" << pageIndex << "ms=" << timer.elapsed();
+        else if (kind == EditKind::Move)
+            qDebug() << "[perf] markup move FAST path page=" << pageIndex;
+    } else {
+        if (pending && tab->view)
+            tab->view->addPendingShape(*pending);
+        if (kind == EditKind::Shape)
+            qDebug() << "[perf] markup SLOW path (overlay incapable) page=" << pageIndex;
+        else if (kind == EditKind::Move)
+            qDebug() << "[perf] markup move SLOW path (overlay incapable) page=" << pageIndex;
+        rerenderPage(tab, pageIndex);
+    }
+    updateCommentsIncremental(tab, pageIndex);
+}
+
+void MainWindow::commitShape(DocTab* tab, int pageIndex, AnnotTool tool, const QList<QPointF>& points,
+                             QPointF start, QPointF end)
+{
+    const AnnotStyle style = markupStyle;
+    QElapsedTimer timer;
+    timer.start();
+    const bool added =
+        tab->annotLayer->addAnnotation(pageIndex, tool, style, points, start.x(), start.y(), end.x(), end.y());
+    qDebug() << "[perf] markup commit ms=" << timer.elapsed();
+    if (!added) {
+        // Nothing changed: the tab stays as it was.
+        qDebug() << "[markup] nothing created page=" << pageIndex << "tool=" << int(tool);
+        return;
+    }
+    refreshOverlay(tab, pageIndex);
+    if (tool != AnnotTool::Freehand && dumpEnabled())
+        dumpMarkup(tab, pageIndex);
+
+    PendingShape pending;
+    pending.tool = int(tool);
+    pending.color = style.color;
+    pending.width = style.lineWidth;
+    pending.fillColor = style.fillColor;
+    pending.x1 = start.x();
+    pending.y1 = start.y();
+    pending.x2 = end.x();
+    pending.y2 = end.y();
+    pending.points = points;
+    finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Shape, &pending);
+}
+
+void MainWindow::onShapeCommitRequested(DocTab* tab, int pageIndex, AnnotTool tool, QPointF start, QPointF end)
+{
+    if (!tab->annotLayer)
+        return;
+    qDebug() << "[markup] signal=shapeCommitRequested page=" << pageIndex << "tool=" << int(tool) << "start=("
+             << start.x() << "," << start.y() << ")" << "end=(" << end.x() << "," << end.y() << ")";
+    commitShape(tab, pageIndex, tool, {}, start, end);
+}
+
+void MainWindow::onFreehandCommitRequested(DocTab* tab, int pageIndex, const QList<QPointF>& points)
+{
+    if (!tab->annotLayer)
+        return;
+    qDebug() << "[markup] signal=freehandCommitRequested page=" << pageIndex << "pts=" << points.size();
+    commitShape(tab, pageIndex, AnnotTool::Freehand, points, QPointF(), QPointF());
+}
+
+bool MainWindow::askNoteText(const QString& title, bool singleLine, QString* text, QString* author)
+{
+    NoteInputDialog dialog(QString(), this, singleLine);
+    if (!title.isEmpty())
+        dialog.setWindowTitle(title);
+    if (dialogs->exec(&dialog) != QDialog::Accepted)
+        return false;
+    *text = dialog.text();
+    *author = dialog.author();
+    return true;
+}
+
+void MainWindow::onNoteRequested(DocTab* tab, int pageIndex, QPointF point)
+{
+    qDebug() << "[markup] signal=noteRequested page=" << pageIndex << "point=(" << point.x() << "," << point.y()
+             << ")";
+    QString text, author;
+    // The dialog runs its own event loop: the tab may close meanwhile.
+    const quint64 serial = tab->serial;
+    if (!askNoteText(QString(), false, &text, &author) || !(tab = tabBySerial(serial)) || !tab->annotations)
+        return;
+    if (!tab->annotations->addStickyNote(pageIndex, text, author, point.x(), point.y())) {
+        showStatus(tab->annotations->lastError(), kStatusErrorMs);
+        return;
+    }
+    qDebug() << "[markup] request re-render page=" << pageIndex << "zoom=" << tab->zoom;
+    finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
+}
+
+void MainWindow::onTextBoxRequested(DocTab* tab, int pageIndex, QRectF rect)
+{
+    qDebug() << "[markup] signal=textBoxRequested page=" << pageIndex << "rect=(" << rect.x() << "," << rect.y()
+             << "," << rect.width() << "," << rect.height() << ")";
+    QString text, author;
+    const quint64 serial = tab->serial;
+    if (!askNoteText(QStringLiteral("Add text"), true, &text, &author) || !(tab = tabBySerial(serial)) ||
+        !tab->annotations)
+        return;
+    if (!tab->annotations->addInlineNote(pageIndex, text, author, false, markupStyle.fontSize,
+                                         textBoxRect(rect, text), markupStyle.color)) {
+        showStatus(tab->annotations->lastError(), kStatusErrorMs);
+        return;
+    }
+    qDebug() << "[markup] request re-render page=" << pageIndex << "zoom=" << tab->zoom;
+    finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
+}
+
+void MainWindow::showNoteTip(const QString& contents, const QString& author)
+{
+    if (contents.isEmpty()) {
+        hideNoteTip();
+        return;
+    }
+    if (!noteTip) {
+        // Without a parent, so that it floats over the page views; the window deletes it.
+        noteTip = new QLabel;
+        noteTip->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint);
+        noteTip->setWordWrap(true);
+        noteTip->setMargin(8);
+        noteTip->setMaximumWidth(360);
+        noteTip->setStyleSheet(
+            QStringLiteral("QLabel{ background:#FFFDE7; border:1px solid #C9B458; color:#111827; }"));
+        // What the PDF says is shown as written, never read as markup.
+        noteTip->setTextFormat(Qt::PlainText);
+    }
+    noteTip->setText(author.isEmpty() ? contents : author + QStringLiteral(":\n") + contents);
+    noteTip->adjustSize();
+    noteTip->move(QCursor::pos() + QPoint(14, 14));
+    noteTip->show();
+}
+
+int MainWindow::writeDumpBlock(FPDF_FILEWRITE* writer, const void* data, unsigned long size)
+{
+    // Runs inside FPDF_SaveAsCopy with the PDFium mutex held.
+    auto* self = static_cast<DumpWriter*>(writer);
+    const qint64 wanted = qint64(size);
+    return self->file->write(static_cast<const char*>(data), wanted) == wanted ? 1 : 0;
+}
+
+void MainWindow::dumpMarkup(DocTab* tab, int pageIndex)
+{
+    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("markup_debug.pdf"));
+    PdfiumLocker lock;
+    bool ok = false;
+    {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            DumpWriter writer;
+            writer.version = 1;
+            writer.WriteBlock = &MainWindow::writeDumpBlock;
+            writer.file = &file;
+            ok = FPDF_SaveAsCopy(tab->document->handle(), &writer, FPDF_NO_INCREMENTAL);
+            ok = file.flush() && ok;
+        }
+    }
+    int count = -1;
+    if (pdfium::ScopedPage page{FPDF_LoadPage(tab->document->handle(), pageIndex)})
+        count = FPDFPage_GetAnnotCount(page.get());
+    qDebug() << "[dump] saved markup_debug.pdf ok=" << (ok ? "true" : "false") << "annots=" << count;
+}

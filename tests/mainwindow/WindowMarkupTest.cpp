@@ -1,0 +1,487 @@
+// Markup made in the window: gestures on the tab's view become annotations, shown at once
+// by the overlay or by a new page image, kept through Save and read back by other
+// readers. Under Xvfb; screenshots are kept as test artifacts.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "AnnotationManager.h"
+#include "ContinuousView.h"
+#include "MarkupToolId.h"
+#include "NoteInputDialog.h"
+#include "PdfBuilder.h"
+#include "PdfDocument.h"
+#include "PdfGpuView.h"
+#include "PdfOracle.h"
+#include "PdfRenderer.h"
+#include "TestFiles.h"
+#include "ThumbnailPanel.h"
+#include "WindowTestSupport.h"
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+QString artifact(const QString& name)
+{
+    return QDir(testfiles::artifactsDir()).filePath(name);
+}
+
+void sendMouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, pos, w->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+// A left-button drag over the view between two page points, as the user makes it.
+void drag(PdfGpuView* view, QPointF fromPt, QPointF toPt)
+{
+    const QPointF a = view->pageToWidget(fromPt), b = view->pageToWidget(toPt);
+    sendMouse(view, QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 8; ++i)
+        sendMouse(view, QEvent::MouseMove, a + (b - a) * i / 8.0, Qt::NoButton, Qt::LeftButton);
+    sendMouse(view, QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+}
+
+void click(PdfGpuView* view, QPointF pt)
+{
+    const QPointF a = view->pageToWidget(pt);
+    sendMouse(view, QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(view, QEvent::MouseButtonRelease, a, Qt::LeftButton, Qt::NoButton);
+}
+
+void selectTool(WindowFixture& f, MarkupToolId tool)
+{
+    emit f.window().sidePanelWidget()->annotToolSelected(int(tool));
+}
+
+// Pixels of the image within the page rectangle (page points, mapped by toPixel) passing
+// the test.
+int countPixels(const QImage& image, const QRectF& pageRect, const std::function<QPointF(QPointF)>& toPixel,
+                const std::function<bool(QRgb)>& test)
+{
+    int n = 0;
+    for (double y = pageRect.top(); y < pageRect.bottom(); y += 1)
+        for (double x = pageRect.left(); x < pageRect.right(); x += 1) {
+            const QPoint px = toPixel(QPointF(x + 0.5, y + 0.5)).toPoint();
+            if (image.rect().contains(px) && test(image.pixel(px)))
+                ++n;
+        }
+    return n;
+}
+
+bool isRed(QRgb c)
+{
+    return qRed(c) > 180 && qGreen(c) < 90 && qBlue(c) < 90;
+}
+
+bool isInk(QRgb c)
+{
+    return qGray(c) < 235;
+}
+
+bool isYellow(QRgb c)
+{
+    return qRed(c) > 180 && qGreen(c) > 160 && qBlue(c) < 140;
+}
+
+// What the view shows now, with page points mapped to its pixels.
+struct ViewShot {
+    QImage image;
+    PdfGpuView* view;
+    QPointF operator()(QPointF pt) const { return view->pageToWidget(pt) * image.devicePixelRatio(); }
+};
+
+ViewShot shoot(PdfGpuView* view)
+{
+    QApplication::processEvents();
+    return {view->grabFramebuffer(), view};
+}
+
+// A page image of the renderer at its scale, page points mapped to pixels.
+std::function<QPointF(QPointF)> imageMapping(const QImage& image, QSizeF pagePt)
+{
+    const double s = image.width() / pagePt.width();
+    return [s](QPointF pt) { return pt * s; };
+}
+
+QByteArray pageWithAnnotation(int subtype, int pages = 1, const QString& contents = QString())
+{
+    PdfBuilder b;
+    for (int i = 0; i < pages; ++i) {
+        b.addPage(612, 792);
+        b.addText(i, 72, 720, QStringLiteral("Page %1").arg(i + 1));
+        if (subtype > 0)
+            b.addAnnotation(i, subtype, QRectF(300, 500, 24, 24), {{"Contents", contents}}, QColor(255, 220, 0));
+    }
+    return b.bytes();
+}
+
+}  // namespace
+
+TEST(WindowMarkup, StyleChangesFollowTheSidePanel)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const AnnotStyle defaults = w.currentMarkupStyle();
+    EXPECT_EQ(defaults.color, QColor(Qt::red));
+    EXPECT_EQ(defaults.fillColor.alpha(), 0);
+    EXPECT_FLOAT_EQ(defaults.lineWidth, 2.0f);
+
+    struct Case {
+        bool fill;
+        int pct;
+        int alpha;
+    };
+    for (const Case c : {Case{true, 0, 0}, Case{true, 50, 128}, Case{true, 100, 255}, Case{false, 100, 0},
+                         Case{true, 140, 255}}) {
+        emit w.sidePanelWidget()->annotStyleChanged(QColor(0, 0, 255), 3.5, c.fill, c.pct);
+        const AnnotStyle& s = w.currentMarkupStyle();
+        EXPECT_EQ(s.color.rgb(), QColor(0, 0, 255).rgb());
+        EXPECT_EQ(s.color.alpha(), 255);
+        EXPECT_FLOAT_EQ(s.lineWidth, 3.5f);
+        EXPECT_FLOAT_EQ(s.fontSize, 11.0f);
+        EXPECT_EQ(s.fillColor.alpha(), c.alpha) << c.fill << " " << c.pct;
+        if (c.fill)
+            EXPECT_EQ(s.fillColor.rgb(), QColor(0, 0, 255).rgb());
+    }
+}
+
+TEST(WindowMarkup, ARectangleOnAPlainPageShowsAtOnceWithoutARender)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("plain.pdf"), pageWithAnnotation(0)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    MainWindow& w = f.window();
+    ASSERT_TRUE(w.isOverlayCapable(tab, 0));
+    EXPECT_FALSE(tab->renderer->annotationsInBitmap.value(0, true));
+
+    // The cache reads a page once.
+    f.log.clear();
+    EXPECT_TRUE(w.annotsForPage(tab, 0).isEmpty());
+    EXPECT_TRUE(w.annotsForPage(tab, 0).isEmpty());
+    EXPECT_TRUE(f.log.contains(QStringLiteral("[perf] annotsForPage page= 0 cache=MISS count= 0")));
+    EXPECT_TRUE(f.log.contains(QStringLiteral("[perf] annotsForPage page= 0 cache=HIT count= 0")));
+
+    selectTool(f, MarkupToolId::Rect);
+    EXPECT_EQ(tab->view->tool(), int(MarkupToolId::Rect));
+    f.log.clear();
+    drag(tab->view, QPointF(100, 150), QPointF(300, 300));
+
+    EXPECT_TRUE(f.log.contains(QStringLiteral("[markup] signal=shapeCommitRequested page= 0 tool= 6")));
+    EXPECT_TRUE(f.log.contains(QStringLiteral("[perf] markup FAST path page= 0")));
+    EXPECT_FALSE(f.log.contains(QStringLiteral("SLOW path")));
+    // No render: the page image stays the one cached, nothing pending.
+    EXPECT_FALSE(tab->renderer->cachedImage(0).isNull());
+    EXPECT_TRUE(tab->view->pendingShapes().isEmpty());
+    EXPECT_TRUE(tab->modified);
+    EXPECT_TRUE(w.tabWidget()->tabText(w.tabWidget()->indexOf(tab->view)).startsWith(QStringLiteral("● ")));
+    EXPECT_TRUE(tab->pagesToRegenerate.contains(0));
+    ASSERT_EQ(tab->view->overlayVisuals().size(), 1);
+    EXPECT_EQ(tab->view->overlayVisuals().first().subtype, 5);
+
+    const ViewShot shot = shoot(tab->view);
+    shot.image.save(artifact(QStringLiteral("window_markup_fast_rectangle.png")));
+    // The red edges along the drag, nothing red in the middle of the box.
+    EXPECT_GT(countPixels(shot.image, QRectF(98, 148, 204, 6), shot, isRed), 50);
+    EXPECT_GT(countPixels(shot.image, QRectF(98, 148, 6, 154), shot, isRed), 50);
+    EXPECT_EQ(countPixels(shot.image, QRectF(150, 200, 100, 50), shot, isRed), 0);
+
+    // The edit dropped the cache entry; the annotation is listed.
+    f.log.clear();
+    ASSERT_EQ(w.annotsForPage(tab, 0).size(), 1);
+    EXPECT_TRUE(f.log.contains(QStringLiteral("cache=MISS count= 1")));
+
+    // The strip draws the page's markups over an image without them.
+    w.toggleContinuous(true);
+    ContinuousView* strip = w.continuousViewWidget();
+    strip->setZoom(0.8);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strip->hasPageImage(0); }, kWaitMs));
+    ASSERT_EQ(strip->pageMarkups(0).size(), 1);
+    EXPECT_EQ(strip->pageMarkups(0).first().subtype, 5);
+    const QImage stripImage = strip->pageImage(0).toImage();
+    EXPECT_EQ(countPixels(stripImage, QRectF(98, 148, 204, 6), imageMapping(stripImage, QSizeF(612, 792)), isRed), 0)
+        << "the strip's image has the rectangle drawn in as well";
+    const QImage grabbed = strip->viewport()->grab().toImage();
+    grabbed.save(artifact(QStringLiteral("window_markup_strip_rectangle.png")));
+    w.toggleContinuous(false);
+}
+
+TEST(WindowMarkup, ANoteIconIsDrawnOnceInTheViewAndInTheStrip)
+{
+    WindowFixture f;
+    DocTab* tab =
+        f.openAndWait(f.writePdf(QStringLiteral("notes.pdf"), pageWithAnnotation(1 /* Text */, 3, "note")));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    MainWindow& w = f.window();
+    ASSERT_TRUE(w.isOverlayCapable(tab, 0));
+
+    // The page image leaves the icon out; the overlay draws it.
+    const QRectF icon(300, 792 - 524, 24, 24);
+    const QImage page = tab->renderer->cachedImage(0);
+    ASSERT_FALSE(page.isNull());
+    EXPECT_EQ(countPixels(page, icon, imageMapping(page, QSizeF(612, 792)), isInk), 0);
+    ASSERT_EQ(tab->view->overlayVisuals().size(), 1);
+    EXPECT_EQ(tab->view->overlayVisuals().first().subtype, 1);
+
+    // Page 1 reaches the strip before the window ever looked at it, drawn with its icon;
+    // once it is the current page its image is made again without it.
+    w.toggleContinuous(true);
+    ContinuousView* strip = w.continuousViewWidget();
+    strip->setZoom(0.8);
+    strip->scrollToPage(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->currentPage == 1; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return strip->hasPageImage(1) && !tab->renderer->annotationsInBitmap.value(1, true); }, kWaitMs));
+    EXPECT_EQ(strip->pageMarkups(1).size(), 1);
+    const QImage stripImage = strip->pageImage(1).toImage();
+    EXPECT_EQ(countPixels(stripImage, icon, imageMapping(stripImage, QSizeF(612, 792)), isInk), 0)
+        << "the strip shows the icon drawn in and by the overlay";
+    strip->viewport()->grab().save(artifact(QStringLiteral("window_markup_strip_note.png")));
+    w.toggleContinuous(false);
+}
+
+TEST(WindowMarkup, ARectangleOnAPageWithALinkShowsPendingThenTheNewImage)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("link.pdf"), pageWithAnnotation(2 /* Link */)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    MainWindow& w = f.window();
+    ASSERT_FALSE(w.isOverlayCapable(tab, 0));
+    EXPECT_TRUE(tab->pagesToRegenerate.contains(0));
+
+    selectTool(f, MarkupToolId::Rect);
+    f.log.clear();
+    drag(tab->view, QPointF(100, 150), QPointF(300, 300));
+    EXPECT_TRUE(f.log.contains(QStringLiteral("[perf] markup SLOW path (overlay incapable) page= 0")));
+    ASSERT_EQ(tab->view->pendingShapes().size(), 1);
+    EXPECT_EQ(tab->view->pendingShapes().first().tool, int(AnnotTool::Rectangle));
+    EXPECT_TRUE(tab->view->overlayVisuals().isEmpty());
+    EXPECT_TRUE(tab->pagesToRegenerate.contains(0));
+    EXPECT_TRUE(tab->modified);
+    const ViewShot pending = shoot(tab->view);
+    EXPECT_GT(countPixels(pending.image, QRectF(98, 148, 204, 6), pending, isRed), 50);
+
+    // The view keeps drawing the pending shape over the new image until the page changes.
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    const QImage page = tab->renderer->cachedImage(0);
+    ASSERT_FALSE(page.isNull());
+    EXPECT_GT(countPixels(page, QRectF(98, 148, 204, 6), imageMapping(page, QSizeF(612, 792)), isRed), 50)
+        << "the new page image has the rectangle drawn in";
+    shoot(tab->view).image.save(artifact(QStringLiteral("window_markup_slow_rectangle.png")));
+}
+
+TEST(WindowMarkup, NotesAndTextBoxesGoThroughTheNoteDialog)
+{
+    EXPECT_EQ(MainWindow::textBoxRect(QRectF(10, 20, 200, 50), QStringLiteral("0123456789")),
+              QRectF(10, 20, 61, 18));
+    EXPECT_EQ(MainWindow::textBoxRect(QRectF(10, 20, 5, 5), QStringLiteral("ab")).width(), 24.0);
+    EXPECT_EQ(MainWindow::textBoxRect(QRectF(10, 20, 5, 5), QString()).width(), 24.0);
+
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("note.pdf"), pageWithAnnotation(0)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    MainWindow& w = f.window();
+
+    QStringList titles;
+    bool multiLine = false;
+    const auto answer = [&](QString text, QString author, int result) {
+        f.dialogs().execAnswer = [&, text, author, result](QDialog* dialog) {
+            auto* note = qobject_cast<NoteInputDialog*>(dialog);
+            titles << dialog->windowTitle();
+            multiLine = note && !note->isSingleLine();
+            if (note) {
+                note->setTextForTesting(text);
+                note->setAuthorForTesting(author);
+            }
+            return result;
+        };
+    };
+
+    // Cancelled: nothing changes.
+    selectTool(f, MarkupToolId::Note);
+    answer(QStringLiteral("never"), QString(), QDialog::Rejected);
+    click(tab->view, QPointF(200, 300));
+    EXPECT_EQ(titles.value(0), QStringLiteral("Add Note"));
+    EXPECT_FALSE(tab->modified);
+    EXPECT_TRUE(w.annotsForPage(tab, 0).isEmpty());
+
+    // A failing note leaves the tab as it was and says why.
+    tab->annotations->failNextAnnotationCreationForTesting();
+    answer(QStringLiteral("lost"), QString(), QDialog::Accepted);
+    click(tab->view, QPointF(200, 300));
+    EXPECT_FALSE(tab->modified);
+    EXPECT_FALSE(tab->annotations->lastError().isEmpty());
+    EXPECT_EQ(w.statusBar()->currentMessage(), tab->annotations->lastError());
+    EXPECT_TRUE(w.annotsForPage(tab, 0).isEmpty());
+
+    // Accepted: the page is rendered again with the yellow icon at the clicked point.
+    answer(QStringLiteral("hello"), QStringLiteral("tester"), QDialog::Accepted);
+    f.log.clear();
+    click(tab->view, QPointF(200, 300));
+    EXPECT_TRUE(multiLine);
+    EXPECT_TRUE(tab->modified);
+    EXPECT_TRUE(f.log.contains(QStringLiteral("[markup] request re-render page= 0")));
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    const QList<AnnotInfo>& notes = w.annotsForPage(tab, 0);
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_EQ(notes.first().contents, QStringLiteral("hello"));
+    EXPECT_EQ(notes.first().author, QStringLiteral("tester"));
+    const QImage page = tab->renderer->cachedImage(0);
+    ASSERT_FALSE(page.isNull());
+    // The icon's lower-left corner is the clicked point.
+    EXPECT_GT(countPixels(page, QRectF(200, 262, 38, 36), imageMapping(page, QSizeF(612, 792)), isYellow), 200);
+    shoot(tab->view).image.save(artifact(QStringLiteral("window_markup_note.png")));
+
+    // A text box: one line, as wide as its ten code units.
+    selectTool(f, MarkupToolId::Text);
+    answer(QStringLiteral("0123456789"), QString(), QDialog::Accepted);
+    drag(tab->view, QPointF(100, 500), QPointF(400, 560));
+    EXPECT_EQ(titles.last(), QStringLiteral("Add text"));
+    EXPECT_FALSE(multiLine);
+    const QList<AnnotInfo>& all = w.annotsForPage(tab, 0);
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(all.last().contents, QStringLiteral("0123456789"));
+    EXPECT_NEAR(all.last().rect.left(), 100, 1.0);
+    EXPECT_NEAR(all.last().rect.top(), 500, 1.0);
+    EXPECT_NEAR(all.last().rect.width(), 61, 1.0);
+    EXPECT_NEAR(all.last().rect.height(), 18, 1.0);
+}
+
+TEST(WindowMarkup, TheNoteTipShowsTheAuthorAndTextAsPlainText)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    w.showNoteTip(QStringLiteral("<b>bold</b>"), QStringLiteral("tester"));
+    QLabel* tip = w.noteTipLabel();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(tip->isVisible());
+    EXPECT_EQ(tip->textFormat(), Qt::PlainText);
+    EXPECT_EQ(tip->text(), QStringLiteral("tester:\n<b>bold</b>"));
+    w.showNoteTip(QStringLiteral("only text"), QString());
+    EXPECT_EQ(tip->text(), QStringLiteral("only text"));
+    w.showNoteTip(QString(), QStringLiteral("tester"));
+    EXPECT_FALSE(tip->isVisible());
+}
+
+TEST(WindowMarkup, RefreshingATabWithoutAnOpenDocumentClearsTheOverlay)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("gone.pdf"), pageWithAnnotation(1, 1, "x")));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    ASSERT_EQ(tab->view->overlayVisuals().size(), 1);
+    ASSERT_FALSE(f.window().reloadDocument(tab, QDir(f.dir()).filePath(QStringLiteral("missing.pdf"))));
+    tab->overlayCapable.clear();
+    f.window().refreshOverlay(tab, 0);
+    EXPECT_TRUE(tab->view->overlayVisuals().isEmpty());
+    EXPECT_TRUE(tab->overlayCapable.isEmpty());
+}
+
+TEST(WindowMarkup, SavedMarkupIsReadBackByTheWindowAndByOtherReaders)
+{
+    WindowFixture f;
+    PdfBuilder b;
+    b.addPage(612, 792);
+    b.addPage(612, 792);
+    b.addText(1, 72, 700, QStringLiteral("Linked page"));
+    b.addAnnotation(1, 2 /* Link */, QRectF(72, 690, 120, 20));
+    const QString path = f.writePdf(QStringLiteral("roundtrip.pdf"), b.bytes());
+    const QImage linkPageBefore = pdforacle::renderPage(path, 1);
+    ASSERT_FALSE(linkPageBefore.isNull());
+
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    MainWindow& w = f.window();
+    // Page 1 is only looked at.
+    w.onPageChanged(1);
+    ASSERT_TRUE(f.waitForPage(1, kWaitMs));
+    f.log.clear();
+    w.onPageChanged(0);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+
+    selectTool(f, MarkupToolId::Rect);
+    drag(tab->view, QPointF(100, 100), QPointF(300, 250));
+    selectTool(f, MarkupToolId::Freehand);
+    drag(tab->view, QPointF(100, 400), QPointF(400, 420));
+    f.dialogs().execAnswer = [](QDialog* dialog) {
+        auto* note = qobject_cast<NoteInputDialog*>(dialog);
+        note->setTextForTesting(note->isSingleLine() ? QStringLiteral("Boxed words") : QStringLiteral("A note"));
+        return int(QDialog::Accepted);
+    };
+    selectTool(f, MarkupToolId::Note);
+    click(tab->view, QPointF(450, 200));
+    selectTool(f, MarkupToolId::Text);
+    click(tab->view, QPointF(100, 600));
+    ASSERT_EQ(w.annotsForPage(tab, 0).size(), 4);
+
+    w.onSaveFile();
+    ASSERT_FALSE(tab->modified);
+
+    QString report;
+    EXPECT_TRUE(pdforacle::qpdfCheck(path, &report)) << report.toStdString();
+    const QImage page = pdforacle::renderPage(path, 0);
+    ASSERT_FALSE(page.isNull());
+    const auto same = [](QPointF pt) { return pt; };
+    EXPECT_GT(countPixels(page, QRectF(98, 98, 204, 6), same, isRed), 50) << "rectangle";
+    EXPECT_GT(countPixels(page, QRectF(95, 395, 310, 30), same, isRed), 50) << "stroke";
+    EXPECT_GT(countPixels(page, QRectF(450, 162, 40, 38), same, isYellow), 200) << "note icon";
+    page.save(artifact(QStringLiteral("window_markup_saved_pdftoppm.png")));
+    EXPECT_TRUE(pdforacle::extractText(path, 0).contains(QStringLiteral("Boxed words")));
+    const QImage linkPageAfter = pdforacle::renderPage(path, 1);
+    EXPECT_EQ(linkPageAfter, linkPageBefore) << "a page only viewed renders differently after Save";
+
+    // The file opened again lists and draws every markup.
+    f.log.clear();
+    DocTab* again = f.openAndWait(path);
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    const QList<AnnotInfo> listed = w.annotsForPage(again, 0);
+    ASSERT_EQ(listed.size(), 4);
+    int reds = 0;
+    QStringList texts;
+    for (const AnnotInfo& info : listed) {
+        reds += info.color.red() > 200 && info.color.green() < 50 ? 1 : 0;
+        texts << info.contents;
+    }
+    EXPECT_GE(reds, 2);
+    EXPECT_TRUE(texts.contains(QStringLiteral("A note")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Boxed words")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again->view->hasImage() && !again->view->isLoading(); }, kWaitMs));
+    const ViewShot shot = shoot(again->view);
+    shot.image.save(artifact(QStringLiteral("window_markup_reopened.png")));
+    EXPECT_GT(countPixels(shot.image, QRectF(98, 98, 204, 6), shot, isRed), 50);
+    EXPECT_GT(countPixels(shot.image, QRectF(95, 395, 310, 30), shot, isRed), 50);
+    EXPECT_GT(countPixels(shot.image, QRectF(450, 162, 40, 38), shot, isYellow), 200);
+}
+
+// The program runs with VELMORA_DUMP set (see CMakeLists.txt).
+TEST(WindowMarkup, ADumpFollowsEachShapeCommit)
+{
+    ASSERT_TRUE(qEnvironmentVariableIsSet("VELMORA_DUMP"));
+    const QString dump = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("markup_debug.pdf"));
+    QFile::remove(dump);
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("dump.pdf"), pageWithAnnotation(0)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    selectTool(f, MarkupToolId::Ellipse);
+    drag(tab->view, QPointF(100, 100), QPointF(200, 200));
+    EXPECT_TRUE(f.log.contains(QStringLiteral("[dump] saved markup_debug.pdf ok= true annots= 1")));
+    EXPECT_EQ(annotationCount(dump, 0), 1);
+    QFile::remove(dump);
+}
