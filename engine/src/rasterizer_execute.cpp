@@ -76,7 +76,7 @@ const std::vector<float>& mask_values(const SoftMask& mask, const Pixmap& band, 
     if (ctx.mask.holds(mask))
         return ctx.mask.values;
     ctx.mask = MaskCache{mask.group, mask.width, mask.height, mask.luminosity, {}};
-    if (mask.group->empty() || !(mask.width >= 1) || !(mask.height >= 1))
+    if (!mask.group || mask.group->empty() || !(mask.width >= 1) || !(mask.height >= 1))
         return ctx.mask.values;
 
     // The group is drawn in page space, placed on this band exactly as the masked path is.
@@ -168,13 +168,15 @@ void draw_text_bar(Pixmap& pixmap, const DisplayItem::Text& item, const Context&
 
 void draw_glyph(Pixmap& pixmap, const CachedGlyph& glyph, std::int64_t left, std::int64_t top, const Paint& paint)
 {
-    if (glyph.width == 0 || glyph.height == 0 || glyph.bitmap.size() / glyph.width < glyph.height)
+    if (glyph.width == 0 || glyph.height == 0 || glyph.width > kMaxGlyphBitmapBytes ||
+        glyph.bitmap.size() / glyph.width < glyph.height)
         return;
-    // Only the bitmap rows and columns that land on the pixmap are visited.
-    const std::int64_t width = std::int64_t(std::min<std::uint64_t>(glyph.width, pixmap.width + std::uint64_t{1}));
+    // Only the bitmap rows and columns that land on the pixmap are visited. A bitmap holds
+    // at most kMaxGlyphBitmapBytes, so its sides fit in 64-bit signed arithmetic.
+    const auto width = std::int64_t(glyph.width);
+    const auto height = std::int64_t(glyph.height);
     const std::int64_t rowFirst = std::max<std::int64_t>(0, -top);
-    const std::int64_t rowEnd = std::min<std::int64_t>(std::int64_t(std::min<std::uint64_t>(glyph.height, 1u << 30)),
-                                                       std::int64_t{pixmap.height} - top);
+    const std::int64_t rowEnd = std::min<std::int64_t>(height, std::int64_t{pixmap.height} - top);
     const std::int64_t colFirst = std::max<std::int64_t>(0, -left);
     const std::int64_t colEnd = std::min<std::int64_t>(width, std::int64_t{pixmap.width} - left);
     for (std::int64_t r = rowFirst; r < rowEnd; ++r) {

@@ -244,14 +244,33 @@ std::vector<TileOrigin> tile_origins(const std::array<double, 4>& bbox, const Pa
     const std::int64_t iLast = std::int64_t{to_int(std::ceil((xmax - x0) / xStep))} + 1;
     const std::int64_t jFirst = std::int64_t{to_int(std::floor((ymin - y0) / yStep))} - 1;
     const std::int64_t jLast = std::int64_t{to_int(std::ceil((ymax - y0) / yStep))} + 1;
-    for (std::int64_t j = jFirst; j <= jLast; ++j) {
+
+    // The overlap tests do not depend on the other index, so the kept columns are the same
+    // in every row: find them once, walking only the indices the tests can pass (a flipped
+    // bbox or a tiny step would otherwise leave billions of indices to try).
+    const auto passable = [](double lowEdge, double highEdge, double step, std::int64_t first, std::int64_t last) {
+        const double a = lowEdge / step;
+        const double b = highEdge / step;
+        const double lo = step > 0 ? a : b;
+        const double hi = step > 0 ? b : a;
+        return std::pair{std::max<std::int64_t>(first, to_int(std::floor(lo))),
+                         std::min<std::int64_t>(last, to_int(std::ceil(hi)))};
+    };
+    std::vector<double> columns;
+    const auto [iLo, iHi] = passable(xmin - x1, xmax - x0, xStep, iFirst, iLast);
+    for (std::int64_t i = iLo; i <= iHi && columns.size() < kMaxTiles; ++i) {
+        const double ox = double(i) * xStep;
+        if (x0 + ox < xmax && xmin < x1 + ox)
+            columns.push_back(ox);
+    }
+    if (columns.empty())
+        return origins;
+    const auto [jLo, jHi] = passable(ymin - y1, ymax - y0, yStep, jFirst, jLast);
+    for (std::int64_t j = jLo; j <= jHi; ++j) {
         const double oy = double(j) * yStep;
         if (!(ymin < y1 + oy && y0 + oy < ymax))
             continue;
-        for (std::int64_t i = iFirst; i <= iLast; ++i) {
-            const double ox = double(i) * xStep;
-            if (!(x0 + ox < xmax && xmin < x1 + ox))
-                continue;
+        for (const double ox : columns) {
             origins.push_back({ox, oy});
             if (origins.size() >= kMaxTiles)
                 return origins;

@@ -327,5 +327,12 @@ TEST(Executor, BandsGiveIdenticalBytes)
     const Bytes whole = render(1);
     EXPECT_EQ(render(4), whole);
     EXPECT_EQ(render(7), whole);
-    EXPECT_NE(whole, rasterizer::new_white_pixmap(width, height).pixels);
+    // Both the pattern's blue squares and the masked red path show.
+    bool blue = false, reddish = false;
+    for (std::size_t i = 0; i < whole.size(); i += 4) {
+        blue |= whole[i] == 0 && whole[i + 1] == 0 && whole[i + 2] == 255;
+        reddish |= whole[i] == 255 && whole[i + 1] < 255 && whole[i + 2] < 255;
+    }
+    EXPECT_TRUE(blue);
+    EXPECT_TRUE(reddish);
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -285,4 +286,38 @@ TEST(TilingPattern, CellOriginSitsOnTheLattice)
                                   kBlack, 1, 30);
     EXPECT_EQ(pixmap.pixels, expected.pixels);
     EXPECT_FALSE(painted(pixmap).empty());
+}
+
+TEST(TileOrigins, HostileLatticesFinishAtOnce)
+{
+    const Matrix identity{1, 0, 0, 1, 0, 0};
+    const auto start = std::chrono::steady_clock::now();
+    // A flipped bbox keeps nothing; tiny steps keep the cap; infinite and NaN boxes finish.
+    EXPECT_TRUE(rasterizer::tile_origins({1e6, 1e6, -1e6, -1e6}, {0, 0, 1e6, 1e6}, identity, 1e-3, 1e-3).empty());
+    EXPECT_EQ(rasterizer::tile_origins({0, 0, 1, 1}, {0, 0, 1e6, 1e6}, identity, 1e-8, 1e-8).size(),
+              rasterizer::kMaxTiles);
+    const double inf = std::numeric_limits<double>::infinity();
+    rasterizer::tile_origins({0, 0, 1, 1}, {-inf, -inf, inf, inf}, identity, 1, 1);
+    rasterizer::tile_origins({0, 0, 1, 1}, {0, 0, std::nan(""), 1}, identity, 1, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(TilingPattern, NestingDepthIsBounded)
+{
+    // Each cell holds the next pattern; the innermost cell paints. Past the depth bound the
+    // nested item paints nothing, and the whole render finishes.
+    const FontCache glyphs;
+    const auto nest = [&](int levels) {
+        auto p = pattern({0, 0, 10, 10}, 10, "0 0 10 10 re f");
+        for (int k = 1; k < levels; ++k) {
+            DisplayItem::TilingPattern outer = pattern({0, 0, 10, 10}, 10, "");
+            outer.cell.items.push_back(p);
+            p = std::move(outer);
+        }
+        Pixmap pixmap = rasterizer::new_pixmap(10, 10);
+        rasterizer::fill_tiling_pattern(pixmap, p, glyphs, 10, 1, {0, 0, 10, 10});
+        return painted(pixmap).size();
+    };
+    EXPECT_EQ(nest(rasterizer::kMaxExecuteDepth), 100u);
+    EXPECT_EQ(nest(rasterizer::kMaxExecuteDepth + 1), 0u);
 }
