@@ -336,3 +336,30 @@ TEST(Executor, BandsGiveIdenticalBytes)
     EXPECT_TRUE(blue);
     EXPECT_TRUE(reddish);
 }
+
+TEST(Executor, TextItemDrawsAPlaceholderBar)
+{
+    const FontCache glyphs;
+    DisplayItem::Text text;
+    text.text = "ab";
+    text.x = 2;
+    text.y = 5;
+    text.font_size = 10;
+    Pixmap pixmap = rasterizer::new_pixmap(20, 10);
+    // Two bytes at 0.6 × 10 each: a bar from device (2, 5) to (14, 5), half a pixel thick.
+    execute(pixmap, {text}, glyphs);
+    std::vector<std::uint32_t> bar;
+    for (std::uint32_t x = 2; x <= 14; ++x)
+        bar.push_back(x);
+    for (std::uint32_t y = 0; y < 10; ++y)
+        EXPECT_EQ(painted_columns(pixmap, y), y == 5 ? bar : std::vector<std::uint32_t>{}) << y;
+
+    // Far outside the pixmap or not finite: nothing, at once.
+    text.x = -1e300;
+    text.font_size = 1e300;
+    Pixmap far = rasterizer::new_pixmap(20, 10);
+    execute(far, {text}, glyphs);
+    text.x = std::nan("");
+    execute(far, {text}, glyphs);
+    EXPECT_EQ(far.pixels, rasterizer::new_pixmap(20, 10).pixels);
+}
