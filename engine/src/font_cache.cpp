@@ -328,6 +328,19 @@ const CachedGlyph* FontCache::find_glyph(std::uint64_t font_id, std::uint16_t gl
     return it == m_index_glyphs.end() ? nullptr : &it->second;
 }
 
+void FontCache::insert_char_glyph(std::uint64_t font_id, std::uint32_t character, float pixel_size,
+                                  CachedGlyph glyph)
+{
+    m_char_glyphs.insert_or_assign(GlyphKey{font_id, character, font_cache::size_key(pixel_size)}, std::move(glyph));
+}
+
+void FontCache::insert_index_glyph(std::uint64_t font_id, std::uint16_t glyph_index, float pixel_size,
+                                   CachedGlyph glyph)
+{
+    m_index_glyphs.insert_or_assign(GlyphKey{font_id, glyph_index, font_cache::size_key(pixel_size)},
+                                    std::move(glyph));
+}
+
 float FontCache::text_width(std::uint64_t font_id, std::string_view utf8, float pixel_size)
 {
     const std::string text = text::utf8_lossy(as_bytes(utf8));

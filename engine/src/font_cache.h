@@ -118,6 +118,11 @@ public:
     const CachedGlyph* char_glyph(std::uint64_t font_id, std::uint32_t character, float pixel_size) const;
     const CachedGlyph* find_glyph(std::uint64_t font_id, std::uint16_t glyph_index, float pixel_size) const;
 
+    // Stores a glyph made by the caller, replacing any cached one: the seam through which
+    // the executor's tests build snapshots with exactly the bitmaps they need.
+    void insert_char_glyph(std::uint64_t font_id, std::uint32_t character, float pixel_size, CachedGlyph glyph);
+    void insert_index_glyph(std::uint64_t font_id, std::uint16_t glyph_index, float pixel_size, CachedGlyph glyph);
+
     // The advances of the text's characters added up, in pixels.
     float text_width(std::uint64_t font_id, std::string_view utf8, float pixel_size);
 

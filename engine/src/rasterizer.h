@@ -16,11 +16,14 @@
 #include "paint.h"
 #include "shading.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 namespace quarnel {
+
+class FontCache;
 
 // One byte a pixel of the pixmap it belongs to: 1 inside the clip, 0 outside (no other
 // value is ever stored).
@@ -115,6 +118,55 @@ float blend_channel(BlendMode mode, float cs, float cb);
 // Paints an axial, radial or mesh shading over the whole clip area, its shading space
 // mapped to device space like a path's user space.
 void paint_shading(Pixmap& pixmap, const Shading& shading, const Matrix& matrix, double scale, double top);
+
+// Nested executions (pattern cells, soft-mask groups) past this depth paint nothing for
+// the tiling item or masked path that would open one more.
+inline constexpr int kMaxExecuteDepth = 16;
+// A tile side is at most this many pixels, and one pattern item paints at most this many
+// tiles.
+inline constexpr std::uint32_t kMaxTileSide = 4096;
+inline constexpr std::size_t kMaxTiles = 10000;
+
+// A box in page units: x0, y0, x1, y1.
+using PageBox = std::array<double, 4>;
+
+// A lattice point (i·XStep, j·YStep) of pattern space.
+struct TileOrigin
+{
+    double x = 0;
+    double y = 0;
+    bool operator==(const TileOrigin&) const = default;
+};
+
+// Draws the items in order into the pixmap. Glyphs come only from the snapshot (nothing
+// is rasterised here). top and scale place page space on the pixmap; pageBox is the whole
+// rendered area in page units, the same for every band of one render, so that pattern
+// tiles line up across band edges. depth counts the executions this one is nested in.
+void execute_display_list(Pixmap& pixmap, const std::vector<DisplayItem>& items, const FontCache& glyphs,
+                          double top, double scale, const PageBox& pageBox, int depth = 0);
+
+// Pushes the current clip mask (or none) on the clip stack.
+void save_clip(Pixmap& pixmap);
+// Pops the last saved clip into the pixmap; with an empty stack nothing changes.
+void restore_clip(Pixmap& pixmap);
+
+// Strokes the path with width w device pixels (the executor keeps it within 0.5 and the
+// larger pixmap side): segment bodies, butt, round or square caps, round or bevel joins;
+// no miters, no dashes. Each segment, cap and join paints on its own, so a translucent
+// stroke is darker where they overlap.
+void stroke_path(Pixmap& pixmap, const Path& path, const Paint& paint, LineCap cap, LineJoin join,
+                 const Matrix& matrix, double w, double scale, double top);
+
+// The pattern-space origins (i·XStep, j·YStep) of the tiles whose rectangle strictly
+// overlaps the box (page units) mapped back through m, rows upward, at most kMaxTiles.
+std::vector<TileOrigin> tile_origins(const std::array<double, 4>& bbox, const PageBox& box, const Matrix& m,
+                                     double xStep, double yStep);
+
+// Paints a tiling pattern: the cell is rendered once into a tile and the tile copied onto
+// the lattice anchored at the pattern origin. A colour recolours the cell (uncoloured
+// patterns).
+void fill_tiling_pattern(Pixmap& pixmap, const DisplayItem::TilingPattern& pattern, const FontCache& glyphs,
+                         double top, double scale, const PageBox& pageBox, int depth = 0);
 
 }  // namespace rasterizer
 }  // namespace quarnel

@@ -1,7 +1,10 @@
 // Reads a path, a paint and shading geometry from the input and runs fills, clips under
-// both rules and the three shading painters on a small pixmap.
+// both rules, the three shading painters and the stroker on a small pixmap, and the tile
+// lattice on a box from the input.
 #include "rasterizer.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -89,6 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Shading& shading : shadings)
         rasterizer::paint_shading(pixmap, shading, matrix, scale, top);
     rasterizer::fill_path(pixmap, path, matrix, paint, scale, top);
+    const auto cap = static_cast<LineCap>(in.byte() % 4);
+    const auto join = static_cast<LineJoin>(in.byte() % 4);
+    // The executor keeps the width within 0.5 and the larger pixmap side.
+    const double width = in.number();
+    rasterizer::stroke_path(pixmap, path, paint, cap, join, matrix, width >= 0.5 ? std::min(width, 24.0) : 0.5,
+                            scale, top);
+    const std::array<double, 4> bbox{in.number(), in.number(), in.number(), in.number()};
+    const rasterizer::PageBox box{in.number(), in.number(), in.number(), in.number()};
+    if (rasterizer::tile_origins(bbox, box, matrix, in.number(), in.number()).size() > rasterizer::kMaxTiles)
+        std::abort();
     if (pixmap.pixels.size() != 24 * 16 * 4 || !pixmap.clip_mask || pixmap.clip_mask->bytes.size() != 24 * 16)
         std::abort();
     return 0;

@@ -1,0 +1,306 @@
+#include "rasterizer.h"
+
+#include "font_cache.h"
+#include "interpreter.h"
+#include "numeric.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quarnel::rasterizer {
+
+namespace {
+
+std::int32_t to_int(double v)
+{
+    return numeric::saturating_cast<std::int32_t>(v);
+}
+
+float clamp01(float v)
+{
+    return v > 0 ? std::min(v, 1.0f) : 0.0f;
+}
+
+double matrix_scale(const Matrix& m)
+{
+    return std::max(std::sqrt(m[0] * m[0] + m[1] * m[1]), 0.01);
+}
+
+bool clip_allows(const Pixmap& pixmap, std::size_t index)
+{
+    return !pixmap.clip_mask || (index < pixmap.clip_mask->bytes.size() && pixmap.clip_mask->bytes[index] == 1);
+}
+
+// The mask values of one soft mask on one band, kept while consecutive items share it:
+// the group's placement depends only on the band, so its values are the same for each.
+struct MaskCache {
+    std::shared_ptr<const Bytes> group;
+    double width = 0;
+    double height = 0;
+    std::uint8_t luminosity = 0;
+    std::vector<float> values;  // empty: every value is 1
+
+    bool holds(const SoftMask& mask) const
+    {
+        return group && group == mask.group && width == mask.width && height == mask.height &&
+               luminosity == mask.luminosity;
+    }
+};
+
+struct Context {
+    const FontCache& glyphs;
+    double top;
+    double scale;
+    const PageBox& pageBox;
+    int depth;
+    MaskCache mask;
+};
+
+void paint_path(Pixmap& pixmap, const DisplayItem::Path& item, const Context& ctx)
+{
+    if (item.fill)
+        fill_path(pixmap, item.segments, item.matrix, *item.fill, ctx.scale, ctx.top);
+    if (item.stroke) {
+        const double longest = std::max<double>({double(pixmap.width), double(pixmap.height), 0.5});
+        double w = matrix_scale(item.matrix) * item.line_width * ctx.scale;
+        if (!std::isnan(w))
+            w = std::clamp(w, 0.5, longest);
+        stroke_path(pixmap, item.segments, *item.stroke, item.line_cap, item.line_join, item.matrix, w, ctx.scale,
+                    ctx.top);
+    }
+}
+
+const std::vector<float>& mask_values(const SoftMask& mask, const Pixmap& band, Context& ctx)
+{
+    if (ctx.mask.holds(mask))
+        return ctx.mask.values;
+    ctx.mask = MaskCache{mask.group, mask.width, mask.height, mask.luminosity, {}};
+    if (!mask.group || mask.group->empty() || !(mask.width >= 1) || !(mask.height >= 1))
+        return ctx.mask.values;
+
+    // The group is drawn in page space, placed on this band exactly as the masked path is.
+    Interpreter interpreter(mask.width, mask.height);
+    const DisplayList list = interpreter.run(*mask.group).clone();
+    Pixmap group = new_pixmap(band.width, band.height);
+    execute_display_list(group, list.items, ctx.glyphs, ctx.top, ctx.scale, ctx.pageBox, ctx.depth + 1);
+
+    std::vector<float>& values = ctx.mask.values;
+    values.resize(std::size_t(band.width) * band.height);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const std::uint8_t* px = group.pixels.data() + k * 4;
+        values[k] = mask.luminosity ? 0.2126f * (px[0] / 255.0f) + 0.7152f * (px[1] / 255.0f) +
+                                          0.0722f * (px[2] / 255.0f)
+                                    : px[3] / 255.0f;
+    }
+    return values;
+}
+
+void paint_masked_path(Pixmap& pixmap, const DisplayItem::Path& item, Context& ctx)
+{
+    if (ctx.depth >= kMaxExecuteDepth || pixmap.width == 0 || pixmap.height == 0)
+        return;
+    // The layer is painted with Normal; the item's blend mode applies against the band
+    // pixels in the composite, where the backdrop is known.
+    Pixmap layer = new_pixmap(pixmap.width, pixmap.height);
+    paint_path(layer, item, ctx);
+    const std::vector<float>& values = mask_values(*item.soft_mask, pixmap, ctx);
+
+    const std::size_t count = std::size_t(pixmap.width) * pixmap.height;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint8_t* src = layer.pixels.data() + k * 4;
+        if (src[3] == 0 || !clip_allows(pixmap, k))
+            continue;
+        const float m = values.empty() ? 1.0f : clamp01(values[k]);
+        if (m < 1e-6f)
+            continue;
+        const float as = m * src[3] / 255.0f;
+        if (as < 1e-6f)
+            continue;
+        std::uint8_t* dst = pixmap.pixels.data() + k * 4;
+        const float ab = dst[3] / 255.0f;
+        const float ao = clamp01(as + (1 - as) * ab);
+        if (ao < 1e-6f)
+            continue;
+        for (int c = 0; c < 3; ++c) {
+            const float cs = src[c] / 255.0f;
+            const float cb = dst[c] / 255.0f;
+            const float mixed = (1 - ab) * cs + ab * blend_channel(item.blend_mode, cs, cb);
+            dst[c] = numeric::saturating_cast<std::uint8_t>(255.0 * clamp01((cb * ab * (1 - as) + as * mixed) / ao));
+        }
+        dst[3] = numeric::saturating_cast<std::uint8_t>(255.0 * ao);
+    }
+}
+
+void draw_text_bar(Pixmap& pixmap, const DisplayItem::Text& item, const Context& ctx)
+{
+    const double k = matrix_scale(item.matrix) * item.font_size;
+    const double xe = item.x + double(item.text.size()) * k * 0.6 / ctx.scale;
+    const DevicePoint p0 = to_device(item.matrix, item.x, item.y, ctx.scale, ctx.top);
+    const DevicePoint p1 = to_device(item.matrix, xe, item.y, ctx.scale, ctx.top);
+    if (!std::isfinite(p0.x) || !std::isfinite(p0.y) || !std::isfinite(p1.x) || !std::isfinite(p1.y))
+        return;
+    const double dx = p1.x - p0.x;
+    const double dy = p1.y - p0.y;
+    const double length2 = dx * dx + dy * dy;
+    if (!std::isfinite(length2))
+        return;
+    if (length2 < 1e-9) {
+        blend_pixel(pixmap, to_int(p0.x), to_int(p0.y), item.paint);
+        return;
+    }
+    const std::int64_t colFirst = std::max<std::int64_t>(to_int(std::floor(std::min(p0.x, p1.x) - 1)), 0);
+    const std::int64_t colLast =
+        std::min<std::int64_t>(to_int(std::ceil(std::max(p0.x, p1.x) + 1)), std::int64_t{pixmap.width} - 1);
+    const std::int64_t rowFirst = std::max<std::int64_t>(to_int(std::floor(std::min(p0.y, p1.y) - 1)), 0);
+    const std::int64_t rowLast =
+        std::min<std::int64_t>(to_int(std::ceil(std::max(p0.y, p1.y) + 1)), std::int64_t{pixmap.height} - 1);
+    for (std::int64_t row = rowFirst; row <= rowLast; ++row) {
+        for (std::int64_t col = colFirst; col <= colLast; ++col) {
+            const double t = std::clamp(((double(col) - p0.x) * dx + (double(row) - p0.y) * dy) / length2, 0.0, 1.0);
+            const double ex = double(col) - (p0.x + t * dx);
+            const double ey = double(row) - (p0.y + t * dy);
+            if (std::sqrt(ex * ex + ey * ey) <= 0.5)
+                blend_pixel(pixmap, std::int32_t(col), std::int32_t(row), item.paint);
+        }
+    }
+}
+
+void draw_glyph(Pixmap& pixmap, const CachedGlyph& glyph, std::int64_t left, std::int64_t top, const Paint& paint)
+{
+    if (glyph.width == 0 || glyph.height == 0 || glyph.width > kMaxGlyphBitmapBytes ||
+        glyph.bitmap.size() / glyph.width < glyph.height)
+        return;
+    // Only the bitmap rows and columns that land on the pixmap are visited. A bitmap holds
+    // at most kMaxGlyphBitmapBytes, so its sides fit in 64-bit signed arithmetic.
+    const auto width = std::int64_t(glyph.width);
+    const auto height = std::int64_t(glyph.height);
+    const std::int64_t rowFirst = std::max<std::int64_t>(0, -top);
+    const std::int64_t rowEnd = std::min<std::int64_t>(height, std::int64_t{pixmap.height} - top);
+    const std::int64_t colFirst = std::max<std::int64_t>(0, -left);
+    const std::int64_t colEnd = std::min<std::int64_t>(width, std::int64_t{pixmap.width} - left);
+    for (std::int64_t r = rowFirst; r < rowEnd; ++r) {
+        for (std::int64_t c = colFirst; c < colEnd; ++c) {
+            const float coverage = glyph.bitmap[std::size_t(r) * glyph.width + std::size_t(c)] / 255.0f;
+            if (coverage <= 0.01f)
+                continue;
+            Paint covered = paint;
+            covered.a *= coverage;
+            blend_pixel(pixmap, std::int32_t(left + c), std::int32_t(top + r), covered);
+        }
+    }
+}
+
+void draw_glyph_run(Pixmap& pixmap, const DisplayItem::GlyphRun& run, const Context& ctx)
+{
+    // The render driver rasterises glyphs at this same size, so they are found here.
+    float size = static_cast<float>(matrix_scale(run.matrix) * run.font_size * ctx.scale);
+    if (!(size >= 4.0f))
+        size = 4.0f;
+    const Matrix& m = run.matrix;
+    double penX = (m[0] * run.x + m[2] * run.y + m[4]) * ctx.scale;
+    const std::int64_t baseline = to_int((ctx.top - (m[1] * run.x + m[3] * run.y + m[5])) * ctx.scale);
+    const auto draw = [&](const CachedGlyph* glyph) {
+        if (!glyph) {
+            penX += 0.6 * size;
+            return;
+        }
+        draw_glyph(pixmap, *glyph, std::int64_t{to_int(penX)} + glyph->left, baseline - glyph->top, run.paint);
+        penX += glyph->advance;
+    };
+    if (!run.glyph_ids.empty()) {
+        for (std::uint16_t id : run.glyph_ids)
+            draw(ctx.glyphs.find_glyph(run.font_id, id, size));
+        return;
+    }
+    for (std::uint32_t c : run.code_points)
+        draw(c < 0x20 ? nullptr : ctx.glyphs.char_glyph(run.font_id, c, size));
+}
+
+void draw_image(Pixmap& pixmap, const DisplayItem::Image& image, const Context& ctx)
+{
+    if (image.width == 0 || image.height == 0)
+        return;
+    const double s = ctx.scale;
+    const double ax = image.x * s, bx = (image.x + image.w) * s;
+    const double ay = (ctx.top - image.y) * s, by = (ctx.top - (image.y + image.h)) * s;
+    const std::int64_t left = to_int(std::floor(std::min(ax, bx)));
+    const std::int64_t top = to_int(std::floor(std::min(ay, by)));
+    const std::int32_t dw = to_int(image.w * s);
+    const std::int32_t dh = to_int(image.h * s);
+    if (dw <= 0 || dh <= 0)
+        return;
+    const std::int64_t rowFirst = std::max<std::int64_t>(0, -top);
+    const std::int64_t rowEnd = std::min<std::int64_t>(dh, std::int64_t{pixmap.height} - top);
+    const std::int64_t colFirst = std::max<std::int64_t>(0, -left);
+    const std::int64_t colEnd = std::min<std::int64_t>(dw, std::int64_t{pixmap.width} - left);
+    for (std::int64_t j = rowFirst; j < rowEnd; ++j) {
+        const std::uint32_t sy = std::min(
+            numeric::saturating_cast<std::uint32_t>(float(j) / float(dh) * float(image.height)), image.height - 1);
+        for (std::int64_t i = colFirst; i < colEnd; ++i) {
+            const std::uint32_t sx = std::min(
+                numeric::saturating_cast<std::uint32_t>(float(i) / float(dw) * float(image.width)), image.width - 1);
+            const std::uint64_t at = (std::uint64_t{sy} * image.width + sx) * 4;
+            if (at + 4 > image.pixels.size())
+                continue;
+            const std::uint8_t* px = image.pixels.data() + at;
+            blend_pixel(pixmap, std::int32_t(left + i), std::int32_t(top + j),
+                        Paint{px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f, px[3] / 255.0f});
+        }
+    }
+}
+
+}  // namespace
+
+void save_clip(Pixmap& pixmap)
+{
+    pixmap.clip_stack.push_back(ClipState{pixmap.clip_mask});
+}
+
+void restore_clip(Pixmap& pixmap)
+{
+    if (pixmap.clip_stack.empty())
+        return;
+    pixmap.clip_mask = std::move(pixmap.clip_stack.back().mask);
+    pixmap.clip_stack.pop_back();
+}
+
+void execute_display_list(Pixmap& pixmap, const std::vector<DisplayItem>& items, const FontCache& glyphs,
+                          double top, double scale, const PageBox& pageBox, int depth)
+{
+    Context ctx{glyphs, top, scale, pageBox, depth, {}};
+    for (const DisplayItem& item : items) {
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, DisplayItem::Path>) {
+                    if (v.soft_mask) {
+                        paint_masked_path(pixmap, v, ctx);
+                        return;
+                    }
+                    pixmap.blend_mode = v.blend_mode;
+                    paint_path(pixmap, v, ctx);
+                    pixmap.blend_mode = BlendMode::Normal;
+                } else if constexpr (std::is_same_v<T, DisplayItem::Text>) {
+                    draw_text_bar(pixmap, v, ctx);
+                } else if constexpr (std::is_same_v<T, DisplayItem::GlyphRun>) {
+                    draw_glyph_run(pixmap, v, ctx);
+                } else if constexpr (std::is_same_v<T, DisplayItem::Image>) {
+                    draw_image(pixmap, v, ctx);
+                } else if constexpr (std::is_same_v<T, DisplayItem::Clip>) {
+                    intersect_clip(pixmap, v.segments, v.matrix, v.even_odd != 0, scale, top);
+                } else if constexpr (std::is_same_v<T, DisplayItem::Save>) {
+                    save_clip(pixmap);
+                } else if constexpr (std::is_same_v<T, DisplayItem::Restore>) {
+                    restore_clip(pixmap);
+                } else if constexpr (std::is_same_v<T, DisplayItem::TilingPattern>) {
+                    fill_tiling_pattern(pixmap, v, glyphs, top, scale, pageBox, depth);
+                } else {
+                    paint_shading(pixmap, v.shading, v.matrix, scale, top);
+                }
+            },
+            item.value());
+    }
+}
+
+}  // namespace quarnel::rasterizer

@@ -1,0 +1,339 @@
+#include "rasterizer.h"
+
+#include "numeric.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quarnel::rasterizer {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::int32_t to_int(double v)
+{
+    return numeric::saturating_cast<std::int32_t>(v);
+}
+
+bool is_break(const DevicePoint& p)
+{
+    return std::isnan(p.x) || std::isnan(p.y);
+}
+
+// An inclusive pixel range limited to [0, size - 1]; empty when lo > hi afterwards.
+struct Span {
+    std::int64_t lo = 0;
+    std::int64_t hi = -1;
+};
+
+Span clamp_span(double lo, double hi, std::uint32_t size)
+{
+    return {std::max<std::int64_t>(to_int(lo), 0), std::min<std::int64_t>(to_int(hi), std::int64_t{size} - 1)};
+}
+
+void paint_disc(Pixmap& pixmap, DevicePoint v, double hw, const Paint& paint)
+{
+    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(hw))
+        return;
+    const Span cols = clamp_span(std::floor(v.x - hw), std::ceil(v.x + hw), pixmap.width);
+    const Span rows = clamp_span(std::floor(v.y - hw), std::ceil(v.y + hw), pixmap.height);
+    for (std::int64_t r = rows.lo; r <= rows.hi; ++r) {
+        const double dy = double(r) + 0.5 - v.y;
+        for (std::int64_t c = cols.lo; c <= cols.hi; ++c) {
+            const double dx = double(c) + 0.5 - v.x;
+            if (dx * dx + dy * dy <= hw * hw)
+                blend_pixel(pixmap, std::int32_t(c), std::int32_t(r), paint);
+        }
+    }
+}
+
+void paint_segment_body(Pixmap& pixmap, DevicePoint p, DevicePoint q, double hw, const Paint& paint)
+{
+    const double dx = q.x - p.x;
+    const double dy = q.y - p.y;
+    const double length2 = dx * dx + dy * dy;
+    if (length2 < 1e-9) {
+        blend_pixel(pixmap, to_int(p.x), to_int(p.y), paint);
+        return;
+    }
+    // The visited box is limited to the pixmap first: a segment reaching far outside the
+    // band costs only the pixels it could paint.
+    const Span cols = clamp_span(std::floor(std::min(p.x, q.x) - hw - 0.5), std::ceil(std::max(p.x, q.x) + hw + 0.5),
+                                 pixmap.width);
+    const Span rows = clamp_span(std::floor(std::min(p.y, q.y) - hw - 0.5), std::ceil(std::max(p.y, q.y) + hw + 0.5),
+                                 pixmap.height);
+    for (std::int64_t r = rows.lo; r <= rows.hi; ++r) {
+        for (std::int64_t c = cols.lo; c <= cols.hi; ++c) {
+            const double u = std::clamp(((double(c) - p.x) * dx + (double(r) - p.y) * dy) / length2, 0.0, 1.0);
+            const double nx = double(c) - (p.x + u * dx);
+            const double ny = double(r) - (p.y + u * dy);
+            if (std::sqrt(nx * nx + ny * ny) <= hw)
+                blend_pixel(pixmap, std::int32_t(c), std::int32_t(r), paint);
+        }
+    }
+}
+
+DevicePoint unit(DevicePoint d)
+{
+    const double length = std::max(std::sqrt(d.x * d.x + d.y * d.y), 1e-9);
+    return {d.x / length, d.y / length};
+}
+
+void paint_bevel(Pixmap& pixmap, DevicePoint a, DevicePoint v, DevicePoint b, double hw, const Paint& paint)
+{
+    const DevicePoint d1 = unit({a.x - v.x, a.y - v.y});
+    const DevicePoint d2 = unit({b.x - v.x, b.y - v.y});
+    const DevicePoint left{hw * -d1.y, hw * d1.x};
+    const DevicePoint right{hw * d2.y, hw * -d2.x};
+    fill_polygon(pixmap, {{v.x + left.x, v.y + left.y}, {v.x + right.x, v.y + right.y}, v}, paint);
+    fill_polygon(pixmap, {{v.x - left.x, v.y - left.y}, {v.x - right.x, v.y - right.y}, v}, paint);
+}
+
+// The path in device points, a NaN point between subpaths.
+std::vector<DevicePoint> flatten_for_stroke(const Path& path, const Matrix& m, double scale, double top)
+{
+    std::vector<DevicePoint> points;
+    bool current = false;
+    std::size_t subpathStart = 0;
+    const auto breakHere = [&] {
+        points.push_back({kNaN, kNaN});
+        subpathStart = points.size();
+    };
+    for (const PathSegment& segment : path) {
+        std::visit(
+            [&](const auto& s) {
+                using S = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<S, PathSegment::MoveTo>) {
+                    breakHere();
+                    points.push_back(to_device(m, s.x, s.y, scale, top));
+                    current = true;
+                } else if constexpr (std::is_same_v<S, PathSegment::LineTo>) {
+                    points.push_back(to_device(m, s.x, s.y, scale, top));
+                    current = true;
+                } else if constexpr (std::is_same_v<S, PathSegment::CurveTo>) {
+                    if (!current || points.empty())
+                        return;
+                    Ring out;
+                    flatten_cubic(kFlattenDepth, points.back(), to_device(m, s.x1, s.y1, scale, top),
+                                  to_device(m, s.x2, s.y2, scale, top), to_device(m, s.x3, s.y3, scale, top), out);
+                    points.insert(points.end(), out.begin(), out.end());
+                } else if constexpr (std::is_same_v<S, PathSegment::ClosePath>) {
+                    if (points.size() >= subpathStart + 2)
+                        points.push_back(points[subpathStart]);
+                } else {
+                    breakHere();
+                    points.push_back(to_device(m, s.x, s.y, scale, top));
+                    points.push_back(to_device(m, s.x + s.w, s.y, scale, top));
+                    points.push_back(to_device(m, s.x + s.w, s.y + s.h, scale, top));
+                    points.push_back(to_device(m, s.x, s.y + s.h, scale, top));
+                    points.push_back(to_device(m, s.x, s.y, scale, top));
+                    current = true;
+                }
+            },
+            segment.value());
+    }
+    return points;
+}
+
+void stroke_polyline(Pixmap& pixmap, std::span<const DevicePoint> line, const Paint& paint, LineCap cap,
+                     LineJoin join, double w)
+{
+    const double hw = w / 2;
+    const std::size_t n = line.size();
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+        const DevicePoint p = line[k];
+        const DevicePoint q = line[k + 1];
+        DevicePoint ps = p;
+        DevicePoint qs = q;
+        if (cap == LineCap::ProjectingSquare) {
+            const double dx = q.x - p.x;
+            const double dy = q.y - p.y;
+            const double length = std::max(std::sqrt(dx * dx + dy * dy), 1e-9);
+            const DevicePoint e{dx / length * hw, dy / length * hw};
+            if (k == 0)
+                ps = {p.x - e.x, p.y - e.y};
+            if (k == n - 2)
+                qs = {q.x + e.x, q.y + e.y};
+        }
+        if (std::isfinite(w) && std::isfinite(ps.x) && std::isfinite(ps.y) && std::isfinite(qs.x) &&
+            std::isfinite(qs.y))
+            paint_segment_body(pixmap, ps, qs, hw, paint);
+        if (cap == LineCap::Round) {
+            if (k == 0)
+                paint_disc(pixmap, p, hw, paint);
+            if (k == n - 2)
+                paint_disc(pixmap, q, hw, paint);
+        }
+    }
+    if (n < 3)
+        return;
+    for (std::size_t k = 1; k + 1 < n; ++k) {
+        if (join == LineJoin::Round)
+            paint_disc(pixmap, line[k], hw, paint);
+        else if (join == LineJoin::Bevel)
+            paint_bevel(pixmap, line[k - 1], line[k], line[k + 1], hw, paint);
+    }
+}
+
+// The CTM first, then the pattern matrix.
+Matrix combine(const Matrix& ctm, const Matrix& p)
+{
+    return {ctm[0] * p[0] + ctm[1] * p[2],
+            ctm[0] * p[1] + ctm[1] * p[3],
+            ctm[2] * p[0] + ctm[3] * p[2],
+            ctm[2] * p[1] + ctm[3] * p[3],
+            ctm[4] * p[0] + ctm[5] * p[2] + p[4],
+            ctm[4] * p[1] + ctm[5] * p[3] + p[5]};
+}
+
+// A tile side: the rounded pixel count, 0 when it rounds to nothing, at most kMaxTileSide.
+std::uint32_t tile_side(double pixels)
+{
+    const double rounded = std::clamp(std::round(pixels), 0.0, 4294967295.0);
+    return std::min(numeric::saturating_cast<std::uint32_t>(rounded), kMaxTileSide);
+}
+
+std::uint8_t channel_byte(float v)
+{
+    return numeric::saturating_cast<std::uint8_t>(255.0 * (v > 0 ? std::min(v, 1.0f) : 0.0f));
+}
+
+}  // namespace
+
+void stroke_path(Pixmap& pixmap, const Path& path, const Paint& paint, LineCap cap, LineJoin join,
+                 const Matrix& matrix, double w, double scale, double top)
+{
+    const std::vector<DevicePoint> points = flatten_for_stroke(path, matrix, scale, top);
+    std::size_t start = 0;
+    for (std::size_t k = 0; k <= points.size(); ++k) {
+        if (k < points.size() && !is_break(points[k]))
+            continue;
+        if (k - start >= 2)
+            stroke_polyline(pixmap, std::span(points).subspan(start, k - start), paint, cap, join, w);
+        start = k + 1;
+    }
+}
+
+std::vector<TileOrigin> tile_origins(const std::array<double, 4>& bbox, const PageBox& box, const Matrix& m,
+                                     double xStep, double yStep)
+{
+    std::vector<TileOrigin> origins;
+    if (std::abs(xStep) < 1e-9 || std::abs(yStep) < 1e-9)
+        return origins;
+    const auto [x0, y0, x1, y1] = bbox;
+    double xmin = box[0], ymin = box[1], xmax = box[2], ymax = box[3];
+    const double det = m[0] * m[3] - m[1] * m[2];
+    if (std::abs(det) >= 1e-12) {
+        xmin = ymin = std::numeric_limits<double>::infinity();
+        xmax = ymax = -std::numeric_limits<double>::infinity();
+        for (const auto& [px, py] : {std::pair{box[0], box[1]}, std::pair{box[2], box[1]}, std::pair{box[0], box[3]},
+                                     std::pair{box[2], box[3]}}) {
+            const double dx = px - m[4];
+            const double dy = py - m[5];
+            const double x = (m[3] * dx - m[2] * dy) / det;
+            const double y = (-m[1] * dx + m[0] * dy) / det;
+            xmin = std::min(xmin, x);
+            xmax = std::max(xmax, x);
+            ymin = std::min(ymin, y);
+            ymax = std::max(ymax, y);
+        }
+    }
+    const std::int64_t iFirst = std::int64_t{to_int(std::floor((xmin - x0) / xStep))} - 1;
+    const std::int64_t iLast = std::int64_t{to_int(std::ceil((xmax - x0) / xStep))} + 1;
+    const std::int64_t jFirst = std::int64_t{to_int(std::floor((ymin - y0) / yStep))} - 1;
+    const std::int64_t jLast = std::int64_t{to_int(std::ceil((ymax - y0) / yStep))} + 1;
+
+    // The overlap tests do not depend on the other index, so the kept columns are the same
+    // in every row: find them once, walking only the indices the tests can pass (a flipped
+    // bbox or a tiny step would otherwise leave billions of indices to try).
+    const auto passable = [](double lowEdge, double highEdge, double step, std::int64_t first, std::int64_t last) {
+        const double a = lowEdge / step;
+        const double b = highEdge / step;
+        const double lo = step > 0 ? a : b;
+        const double hi = step > 0 ? b : a;
+        return std::pair{std::max<std::int64_t>(first, to_int(std::floor(lo))),
+                         std::min<std::int64_t>(last, to_int(std::ceil(hi)))};
+    };
+    std::vector<double> columns;
+    const auto [iLo, iHi] = passable(xmin - x1, xmax - x0, xStep, iFirst, iLast);
+    for (std::int64_t i = iLo; i <= iHi && columns.size() < kMaxTiles; ++i) {
+        const double ox = double(i) * xStep;
+        if (x0 + ox < xmax && xmin < x1 + ox)
+            columns.push_back(ox);
+    }
+    if (columns.empty())
+        return origins;
+    const auto [jLo, jHi] = passable(ymin - y1, ymax - y0, yStep, jFirst, jLast);
+    for (std::int64_t j = jLo; j <= jHi; ++j) {
+        const double oy = double(j) * yStep;
+        if (!(ymin < y1 + oy && y0 + oy < ymax))
+            continue;
+        for (const double ox : columns) {
+            origins.push_back({ox, oy});
+            if (origins.size() >= kMaxTiles)
+                return origins;
+        }
+    }
+    return origins;
+}
+
+void fill_tiling_pattern(Pixmap& pixmap, const DisplayItem::TilingPattern& pattern, const FontCache& glyphs,
+                         double top, double scale, const PageBox& pageBox, int depth)
+{
+    if (depth >= kMaxExecuteDepth || pixmap.width == 0 || pixmap.height == 0)
+        return;
+    if (std::abs(pattern.x_step) < 1e-9 || std::abs(pattern.y_step) < 1e-9)
+        return;
+    const Matrix m = combine(pattern.matrix, pattern.pattern_matrix);
+    const auto& [x0, y0, x1, y1] = pattern.bbox;
+    const double bw = std::max(std::abs(x1 - x0), 1.0);
+    const double bh = std::max(std::abs(y1 - y0), 1.0);
+    const std::uint32_t tw = tile_side(std::abs(m[0]) * bw * scale);
+    const std::uint32_t th = tile_side(std::abs(m[3]) * bh * scale);
+    if (tw == 0 || th == 0)
+        return;
+    const std::vector<TileOrigin> origins = tile_origins(pattern.bbox, pageBox, m, pattern.x_step, pattern.y_step);
+    if (origins.empty())
+        return;
+
+    // Every tile of one item is the same picture: render the cell once.
+    Pixmap tile = new_pixmap(tw, th);
+    const double tileScale = double(th) / bh;
+    const PageBox tileBox{0, 0, double(tw) / tileScale, bh};
+    execute_display_list(tile, pattern.cell.items, glyphs, bh, tileScale, tileBox, depth + 1);
+    if (pattern.color) {
+        // The cell of an uncoloured pattern is a shape: its painted pixels take the colour.
+        const std::uint8_t rgb[3] = {channel_byte(pattern.color->r), channel_byte(pattern.color->g),
+                                     channel_byte(pattern.color->b)};
+        for (std::size_t at = 0; at + 4 <= tile.pixels.size(); at += 4) {
+            if (tile.pixels[at + 3] != 0)
+                std::copy(rgb, rgb + 3, tile.pixels.begin() + std::ptrdiff_t(at));
+        }
+    }
+
+    for (const TileOrigin& origin : origins) {
+        // The cell's origin (tile column 0, below the last row) lands on the lattice point.
+        const DevicePoint anchor = to_device(m, origin.x, origin.y, scale, top);
+        if (!std::isfinite(anchor.x) || !std::isfinite(anchor.y))
+            continue;
+        const std::int64_t left = to_int(std::round(anchor.x));
+        const std::int64_t topRow = std::int64_t{to_int(std::round(anchor.y))} - th;
+        const std::int64_t rowFirst = std::max<std::int64_t>(0, -topRow);
+        const std::int64_t rowEnd = std::min<std::int64_t>(th, std::int64_t{pixmap.height} - topRow);
+        const std::int64_t colFirst = std::max<std::int64_t>(0, -left);
+        const std::int64_t colEnd = std::min<std::int64_t>(tw, std::int64_t{pixmap.width} - left);
+        for (std::int64_t r = rowFirst; r < rowEnd; ++r) {
+            for (std::int64_t c = colFirst; c < colEnd; ++c) {
+                const std::uint8_t* px = tile.pixels.data() + (std::size_t(r) * tw + std::size_t(c)) * 4;
+                if (px[3] == 0)
+                    continue;
+                blend_pixel(pixmap, std::int32_t(left + c), std::int32_t(topRow + r),
+                            Paint{px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f, px[3] / 255.0f});
+            }
+        }
+    }
+}
+
+}  // namespace quarnel::rasterizer
