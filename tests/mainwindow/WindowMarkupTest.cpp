@@ -375,6 +375,15 @@ TEST(WindowMarkup, TheNoteTipShowsTheAuthorAndTextAsPlainText)
     EXPECT_EQ(tip->text(), QStringLiteral("only text"));
     w.showNoteTip(QString(), QStringLiteral("tester"));
     EXPECT_FALSE(tip->isVisible());
+
+    // A tooltip left standing over another application's window would hide it: leaving
+    // the application takes the tip down, coming back does not bring it up again.
+    w.showNoteTip(QStringLiteral("still here"), QString());
+    ASSERT_TRUE(tip->isVisible());
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_FALSE(tip->isVisible());
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_FALSE(tip->isVisible());
 }
 
 TEST(WindowMarkup, RefreshingATabWithoutAnOpenDocumentClearsTheOverlay)
