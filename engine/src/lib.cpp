@@ -1,5 +1,6 @@
-// The engine's C interface: the document handle and its page queries. Rendering, page
-// text and form fields answer their failure values until the engine can produce them.
+// The engine's C interface: the document handle and its page queries. Rendering answers
+// its failure value until the engine can produce it; page text and form fields live in
+// lib_text.cpp.
 #include "quarnel.h"
 
 #include "quarnel_doc.h"
@@ -64,26 +65,6 @@ bool quarnel_page_size(const QuarnelDoc* doc, uint32_t page, double* width, doub
 }
 
 bool quarnel_render_page(QuarnelDoc*, uint32_t, uint32_t, uint32_t, unsigned char*)
-{
-    return false;
-}
-
-uint32_t quarnel_page_text(QuarnelDoc*, uint32_t, char*, uint32_t)
-{
-    return 0;
-}
-
-uint32_t quarnel_page_text_plain(QuarnelDoc*, uint32_t, char*, uint32_t)
-{
-    return 0;
-}
-
-uint32_t quarnel_form_field_count(QuarnelDoc*)
-{
-    return 0;
-}
-
-bool quarnel_form_field(QuarnelDoc*, uint32_t, char*, uint32_t, char*, uint32_t, int32_t*)
 {
     return false;
 }
