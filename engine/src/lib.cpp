@@ -1,6 +1,6 @@
-// The engine's C interface: the document handle and its page queries. Rendering answers
-// its failure value until the engine can produce it; page text and form fields live in
-// lib_text.cpp.
+// The engine's C interface: the document handle and its page queries, and the entry
+// points of page text and form fields (lib_text.cpp). Rendering answers its failure value
+// until the engine can produce it.
 #include "quarnel.h"
 
 #include "quarnel_doc.h"
@@ -67,6 +67,37 @@ bool quarnel_page_size(const QuarnelDoc* doc, uint32_t page, double* width, doub
 bool quarnel_render_page(QuarnelDoc*, uint32_t, uint32_t, uint32_t, unsigned char*)
 {
     return false;
+}
+
+uint32_t quarnel_page_text(QuarnelDoc* doc, uint32_t page, char* dst, uint32_t dst_len)
+{
+    if (!doc)
+        return 0;
+    return guarded<uint32_t>(0, [&] { return quarnel::lib::page_text_into(*doc, page, dst, dst_len, false); });
+}
+
+uint32_t quarnel_page_text_plain(QuarnelDoc* doc, uint32_t page, char* dst, uint32_t dst_len)
+{
+    if (!doc)
+        return 0;
+    return guarded<uint32_t>(0, [&] { return quarnel::lib::page_text_into(*doc, page, dst, dst_len, true); });
+}
+
+uint32_t quarnel_form_field_count(QuarnelDoc* doc)
+{
+    if (!doc)
+        return 0;
+    return guarded<uint32_t>(0, [&] { return quarnel::lib::form_field_count(*doc); });
+}
+
+bool quarnel_form_field(QuarnelDoc* doc, uint32_t index, char* name, uint32_t name_len, char* value,
+                        uint32_t value_len, int32_t* kind)
+{
+    if (!doc)
+        return false;
+    return guarded<bool>(false, [&] {
+        return quarnel::lib::form_field(*doc, index, name, name_len, value, value_len, kind);
+    });
 }
 
 }  // extern "C"

@@ -1,6 +1,4 @@
-// The C interface's page text and form fields.
-#include "quarnel.h"
-
+// Page text and form fields, behind the C interface's functions in lib.cpp.
 #include "interpreter.h"
 #include "numeric.h"
 #include "quarnel_doc.h"
@@ -179,64 +177,36 @@ void form_fields(QuarnelDoc& doc)
         doc.form_fields = read_acroform(doc.document.catalog(), doc.document.xref(), doc.document.file());
 }
 
-}  // namespace quarnel::lib
-
-using quarnel::lib::guarded;
-
-extern "C" {
-
-uint32_t quarnel_page_text(QuarnelDoc* doc, uint32_t page, char* dst, uint32_t dst_len)
+std::uint32_t page_text_into(QuarnelDoc& doc, std::uint32_t page, char* dst, std::uint32_t dst_len, bool plain)
 {
-    if (!doc)
-        return 0;
-    return guarded<uint32_t>(0, [&]() -> uint32_t {
-        const std::optional<std::string> text = quarnel::lib::page_text(*doc, page, false);
-        return text ? quarnel::lib::copy_out(*text, dst, dst_len) : 0;
-    });
+    const std::optional<std::string> text = page_text(doc, page, plain);
+    return text ? copy_out(*text, dst, dst_len) : 0;
 }
 
-uint32_t quarnel_page_text_plain(QuarnelDoc* doc, uint32_t page, char* dst, uint32_t dst_len)
+std::uint32_t form_field_count(QuarnelDoc& doc)
 {
-    if (!doc)
+    form_fields(doc);
+    BreakableLock lock(doc.form_field_lock);
+    if (!lock.usable() || !doc.form_fields)
         return 0;
-    return guarded<uint32_t>(0, [&]() -> uint32_t {
-        const std::optional<std::string> text = quarnel::lib::page_text(*doc, page, true);
-        return text ? quarnel::lib::copy_out(*text, dst, dst_len) : 0;
-    });
+    return static_cast<std::uint32_t>(std::min<std::size_t>(doc.form_fields->size(), UINT32_MAX));
 }
 
-uint32_t quarnel_form_field_count(QuarnelDoc* doc)
+bool form_field(QuarnelDoc& doc, std::uint32_t index, char* name, std::uint32_t name_len, char* value,
+                std::uint32_t value_len, std::int32_t* kind)
 {
-    if (!doc)
-        return 0;
-    return guarded<uint32_t>(0, [&]() -> uint32_t {
-        quarnel::lib::form_fields(*doc);
-        quarnel::BreakableLock lock(doc->form_field_lock);
-        if (!lock.usable() || !doc->form_fields)
-            return 0;
-        return static_cast<uint32_t>(std::min<std::size_t>(doc->form_fields->size(), UINT32_MAX));
-    });
-}
-
-bool quarnel_form_field(QuarnelDoc* doc, uint32_t index, char* name, uint32_t name_len, char* value,
-                        uint32_t value_len, int32_t* kind)
-{
-    if (!doc)
+    form_fields(doc);
+    BreakableLock lock(doc.form_field_lock);
+    if (!lock.usable() || !doc.form_fields || index >= doc.form_fields->size())
         return false;
-    return guarded<bool>(false, [&] {
-        quarnel::lib::form_fields(*doc);
-        quarnel::BreakableLock lock(doc->form_field_lock);
-        if (!lock.usable() || !doc->form_fields || index >= doc->form_fields->size())
-            return false;
-        const quarnel::FormField& field = (*doc->form_fields)[index];
-        if (name && name_len > 0)
-            quarnel::lib::copy_out(field.name, name, name_len);
-        if (value && value_len > 0)
-            quarnel::lib::copy_out(field.value, value, value_len);
-        if (kind)
-            *kind = field.kind;
-        return true;
-    });
+    const FormField& field = (*doc.form_fields)[index];
+    if (name && name_len > 0)
+        copy_out(field.name, name, name_len);
+    if (value && value_len > 0)
+        copy_out(field.value, value, value_len);
+    if (kind)
+        *kind = field.kind;
+    return true;
 }
 
-}  // extern "C"
+}  // namespace quarnel::lib

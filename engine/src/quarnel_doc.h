@@ -107,6 +107,14 @@ std::string object_to_text(const PdfObject& object);
 // feed between runs further apart in y than half the later run's size, else a space.
 std::string plain_text(const std::vector<TextRun>& runs);
 
+// The operations behind the C interface's page-text and form-field functions; faults
+// propagate to the interface. (They live apart from the interface functions so that a
+// test program replacing those functions does not link these.)
+std::uint32_t page_text_into(QuarnelDoc& doc, std::uint32_t page, char* dst, std::uint32_t dst_len, bool plain);
+std::uint32_t form_field_count(QuarnelDoc& doc);
+bool form_field(QuarnelDoc& doc, std::uint32_t index, char* name, std::uint32_t name_len, char* value,
+                std::uint32_t value_len, std::int32_t* kind);
+
 // Runs one operation of the C interface: any exception it throws (an EngineFault, an
 // allocation failure) is caught here and answered with the failure value. Whatever the
 // operation built is released by its own owners while the exception unwinds.
