@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace quarnel;
     const ByteView bytes(data, size);
     std::uint64_t pos = 0;
-    std::optional<PdfObject> object = pdf_object::parse_object(bytes, pos);
+    const std::optional<PdfObject> object = pdf_object::parse_object(bytes, pos);
     if (!object || !object->as_dict())
         return 0;
     if (pos < size && pdf_object::is_whitespace(data[pos]))
