@@ -103,6 +103,46 @@ std::string utf8_lossy(ByteView bytes)
     return out;
 }
 
+std::size_t white_space_length_at(std::string_view text, std::size_t pos)
+{
+    const auto at = [&](std::size_t k) -> unsigned {
+        return pos + k < text.size() ? static_cast<unsigned char>(text[pos + k]) : 0x100;
+    };
+    const unsigned b0 = at(0);
+    if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20)
+        return 1;
+    if (b0 == 0xC2)
+        return at(1) == 0x85 || at(1) == 0xA0 ? 2 : 0;
+    if (b0 == 0xE1)
+        return at(1) == 0x9A && at(2) == 0x80 ? 3 : 0;
+    if (b0 == 0xE2) {
+        const unsigned b1 = at(1), b2 = at(2);
+        if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
+            return 3;
+        return b1 == 0x81 && b2 == 0x9F ? 3 : 0;
+    }
+    if (b0 == 0xE3)
+        return at(1) == 0x80 && at(2) == 0x80 ? 3 : 0;
+    return 0;
+}
+
+std::string_view trim_end_white_space(std::string_view text)
+{
+    // Forward, so that a multi-byte character is never split: continuation bytes never
+    // start a white-space character.
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t n = white_space_length_at(text, pos);
+        if (n) {
+            pos += n;
+        } else {
+            ++pos;
+            end = pos;
+        }
+    }
+    return text.substr(0, end);
+}
+
 std::optional<std::int64_t> parse_i64(std::string_view s)
 {
     if (!s.empty() && s[0] == '+')

@@ -35,6 +35,12 @@ bool is_valid_utf8(ByteView bytes);
 // The bytes as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(ByteView bytes);
 
+// Byte length of the Unicode White_Space character (TAB to CR, SPACE, U+0085, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) encoded at pos, or 0.
+std::size_t white_space_length_at(std::string_view text, std::size_t pos);
+// The text without its trailing Unicode white space.
+std::string_view trim_end_white_space(std::string_view text);
+
 // Decimal conversions of whole tokens: absent unless every byte belongs to the number.
 // Integers take an optional sign; the unsigned ones take digits only.
 std::optional<std::int64_t> parse_i64(std::string_view token);

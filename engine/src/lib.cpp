@@ -1,5 +1,6 @@
-// The engine's C interface: the document handle and its page queries. Rendering, page
-// text and form fields answer their failure values until the engine can produce them.
+// The engine's C interface: the document handle and its page queries, and the entry
+// points of page text and form fields (lib_text.cpp). Rendering answers its failure value
+// until the engine can produce it.
 #include "quarnel.h"
 
 #include "quarnel_doc.h"
@@ -68,24 +69,35 @@ bool quarnel_render_page(QuarnelDoc*, uint32_t, uint32_t, uint32_t, unsigned cha
     return false;
 }
 
-uint32_t quarnel_page_text(QuarnelDoc*, uint32_t, char*, uint32_t)
+uint32_t quarnel_page_text(QuarnelDoc* doc, uint32_t page, char* dst, uint32_t dst_len)
 {
-    return 0;
+    if (!doc)
+        return 0;
+    return guarded<uint32_t>(0, [&] { return quarnel::lib::page_text_into(*doc, page, dst, dst_len, false); });
 }
 
-uint32_t quarnel_page_text_plain(QuarnelDoc*, uint32_t, char*, uint32_t)
+uint32_t quarnel_page_text_plain(QuarnelDoc* doc, uint32_t page, char* dst, uint32_t dst_len)
 {
-    return 0;
+    if (!doc)
+        return 0;
+    return guarded<uint32_t>(0, [&] { return quarnel::lib::page_text_into(*doc, page, dst, dst_len, true); });
 }
 
-uint32_t quarnel_form_field_count(QuarnelDoc*)
+uint32_t quarnel_form_field_count(QuarnelDoc* doc)
 {
-    return 0;
+    if (!doc)
+        return 0;
+    return guarded<uint32_t>(0, [&] { return quarnel::lib::form_field_count(*doc); });
 }
 
-bool quarnel_form_field(QuarnelDoc*, uint32_t, char*, uint32_t, char*, uint32_t, int32_t*)
+bool quarnel_form_field(QuarnelDoc* doc, uint32_t index, char* name, uint32_t name_len, char* value,
+                        uint32_t value_len, int32_t* kind)
 {
-    return false;
+    if (!doc)
+        return false;
+    return guarded<bool>(false, [&] {
+        return quarnel::lib::form_field(*doc, index, name, name_len, value, value_len, kind);
+    });
 }
 
 }  // extern "C"

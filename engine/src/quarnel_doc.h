@@ -10,6 +10,7 @@
 #include "bytes.h"
 #include "document.h"
 #include "font_cache.h"
+#include "interpreter.h"
 #include "seeded_hash.h"
 
 #include <cstdint>
@@ -78,6 +79,41 @@ namespace quarnel::lib {
 // Opens a document from the caller's bytes (copied): absent when they do not start with
 // "%PDF" or do not load. Faults propagate; the C interface catches them.
 std::unique_ptr<QuarnelDoc> open_document(ByteView data);
+
+// Builds the handle's form-field list under its lock, unless it is built already or the
+// lock is broken.
+void form_fields(QuarnelDoc& doc);
+// The leaves of the catalog's AcroForm field tree, depth first: empty without AcroForm,
+// without Fields or with Fields that is not an array.
+std::vector<FormField> read_acroform(const PdfDict& catalog, const XrefTable& xref, ByteView file);
+
+// The field objects entered along one walk of the field tree, by object number: a Kids
+// entry that leads back to one of them adds nothing.
+struct FieldWalk {
+    std::unordered_set<std::uint32_t, SeededHash> entered;
+};
+// The field tree walks at most this many levels below Fields; deeper kids add nothing.
+inline constexpr int kMaxFieldDepth = 64;
+// Appends the entries of one field (resolved when a reference): its leaves in order when
+// it has an array of Kids, else itself. inherited is the parent's kind, absent at the top.
+void collect_fields(const PdfObject& field, std::optional<FieldKind> inherited, const XrefTable& xref,
+                    ByteView file, std::vector<FormField>& out, FieldWalk& walk, int depth);
+// A field value as text: booleans, integers, reals with four decimals, names, strings
+// (invalid UTF-8 replaced) and arrays of these joined with ", "; empty for anything else,
+// references included.
+std::string object_to_text(const PdfObject& object);
+
+// The page's text runs joined top to bottom: larger y first, equal y left to right, a line
+// feed between runs further apart in y than half the later run's size, else a space.
+std::string plain_text(const std::vector<TextRun>& runs);
+
+// The operations behind the C interface's page-text and form-field functions; faults
+// propagate to the interface. (They live apart from the interface functions so that a
+// test program replacing those functions does not link these.)
+std::uint32_t page_text_into(QuarnelDoc& doc, std::uint32_t page, char* dst, std::uint32_t dst_len, bool plain);
+std::uint32_t form_field_count(QuarnelDoc& doc);
+bool form_field(QuarnelDoc& doc, std::uint32_t index, char* name, std::uint32_t name_len, char* value,
+                std::uint32_t value_len, std::int32_t* kind);
 
 // Runs one operation of the C interface: any exception it throws (an EngineFault, an
 // allocation failure) is caught here and answered with the failure value. Whatever the

@@ -382,6 +382,24 @@ def interpret_page():
         b"/Missing 9 Tf () Tj (  ) Tj 5 6 TD ET ET Tj TJ")
 
 
+def functions():
+    """A function dictionary followed by its stream data: one of each type, a stitching
+    function with nested parts and a calculator program using most operators."""
+    yield "exponential", b"<< /FunctionType 2 /Domain [0 1] /C0 [0 0 1] /C1 [1 0 0] /N 2 >>"
+    yield "sampled-8", b"<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1] /Size [2 2] >>\n" + bytes(range(8))
+    yield "sampled-16", (b"<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [3] /BitsPerSample 16 "
+                         b"/Encode [0 2] /Decode [1 0] >>\n\xff\xff\x80\x00\x12")
+    yield "sampled-12", b"<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [4] /BitsPerSample 12 >>\n" + bytes(6)
+    yield "stitching", (b"<< /FunctionType 3 /Domain [0 1] /Bounds [0.3 0.6] /Encode [0 1 1 0 0 1] /Functions ["
+                        b"<< /FunctionType 2 /C0 [0] /C1 [1] >> << /FunctionType 3 /Functions [<< /N 3 >>] >> "
+                        b"<< /FunctionType 2 /C0 [1] /C1 [0] >>] >>")
+    yield "calculator", (b"<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>\n"
+                         b"{ dup 0.5 gt { 1 } { 0 } ifelse 2 copy exch pop 3 1 roll 1 index add 7 2 idiv "
+                         b"2 3 exp sqrt sin cos 1 atan ln log abs neg floor ceiling round truncate 3 mod "
+                         b"1 2 bitshift 1 eq 0 ne and true or false xor not 4 div 2 mul 1 sub 0 ge 1 le "
+                         b"0 gt 1 lt pop }")
+
+
 def write(target, name, data):
     d = os.path.join(HERE, "corpus", target)
     os.makedirs(d, exist_ok=True)
@@ -414,6 +432,8 @@ def main():
         write("fuzz_raster", name, data)
     for name, data in j2k_codestreams():
         write("fuzz_j2k_codestream", name, data)
+    for name, data in functions():
+        write("fuzz_function", name, data)
     for name, data in interpret_page():
         write("fuzz_interpret_page", name, data)
     # The filter targets take a parameter byte first (predictor choice).
