@@ -1,6 +1,5 @@
 #include "TileCacheFile.h"
 
-#include <QBuffer>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -15,10 +14,11 @@
 #include <unistd.h>
 
 #include "PrivateFile.h"
+#include "TileCacheBlob.h"
 
 namespace {
 
-constexpr char kMagic[8] = {'V', 'E', 'L', 'C', 'A', 'C', 'H', '4'};
+constexpr char kMagic[8] = {'V', 'E', 'L', 'C', 'A', 'C', 'H', '5'};
 
 // One lock per cache file path for the whole process. Entries are never removed: there
 // is one per document opened in this run, and a lock must outlive every instance using it.
@@ -282,22 +282,24 @@ bool TileCacheFile::has(int page, quint8 slot) const
 
 QImage TileCacheFile::load(int page, quint8 slot) const
 {
-    QMutexLocker guard(&m_mutex);
-    if (!m_open || !inRange(page, slot))
-        return {};
-    const TileCacheEntry e = m_index[page * kSlotsPerPage + slot];
-    if (!isFilled(e))
-        return {};
     QByteArray data;
     {
+        QMutexLocker guard(&m_mutex);
+        if (!m_open || !inRange(page, slot))
+            return {};
+        const TileCacheEntry e = m_index[page * kSlotsPerPage + slot];
+        if (!isFilled(e))
+            return {};
         QMutexLocker fileGuard(m_fileLock.get());
         if (!entryUsable(e, m_file.size()) || !m_file.seek(e.offset))
             return {};
         data = m_file.read(e.length);
+        if (data.size() != e.length)
+            return {};
     }
-    if (data.size() != e.length)
-        return {};
-    return QImage::fromData(data, "PNG");
+    // Decoded outside the locks: the GUI thread asks has() and isOpen() while a pool
+    // thread decodes, and must not wait for it.
+    return tilecacheblob::decode(data);
 }
 
 bool TileCacheFile::store(int page, quint8 slot, const QImage& image)
@@ -308,13 +310,8 @@ bool TileCacheFile::store(int page, quint8 slot, const QImage& image)
 bool TileCacheFile::store(int page, quint8 slot, const QImage& image,
                           const std::function<bool()>& stillWanted)
 {
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG", 1);
-    }
-    if (png.isEmpty() || png.size() > std::numeric_limits<qint32>::max())
+    const QByteArray blob = tilecacheblob::encode(image);
+    if (blob.isEmpty() || blob.size() > std::numeric_limits<qint32>::max())
         return false;
 
     QMutexLocker guard(&m_mutex);
@@ -324,11 +321,11 @@ bool TileCacheFile::store(int page, quint8 slot, const QImage& image,
     if (stillWanted && !stillWanted())
         return false;
     const qint64 offset = m_file.size();
-    if (!m_file.seek(offset) || m_file.write(png) != png.size())
+    if (!m_file.seek(offset) || m_file.write(blob) != blob.size())
         return false;
     // The entry goes in memory only once it is on disk: the index never lists an image
     // the file does not point at, and the caller learns that this one was not kept.
-    const TileCacheEntry e{offset, static_cast<qint32>(png.size()), 1};
+    const TileCacheEntry e{offset, static_cast<qint32>(blob.size()), 1};
     const int i = page * kSlotsPerPage + slot;
     const QByteArray entry = encodeEntry(e);
     if (!m_file.seek(kHeaderSize + kEntrySize * i) || m_file.write(entry) != entry.size() || !m_file.flush())

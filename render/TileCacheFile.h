@@ -9,8 +9,10 @@
 #include <functional>
 #include <memory>
 
-// On-disk layout: a 64-byte header, then four 16-byte index entries per page, then PNG
-// blobs appended in the order they were stored. Integers are little-endian.
+// On-disk layout: a 64-byte header, then four 16-byte index entries per page, then image
+// blobs (TileCacheBlob.h) appended in the order they were stored. Integers are
+// little-endian. The magic's last character is the version: files of another encoding are
+// thrown away and made anew, like any other mismatch.
 struct TileCacheHeader {
     char magic[8];
     quint64 fingerprint;
