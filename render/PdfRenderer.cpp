@@ -384,10 +384,28 @@ void PdfRenderer::evictCache()
     }
 }
 
+bool PdfRenderer::diskStoresAllowed()
+{
+    if (m_diskStoresStopped)
+        return false;
+    // The cache is keyed by the file as opened. Once a read failed (a page may have come
+    // out blank) or the file on disk is no longer that file, nothing rendered from now on
+    // is known to be a page of it.
+    if (m_document && m_document->handle() && !m_document->fileUnchanged()) {
+        m_diskStoresStopped = true;
+        m_diskWriteBacklog.clear();
+        m_diskWriteBacklogImages.clear();
+        m_diskWriteBacklogBytes = 0;
+        qDebug() << "[cache] disk stores stopped: the file changed on disk or a read failed";
+        return false;
+    }
+    return true;
+}
+
 void PdfRenderer::storeToDisk(int page, const QImage& image)
 {
     if (!m_tileCache || !m_tileCache->isOpen() || m_pendingDiskWrites.contains(page)
-        || m_memoryOnlyPages.contains(page))
+        || m_memoryOnlyPages.contains(page) || !diskStoresAllowed())
         return;
     // A page whose write is running, or all writes taken: the page waits with its image
     // (shared with the memory cache while that holds it), within a byte budget of its own.
@@ -573,6 +591,7 @@ void PdfRenderer::setDocument(PdfDocument* document)
     m_diskReadPool.waitForDone();
     m_document = document;
     m_diskUnreadable.clear();
+    m_diskStoresStopped = false;
     // Results of the previous file still queued for this thread (a region, say) are of
     // pages that are no longer there.
     ++m_documentEpoch;

@@ -140,6 +140,7 @@ private:
     void storeToDisk(int page, const QImage& image);
     void startBackloggedDiskWrite();
     void dropBackloggedDiskWrite(int page);
+    bool diskStoresAllowed();
     void resetSafetyNet();
 
     PdfDocument* m_document = nullptr;
@@ -189,6 +190,9 @@ private:
     QHash<int, int> m_continuousDiskReads;
     QSet<int> m_diskUnreadable;
     QHash<int, int> m_continuousFallbacks;
+    // Set once the document's file changed on disk or a read of it failed: no page of
+    // this document is stored any more. Cleared by setDocument().
+    bool m_diskStoresStopped = false;
     int m_safetyNetPage = -1;
     int m_safetyNetCount = 0;
     bool m_inSafetyNet = false;
