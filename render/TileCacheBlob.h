@@ -4,8 +4,10 @@
 #include <QImage>
 
 // The encoding of one image in the disk cache: a 24-byte header (magic "VCZ1", then
-// width, height, bytes per line and QImage format as little-endian 32-bit integers)
-// followed by one zstd frame of the raw scanlines, with its content size and checksum.
+// width, height, bytes per line, QImage format and row filter as little-endian 32-bit
+// integers) followed by one zstd frame of the scanlines, each stored as its difference
+// to the row above (filter 1; filter 0 stores them as they are), with the frame's content
+// size and checksum.
 //
 // Raw pixels at zstd's fastest levels decode several times faster than the page renders
 // and encode in a few tens of milliseconds, where PNG took hundreds for both; on rendered

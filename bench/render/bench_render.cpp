@@ -149,7 +149,7 @@ struct DiskCacheTimes {
 // disk cache in a later run (a renderer with an empty memory cache). Each is the time from
 // the request to pageReady, median of five; the longest call is the most the GUI thread
 // spent inside one requestFromCache or requestPage. Then one full-quality image encoded
-// and decoded as a disk-cache blob beside PNG at quality 1, best of three.
+// and decoded as a disk-cache blob (best of three) beside PNG at quality 1 (once).
 DiskCacheTimes measureDiskCache(const QString& path)
 {
     DiskCacheTimes t;
@@ -226,6 +226,8 @@ DiskCacheTimes measureDiskCache(const QString& path)
         t.blobBytes = blob.size();
         if (back != image)
             std::printf("blob round trip differs\n");
+        if (round > 0)
+            continue;   // PNG takes seconds on a full page: once is enough to compare
         QByteArray png;
         clock.restart();
         {

@@ -43,6 +43,26 @@ QImage pageLike(int w, int h, QImage::Format format)
     return image.convertToFormat(format);
 }
 
+// A photograph-like image: smooth gradients with noise in one channel.
+QImage gradient(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    quint32 state = 12345;
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            line[x] = qRgb((x * 3) & 0xff, (y * 5) & 0xff, int(state >> 24));
+        }
+    }
+    return image;
+}
+
+quint32 filterOf(const QByteArray& blob)
+{
+    return qFromLittleEndian<quint32>(blob.constData() + 20);
+}
+
 TEST(CacheBlob, RoundTripsEveryFormatItStoresAndConvertsOthers)
 {
     const QList<QImage::Format> kept{QImage::Format_ARGB32, QImage::Format_RGB32,
@@ -58,14 +78,23 @@ TEST(CacheBlob, RoundTripsEveryFormatItStoresAndConvertsOthers)
     // Formats of another depth (a thumbnail PDFium handed over as BGR, say) come back as ARGB32.
     const QImage gray = pageLike(40, 30, QImage::Format_Grayscale8);
     EXPECT_EQ(tilecacheblob::decode(tilecacheblob::encode(gray)), gray.convertToFormat(QImage::Format_ARGB32));
+    // Rows stored as differences where that pays, as they are where it does not.
+    const QImage photo = gradient(300, 200);
+    const QByteArray photoBlob = tilecacheblob::encode(photo);
+    EXPECT_EQ(filterOf(photoBlob), 1u);
+    EXPECT_EQ(tilecacheblob::decode(photoBlob), photo);
+    EXPECT_EQ(filterOf(tilecacheblob::encode(pageLike(300, 200, QImage::Format_ARGB32))), 0u);
+    const QImage oneRow = gradient(50, 1);
+    EXPECT_EQ(tilecacheblob::decode(tilecacheblob::encode(oneRow)), oneRow);
     EXPECT_TRUE(tilecacheblob::encode(QImage()).isEmpty());
     EXPECT_TRUE(tilecacheblob::encode(QImage(tilecacheblob::kMaxSide + 1, 1, QImage::Format_ARGB32)).isEmpty());
 }
 
 TEST(CacheBlob, DamagedBlobsDecodeAsNull)
 {
-    const QImage image = pageLike(200, 150, QImage::Format_ARGB32);
+    const QImage image = gradient(200, 150);
     const QByteArray good = tilecacheblob::encode(image);
+    ASSERT_EQ(filterOf(good), 1u);
     ASSERT_FALSE(tilecacheblob::decode(good).isNull());
     auto withU32 = [&good](int at, quint32 value) {
         QByteArray b = good;
@@ -90,6 +119,7 @@ TEST(CacheBlob, DamagedBlobsDecodeAsNull)
         {"stride not width x 4", withU32(12, 804)},
         {"unknown format", withU32(16, 9999)},
         {"a format of another depth", withU32(16, QImage::Format_RGB16)},
+        {"unknown row filter", withU32(20, 2)},
         {"damaged pixels", flipped(good.size() - 20)},
         {"damaged checksum", flipped(good.size() - 1)},
     };
