@@ -18,8 +18,9 @@ TEST(WindowCacheFiles, AWorkingCopysCacheFileGoesWithIt)
     const QString path = f.writePdf(QStringLiteral("c.pdf"), PdfBuilder::pagesOfSize(3, 300, 400));
     DocTab* tab = f.openAndWait(path);
     ASSERT_NE(tab, nullptr);
-    const auto cacheFiles = [&] {
-        return QDir(f.tempDir()).entryList({QStringLiteral("*.velcache")}, QDir::Files);
+    // Cache files of working copies: the copy's file name, "_", a fingerprint.
+    const auto copyCacheFiles = [&] {
+        return QDir(f.tempDir()).entryList({QStringLiteral("*.veltmp_*.velcache")}, QDir::Files);
     };
 
     tab->modified = true;
@@ -28,6 +29,7 @@ TEST(WindowCacheFiles, AWorkingCopysCacheFileGoesWithIt)
     ASSERT_TRUE(tab->tileCache);
     const QString copyCache = tab->tileCache->cachePath();
     ASSERT_TRUE(QFileInfo::exists(copyCache));
+    ASSERT_EQ(copyCacheFiles(), QStringList{QFileInfo(copyCache).fileName()});
 
     f.window().onSaveFile();
     EXPECT_TRUE(f.workingCopies().isEmpty());
@@ -44,5 +46,7 @@ TEST(WindowCacheFiles, AWorkingCopysCacheFileGoesWithIt)
     f.window().onTabClose(0);
     QThreadPool::globalInstance()->waitForDone();   // the closed tab's files go on a pool thread
     EXPECT_TRUE(f.workingCopies().isEmpty());
-    EXPECT_EQ(cacheFiles(), QStringList{QFileInfo(userCache).fileName()}) << "closed with its working copy";
+    EXPECT_FALSE(QFileInfo::exists(secondCache)) << "closed with its working copy";
+    EXPECT_TRUE(copyCacheFiles().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(userCache));
 }
