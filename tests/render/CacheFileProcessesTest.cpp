@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <zstd.h>
 #include <unistd.h>
 
 #include "QtPrinters.h"
@@ -80,14 +79,12 @@ TEST(CacheFileProcesses, TwoProcessesStoringAtOnceKeepEveryEntryOnItsOwnPage)
     qsizetype at = TileCacheFile::kHeaderSize + TileCacheFile::kEntrySize * TileCacheFile::kSlotsPerPage * kPages;
     int blobs = 0;
     while (at < file.size()) {
-        ASSERT_LT(at + tilecacheblob::kHeaderSize, file.size()) << "a piece of a blob at the end";
-        const size_t frame = ZSTD_findFrameCompressedSize(file.constData() + at + tilecacheblob::kHeaderSize,
-                                                          size_t(file.size() - at - tilecacheblob::kHeaderSize));
-        ASSERT_FALSE(ZSTD_isError(frame)) << "blob " << blobs << " at " << at;
-        const QImage image = tilecacheblob::decode(file.mid(at, tilecacheblob::kHeaderSize + qsizetype(frame)));
+        const qsizetype length = tilecacheblob::blobLength(file.constData() + at, file.size() - at);
+        ASSERT_GT(length, 0) << "blob " << blobs << " at " << at;
+        const QImage image = tilecacheblob::decode(file.mid(at, length));
         ASSERT_FALSE(image.isNull()) << "blob " << blobs << " at " << at;
         EXPECT_EQ(image, imageOfPage(qRed(image.pixel(0, 0)) / 15)) << "blob " << blobs;
-        at += tilecacheblob::kHeaderSize + qsizetype(frame);
+        at += length;
         ++blobs;
     }
     EXPECT_EQ(blobs, kRounds * kPages);

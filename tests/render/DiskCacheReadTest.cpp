@@ -84,6 +84,11 @@ TEST(CacheBlob, RoundTripsEveryFormatItStoresAndConvertsOthers)
     EXPECT_EQ(filterOf(photoBlob), 1u);
     EXPECT_EQ(tilecacheblob::decode(photoBlob), photo);
     EXPECT_EQ(filterOf(tilecacheblob::encode(pageLike(300, 200, QImage::Format_ARGB32))), 0u);
+    const QImage tall = gradient(40, 1000);   // bands of which the last is short
+    const QByteArray tallBlob = tilecacheblob::encode(tall);
+    EXPECT_EQ(tilecacheblob::decode(tallBlob), tall);
+    EXPECT_EQ(tilecacheblob::blobLength(tallBlob.constData(), tallBlob.size()), tallBlob.size());
+    EXPECT_EQ(tilecacheblob::blobLength(tallBlob.constData(), tallBlob.size() - 1), -1);
     const QImage oneRow = gradient(50, 1);
     EXPECT_EQ(tilecacheblob::decode(tilecacheblob::encode(oneRow)), oneRow);
     EXPECT_TRUE(tilecacheblob::encode(QImage()).isEmpty());
@@ -92,7 +97,7 @@ TEST(CacheBlob, RoundTripsEveryFormatItStoresAndConvertsOthers)
 
 TEST(CacheBlob, DamagedBlobsDecodeAsNull)
 {
-    const QImage image = gradient(200, 150);
+    const QImage image = gradient(200, 300);   // two bands
     const QByteArray good = tilecacheblob::encode(image);
     ASSERT_EQ(filterOf(good), 1u);
     ASSERT_FALSE(tilecacheblob::decode(good).isNull());
@@ -113,14 +118,19 @@ TEST(CacheBlob, DamagedBlobsDecodeAsNull)
         {"trailing bytes", good + QByteArray(16, '\0')},
         {"another magic", withU32(0, 0x31474e50)},
         {"wider than stored", withU32(4, 201)},
-        {"taller than stored", withU32(8, 151)},
+        {"taller than stored", withU32(8, 301)},
+        {"shorter than stored", withU32(8, 299)},
         {"huge", withU32(4, 1u << 30)},
         {"zero height", withU32(8, 0)},
         {"stride not width x 4", withU32(12, 804)},
         {"unknown format", withU32(16, 9999)},
         {"a format of another depth", withU32(16, QImage::Format_RGB16)},
         {"unknown row filter", withU32(20, 2)},
+        {"no rows per band", withU32(24, 0)},
+        {"a band count other than the rows need", withU32(28, 3)},
+        {"a band longer than the blob", withU32(tilecacheblob::kHeaderSize, 1u << 30)},
         {"damaged pixels", flipped(good.size() - 20)},
+        {"damaged first band", flipped(tilecacheblob::kHeaderSize + 8 + 40)},
         {"damaged checksum", flipped(good.size() - 1)},
     };
     for (const auto& [name, bytes] : cases)
