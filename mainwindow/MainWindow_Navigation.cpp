@@ -63,6 +63,8 @@ void MainWindow::onPageChanged(int req)
     }
 
     tab->renderer->cancelPending();
+    // A disk hit answers true too: the page is read off the GUI thread and arrives
+    // through pageReady; if it cannot be read, the renderer renders it instead.
     if (tab->renderer->requestFromCache(p)) {
         qDebug() << "[Main] cache hit page=" << p << "— immediate, no settle";
     } else {

@@ -56,8 +56,7 @@ void MainWindow::onSaveFile()
 
     if (!flushDocument(tab, workingCopy)) {
         qDebug() << "[save] writing the working copy failed:" << tab->annotations->lastError();
-        if (!workingCopy.isEmpty())
-            QFile::remove(workingCopy);
+        safefile::removeWorkingCopy(workingCopy);
         onSaveAsFile();
         return;
     }
@@ -67,7 +66,7 @@ void MainWindow::onSaveFile()
         // The user's file is untouched; the tab goes on from the copy that holds its changes.
         qDebug() << "[save] replacing the file failed:" << error;
         if (reloadDocument(tab, workingCopy) && documentPath != userPath && documentPath != workingCopy)
-            QFile::remove(documentPath);
+            safefile::removeWorkingCopy(documentPath);
         dialogs->information(this, QStringLiteral("Save"),
                              QStringLiteral("Couldn't overwrite the original file — it may be open in another program "
                                             "or read-only.\nPlease choose a new location."));
@@ -79,9 +78,9 @@ void MainWindow::onSaveFile()
     if (!reopened)
         reloadDocument(tab, workingCopy);
     else
-        QFile::remove(workingCopy);
+        safefile::removeWorkingCopy(workingCopy);
     if (documentPath != userPath)
-        QFile::remove(documentPath);
+        safefile::removeWorkingCopy(documentPath);
     tab->modified = false;
     updateTabTitle(tab);
     if (reopened) {
@@ -109,8 +108,7 @@ void MainWindow::onSaveAsFile()
     const QString workingCopy = makeTempPath(chosen);
     const auto failed = [&] {
         dialogs->warning(this, QStringLiteral("Save As"), QStringLiteral("Could not write to:\n") + chosen);
-        if (!workingCopy.isEmpty())
-            QFile::remove(workingCopy);
+        safefile::removeWorkingCopy(workingCopy);
     };
     if (!flushDocument(tab, workingCopy)) {
         qDebug() << "[save] writing the working copy failed:" << tab->annotations->lastError();
@@ -129,9 +127,9 @@ void MainWindow::onSaveAsFile()
     if (!reopened)
         reloadDocument(tab, workingCopy);
     else
-        QFile::remove(workingCopy);
+        safefile::removeWorkingCopy(workingCopy);
     if (documentPath != userPath && documentPath != chosen)
-        QFile::remove(documentPath);
+        safefile::removeWorkingCopy(documentPath);
     tab->modified = false;
     updateTabTitle(tab);
     if (reopened) {
@@ -176,7 +174,7 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
         tab->thumbnails = nullptr;
     }
     tab->tileCache = std::make_shared<TileCacheFile>();
-    if (tab->tileCache->open(path, TileCacheFile::fingerprint(path), QFileInfo(path).size(), pageCount))
+    if (tab->tileCache->open(path, tab->document->fingerprint(), tab->document->fileSize(), pageCount))
         tab->renderer->setTileCache(tab->tileCache);
 
     if (tab->view)
@@ -206,8 +204,7 @@ void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath)
 
     QString error;
     if (workingCopy.isEmpty() || !safefile::moveOver(editedPath, workingCopy, &error)) {
-        if (!workingCopy.isEmpty())
-            QFile::remove(workingCopy);
+        safefile::removeWorkingCopy(workingCopy);
         dialogs->warning(this, QStringLiteral("Edit"),
                          QStringLiteral("Could not keep the edited document:\n") + editedPath);
         return;
@@ -217,7 +214,7 @@ void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath)
                          QStringLiteral("The edited document could not be opened:\n") + workingCopy);
     }
     if (!previous.isEmpty() && previous != workingCopy && previous != tab->filePath)
-        QFile::remove(previous);
+        safefile::removeWorkingCopy(previous);
     tab->modified = true;
     updateTabTitle(tab);
     showStatus(QStringLiteral("Edited — press Ctrl+S to save (or Save As)"), 4000);

@@ -23,13 +23,12 @@
 #include "ThumbnailPanel.h"
 #include "TextSearch.h"
 #include "ThumbnailRenderPool.h"
+#include "SafeFileOps.h"
 #include "TileCacheFile.h"
 #include "WindowDialogs.h"
 
 // What the second opening stage hands back to the GUI thread.
 struct MainWindow::InitResult {
-    quint64 fingerprint = 0;
-    qint64 fileSize = 0;
     ThumbnailRenderPool* pool = nullptr;   // opened and living on the GUI thread, or null
 };
 
@@ -72,8 +71,6 @@ MainWindow::InitResult MainWindow::computeInitResult(QString path, QThread* guiT
 {
     // Pool thread.
     InitResult result;
-    result.fingerprint = TileCacheFile::fingerprint(path);
-    result.fileSize = QFileInfo(path).size();
     auto* pool = new ThumbnailRenderPool;
     if (pool->open(path)) {
         // The pool is used from the GUI thread from now on; its worker thread is its own.
@@ -307,9 +304,11 @@ void MainWindow::onInitResultReady(quint64 serial, quint64 openSerial, const Ini
         }
         return;
     }
-    // After a reload the tab already has the disk cache of its file.
+    // After a reload the tab already has the disk cache of its file. The cache is keyed by
+    // the content the document reads, not by whatever the path names by now.
     if (tab->tileCache && !tab->tileCache->isOpen() &&
-        tab->tileCache->open(tab->document->path(), result.fingerprint, result.fileSize, tab->document->pageCount()))
+        tab->tileCache->open(tab->document->path(), tab->document->fingerprint(), tab->document->fileSize(),
+                             tab->document->pageCount()))
         tab->renderer->setTileCache(tab->tileCache);
     delete tab->thumbnails;
     tab->thumbnails = result.pool;
@@ -513,11 +512,10 @@ void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool
     QObject::connect(watcher, &QFutureWatcher<void>::finished, watcher, &QObject::deleteLater);
     watcher->setFuture(QtConcurrent::run([document, openTask, workingCopy]() mutable {
         // Pool thread: the tab is gone; close its document once its opening has ended and
-        // remove its working copy.
+        // remove its working copy and the cache file kept for it.
         openTask.waitForFinished();
         delete document;
-        if (!workingCopy.isEmpty())
-            QFile::remove(workingCopy);
+        safefile::removeWorkingCopy(workingCopy);
     }));
 }
 

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "TileCacheFile.h"
+
 namespace safefile {
 namespace {
 
@@ -83,6 +85,15 @@ QString createWorkingCopy(const QString& path, qint64 msecsSinceEpoch)
             return {};
     }
     return {};
+}
+
+void removeWorkingCopy(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    // The cache file's name comes from the copy's content: find it while the copy exists.
+    TileCacheFile::removeCacheFileOf(path);
+    QFile::remove(path);
 }
 
 bool replaceFileContents(const QString& source, const QString& target, QString* error)

@@ -20,6 +20,10 @@ QString workingCopyName(const QString& path, qint64 msecsSinceEpoch);
 // file could be created.
 QString createWorkingCopy(const QString& path, qint64 msecsSinceEpoch);
 
+// Removes a working copy and the disk-cache file kept for it (which nothing could use
+// again: no later working copy has the same name). Nothing happens for an empty path.
+void removeWorkingCopy(const QString& path);
+
 // Replaces the content of target with the content of source in one step: the bytes are
 // written to a temporary file in target's folder, flushed to disk and renamed over the
 // target. A symbolic link is written through (the file it points to is replaced, the

@@ -12,6 +12,7 @@
 
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
+#include "TileCacheFile.h"
 
 namespace {
 // Source of PdfDocument::openSerial(); opens may run on pool threads.
@@ -42,8 +43,11 @@ int PdfDocument::readBlock(void* param, unsigned long position, unsigned char* b
                                   static_cast<off_t>(position + done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return 0;   // short read: the file shrank under us; PDFium reports the error
+        if (n <= 0) {
+            // Short read: the file shrank under us; PDFium reports the error.
+            self->m_readFailed.storeRelease(1);
+            return 0;
+        }
         done += static_cast<unsigned long>(n);
     }
     return 1;
@@ -64,6 +68,10 @@ bool PdfDocument::open(const QString& path, const QString& password)
         if (::fstat(fd, &st) == 0 && st.st_size > 0 && S_ISREG(st.st_mode)) {
             m_fileDescriptor = fd;
             m_fileLength = static_cast<unsigned long>(st.st_size);
+            m_identity = FileIdentity::of(st);
+            m_fileSize = st.st_size;
+            m_fingerprint = TileCacheFile::fingerprint(fd, st.st_size);
+            m_readFailed.storeRelease(0);
             m_fileAccess = FPDF_FILEACCESS{};
             m_fileAccess.m_FileLen = m_fileLength;
             m_fileAccess.m_GetBlock = &PdfDocument::readBlock;
@@ -88,7 +96,12 @@ bool PdfDocument::open(const QString& path, const QString& password)
         m_fileLength = 0;
     }
 
-    // Path route.
+    // Path route: PDFium reads the file itself, so what it reads is only known to be
+    // the file examined here while fileUnchanged() holds.
+    m_identity = FileIdentity::ofPath(path);
+    m_fileSize = m_identity.valid() ? m_identity.size : 0;
+    m_fingerprint = TileCacheFile::fingerprint(path);
+    m_readFailed.storeRelease(0);
     PdfiumLocker lock;
     m_handle = FPDF_LoadDocument(path.toUtf8().constData(), pw);
     if (!m_handle) {
@@ -134,6 +147,18 @@ void PdfDocument::close()
         m_fileDescriptor = -1;
     }
     m_fileLength = 0;
+    m_fingerprint = 0;
+    m_fileSize = 0;
+    m_identity = {};
+}
+
+bool PdfDocument::fileUnchanged() const
+{
+    if (readFailed() || !m_identity.valid() || m_path.isEmpty())
+        return false;
+    if (m_fileDescriptor >= 0 && FileIdentity::ofDescriptor(m_fileDescriptor) != m_identity)
+        return false;   // truncated or rewritten in place
+    return FileIdentity::ofPath(m_path) == m_identity;   // replaced or removed
 }
 
 QSizeF PdfDocument::pageSize(int pageIndex) const

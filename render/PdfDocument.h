@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QAtomicInt>
 #include <QMutex>
 #include <QSizeF>
 #include <QString>
 #include <QVector>
 
+#include "FileIdentity.h"
 #include "PdfiumApi.h"
 
 // One opened PDF file: the PDFium document handle, its path, page count and page sizes
@@ -41,6 +43,20 @@ public:
     // behind this object was reopened since it bound to it.
     quint64 openSerial() const { return m_openSerial; }
 
+    // The disk-cache fingerprint and the size of the file as this document reads it,
+    // taken at open from the descriptor PDFium reads through: a file renamed over the
+    // path afterwards does not change them. 0 and 0 when closed.
+    quint64 fingerprint() const { return m_fingerprint; }
+    qint64 fileSize() const { return m_fileSize; }
+    // True once a read of the file failed or came back short since the open (the file
+    // was truncated under us): pages rendered from then on may be blank or incomplete.
+    // Any thread.
+    bool readFailed() const { return m_readFailed.loadAcquire() != 0; }
+    // True while the path still names the file opened, unchanged in size and time, and
+    // no read failed: only then is a rendered page the page of the file the disk cache
+    // is keyed by. Costs two stat calls.
+    bool fileUnchanged() const;
+
     QSizeF pageSize(int pageIndex) const;
     void updatePageSize(int pageIndex, double width, double height);
 
@@ -62,4 +78,8 @@ private:
     int m_fileDescriptor = -1;           // open for as long as m_handle reads through it
     unsigned long m_fileLength = 0;
     FPDF_FILEACCESS m_fileAccess{};      // PDFium keeps a pointer to it until the close
+    quint64 m_fingerprint = 0;           // changed only by open() and close()
+    qint64 m_fileSize = 0;
+    FileIdentity m_identity;             // of the file when opened
+    QAtomicInt m_readFailed{0};          // set by readBlock on the thread holding the PDFium mutex
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "DiskReadTask.h"
 #include "PageRenderTask.h"
 #include "PdfDocument.h"
 #include "ProgressiveRenderTask.h"
@@ -36,6 +37,8 @@ PdfRenderer::PdfRenderer(QObject* parent)
     m_lowResPool.setExpiryTimeout(-1);
     m_fullPool.setMaxThreadCount(4);
     m_fullPool.setExpiryTimeout(-1);
+    m_diskReadPool.setMaxThreadCount(kDiskReadThreads);
+    m_diskReadPool.setExpiryTimeout(-1);
 }
 
 PdfRenderer::~PdfRenderer()
@@ -43,6 +46,7 @@ PdfRenderer::~PdfRenderer()
     m_lowResGeneration->fetchAndAddOrdered(999);
     m_lowResPool.waitForDone();
     m_fullPool.waitForDone();
+    m_diskReadPool.waitForDone();
     if (renderCallCount.loadAcquire() > 0)
         qDebug() << "[Renderer] total FPDF_RenderPageBitmap calls:" << renderCallCount.loadAcquire();
     m_engineDocument.reset();
@@ -63,6 +67,7 @@ FPDF_PAGE PdfRenderer::loadPage(int pageIndex) const
 void PdfRenderer::setTileCache(std::shared_ptr<TileCacheFile> cache)
 {
     m_tileCache = std::move(cache);
+    m_diskUnreadable.clear();
 }
 
 double PdfRenderer::continuousScale(int page) const
@@ -72,25 +77,114 @@ double PdfRenderer::continuousScale(int page) const
     return longSide < 1 ? double(kFullQualityLongSide) : kFullQualityLongSide / longSide;
 }
 
-QImage PdfRenderer::loadFromDisk(int page) const
+// Touches only the cache's in-memory index: no file access on the GUI thread.
+bool PdfRenderer::diskHolds(int page) const
 {
-    if (!m_tileCache || !m_tileCache->isOpen() || m_memoryOnlyPages.contains(page)
-        || !m_tileCache->has(page, diskSlotFor(page)))
-        return {};
-    return m_tileCache->load(page, diskSlotFor(page));
+    return m_tileCache && !m_memoryOnlyPages.contains(page) && !m_diskUnreadable.contains(page)
+           && m_tileCache->isOpen() && m_tileCache->has(page, diskSlotFor(page));
 }
 
-// The page's full-quality image from memory or else from the disk cache, which then also
-// keeps it in memory. Null when neither has it; *fromDisk is then true as well.
-QImage PdfRenderer::cachedPage(int page, bool* fromDisk)
+// The single-page view's disk read takes the place of its progressive render: it is the
+// outstanding request (newest wins, cancels make it stale) and is answered by pageReady.
+void PdfRenderer::startPageDiskRead(int page)
 {
-    const auto hit = m_memoryCache.constFind(page);
-    *fromDisk = hit == m_memoryCache.constEnd();
-    if (!*fromDisk)
-        return hit.value();
-    QImage disk = loadFromDisk(page);
-    insertIntoCache(page, disk);
-    return disk;
+    if (m_progressiveInFlight.loadAcquire() && m_diskReadPage == page
+        && m_diskReadGeneration == m_progressiveGeneration->loadAcquire())
+        return;   // already on its way
+    if (m_progressiveInFlight.loadAcquire()) {
+        qDebug() << "[perf] drop page=" << m_inFlightPage.loadAcquire()
+                 << "reason=newest-wins replacing with page=" << page;
+        m_progressiveGeneration->fetchAndAddOrdered(1);
+    }
+    m_progressiveInFlight.storeRelease(1);
+    m_inFlightPage.storeRelease(page);
+    const int gen = m_progressiveGeneration->loadAcquire();
+    const quint64 epoch = pageEpoch(page);
+    m_diskReadPage = page;
+    m_diskReadGeneration = gen;
+    auto* task = new DiskReadTask(m_tileCache, page, diskSlotFor(page), m_progressiveGeneration, gen, m_diskReadsOutstanding);
+    connect(task, &DiskReadTask::finished, this,
+            [this, gen, epoch](int p, const QImage& image) { onPageDiskRead(p, image, gen, epoch); });
+    m_diskReadPool.start(task, 10);
+}
+
+void PdfRenderer::onPageDiskRead(int page, const QImage& image, int generation, quint64 epoch)
+{
+    if (m_progressiveGeneration->loadAcquire() != generation) {
+        qDebug() << "[perf] drop page=" << page << "reason=diskReadStale";
+        return;
+    }
+    m_progressiveInFlight.storeRelease(0);
+    if (isStaleEpoch(page, epoch)) {
+        qDebug() << "[perf] drop page=" << page << "reason=epochStale";
+        return;
+    }
+    if (image.isNull()) {
+        // Damaged or unreadable: render the page instead, now and from now on.
+        m_diskUnreadable.insert(page);
+        qDebug() << "[perf] disk read failed page=" << page << "currentPage=" << m_currentPage;
+        if (page == m_currentPage)
+            requestPage(page, m_lastScale);
+        return;
+    }
+    qDebug() << "[perf] cache hit page=" << page << "source=disk thread=" << threadTag();
+    insertIntoCache(page, image);
+    emit pageReady(page, image);
+}
+
+void PdfRenderer::startContinuousDiskRead(int page, double renderedScale)
+{
+    const int gen = m_continuousGeneration->loadAcquire();
+    const auto running = m_continuousDiskReads.constFind(page);
+    if (running != m_continuousDiskReads.constEnd() && running.value() == gen)
+        return;   // already on its way
+    m_continuousDiskReads.insert(page, gen);
+    const quint64 epoch = pageEpoch(page);
+    auto* task = new DiskReadTask(m_tileCache, page, diskSlotFor(page), m_continuousGeneration, gen, m_diskReadsOutstanding);
+    connect(task, &DiskReadTask::finished, this, [this, renderedScale, gen, epoch](int p, const QImage& image) {
+        onContinuousDiskRead(p, image, renderedScale, gen, epoch);
+    });
+    m_diskReadPool.start(task, 5);
+}
+
+void PdfRenderer::onContinuousDiskRead(int page, const QImage& image, double renderedScale, int generation,
+                                       quint64 epoch)
+{
+    if (m_continuousDiskReads.value(page, generation - 1) == generation)
+        m_continuousDiskReads.remove(page);
+    if (m_continuousGeneration->loadAcquire() != generation) {
+        qDebug() << "[perf] cont drop page=" << page << "reason=diskReadStale";
+        return;
+    }
+    if (isStaleEpoch(page, epoch)) {
+        qDebug() << "[perf] cont drop page=" << page << "reason=epochStale";
+        return;
+    }
+    if (image.isNull()) {
+        // The view was told the page is coming: render it, now or when a slot frees.
+        m_diskUnreadable.insert(page);
+        qDebug() << "[perf] cont disk read failed page=" << page;
+        if (!requestPageForContinuous(page, renderedScale))
+            m_continuousFallbacks.insert(page, generation);
+        return;
+    }
+    qDebug() << "[perf] cont cache hit disk page=" << page << "renderedScale=" << renderedScale;
+    insertIntoCache(page, image);
+    emit continuousPageReady(page, image, renderedScale);
+}
+
+void PdfRenderer::startContinuousFallbacks()
+{
+    const int gen = m_continuousGeneration->loadAcquire();
+    for (auto it = m_continuousFallbacks.begin(); it != m_continuousFallbacks.end();) {
+        if (it.value() != gen) {
+            it = m_continuousFallbacks.erase(it);
+            continue;
+        }
+        if (!requestPageForContinuous(it.key(), 0))
+            return;   // the slots are taken again
+        it = m_continuousFallbacks.erase(it);
+    }
 }
 
 void PdfRenderer::resetSafetyNet()
@@ -112,14 +206,15 @@ void PdfRenderer::requestPage(int pageIndex, double scale)
 
     const bool fullQuality = !(scale <= kLowResThreshold);
     if (fullQuality) {
-        bool fromDisk = false;
-        const QImage cached = cachedPage(pageIndex, &fromDisk);
-        if (!cached.isNull()) {
-            if (fromDisk)
-                qDebug() << "[perf] cache hit page=" << pageIndex << "source=disk thread=" << threadTag();
-            else
-                qDebug() << "[perf] cache hit page=" << pageIndex << "thread=" << threadTag();
-            emit pageReady(pageIndex, cached);
+        const auto hit = m_memoryCache.constFind(pageIndex);
+        if (hit != m_memoryCache.constEnd()) {
+            qDebug() << "[perf] cache hit page=" << pageIndex << "thread=" << threadTag();
+            emit pageReady(pageIndex, hit.value());
+            return;
+        }
+        if (diskHolds(pageIndex)) {
+            m_lastScale = scale;
+            startPageDiskRead(pageIndex);
             return;
         }
 
@@ -260,6 +355,7 @@ void PdfRenderer::onContinuousFinished(int page, const QImage& image, double ren
         qDebug() << "[perf] cont render done page=" << page;
         emit continuousPageReady(page, image, renderedScale);
     }
+    startContinuousFallbacks();
     emit continuousSlotFreed();
 }
 
@@ -288,19 +384,45 @@ void PdfRenderer::evictCache()
     }
 }
 
+bool PdfRenderer::diskStoresAllowed()
+{
+    if (m_diskStoresStopped)
+        return false;
+    // The cache is keyed by the file as opened. Once a read failed (a page may have come
+    // out blank) or the file on disk is no longer that file, nothing rendered from now on
+    // is known to be a page of it.
+    if (m_document && m_document->handle() && !m_document->fileUnchanged()) {
+        m_diskStoresStopped = true;
+        m_diskWriteBacklog.clear();
+        m_diskWriteBacklogImages.clear();
+        m_diskWriteBacklogBytes = 0;
+        qDebug() << "[cache] disk stores stopped: the file changed on disk or a read failed";
+        return false;
+    }
+    return true;
+}
+
 void PdfRenderer::storeToDisk(int page, const QImage& image)
 {
     if (!m_tileCache || !m_tileCache->isOpen() || m_pendingDiskWrites.contains(page)
-        || m_memoryOnlyPages.contains(page))
+        || m_memoryOnlyPages.contains(page) || !diskStoresAllowed())
         return;
-    // A running write keeps its image alive outside the memory budget, and encoding is
-    // slower than rendering: while the one write allowed runs, later pages wait as page
-    // numbers and are written from the memory cache when it ends (if still cached then).
+    // A page whose write is running, or all writes taken: the page waits with its image
+    // (shared with the memory cache while that holds it), within a byte budget of its own.
     if (m_pendingDiskWrites.size() >= kMaxDiskWrites) {
-        m_diskWriteBacklog.removeAll(page);
+        if (m_diskWriteBacklog.removeAll(page) > 0)
+            m_diskWriteBacklogBytes -= m_diskWriteBacklogImages.take(page).sizeInBytes();
         m_diskWriteBacklog.append(page);
+        m_diskWriteBacklogImages.insert(page, image);
+        m_diskWriteBacklogBytes += image.sizeInBytes();
+        while (m_diskWriteBacklogBytes > kDiskBacklogBudget && m_diskWriteBacklog.size() > 1) {
+            const int oldest = m_diskWriteBacklog.takeFirst();
+            m_diskWriteBacklogBytes -= m_diskWriteBacklogImages.take(oldest).sizeInBytes();
+            qDebug() << "[perf] disk write dropped page=" << oldest << "reason=backlogFull";
+        }
         return;
     }
+    m_diskUnreadable.remove(page);
     m_pendingDiskWrites.insert(page);
     auto& generation = m_diskWriteGenerations[page];
     if (!generation)
@@ -324,14 +446,23 @@ void PdfRenderer::storeToDisk(int page, const QImage& image)
     }));
 }
 
+void PdfRenderer::dropBackloggedDiskWrite(int page)
+{
+    if (m_diskWriteBacklog.removeAll(page) > 0)
+        m_diskWriteBacklogBytes -= m_diskWriteBacklogImages.take(page).sizeInBytes();
+}
+
 void PdfRenderer::startBackloggedDiskWrite()
 {
-    // Newest first: those pages are nearest to where the user is.
-    while (!m_diskWriteBacklog.isEmpty() && m_pendingDiskWrites.size() < kMaxDiskWrites) {
-        const int page = m_diskWriteBacklog.takeLast();
-        const auto cached = m_memoryCache.constFind(page);
-        if (cached != m_memoryCache.constEnd())
-            storeToDisk(page, cached.value());
+    // Newest first: those pages are nearest to where the user is. A page whose own write
+    // is still running stays waiting.
+    for (int i = m_diskWriteBacklog.size() - 1; i >= 0 && m_pendingDiskWrites.size() < kMaxDiskWrites; --i) {
+        const int page = m_diskWriteBacklog.at(i);
+        if (m_pendingDiskWrites.contains(page))
+            continue;
+        const QImage image = m_diskWriteBacklogImages.value(page);
+        dropBackloggedDiskWrite(page);
+        storeToDisk(page, image);
     }
 }
 
@@ -360,12 +491,16 @@ bool PdfRenderer::requestFromCache(int pageIndex)
 {
     if (!hasOpenDocument())
         return false;
-    bool fromDisk = false;
-    const QImage cached = cachedPage(pageIndex, &fromDisk);
-    if (cached.isNull())
+    const auto hit = m_memoryCache.constFind(pageIndex);
+    if (hit != m_memoryCache.constEnd()) {
+        qDebug() << "[perf] cache-only hit mem page=" << pageIndex;
+        emit pageReady(pageIndex, hit.value());
+        return true;
+    }
+    if (!diskHolds(pageIndex))
         return false;
-    qDebug() << "[perf] cache-only hit" << (fromDisk ? "disk" : "mem") << "page=" << pageIndex;
-    emit pageReady(pageIndex, cached);
+    qDebug() << "[perf] cache-only hit disk page=" << pageIndex << "(reading)";
+    startPageDiskRead(pageIndex);
     return true;
 }
 
@@ -374,13 +509,16 @@ bool PdfRenderer::requestFromCacheForContinuous(int pageIndex, double)
     if (!hasOpenDocument())
         return false;
     const double s = continuousScale(pageIndex);
-    bool fromDisk = false;
-    const QImage cached = cachedPage(pageIndex, &fromDisk);
-    if (cached.isNull())
+    const auto hit = m_memoryCache.constFind(pageIndex);
+    if (hit != m_memoryCache.constEnd()) {
+        qDebug() << "[perf] cache-only-for-cont hit mem page=" << pageIndex << "renderedScale=" << s;
+        emit continuousPageReady(pageIndex, hit.value(), s);
+        return true;
+    }
+    if (!diskHolds(pageIndex))
         return false;
-    qDebug() << "[perf] cache-only-for-cont hit" << (fromDisk ? "disk" : "mem") << "page=" << pageIndex
-             << "renderedScale=" << s;
-    emit continuousPageReady(pageIndex, cached, s);
+    qDebug() << "[perf] cache-only-for-cont hit disk page=" << pageIndex << "renderedScale=" << s << "(reading)";
+    startContinuousDiskRead(pageIndex, s);
     return true;
 }
 
@@ -393,6 +531,8 @@ void PdfRenderer::invalidatePage(int pageIndex)
     if (const auto gen = m_diskWriteGenerations.value(pageIndex))
         gen->fetchAndAddOrdered(1);
     m_memoryOnlyPages.insert(pageIndex);
+    dropBackloggedDiskWrite(pageIndex);
+    m_continuousDiskReads.remove(pageIndex);
     if (m_tileCache)
         m_tileCache->invalidatePage(pageIndex);
 }
@@ -405,6 +545,9 @@ void PdfRenderer::dropPageImages(int pageIndex)
         m_memoryCache.erase(it);
     }
     m_objectCounts.remove(pageIndex);
+    // A page image waiting for its disk write was made under the old setting and would
+    // land in the new setting's slot.
+    dropBackloggedDiskWrite(pageIndex);
     // Continuous and region renders of the page keep running, but what they bring back
     // is of the old content or setting.
     ++m_pageEpochs[pageIndex];
@@ -423,6 +566,9 @@ void PdfRenderer::cancelPending()
     const int continuousBefore = m_continuousInFlight->loadAcquire();
     m_lowResPool.clear();
     m_fullPool.clear();
+    m_diskReadPool.clear();
+    m_continuousDiskReads.clear();
+    m_continuousFallbacks.clear();
     // Queued, so that a view asking again does so after the caller (setDocument among
     // them) has finished replacing what it cancelled.
     if (m_continuousInFlight->loadAcquire() < continuousBefore)
@@ -439,6 +585,10 @@ void PdfRenderer::clearCache()
     m_memoryCache.clear();
     m_memoryCacheBytes = 0;
     m_diskWriteBacklog.clear();
+    m_diskWriteBacklogImages.clear();
+    m_diskWriteBacklogBytes = 0;
+    m_continuousDiskReads.clear();
+    m_continuousFallbacks.clear();
     m_objectCounts.clear();
     m_progressiveInFlight.storeRelease(0);
     resetSafetyNet();
@@ -449,7 +599,10 @@ void PdfRenderer::setDocument(PdfDocument* document)
     cancelPending();
     m_fullPool.waitForDone();
     m_lowResPool.waitForDone();
+    m_diskReadPool.waitForDone();
     m_document = document;
+    m_diskUnreadable.clear();
+    m_diskStoresStopped = false;
     // Results of the previous file still queued for this thread (a region, say) are of
     // pages that are no longer there.
     ++m_documentEpoch;

@@ -42,8 +42,13 @@ public:
     // when another page is asked for, when the page renders, and when pending work is
     // cancelled, cleared or invalidated.
     static constexpr int kSafetyNetRetries = 2;
-    // Disk writes running at once; further pages wait for the running one to end.
-    static constexpr int kMaxDiskWrites = 1;
+    // Disk writes running at once; further pages wait, with their images, for one to end.
+    static constexpr int kMaxDiskWrites = 2;
+    // Bytes of images waiting for a disk write; past it the oldest waiting page is not
+    // written. Two full-quality pages: renders rarely outpace the writes by more.
+    static constexpr qint64 kDiskBacklogBudget = 128ll * 1024 * 1024;
+    // Threads reading and decoding disk-cache images.
+    static constexpr int kDiskReadThreads = 2;
 
     explicit PdfRenderer(QObject* parent = nullptr);
     ~PdfRenderer() override;
@@ -58,7 +63,12 @@ public:
     // when it was refused (no open document, or kMaxContinuousInFlight renders running).
     // A refused page is asked for again by the view once continuousSlotFreed() arrives.
     bool requestPageForContinuous(int pageIndex, double scale);
+    // True when the page is in the memory cache (pageReady is emitted before the return)
+    // or listed by the disk cache: then it is read and decoded on a pool thread and
+    // arrives through pageReady later, unless a newer request or a cancel made the read
+    // stale. A disk image that cannot be read is rendered instead.
     bool requestFromCache(int pageIndex);
+    // As requestFromCache(), answering through continuousPageReady.
     bool requestFromCacheForContinuous(int pageIndex, double scale);
     QImage cachedImage(int pageIndex) const { return m_memoryCache.value(pageIndex); }
 
@@ -89,6 +99,8 @@ public:
     {
         return m_pendingDiskWrites.contains(pageIndex) || m_diskWriteBacklog.contains(pageIndex);
     }
+    // A disk read is queued or running (its report, if any, is posted once this is false).
+    bool diskReadPending() const { return m_diskReadsOutstanding->loadAcquire() > 0; }
     std::shared_ptr<QuarnelGate> engineGate() const { return m_engineGate; }
     EngineDocument engineDocument() const { return m_engineDocument; }
 
@@ -115,8 +127,12 @@ private:
     bool annotationsFor(int page) const { return annotationsInBitmap.value(page, true); }
     quint8 diskSlotFor(int page) const { return annotationsFor(page) ? kDiskSlot : kDiskSlotWithoutAnnots; }
     double continuousScale(int page) const;
-    QImage loadFromDisk(int page) const;
-    QImage cachedPage(int page, bool* fromDisk);
+    bool diskHolds(int page) const;
+    void startPageDiskRead(int page);
+    void onPageDiskRead(int page, const QImage& image, int generation, quint64 epoch);
+    void startContinuousDiskRead(int page, double renderedScale);
+    void onContinuousDiskRead(int page, const QImage& image, double renderedScale, int generation, quint64 epoch);
+    void startContinuousFallbacks();
     // The content version of a page: moved for the page by invalidatePage() and for every
     // page by setDocument(). Each render captures it when it is made; a result or a
     // partial image of an older version is dropped, never shown, cached or stored.
@@ -132,6 +148,8 @@ private:
     void evictCache();
     void storeToDisk(int page, const QImage& image);
     void startBackloggedDiskWrite();
+    void dropBackloggedDiskWrite(int page);
+    bool diskStoresAllowed();
     void resetSafetyNet();
 
     PdfDocument* m_document = nullptr;
@@ -146,7 +164,11 @@ private:
     EngineDocument m_engineDocument;
     std::shared_ptr<QuarnelGate> m_engineGate;
     QSet<int> m_pendingDiskWrites;
-    QList<int> m_diskWriteBacklog;   // pages waiting for a free write, oldest first
+    // Pages waiting for a free write with their images, oldest first, and those images'
+    // bytes. The images are shared with the memory cache while it holds them.
+    QList<int> m_diskWriteBacklog;
+    QHash<int, QImage> m_diskWriteBacklogImages;
+    qint64 m_diskWriteBacklogBytes = 0;
     QHash<int, int> m_objectCounts;
     GenerationCounter m_progressiveGeneration;
     QAtomicInt m_progressiveInFlight{0};
@@ -166,6 +188,20 @@ private:
     // GUI thread only, as the epochs they make.
     QHash<int, quint32> m_pageEpochs;
     quint32 m_documentEpoch = 0;
+    // Disk reads: the single-page one under way (its page and progressive generation,
+    // valid while that generation is current), the continuous ones by page with their
+    // continuous generation, pages whose disk image failed to read (rendered from then
+    // on), and continuous pages to render once a slot frees after such a failure.
+    QThreadPool m_diskReadPool;
+    std::shared_ptr<QAtomicInt> m_diskReadsOutstanding = std::make_shared<QAtomicInt>(0);
+    int m_diskReadPage = -1;
+    int m_diskReadGeneration = -1;
+    QHash<int, int> m_continuousDiskReads;
+    QSet<int> m_diskUnreadable;
+    QHash<int, int> m_continuousFallbacks;
+    // Set once the document's file changed on disk or a read of it failed: no page of
+    // this document is stored any more. Cleared by setDocument().
+    bool m_diskStoresStopped = false;
     int m_safetyNetPage = -1;
     int m_safetyNetCount = 0;
     bool m_inSafetyNet = false;

@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "FileIdentity.h"
 #include "PdfiumLibrary.h"
 #include "ThumbnailWorker.h"
 
@@ -24,7 +28,16 @@ bool ThumbnailRenderPool::open(const QString& path)
         close();
     m_path = path;
     const QByteArray localPath = QFile::encodeName(path);
-    const quint64 fp = TileCacheFile::fingerprint(path);
+    // Fingerprint and size from one descriptor; PDFium opens the path on its own below,
+    // so thumbnails are stored only while the path still names that same, unchanged file.
+    FileIdentity identity;
+    quint64 fp = 0;
+    if (const int fd = ::open(localPath.constData(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        identity = FileIdentity::ofDescriptor(fd);
+        if (identity.valid())
+            fp = TileCacheFile::fingerprint(fd, identity.size);
+        ::close(fd);
+    }
 
     int pages = 0;
     {
@@ -34,8 +47,8 @@ bool ThumbnailRenderPool::open(const QString& path)
             FPDF_CloseDocument(probe);
         }
     }
-    if (pages > 0)
-        m_cache.open(path, fp, QFileInfo(path).size(), pages);
+    if (pages > 0 && identity.valid() && m_cache.open(path, fp, identity.size, pages))
+        m_cache.setStoreGuard([path, identity] { return FileIdentity::ofPath(path) == identity; });
 
     PdfiumLocker lock;
     FPDF_DOCUMENT document = FPDF_LoadDocument(localPath.constData(), nullptr);

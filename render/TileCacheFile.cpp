@@ -1,6 +1,5 @@
 #include "TileCacheFile.h"
 
-#include <QBuffer>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -10,15 +9,18 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "PrivateFile.h"
+#include "TileCacheBlob.h"
 
 namespace {
 
-constexpr char kMagic[8] = {'V', 'E', 'L', 'C', 'A', 'C', 'H', '4'};
+constexpr char kMagic[8] = {'V', 'E', 'L', 'C', 'A', 'C', 'H', '5'};
 
 // One lock per cache file path for the whole process. Entries are never removed: there
 // is one per document opened in this run, and a lock must outlive every instance using it.
@@ -32,6 +34,36 @@ std::shared_ptr<QMutex> lockForPath(const QString& path)
         lock = std::make_shared<QMutex>();
     return lock;
 }
+
+// Another program run may have the same cache file open (the same document open twice):
+// an append (size, blob, entry) holds an exclusive lock on the file, a read a shared
+// one, so that every blob gets its own offset and no read sees half an append. The
+// in-process path lock is taken first; flock also keeps apart two descriptors of one
+// process, which that lock already orders.
+class OsFileLock
+{
+public:
+    OsFileLock(int fd, int operation) : m_fd(fd)
+    {
+        while (::flock(m_fd, operation) != 0) {
+            if (errno != EINTR) {
+                m_fd = -1;
+                break;
+            }
+        }
+    }
+    ~OsFileLock()
+    {
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_UN);
+    }
+    OsFileLock(const OsFileLock&) = delete;
+    OsFileLock& operator=(const OsFileLock&) = delete;
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
 
 QByteArray encodeHeader(const TileCacheHeader& h)
 {
@@ -94,22 +126,54 @@ QString TileCacheFile::cacheFilePath(const QString& sourcePath, quint64 fingerpr
 
 quint64 TileCacheFile::fingerprint(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return 0;
-    const qint64 n = f.size();
-    quint64 h = static_cast<quint64>(n);
-    auto mix = [&h](const QByteArray& block) {
-        for (char c : block)
-            h = (h * 0x9E3779B1ull) ^ static_cast<quint8>(c);
-    };
-    constexpr qint64 kBlock = 65536;
-    mix(f.read(qMin(n, kBlock)));
-    if (n > kBlock) {
-        f.seek(n - kBlock);
-        mix(f.read(kBlock));
-    }
+    struct stat st {};
+    const quint64 h = ::fstat(fd, &st) == 0 ? fingerprint(fd, st.st_size) : 0;
+    ::close(fd);
     return h;
+}
+
+quint64 TileCacheFile::fingerprint(int fd, qint64 size)
+{
+    constexpr qint64 kBlock = 65536;
+    quint64 h = static_cast<quint64>(size);
+    QByteArray block(kBlock, Qt::Uninitialized);
+    // Reads exactly length bytes at offset and mixes them in; false on a failed or short read.
+    auto mix = [&](qint64 offset, qint64 length) {
+        qint64 done = 0;
+        while (done < length) {
+            const ssize_t n = ::pread(fd, block.data() + done, size_t(length - done), off_t(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        for (qint64 i = 0; i < length; ++i)
+            h = (h * 0x9E3779B1ull) ^ static_cast<quint8>(block[i]);
+        return true;
+    };
+    if (size <= 0)
+        return h;
+    if (!mix(0, qMin(size, kBlock)))
+        return 0;
+    if (size > kBlock && !mix(size - kBlock, kBlock))
+        return 0;
+    return h;
+}
+
+void TileCacheFile::removeCacheFileOf(const QString& sourcePath)
+{
+    if (!QFileInfo::exists(sourcePath))
+        return;
+    const QString path = cacheFilePath(sourcePath, fingerprint(sourcePath));
+    // Under the path's lock, so that no instance of this process is halfway through
+    // creating it anew.
+    const auto lock = lockForPath(path);
+    QMutexLocker fileGuard(lock.get());
+    ::unlink(QFile::encodeName(path).constData());
 }
 
 quint8 TileCacheFile::slotForScale(double scale)
@@ -156,6 +220,8 @@ bool TileCacheFile::open(const QString& sourcePath, quint64 fingerprint, qint64 
 {
     QMutexLocker guard(&m_mutex);
     closeFile();
+    m_storeGuard = {};
+    m_storesStopped = false;
     m_sourcePath = sourcePath;
     m_cachePath = cacheFilePath(sourcePath, fingerprint);
     m_fileLock = lockForPath(m_cachePath);
@@ -183,7 +249,9 @@ bool TileCacheFile::reuseExisting(const QString& path, quint64 fingerprint, qint
     const bool ours = isPrivateRegularFile(fd);
     if (ours && m_file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         bool reused = false;
-        if (m_file.size() >= kHeaderSize) {
+        // Released before the descriptor may be closed below.
+        std::optional<OsFileLock> shared(std::in_place, fd, LOCK_SH);
+        if (shared->held() && m_file.size() >= kHeaderSize) {
             const QByteArray head = m_file.read(kHeaderSize);
             if (head.size() == kHeaderSize) {
                 const TileCacheHeader h = decodeHeader(head);
@@ -205,6 +273,7 @@ bool TileCacheFile::reuseExisting(const QString& path, quint64 fingerprint, qint
                 }
             }
         }
+        shared.reset();
         if (reused) {
             ::fchmod(m_file.handle(), S_IRUSR | S_IWUSR);
             m_open = true;
@@ -235,6 +304,8 @@ bool TileCacheFile::createNew(const QString& path, quint64 fingerprint, qint64 f
         ::close(fd);
         return false;
     }
+    // Held until the header and the index are written; released before any close below.
+    std::optional<OsFileLock> exclusive(std::in_place, fd, LOCK_EX);
     m_header = TileCacheHeader{};
     std::memcpy(m_header.magic, kMagic, 8);
     m_header.fingerprint = fingerprint;
@@ -245,7 +316,9 @@ bool TileCacheFile::createNew(const QString& path, quint64 fingerprint, qint64 f
     m_index = QVector<TileCacheEntry>(pageCount * kSlotsPerPage);
     QByteArray bytes = encodeHeader(m_header);
     bytes.append(QByteArray(kEntrySize * kSlotsPerPage * qint64(pageCount), '\0'));
-    if (m_file.write(bytes) != bytes.size() || !m_file.flush()) {
+    const bool written = m_file.write(bytes) == bytes.size() && m_file.flush();
+    exclusive.reset();
+    if (!written) {
         m_file.close();
         ::unlink(local.constData());
         m_pageCount = 0;
@@ -282,22 +355,25 @@ bool TileCacheFile::has(int page, quint8 slot) const
 
 QImage TileCacheFile::load(int page, quint8 slot) const
 {
-    QMutexLocker guard(&m_mutex);
-    if (!m_open || !inRange(page, slot))
-        return {};
-    const TileCacheEntry e = m_index[page * kSlotsPerPage + slot];
-    if (!isFilled(e))
-        return {};
     QByteArray data;
     {
+        QMutexLocker guard(&m_mutex);
+        if (!m_open || !inRange(page, slot))
+            return {};
+        const TileCacheEntry e = m_index[page * kSlotsPerPage + slot];
+        if (!isFilled(e))
+            return {};
         QMutexLocker fileGuard(m_fileLock.get());
-        if (!entryUsable(e, m_file.size()) || !m_file.seek(e.offset))
+        const OsFileLock shared(m_file.handle(), LOCK_SH);
+        if (!shared.held() || !entryUsable(e, m_file.size()) || !m_file.seek(e.offset))
             return {};
         data = m_file.read(e.length);
+        if (data.size() != e.length)
+            return {};
     }
-    if (data.size() != e.length)
-        return {};
-    return QImage::fromData(data, "PNG");
+    // Decoded outside the locks: the GUI thread asks has() and isOpen() while a pool
+    // thread decodes, and must not wait for it.
+    return tilecacheblob::decode(data);
 }
 
 bool TileCacheFile::store(int page, quint8 slot, const QImage& image)
@@ -308,27 +384,30 @@ bool TileCacheFile::store(int page, quint8 slot, const QImage& image)
 bool TileCacheFile::store(int page, quint8 slot, const QImage& image,
                           const std::function<bool()>& stillWanted)
 {
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG", 1);
-    }
-    if (png.isEmpty() || png.size() > std::numeric_limits<qint32>::max())
+    const QByteArray blob = tilecacheblob::encode(image);
+    if (blob.isEmpty() || blob.size() > std::numeric_limits<qint32>::max())
         return false;
 
     QMutexLocker guard(&m_mutex);
-    if (!m_open || !inRange(page, slot))
+    if (!m_open || !inRange(page, slot) || m_storesStopped)
         return false;
+    if (m_storeGuard && !m_storeGuard()) {
+        m_storesStopped = true;
+        qDebug() << "[cache] stores stopped for" << m_sourcePath;
+        return false;
+    }
     QMutexLocker fileGuard(m_fileLock.get());
     if (stillWanted && !stillWanted())
         return false;
+    const OsFileLock exclusive(m_file.handle(), LOCK_EX);
+    if (!exclusive.held())
+        return false;
     const qint64 offset = m_file.size();
-    if (!m_file.seek(offset) || m_file.write(png) != png.size())
+    if (!m_file.seek(offset) || m_file.write(blob) != blob.size())
         return false;
     // The entry goes in memory only once it is on disk: the index never lists an image
     // the file does not point at, and the caller learns that this one was not kept.
-    const TileCacheEntry e{offset, static_cast<qint32>(png.size()), 1};
+    const TileCacheEntry e{offset, static_cast<qint32>(blob.size()), 1};
     const int i = page * kSlotsPerPage + slot;
     const QByteArray entry = encodeEntry(e);
     if (!m_file.seek(kHeaderSize + kEntrySize * i) || m_file.write(entry) != entry.size() || !m_file.flush())
@@ -337,12 +416,19 @@ bool TileCacheFile::store(int page, quint8 slot, const QImage& image,
     return true;
 }
 
+void TileCacheFile::setStoreGuard(std::function<bool()> mayStore)
+{
+    QMutexLocker guard(&m_mutex);
+    m_storeGuard = std::move(mayStore);
+}
+
 void TileCacheFile::invalidatePage(int page)
 {
     QMutexLocker guard(&m_mutex);
     if (!m_open || page < 0 || page >= m_pageCount)
         return;
     QMutexLocker fileGuard(m_fileLock.get());
+    const OsFileLock exclusive(m_file.handle(), LOCK_EX);
     int cleared = 0;
     for (int slot = 0; slot < kSlotsPerPage; ++slot) {
         const int i = page * kSlotsPerPage + slot;

@@ -9,8 +9,10 @@
 #include <functional>
 #include <memory>
 
-// On-disk layout: a 64-byte header, then four 16-byte index entries per page, then PNG
-// blobs appended in the order they were stored. Integers are little-endian.
+// On-disk layout: a 64-byte header, then four 16-byte index entries per page, then image
+// blobs (TileCacheBlob.h) appended in the order they were stored. Integers are
+// little-endian. The magic's last character is the version: files of another encoding are
+// thrown away and made anew, like any other mismatch.
 struct TileCacheHeader {
     char magic[8];
     quint64 fingerprint;
@@ -60,10 +62,21 @@ public:
     // a writer racing an invalidation passes a check of its write generation here.
     bool store(int page, quint8 slot, const QImage& image, const std::function<bool()>& stillWanted);
     void invalidatePage(int page);
+    // Asked under the cache lock before every store; once it answers false, this
+    // instance stores nothing more until it is opened again. For a source whose file
+    // may change on disk while it is open.
+    void setStoreGuard(std::function<bool()> mayStore);
 
     QString cachePath() const;
 
     static quint64 fingerprint(const QString& path);
+    // The same, of the file open at fd, whose size is given (read with pread, so the
+    // descriptor's offset is left alone). 0 when a read fails.
+    static quint64 fingerprint(int fd, qint64 size);
+    // Removes the cache file kept for sourcePath as its content is now (the source must
+    // still exist, its fingerprint names the file). For sources that go away with their
+    // cache, such as working copies; a link at that path is removed, never followed.
+    static void removeCacheFileOf(const QString& sourcePath);
     static QString cacheFilePath(const QString& sourcePath, quint64 fingerprint);
     static quint8 slotForScale(double scale);
     static double scaleForSlot(quint8 slot);
@@ -83,5 +96,7 @@ private:
     TileCacheHeader m_header{};
     QVector<TileCacheEntry> m_index;
     bool m_open = false;
+    std::function<bool()> m_storeGuard;
+    bool m_storesStopped = false;
     std::shared_ptr<QMutex> m_fileLock;   // shared by every instance on the same path
 };

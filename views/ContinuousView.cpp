@@ -416,7 +416,9 @@ void ContinuousView::requestVisiblePages()
             m_inFlight.remove(p);
             prefetchNeighbors();
         } else if (m_renderer->requestFromCacheForContinuous(p, m_zoom)) {
-            // The image arrived inside the call: read the maps again.
+            // A memory hit arrived inside the call: read the maps again. A disk hit is
+            // read on a pool thread and arrives through onContinuousPageReady, which stops
+            // the settle timer and asks for the neighbours then.
             m_inFlight.remove(p);
             const auto now = m_renderedScales.constFind(p);
             if (now != m_renderedScales.constEnd() && std::abs(*now - m_zoom) >= kSameZoom)

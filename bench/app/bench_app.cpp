@@ -1,6 +1,7 @@
 // The main window as a user drives it, on generated documents: time from openFile to the
 // first partial and the first full page (1 and 1000 pages), page-flip latency for a
-// memory-cache hit, a disk-cache hit and a miss, renders started during a burst of 50
+// memory-cache hit, a disk-cache hit and a miss of the same pages (with the longest page
+// change on the GUI thread for a disk hit), renders started during a burst of 50
 // PageDown presses 50 ms apart, the time to close a 1000-page tab while its thumbnails
 // are queued, and resident memory and threads after opening and closing 20 tabs.
 //
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cstdio>
 #include <malloc.h>
 #include <memory>
@@ -63,6 +65,14 @@ qint64 procStatus(const char* key)
     return rssKiB(key);
 }
 
+constexpr int kFlipPages = 5;
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
 std::unique_ptr<MainWindow> makeWindow()
 {
     auto window = std::make_unique<MainWindow>();
@@ -82,13 +92,16 @@ DocTab* waitOpen(MainWindow& window, const QString& path)
     return tab;
 }
 
-// Milliseconds from a page change to the page reaching the view.
-double flip(MainWindow& window, DocTab* tab, int page, bool skipSettle)
+// Milliseconds from a page change to the page reaching the view; *callMs, when given,
+// gets the time the GUI thread spent in the page change itself (the cache lookup in it).
+double flip(MainWindow& window, DocTab* tab, int page, bool skipSettle, double* callMs = nullptr)
 {
     logLines->clear();
     QElapsedTimer timer;
     timer.start();
     window.onPageChanged(page);
+    if (callMs)
+        *callMs = timer.nsecsElapsed() / 1e6;
     if (skipSettle && countLines(QStringLiteral("cache miss")) > 0)
         window.onSettleTimeout();
     const QString ready = QStringLiteral("[Main] pageReady idx= %1 ").arg(page);
@@ -145,14 +158,25 @@ int main(int argc, char** argv)
     openTimes(one, 1);
     openTimes(many, 1000);
 
+    double missMs = 0;
+
     {
         auto window = makeWindow();
         DocTab* tab = waitOpen(*window, many);
         (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
         (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);   // disk cache open
-        const double miss = flip(*window, tab, 1, true);
-        const double memory = flip(*window, tab, 0, false);
-        std::printf("page flip: memory-cache hit %8.2f ms, miss (without the 400 ms settle) %8.1f ms\n", memory, miss);
+        // Pages 1 to 5 rendered, then each flipped to again from memory.
+        QList<double> misses, memories;
+        for (int page = 1; page <= kFlipPages; ++page)
+            misses.append(flip(*window, tab, page, true));
+        for (int page = 1; page <= kFlipPages; ++page) {
+            (void)flip(*window, tab, 0, false);
+            memories.append(flip(*window, tab, page, false));
+        }
+        missMs = median(misses);
+        std::printf("page flip: memory-cache hit %8.2f ms, miss (without the 400 ms settle) %8.1f ms  (median of "
+                    "pages 1-%d)\n",
+                    median(memories), missMs, kFlipPages);
         QThreadPool::globalInstance()->waitForDone();   // disk writes of the rendered pages
     }
     {
@@ -161,8 +185,18 @@ int main(int argc, char** argv)
         DocTab* tab = waitOpen(*window, many);
         (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
         (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);
-        const double disk = flip(*window, tab, 1, false);
-        std::printf("page flip: disk-cache hit %8.2f ms\n", disk);
+        // The same pages from the disk cache; the longest page change on the GUI thread.
+        QList<double> disks;
+        double longestCall = 0;
+        for (int page = 1; page <= kFlipPages; ++page) {
+            double call = 0;
+            disks.append(flip(*window, tab, page, false, &call));
+            longestCall = std::max(longestCall, call);
+        }
+        const double disk = median(disks);
+        std::printf("page flip: disk-cache hit %8.2f ms  (median of pages 1-%d; %.2f x the miss, target <= 0.5)\n",
+                    disk, kFlipPages, disk / missMs);
+        std::printf("longest GUI-thread page change on a disk-cache hit: %6.2f ms (target <= 4)\n", longestCall);
 
         logLines->clear();
         for (int i = 0; i < 50; ++i) {

@@ -1,12 +1,15 @@
 // Prints the rendering pipeline's timings on generated documents: first partial and full
 // image, progressive render overhead against one plain render, cache hit latencies, peak
-// memory while paging, and how long closing a thumbnail pool with a full queue takes.
+// memory while paging, how long closing a thumbnail pool with a full queue takes, and
+// one page answered by rendering, from memory and from the disk cache, with the cost of
+// its disk-cache blob beside PNG.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QBuffer>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -25,6 +28,7 @@
 #include "ProgressiveRenderTask.h"
 #include "ThumbnailRenderPool.h"
 #include "ThumbnailWorker.h"
+#include "TileCacheBlob.h"
 #include "TileCacheFile.h"
 
 namespace {
@@ -135,6 +139,111 @@ PageTimes measurePage(const QString& path)
     return t;
 }
 
+struct DiskCacheTimes {
+    double renderFlipMs = 0, memoryFlipMs = 0, diskFlipMs = 0, longestCallMs = 0;
+    qsizetype blobBytes = 0, pngBytes = 0;
+    double blobEncodeMs = 0, blobDecodeMs = 0, pngEncodeMs = 0, pngDecodeMs = 0;
+};
+
+// One page through the three ways a flip is answered: rendered, from memory, and from the
+// disk cache in a later run (a renderer with an empty memory cache). Each is the time from
+// the request to pageReady, median of five; the longest call is the most the GUI thread
+// spent inside one requestFromCache or requestPage. Then one full-quality image encoded
+// and decoded as a disk-cache blob (best of three) beside PNG at quality 1 (once).
+DiskCacheTimes measureDiskCache(const QString& path)
+{
+    DiskCacheTimes t;
+    PdfDocument doc;
+    if (!doc.open(path))
+        return t;
+    const auto median = [](QList<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.at(v.size() / 2);
+    };
+    const auto openCache = [&] {
+        auto cache = std::make_shared<TileCacheFile>();
+        cache->open(path, TileCacheFile::fingerprint(path), QFileInfo(path).size(), doc.pageCount());
+        return cache;
+    };
+    QFile::remove(openCache()->cachePath());
+    QList<double> rendered, memory, disk;
+    QImage image;
+    for (int round = 0; round < 5; ++round) {
+        PdfRenderer renderer;
+        renderer.setDocument(&doc);
+        renderer.setTileCache(openCache());
+        QElapsedTimer clock;
+        bool ready = false;
+        QObject::connect(&renderer, &PdfRenderer::pageReady, [&](int, const QImage& img) {
+            image = img;
+            ready = true;
+        });
+        const auto timed = [&](const std::function<void()>& call) {
+            ready = false;
+            clock.start();
+            call();
+            t.longestCallMs = std::max(t.longestCallMs, ms(clock.nsecsElapsed()));
+            spin([&] { return ready; });
+            return ms(clock.nsecsElapsed());
+        };
+        if (round == 0) {
+            // The first render stores the page; later rounds find it on disk.
+            rendered.append(timed([&] { renderer.requestPage(0, 1.0); }));
+            spin([&] { return !renderer.diskWritePending(0); });
+        } else {
+            disk.append(timed([&] { renderer.requestFromCache(0); }));
+        }
+        memory.append(timed([&] { renderer.requestFromCache(0); }));
+        renderer.cancelPending();
+    }
+    for (int round = 0; round < 4; ++round) {
+        // Renders of the same page without the disk cache, for the flip that renders.
+        PdfDocument fresh;
+        fresh.open(path);
+        PdfRenderer renderer;
+        renderer.setDocument(&fresh);
+        bool ready = false;
+        QObject::connect(&renderer, &PdfRenderer::pageReady, [&](int, const QImage&) { ready = true; });
+        QElapsedTimer clock;
+        clock.start();
+        renderer.requestPage(0, 1.0);
+        spin([&] { return ready; });
+        rendered.append(ms(clock.nsecsElapsed()));
+    }
+    t.renderFlipMs = median(rendered);
+    t.memoryFlipMs = median(memory);
+    t.diskFlipMs = median(disk);
+
+    t.blobEncodeMs = t.blobDecodeMs = t.pngEncodeMs = t.pngDecodeMs = 1e18;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray blob = tilecacheblob::encode(image);
+        t.blobEncodeMs = std::min(t.blobEncodeMs, ms(clock.nsecsElapsed()));
+        clock.restart();
+        const QImage back = tilecacheblob::decode(blob);
+        t.blobDecodeMs = std::min(t.blobDecodeMs, ms(clock.nsecsElapsed()));
+        t.blobBytes = blob.size();
+        if (back != image)
+            std::printf("blob round trip differs\n");
+        if (round > 0)
+            continue;   // PNG takes seconds on a full page: once is enough to compare
+        QByteArray png;
+        clock.restart();
+        {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG", 1);
+        }
+        t.pngEncodeMs = std::min(t.pngEncodeMs, ms(clock.nsecsElapsed()));
+        clock.restart();
+        (void)QImage::fromData(png, "PNG");
+        t.pngDecodeMs = std::min(t.pngDecodeMs, ms(clock.nsecsElapsed()));
+        t.pngBytes = png.size();
+    }
+    return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -165,6 +274,24 @@ int main(int argc, char** argv)
     std::printf("%-34s %12.3f %12.3f   (target <= 1.10)\n", "overhead ratio", tt.progressiveMs / tt.plainMs,
                 it.progressiveMs / it.plainMs);
 
+    const DiskCacheTimes dt = measureDiskCache(text), di = measureDiskCache(images);
+    std::printf("\n%-34s %12s %12s\n", "disk cache, same page", "text page", "image page");
+    std::printf("%-34s %12.2f %12.2f\n", "flip from memory (ms)", dt.memoryFlipMs, di.memoryFlipMs);
+    std::printf("%-34s %12.1f %12.1f\n", "flip that renders (ms)", dt.renderFlipMs, di.renderFlipMs);
+    std::printf("%-34s %12.1f %12.1f\n", "flip from the disk cache (ms)", dt.diskFlipMs, di.diskFlipMs);
+    std::printf("%-34s %12.2f %12.2f   (target <= 0.5)\n", "disk flip / rendering flip", dt.diskFlipMs / dt.renderFlipMs,
+                di.diskFlipMs / di.renderFlipMs);
+    std::printf("%-34s %12.2f %12.2f   (target <= 4)\n", "longest GUI-thread cache call (ms)", dt.longestCallMs,
+                di.longestCallMs);
+    std::printf("%-34s %12.1f %12.1f\n", "blob encode (ms)", dt.blobEncodeMs, di.blobEncodeMs);
+    std::printf("%-34s %12.1f %12.1f\n", "blob decode (ms)", dt.blobDecodeMs, di.blobDecodeMs);
+    std::printf("%-34s %12lld %12lld\n", "blob bytes", qlonglong(dt.blobBytes), qlonglong(di.blobBytes));
+    std::printf("%-34s %12.1f %12.1f\n", "PNG (quality 1) encode (ms)", dt.pngEncodeMs, di.pngEncodeMs);
+    std::printf("%-34s %12.1f %12.1f\n", "PNG decode (ms)", dt.pngDecodeMs, di.pngDecodeMs);
+    std::printf("%-34s %12lld %12lld\n", "PNG bytes", qlonglong(dt.pngBytes), qlonglong(di.pngBytes));
+    std::printf("%-34s %12.2f %12.2f   (target <= 1.5)\n", "blob bytes / PNG bytes", double(dt.blobBytes) / dt.pngBytes,
+                double(di.blobBytes) / di.pngBytes);
+
     // Cache hits and paging through the 500-page document.
     const long baselineKiB = rssKiB("VmRSS:");
     PdfDocument doc;
@@ -194,13 +321,16 @@ int main(int argc, char** argv)
         second.setDocument(&doc);
         second.setTileCache(cache);
         clock.restart();
+        bool diskReady = false;
+        QObject::connect(&second, &PdfRenderer::pageReady, [&](int, const QImage&) { diskReady = true; });
         second.requestFromCache(99);
+        spin([&] { return diskReady; });
         diskHitUs = clock.nsecsElapsed() / 1e3;
         renderer.cancelPending();
     }
     const long peakKiB = rssKiB("VmHWM:");
     std::printf("\n%-34s %12.1f\n", "memory-cache hit (us)", memoryHitUs);
-    std::printf("%-34s %12.1f\n", "disk-cache hit (us)", diskHitUs);
+    std::printf("%-34s %12.1f\n", "disk-cache hit to pageReady (us)", diskHitUs);
     std::printf("%-34s %12.1f   (target <= 300 + baseline %.1f)\n", "peak RSS paging 100 pages (MiB)",
                 peakKiB / 1024.0, baselineKiB / 1024.0);
 

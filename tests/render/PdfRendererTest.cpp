@@ -190,7 +190,8 @@ TEST_F(RendererFixture, DiskCacheServesASecondRendererAndNothingStaleAfterInvali
         second.setCurrentPage(1);
         PdfiumLocker freeze;   // a disk hit needs no PDFium
         second.requestPage(1, 1.0);
-        ASSERT_EQ(secondReady.size(), 1);
+        EXPECT_EQ(secondReady.size(), 0) << "the disk image is read on a pool thread";
+        ASSERT_TRUE(secondReady.wait(kWaitMs));
         EXPECT_EQ(secondReady.at(0).at(1).value<QImage>(), rendered);
         EXPECT_TRUE(log.contains("source=disk"));
     }
@@ -213,12 +214,10 @@ TEST_F(RendererFixture, DiskCacheServesASecondRendererAndNothingStaleAfterInvali
     EXPECT_FALSE(fresh->has(2, 1));
 }
 
-// One disk write at a time: a page finished while the write of another has not ended
-// waits as a page number, to be written from the memory cache later; it does not get a
-// write (and a copy of its image kept alive) of its own. The global pool is kept busy so
-// that the first write stays queued; page 5, dropped from memory before that write runs,
-// is then never written.
-TEST_F(RendererFixture, APageFinishedDuringAWriteIsPendingNotWriting)
+// While every disk write is taken, a finished page waits for one with its image: it is
+// written even when the memory cache has dropped it by then. The global pool is kept
+// busy so that the first writes stay queued.
+TEST_F(RendererFixture, APageWaitingForAWriteIsWrittenAfterLeavingMemory)
 {
     renderer->setTileCache(openCache());
     QThreadPool* global = QThreadPool::globalInstance();
@@ -227,20 +226,26 @@ TEST_F(RendererFixture, APageFinishedDuringAWriteIsPendingNotWriting)
     for (int i = 0; i < threads; ++i)
         global->start([&gate] { gate.acquire(); });
     QSignalSpy ready(renderer.get(), &PdfRenderer::continuousPageReady);
-    renderer->requestPageForContinuous(4, 1.0);
-    ASSERT_TRUE(ready.wait(kWaitMs));
-    ASSERT_TRUE(renderer->diskWritePending(4));
-    renderer->requestPageForContinuous(5, 1.0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() == 2; }, kWaitMs));
-    EXPECT_TRUE(renderer->diskWritePending(5));
+    for (const int page : {4, 5, 6}) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return renderer->requestPageForContinuous(page, 1.0); }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() == page - 3; }, kWaitMs));
+        EXPECT_TRUE(renderer->diskWritePending(page));
+    }
 
-    renderer->clearCache();
+    // Far-away pages push 4, 5 and 6 out of the memory cache.
+    renderer->setCurrentPage(100);
+    const QImage fifty(3200, 4096, QImage::Format_ARGB32);   // 50 MiB, left uninitialised
+    for (int page = 100; page < 106; ++page)
+        renderer->insertIntoCache(page, fifty);
+    for (const int page : {4, 5, 6})
+        EXPECT_FALSE(renderer->cachedPages().contains(page));
+
     gate.release(threads);
     ASSERT_TRUE(waitDiskWrites());
     global->waitForDone();
     auto fresh = openCache();
-    EXPECT_TRUE(fresh->has(4, 1));
-    EXPECT_FALSE(fresh->has(5, 1)) << "page 5 had a write of its own";
+    for (const int page : {4, 5, 6})
+        EXPECT_TRUE(fresh->has(page, 1)) << page;
 }
 
 TEST_F(RendererFixture, PagesFinishedWhileAWriteRunsAreWrittenAfterIt)

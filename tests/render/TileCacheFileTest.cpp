@@ -13,6 +13,7 @@
 #include "QtPrinters.h"
 #include "TempDirScope.h"
 #include "TestFiles.h"
+#include "TileCacheBlob.h"
 #include "TileCacheFile.h"
 
 namespace {
@@ -72,7 +73,7 @@ TEST(TileCacheSlots, MapScalesBothWays)
     EXPECT_EQ(TileCacheFile::scaleForSlot(7), 1.0);
 }
 
-TEST_F(TileCache, FileLayoutIsHeaderIndexThenPngBlobs)
+TEST_F(TileCache, FileLayoutIsHeaderIndexThenImageBlobs)
 {
     TileCacheFile cache;
     ASSERT_TRUE(cache.open(source, 0xabcdefull, 12345, 3));
@@ -81,7 +82,7 @@ TEST_F(TileCache, FileLayoutIsHeaderIndexThenPngBlobs)
 
     QByteArray bytes = testfiles::read(path);
     ASSERT_EQ(bytes.size(), 64 + 3 * 4 * 16);
-    EXPECT_EQ(bytes.left(8), QByteArray("VELCACH4"));
+    EXPECT_EQ(bytes.left(8), QByteArray("VELCACH5"));
     EXPECT_EQ(qFromLittleEndian<quint64>(bytes.constData() + 8), 0xabcdefull);
     EXPECT_EQ(qFromLittleEndian<qint64>(bytes.constData() + 16), 12345);
     EXPECT_EQ(qFromLittleEndian<qint32>(bytes.constData() + 24), 3);
@@ -102,8 +103,8 @@ TEST_F(TileCache, FileLayoutIsHeaderIndexThenPngBlobs)
     EXPECT_EQ(offset, 256);
     EXPECT_EQ(offset + length, bytes.size());
     EXPECT_EQ(qFromLittleEndian<quint32>(entry + 12), 1u);
-    EXPECT_TRUE(bytes.mid(offset, 8).startsWith("\x89PNG"));
-    EXPECT_EQ(QImage::fromData(bytes.mid(offset, length), "PNG").convertToFormat(QImage::Format_ARGB32), red);
+    EXPECT_TRUE(bytes.mid(offset, 8).startsWith("VCZ1"));
+    EXPECT_EQ(tilecacheblob::decode(bytes.mid(offset, length)), red);
 
     EXPECT_TRUE(cache.has(1, 1));
     EXPECT_FALSE(cache.has(1, 0));

@@ -1,0 +1,26 @@
+#include "DiskReadTask.h"
+
+#include "TileCacheFile.h"
+
+DiskReadTask::DiskReadTask(std::shared_ptr<TileCacheFile> cache, int pageIndex, quint8 slot,
+                           GenerationCounter generation, int expected, std::shared_ptr<QAtomicInt> outstanding)
+    : m_cache(std::move(cache)), m_pageIndex(pageIndex), m_slot(slot), m_generation(std::move(generation)),
+      m_expected(expected), m_outstanding(std::move(outstanding))
+{
+    m_outstanding->fetchAndAddOrdered(1);
+}
+
+DiskReadTask::~DiskReadTask()
+{
+    m_outstanding->fetchAndSubOrdered(1);
+}
+
+void DiskReadTask::run()
+{
+    QImage image;
+    if (!rendertask::isStale(m_generation, m_expected))
+        image = m_cache->load(m_pageIndex, m_slot);
+    if (rendertask::isStale(m_generation, m_expected))
+        image = QImage();
+    emit finished(m_pageIndex, image);
+}
