@@ -124,6 +124,13 @@ public:
     // A sticky note or text box moved dx right and dy up on the displayed page; same
     // guarantees as editInlineNote().
     bool moveNote(int pageIndex, int annotIndex, double dx, double dy);
+    // The note's text changed. A sticky note keeps its icon and only its contents change;
+    // a text box is placed again with the new text, its top-left, colour and font size
+    // kept and its width fitted to the text. Same guarantees as editInlineNote(); false
+    // for anything that is not a note (noteId() 0).
+    bool editNoteText(int pageIndex, int annotIndex, const QString& text);
+    // The note id of the annotation; 0 when it is not a note or not found.
+    quint32 noteId(int pageIndex, int annotIndex);
     // The signature draft box: a visible FreeText at rect taken as user space, marked
     // "VLSD". Changes the document in memory only; the user's file waits for Save.
     bool addTextBox(int pageIndex, const QString& text, QRectF rect);

@@ -103,6 +103,17 @@ bool readOldNote(FPDF_DOCUMENT doc, int pageIndex, int annotIndex, bool stickyTo
     return true;
 }
 
+// Font size and colour come back from a DA in the form notes write; anything else keeps
+// the defaults given.
+void noteFont(const QString& da, float* fontSize, QColor* color)
+{
+    const QStringList parts = da.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() > 5 && parts[0] == QLatin1String("/Helv") && parts[2] == QLatin1String("Tf")) {
+        *fontSize = parts[1].toFloat();
+        *color = QColor::fromRgbF(parts[3].toFloat(), parts[4].toFloat(), parts[5].toFloat(), 1.0f);
+    }
+}
+
 }  // namespace
 
 bool AnnotationManager::editInlineNote(int pageIndex, int annotIndex, QColor color, float fontSize)
@@ -141,15 +152,9 @@ bool AnnotationManager::moveNote(int pageIndex, int annotIndex, double dx, doubl
             return addStickyNote(pageIndex, old.contents, old.author, old.madeAt.x() + dx, old.madeAt.y() - dy);
         });
     }
-    // Font size and colour come back from a DA in the form notes write; anything else
-    // falls back to black at 11.
     float fontSize = 11;
     QColor color(Qt::black);
-    const QStringList parts = old.da.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (parts.size() > 5 && parts[0] == QLatin1String("/Helv") && parts[2] == QLatin1String("Tf")) {
-        fontSize = parts[1].toFloat();
-        color = QColor::fromRgbF(parts[3].toFloat(), parts[4].toFloat(), parts[5].toFloat(), 1.0f);
-    }
+    noteFont(old.da, &fontSize, &color);
     const QRectF rect = old.pageRect.translated(dx, -dy);
     return replaceNote(pageIndex, annotIndex, data, [&] {
         return addInlineNote(pageIndex, old.contents, old.author, false, fontSize, rect, color);
@@ -186,4 +191,46 @@ bool AnnotationManager::addTextBox(int pageIndex, const QString& text, QRectF re
     annot.reset();
     FPDFPage_GenerateContent(page.get());
     return true;
+}
+
+quint32 AnnotationManager::noteId(int pageIndex, int annotIndex)
+{
+    const FPDF_DOCUMENT doc = m_document.load();
+    if (!doc)
+        return 0;
+    PdfiumLocker lock;
+    OldNote old;
+    if (!readOldNote(doc, pageIndex, annotIndex, true, &old))
+        return 0;
+    return old.id;
+}
+
+bool AnnotationManager::editNoteText(int pageIndex, int annotIndex, const QString& text)
+{
+    const FPDF_DOCUMENT doc = m_document.load();
+    if (!doc) {
+        setLastError("No document");
+        return false;
+    }
+    OldNote old;
+    {
+        PdfiumLocker lock;
+        if (!readOldNote(doc, pageIndex, annotIndex, true, &old) || old.id == 0) {
+            setLastError("Not a note");
+            return false;
+        }
+    }
+    // A sticky note draws only its icon: its text lives in Contents alone.
+    if (old.subtype == FPDF_ANNOT_TEXT)
+        return setContents(pageIndex, annotIndex, text);
+    // A text box draws its text as page objects: those are made again with the new text.
+    float fontSize = 11;
+    QColor color(Qt::black);
+    noteFont(old.da, &fontSize, &color);
+    const double n = double(text.size());
+    const QRectF rect(old.pageRect.topLeft(),
+                      QSizeF(std::max(n * fontSize * 0.55 + 8, 24.0), old.pageRect.height()));
+    return replaceNote(pageIndex, annotIndex, NoteData{old.id, old.uid}, [&] {
+        return addInlineNote(pageIndex, text, old.author, false, fontSize, rect, color);
+    });
 }

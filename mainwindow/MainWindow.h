@@ -27,6 +27,8 @@ class GoogleAuth;
 class PdfDocument;
 class PdfEditor;
 class QAction;
+class QDialog;
+class QPushButton;
 template <typename T>
 class QFutureWatcher;
 class QThread;
@@ -149,6 +151,22 @@ public:
     // Deletes the annotation (re-found by its unique id); a refusal leaves everything as it
     // was and says why in the status bar.
     void deleteSelectedAnnotation(int pageIndex, int annotIndex);
+
+    // Annotation editing (MainWindow_AnnotEdit.cpp).
+    // The context menu of the annotation under a right click: "Edit text…" (notes and
+    // text boxes), "Properties…", "Delete", run through the window's dialogs.
+    void onAnnotationContextRequested(DocTab* tab, int pageIndex, QPointF point, QPoint globalPos);
+    // A new text for a note or text box, asked in a note input dialog titled "Edit text".
+    void editTextAnnotation(int pageIndex, int annotIndex);
+    // The "Markup properties" dialog of the annotation and the restyle it asks for.
+    void editAnnotationProperties(int pageIndex, int annotIndex);
+    // The "Choose…" button of the properties dialog: the colour picker, whose valid
+    // answer becomes *color and the button's colour.
+    void chooseMarkupColor(QDialog* dialog, QPushButton* button, QColor* color);
+    // The properties dialog's fill opacity in per cent for a fill alpha (0 - 255), and
+    // back; both round half away from zero.
+    static int fillOpacityPercent(int alpha);
+    static int fillAlphaOfPercent(int percent);
 
     // Comments (MainWindow_Comments.cpp).
     // The zoom a comment activation sets: half the view's width for the annotation, at

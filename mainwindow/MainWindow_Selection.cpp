@@ -46,6 +46,11 @@ void MainWindow::connectTabSelection(DocTab* tab)
         if (DocTab* t = tabBySerial(serial))
             onAnnotationMoveRequested(t, page, dx, dy);
     });
+    connect(tab->view, &PdfGpuView::annotationContextRequested, this,
+            [this, serial](int page, QPointF point, QPoint globalPos) {
+                if (DocTab* t = tabBySerial(serial))
+                    onAnnotationContextRequested(t, page, point, globalPos);
+            });
 }
 
 void MainWindow::onAnnotationPickRequested(DocTab* tab, int pageIndex, QPointF point)

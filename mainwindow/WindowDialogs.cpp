@@ -1,5 +1,6 @@
 #include "WindowDialogs.h"
 
+#include <QColorDialog>
 #include <QDialog>
 #include <QFileDialog>
 #include <QMenu>
@@ -39,4 +40,9 @@ int WindowDialogs::exec(QDialog* dialog)
 QAction* WindowDialogs::execMenu(QMenu* menu, const QPoint& globalPos)
 {
     return menu->exec(globalPos);
+}
+
+QColor WindowDialogs::color(QWidget* parent, const QColor& initial, const QString& title)
+{
+    return QColorDialog::getColor(initial, parent, title);
 }

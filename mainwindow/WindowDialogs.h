@@ -4,6 +4,7 @@
 #include <QString>
 
 class QAction;
+class QColor;
 class QDialog;
 class QMenu;
 class QPoint;
@@ -29,4 +30,6 @@ public:
     // Runs a context menu the window made modally at a global position; the chosen
     // action, or null when the menu was closed without a choice.
     virtual QAction* execMenu(QMenu* menu, const QPoint& globalPos);
+    // The colour picker; an invalid colour when it was cancelled.
+    virtual QColor color(QWidget* parent, const QColor& initial, const QString& title);
 };

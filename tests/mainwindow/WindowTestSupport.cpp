@@ -58,6 +58,12 @@ QAction* ScriptedDialogs::execMenu(QMenu* menu, const QPoint&)
     return menuAnswer ? menuAnswer(menu) : nullptr;
 }
 
+QColor ScriptedDialogs::color(QWidget*, const QColor& initial, const QString& title)
+{
+    colorTitles << title;
+    return colorAnswer ? colorAnswer(initial) : QColor();
+}
+
 namespace {
 QMutex logMutex;
 QStringList* logLines = nullptr;

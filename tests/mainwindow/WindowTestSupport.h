@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QList>
 #include <QMessageBox>
 #include <QMutex>
@@ -24,6 +25,9 @@ public:
     std::function<int(QDialog*)> execAnswer;
     // Answers execMenu() seeing the menu; no choice when empty.
     std::function<QAction*(QMenu*)> menuAnswer;
+    // Answers color() seeing the initial colour; cancelled (invalid) when empty.
+    std::function<QColor(const QColor&)> colorAnswer;
+    QStringList colorTitles;   // titles of the colour pickers asked
 
     QStringList questions;     // "title|text"
     QStringList informations;  // "title|text"
@@ -40,6 +44,7 @@ public:
     QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override;
     int exec(QDialog* dialog) override;
     QAction* execMenu(QMenu* menu, const QPoint& globalPos) override;
+    QColor color(QWidget*, const QColor& initial, const QString& title) override;
 };
 
 // Collects the window's log lines while it exists.

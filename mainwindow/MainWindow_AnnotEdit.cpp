@@ -1,0 +1,262 @@
+// Editing an annotation already on the page: its context menu, a new text for a note or
+// text box, and the "Markup properties" dialog with its colour picker. Every change is
+// checked before anything is deleted, so a refused edit leaves the annotation whole.
+#include "MainWindow.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDebug>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFormLayout>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <algorithm>
+#include <cmath>
+
+#include "AnnotationManager.h"
+#include "DocTab.h"
+#include "NoteInputDialog.h"
+#include "PdfGpuView.h"
+#include "ThumbnailPanel.h"
+#include "WindowDialogs.h"
+
+namespace {
+
+constexpr int kEditErrorStatusMs = 4000;
+constexpr int kFreeTextSubtype = 3;
+
+bool isNoteType(const QString& type)
+{
+    return type == QLatin1String("FreeText") || type == QLatin1String("Note");
+}
+
+// Half away from zero, as the dialog's values are rounded.
+int roundHalfAway(double value)
+{
+    return int(std::lround(value));
+}
+
+QString colorButtonSheet(const QColor& color)
+{
+    return QStringLiteral("background:%1;color:white;").arg(color.name());
+}
+
+}  // namespace
+
+void MainWindow::onAnnotationContextRequested(DocTab* tab, int pageIndex, QPointF point, QPoint globalPos)
+{
+    if (!tab->annotations || !isOpen(tab))
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
+    const int hit = hitTestAnnotation(annots, point);
+    if (hit < 0) {
+        selectedAnnotPage = -1;
+        selectedAnnotIndex = -1;
+        if (tab->view)
+            tab->view->clearSelectedAnnot();
+        sidePanel->selectComment(-1, -1);
+        return;
+    }
+    const AnnotInfo entry = annots[hit];
+    selectedAnnotPage = pageIndex;
+    selectedAnnotIndex = hit;
+    if (tab->view)
+        tab->view->setSelectedAnnotRect(entry.rect.normalized());
+    sidePanel->selectComment(pageIndex, hit);
+
+    QMenu menu(this);
+    QAction* editText = isNoteType(entry.type) ? menu.addAction(QStringLiteral("Edit text…")) : nullptr;
+    QAction* properties = menu.addAction(QStringLiteral("Properties…"));
+    QAction* remove = menu.addAction(QStringLiteral("Delete"));
+    qDebug() << "[perf] rightclick handled ms=" << timer.elapsed();
+    QAction* chosen = dialogs->execMenu(&menu, globalPos);
+    if (!chosen)
+        return;
+    // The menu may have run an event loop: the tab must still be the current one.
+    if (currentTab() != tab)
+        return;
+    if (chosen == remove)
+        deleteSelectedAnnotation(pageIndex, hit);
+    else if (chosen == editText)
+        editTextAnnotation(pageIndex, hit);
+    else if (chosen == properties)
+        editAnnotationProperties(pageIndex, hit);
+}
+
+void MainWindow::editTextAnnotation(int pageIndex, int annotIndex)
+{
+    DocTab* tab = currentTab();
+    if (!tab || !tab->annotations || annotIndex < 0 || !isOpen(tab))
+        return;
+    const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
+    if (annotIndex >= annots.size())
+        return;
+    const AnnotInfo entry = annots[annotIndex];
+    NoteInputDialog dialog(entry.contents, this, entry.type == QLatin1String("FreeText"));
+    dialog.setWindowTitle(QStringLiteral("Edit text"));
+    if (dialogs->exec(&dialog) != QDialog::Accepted)
+        return;
+    const QString text = dialog.text();
+    // The dialog ran an event loop: the tab may be gone or another edit may have moved
+    // the annotation in the list.
+    if (currentTab() != tab || !isOpen(tab))
+        return;
+    const int index = resolveAnnotIndex(tab, pageIndex, annotIndex, entry.uid);
+
+    if (tab->annotations->noteId(pageIndex, index) != 0) {
+        // A note draws itself with page objects (icon, text): re-creating the bare
+        // annotation would lose them, so the manager places the note again.
+        if (!tab->annotations->editNoteText(pageIndex, index, text)) {
+            refuseEdit(tab);
+            return;
+        }
+    } else {
+        AnnotSnapshot snapshot = tab->annotations->readAnnotInfo(pageIndex, index);
+        if (!snapshot.valid) {
+            refuseEdit(tab);
+            return;
+        }
+        if (!AnnotationManager::canRecreate(snapshot.subtype)) {
+            tab->annotations->setLastError("This annotation cannot be changed");
+            refuseEdit(tab);
+            return;
+        }
+        const AnnotSnapshot original = snapshot;
+        snapshot.contents = text;
+        if (snapshot.subtype == kFreeTextSubtype)
+            snapshot.rect.right = snapshot.rect.left + float(std::max(5.5 * double(text.size()) + 6, 24.0));
+        if (!tab->annotations->deleteAnnotation(pageIndex, index)) {
+            refuseEdit(tab);
+            return;
+        }
+        if (!tab->annotations->createFromInfo(pageIndex, snapshot)) {
+            // Put the annotation back as it was, selected as before; the page changed all
+            // the same (its annotation moved to the end of the list), so the epilogue runs.
+            const QString error = tab->annotations->lastError();
+            tab->annotations->createFromInfo(pageIndex, original);
+            showStatus(error, kEditErrorStatusMs);
+            if (selectedAnnotPage == pageIndex)
+                selectLastAnnotation(tab, pageIndex);
+            finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
+            return;
+        }
+    }
+    if (tab->view)
+        tab->view->clearSelectedAnnot();
+    selectedAnnotPage = -1;
+    selectedAnnotIndex = -1;
+    hideNoteTip();
+    finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
+}
+
+int MainWindow::fillOpacityPercent(int alpha)
+{
+    return std::clamp(roundHalfAway(alpha * 100.0 / 255.0), 0, 100);
+}
+
+int MainWindow::fillAlphaOfPercent(int percent)
+{
+    return std::clamp(roundHalfAway(percent * 255.0 / 100.0), 0, 255);
+}
+
+void MainWindow::chooseMarkupColor(QDialog* dialog, QPushButton* button, QColor* color)
+{
+    const QColor chosen = dialogs->color(dialog, *color, QStringLiteral("Markup color"));
+    if (!chosen.isValid())
+        return;
+    *color = chosen;
+    button->setStyleSheet(colorButtonSheet(chosen));
+}
+
+void MainWindow::editAnnotationProperties(int pageIndex, int annotIndex)
+{
+    DocTab* tab = currentTab();
+    if (!tab || !tab->annotations || annotIndex < 0 || !isOpen(tab))
+        return;
+    const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
+    if (annotIndex >= annots.size())
+        return;
+    const AnnotInfo entry = annots[annotIndex];
+    int index = resolveAnnotIndex(tab, pageIndex, annotIndex, entry.uid);
+
+    QColor color = markupStyle.color;
+    float width = markupStyle.lineWidth;
+    float fontSize = 11;
+    bool hasFill = false;
+    int fillAlpha = 255;
+    tab->annotations->readStyle(pageIndex, index, nullptr, &color, &width, &fontSize, &hasFill, &fillAlpha);
+    const bool textBox = entry.type == QLatin1String("FreeText");
+
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Markup properties"));
+    auto* form = new QFormLayout(&dialog);
+    auto* colorButton = new QPushButton(QStringLiteral("Choose…"), &dialog);
+    colorButton->setObjectName(QStringLiteral("markupColorButton"));
+    colorButton->setStyleSheet(colorButtonSheet(color));
+    connect(colorButton, &QPushButton::clicked, &dialog,
+            [this, &dialog, colorButton, &color] { chooseMarkupColor(&dialog, colorButton, &color); });
+    form->addRow(QStringLiteral("Color"), colorButton);
+    QSpinBox* widthBox = nullptr;
+    QCheckBox* fillBox = nullptr;
+    QSpinBox* opacityBox = nullptr;
+    QSpinBox* fontBox = nullptr;
+    if (!textBox) {
+        widthBox = new QSpinBox(&dialog);
+        widthBox->setRange(1, 24);
+        widthBox->setValue(std::max(roundHalfAway(width), 1));
+        form->addRow(QStringLiteral("Width (px)"), widthBox);
+        fillBox = new QCheckBox(&dialog);
+        fillBox->setChecked(hasFill);
+        form->addRow(QStringLiteral("Fill"), fillBox);
+        opacityBox = new QSpinBox(&dialog);
+        opacityBox->setRange(0, 100);
+        opacityBox->setSuffix(QStringLiteral("%"));
+        opacityBox->setValue(fillOpacityPercent(fillAlpha));
+        form->addRow(QStringLiteral("Fill opacity"), opacityBox);
+    } else {
+        fontBox = new QSpinBox(&dialog);
+        fontBox->setRange(6, 96);
+        fontBox->setValue(roundHalfAway(fontSize));
+        form->addRow(QStringLiteral("Font size (pt)"), fontBox);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialogs->exec(&dialog) != QDialog::Accepted)
+        return;
+    // The dialog ran an event loop: find the annotation again.
+    if (currentTab() != tab || !isOpen(tab))
+        return;
+    index = resolveAnnotIndex(tab, pageIndex, index, entry.uid);
+
+    if (textBox) {
+        if (!tab->annotations->editInlineNote(pageIndex, index, color, float(fontBox->value()))) {
+            refuseEdit(tab);
+            return;
+        }
+        if (tab->view)
+            tab->view->clearSelectedAnnot();
+        selectedAnnotPage = -1;
+        selectedAnnotIndex = -1;
+        finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
+        return;
+    }
+    const int alpha = fillAlphaOfPercent(opacityBox->value());
+    if (!tab->annotations->restyleAnnotation(pageIndex, index, color, fillBox->isChecked(), float(widthBox->value()),
+                                             alpha)) {
+        refuseEdit(tab);
+        return;
+    }
+    // The restyled annotation went to the end of the page's list: the selection follows
+    // it there.
+    if (selectedAnnotPage == pageIndex)
+        selectLastAnnotation(tab, pageIndex);
+    finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Other);
+}
