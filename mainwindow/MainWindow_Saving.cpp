@@ -22,6 +22,11 @@ QString fileNameOf(const QString& path)
     return QFileInfo(path).fileName();
 }
 
+// A document PDFium could not read in full, or whose file changed since it was opened,
+// would be written out with pieces missing: saving it is refused.
+const QString kChangedOnDiskText =
+    QStringLiteral("The file changed on disk while it was open; reopen it before saving.");
+
 }  // namespace
 
 QString MainWindow::makeTempPath(const QString& path)
@@ -50,11 +55,23 @@ void MainWindow::onSaveFile()
         showStatus(QStringLiteral("No unsaved changes"), 2000);
         return;
     }
+    if (tab->document->changedOnDisk()) {
+        dialogs->warning(this, QStringLiteral("Save"), kChangedOnDiskText);
+        return;
+    }
     const QString userPath = tab->filePath;
     const QString documentPath = tab->document->path();
     const QString workingCopy = makeTempPath(userPath);
 
-    if (!flushDocument(tab, workingCopy)) {
+    const bool flushed = flushDocument(tab, workingCopy);
+    if (tab->document->changedOnDisk()) {
+        // Reads failed while the copy was written: it is incomplete.
+        if (!workingCopy.isEmpty())
+            QFile::remove(workingCopy);
+        dialogs->warning(this, QStringLiteral("Save"), kChangedOnDiskText);
+        return;
+    }
+    if (!flushed) {
         qDebug() << "[save] writing the working copy failed:" << tab->annotations->lastError();
         if (!workingCopy.isEmpty())
             QFile::remove(workingCopy);
@@ -97,6 +114,10 @@ void MainWindow::onSaveAsFile()
     DocTab* tab = currentTab();
     if (!tab || !tab->openTask.isFinished())
         return;
+    if (tab->document->changedOnDisk()) {
+        dialogs->warning(this, QStringLiteral("Save As"), kChangedOnDiskText);
+        return;
+    }
     QString chosen = dialogs->saveFileName(this, QStringLiteral("Save As"), tab->filePath,
                                            QStringLiteral("PDF Files (*.pdf)"));
     if (chosen.isEmpty())
@@ -112,7 +133,15 @@ void MainWindow::onSaveAsFile()
         if (!workingCopy.isEmpty())
             QFile::remove(workingCopy);
     };
-    if (!flushDocument(tab, workingCopy)) {
+    const bool flushed = flushDocument(tab, workingCopy);
+    if (tab->document->changedOnDisk()) {
+        // Reads failed while the copy was written: it is incomplete.
+        if (!workingCopy.isEmpty())
+            QFile::remove(workingCopy);
+        dialogs->warning(this, QStringLiteral("Save As"), kChangedOnDiskText);
+        return;
+    }
+    if (!flushed) {
         qDebug() << "[save] writing the working copy failed:" << tab->annotations->lastError();
         failed();
         return;

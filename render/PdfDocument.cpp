@@ -34,16 +34,22 @@ int PdfDocument::readBlock(void* param, unsigned long position, unsigned char* b
 {
     // Called by PDFium on whatever thread holds the PDFium mutex.
     auto* self = static_cast<PdfDocument*>(param);
-    if (self->m_fileDescriptor < 0)
+    if (self->m_fileDescriptor < 0) {
+        self->m_readFailed = true;
         return 0;
+    }
     unsigned long done = 0;
     while (done < size) {
         const ssize_t n = ::pread(self->m_fileDescriptor, buffer + done, size - done,
                                   static_cast<off_t>(position + done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return 0;   // short read: the file shrank under us; PDFium reports the error
+        if (n <= 0) {
+            // A failed or short read: the file shrank under us. PDFium reports the error
+            // to its caller; the flag keeps saves from writing what it could not read.
+            self->m_readFailed = true;
+            return 0;
+        }
         done += static_cast<unsigned long>(n);
     }
     return 1;
@@ -64,6 +70,8 @@ bool PdfDocument::open(const QString& path, const QString& password)
         if (::fstat(fd, &st) == 0 && st.st_size > 0 && S_ISREG(st.st_mode)) {
             m_fileDescriptor = fd;
             m_fileLength = static_cast<unsigned long>(st.st_size);
+            m_fileModified = st.st_mtim;
+            m_readFailed = false;
             m_fileAccess = FPDF_FILEACCESS{};
             m_fileAccess.m_FileLen = m_fileLength;
             m_fileAccess.m_GetBlock = &PdfDocument::readBlock;
@@ -96,10 +104,24 @@ bool PdfDocument::open(const QString& path, const QString& password)
         return false;
     }
     m_lastError = FPDF_ERR_SUCCESS;
+    m_readFailed = false;
     readPageSizes();
     m_path = path;
     m_openSerial = ++g_openSerial;
     return true;
+}
+
+bool PdfDocument::changedOnDisk() const
+{
+    if (m_readFailed)
+        return true;
+    if (m_fileDescriptor < 0)
+        return false;   // read by PDFium through the path, or closed: nothing to compare
+    struct stat st {};
+    if (::fstat(m_fileDescriptor, &st) != 0)
+        return true;
+    return static_cast<unsigned long>(st.st_size) != m_fileLength ||
+           st.st_mtim.tv_sec != m_fileModified.tv_sec || st.st_mtim.tv_nsec != m_fileModified.tv_nsec;
 }
 
 void PdfDocument::readPageSizes()

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
+#include <ctime>
+
 #include "PdfiumApi.h"
 
 // One opened PDF file: the PDFium document handle, its path, page count and page sizes
@@ -32,6 +35,12 @@ public:
     // Why the last open() failed, as PDFium tells it (FPDF_ERR_FILE, _FORMAT, _PASSWORD,
     // _SECURITY, _UNKNOWN); FPDF_ERR_SUCCESS after a successful one.
     unsigned long lastError() const { return m_lastError; }
+
+    // True once a read of the open file failed or came back short, or when the file's
+    // size or modification time on disk no longer match those at the open: PDFium's
+    // view of the document is then incomplete, and a copy written from it would be
+    // damaged. Thread-safe.
+    bool changedOnDisk() const;
 
     FPDF_DOCUMENT handle() const { return m_handle; }
     QString path() const { return m_path; }
@@ -61,5 +70,7 @@ private:
     mutable QMutex m_sizeMutex;
     int m_fileDescriptor = -1;           // open for as long as m_handle reads through it
     unsigned long m_fileLength = 0;
+    timespec m_fileModified{};           // st_mtim at the open
+    std::atomic<bool> m_readFailed{false};   // set by readBlock() on any thread
     FPDF_FILEACCESS m_fileAccess{};      // PDFium keeps a pointer to it until the close
 };
