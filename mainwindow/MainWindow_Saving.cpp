@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTabWidget>
@@ -127,12 +128,23 @@ void MainWindow::onSaveAsFile()
 
     const QString userPath = tab->filePath;
     const QString documentPath = tab->document->path();
-    const QString workingCopy = makeTempPath(chosen);
-    const auto failed = [&] {
-        dialogs->warning(this, QStringLiteral("Save As"), QStringLiteral("Could not write to:\n") + chosen);
+    QString error;
+    const QString workingCopy = safefile::createWorkingCopy(chosen, clock(), &error);
+    // The box says which folder refused (the temporary one holds the working copy) and
+    // the system's reason.
+    const auto failed = [&](const QString& where) {
+        dialogs->warning(this, QStringLiteral("Save As"),
+                         QStringLiteral("Could not write to:\n") + chosen + QStringLiteral("\n\n") + where +
+                             QStringLiteral(":\n") + error);
         if (!workingCopy.isEmpty())
             QFile::remove(workingCopy);
     };
+    const QString inTemporaryFolder =
+        QStringLiteral("The working copy could not be written in the temporary folder ") + QDir::tempPath();
+    if (workingCopy.isEmpty()) {
+        failed(inTemporaryFolder);
+        return;
+    }
     const bool flushed = flushDocument(tab, workingCopy);
     if (tab->document->changedOnDisk()) {
         // Reads failed while the copy was written: it is incomplete.
@@ -142,14 +154,15 @@ void MainWindow::onSaveAsFile()
         return;
     }
     if (!flushed) {
-        qDebug() << "[save] writing the working copy failed:" << tab->annotations->lastError();
-        failed();
+        error = tab->annotations->lastError();
+        qDebug() << "[save] writing the working copy failed:" << error;
+        failed(inTemporaryFolder);
         return;
     }
-    QString error;
     if (!safefile::replaceFileContents(workingCopy, chosen, &error)) {
         qDebug() << "[save] replacing the file failed:" << error;
-        failed();
+        failed(QStringLiteral("The file could not be written in the target folder ") +
+               QFileInfo(chosen).absolutePath());
         return;
     }
 
