@@ -342,7 +342,7 @@ double MainWindow::fittedZoom(QSize viewPx, double w, double h)
         return 0;
     const double zx = std::max(viewPx.width() - 16, 100) / w;
     const double zy = std::max(viewPx.height() - 16, 100) / h;
-    return std::clamp(std::min(zx, zy), 0.05, 4.0);
+    return std::clamp(std::min(zx, zy), kMinZoom, 4.0);
 }
 
 QString MainWindow::zoomText(double zoom)

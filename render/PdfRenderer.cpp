@@ -110,7 +110,9 @@ void PdfRenderer::requestPage(int pageIndex, double scale)
         m_engineDocument.reset();
     }
 
-    const bool fullQuality = !(scale <= kLowResThreshold);
+    const QSizeF size = m_document->pageSize(pageIndex);
+    const bool fullQuality =
+        !(scale <= kLowResThreshold) || scale * std::max(size.width(), size.height()) > kLowResLongSide;
     if (fullQuality) {
         bool fromDisk = false;
         const QImage cached = cachedPage(pageIndex, &fromDisk);

@@ -1,5 +1,6 @@
 #include "PdfGpuView.h"
 #include "OverlayPainter.h"
+#include "ZoomLimits.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -13,8 +14,8 @@
 
 namespace {
 
-constexpr double kMinZoom = 0.1;
-constexpr double kMaxZoom = 10.0;
+constexpr double kMinZoom = zoomlimits::kMin;
+constexpr double kMaxZoom = zoomlimits::kMax;
 
 const char* const kVertexShader = R"(#version 330 core
 layout(location = 0) in vec2 aPos;
