@@ -2,6 +2,8 @@
 
 #include <QSaveFile>
 
+#include <cerrno>
+
 #include "PdfiumLibrary.h"
 
 namespace {
@@ -12,6 +14,7 @@ struct SaveWriter : FPDF_FILEWRITE {
     // PDFium does not fail the save when the block that flushes its last buffer cannot
     // be written, and QSaveFile does not notice a write cut short: remember it here.
     bool failed = false;
+    int errorNumber = 0;   // errno of the write that failed, for the user's message
 };
 
 }  // namespace
@@ -20,10 +23,22 @@ int AnnotationManager::writeBlock(FPDF_FILEWRITE* writer, const void* data, unsi
 {
     // Runs inside FPDF_SaveAsCopy, on the saving thread, with the PDFium mutex held.
     auto* self = static_cast<SaveWriter*>(writer);
-    const qint64 wanted = static_cast<qint64>(size);
-    if (self->failed || self->output->write(static_cast<const char*>(data), wanted) != wanted) {
-        self->failed = true;
+    if (self->failed)
         return 0;
+    // A write cut short (at a file-size limit, on a filling disk) is tried on from where it
+    // stopped: the next write then fails with the system's reason.
+    const char* bytes = static_cast<const char*>(data);
+    qint64 left = static_cast<qint64>(size);
+    while (left > 0) {
+        errno = 0;
+        const qint64 n = self->output->write(bytes, left);
+        if (n <= 0) {
+            self->errorNumber = errno != 0 ? errno : EIO;
+            self->failed = true;
+            return 0;
+        }
+        bytes += n;
+        left -= n;
     }
     return 1;
 }
@@ -57,7 +72,14 @@ bool AnnotationManager::save()
         PdfiumLocker lock;
         written = FPDF_SaveAsCopy(doc, &writer, FPDF_NO_INCREMENTAL);
     }
-    if (!written || writer.failed) {
+    if (writer.failed) {
+        // The system's reason (a full disk, a file-size limit), read before the cancel.
+        m_lastError = QStringLiteral("Cannot write ") + m_filePath + QStringLiteral(": ") +
+                      qt_error_string(writer.errorNumber);
+        out.cancelWriting();
+        return false;
+    }
+    if (!written) {
         out.cancelWriting();
         setLastError("FPDF_SaveAsCopy failed");
         return false;

@@ -9,6 +9,12 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <csignal>
+
+void ignoreFileSizeSignal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 void setApplicationIdentity(QApplication& app)
 {

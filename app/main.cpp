@@ -14,6 +14,7 @@
 
 int main(int argc, char* argv[])
 {
+    ignoreFileSizeSignal();
     openLog(qgetenv("VELMORA_LOG"));
     qInstallMessageHandler(messageHandler);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);

@@ -20,6 +20,7 @@
 #include "PdfiumApi.h"
 #include "DocTab.h"
 #include "SearchResult.h"
+#include "ZoomLimits.h"
 
 struct EditOutcome;
 class FindBar;
@@ -65,8 +66,8 @@ public:
     static constexpr int kSettleMs = 400;
     static constexpr qint64 kForceAfterMs = 600;
     static constexpr double kZoomStep = 0.15;
-    static constexpr double kMinZoom = 0.1;
-    static constexpr double kMaxZoom = 10.0;
+    static constexpr double kMinZoom = zoomlimits::kMin;
+    static constexpr double kMaxZoom = zoomlimits::kMax;
 
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -105,7 +106,7 @@ public:
     // The position of the find bar for a container width and a tab bar height.
     static QPoint findBarPosition(int containerWidth, int tabBarHeight, QSize barHint);
     // The zoom that fits a page of w x h points in a view of the given pixels, with a
-    // 16-pixel margin, clamped to [0.05, 4]; 0 for a page without area.
+    // 16-pixel margin, clamped to [kMinZoom, 4]; 0 for a page without area.
     static double fittedZoom(QSize viewPx, double w, double h);
     // The zoom as a whole percentage followed by "%".
     static QString zoomText(double zoom);

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTabWidget>
@@ -21,6 +22,11 @@ QString fileNameOf(const QString& path)
 {
     return QFileInfo(path).fileName();
 }
+
+// A document PDFium could not read in full, or whose file changed since it was opened,
+// would be written out with pieces missing: saving it is refused.
+const QString kChangedOnDiskText =
+    QStringLiteral("The file changed on disk while it was open; reopen it before saving.");
 
 }  // namespace
 
@@ -50,11 +56,23 @@ void MainWindow::onSaveFile()
         showStatus(QStringLiteral("No unsaved changes"), 2000);
         return;
     }
+    if (tab->document->changedOnDisk()) {
+        dialogs->warning(this, QStringLiteral("Save"), kChangedOnDiskText);
+        return;
+    }
     const QString userPath = tab->filePath;
     const QString documentPath = tab->document->path();
     const QString workingCopy = makeTempPath(userPath);
 
-    if (!flushDocument(tab, workingCopy)) {
+    const bool flushed = flushDocument(tab, workingCopy);
+    if (tab->document->changedOnDisk()) {
+        // Reads failed while the copy was written: it is incomplete.
+        if (!workingCopy.isEmpty())
+            safefile::removeWorkingCopy(workingCopy);
+        dialogs->warning(this, QStringLiteral("Save"), kChangedOnDiskText);
+        return;
+    }
+    if (!flushed) {
         qDebug() << "[save] writing the working copy failed:" << tab->annotations->lastError();
         safefile::removeWorkingCopy(workingCopy);
         onSaveAsFile();
@@ -96,6 +114,10 @@ void MainWindow::onSaveAsFile()
     DocTab* tab = currentTab();
     if (!tab || !tab->openTask.isFinished())
         return;
+    if (tab->document->changedOnDisk()) {
+        dialogs->warning(this, QStringLiteral("Save As"), kChangedOnDiskText);
+        return;
+    }
     QString chosen = dialogs->saveFileName(this, QStringLiteral("Save As"), tab->filePath,
                                            QStringLiteral("PDF Files (*.pdf)"));
     if (chosen.isEmpty())
@@ -105,20 +127,41 @@ void MainWindow::onSaveAsFile()
 
     const QString userPath = tab->filePath;
     const QString documentPath = tab->document->path();
-    const QString workingCopy = makeTempPath(chosen);
-    const auto failed = [&] {
-        dialogs->warning(this, QStringLiteral("Save As"), QStringLiteral("Could not write to:\n") + chosen);
-        safefile::removeWorkingCopy(workingCopy);
+    QString error;
+    const QString workingCopy = safefile::createWorkingCopy(chosen, clock(), &error);
+    // The box says which folder refused (the temporary one holds the working copy) and
+    // the system's reason.
+    const auto failed = [&](const QString& where) {
+        dialogs->warning(this, QStringLiteral("Save As"),
+                         QStringLiteral("Could not write to:\n") + chosen + QStringLiteral("\n\n") + where +
+                             QStringLiteral(":\n") + error);
+        if (!workingCopy.isEmpty())
+            safefile::removeWorkingCopy(workingCopy);
     };
-    if (!flushDocument(tab, workingCopy)) {
-        qDebug() << "[save] writing the working copy failed:" << tab->annotations->lastError();
-        failed();
+    const QString inTemporaryFolder =
+        QStringLiteral("The working copy could not be written in the temporary folder ") + QDir::tempPath();
+    if (workingCopy.isEmpty()) {
+        failed(inTemporaryFolder);
         return;
     }
-    QString error;
+    const bool flushed = flushDocument(tab, workingCopy);
+    if (tab->document->changedOnDisk()) {
+        // Reads failed while the copy was written: it is incomplete.
+        if (!workingCopy.isEmpty())
+            safefile::removeWorkingCopy(workingCopy);
+        dialogs->warning(this, QStringLiteral("Save As"), kChangedOnDiskText);
+        return;
+    }
+    if (!flushed) {
+        error = tab->annotations->lastError();
+        qDebug() << "[save] writing the working copy failed:" << error;
+        failed(inTemporaryFolder);
+        return;
+    }
     if (!safefile::replaceFileContents(workingCopy, chosen, &error)) {
         qDebug() << "[save] replacing the file failed:" << error;
-        failed();
+        failed(QStringLiteral("The file could not be written in the target folder ") +
+               QFileInfo(chosen).absolutePath());
         return;
     }
 

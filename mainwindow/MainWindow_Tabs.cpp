@@ -42,15 +42,23 @@ QString fileNameOf(const QString& path)
 // Why a file did not open, in the reader's words.
 QString openFailureReason(const QString& path, unsigned long error)
 {
-    if (!QFileInfo::exists(path))
+    const QFileInfo info(path);
+    if (!info.exists())
         return QStringLiteral("The file does not exist.");
+    if (info.isDir())
+        return QStringLiteral("It is a folder, not a file.");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("The file could not be read: ") + file.errorString() + QLatin1Char('.');
+    if (file.size() == 0)
+        return QStringLiteral("The file is empty.");
     switch (error) {
     case FPDF_ERR_FILE:
         return QStringLiteral("The file could not be read.");
     case FPDF_ERR_FORMAT:
         return QStringLiteral("The file is not a PDF document, or it is damaged.");
     case FPDF_ERR_PASSWORD:
-        return QStringLiteral("The document is protected by a password.");
+        return QStringLiteral("The document is protected by a password; password-protected files are not supported.");
     case FPDF_ERR_SECURITY:
         return QStringLiteral("The document is protected in a way this program does not support.");
     default:
@@ -251,6 +259,14 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
 
     tabs->setTabText(tabs->indexOf(tab->view), fileName);
     setWindowTitle(QStringLiteral("Velmora PDF — ") + fileName);
+    if (document->pageCount() == 0) {
+        // Nothing to render: the view says so instead of waiting for a page.
+        showStatus(QStringLiteral("Opened: %1 — the document has no pages").arg(fileName), 5000);
+        tab->view->showNoPages();
+        if (tab == currentTab())
+            refreshSidePanel(listIndexOf(tab), false);
+        return;
+    }
     showStatus(QStringLiteral("Opened: %1  (%2 pages)").arg(fileName).arg(document->pageCount()), 5000);
 
     const QSizeF size = document->pageSize(0);
@@ -325,7 +341,7 @@ double MainWindow::fittedZoom(QSize viewPx, double w, double h)
         return 0;
     const double zx = std::max(viewPx.width() - 16, 100) / w;
     const double zy = std::max(viewPx.height() - 16, 100) / h;
-    return std::clamp(std::min(zx, zy), 0.05, 4.0);
+    return std::clamp(std::min(zx, zy), kMinZoom, 4.0);
 }
 
 QString MainWindow::zoomText(double zoom)

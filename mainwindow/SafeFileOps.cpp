@@ -69,7 +69,7 @@ QString workingCopyName(const QString& path, qint64 msecsSinceEpoch)
         .filePath(base + QLatin1Char('_') + QString::number(msecsSinceEpoch) + QStringLiteral(".veltmp"));
 }
 
-QString createWorkingCopy(const QString& path, qint64 msecsSinceEpoch)
+QString createWorkingCopy(const QString& path, qint64 msecsSinceEpoch, QString* error)
 {
     const QString first = workingCopyName(path, msecsSinceEpoch);
     const QString stem = first.chopped(int(qstrlen(".veltmp")));
@@ -81,9 +81,12 @@ QString createWorkingCopy(const QString& path, qint64 msecsSinceEpoch)
             ::close(fd);
             return name;
         }
-        if (errno != EEXIST)
+        if (errno != EEXIST) {
+            setError(error, QStringLiteral("Cannot create ") + name + QStringLiteral(": ") + errnoText());
             return {};
+        }
     }
+    setError(error, QStringLiteral("Cannot create ") + first + QStringLiteral(": every name is taken"));
     return {};
 }
 

@@ -17,8 +17,8 @@ QString workingCopyName(const QString& path, qint64 msecsSinceEpoch);
 // of workingCopyName, or, when a file of that name exists already, the same name with
 // "_1", "_2", ... before ".veltmp". Creation is exclusive, so two working copies made in
 // the same millisecond, by this process or another, never share a file. Empty when no
-// file could be created.
-QString createWorkingCopy(const QString& path, qint64 msecsSinceEpoch);
+// file could be created, and then *error (when given) says why.
+QString createWorkingCopy(const QString& path, qint64 msecsSinceEpoch, QString* error = nullptr);
 
 // Removes a working copy and the disk-cache file kept for it (which nothing could use
 // again: no later working copy has the same name). Nothing happens for an empty path.

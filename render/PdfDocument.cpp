@@ -35,8 +35,10 @@ int PdfDocument::readBlock(void* param, unsigned long position, unsigned char* b
 {
     // Called by PDFium on whatever thread holds the PDFium mutex.
     auto* self = static_cast<PdfDocument*>(param);
-    if (self->m_fileDescriptor < 0)
+    if (self->m_fileDescriptor < 0) {
+        self->m_readFailed.storeRelease(1);
         return 0;
+    }
     unsigned long done = 0;
     while (done < size) {
         const ssize_t n = ::pread(self->m_fileDescriptor, buffer + done, size - done,
@@ -44,7 +46,8 @@ int PdfDocument::readBlock(void* param, unsigned long position, unsigned char* b
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            // Short read: the file shrank under us; PDFium reports the error.
+            // A failed or short read: the file shrank under us. PDFium reports the error
+            // to its caller; the flag keeps saves from writing what it could not read.
             self->m_readFailed.storeRelease(1);
             return 0;
         }
@@ -71,6 +74,7 @@ bool PdfDocument::open(const QString& path, const QString& password)
             m_identity = FileIdentity::of(st);
             m_fileSize = st.st_size;
             m_fingerprint = TileCacheFile::fingerprint(fd, st.st_size);
+            m_fileModified = st.st_mtim;
             m_readFailed.storeRelease(0);
             m_fileAccess = FPDF_FILEACCESS{};
             m_fileAccess.m_FileLen = m_fileLength;
@@ -113,6 +117,19 @@ bool PdfDocument::open(const QString& path, const QString& password)
     m_path = path;
     m_openSerial = ++g_openSerial;
     return true;
+}
+
+bool PdfDocument::changedOnDisk() const
+{
+    if (readFailed())
+        return true;
+    if (m_fileDescriptor < 0)
+        return false;   // read by PDFium through the path, or closed: nothing to compare
+    struct stat st {};
+    if (::fstat(m_fileDescriptor, &st) != 0)
+        return true;
+    return static_cast<unsigned long>(st.st_size) != m_fileLength ||
+           st.st_mtim.tv_sec != m_fileModified.tv_sec || st.st_mtim.tv_nsec != m_fileModified.tv_nsec;
 }
 
 void PdfDocument::readPageSizes()

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVector>
 
+#include <ctime>
+
 #include "FileIdentity.h"
 #include "PdfiumApi.h"
 
@@ -34,6 +36,12 @@ public:
     // Why the last open() failed, as PDFium tells it (FPDF_ERR_FILE, _FORMAT, _PASSWORD,
     // _SECURITY, _UNKNOWN); FPDF_ERR_SUCCESS after a successful one.
     unsigned long lastError() const { return m_lastError; }
+
+    // True once a read of the open file failed or came back short, or when the file's
+    // size or modification time on disk no longer match those at the open: PDFium's
+    // view of the document is then incomplete, and a copy written from it would be
+    // damaged. Thread-safe.
+    bool changedOnDisk() const;
 
     FPDF_DOCUMENT handle() const { return m_handle; }
     QString path() const { return m_path; }
@@ -77,6 +85,7 @@ private:
     mutable QMutex m_sizeMutex;
     int m_fileDescriptor = -1;           // open for as long as m_handle reads through it
     unsigned long m_fileLength = 0;
+    timespec m_fileModified{};           // st_mtim at the open
     FPDF_FILEACCESS m_fileAccess{};      // PDFium keeps a pointer to it until the close
     quint64 m_fingerprint = 0;           // changed only by open() and close()
     qint64 m_fileSize = 0;

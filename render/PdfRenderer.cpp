@@ -204,7 +204,9 @@ void PdfRenderer::requestPage(int pageIndex, double scale)
         m_engineDocument.reset();
     }
 
-    const bool fullQuality = !(scale <= kLowResThreshold);
+    const QSizeF size = m_document->pageSize(pageIndex);
+    const bool fullQuality =
+        !(scale <= kLowResThreshold) || scale * std::max(size.width(), size.height()) > kLowResLongSide;
     if (fullQuality) {
         const auto hit = m_memoryCache.constFind(pageIndex);
         if (hit != m_memoryCache.constEnd()) {

@@ -30,6 +30,9 @@ class PdfRenderer : public QObject
 public:
     static constexpr int kFullQualityLongSide = 4000;
     static constexpr double kLowResThreshold = 0.25;
+    // Long side in pixels of a low-resolution page image; a page displayed larger than
+    // this is rendered at full quality whatever the zoom, so it is never drawn blurred.
+    static constexpr int kLowResLongSide = 400;
     static constexpr qint64 kMemoryBudget = 314572800;   // 300 MiB
     static constexpr int kPagesKept = 5;
     static constexpr int kMaxContinuousInFlight = 2;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "PdfDocument.h"
+#include "PdfRenderer.h"
 #include "PdfiumHandles.h"
 #include "QuarnelGate.h"
 #include "quarnel.h"
@@ -23,7 +24,8 @@ const void* threadTag()
 PixelSize wholePageSize(double w, double h, bool fullQuality, double scale)
 {
     const double longSide = std::max(w, h);
-    const double target = fullQuality ? 4000.0 : std::min(scale * longSide, 400.0);
+    const double target = fullQuality ? double(PdfRenderer::kFullQualityLongSide)
+                                      : std::min(scale * longSide, double(PdfRenderer::kLowResLongSide));
     PixelSize size;
     size.scale = longSide < 1 ? target : target / longSide;
     size.width = std::max(1, static_cast<int>(std::trunc(w * size.scale)));
@@ -92,7 +94,7 @@ QImage engineRender(const RenderRequest& request, QuarnelDoc* engine, QuarnelGat
 
     int pw = std::max(1, static_cast<int>(std::trunc(w * request.scale)));
     int ph = std::max(1, static_cast<int>(std::trunc(h * request.scale)));
-    const int cap = request.fullQuality ? 4000 : 400;
+    const int cap = request.fullQuality ? PdfRenderer::kFullQualityLongSide : PdfRenderer::kLowResLongSide;
     if (std::max(pw, ph) > cap) {
         const double f = double(cap) / std::max(pw, ph);
         pw = std::max(1, static_cast<int>(std::trunc(pw * f)));

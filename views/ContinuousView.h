@@ -14,6 +14,7 @@
 
 #include "AnnotVisual.h"
 #include "PdfRenderer.h"
+#include "ZoomLimits.h"
 
 class PdfDocument;
 class QPainter;
@@ -36,8 +37,8 @@ class ContinuousView : public QAbstractScrollArea
     Q_OBJECT
 
 public:
-    static constexpr double kMinZoom = 0.1;
-    static constexpr double kMaxZoom = 10.0;
+    static constexpr double kMinZoom = zoomlimits::kMin;
+    static constexpr double kMaxZoom = zoomlimits::kMax;
     static constexpr int kPageGap = 12;
     static constexpr int kSideMargin = 40;
     // Pages kept on either side of the visible run; images farther away are dropped.

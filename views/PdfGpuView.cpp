@@ -1,5 +1,6 @@
 #include "PdfGpuView.h"
 #include "OverlayPainter.h"
+#include "ZoomLimits.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -13,8 +14,8 @@
 
 namespace {
 
-constexpr double kMinZoom = 0.1;
-constexpr double kMaxZoom = 10.0;
+constexpr double kMinZoom = zoomlimits::kMin;
+constexpr double kMaxZoom = zoomlimits::kMax;
 
 const char* const kVertexShader = R"(#version 330 core
 layout(location = 0) in vec2 aPos;
@@ -294,8 +295,18 @@ void PdfGpuView::beginLoading()
     qDebug().noquote() << "[GpuView] beginLoading page=" << m_pageIndex << "hasImage=" << m_hasImage
                        << "pageSizePt=" << QSizeF(m_pageWidthPt, m_pageHeightPt);
     m_loading = true;
+    m_noPages = false;
     if (!m_hasImage)
         update();
+}
+
+void PdfGpuView::showNoPages()
+{
+    m_loading = false;
+    m_noPages = true;
+    m_hasImage = false;
+    m_placeholder = QImage();
+    update();
 }
 
 void PdfGpuView::setPendingPage(int pageIndex, double widthPt, double heightPt)
@@ -312,6 +323,7 @@ void PdfGpuView::setPendingPage(int pageIndex, double widthPt, double heightPt)
     m_pageIndex = pageIndex;
     m_pageWidthPt = widthPt;
     m_pageHeightPt = heightPt;
+    m_noPages = false;
 
     if (pageChanged) {
         enterPage();
@@ -424,6 +436,7 @@ void PdfGpuView::setPage(int pageIndex, const QImage& image, double widthPt, dou
     m_pageWidthPt = widthPt;
     m_pageHeightPt = heightPt;
     m_loading = false;
+    m_noPages = false;
     m_hasImage = !image.isNull();
     m_placeholder = QImage();
     if (!image.isNull()) {
@@ -579,7 +592,10 @@ void PdfGpuView::paintGL()
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing, true);
         if (!m_hasImage && !m_loading) {
-            drawWelcome(painter);
+            if (m_noPages)
+                drawNoPages(painter);
+            else
+                drawWelcome(painter);
             return;
         }
         if (m_hasImage && pageSized) {
@@ -635,6 +651,16 @@ void PdfGpuView::drawQuad()
 void PdfGpuView::drawWelcome(QPainter& painter) const
 {
     OverlayPainter::drawWelcome(painter, rect());
+}
+
+void PdfGpuView::drawNoPages(QPainter& painter) const
+{
+    painter.fillRect(rect(), m_dark ? QColor(30, 30, 30) : QColor(235, 235, 235));
+    QFont font = painter.font();
+    font.setPointSize(18);
+    painter.setFont(font);
+    painter.setPen(m_dark ? QColor(230, 230, 230) : QColor(40, 40, 40));
+    painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("This document has no pages."));
 }
 
 void PdfGpuView::drawLoading(QPainter& painter)

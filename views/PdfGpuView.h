@@ -40,6 +40,8 @@ public:
 
     // What the view shows.
     void beginLoading();
+    // The document opened but has no pages: the view says so instead of "Loading…".
+    void showNoPages();
     void setPendingPage(int pageIndex, double widthPt, double heightPt);
     void setPlaceholder(const QImage& thumbnail);
     void showPartial(int pageIndex, const QImage& image, double scale);
@@ -99,6 +101,7 @@ public:
     QSizeF pageSizePt() const { return {m_pageWidthPt, m_pageHeightPt}; }
     bool hasImage() const { return m_hasImage; }
     bool isLoading() const { return m_loading; }
+    bool showsNoPages() const { return m_noPages; }
     int tool() const { return m_tool; }
     bool isSignaturePickActive() const { return m_signaturePick; }
     bool hasSelectedAnnot() const { return m_hasSelectedAnnot; }
@@ -172,6 +175,7 @@ private:
     void drawAnnotVisuals(QPainter& painter) const;
     void drawGestureOverlays(QPainter& painter) const;
     void drawLoading(QPainter& painter);
+    void drawNoPages(QPainter& painter) const;
     void drawWelcome(QPainter& painter) const;
 
     QOpenGLShaderProgram* m_program = nullptr;
@@ -208,6 +212,7 @@ private:
     QImage m_placeholder;
     bool m_hasImage = false;
     bool m_loading = false;
+    bool m_noPages = false;   // set by showNoPages() until the next page or loading
     bool m_dark = false;
     int m_tool = 0;
     int m_viewState = 0;

@@ -10,11 +10,12 @@
 #include <cmath>
 
 #include "MarkupToolId.h"
+#include "ZoomLimits.h"
 
 namespace {
 
-constexpr double kMinZoom = 0.1;
-constexpr double kMaxZoom = 10.0;
+constexpr double kMinZoom = zoomlimits::kMin;
+constexpr double kMaxZoom = zoomlimits::kMax;
 // One physical wheel notch may arrive as many small events: flip one page per notch.
 constexpr qint64 kFlipThrottleMs = 220;
 // Above this many pixels on the zoomed page's long side the texture is not sharp enough

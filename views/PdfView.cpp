@@ -1,4 +1,5 @@
 #include "PdfView.h"
+#include "ZoomLimits.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -73,7 +74,7 @@ void PdfView::wheelEvent(QWheelEvent* event)
 {
     const int d = event->angleDelta().y();
     if (event->modifiers() & Qt::ControlModifier) {
-        m_zoom = std::clamp(m_zoom + d / 1200.0, 0.1, 10.0);
+        m_zoom = std::clamp(m_zoom + d / 1200.0, zoomlimits::kMin, zoomlimits::kMax);
         m_zoomTimer->start();
         return;
     }

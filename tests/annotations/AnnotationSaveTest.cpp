@@ -165,14 +165,15 @@ TEST(AnnotationSave, FailuresLeaveTheTargetUntouched)
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_FALSE(saved);
-    EXPECT_EQ(manager.lastError(), "FPDF_SaveAsCopy failed");
+    const QString tooLarge = "Cannot write " + target + ": File too large";   // the system's reason
+    EXPECT_EQ(manager.lastError(), tooLarge);
     EXPECT_EQ(testfiles::read(target), old);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"source.pdf", "target.pdf"}))
         << "the temporary file is removed";
 
     // The error text stays after a later success.
     ASSERT_TRUE(manager.save());
-    EXPECT_EQ(manager.lastError(), "FPDF_SaveAsCopy failed");
+    EXPECT_EQ(manager.lastError(), tooLarge);
     EXPECT_NE(testfiles::read(target), old);
 }
 

@@ -29,7 +29,7 @@ TEST(FittedZoom, MarginOfSixteenPixelsAndClamp)
     for (const Case& c : {Case{{816, 1116}, 595, 842, 1100.0 / 842},
                           Case{{50, 50}, 595, 842, 100.0 / 842},
                           Case{{816, 1116}, 1, 1, 4.0},
-                          Case{{116, 116}, 100000, 100000, 0.05},
+                          Case{{116, 116}, 100000, 100000, MainWindow::kMinZoom},
                           Case{{816, 1116}, 0, 842, 0.0}})
         EXPECT_NEAR(MainWindow::fittedZoom(c.view, c.w, c.h), c.expected, 1e-9) << c.w << " x " << c.h;
     EXPECT_EQ(MainWindow::zoomText(MainWindow::fittedZoom({816, 1116}, 595, 842)), QStringLiteral("131%"));

@@ -105,7 +105,11 @@ TEST(WindowSaving, SaveAsToAnUnwritablePlaceChangesNothing)
     f.dialogs().saveAnswers << target;
     f.window().onSaveAsFile();
     ASSERT_EQ(f.dialogs().warnings.size(), 1);
-    EXPECT_EQ(f.dialogs().warnings[0], QStringLiteral("Save As|Could not write to:\n") + target);
+    const QString folder = f.dir() + QStringLiteral("/plainfile");
+    EXPECT_EQ(f.dialogs().warnings[0], QStringLiteral("Save As|Could not write to:\n") + target +
+                                           QStringLiteral("\n\nThe file could not be written in the target folder ") +
+                                           folder + QStringLiteral(":\nCannot create a file in ") + folder +
+                                           QStringLiteral(": Not a directory"));
     EXPECT_TRUE(tab->modified);
     EXPECT_EQ(tab->filePath, path);
     EXPECT_EQ(tab->document->path(), path);
