@@ -28,6 +28,7 @@ class FindBar;
 class GoogleAuth;
 class PdfDocument;
 class PdfEditor;
+class PageMapping;
 class QAction;
 template <typename T>
 class QFutureWatcher;
@@ -395,9 +396,9 @@ private:
     // No draft placed: the state reset, both actions hidden, the parameters (and with
     // them the password) dropped.
     void resetSignDraft();
-    // A rectangle of the displayed page (origin top left) in the page's PDF user space;
-    // false when the page does not load.
-    bool displayedToUserSpace(DocTab* tab, int pageIndex, const QRectF& displayed, QRectF* user);
+    // The mapping between the displayed page and its user space; false when the page
+    // does not load.
+    static bool pageMapping(DocTab* tab, int pageIndex, PageMapping* mapping);
 
     // Online services (MainWindow_Services.cpp).
     void enableTranslation();

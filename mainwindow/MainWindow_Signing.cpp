@@ -33,6 +33,9 @@ void MainWindow::onSignPdf()
         return;
     }
 
+    // The dialog spins the event loop: the tab may close meanwhile and is found again by
+    // its serial afterwards.
+    const quint64 serial = tab->serial;
     // On the heap and watched, like the merge dialog: the window may go while it runs.
     QPointer<SignDialog> dialog = new SignDialog(this);
     const int answer = dialogs->exec(dialog);
@@ -43,8 +46,7 @@ void MainWindow::onSignPdf()
     delete dialog.data();
     if (answer != QDialog::Accepted)
         return;
-    // The dialog may have spun the event loop: the tab must still be there.
-    tab = tabBySerial(tab->serial);
+    tab = tabBySerial(serial);
     if (!isOpen(tab))
         return;
 
@@ -60,7 +62,6 @@ void MainWindow::onSignPdf()
     disconnect(signPickConnection);
     if (!tab->view)
         return;
-    const quint64 serial = tab->serial;
     signPickConnection = connect(tab->view, &PdfGpuView::signatureRectPicked, this,
                                  [this, serial, params](int pageIndex, QRectF rect) {
                                      onSignatureRectPicked(serial, params, pageIndex, rect);
@@ -68,13 +69,13 @@ void MainWindow::onSignPdf()
     tab->view->beginSignaturePick();
 }
 
-bool MainWindow::displayedToUserSpace(DocTab* tab, int pageIndex, const QRectF& displayed, QRectF* user)
+bool MainWindow::pageMapping(DocTab* tab, int pageIndex, PageMapping* mapping)
 {
     PdfiumLocker lock;
     pdfium::ScopedPage page(FPDF_LoadPage(tab->document->handle(), pageIndex));
     if (!page)
         return false;
-    *user = PageMapping::forPage(page.get()).toPdf(displayed);
+    *mapping = PageMapping::forPage(page.get());
     return true;
 }
 
@@ -92,12 +93,7 @@ void MainWindow::onSignatureRectPicked(quint64 serial, const SignParams& params,
     // user dragged it, in user space, whatever the page's rotation and box origin.
     QRectF user = rect;
     PageMapping shown;
-    {
-        PdfiumLocker lock;
-        if (pdfium::ScopedPage page{FPDF_LoadPage(tab->document->handle(), pageIndex)})
-            shown = PageMapping::forPage(page.get());
-    }
-    if (shown.height() > 0)
+    if (pageMapping(tab, pageIndex, &shown))
         user = shown.toPdf(QRectF(rect.x(), shown.height() - rect.y() - rect.height(), rect.width(), rect.height()));
     tab->annotations->addTextBox(pageIndex, kDraftText, user);
 
@@ -147,8 +143,8 @@ void MainWindow::finalizeSignature()
     QRectF shown;
     if (tab && tab->annotations)
         shown = tab->annotations->findSignatureDraft(signDraftPage, &index);
-    QRectF user;
-    if (index < 0 || !displayedToUserSpace(tab, signDraftPage, shown, &user)) {
+    PageMapping mapping;
+    if (index < 0 || !pageMapping(tab, signDraftPage, &mapping)) {
         dialogs->warning(this, QStringLiteral("Sign"), QStringLiteral("Signature draft not found."));
         return;
     }
@@ -161,7 +157,9 @@ void MainWindow::finalizeSignature()
 
     SignParams params = pendingSign;
     params.page = page;
-    params.rect = user;
+    // Back into user space by the mapping the manager reported it with: the stamp lands
+    // where the box was shown.
+    params.rect = mapping.toPdf(shown);
     resetSignDraft();
     if (tab->renderer) {
         tab->renderer->invalidatePage(page);
