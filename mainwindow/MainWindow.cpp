@@ -185,16 +185,17 @@ void MainWindow::buildToolBar()
     QAction* extractAll = bar->addAction(QStringLiteral("Extract All"));
     extractAll->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+E")));
     connect(extractAll, &QAction::triggered, this, &MainWindow::onExtractAll);
-    // Signing comes with its own code; until it is part of the build its action stands
-    // where it belongs, disabled.
     bar->addSeparator();
     QAction* sign = bar->addAction(QStringLiteral("Sign PDF…"));
     sign->setToolTip(QStringLiteral("Digitally sign this document with a certificate (.pfx/.p12)"));
-    sign->setEnabled(false);
+    connect(sign, &QAction::triggered, this, &MainWindow::onSignPdf);
+    // Shown exactly while a signature draft is placed.
     finalizeSignAction = bar->addAction(QStringLiteral("✔ Finalize Signature"));
     finalizeSignAction->setVisible(false);
+    connect(finalizeSignAction, &QAction::triggered, this, &MainWindow::finalizeSignature);
     cancelSignAction = bar->addAction(QStringLiteral("✖ Cancel Signature"));
     cancelSignAction->setVisible(false);
+    connect(cancelSignAction, &QAction::triggered, this, &MainWindow::cancelSignature);
     bar->addSeparator();
     QAction* print = bar->addAction(QStringLiteral("Print"));
     print->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QSet>
 #include <QMainWindow>
+#include <QPair>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
@@ -21,12 +22,14 @@
 #include "DocTab.h"
 #include "SearchResult.h"
 #include "ZoomLimits.h"
+#include "SignParams.h"
 
 struct EditOutcome;
 class FindBar;
 class GoogleAuth;
 class PdfDocument;
 class PdfEditor;
+class PageMapping;
 class QAction;
 class QDialog;
 class QPushButton;
@@ -57,7 +60,8 @@ class WindowDialogs;
 // switching and closing tabs), MainWindow_Navigation.cpp (render feed, pages, zoom),
 // MainWindow_Saving.cpp, MainWindow_Search.cpp, MainWindow_Services.cpp,
 // MainWindow_Printing.cpp, MainWindow_Merge.cpp, MainWindow_Markup.cpp (creating markup,
-// the overlay), MainWindow_Comments.cpp and MainWindow_Selection.cpp.
+// the overlay), MainWindow_Comments.cpp, MainWindow_Selection.cpp and
+// MainWindow_Signing.cpp.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -193,6 +197,11 @@ public slots:
     // Writes every page of the current document as a file of its own into a folder
     // beside it (MainWindow_ExtractAll.cpp).
     void onExtractAll();
+    // Signing (MainWindow_Signing.cpp): the sign dialog, then either the signed copy at
+    // once or, for a visible stamp, a draft box the user places and finalizes.
+    void onSignPdf();
+    void finalizeSignature();
+    void cancelSignature();
     void onPageChanged(int pageIndex);
     void onZoomChanged(double scale);
     void onTextRegionSelected(int pageIdx, QRectF rectPts, QPoint globalPos);
@@ -392,6 +401,24 @@ private:
     // Splices the edited page's rows into a complete list (the edit epilogue's last step).
     void updateCommentsIncremental(DocTab* tab, int pageIndex);
 
+    // Signing (MainWindow_Signing.cpp).
+    using SignResult = QPair<bool, QString>;
+    // rect: the view's pick, in points of the displayed page with y upwards.
+    void onSignatureRectPicked(quint64 serial, const SignParams& params, int pageIndex, QRectF rect);
+    // Asks for the output file and signs the tab's file on disk into it on the pool.
+    void performSign(DocTab* tab, SignParams params);
+    // Pool thread: the signer with copies of its inputs; (success, error text).
+    static SignResult signTask(QString inputPath, QString outputPath, SignParams params);
+    void onSignFinished(QFutureWatcher<SignResult>* watcher, const QString& outputPath);
+    // The draft's tab, or null when it has gone.
+    DocTab* signDraftTab() const;
+    // No draft placed: the state reset, both actions hidden, the parameters (and with
+    // them the password) dropped.
+    void resetSignDraft();
+    // The mapping between the displayed page and its user space; false when the page
+    // does not load.
+    static bool pageMapping(DocTab* tab, int pageIndex, PageMapping* mapping);
+
     // Online services (MainWindow_Services.cpp).
     void enableTranslation();
     void showTranslateMenu(const QPoint& pos);
@@ -412,6 +439,15 @@ private:
 
     QAction* finalizeSignAction = nullptr;
     QAction* cancelSignAction = nullptr;
+    // The signature being placed, from the dialog until Finalize or Cancel; it holds the
+    // certificate password, so it is cleared as soon as the signing has its copy.
+    SignParams pendingSign;
+    int signDraftPage = -1;
+    bool signDraftActive = false;
+    // The tab the draft box is on (by serial: the current tab may change meanwhile).
+    quint64 signDraftSerial = 0;
+    // The current pick's connection of a view's signatureRectPicked; a new pick replaces it.
+    QMetaObject::Connection signPickConnection;
     QTabWidget* tabs = nullptr;
     QList<DocTab*> docTabs;
     ThumbnailPanel* sidePanel = nullptr;
@@ -427,7 +463,8 @@ private:
     // The one page editor of the window, for every editing call of every tab. A child of
     // the window, deleted explicitly in the destructor once no editor task runs.
     PdfEditor* editor = nullptr;
-    // Editor work on the pool (reorders, extracts, Extract All): joined before the editor
+    // Editor work on the pool (reorders, extracts, Extract All) and signing, whose check
+    // reads through PDFium under the editor's library reference: joined before the editor
     // goes. Finished entries are dropped when the next one starts.
     QList<QFuture<void>> editorTasks;
     // Outputs of reorders still running, which only their handlers adopt: removed when

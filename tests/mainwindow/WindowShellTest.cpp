@@ -37,7 +37,7 @@ TEST(WindowShell, StartsWithWelcomeToolbarAndLaterFeaturesDisabled)
                                   "✔ Finalize Signature", "✖ Cancel Signature", "Print", "Continuous", "Fit Page",
                                   "Dark Mode", "About", "Translate", "Help"}));
     EXPECT_TRUE(w.actionNamed(QStringLiteral("Extract All"))->isEnabled());
-    EXPECT_FALSE(w.actionNamed(QStringLiteral("Sign PDF…"))->isEnabled());
+    EXPECT_TRUE(w.actionNamed(QStringLiteral("Sign PDF…"))->isEnabled());
     EXPECT_FALSE(w.actionNamed(QStringLiteral("✔ Finalize Signature"))->isVisible());
     EXPECT_FALSE(w.actionNamed(QStringLiteral("✖ Cancel Signature"))->isVisible());
     EXPECT_EQ(w.actionNamed(QStringLiteral("Open"))->shortcut(), QKeySequence(QKeySequence::Open));

@@ -39,9 +39,10 @@ QString ScriptedDialogs::openFileName(QWidget*, const QString&, const QString&, 
     return openAnswer;
 }
 
-QString ScriptedDialogs::saveFileName(QWidget*, const QString&, const QString&, const QString&)
+QString ScriptedDialogs::saveFileName(QWidget*, const QString& caption, const QString& dir, const QString&)
 {
     ++saveDialogs;
+    saveOffers << caption + QLatin1Char('|') + dir;
     return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
 }
 

@@ -35,6 +35,7 @@ public:
     QStringList executed;      // window titles of the dialogs run through exec()
     QStringList executedTexts; // their texts, for message boxes
     int saveDialogs = 0;
+    QStringList saveOffers;    // "caption|offered name or folder" of each save dialog
 
     QMessageBox::StandardButton question(QWidget*, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons, QMessageBox::StandardButton) override;

@@ -1,0 +1,247 @@
+#include "MainWindow.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include "AnnotationManager.h"
+#include "PageMapping.h"
+#include "PdfDocument.h"
+#include "PdfGpuView.h"
+#include "PdfRenderer.h"
+#include "PdfiumHandles.h"
+#include "PdfiumLibrary.h"
+#include "SignDialog.h"
+#include "SignPdf.h"
+#include "WindowDialogs.h"
+
+namespace {
+
+const QString kDraftText = QStringLiteral("[ Signature ]\nMove to position,\nthen Finalize");
+
+}  // namespace
+
+void MainWindow::onSignPdf()
+{
+    DocTab* tab = currentTab();
+    if (!isOpen(tab)) {
+        dialogs->information(this, QStringLiteral("Sign PDF"), QStringLiteral("Please open a PDF file first."));
+        return;
+    }
+
+    // The dialog spins the event loop: the tab may close meanwhile and is found again by
+    // its serial afterwards.
+    const quint64 serial = tab->serial;
+    // On the heap and watched, like the merge dialog: the window may go while it runs.
+    QPointer<SignDialog> dialog = new SignDialog(this);
+    const int answer = dialogs->exec(dialog);
+    if (!dialog)
+        return;
+    const SignParams params = dialog->params();
+    const bool visible = dialog->visibleStamp();
+    delete dialog.data();
+    if (answer != QDialog::Accepted)
+        return;
+    tab = tabBySerial(serial);
+    if (!isOpen(tab))
+        return;
+
+    if (!visible) {
+        performSign(tab, params);
+        return;
+    }
+
+    // The stamp is placed on the single-page view.
+    if (continuousMode)
+        continuousAction->setChecked(false);
+    showStatus(QStringLiteral("Drag a rectangle where the signature should appear…"));
+    disconnect(signPickConnection);
+    if (!tab->view)
+        return;
+    signPickConnection = connect(tab->view, &PdfGpuView::signatureRectPicked, this,
+                                 [this, serial, params](int pageIndex, QRectF rect) {
+                                     onSignatureRectPicked(serial, params, pageIndex, rect);
+                                 });
+    tab->view->beginSignaturePick();
+}
+
+bool MainWindow::pageMapping(DocTab* tab, int pageIndex, PageMapping* mapping)
+{
+    PdfiumLocker lock;
+    pdfium::ScopedPage page(FPDF_LoadPage(tab->document->handle(), pageIndex));
+    if (!page)
+        return false;
+    *mapping = PageMapping::forPage(page.get());
+    return true;
+}
+
+void MainWindow::onSignatureRectPicked(quint64 serial, const SignParams& params, int pageIndex, QRectF rect)
+{
+    // Copied first: the disconnect below destroys the functor that holds the originals.
+    const SignParams picked = params;
+    disconnect(signPickConnection);
+    showStatus(QString());
+    DocTab* tab = tabBySerial(serial);
+    if (!isOpen(tab) || !tab->annotations)
+        return;
+
+    // The pick is in the displayed page's frame with y upwards; the box goes where the
+    // user dragged it, in user space, whatever the page's rotation and box origin.
+    QRectF user = rect;
+    PageMapping shown;
+    if (pageMapping(tab, pageIndex, &shown))
+        user = shown.toPdf(QRectF(rect.x(), shown.height() - rect.y() - rect.height(), rect.width(), rect.height()));
+    tab->annotations->addTextBox(pageIndex, kDraftText, user);
+
+    pendingSign = picked;
+    signDraftPage = pageIndex;
+    signDraftActive = true;
+    signDraftSerial = serial;
+    finalizeSignAction->setVisible(true);
+    cancelSignAction->setVisible(true);
+    showStatus(QStringLiteral("Move the signature to position, then click 'Finalize Signature'"));
+
+    // The box is page content only in memory: the tab is not marked modified.
+    invalidateAnnotCache(tab, pageIndex);
+    refreshOverlay(tab, pageIndex);
+    tab->pagesToRegenerate.insert(pageIndex);
+    if (tab->renderer) {
+        tab->renderer->invalidatePage(pageIndex);
+        tab->renderer->requestPage(pageIndex, tab->zoom);
+    }
+    if (tab->view)
+        tab->view->invalidateTiles();
+}
+
+DocTab* MainWindow::signDraftTab() const
+{
+    DocTab* tab = tabBySerial(signDraftSerial);
+    return isOpen(tab) ? tab : nullptr;
+}
+
+void MainWindow::resetSignDraft()
+{
+    signDraftActive = false;
+    signDraftPage = -1;
+    signDraftSerial = 0;
+    pendingSign = SignParams();
+    finalizeSignAction->setVisible(false);
+    cancelSignAction->setVisible(false);
+    showStatus(QString());
+}
+
+void MainWindow::finalizeSignature()
+{
+    if (!currentTab() || !signDraftActive)
+        return;
+    DocTab* tab = signDraftTab();
+    int index = -1;
+    QRectF shown;
+    if (tab && tab->annotations)
+        shown = tab->annotations->findSignatureDraft(signDraftPage, &index);
+    PageMapping mapping;
+    if (index < 0 || !pageMapping(tab, signDraftPage, &mapping)) {
+        dialogs->warning(this, QStringLiteral("Sign"), QStringLiteral("Signature draft not found."));
+        return;
+    }
+
+    const int page = signDraftPage;
+    tab->annotations->deleteAnnotation(page, index);
+    tab->pagesToRegenerate.insert(page);
+    invalidateAnnotCache(tab, page);
+    refreshOverlay(tab, page);
+
+    SignParams params = pendingSign;
+    params.page = page;
+    // Back into user space by the mapping the manager reported it with: the stamp lands
+    // where the box was shown.
+    params.rect = mapping.toPdf(shown);
+    resetSignDraft();
+    if (tab->renderer) {
+        tab->renderer->invalidatePage(page);
+        tab->renderer->requestPage(tab->currentPage, tab->zoom);
+    }
+    if (tab->view)
+        tab->view->invalidateTiles();
+    performSign(tab, params);
+}
+
+void MainWindow::cancelSignature()
+{
+    DocTab* tab = signDraftTab();
+    if (currentTab() && signDraftActive && tab) {
+        const int page = signDraftPage;
+        int index = -1;
+        if (tab->annotations) {
+            tab->annotations->findSignatureDraft(page, &index);
+            if (index >= 0) {
+                tab->annotations->deleteAnnotation(page, index);
+                tab->pagesToRegenerate.insert(page);
+            }
+        }
+        invalidateAnnotCache(tab, page);
+        refreshOverlay(tab, page);
+        if (tab->renderer) {
+            tab->renderer->invalidatePage(page);
+            tab->renderer->requestPage(tab->currentPage, tab->zoom);
+        }
+        if (tab->view)
+            tab->view->invalidateTiles();
+    }
+    resetSignDraft();
+}
+
+void MainWindow::performSign(DocTab* tab, SignParams params)
+{
+    const QString input = tab->document->path();
+    const QString offered = QFileInfo(input).completeBaseName() + QStringLiteral("_signed.pdf");
+    QString output = dialogs->saveFileName(this, QStringLiteral("Save Signed PDF As"), offered,
+                                           QStringLiteral("PDF Files (*.pdf)"));
+    if (output.isEmpty())
+        return;
+    if (!output.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+        output += QStringLiteral(".pdf");
+
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    auto* watcher = new QFutureWatcher<SignResult>(this);
+    connect(watcher, &QFutureWatcher<SignResult>::finished, this,
+            [this, watcher, output] { onSignFinished(watcher, output); });
+    const QFuture<SignResult> future =
+        QtConcurrent::run(QThreadPool::globalInstance(), &MainWindow::signTask, input, output, params);
+    // Joined with the editor's tasks before the window goes.
+    editorTasks.removeIf([](const QFuture<void>& task) { return task.isFinished(); });
+    editorTasks.append(QFuture<void>(future));
+    watcher->setFuture(future);
+}
+
+MainWindow::SignResult MainWindow::signTask(QString inputPath, QString outputPath, SignParams params)
+{
+    // The signer's check reads the written file through PDFium: a library reference of
+    // its own for the call (the window's editor holds one too, so this never initialises).
+    acquirePdfium();
+    QString error;
+    const bool ok = signPdf(inputPath, outputPath, params, &error);
+    releasePdfium();
+    return {ok, error};
+}
+
+void MainWindow::onSignFinished(QFutureWatcher<SignResult>* watcher, const QString& outputPath)
+{
+    QGuiApplication::restoreOverrideCursor();
+    const SignResult result = watcher->result();
+    watcher->deleteLater();
+    if (!result.first) {
+        dialogs->warning(this, QStringLiteral("Signing Failed"), result.second);
+        return;
+    }
+    const QMessageBox::StandardButton answer =
+        dialogs->question(this, QStringLiteral("Signing Successful"),
+                          QStringLiteral("Document signed successfully.\nOpen the signed file?"),
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    if (answer == QMessageBox::Yes)
+        openFile(outputPath);
+}

@@ -1,0 +1,379 @@
+// Signing through the window under Xvfb, its dialogs scripted: the sign dialog filled in
+// with PKCS#12 files made by openssl, the output checked with pdfsig and qpdf.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+
+#include "AnnotationManager.h"
+#include "PageMapping.h"
+#include "PdfBuilder.h"
+#include "PdfDocument.h"
+#include "PdfGpuView.h"
+#include "SignDialog.h"
+#include "SignPdf.h"
+#include "SigningFixtures.h"
+#include "TestFiles.h"
+#include "WindowTestSupport.h"
+
+using namespace signtest;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+const QString kDragText = QStringLiteral("Drag a rectangle where the signature should appear…");
+const QString kMoveText = QStringLiteral("Move the signature to position, then click 'Finalize Signature'");
+
+// Fills the sign dialog the window runs and presses Sign (when the check enabled it).
+std::function<int(QDialog*)> signWith(const QString& pfx, bool visible, const QString& password = kPassword)
+{
+    return [=](QDialog* dialog) -> int {
+        auto* sign = qobject_cast<SignDialog*>(dialog);
+        if (!sign)
+            return QDialog::Rejected;
+        sign->findChild<QLineEdit*>(QStringLiteral("pfxPath"))->setText(pfx);
+        sign->findChild<QLineEdit*>(QStringLiteral("password"))->setText(password);
+        sign->findChildren<QCheckBox*>().first()->setChecked(visible);
+        for (QPushButton* b : sign->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("Sign") && b->isEnabled())
+                return QDialog::Accepted;
+        ADD_FAILURE() << "the certificate check failed: "
+                      << sign->findChild<QLabel*>(QStringLiteral("status"))->text().toStdString();
+        return QDialog::Rejected;
+    };
+}
+
+// Waits until the signing task has reported: a question after success, a warning after
+// a failure.
+bool waitForSignOutcome(WindowFixture& f)
+{
+    const auto before = f.dialogs().questions.size() + f.dialogs().warnings.size();
+    return QTest::qWaitFor(
+        [&] { return f.dialogs().questions.size() + f.dialogs().warnings.size() > before; }, kWaitMs);
+}
+
+QAction* finalizeAction(MainWindow& w)
+{
+    return w.actionNamed(QStringLiteral("✔ Finalize Signature"));
+}
+QAction* cancelAction(MainWindow& w)
+{
+    return w.actionNamed(QStringLiteral("✖ Cancel Signature"));
+}
+
+// The /Rect of the output's one signature widget.
+QRectF widgetRect(const QString& path)
+{
+    QPDF pdf;
+    pdf.processFile(path.toLocal8Bit().constData());
+    QPDFObjectHandle field = pdf.getRoot().getKey("/AcroForm").getKey("/Fields").getArrayItem(0);
+    QPDFObjectHandle r = field.getKey("/Rect");
+    if (!r.isArray() || r.getArrayNItems() != 4)
+        return {};
+    return QRectF(QPointF(r.getArrayItem(0).getNumericValue(), r.getArrayItem(1).getNumericValue()),
+                  QPointF(r.getArrayItem(2).getNumericValue(), r.getArrayItem(3).getNumericValue()))
+        .normalized();
+}
+
+void expectValidSignedFile(const QString& path)
+{
+    const ToolResult sig = runTool(QStringLiteral("pdfsig"), {path});
+    EXPECT_TRUE(sig.output.contains("Signature is Valid.")) << sig.output.toStdString();
+    EXPECT_TRUE(sig.output.contains("Total document signed")) << sig.output.toStdString();
+    const ToolResult check = runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+    EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
+}
+
+// Places a draft at rect (displayed page, y up) on page 0 through the window's pick.
+void placeDraft(WindowFixture& f, DocTab* tab, QRectF rect)
+{
+    f.dialogs().execAnswer = signWith(certificates().selfSigned, true);
+    f.window().onSignPdf();
+    ASSERT_EQ(f.window().statusBar()->currentMessage(), kDragText);
+    emit tab->view->signatureRectPicked(0, rect);
+    ASSERT_TRUE(finalizeAction(f.window())->isVisible());
+    ASSERT_TRUE(cancelAction(f.window())->isVisible());
+}
+
+// The certificates are made once, before any window fixture: each fixture points TMPDIR
+// at a folder of its own that goes with it.
+class CertificatesFirst : public ::testing::Environment
+{
+public:
+    void SetUp() override { certificates(); }
+};
+const auto* const kCertificatesFirst = ::testing::AddGlobalTestEnvironment(new CertificatesFirst);
+
+}  // namespace
+
+TEST(WindowSigning, WithoutADocumentAsksForOne)
+{
+    WindowFixture f;
+    f.window().onSignPdf();
+    EXPECT_EQ(f.dialogs().informations, QStringList{QStringLiteral("Sign PDF|Please open a PDF file first.")});
+    EXPECT_TRUE(f.dialogs().executed.isEmpty());
+}
+
+TEST(WindowSigning, InvisibleSignatureGoesStraightToSaveAs)
+{
+    struct Case {
+        const char* name;
+        QString file;
+        QString answer;   // relative to the fixture's folder
+        QString offered;
+        QString written;
+    };
+    const Case cases[] = {
+        {"plain", "report.pdf", "x", "report_signed.pdf", "x.pdf"},
+        {"two suffixes", "report.v2.pdf", "OUT.PDF", "report.v2_signed.pdf", "OUT.PDF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        const QString input = f.writePdf(c.file, threePages());
+        const QByteArray original = testfiles::read(input);
+        DocTab* tab = f.openAndWait(input);
+        ASSERT_NE(tab, nullptr);
+        MainWindow& w = f.window();
+        f.dialogs().execAnswer = signWith(certificates().selfSigned, false);
+        f.dialogs().saveAnswers = {QDir(f.dir()).filePath(c.answer)};
+        f.dialogs().answers = {QMessageBox::Yes};
+        w.onSignPdf();
+        EXPECT_EQ(f.dialogs().executed, QStringList{QStringLiteral("Sign PDF — Velmora")});
+        EXPECT_EQ(f.dialogs().saveOffers, QStringList{"Save Signed PDF As|" + c.offered});
+        // No pick: no status message and no actions.
+        EXPECT_NE(w.statusBar()->currentMessage(), kDragText);
+        EXPECT_FALSE(finalizeAction(w)->isVisible());
+        ASSERT_TRUE(waitForSignOutcome(f));
+        ASSERT_EQ(f.dialogs().questions,
+                  QStringList{"Signing Successful|Document signed successfully.\nOpen the signed file?"});
+        const QString output = QDir(f.dir()).filePath(c.written);
+        expectValidSignedFile(output);
+        EXPECT_EQ(testfiles::read(input), original);
+        // Yes opens the signed copy in a new tab.
+        ASSERT_EQ(w.documentTabs().size(), 2);
+        EXPECT_EQ(w.documentTabs().last()->filePath, output);
+        EXPECT_NE(QGuiApplication::overrideCursor() ? QGuiApplication::overrideCursor()->shape() : Qt::ArrowCursor,
+                  Qt::WaitCursor);
+    }
+}
+
+TEST(WindowSigning, CancelledDialogOrSaveChooserDoesNothing)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("doc.pdf"), threePages()));
+    ASSERT_NE(tab, nullptr);
+    MainWindow& w = f.window();
+    f.dialogs().execAnswer = [](QDialog*) { return int(QDialog::Rejected); };
+    w.onSignPdf();
+    EXPECT_EQ(f.dialogs().saveDialogs, 0);
+
+    f.dialogs().execAnswer = signWith(certificates().selfSigned, false);
+    w.onSignPdf();
+    EXPECT_EQ(f.dialogs().saveDialogs, 1);
+    QApplication::processEvents();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(f.dialogs().questions.isEmpty());
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty());
+    EXPECT_TRUE(QDir(f.dir()).entryList({QStringLiteral("*_signed*")}).isEmpty());
+}
+
+TEST(WindowSigning, VisibleStampFromContinuousModeIsPlacedMovedAndSignedWhereItStands)
+{
+    WindowFixture f;
+    const QString input = f.writePdf(QStringLiteral("a4.pdf"), PdfBuilder::pagesOfSize(1, 595, 842));
+    const QByteArray original = testfiles::read(input);
+    DocTab* tab = f.openAndWait(input);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    MainWindow& w = f.window();
+    w.actionNamed(QStringLiteral("Continuous"))->setChecked(true);
+
+    placeDraft(f, tab, QRectF(100, 200, 180, 50));
+    EXPECT_FALSE(w.actionNamed(QStringLiteral("Continuous"))->isChecked());
+    EXPECT_EQ(w.statusBar()->currentMessage(), kMoveText);
+    EXPECT_FALSE(tab->modified);
+    int index = -1;
+    QRectF shown = tab->annotations->findSignatureDraft(0, &index);
+    ASSERT_GE(index, 0);
+    EXPECT_NEAR(shown.top(), 842 - 200 - 50, 0.01);
+
+    // Moved 100 points down with the select tool: its lower edge at y 100.
+    emit tab->view->annotationPickRequested(0, shown.center());
+    ASSERT_EQ(w.selectedAnnotationIndex(), index);
+    emit tab->view->annotationMoveRequested(0, 0, -100);
+    shown = tab->annotations->findSignatureDraft(0, &index);
+    ASSERT_GE(index, 0);
+    EXPECT_NEAR(shown.top(), 692, 0.01);
+    EXPECT_NEAR(shown.height(), 50, 0.01);
+
+    // The view draws the draft's blue text inside its box.
+    const QImage frame = tab->view->grabFramebuffer();
+    const QRect box =
+        QRectF(tab->view->pageToWidget(shown.topLeft()), tab->view->pageToWidget(shown.bottomRight())).toAlignedRect();
+    int blue = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor c = frame.pixelColor(x, y);
+            blue += c.blue() > 150 && c.red() < 120 && c.green() < 120;
+        }
+    EXPECT_GT(blue, 20);
+    // The toolbar lays out its newly shown actions in the event loop.
+    auto* bar = w.findChild<QToolBar*>(QStringLiteral("Actions"));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QWidget* button = bar->widgetForAction(finalizeAction(w));
+        return button && button->isVisible();
+    }, kWaitMs));
+    QSignalSpy swapped(tab->view, &QOpenGLWidget::frameSwapped);
+    tab->view->update();
+    ASSERT_TRUE(swapped.wait(5000));
+    const QImage shot = w.screen()->grabWindow(w.winId()).toImage();
+    EXPECT_TRUE(shot.save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("window_signature_draft.png"))));
+
+    const QString output = QDir(f.dir()).filePath(QStringLiteral("stamped.pdf"));
+    f.dialogs().saveAnswers = {output};
+    f.dialogs().answers = {QMessageBox::No};
+    w.finalizeSignature();
+    EXPECT_FALSE(finalizeAction(w)->isVisible());
+    EXPECT_FALSE(cancelAction(w)->isVisible());
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    tab->annotations->findSignatureDraft(0, &index);
+    EXPECT_EQ(index, -1);
+    ASSERT_TRUE(waitForSignOutcome(f));
+    ASSERT_EQ(f.dialogs().warnings, QStringList());
+    expectValidSignedFile(output);
+    const QRectF stamp = widgetRect(output);
+    EXPECT_NEAR(stamp.top(), 100, 0.01);   // the lower edge: y upwards
+    EXPECT_NEAR(stamp.height(), 50, 0.01);
+    EXPECT_NEAR(stamp.left(), 100, 0.01);
+    // No: nothing opens; the draft never reached the user's file.
+    EXPECT_EQ(w.documentTabs().size(), 1);
+    EXPECT_EQ(testfiles::read(input), original);
+}
+
+TEST(WindowSigning, OnARotatedPageTheStampLandsWhereTheDraftWasShown)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("turned.pdf"), PdfBuilder::pagesOfSize(1, 612, 792, 90)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    MainWindow& w = f.window();
+    // Displayed 792 wide and 612 high; the pick is in that frame with y upwards.
+    placeDraft(f, tab, QRectF(100, 100, 200, 50));
+    int index = -1;
+    const QRectF shown = tab->annotations->findSignatureDraft(0, &index);
+    ASSERT_GE(index, 0);
+    // Shown where the user dragged it.
+    EXPECT_NEAR(shown.left(), 100, 0.01);
+    EXPECT_NEAR(shown.top(), 612 - 100 - 50, 0.01);
+    EXPECT_NEAR(shown.width(), 200, 0.01);
+    EXPECT_NEAR(shown.height(), 50, 0.01);
+
+    const QString output = QDir(f.dir()).filePath(QStringLiteral("turned_signed.pdf"));
+    f.dialogs().saveAnswers = {output};
+    f.dialogs().answers = {QMessageBox::No};
+    w.finalizeSignature();
+    ASSERT_TRUE(waitForSignOutcome(f));
+    ASSERT_EQ(f.dialogs().warnings, QStringList());
+    expectValidSignedFile(output);
+    const QRectF stampShown = PageMapping(792, 612, 1).toPage(widgetRect(output));
+    EXPECT_NEAR(stampShown.left(), shown.left(), 0.01);
+    EXPECT_NEAR(stampShown.top(), shown.top(), 0.01);
+    EXPECT_NEAR(stampShown.width(), shown.width(), 0.01);
+    EXPECT_NEAR(stampShown.height(), shown.height(), 0.01);
+}
+
+TEST(WindowSigning, DraftDeletedByHandThenCancel)
+{
+    WindowFixture f;
+    const QString input = f.writePdf(QStringLiteral("hand.pdf"), PdfBuilder::pagesOfSize(1, 595, 842));
+    const QByteArray original = testfiles::read(input);
+    DocTab* tab = f.openAndWait(input);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    MainWindow& w = f.window();
+    placeDraft(f, tab, QRectF(50, 50, 150, 40));
+    int index = -1;
+    tab->annotations->findSignatureDraft(0, &index);
+    ASSERT_GE(index, 0);
+    w.deleteSelectedAnnotation(0, index);
+    tab->annotations->findSignatureDraft(0, &index);
+    ASSERT_EQ(index, -1);
+
+    w.finalizeSignature();
+    EXPECT_EQ(f.dialogs().warnings, QStringList{QStringLiteral("Sign|Signature draft not found.")});
+    EXPECT_EQ(f.dialogs().saveDialogs, 0);
+    EXPECT_TRUE(finalizeAction(w)->isVisible());
+    EXPECT_TRUE(cancelAction(w)->isVisible());
+
+    w.cancelSignature();
+    EXPECT_FALSE(finalizeAction(w)->isVisible());
+    EXPECT_FALSE(cancelAction(w)->isVisible());
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    // Nothing left to finalize.
+    w.finalizeSignature();
+    EXPECT_EQ(f.dialogs().warnings.size(), 1);
+    EXPECT_EQ(f.dialogs().saveDialogs, 0);
+    EXPECT_EQ(testfiles::read(input), original);
+}
+
+TEST(WindowSigning, PlacingAndCancellingLeavesTheFileUnchanged)
+{
+    WindowFixture f;
+    const QString input = f.writePdf(QStringLiteral("keep.pdf"), threePages());
+    const QByteArray original = testfiles::read(input);
+    DocTab* tab = f.openAndWait(input);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    MainWindow& w = f.window();
+    placeDraft(f, tab, QRectF(60, 60, 160, 50));
+    w.cancelSignature();
+    int index = -1;
+    tab->annotations->findSignatureDraft(0, &index);
+    EXPECT_EQ(index, -1);
+    EXPECT_FALSE(finalizeAction(w)->isVisible());
+    EXPECT_FALSE(tab->modified);
+    f.log.clear();
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    EXPECT_EQ(testfiles::read(input), original);
+    EXPECT_EQ(f.dialogs().saveDialogs, 0);
+}
+
+TEST(WindowSigning, MissingOutputFolderShowsTheSignersText)
+{
+    WindowFixture f;
+    const QString input = f.writePdf(QStringLiteral("doc.pdf"), threePages());
+    const QByteArray original = testfiles::read(input);
+    DocTab* tab = f.openAndWait(input);
+    ASSERT_NE(tab, nullptr);
+    MainWindow& w = f.window();
+    const QString output = QDir(f.dir()).filePath(QStringLiteral("no/such/folder/out.pdf"));
+    QString expected;
+    ASSERT_FALSE(signPdf(input, output, params(), &expected));
+    ASSERT_FALSE(expected.isEmpty());
+
+    f.dialogs().execAnswer = signWith(certificates().selfSigned, false);
+    f.dialogs().saveAnswers = {output};
+    w.onSignPdf();
+    ASSERT_TRUE(waitForSignOutcome(f));
+    EXPECT_EQ(f.dialogs().warnings, QStringList{"Signing Failed|" + expected});
+    EXPECT_TRUE(f.dialogs().questions.isEmpty());
+    EXPECT_EQ(w.documentTabs().size(), 1);
+    EXPECT_EQ(tab->document->path(), input);
+    EXPECT_EQ(tab->document->pageCount(), 3);
+    EXPECT_FALSE(tab->modified);
+    EXPECT_EQ(testfiles::read(input), original);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
