@@ -320,8 +320,10 @@ void MainWindow::onContinuousPageChanged(int page)
 
 void MainWindow::onContinuousZoomChanged(double scale)
 {
+    // The strip reports its zoom a moment after it changed, possibly once the reader has
+    // left it: the single-page zoom is not the strip's.
     DocTab* tab = currentTab();
-    if (!tab)
+    if (!tab || !continuousMode)
         return;
     tab->zoom = scale;
     zoomEdit->setText(zoomText(scale));

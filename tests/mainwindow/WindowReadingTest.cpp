@@ -149,6 +149,13 @@ TEST(WindowReading, ContinuousKeepsTheReadersPlaceBothWays)
     EXPECT_EQ(tab->view->currentPage(), 5) << "the single view takes the strip's page at once";
     EXPECT_TRUE(f.waitForPage(5));
     EXPECT_EQ(tab->view->currentPage(), 5);
+    // The strip reports its zoom a moment after a change; a report arriving once the
+    // reader has left it is not the single view's zoom.
+    const double singleZoom = tab->zoom;
+    const QString zoomShown = w.zoomField()->text();
+    emit strip->zoomChanged(4.75);
+    EXPECT_DOUBLE_EQ(tab->zoom, singleZoom);
+    EXPECT_EQ(w.zoomField()->text(), zoomShown);
 
     // In the strip, another tab and back: each tab keeps its own place.
     w.actionNamed(QStringLiteral("Continuous"))->setChecked(true);
