@@ -449,25 +449,38 @@ TEST(RenderPage, ConcurrentRendersOfOneHandleMatchSerialRenders)
         }
     }
 
-    auto doc = open(file);
-    ASSERT_TRUE(doc);
-    std::atomic<int> mismatches{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&, t] {
-            // Half the threads keep to page 0, the others go through every page.
-            for (int round = 0; round < 6; ++round) {
-                const std::uint32_t page = t % 2 ? 0 : std::uint32_t(round + t) % 3;
-                const std::size_t size = std::size_t(round + t / 2) % 3;
-                const auto image = render(doc.get(), page, sizes[size].first, sizes[size].second);
-                if (!image || image->rgba != expected[page * 3 + size])
-                    ++mismatches;
-            }
-        });
+    // Once with the page cache, once with it switched off by a fault under its lock, so
+    // that every render draws its bands while the others do.
+    RenderSettings restore;
+    for (const bool cached : {true, false}) {
+        auto doc = open(file);
+        ASSERT_TRUE(doc);
+        if (!cached) {
+            g_faultStep = lib::RenderStep::CacheLookup;
+            lib::set_render_fault_hook(fault_at_step);
+            EXPECT_FALSE(render(doc.get(), 0, 10, 10));
+            lib::set_render_fault_hook(nullptr);
+            ASSERT_TRUE(doc->page_cache_lock.broken());
+        }
+        std::atomic<int> mismatches{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                // Half the threads keep to page 0, the others go through every page.
+                for (int round = 0; round < 6; ++round) {
+                    const std::uint32_t page = t % 2 ? 0 : std::uint32_t(round + t) % 3;
+                    const std::size_t size = std::size_t(round + t / 2) % 3;
+                    const auto image = render(doc.get(), page, sizes[size].first, sizes[size].second);
+                    if (!image || image->rgba != expected[page * 3 + size])
+                        ++mismatches;
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(mismatches.load(), 0) << (cached ? "with" : "without") << " the page cache";
+        EXPECT_EQ(doc->page_cache_hits.load() > 0, cached);
     }
-    for (std::thread& thread : threads)
-        thread.join();
-    EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(RenderPage, RepeatedRendersReuseTheEmbeddedFontAndItsGlyphs)
