@@ -1,0 +1,80 @@
+#include "ImageTestData.h"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cstdio>
+
+#include <jpeglib.h>
+
+namespace quarnel::image_test {
+
+Bytes bytes_of(std::string_view text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+PdfDict dict(std::string_view text)
+{
+    const Bytes data = bytes_of(text);
+    std::uint64_t pos = 0;
+    const std::optional<PdfObject> parsed = pdf_object::parse_object(data, pos);
+    const PdfDict* d = parsed ? parsed->as_dict() : nullptr;
+    EXPECT_TRUE(d) << text;
+    return d ? d->clone() : PdfDict();
+}
+
+Bytes srgb_profile()
+{
+    cmsHPROFILE profile = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes out(size);
+    cmsSaveProfileToMem(profile, out.data(), &size);
+    cmsCloseProfile(profile);
+    return out;
+}
+
+Bytes jpeg_quadrants(std::uint32_t width, std::uint32_t height, const std::vector<Rgb>& quadrants, int components)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);  // a test-side failure exits the test program
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(std::size_t{width} * static_cast<std::size_t>(components));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const std::uint32_t y = cinfo.next_scanline;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const Rgb& c = quadrants[(y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0)];
+            for (int k = 0; k < components; ++k)
+                row[std::size_t{x} * components + k] = k < 3 ? c[k] : 0;
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+std::size_t find_marker(const Bytes& jpeg, std::uint8_t code)
+{
+    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == code)
+            return i;
+    return 0;
+}
+
+}  // namespace quarnel::image_test
