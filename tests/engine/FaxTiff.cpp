@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -85,6 +86,30 @@ std::optional<TiffStrip> read_tiff_strip(const Bytes& file)
         return std::nullopt;
     strip.data.assign(file.begin() + offset, file.begin() + offset + length);
     return strip;
+}
+
+std::optional<Bytes> group3_data(std::uint32_t width, std::uint32_t height, const Bytes& bits)
+{
+    std::string pattern = (fs::temp_directory_path() / "velmora-fax-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        ADD_FAILURE() << "no temporary directory";
+        return std::nullopt;
+    }
+    const fs::path dir = pattern;
+    write_pbm(dir / "in.pbm", width, height, bits);
+    std::optional<TiffStrip> strip;
+    ::testing::AssertionResult made = run_tool({"ppm2tiff", (dir / "in.pbm").string(), (dir / "in.tif").string()});
+    if (made)
+        made = run_tool({"tiffcp", "-c", "g3:1d", "-r", std::to_string(height), (dir / "in.tif").string(),
+                         (dir / "g3.tif").string()});
+    EXPECT_TRUE(made);
+    if (made)
+        strip = read_tiff_strip(read_file(dir / "g3.tif"));
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    if (!strip)
+        return std::nullopt;
+    return std::move(strip->data);
 }
 
 }  // namespace quarnel::fax_test

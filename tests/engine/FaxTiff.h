@@ -37,4 +37,8 @@ struct TiffStrip
 
 std::optional<TiffStrip> read_tiff_strip(const Bytes& file);
 
+// One-dimensional Group 3 data (K 0) of a bilevel image, made by ppm2tiff and tiffcp in a
+// temporary directory; absent when a tool fails (the test has then failed already).
+std::optional<Bytes> group3_data(std::uint32_t width, std::uint32_t height, const Bytes& bits);
+
 }  // namespace quarnel::fax_test

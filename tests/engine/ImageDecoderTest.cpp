@@ -11,12 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 using namespace quarnel;
-namespace fs = std::filesystem;
 using image_test::dict;
 using image_test::Rgb;
 
@@ -239,16 +237,8 @@ TEST(ImageDecoder, FaxJbig2AndJpeg2000Data)
         p = p == kBlack ? kWhite : kBlack;
 
     // Group 3 data from libtiff. BitsPerComponent 1 does not send it down the raw path.
-    std::string pattern = (fs::temp_directory_path() / "velmora-image-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path dir = pattern;
-    fax_test::write_pbm(dir / "in.pbm", 16, 3, bits);
-    ASSERT_TRUE(fax_test::run_tool({"ppm2tiff", (dir / "in.pbm").string(), (dir / "in.tif").string()}));
-    ASSERT_TRUE(fax_test::run_tool(
-        {"tiffcp", "-c", "g3:1d", "-r", "3", (dir / "in.tif").string(), (dir / "g3.tif").string()}));
-    const std::optional<fax_test::TiffStrip> strip = fax_test::read_tiff_strip(fax_test::read_file(dir / "g3.tif"));
-    fs::remove_all(dir);
-    ASSERT_TRUE(strip);
+    const std::optional<Bytes> g3 = fax_test::group3_data(16, 3, bits);
+    ASSERT_TRUE(g3);
     const struct {
         const char* dict;
         std::optional<std::vector<Rgb>> pixels;
@@ -263,7 +253,7 @@ TEST(ImageDecoder, FaxJbig2AndJpeg2000Data)
     };
     for (const auto& f : fax) {
         SCOPED_TRACE(f.dict);
-        const std::optional<DecodedImage> image = image_decoder::decode_image(dict(f.dict), strip->data);
+        const std::optional<DecodedImage> image = image_decoder::decode_image(dict(f.dict), *g3);
         ASSERT_EQ(image.has_value(), f.pixels.has_value());
         if (image) {
             EXPECT_EQ(rgb_of(*image), *f.pixels);

@@ -50,6 +50,9 @@ Bytes jpeg_quadrants(std::uint32_t width, std::uint32_t height, const std::vecto
     cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 95, TRUE);
+    // No chroma subsampling: a quadrant on whole 8 × 8 blocks then decodes flat.
+    for (int i = 0; i < cinfo.num_components; ++i)
+        cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<JSAMPLE> row(std::size_t{width} * static_cast<std::size_t>(components));
     while (cinfo.next_scanline < cinfo.image_height) {

@@ -21,7 +21,7 @@ PdfDict dict(std::string_view text);
 // The sRGB profile as bytes, made with Little CMS itself.
 Bytes srgb_profile();
 // A baseline JPEG of width × height (multiples of 16) whose four quadrants (left to
-// right, top to bottom) are flat colours, at quality 95. components 1 writes gray (the
+// right, top to bottom) are flat colours, at quality 95 without chroma subsampling. components 1 writes gray (the
 // quadrants' red), 3 colour, 4 CMYK (each quadrant's red, green, blue and 0 as inks).
 Bytes jpeg_quadrants(std::uint32_t width, std::uint32_t height, const std::vector<Rgb>& quadrants, int components);
 // The offset of the first FF code marker after SOI, or 0.
