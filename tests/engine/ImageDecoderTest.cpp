@@ -216,6 +216,15 @@ TEST(ImageDecoder, DctImagesTakeTheirOwnSize)
     const std::size_t sos = image_test::find_marker(rgbJpeg, 0xDA);
     ASSERT_NE(sos, 0u);
     EXPECT_TRUE(image_decoder::decode_image(dct, Bytes(rgbJpeg.begin(), rgbJpeg.begin() + (sos + rgbJpeg.size()) / 2)));
+    // Progressive files decode; one that makes libjpeg walk the image a few thousand
+    // times is refused.
+    EXPECT_TRUE(image_decoder::decode_image(dct, image_test::jpeg_quadrants(16, 16, quadrants, 3,
+                                                                            image_test::JpegScans::progressive)));
+    EXPECT_FALSE(image_decoder::decode_image(dct, image_test::jpeg_quadrants(16, 16, quadrants, 3,
+                                                                             image_test::JpegScans::every_bit)));
+    EXPECT_TRUE(image_decoder::decode_image(dct, image_test::jpeg_quadrants(16, 16, quadrants, 1,
+                                                                            image_test::JpegScans::every_bit)))
+        << "gray: fewer than a thousand scans";
     // A header that claims more pixels than the cap is refused before decompressing.
     Bytes huge = rgbJpeg;
     const std::size_t sof = image_test::find_marker(huge, 0xC0);

@@ -35,8 +35,10 @@ Bytes srgb_profile()
     return out;
 }
 
-Bytes jpeg_quadrants(std::uint32_t width, std::uint32_t height, const std::vector<Rgb>& quadrants, int components)
+Bytes jpeg_quadrants(std::uint32_t width, std::uint32_t height, const std::vector<Rgb>& quadrants, int components,
+                     JpegScans scans)
 {
+    std::vector<jpeg_scan_info> script;
     jpeg_compress_struct cinfo;
     jpeg_error_mgr errors;
     cinfo.err = jpeg_std_error(&errors);  // a test-side failure exits the test program
@@ -53,6 +55,25 @@ Bytes jpeg_quadrants(std::uint32_t width, std::uint32_t height, const std::vecto
     // No chroma subsampling: a quadrant on whole 8 × 8 blocks then decodes flat.
     for (int i = 0; i < cinfo.num_components; ++i)
         cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
+    if (scans == JpegScans::progressive) {
+        jpeg_simple_progression(&cinfo);
+    } else if (scans == JpegScans::every_bit) {
+        // Successive approximation from bit 10 (libjpeg's deepest for 8-bit samples) down
+        // to bit 0, the DC of all components together, each AC coefficient on its own.
+        constexpr int kTopBit = 10;
+        jpeg_scan_info dc{components, {0, 1, 2, 3}, 0, 0, 0, kTopBit};
+        script.push_back(dc);
+        for (int al = kTopBit - 1; al >= 0; --al)
+            script.push_back({components, {0, 1, 2, 3}, 0, 0, al + 1, al});
+        for (int c = 0; c < components; ++c)
+            for (int k = 1; k < 64; ++k) {
+                script.push_back({1, {c}, k, k, 0, kTopBit});
+                for (int al = kTopBit - 1; al >= 0; --al)
+                    script.push_back({1, {c}, k, k, al + 1, al});
+            }
+        cinfo.scan_info = script.data();
+        cinfo.num_scans = static_cast<int>(script.size());
+    }
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<JSAMPLE> row(std::size_t{width} * static_cast<std::size_t>(components));
     while (cinfo.next_scanline < cinfo.image_height) {

@@ -23,7 +23,11 @@ Bytes srgb_profile();
 // A baseline JPEG of width × height (multiples of 16) whose four quadrants (left to
 // right, top to bottom) are flat colours, at quality 95 without chroma subsampling. components 1 writes gray (the
 // quadrants' red), 3 colour, 4 CMYK (each quadrant's red, green, blue and 0 as inks).
-Bytes jpeg_quadrants(std::uint32_t width, std::uint32_t height, const std::vector<Rgb>& quadrants, int components);
+// Progressive: libjpeg's usual progression (about ten scans), or every bit of every
+// coefficient of every component in a scan of its own (2,090 scans for colour).
+enum class JpegScans { baseline, progressive, every_bit };
+Bytes jpeg_quadrants(std::uint32_t width, std::uint32_t height, const std::vector<Rgb>& quadrants, int components,
+                     JpegScans scans = JpegScans::baseline);
 // The offset of the first FF code marker after SOI, or 0.
 std::size_t find_marker(const Bytes& jpeg, std::uint8_t code);
 
