@@ -1,6 +1,6 @@
 // A generated page with one image of every kind the engine decodes, image XObjects and
-// inline images side by side: each must come out at its place with its own pixels,
-// checked at the centre of every source pixel.
+// inline images side by side: each must reach the display list at its place, and the
+// rendered page must show its pixels there, checked at the centre of every source pixel.
 #include "EnginePdf.h"
 #include "FaxTiff.h"
 #include "ImageTestData.h"
@@ -8,9 +8,9 @@
 #include "Jbig2TestEncoder.h"
 #include "PngWriter.h"
 #include "document.h"
+#include "quarnel.h"
 #include "font_cache.h"
 #include "interpreter.h"
-#include "rasterizer.h"
 #include "resources.h"
 
 #include <gtest/gtest.h>
@@ -200,12 +200,18 @@ TEST(ImagePage, EveryKindOfImageShowsItsPixelsAtItsPlace)
         EXPECT_EQ(items[k]->height, page.images[k].height);
     }
 
-    // The list drawn at one pixel a point, as a whole-page band.
-    Pixmap pixmap = rasterizer::new_white_pixmap(kPageWidth, kPageHeight);
-    rasterizer::execute_display_list(pixmap, list.items, fonts, kPageHeight, 1,
-                                     {0, 0, double(kPageWidth), double(kPageHeight)});
+    // The page through the C interface at two pixels a point.
+    constexpr std::uint32_t kScale = 2;
+    constexpr std::uint32_t width = kPageWidth * kScale, height = kPageHeight * kScale;
+    QuarnelDoc* handle = quarnel_open(reinterpret_cast<const unsigned char*>(page.pdf.data()),
+                                      static_cast<std::uint32_t>(page.pdf.size()));
+    ASSERT_NE(handle, nullptr);
+    Bytes rgba(std::size_t{width} * height * 4, 0);
+    const bool rendered = quarnel_render_page(handle, 0, width, height, rgba.data());
+    quarnel_close(handle);
+    ASSERT_TRUE(rendered);
     if (const char* artifacts = std::getenv("VELMORA_TEST_ARTIFACTS"))
-        png_writer::write_rgba(std::string(artifacts) + "/image-page.png", pixmap.pixels, kPageWidth, kPageHeight);
+        png_writer::write_rgba(std::string(artifacts) + "/image-page.png", rgba, width, height);
     for (std::size_t k = 0; k < page.images.size(); ++k) {
         const PageImage& image = page.images[k];
         SCOPED_TRACE(image.name);
@@ -214,9 +220,10 @@ TEST(ImagePage, EveryKindOfImageShowsItsPixelsAtItsPlace)
         const double top = kPageHeight - (y + kCell);
         for (std::uint32_t j = 0; j < image.height; ++j) {
             for (std::uint32_t i = 0; i < image.width; ++i) {
-                const auto px = static_cast<std::uint32_t>(std::floor(x + (i + 0.5) * kCell / image.width));
-                const auto py = static_cast<std::uint32_t>(std::floor(top + (j + 0.5) * kCell / image.height));
-                const std::uint8_t* got = pixmap.pixels.data() + (std::size_t{py} * kPageWidth + px) * 4;
+                const auto px = static_cast<std::uint32_t>(std::floor(kScale * (x + (i + 0.5) * kCell / image.width)));
+                const auto py =
+                    static_cast<std::uint32_t>(std::floor(kScale * (top + (j + 0.5) * kCell / image.height)));
+                const std::uint8_t* got = rgba.data() + (std::size_t{py} * width + px) * 4;
                 const Rgb& want = image.pixels[std::size_t{j} * image.width + i];
                 for (int c = 0; c < 3; ++c)
                     ASSERT_NEAR(got[c], want[c], image.tolerance)
