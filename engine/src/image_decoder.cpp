@@ -225,7 +225,8 @@ std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data)
 bool has_dct_filter(const PdfObject* filter)
 {
     const PdfObject::Array* array = filter ? filter->as_array() : nullptr;
-    return array && std::any_of(array->begin(), array->end(), [](const PdfObject& f) { return f.is_name("DCTDecode"); });
+    return array &&
+           std::any_of(array->begin(), array->end(), [](const PdfObject& f) { return f.is_name("DCTDecode"); });
 }
 
 Palette chunk_rows(ByteView lookup, std::uint64_t limit)

@@ -80,10 +80,8 @@ std::optional<DecodedImage> decode_ccitt(const PdfDict& dict, ByteView data)
     if (const PdfObject* entry = parms ? parms->get("K") : nullptr)
         if (const std::int64_t* value = entry->as_integer())
             k = *value;
-    const Bytes rows =
-        k < 0 ? ccitt::decode_g4(data, *width, *height)
-              : ccitt::decode_g3(data, *width, *height,
-                                 static_cast<std::int32_t>(std::min<std::int64_t>(k, std::numeric_limits<std::int32_t>::max())));
+    const auto k32 = static_cast<std::int32_t>(std::min<std::int64_t>(k, std::numeric_limits<std::int32_t>::max()));
+    const Bytes rows = k < 0 ? ccitt::decode_g4(data, *width, *height) : ccitt::decode_g3(data, *width, *height, k32);
     // The decoder marks black with 1; BlackIs1 true swaps the colours.
     return from_bits(*width, *height, *bytes, rows, (std::uint64_t{*width} + 7) / 8, *width, black_is_1(parms));
 }

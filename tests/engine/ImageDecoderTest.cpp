@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace quarnel;
@@ -73,7 +74,8 @@ TEST(ImageDecoder, SampleUnpackingTable)
         {"gray short name", dict("<< /Width 1 /Height 1 /ColorSpace /Gray >>"), {7}, grays({7})},
         // Inline abbreviations are expanded by the interpreter, not here.
         {"abbreviation", dict("<< /Width 1 /Height 1 /ColorSpace /G >>"), {7}, std::nullopt},
-        {"rgb by default", dict("<< /Width 2 /Height 1 >>"), {1, 2, 3, 4, 5, 6}, std::vector<Rgb>{{1, 2, 3}, {4, 5, 6}}},
+        {"rgb by default", dict("<< /Width 2 /Height 1 >>"), {1, 2, 3, 4, 5, 6},
+         std::vector<Rgb>{{1, 2, 3}, {4, 5, 6}}},
         {"cmyk", dict("<< /Width 4 /Height 1 /ColorSpace /DeviceCMYK >>"),
          {0, 0, 0, 255, 255, 0, 0, 0, 128, 0, 0, 0, 0, 0, 0, 0},
          std::vector<Rgb>{kBlack, {0, 255, 255}, {126, 255, 255}, kWhite}},
@@ -115,7 +117,8 @@ TEST(ImageDecoder, SampleUnpackingTable)
         {"indexed 8", dict("<< /Width 4 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1 <0a141e28323c465064>] >>"),
          {1, 0, 2}, std::vector<Rgb>{{40, 50, 60}, {10, 20, 30}, kBlack, kWhite}},
         {"indexed 4", dict("<< /Width 3 /Height 2 /BitsPerComponent 4 /ColorSpace [/Indexed /RGB 2 <0a141e28323c>] >>"),
-         {0x01, 0x20, 0x10}, std::vector<Rgb>{{10, 20, 30}, {40, 50, 60}, {0, 0, 0}, {40, 50, 60}, {10, 20, 30}, kWhite}},
+         {0x01, 0x20, 0x10},
+         std::vector<Rgb>{{10, 20, 30}, {40, 50, 60}, kBlack, {40, 50, 60}, {10, 20, 30}, kWhite}},
         {"indexed 1", dict("<< /Width 9 /Height 1 /BitsPerComponent 1 /ColorSpace [/Indexed /G 1 <ff000000ff00>] >>"),
          {0x81, 0x80},
          std::vector<Rgb>{{0, 255, 0}, {255, 0, 0}, {255, 0, 0}, {255, 0, 0}, {255, 0, 0}, {255, 0, 0}, {255, 0, 0},
@@ -187,7 +190,8 @@ TEST(ImageDecoder, DctImagesTakeTheirOwnSize)
 {
     const std::vector<Rgb> quadrants = {{250, 10, 10}, {10, 250, 10}, {10, 10, 250}, {240, 240, 240}};
     const Bytes rgbJpeg = image_test::jpeg_quadrants(32, 16, quadrants, 3);
-    const Bytes grayJpeg = image_test::jpeg_quadrants(16, 24, {{30, 30, 30}, {220, 220, 220}, {90, 90, 90}, {160, 160, 160}}, 1);
+    const Bytes grayJpeg =
+        image_test::jpeg_quadrants(16, 24, {{30, 30, 30}, {220, 220, 220}, {90, 90, 90}, {160, 160, 160}}, 1);
     // The dictionary's size, colour space and depth do not enter a DCT image.
     for (const char* entries : {"/Filter /DCTDecode /ColorSpace /DeviceCMYK", "/Filter /DCT",
                                 "/Filter [/FlateDecode /DCTDecode]", "/Filter [/DCTDecode]"}) {
