@@ -360,16 +360,24 @@ TEST(InterpreterPaint, InlineImagesAndImageXObjects)
     EXPECT_EQ(pairs.get("AHx")->kind(), PdfObject::Kind::Null);
     EXPECT_EQ(*pairs.get("CS")->as_name(), "G");
 
-    // Images do not decode yet: both kinds set image failed and draw nothing, and the
-    // inline dictionary's operands leave no trace.
-    for (const char* content : {"/Im Do", "BI /W 2 /H 1 /BPC 8 /CS /G /F /AHx /D [1 0] ID ff00> EI 0 0 m W n",
-                                "BI /W 1 /H 1 /F [/AHx] ID \x80 EI 0 0 m W n"}) {
-        SCOPED_TRACE(content);
+    // An image that gives no image sets image failed and draws nothing; one that
+    // decodes is drawn. The inline dictionary's operands leave no trace either way.
+    const struct {
+        const char* content;
+        const char* dump;
+        bool failed;
+    } images[] = {
+        {"/Im Do", "", true},
+        {"BI /W 2 /H 1 /BPC 8 /CS /G /F /AHx /D [1 0] ID ff00> EI 0 0 m W n",
+         "Image 2x1 at 0 0 1 1\nClip eo 0 [1 0 0 1 0 0] M 0 0\n", false},
+        {"BI /W 1 /H 1 /F [/AHx] ID \x80 EI 0 0 m W n", "Clip eo 0 [1 0 0 1 0 0] M 0 0\n", true},
+    };
+    for (const auto& image : images) {
+        SCOPED_TRACE(image.content);
         Interpreter interpreter(100, 100);
         interpreter.set_resources(paint_resources());
-        const std::string dump = dump_display_list(interpreter.run(as_bytes(content)));
-        EXPECT_TRUE(dump.empty() || dump == "Clip eo 0 [1 0 0 1 0 0] M 0 0\n") << dump;
-        EXPECT_TRUE(interpreter.image_failed());
+        EXPECT_EQ(dump_display_list(interpreter.run(as_bytes(image.content))), image.dump);
+        EXPECT_EQ(interpreter.image_failed(), image.failed);
         EXPECT_EQ(interpreter.operand_count(), 0u);
     }
     Interpreter noImage(100, 100);
