@@ -351,9 +351,11 @@ TEST(InterpreterPaint, InlineImagesAndImageXObjects)
     // Between BI and ID a name and the operand after it make one entry; arrays arrive as
     // null and their elements pair up among themselves or are skipped.
     Interpreter walk(100, 100);
-    walk.run(as_bytes("BI /W 2 /W 3 /D [1 0] 7 /F [/AHx] /CS /G /Last ID"));
+    walk.run(as_bytes("BI /W 2 /W 3 /D [1 0] 7 /F [/AHx] /CS /G /IM true /Last ID"));
     const PdfDict& pairs = walk.inline_image_dict();
-    EXPECT_EQ(pairs.size(), 5u);
+    EXPECT_EQ(pairs.size(), 6u);
+    // A keyword value arrives as null and leaves the entries before it in place.
+    EXPECT_EQ(pairs.get("IM")->kind(), PdfObject::Kind::Null);
     EXPECT_EQ(*pairs.get("W")->as_integer(), 3);
     EXPECT_EQ(pairs.get("D")->kind(), PdfObject::Kind::Null);
     EXPECT_EQ(pairs.get("F")->kind(), PdfObject::Kind::Null);
@@ -371,6 +373,7 @@ TEST(InterpreterPaint, InlineImagesAndImageXObjects)
         {"BI /W 2 /H 1 /BPC 8 /CS /G /F /AHx /D [1 0] ID ff00> EI 0 0 m W n",
          "Image 2x1 at 0 0 1 1\nClip eo 0 [1 0 0 1 0 0] M 0 0\n", false},
         {"BI /W 1 /H 1 /F [/AHx] ID \x80 EI 0 0 m W n", "Clip eo 0 [1 0 0 1 0 0] M 0 0\n", true},
+        {"BI /W 2 /H 1 /BPC 8 /CS /G /I true /F /AHx ID ff00> EI", "Image 2x1 at 0 0 1 1\n", false},
     };
     for (const auto& image : images) {
         SCOPED_TRACE(image.content);
