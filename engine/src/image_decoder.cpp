@@ -175,6 +175,18 @@ std::optional<std::uint32_t> dimension(const PdfDict& dict, std::string_view key
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(*value) & 0xFFFFFFFFu);
 }
 
+std::optional<ImageSize> image_size(const PdfDict& dict)
+{
+    const std::optional<std::uint32_t> width = dimension(dict, "Width");
+    const std::optional<std::uint32_t> height = dimension(dict, "Height");
+    if (!width || !height)
+        return std::nullopt;
+    const std::optional<std::size_t> bytes = rgba_size(*width, *height);
+    if (!bytes)
+        return std::nullopt;
+    return ImageSize{*width, *height, *bytes};
+}
+
 DecodedImage white_image(std::uint32_t width, std::uint32_t height, std::size_t bytes)
 {
     return DecodedImage{Bytes(bytes, 255), width, height};
@@ -245,10 +257,11 @@ Palette chunk_rows(ByteView lookup, std::uint64_t limit)
 
 std::optional<DecodedImage> decode_indexed(const PdfDict& dict, ByteView data, std::int64_t bitsPerComponent)
 {
-    const std::optional<std::uint32_t> width = dimension(dict, "Width");
-    const std::optional<std::uint32_t> height = dimension(dict, "Height");
-    if (!width || !height)
+    const std::optional<ImageSize> size = image_size(dict);
+    if (!size)
         return std::nullopt;
+    const std::uint32_t width = size->width;
+    const std::uint32_t height = size->height;
     const PdfObject* cs = dict.get("ColorSpace");
     const PdfObject::Array* array = cs ? cs->as_array() : nullptr;
     if (!array || array->size() < 4)
@@ -265,32 +278,29 @@ std::optional<DecodedImage> decode_indexed(const PdfDict& dict, ByteView data, s
         return std::nullopt;
     if (bitsPerComponent != 1 && bitsPerComponent != 4 && bitsPerComponent != 8)
         return std::nullopt;
-    const std::optional<std::size_t> bytes = rgba_size(*width, *height);
-    if (!bytes)
-        return std::nullopt;
 
     const Palette palette = chunk_rows(lookup, limit);
-    DecodedImage image = white_image(*width, *height, *bytes);
+    DecodedImage image = white_image(width, height, size->bytes);
     const auto paint = [&](std::uint64_t pixel, std::uint32_t index) {
         if (index < palette.size())
             put_rgb(image.data, pixel, palette[index][0], palette[index][1], palette[index][2]);
         else
             put_rgb(image.data, pixel, 0, 0, 0);
     };
-    const std::uint64_t pixels = std::uint64_t{*width} * *height;
+    const std::uint64_t pixels = std::uint64_t{width} * height;
     if (bitsPerComponent == 8) {
         for (std::uint64_t i = 0, n = std::min<std::uint64_t>(data.size(), pixels); i < n; ++i)
             paint(i, data[i]);
     } else if (bitsPerComponent == 4) {
-        for_each_nibble(*width, *height, data, paint);
+        for_each_nibble(width, height, data, paint);
     } else {
-        const std::uint64_t stride = (std::uint64_t{*width} + 7) / 8;
-        for (std::uint32_t r = 0; r < *height; ++r) {
-            for (std::uint32_t c = 0; c < *width; ++c) {
+        const std::uint64_t stride = (std::uint64_t{width} + 7) / 8;
+        for (std::uint32_t r = 0; r < height; ++r) {
+            for (std::uint32_t c = 0; c < width; ++c) {
                 const std::uint64_t at = r * stride + c / 8;
                 if (at >= data.size())
                     return image;
-                paint(std::uint64_t{r} * *width + c, (data[at] >> (7 - c % 8)) & 1);
+                paint(std::uint64_t{r} * width + c, (data[at] >> (7 - c % 8)) & 1);
             }
         }
     }
@@ -299,13 +309,13 @@ std::optional<DecodedImage> decode_indexed(const PdfDict& dict, ByteView data, s
 
 std::optional<DecodedImage> decode_range_lab(const PdfDict& dict, ByteView data)
 {
-    const std::optional<std::uint32_t> width = dimension(dict, "Width");
-    const std::optional<std::uint32_t> height = dimension(dict, "Height");
-    if (!width || !height)
+    const std::optional<ImageSize> size = image_size(dict);
+    if (!size)
         return std::nullopt;
-    const std::optional<std::size_t> bytes = rgba_size(*width, *height);
-    const std::uint64_t pixels = std::uint64_t{*width} * *height;
-    if (!bytes || data.size() / 3 < pixels)
+    const std::uint32_t width = size->width;
+    const std::uint32_t height = size->height;
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    if (data.size() / 3 < pixels)
         return std::nullopt;
 
     float range[6] = {0, 100, -128, 127, -128, 127};
@@ -315,7 +325,7 @@ std::optional<DecodedImage> decode_range_lab(const PdfDict& dict, ByteView data)
             if (const std::optional<double> v = (*array)[i].as_number())
                 range[i] = static_cast<float>(*v);
     }
-    DecodedImage image = white_image(*width, *height, *bytes);
+    DecodedImage image = white_image(width, height, size->bytes);
     for (std::uint64_t i = 0; i < pixels; ++i) {
         const std::uint8_t* s = data.data() + i * 3;
         const float l = static_cast<float>(s[0]) / 255.0f * (range[1] - range[0]) + range[0];

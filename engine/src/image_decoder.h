@@ -70,6 +70,14 @@ std::uint64_t icc_transforms_built();
 std::optional<std::size_t> rgba_size(std::uint32_t width, std::uint32_t height);
 // "Width" or "Height": the low 32 bits of an integer, as unsigned; none otherwise.
 std::optional<std::uint32_t> dimension(const PdfDict& dict, std::string_view key);
+// Width and Height of an image dictionary with the RGBA size they ask for; none when
+// either is missing or the image would pass the decode cap.
+struct ImageSize {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::size_t bytes;
+};
+std::optional<ImageSize> image_size(const PdfDict& dict);
 // An all-white opaque image of the given RGBA size.
 DecodedImage white_image(std::uint32_t width, std::uint32_t height, std::size_t bytes);
 // Bilevel rows (stride bytes a row, the first pixel in the most significant bit, valid

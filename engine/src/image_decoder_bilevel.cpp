@@ -67,13 +67,9 @@ DecodedImage from_bits(std::uint32_t width, std::uint32_t height, std::size_t by
 
 std::optional<DecodedImage> decode_ccitt(const PdfDict& dict, ByteView data)
 {
-    const std::optional<std::uint32_t> width = dimension(dict, "Width");
-    const std::optional<std::uint32_t> height = dimension(dict, "Height");
-    if (!width || !height)
-        return std::nullopt;
     // The fax decoder sizes its bitmap from the caller's numbers alone.
-    const std::optional<std::size_t> bytes = rgba_size(*width, *height);
-    if (!bytes)
+    const std::optional<ImageSize> size = image_size(dict);
+    if (!size)
         return std::nullopt;
     const PdfDict* parms = decode_parms(dict);
     std::int64_t k = 0;
@@ -81,28 +77,24 @@ std::optional<DecodedImage> decode_ccitt(const PdfDict& dict, ByteView data)
         if (const std::int64_t* value = entry->as_integer())
             k = *value;
     const auto k32 = static_cast<std::int32_t>(std::min<std::int64_t>(k, std::numeric_limits<std::int32_t>::max()));
-    const Bytes rows = k < 0 ? ccitt::decode_g4(data, *width, *height) : ccitt::decode_g3(data, *width, *height, k32);
+    const Bytes rows = k < 0 ? ccitt::decode_g4(data, size->width, size->height) : ccitt::decode_g3(data, size->width, size->height, k32);
     // The decoder marks black with 1; BlackIs1 true swaps the colours.
-    return from_bits(*width, *height, *bytes, rows, (std::uint64_t{*width} + 7) / 8, *width, black_is_1(parms));
+    return from_bits(size->width, size->height, size->bytes, rows, (std::uint64_t{size->width} + 7) / 8, size->width, black_is_1(parms));
 }
 
 std::optional<DecodedImage> decode_jbig2(const PdfDict& dict, ByteView data)
 {
-    const std::optional<std::uint32_t> width = dimension(dict, "Width");
-    const std::optional<std::uint32_t> height = dimension(dict, "Height");
-    if (!width || !height)
-        return std::nullopt;
-    const std::optional<std::size_t> bytes = rgba_size(*width, *height);
-    if (!bytes)
+    const std::optional<ImageSize> size = image_size(dict);
+    if (!size)
         return std::nullopt;
     const bool fileId = data.size() > 7 && std::equal(kJbig2FileId.begin(), kJbig2FileId.end(), data.begin());
     const std::optional<Jbig2Bitmap> bitmap =
-        fileId ? jbig2::decode_file(data, *width, *height) : jbig2::decode_embedded(data, *width, *height);
+        fileId ? jbig2::decode_file(data, size->width, size->height) : jbig2::decode_embedded(data, size->width, size->height);
     if (!bitmap)
         return std::nullopt;
     // A page narrower or shorter than the image is read with its own row length; the
     // pixels it does not cover count as bit 0.
-    return from_bits(*width, *height, *bytes, bitmap->data, bitmap->stride, bitmap->width, black_is_1(&dict));
+    return from_bits(size->width, size->height, size->bytes, bitmap->data, bitmap->stride, bitmap->width, black_is_1(&dict));
 }
 
 }  // namespace quarnel::image_decoder
