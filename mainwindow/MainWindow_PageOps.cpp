@@ -191,6 +191,7 @@ void MainWindow::deletePage(DocTab* tab, int pageIndex)
                 [&](const PageEdit& edit, QString* error) {
                     if (!editor->deletePages(edit.source, {pageIndex}, edit.output, error))
                         return false;
+                    // Before the adoption, which reloads the tab at its current page.
                     if (edit.tab->currentPage >= pageCount - 1)
                         edit.tab->currentPage = std::max(edit.tab->currentPage - 1, 0);
                     return true;
