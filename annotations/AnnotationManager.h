@@ -189,6 +189,18 @@ private:
     static quint32 largestNoteId(FPDF_DOCUMENT document, PdfiumLocker& lock);
     // PDFium mutex held: FPDFPage_CreateAnnot, honouring the test seam.
     FPDF_ANNOTATION createAnnotation(FPDF_PAGE page, int subtype);
+    // How a re-creation ended. NotMade: the replacement could not be made and nothing
+    // changed. OriginalKept: the replacement is in the list (last) but the original could
+    // not be deleted.
+    enum class Recreation { NotMade, Replaced, OriginalKept };
+    // The sequence every edit by re-creation runs: placeNew appends the replacement to the
+    // page's list first, so that one that cannot be made leaves the original whole; the
+    // original, which the append left at annotIndex, is deleted next.
+    Recreation recreate(int pageIndex, int annotIndex, const std::function<bool()>& placeNew);
+    // Takes the PDFium mutex and hands use the page and the index of its last annotation,
+    // where a re-creation puts the replacement; nothing happens when the page cannot be
+    // loaded.
+    void withLastAnnotation(int pageIndex, const std::function<void(FPDF_PAGE page, int index)>& use);
     // The data of a note that survives its replacement.
     struct NoteData {
         quint32 id = 0;

@@ -216,17 +216,27 @@ bool AnnotationManager::restyleAnnotation(int pageIndex, int annotIndex, QColor 
     if (s.subtype == FPDF_ANNOT_FREETEXT)
         s.defaultAppearance = QStringLiteral("/Helv 11 Tf ") + defaultAppearanceColour(c);
 
-    // The replacement is made first: when it cannot be made, the original stays.
-    if (!createFromInfo(pageIndex, s))
-        return false;
-    if (!deleteAnnotation(pageIndex, annotIndex)) {
-        PdfiumLocker lock;
-        pdfium::ScopedPage page(FPDF_LoadPage(m_document.load(), pageIndex));
-        if (page)
-            FPDFPage_RemoveAnnot(page.get(), FPDFPage_GetAnnotCount(page.get()) - 1);
-        return false;
-    }
-    return true;
+    const Recreation done = recreate(pageIndex, annotIndex, [&] { return createFromInfo(pageIndex, s); });
+    // Either the original or its replacement: never both.
+    if (done == Recreation::OriginalKept)
+        withLastAnnotation(pageIndex, [](FPDF_PAGE page, int index) { FPDFPage_RemoveAnnot(page, index); });
+    return done == Recreation::Replaced;
+}
+
+AnnotationManager::Recreation AnnotationManager::recreate(int pageIndex, int annotIndex,
+                                                          const std::function<bool()>& placeNew)
+{
+    if (!placeNew())
+        return Recreation::NotMade;
+    return deleteAnnotation(pageIndex, annotIndex) ? Recreation::Replaced : Recreation::OriginalKept;
+}
+
+void AnnotationManager::withLastAnnotation(int pageIndex, const std::function<void(FPDF_PAGE page, int index)>& use)
+{
+    PdfiumLocker lock;
+    pdfium::ScopedPage page(FPDF_LoadPage(m_document.load(), pageIndex));
+    if (page)
+        use(page.get(), FPDFPage_GetAnnotCount(page.get()) - 1);
 }
 
 bool AnnotationManager::readStyle(int pageIndex, int annotIndex, QString* typeName, QColor* color, float* width,

@@ -56,30 +56,35 @@ int AnnotationManager::removeNoteObjects(int pageIndex, int noteId)
 bool AnnotationManager::replaceNote(int pageIndex, int annotIndex, const NoteData& old,
                                     const std::function<bool()>& placeNew)
 {
-    if (!placeNew())
+    const Recreation done = recreate(pageIndex, annotIndex, [&] {
+        if (!placeNew())
+            return false;
+        // Every object drawing the old note goes; deleteAnnotation alone stops at six.
+        if (old.id != 0)
+            removeNoteObjects(pageIndex, int(old.id));
+        return true;
+    });
+    if (done == Recreation::NotMade)
         return false;
-    // The new note went to the end of the list: the old one keeps its index.
-    if (old.id != 0)
-        removeNoteObjects(pageIndex, int(old.id));
-    deleteAnnotation(pageIndex, annotIndex);
     if (!old.uid.isEmpty()) {
-        PdfiumLocker lock;
-        pdfium::ScopedPage page(FPDF_LoadPage(m_document.load(), pageIndex));
-        if (page) {
-            pdfium::ScopedAnnotation annot(FPDFPage_GetAnnot(page.get(), FPDFPage_GetAnnotCount(page.get()) - 1));
+        withLastAnnotation(pageIndex, [&](FPDF_PAGE page, int index) {
+            pdfium::ScopedAnnotation annot(FPDFPage_GetAnnot(page, index));
             if (annot && FPDFAnnot_SetStringValue(annot.get(), AnnotKeys::kUid, pdfium::wide(old.uid)))
                 m_lastUid = old.uid;
-        }
+        });
     }
     return true;
 }
 
 namespace {
 
-// PDFium mutex held by the caller. False when the annotation is missing or not one of
-// the subtypes.
+// Takes the PDFium mutex for the read. False without a document, or when the annotation
+// is missing or not one of the subtypes.
 bool readOldNote(FPDF_DOCUMENT doc, int pageIndex, int annotIndex, bool stickyToo, OldNote* out)
 {
+    if (!doc)
+        return false;
+    PdfiumLocker lock;
     pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
     if (!page)
         return false;
@@ -118,15 +123,9 @@ void noteFont(const QString& da, float* fontSize, QColor* color)
 
 bool AnnotationManager::editInlineNote(int pageIndex, int annotIndex, QColor color, float fontSize)
 {
-    const FPDF_DOCUMENT doc = m_document.load();
-    if (!doc)
-        return false;
     OldNote old;
-    {
-        PdfiumLocker lock;
-        if (!readOldNote(doc, pageIndex, annotIndex, false, &old))
-            return false;
-    }
+    if (!readOldNote(m_document.load(), pageIndex, annotIndex, false, &old))
+        return false;
     const double n = double(old.contents.size());
     const QRectF rect(old.pageRect.topLeft(),
                       QSizeF(std::max(n * fontSize * 0.55 + 8, 24.0), double(fontSize) * 1.5 + 4));
@@ -137,15 +136,9 @@ bool AnnotationManager::editInlineNote(int pageIndex, int annotIndex, QColor col
 
 bool AnnotationManager::moveNote(int pageIndex, int annotIndex, double dx, double dy)
 {
-    const FPDF_DOCUMENT doc = m_document.load();
-    if (!doc)
-        return false;
     OldNote old;
-    {
-        PdfiumLocker lock;
-        if (!readOldNote(doc, pageIndex, annotIndex, true, &old))
-            return false;
-    }
+    if (!readOldNote(m_document.load(), pageIndex, annotIndex, true, &old))
+        return false;
     const NoteData data{old.id, old.uid};
     if (old.subtype == FPDF_ANNOT_TEXT) {
         return replaceNote(pageIndex, annotIndex, data, [&] {
@@ -195,14 +188,8 @@ bool AnnotationManager::addTextBox(int pageIndex, const QString& text, QRectF re
 
 quint32 AnnotationManager::noteId(int pageIndex, int annotIndex)
 {
-    const FPDF_DOCUMENT doc = m_document.load();
-    if (!doc)
-        return 0;
-    PdfiumLocker lock;
     OldNote old;
-    if (!readOldNote(doc, pageIndex, annotIndex, true, &old))
-        return 0;
-    return old.id;
+    return readOldNote(m_document.load(), pageIndex, annotIndex, true, &old) ? old.id : 0;
 }
 
 bool AnnotationManager::editNoteText(int pageIndex, int annotIndex, const QString& text)
@@ -213,12 +200,9 @@ bool AnnotationManager::editNoteText(int pageIndex, int annotIndex, const QStrin
         return false;
     }
     OldNote old;
-    {
-        PdfiumLocker lock;
-        if (!readOldNote(doc, pageIndex, annotIndex, true, &old) || old.id == 0) {
-            setLastError("Not a note");
-            return false;
-        }
+    if (!readOldNote(doc, pageIndex, annotIndex, true, &old) || old.id == 0) {
+        setLastError("Not a note");
+        return false;
     }
     // A sticky note draws only its icon: its text lives in Contents alone.
     if (old.subtype == FPDF_ANNOT_TEXT)

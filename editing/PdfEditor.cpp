@@ -38,6 +38,15 @@ void PdfEditor::fail(QString* error, const QString& text)
         m_lastError = text;
 }
 
+LoadedDocument PdfEditor::openInput(PdfiumLocker& /*lock*/, const QString& path, QString* error)
+{
+    QString text;
+    LoadedDocument loaded = loadDocument(path, &text);
+    if (!loaded)
+        fail(error, text);
+    return loaded;
+}
+
 LoadedDocument PdfEditor::loadDocument(const QString& path, QString* error)
 {
     LoadedDocument loaded;

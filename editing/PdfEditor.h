@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 #include "LoadedDocument.h"
@@ -13,6 +14,7 @@
 #include "OutlineNode.h"
 #include "PdfiumApi.h"
 
+class PdfiumLocker;
 class QPDF;
 class QPDFObjectHandle;
 
@@ -172,6 +174,13 @@ signals:
     void progress(int percent);
 
 private:
+    // The first step of every operation that reads a file: loadDocument, with a failure
+    // handed on through fail(). The lock is the caller's hold of the PDFium mutex.
+    LoadedDocument openInput(PdfiumLocker& lock, const QString& path, QString* error);
+    // insertPageFrom with sourcePage set, insertDocumentAt (every source page) without.
+    bool insertPages(const QString& targetPath, int insertAt, const QString& sourcePath,
+                     std::optional<int> sourcePage, const QString& outputPath, QString* error);
+
     // One item of writeOutlineTree and, recursively, its children; pages is the file's
     // page objects in order.
     static QPDFObjectHandle buildOutlineItem(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages,

@@ -30,86 +30,36 @@ QList<OutlineNode> insertedOutline(const QList<OutlineNode>& targetOutline, int 
 bool PdfEditor::insertPageFrom(const QString& targetPath, int insertAt, const QString& sourcePath,
                                int sourcePage, const QString& outputPath, QString* error)
 {
-    PdfiumLocker lock;
-    QString text;
-    LoadedDocument source = loadDocument(sourcePath, &text);
-    if (!source) {
-        fail(error, text);
-        return false;
-    }
-    LoadedDocument target = loadDocument(targetPath, &text);
-    if (!target) {
-        fail(error, text);
-        return false;
-    }
-    const int s = FPDF_GetPageCount(source.document());
-    const int t = FPDF_GetPageCount(target.document());
-    if (sourcePage < 0 || sourcePage >= s) {
-        fail(error, QStringLiteral("Source page index out of range"));
-        return false;
-    }
-    const int pos = std::clamp(insertAt, 0, t);
-    const QList<OutlineNode> targetOutline = readOutline(target.document(), 0);
-    const QList<OutlineNode> sourceOutline = readOutline(source.document(), 0);
-
-    pdfium::ScopedDocument output(FPDF_CreateNewDocument());
-    if (!output) {
-        fail(error, QStringLiteral("Failed to create output document"));
-        return false;
-    }
-    if (pos > 0) {
-        const std::vector<int> leading = pagelists::run(0, pos - 1);
-        if (!FPDF_ImportPagesByIndex(output.get(), target.document(), leading.data(),
-                                     static_cast<unsigned long>(leading.size()), 0)) {
-            fail(error, QStringLiteral("Failed to import leading target pages"));
-            return false;
-        }
-    }
-    if (!FPDF_ImportPagesByIndex(output.get(), source.document(), &sourcePage, 1, pos)) {
-        fail(error, QStringLiteral("Failed to import source page"));
-        return false;
-    }
-    if (pos < t) {
-        const std::vector<int> trailing = pagelists::run(pos, t - 1);
-        if (!FPDF_ImportPagesByIndex(output.get(), target.document(), trailing.data(),
-                                     static_cast<unsigned long>(trailing.size()), pos + 1)) {
-            fail(error, QStringLiteral("Failed to import trailing target pages"));
-            return false;
-        }
-    }
-    const bool saved = saveDocument(output.get(), outputPath, &text);
-    output.reset();
-    source.close();
-    target.close();
-    if (!saved) {
-        fail(error, text);
-        return false;
-    }
-    writeOutlineTree(outputPath, insertedOutline(targetOutline, t, sourceOutline, {{sourcePage, pos}}, pos, 1));
-    return true;
+    return insertPages(targetPath, insertAt, sourcePath, sourcePage, outputPath, error);
 }
 
 bool PdfEditor::insertDocumentAt(const QString& targetPath, int insertAt, const QString& sourcePath,
                                  const QString& outputPath, QString* error)
 {
+    return insertPages(targetPath, insertAt, sourcePath, std::nullopt, outputPath, error);
+}
+
+bool PdfEditor::insertPages(const QString& targetPath, int insertAt, const QString& sourcePath,
+                            std::optional<int> sourcePage, const QString& outputPath, QString* error)
+{
     PdfiumLocker lock;
-    QString text;
-    LoadedDocument source = loadDocument(sourcePath, &text);
-    if (!source) {
-        fail(error, text);
+    LoadedDocument source = openInput(lock, sourcePath, error);
+    if (!source)
         return false;
-    }
-    LoadedDocument target = loadDocument(targetPath, &text);
-    if (!target) {
-        fail(error, text);
+    LoadedDocument target = openInput(lock, targetPath, error);
+    if (!target)
         return false;
-    }
     const int s = FPDF_GetPageCount(source.document());
     const int t = FPDF_GetPageCount(target.document());
-    if (s < 1) {
+    if (sourcePage && (*sourcePage < 0 || *sourcePage >= s)) {
+        fail(error, QStringLiteral("Source page index out of range"));
+        return false;
+    }
+    if (!sourcePage && s < 1) {
         fail(error, QStringLiteral("Source PDF has no pages"));
         return false;
     }
+    const int inserted = sourcePage ? 1 : s;
     const int pos = std::clamp(insertAt, 0, t);
     const QList<OutlineNode> targetOutline = readOutline(target.document(), 0);
     const QList<OutlineNode> sourceOutline = readOutline(source.document(), 0);
@@ -127,18 +77,22 @@ bool PdfEditor::insertDocumentAt(const QString& targetPath, int insertAt, const 
             return false;
         }
     }
-    if (!FPDF_ImportPagesByIndex(output.get(), source.document(), nullptr, 0, pos)) {
-        fail(error, QStringLiteral("Failed to import source pages"));
+    // No index list imports the whole source.
+    const int* sourceIndices = sourcePage ? &*sourcePage : nullptr;
+    if (!FPDF_ImportPagesByIndex(output.get(), source.document(), sourceIndices, sourcePage ? 1UL : 0UL, pos)) {
+        fail(error, sourcePage ? QStringLiteral("Failed to import source page")
+                               : QStringLiteral("Failed to import source pages"));
         return false;
     }
     if (pos < t) {
         const std::vector<int> trailing = pagelists::run(pos, t - 1);
         if (!FPDF_ImportPagesByIndex(output.get(), target.document(), trailing.data(),
-                                     static_cast<unsigned long>(trailing.size()), pos + s)) {
+                                     static_cast<unsigned long>(trailing.size()), pos + inserted)) {
             fail(error, QStringLiteral("Failed to import trailing target pages"));
             return false;
         }
     }
+    QString text;
     const bool saved = saveDocument(output.get(), outputPath, &text);
     output.reset();
     source.close();
@@ -148,8 +102,12 @@ bool PdfEditor::insertDocumentAt(const QString& targetPath, int insertAt, const 
         return false;
     }
     QMap<int, int> sourceMap;
-    for (int j = 0; j < s; ++j)
-        sourceMap.insert(j, j + pos);
-    writeOutlineTree(outputPath, insertedOutline(targetOutline, t, sourceOutline, sourceMap, pos, s));
+    if (sourcePage) {
+        sourceMap.insert(*sourcePage, pos);
+    } else {
+        for (int j = 0; j < s; ++j)
+            sourceMap.insert(j, j + pos);
+    }
+    writeOutlineTree(outputPath, insertedOutline(targetOutline, t, sourceOutline, sourceMap, pos, inserted));
     return true;
 }

@@ -41,13 +41,10 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
     int pages = 0;
     QList<OutlineNode> collected;
     const qsizetype k = inputPaths.size();
-    QString text;
     for (qsizetype i = 0; i < k; ++i) {
-        LoadedDocument input = loadDocument(inputPaths[i], &text);
-        if (!input) {
-            fail(error, text);
+        LoadedDocument input = openInput(lock, inputPaths[i], error);
+        if (!input)
             return false;
-        }
         if (i == 0)
             FPDF_CopyViewerPreferences(output.get(), input.document());
         const int count = FPDF_GetPageCount(input.document());
@@ -60,6 +57,7 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
         emit progress(percentOf(i + 1, k));
         pages += count;
     }
+    QString text;
     const bool saved = saveDocument(output.get(), outputPath, &text);
     output.reset();
     if (!saved) {
@@ -74,17 +72,15 @@ int PdfEditor::extractAllPages(const QString& inputPath, const QList<QString>& n
                                const QString& outputFolder, QString* error)
 {
     PdfiumLocker lock;
-    QString text;
-    LoadedDocument input = loadDocument(inputPath, &text);
-    if (!input) {
-        fail(error, text);
+    LoadedDocument input = openInput(lock, inputPath, error);
+    if (!input)
         return -1;
-    }
     const int n = FPDF_GetPageCount(input.document());
     if (n < 1)
         return 0;
     const QDir folder(outputFolder);
     QSet<QString> used;   // lower-case names chosen in this run; the folder is not consulted
+    QString text;
     for (int i = 0; i < n; ++i) {
         const QString base = extractBaseName(names, i);
         QString candidate = base;

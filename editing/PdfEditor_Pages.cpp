@@ -37,12 +37,9 @@ bool PdfEditor::extractPageRange(const QString& inputPath, int fromPage, int toP
                                  const QString& outputPath, QString* error)
 {
     PdfiumLocker lock;
-    QString text;
-    LoadedDocument input = loadDocument(inputPath, &text);
-    if (!input) {
-        fail(error, text);
+    LoadedDocument input = openInput(lock, inputPath, error);
+    if (!input)
         return false;
-    }
     const int n = FPDF_GetPageCount(input.document());
     const int from = std::max(fromPage, 0);
     const int to = toPage >= n ? n - 1 : toPage;
@@ -50,6 +47,7 @@ bool PdfEditor::extractPageRange(const QString& inputPath, int fromPage, int toP
         fail(error, QStringLiteral("Invalid page range"));
         return false;
     }
+    QString text;
     if (!writePages(input.document(), pagelists::run(from, to), outputPath,
                     QStringLiteral("Failed to import pages"), &text)) {
         fail(error, text);
@@ -67,12 +65,9 @@ bool PdfEditor::extractSelectedPages(const QString& inputPath, const QList<int>&
         return false;
     }
     PdfiumLocker lock;
-    QString text;
-    LoadedDocument input = loadDocument(inputPath, &text);
-    if (!input) {
-        fail(error, text);
+    LoadedDocument input = openInput(lock, inputPath, error);
+    if (!input)
         return false;
-    }
     const int n = FPDF_GetPageCount(input.document());
     std::vector<int> kept;
     QMap<int, int> pageMap;   // a page listed twice maps to its later place
@@ -86,6 +81,7 @@ bool PdfEditor::extractSelectedPages(const QString& inputPath, const QList<int>&
         fail(error, QStringLiteral("No valid page indices"));
         return false;
     }
+    QString text;
     if (!writePages(input.document(), kept, outputPath, QStringLiteral("Failed to import pages"),
                     &text)) {
         fail(error, text);
@@ -105,12 +101,9 @@ bool PdfEditor::deletePages(const QString& inputPath, const QList<int>& pages,
                             const QString& outputPath, QString* error)
 {
     PdfiumLocker lock;
-    QString text;
-    LoadedDocument input = loadDocument(inputPath, &text);
-    if (!input) {
-        fail(error, text);
+    LoadedDocument input = openInput(lock, inputPath, error);
+    if (!input)
         return false;
-    }
     // Highest first, so a deletion never shifts an index still to be deleted.
     QList<int> order = pages;
     std::sort(order.begin(), order.end(), std::greater<int>());
@@ -118,6 +111,7 @@ bool PdfEditor::deletePages(const QString& inputPath, const QList<int>& pages,
         if (p >= 0 && p < FPDF_GetPageCount(input.document()))
             FPDFPage_Delete(input.document(), p);
     }
+    QString text;
     if (!saveDocument(input.document(), outputPath, &text)) {
         fail(error, text);
         return false;
@@ -129,12 +123,9 @@ bool PdfEditor::reorderPages(const QString& inputPath, const QList<int>& newOrde
                              const QString& outputPath, QString* error)
 {
     PdfiumLocker lock;
-    QString text;
-    LoadedDocument input = loadDocument(inputPath, &text);
-    if (!input) {
-        fail(error, text);
+    LoadedDocument input = openInput(lock, inputPath, error);
+    if (!input)
         return false;
-    }
     const int n = FPDF_GetPageCount(input.document());
     std::vector<int> kept;
     for (int p : newOrder) {
@@ -145,6 +136,7 @@ bool PdfEditor::reorderPages(const QString& inputPath, const QList<int>& newOrde
         fail(error, QStringLiteral("No valid page indices in newOrder"));
         return false;
     }
+    QString text;
     if (!writePages(input.document(), kept, outputPath, QStringLiteral("Failed to reorder pages"),
                     &text)) {
         fail(error, text);
@@ -157,12 +149,9 @@ bool PdfEditor::rotatePages(const QString& inputPath, const QList<int>& pages, i
                             const QString& outputPath, QString* error)
 {
     PdfiumLocker lock;
-    QString text;
-    LoadedDocument input = loadDocument(inputPath, &text);
-    if (!input) {
-        fail(error, text);
+    LoadedDocument input = openInput(lock, inputPath, error);
+    if (!input)
         return false;
-    }
     const int quarterTurns = degrees / 90;
     for (int p : pages) {
         if (p < 0)
@@ -173,6 +162,7 @@ bool PdfEditor::rotatePages(const QString& inputPath, const QList<int>& pages, i
         // Two low bits: -1 quarter turn from 0 gives 3 (270 degrees).
         FPDFPage_SetRotation(page.get(), (FPDFPage_GetRotation(page.get()) + quarterTurns) & 3);
     }
+    QString text;
     if (!saveDocument(input.document(), outputPath, &text)) {
         fail(error, text);
         return false;
@@ -184,15 +174,13 @@ bool PdfEditor::splitDocument(const QString& inputPath, int pagesPerFile, const 
                               QString* error)
 {
     PdfiumLocker lock;
-    QString text;
-    LoadedDocument input = loadDocument(inputPath, &text);
-    if (!input) {
-        fail(error, text);
+    LoadedDocument input = openInput(lock, inputPath, error);
+    if (!input)
         return false;
-    }
     const int n = FPDF_GetPageCount(input.document());
     const int chunk = std::max(pagesPerFile, 1);
     const QString baseName = QFileInfo(inputPath).fileName().section(QLatin1Char('.'), 0, 0);
+    QString text;
     int part = 0;
     for (int start = 0; start < n; start += chunk) {
         const int end = std::min(start + chunk, n);   // exclusive

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "AnnotStyle.h"
 #include "AnnotTool.h"
@@ -325,6 +326,27 @@ private:
     // changes not yet written, a fresh working copy holding them (*flushedCopy, which the
     // caller removes). False, after a box titled errorTitle, when that copy failed.
     bool editorSource(DocTab* tab, const QString& errorTitle, QString* source, QString* flushedCopy);
+    // What one editor call of a page operation works on: the tab it edits, the file the
+    // editor reads for it (editorSource), the same for a second tab pages are taken from
+    // (empty without one), and the new working file it writes (empty when the call writes a
+    // file of its own).
+    struct PageEdit
+    {
+        DocTab* tab = nullptr;
+        QString source;
+        QString pageSource;
+        QString output;
+    };
+    using PageEditCall = std::function<bool(const PageEdit& edit, QString* error)>;
+    // The frame of a page operation run on the GUI thread. Finds the tab again by serial (a
+    // dialog answered before may have let it close: then nothing happens), flushes it and
+    // then pageTab (when given) through editorSource, and runs call. With adoptedStatus set,
+    // call writes edit.output, which the tab adopts before adoptedStatus is shown; without,
+    // the tab keeps its document. A failed call shows a box titled errorTitle with the
+    // editor's text. Flushed copies, and an output not adopted, are removed on every path.
+    // True when call succeeded.
+    bool runPageEdit(quint64 serial, const QString& errorTitle, const std::optional<QString>& adoptedStatus,
+                     const PageEditCall& call, DocTab* pageTab = nullptr);
     void startEditorTask(QFutureWatcher<EditOutcome>* watcher, const QFuture<EditOutcome>& future);
     void waitForEditorTasks();
     void onPagesReorderFinished(QFutureWatcher<EditOutcome>* watcher, quint64 serial, const QString& output);

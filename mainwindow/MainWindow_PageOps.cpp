@@ -123,33 +123,53 @@ void MainWindow::onPageContextMenu(int pageIndex, QPoint globalPos)
         sendPageToTab(tab, tabBySerial(sendTargets.value(chosen)), pageIndex);
 }
 
+bool MainWindow::runPageEdit(quint64 serial, const QString& errorTitle, const std::optional<QString>& adoptedStatus,
+                             const PageEditCall& call, DocTab* pageTab)
+{
+    DocTab* tab = tabBySerial(serial);
+    if (!isOpen(tab))
+        return false;
+    PageEdit edit;
+    edit.tab = tab;
+    QString flushed;
+    if (!editorSource(tab, errorTitle, &edit.source, &flushed))
+        return false;
+    RemoveOnExit flushedGuard(flushed);
+    QString pageFlushed;
+    if (pageTab && !editorSource(pageTab, errorTitle, &edit.pageSource, &pageFlushed))
+        return false;
+    RemoveOnExit pageFlushedGuard(pageFlushed);
+    if (adoptedStatus)
+        edit.output = makeTempPath(tab->document->path());
+    RemoveOnExit outputGuard(edit.output);
+
+    QString error;
+    if (!call(edit, &error)) {
+        dialogs->warning(this, errorTitle, error);
+        return false;
+    }
+    if (adoptedStatus) {
+        outputGuard.keep();
+        adoptEditedFile(tab, edit.output);
+        showStatus(*adoptedStatus, 3000);
+    }
+    return true;
+}
+
 void MainWindow::insertPagesFromFile(DocTab* tab, int position)
 {
     const quint64 serial = tab->serial;
     const QString chosen = dialogs->openFileName(this, QStringLiteral("Insert Pages from PDF"), QString(),
                                                  QStringLiteral("PDF Files (*.pdf)"));
-    tab = tabBySerial(serial);
-    if (chosen.isEmpty() || !isOpen(tab))
+    if (chosen.isEmpty())
         return;
-    QString source;
-    QString flushed;
-    if (!editorSource(tab, QStringLiteral("Insert Error"), &source, &flushed))
-        return;
-    RemoveOnExit flushedGuard(flushed);
-    const QString output = makeTempPath(tab->document->path());
-    RemoveOnExit outputGuard(output);
-
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    QString error;
-    const bool ok = editor->insertDocumentAt(source, position, chosen, output, &error);
-    QGuiApplication::restoreOverrideCursor();
-    if (!ok) {
-        dialogs->warning(this, QStringLiteral("Insert Error"), error);
-        return;
-    }
-    outputGuard.keep();
-    adoptEditedFile(tab, output);
-    showStatus(QStringLiteral("Pages inserted"), 3000);
+    runPageEdit(serial, QStringLiteral("Insert Error"), QStringLiteral("Pages inserted"),
+                [&](const PageEdit& edit, QString* error) {
+                    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+                    const bool ok = editor->insertDocumentAt(edit.source, position, chosen, edit.output, error);
+                    QGuiApplication::restoreOverrideCursor();
+                    return ok;
+                });
 }
 
 void MainWindow::deletePage(DocTab* tab, int pageIndex)
@@ -167,27 +187,15 @@ void MainWindow::deletePage(DocTab* tab, int pageIndex)
     if (dialogs->question(this, QStringLiteral("Delete Page"), text, QMessageBox::Yes | QMessageBox::Cancel,
                           QMessageBox::Cancel) != QMessageBox::Yes)
         return;
-    tab = tabBySerial(serial);
-    if (!isOpen(tab))
-        return;
-    QString source;
-    QString flushed;
-    if (!editorSource(tab, QStringLiteral("Error"), &source, &flushed))
-        return;
-    RemoveOnExit flushedGuard(flushed);
-    const QString output = makeTempPath(tab->document->path());
-    RemoveOnExit outputGuard(output);
-
-    QString error;
-    if (!editor->deletePages(source, {pageIndex}, output, &error)) {
-        dialogs->warning(this, QStringLiteral("Error"), error);
-        return;
-    }
-    if (tab->currentPage >= pageCount - 1)
-        tab->currentPage = std::max(tab->currentPage - 1, 0);
-    outputGuard.keep();
-    adoptEditedFile(tab, output);
-    showStatus(QStringLiteral("Page deleted"), 3000);
+    runPageEdit(serial, QStringLiteral("Error"), QStringLiteral("Page deleted"),
+                [&](const PageEdit& edit, QString* error) {
+                    if (!editor->deletePages(edit.source, {pageIndex}, edit.output, error))
+                        return false;
+                    // Before the adoption, which reloads the tab at its current page.
+                    if (edit.tab->currentPage >= pageCount - 1)
+                        edit.tab->currentPage = std::max(edit.tab->currentPage - 1, 0);
+                    return true;
+                });
 }
 
 void MainWindow::extractPageToFile(DocTab* tab, int pageIndex)
@@ -195,50 +203,28 @@ void MainWindow::extractPageToFile(DocTab* tab, int pageIndex)
     const quint64 serial = tab->serial;
     const QString chosen = dialogs->saveFileName(this, QStringLiteral("Save Extracted Page"), QString(),
                                                  QStringLiteral("PDF (*.pdf)"));
-    tab = tabBySerial(serial);
-    if (chosen.isEmpty() || !isOpen(tab))
+    if (chosen.isEmpty())
         return;
-    QString source;
-    QString flushed;
-    if (!editorSource(tab, QStringLiteral("Error"), &source, &flushed))
-        return;
-    RemoveOnExit flushedGuard(flushed);
-
-    QString error;
-    if (!editor->extractPageRange(source, pageIndex, pageIndex, chosen, &error)) {
-        dialogs->warning(this, QStringLiteral("Error"), error);
-        return;
-    }
-    openFile(chosen);
+    const bool written = runPageEdit(serial, QStringLiteral("Error"), std::nullopt,
+                                     [&](const PageEdit& edit, QString* error) {
+                                         return editor->extractPageRange(edit.source, pageIndex, pageIndex, chosen,
+                                                                         error);
+                                     });
+    if (written)
+        openFile(chosen);
 }
 
 void MainWindow::sendPageToTab(DocTab* source, DocTab* receiver, int pageIndex)
 {
     if (!receiver || !docTabs.contains(receiver) || !isOpen(receiver) || !isOpen(source))
         return;
-    const QString receiverName = fileNameOf(receiver->document->path());
-
-    QString target;
-    QString targetFlushed;
-    if (!editorSource(receiver, QStringLiteral("Error"), &target, &targetFlushed))
-        return;
-    RemoveOnExit targetGuard(targetFlushed);
-    QString from;
-    QString fromFlushed;
-    if (!editorSource(source, QStringLiteral("Error"), &from, &fromFlushed))
-        return;
-    RemoveOnExit fromGuard(fromFlushed);
-    const QString output = makeTempPath(receiver->document->path());
-    RemoveOnExit outputGuard(output);
-
-    QString error;
-    if (!editor->insertPageFrom(target, receiver->document->pageCount(), from, pageIndex, output, &error)) {
-        dialogs->warning(this, QStringLiteral("Error"), error);
-        return;
-    }
-    outputGuard.keep();
-    adoptEditedFile(receiver, output);
-    showStatus(QStringLiteral("Page sent to ") + receiverName, 3000);
+    runPageEdit(receiver->serial, QStringLiteral("Error"),
+                QStringLiteral("Page sent to ") + fileNameOf(receiver->document->path()),
+                [&](const PageEdit& edit, QString* error) {
+                    return editor->insertPageFrom(edit.source, edit.tab->document->pageCount(), edit.pageSource,
+                                                  pageIndex, edit.output, error);
+                },
+                source);
 }
 
 void MainWindow::startEditorTask(QFutureWatcher<EditOutcome>* watcher, const QFuture<EditOutcome>& future)

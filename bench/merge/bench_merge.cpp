@@ -18,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -30,10 +29,15 @@
 #include <utility>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "PdfEditor.h"
 #include "PdfiumLibrary.h"
 
 namespace {
+
+using bench::median;
+using bench::runTool;
+using bench::timed;
 
 constexpr int kImageSide = 128;
 
@@ -86,24 +90,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-bool run(const QString& program, const QStringList& args)
-{
-    QProcess proc;
-    proc.setProcessChannelMode(QProcess::MergedChannels);
-    proc.start(program, args);
-    const bool ok = proc.waitForFinished(600000) && proc.exitStatus() == QProcess::NormalExit &&
-                    proc.exitCode() == 0;
-    if (!ok)
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), proc.readAll().constData());
-    return ok;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Takes and releases the PDFium mutex in a loop and keeps the longest wait.
@@ -187,10 +173,7 @@ void measure(std::vector<Series>& series, int runs, MutexProbe& probe, bool* ok)
                 series[i].cleanup();
             if (i == 0)
                 probe.reset();
-            QElapsedTimer clock;
-            clock.start();
-            *ok = series[i].work() && *ok;
-            series[i].ms.push_back(clock.nsecsElapsed() / 1e6);
+            series[i].ms.push_back(timed(series[i].work, ok));
             if (i == 0)
                 series[i].longestHoldMs = std::max(series[i].longestHoldMs, probe.longestMs());
         }
@@ -253,9 +236,9 @@ int main(int argc, char** argv)
              return done;
          }, nullptr},
         {"qpdf --empty --pages ... --", [&] {
-             return run("qpdf", QStringList{"--empty", "--pages"} + inputs + QStringList{"--", dir.filePath("qpdf.pdf")});
+             return runTool("qpdf", QStringList{"--empty", "--pages"} + inputs + QStringList{"--", dir.filePath("qpdf.pdf")});
          }, nullptr},
-        {"pdfunite", [&] { return run("pdfunite", inputs + QStringList{dir.filePath("unite.pdf")}); }, nullptr},
+        {"pdfunite", [&] { return runTool("pdfunite", inputs + QStringList{dir.filePath("unite.pdf")}); }, nullptr},
     };
     measure(merge, runs, probe, &ok);
 
@@ -268,9 +251,9 @@ int main(int argc, char** argv)
                  std::fprintf(stderr, "extractAllPages failed: %s\n", qPrintable(error));
              return written == extractPages;
          }, [&] { emptyFolder(oursDir); }},
-        {"pdfseparate in.pdf p-%d.pdf", [&] { return run("pdfseparate", {big, separateDir + "/p-%d.pdf"}); },
+        {"pdfseparate in.pdf p-%d.pdf", [&] { return runTool("pdfseparate", {big, separateDir + "/p-%d.pdf"}); },
          [&] { emptyFolder(separateDir); }},
-        {"qpdf --split-pages", [&] { return run("qpdf", {"--split-pages", big, splitDir + "/p.pdf"}); },
+        {"qpdf --split-pages", [&] { return runTool("qpdf", {"--split-pages", big, splitDir + "/p.pdf"}); },
          [&] { emptyFolder(splitDir); }},
     };
     measure(extract, runs, probe, &ok);

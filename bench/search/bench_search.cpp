@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -15,11 +14,16 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "PdfDocument.h"
 #include "PdfiumLibrary.h"
 #include "TextSearch.h"
 
 namespace {
+
+using bench::elapsedMs;
+using bench::median;
+using bench::runTool;
 
 const char* const kWords[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur",
                               "adipiscing", "elit", "sed", "do", "eiusmod", "tempor",
@@ -86,11 +90,11 @@ Run searchOnce(TextSearch& search, PdfDocument& doc)
     bool first = true;
     auto onFound = QObject::connect(&search, &TextSearch::found, [&] {
         if (first)
-            run.firstHitMs = clock.nsecsElapsed() / 1e6;
+            run.firstHitMs = elapsedMs(clock);
         first = false;
     });
     auto onDone = QObject::connect(&search, &TextSearch::searchComplete, [&](int total) {
-        run.totalMs = clock.nsecsElapsed() / 1e6;
+        run.totalMs = elapsedMs(clock);
         run.hits = total;
         loop.quit();
     });
@@ -110,7 +114,7 @@ double longestHoldMs(PdfDocument& doc)
         QElapsedTimer t;
         t.start();
         TextSearch::searchPage(doc.handle(), p, kQuery, Qt::CaseInsensitive);
-        longest = std::max(longest, t.nsecsElapsed() / 1e6);
+        longest = std::max(longest, elapsedMs(t));
     }
     return longest;
 }
@@ -120,20 +124,12 @@ bool peerOnce(const QString& pdftotext, const QString& path, double* ms, int* hi
 {
     QElapsedTimer clock;
     clock.start();
-    QProcess proc;
-    proc.start(pdftotext, {QStringLiteral("-q"), path, QStringLiteral("-")});
-    if (!proc.waitForFinished(120000) || proc.exitCode() != 0)
+    QByteArray text;
+    if (!runTool(pdftotext, {QStringLiteral("-q"), path, QStringLiteral("-")}, &text, 120000))
         return false;
-    const QString text = QString::fromUtf8(proc.readAllStandardOutput());
-    *hits = int(text.count(kQuery, Qt::CaseInsensitive));
-    *ms = clock.nsecsElapsed() / 1e6;
+    *hits = int(QString::fromUtf8(text).count(kQuery, Qt::CaseInsensitive));
+    *ms = elapsedMs(clock);
     return true;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

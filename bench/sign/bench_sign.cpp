@@ -8,10 +8,8 @@
 //   bench_sign [pages] [runs]
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -19,11 +17,16 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "PdfiumLibrary.h"
 #include "ProcessStats.h"
 #include "SignPdf.h"
 
 namespace {
+
+using bench::median;
+using bench::runTool;
+using bench::timed;
 
 constexpr int kImageSide = 256;
 const QString kPassword = QStringLiteral("bench");
@@ -71,36 +74,6 @@ QByteArray generateDocument(int pages)
     return out;
 }
 
-bool run(const QString& program, const QStringList& args, QByteArray* output = nullptr)
-{
-    QProcess proc;
-    proc.setProcessChannelMode(QProcess::MergedChannels);
-    proc.start(program, args);
-    const bool ok = proc.waitForFinished(600000) && proc.exitStatus() == QProcess::NormalExit &&
-                    proc.exitCode() == 0;
-    const QByteArray text = proc.readAll();
-    if (output)
-        *output = text;
-    if (!ok)
-        std::fprintf(stderr, "%s %s failed: %s\n", qPrintable(program), qPrintable(args.join(' ')),
-                     text.constData());
-    return ok;
-}
-
-double timed(const std::function<bool()>& work, bool* ok)
-{
-    QElapsedTimer clock;
-    clock.start();
-    *ok = work() && *ok;
-    return clock.nsecsElapsed() / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // Child mode: one signature, then the memory figures of this process.
 int signOnce(const QString& in, const QString& out, const QString& pfx)
 {
@@ -140,9 +113,9 @@ int main(int argc, char** argv)
     const qint64 size = QFileInfo(in).size();
 
     const QString key = dir.filePath("key.pem"), cert = dir.filePath("cert.pem"), pfx = dir.filePath("signer.p12");
-    if (!run("openssl", {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key}) ||
-        !run("openssl", {"req", "-x509", "-new", "-key", key, "-subj", "/CN=Bench Signer", "-days", "30", "-out", cert}) ||
-        !run("openssl", {"pkcs12", "-export", "-inkey", key, "-in", cert, "-passout", "pass:" + kPassword, "-out", pfx}))
+    if (!runTool("openssl", {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key}) ||
+        !runTool("openssl", {"req", "-x509", "-new", "-key", key, "-subj", "/CN=Bench Signer", "-days", "30", "-out", cert}) ||
+        !runTool("openssl", {"pkcs12", "-export", "-inkey", key, "-in", cert, "-passout", "pass:" + kPassword, "-out", pfx}))
         return 1;
 
     PdfiumLibraryScope pdfium;
@@ -164,14 +137,14 @@ int main(int argc, char** argv)
 
         const QString rewritten = dir.filePath("tools.pdf"), der = dir.filePath("tools.der");
         rewrite.push_back(timed([&] {
-            return run("qpdf", {"--object-streams=disable", "--stream-data=preserve", in, rewritten});
+            return runTool("qpdf", {"--object-streams=disable", "--stream-data=preserve", in, rewritten});
         }, &ok));
         sign.push_back(timed([&] {
-            return run("openssl", {"cms", "-sign", "-binary", "-outform", "DER", "-md", "sha256", "-nosmimecap",
+            return runTool("openssl", {"cms", "-sign", "-binary", "-outform", "DER", "-md", "sha256", "-nosmimecap",
                                    "-signer", cert, "-inkey", key, "-in", rewritten, "-out", der});
         }, &ok));
         verify.push_back(timed([&] {
-            return run("openssl", {"cms", "-verify", "-binary", "-inform", "DER", "-in", der, "-content",
+            return runTool("openssl", {"cms", "-verify", "-binary", "-inform", "DER", "-in", der, "-content",
                                    rewritten, "-noverify", "-out", "/dev/null"});
         }, &ok));
         tools.push_back(rewrite.back() + sign.back() + verify.back());
@@ -180,7 +153,7 @@ int main(int argc, char** argv)
         return 1;
 
     QByteArray figures;
-    if (!run(QCoreApplication::applicationFilePath(),
+    if (!runTool(QCoreApplication::applicationFilePath(),
              {"--sign-once", in, dir.filePath("peak.pdf"), pfx}, &figures))
         return 1;
     const QList<QByteArray> kib = figures.trimmed().split(' ');

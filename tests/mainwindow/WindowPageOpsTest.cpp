@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QMenu>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -374,4 +375,47 @@ TEST(WindowPageOps, AReorderOfAClosedTabLeavesNoFile)
     ASSERT_TRUE(f.window().documentTabs().isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::overrideCursor() == nullptr; }, 20000));
     EXPECT_TRUE(f.workingCopies().isEmpty()) << f.workingCopies().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST(WindowPageOps, MenuEditsReportInTheStatusBarAndAFailureLeavesNoFileBehind)
+{
+    WindowFixture f;
+    DocTab* a = f.openAndWait(f.writePdf("a.pdf", PdfBuilder::textDocument(2, QStringLiteral("alpha"))));
+    DocTab* b = f.openAndWait(f.writePdf("b.pdf", PdfBuilder::textDocument(2, QStringLiteral("beta"))));
+    ASSERT_TRUE(a && b);
+    const auto status = [&] { return f.window().statusBar()->currentMessage(); };
+
+    // The receiver is named as it was before the edit, not by its new working copy.
+    makeCurrent(f, a);
+    chooseFromMenu(f, 0, {"Send to Tab →", "b.pdf"});
+    EXPECT_EQ(status(), QStringLiteral("Page sent to b.pdf"));
+    f.dialogs().openAnswer = f.writePdf("ins.pdf", PdfBuilder::textDocument(1, QStringLiteral("ins")));
+    chooseFromMenu(f, 0, {"Insert Pages from File…", "After This Page"});
+    EXPECT_EQ(status(), QStringLiteral("Pages inserted"));
+    f.dialogs().answers = {QMessageBox::Yes};
+    chooseFromMenu(f, 1, {"Delete Page…"});
+    EXPECT_EQ(status(), QStringLiteral("Page deleted"));
+    ASSERT_TRUE(f.dialogs().warnings.isEmpty());
+    EXPECT_EQ(docTexts(a), QStringLiteral("Page 1 alpha|Page 2 alpha"));
+    EXPECT_EQ(docTexts(b), QStringLiteral("Page 1 beta|Page 2 beta|Page 1 alpha"));
+    ASSERT_EQ(f.workingCopies().size(), 2);
+
+    // Failures with unsaved markup in both tabs: the editor's text under "Error", both
+    // documents as they were, and neither flushed copies nor an output left.
+    addUnsavedMarkup(a, 0);
+    addUnsavedMarkup(b, 0);
+    const QString aBefore = a->document->path(), bBefore = b->document->path();
+    const QString unwritable = f.dir() + QStringLiteral("/missing/page.pdf");
+    f.dialogs().saveAnswers = {unwritable};
+    chooseFromMenu(f, 0, {"Extract to New File…"});
+    EXPECT_EQ(f.dialogs().warnings, QStringList{QStringLiteral("Error|Cannot write: ") + unwritable});
+    EXPECT_EQ(f.window().documentTabs().size(), 2);
+
+    f.dialogs().warnings.clear();
+    makeCurrent(f, b);
+    chooseFromMenu(f, 9, {"Send to Tab →", QFileInfo(aBefore).fileName()});
+    EXPECT_EQ(f.dialogs().warnings, QStringList{"Error|Source page index out of range"});
+    EXPECT_EQ(a->document->path(), aBefore);
+    EXPECT_EQ(b->document->path(), bBefore);
+    EXPECT_EQ(f.workingCopies().size(), 2) << f.workingCopies().join(QLatin1Char(' ')).toStdString();
 }

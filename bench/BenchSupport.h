@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+// Timing and peer-tool helpers the benchmark programs share.
+namespace bench {
+
+// The middle of the samples (the upper one of the two middles for an even count); the
+// samples must not be empty.
+double median(std::vector<double> samples);
+
+// Milliseconds since the timer was started, to the nanosecond.
+double elapsedMs(const QElapsedTimer& timer);
+
+// Runs work and returns how long it took in milliseconds. A failed run sets *ok to false;
+// a later success never sets it back.
+double timed(const std::function<bool()>& work, bool* ok);
+
+// Runs a peer program to its end, waiting up to timeoutMs: true when it exited normally
+// with code 0. *output (when given) gets what it wrote, standard error merged into
+// standard output. A failure is reported on stderr with the program, its arguments and
+// that output.
+bool runTool(const QString& program, const QStringList& args, QByteArray* output = nullptr,
+             int timeoutMs = 600000);
+
+}  // namespace bench
