@@ -95,12 +95,12 @@ const Check kChecks[] = {
     {Feature::ScreenBlend, Metric::Psnr, {28.0, 25.5}, {}, "flat areas; only edges differ"},
 };
 
-const Check& check_for(Feature feature)
+const Check* check_for(Feature feature)
 {
     for (const Check& check : kChecks)
         if (check.feature == feature)
-            return check;
-    std::abort();
+            return &check;
+    return nullptr;
 }
 
 struct DocCloser {
@@ -374,7 +374,9 @@ class EngineRenderCheck : public ::testing::TestWithParam<Feature>
 
 TEST_P(EngineRenderCheck, MatchesPdfiumAndBrokenRendersFail)
 {
-    const Check& check = check_for(GetParam());
+    const Check* found = check_for(GetParam());
+    ASSERT_NE(found, nullptr) << "no threshold in the table for this feature";
+    const Check& check = *found;
     const std::string text = render_fixtures::feature_pdf(GetParam());
     const quarnel::Bytes pdf(text.begin(), text.end());
     for (int sizeIndex = 0; sizeIndex < 2; ++sizeIndex) {
