@@ -114,6 +114,10 @@ MainWindow::MainWindow(QWidget* parent)
     settleTimer->setSingleShot(true);
     settleTimer->setInterval(kSettleMs);
     connect(settleTimer, &QTimer::timeout, this, &MainWindow::onSettleTimeout);
+    diskHoldTimer = new QTimer(this);
+    diskHoldTimer->setSingleShot(true);
+    diskHoldTimer->setInterval(kDiskHoldMs);
+    connect(diskHoldTimer, &QTimer::timeout, this, &MainWindow::onDiskHoldTimeout);
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainWindow::onApplicationStateChanged);
 }
@@ -124,6 +128,7 @@ MainWindow::~MainWindow()
     // that is half destroyed.
     disconnect(tabs, nullptr, this, nullptr);
     settleTimer->stop();
+    diskHoldTimer->stop();
     // The popup is a top-level window with no parent; nothing else would ever free it.
     delete translationPopup;
     delete noteTip;   // a top-level tooltip without parent, likewise

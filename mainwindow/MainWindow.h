@@ -68,6 +68,9 @@ class MainWindow : public QMainWindow
 
 public:
     static constexpr int kSettleMs = 400;
+    // A page the disk cache holds arrives within a frame or two: the view keeps the page it
+    // shows that long rather than painting a placeholder frame in between.
+    static constexpr int kDiskHoldMs = 60;
     static constexpr qint64 kForceAfterMs = 600;
     static constexpr double kZoomStep = 0.15;
     static constexpr double kMinZoom = zoomlimits::kMin;
@@ -215,6 +218,7 @@ public slots:
     void zoomOut();
     void onZoomEditFinished();
     void onSettleTimeout();
+    void onDiskHoldTimeout();
 
     void onPageDownShortcut();
     void onPageUpShortcut();
@@ -303,6 +307,7 @@ private:
     void onContinuousZoomChanged(double scale);
     void hideNoteTip();
     QImage sidePanelThumbnail(int pageIndex) const;
+    void showPendingPage(DocTab* tab, int pageIndex);
     void showStatus(const QString& text, int timeoutMs = 0);
     // A message the user must get to read (a file saved, a search wrapping): page texts
     // arriving meanwhile wait until its time is over instead of replacing it.
@@ -482,6 +487,8 @@ private:
     AnnotStyle markupStyle;
     QLabel* noteTip = nullptr;
     QTimer* settleTimer = nullptr;
+    QTimer* diskHoldTimer = nullptr;
+    QSet<quint64> diskHeldTabs;   // serials of tabs whose view waits for a disk-cache page
     QTimer* noticeTimer = nullptr;
     QString heldPageStatus;
     int heldPageTimeoutMs = 0;

@@ -179,8 +179,10 @@ void MainWindow::refreshOverlay(DocTab* tab, int pageIndex)
             renderAgainUnderNewSetting(tab, pageIndex);
     }
 
+    // A view showing another page (this one is still on its way) keeps that page's
+    // overlay; the page's own is set when it arrives.
     const bool viewShowsOldImage =
-        settingChanged && tab->view && tab->view->currentPage() == pageIndex && tab->view->hasImage();
+        tab->view && (tab->view->currentPage() != pageIndex || (settingChanged && tab->view->hasImage()));
     if (capable) {
         if (tab->view && !viewShowsOldImage)
             tab->view->setOverlayVisuals(visuals);

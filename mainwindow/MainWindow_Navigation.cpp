@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabBar>
@@ -49,25 +50,32 @@ void MainWindow::onPageChanged(int req)
 
     const QSizeF size = tab->document->pageSize(p);
     const QImage cached = tab->renderer->cachedImage(p);
-    if (!cached.isNull()) {
+    if (!cached.isNull())
         tab->view->setPage(p, cached, size.width(), size.height());
-    } else {
-        tab->view->setPendingPage(p, size.width(), size.height());
-        const QImage thumbnail = sidePanelThumbnail(p);
-        if (!thumbnail.isNull()) {
-            qDebug() << "[perf] placeholder feed thumb page=" << p;
-            tab->view->setPlaceholder(thumbnail);
-        } else {
-            qDebug() << "[perf] placeholder feed blank page=" << p;
-        }
-    }
 
     tab->renderer->cancelPending();
     // A disk hit answers true too: the page is read off the GUI thread and arrives
     // through pageReady; if it cannot be read, the renderer renders it instead.
-    if (tab->renderer->requestFromCache(p)) {
+    QElapsedTimer lookup;
+    lookup.start();
+    const bool answered = tab->renderer->requestFromCache(p);
+    qDebug().noquote() << QStringLiteral("[perf] cache lookup page=%1 ms=%2")
+                              .arg(p)
+                              .arg(lookup.nsecsElapsed() / 1e6, 0, 'f', 2);
+    if (answered) {
         qDebug() << "[Main] cache hit page=" << p << "— immediate, no settle";
+        if (cached.isNull()) {
+            // Read from disk: the page on screen stays until this one arrives or the hold
+            // runs out. A page not painted yet is dropped instead of uploaded in vain.
+            if (tab->view->uploadPending()) {
+                showPendingPage(tab, p);
+            } else {
+                diskHeldTabs.insert(tab->serial);
+                diskHoldTimer->start();
+            }
+        }
     } else {
+        showPendingPage(tab, p);
         const qint64 now = clock();
         if (firstMissMs == 0) {
             firstMissMs = now;
@@ -88,6 +96,32 @@ void MainWindow::onPageChanged(int req)
     if (continuousMode && continuousView)
         continuousView->scrollToPage(p);
     showStatusPage(tab, p, 0);
+}
+
+// The view waits for the page on its blank or thumbnail placeholder.
+void MainWindow::showPendingPage(DocTab* tab, int pageIndex)
+{
+    const QSizeF size = tab->document->pageSize(pageIndex);
+    tab->view->setPendingPage(pageIndex, size.width(), size.height());
+    const QImage thumbnail = sidePanelThumbnail(pageIndex);
+    if (!thumbnail.isNull()) {
+        qDebug() << "[perf] placeholder feed thumb page=" << pageIndex;
+        tab->view->setPlaceholder(thumbnail);
+    } else {
+        qDebug() << "[perf] placeholder feed blank page=" << pageIndex;
+    }
+}
+
+// A disk read that has not delivered by now (slow disk, damaged blob rendered instead):
+// the views still showing another page than their tab's go to the placeholder.
+void MainWindow::onDiskHoldTimeout()
+{
+    const QSet<quint64> held = std::exchange(diskHeldTabs, {});
+    for (quint64 serial : held) {
+        DocTab* tab = tabBySerial(serial);
+        if (isOpen(tab) && tab->view && tab->view->currentPage() != tab->currentPage)
+            showPendingPage(tab, tab->currentPage);
+    }
 }
 
 void MainWindow::onSettleTimeout()

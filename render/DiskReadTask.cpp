@@ -2,6 +2,9 @@
 
 #include "TileCacheFile.h"
 
+#include <QDebug>
+#include <QElapsedTimer>
+
 DiskReadTask::DiskReadTask(std::shared_ptr<TileCacheFile> cache, int pageIndex, quint8 slot,
                            GenerationCounter generation, int expected, std::shared_ptr<QAtomicInt> outstanding)
     : m_cache(std::move(cache)), m_pageIndex(pageIndex), m_slot(slot), m_generation(std::move(generation)),
@@ -18,8 +21,11 @@ DiskReadTask::~DiskReadTask()
 void DiskReadTask::run()
 {
     QImage image;
+    QElapsedTimer timer;
+    timer.start();
     if (!rendertask::isStale(m_generation, m_expected))
         image = m_cache->load(m_pageIndex, m_slot);
+    qDebug().noquote() << QStringLiteral("[perf] disk read page=%1 ms=%2").arg(m_pageIndex).arg(timer.nsecsElapsed() / 1e6, 0, 'f', 1);
     if (rendertask::isStale(m_generation, m_expected))
         image = QImage();
     emit finished(m_pageIndex, image);

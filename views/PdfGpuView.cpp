@@ -335,6 +335,10 @@ void PdfGpuView::setPendingPage(int pageIndex, double widthPt, double heightPt)
         m_hasImage = false;
         m_lastImage = QImage();
         m_lastImagePage = -1;
+        // An image of the page left behind that never reached the screen is not uploaded:
+        // a 4000-pixel upload would hold the window up for a page no longer shown.
+        m_uploadImage = QImage();
+        m_textureDirty = false;
         m_placeholder = QImage();
         m_loading = true;
         m_pendingShapes.clear();
@@ -582,7 +586,7 @@ void PdfGpuView::paintGL()
             qDebug().noquote() << "[GpuView] WARN: hasImage=true but texture=0, page" << m_pageIndex;
         if (!pageSized)
             qDebug().noquote() << "[GpuView] WARN: hasImage=true but pageSizePt is EMPTY (page index"
-                               << m_pageIndex << ") — chính path không set kích thước trang";
+                               << m_pageIndex << ") - no path set the page size";
         if (m_texture && pageSized && m_programReady)
             drawQuad();
     }

@@ -101,6 +101,8 @@ public:
     QSizeF pageSizePt() const { return {m_pageWidthPt, m_pageHeightPt}; }
     bool hasImage() const { return m_hasImage; }
     bool isLoading() const { return m_loading; }
+    // The image last given has not reached the texture yet (no paint since).
+    bool uploadPending() const { return m_textureDirty && !m_uploadImage.isNull(); }
     bool showsNoPages() const { return m_noPages; }
     int tool() const { return m_tool; }
     bool isSignaturePickActive() const { return m_signaturePick; }

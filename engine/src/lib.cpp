@@ -1,9 +1,9 @@
 // The engine's C interface: the document handle and its page queries, and the entry
-// points of page text and form fields (lib_text.cpp). Rendering answers its failure value
-// until the engine can produce it.
+// points of page rendering (lib_render.cpp), page text and form fields (lib_text.cpp).
 #include "quarnel.h"
 
 #include "quarnel_doc.h"
+#include "render_driver.h"
 
 #include <cstring>
 #include <variant>
@@ -64,9 +64,11 @@ bool quarnel_page_size(const QuarnelDoc* doc, uint32_t page, double* width, doub
     return true;
 }
 
-bool quarnel_render_page(QuarnelDoc*, uint32_t, uint32_t, uint32_t, unsigned char*)
+bool quarnel_render_page(QuarnelDoc* doc, uint32_t page, uint32_t width_px, uint32_t height_px, unsigned char* rgba)
 {
-    return false;
+    if (!doc)
+        return false;
+    return guarded<bool>(false, [&] { return quarnel::lib::render_page(*doc, page, width_px, height_px, rgba); });
 }
 
 uint32_t quarnel_page_text(QuarnelDoc* doc, uint32_t page, char* dst, uint32_t dst_len)

@@ -13,6 +13,7 @@
 #include "interpreter.h"
 #include "seeded_hash.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -68,6 +69,9 @@ struct QuarnelDoc {
     // Broken: renders neither look up nor store pages.
     quarnel::BreakableMutex page_cache_lock;
     quarnel::PageCache page_cache;
+    // Renders answered from the page cache, so that tests and benchmarks can tell a hit
+    // from a render that drew the same bytes again.
+    std::atomic<std::uint64_t> page_cache_hits{0};
 
     // Absent until first asked for, then built once. Broken: no fields.
     quarnel::BreakableMutex form_field_lock;

@@ -138,6 +138,14 @@ struct TileOrigin
     bool operator==(const TileOrigin&) const = default;
 };
 
+// Glyphs smaller than this many pixels are drawn at this size.
+inline constexpr float kMinGlyphPixelSize = 4.0f;
+// The pixel size a glyph run's glyphs are drawn at: the length of the matrix's first
+// column (at least 0.01) × font size × scale, at least kMinGlyphPixelSize (NaN gives
+// that too). The render driver rasterises a page's glyphs at exactly this size before its
+// bands start, so that the executor finds them in the snapshot.
+float glyph_pixel_size(const Matrix& matrix, double fontSize, double scale);
+
 // Draws the items in order into the pixmap. Glyphs come only from the snapshot (nothing
 // is rasterised here). top and scale place page space on the pixmap; pageBox is the whole
 // rendered area in page units, the same for every band of one render, so that pattern

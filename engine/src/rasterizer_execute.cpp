@@ -193,10 +193,7 @@ void draw_glyph(Pixmap& pixmap, const CachedGlyph& glyph, std::int64_t left, std
 
 void draw_glyph_run(Pixmap& pixmap, const DisplayItem::GlyphRun& run, const Context& ctx)
 {
-    // The render driver rasterises glyphs at this same size, so they are found here.
-    float size = static_cast<float>(matrix_scale(run.matrix) * run.font_size * ctx.scale);
-    if (!(size >= 4.0f))
-        size = 4.0f;
+    const float size = glyph_pixel_size(run.matrix, run.font_size, ctx.scale);
     const Matrix& m = run.matrix;
     double penX = (m[0] * run.x + m[2] * run.y + m[4]) * ctx.scale;
     const std::int64_t baseline = to_int((ctx.top - (m[1] * run.x + m[3] * run.y + m[5])) * ctx.scale);
@@ -251,6 +248,12 @@ void draw_image(Pixmap& pixmap, const DisplayItem::Image& image, const Context& 
 }
 
 }  // namespace
+
+float glyph_pixel_size(const Matrix& matrix, double fontSize, double scale)
+{
+    const float size = static_cast<float>(matrix_scale(matrix) * fontSize * scale);
+    return size >= kMinGlyphPixelSize ? size : kMinGlyphPixelSize;
+}
 
 void save_clip(Pixmap& pixmap)
 {

@@ -72,6 +72,53 @@ TEST(WindowViewer, ADarkPageRenderedInOneSliceLosesItsLoadingCaption)
     EXPECT_LT(qGray(shot.pixel(shot.width() / 2, shot.height() / 2)), 60);
 }
 
+TEST(WindowViewer, APageFromTheDiskCacheReplacesTheShownPageWithoutAPlaceholder)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("three.pdf"), PdfBuilder::textDocument(3)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->tileCache && tab->tileCache->isOpen(); }, kWaitMs));
+    for (int page : {1, 2}) {
+        f.window().onPageChanged(page);
+        f.window().onSettleTimeout();
+        ASSERT_TRUE(f.waitForPage(page));
+    }
+    const auto onDisk = [&](int page) {
+        return tab->tileCache->has(page, PdfRenderer::kDiskSlot)
+               || tab->tileCache->has(page, PdfRenderer::kDiskSlotWithoutAnnots);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onDisk(1) && onDisk(2); }, kWaitMs));
+    tab->renderer->clearCache();   // as in a new session: only the disk holds the pages
+    const auto painted = [&] { return QTest::qWaitFor([&] { return !tab->view->uploadPending(); }, kWaitMs); };
+
+    // The page on screen stays, with no placeholder frame, until the read page replaces it.
+    ASSERT_TRUE(painted());
+    f.log.clear();
+    f.window().onPageChanged(1);
+    EXPECT_EQ(tab->currentPage, 1);
+    EXPECT_EQ(tab->view->currentPage(), 2);
+    EXPECT_TRUE(tab->view->hasImage());
+    EXPECT_FALSE(tab->view->isLoading());
+    ASSERT_TRUE(f.waitForPage(1));
+    EXPECT_EQ(tab->view->currentPage(), 1);
+    EXPECT_TRUE(tab->view->hasImage());
+    EXPECT_FALSE(tab->view->isLoading());
+
+    // A read that has not arrived when the hold runs out gives way to the placeholder.
+    ASSERT_TRUE(painted());
+    f.log.clear();
+    f.window().onPageChanged(2);
+    EXPECT_EQ(tab->view->currentPage(), 1);
+    f.window().onDiskHoldTimeout();
+    EXPECT_EQ(tab->view->currentPage(), 2);
+    EXPECT_TRUE(tab->view->isLoading() || tab->view->hasImage());
+    ASSERT_TRUE(f.waitForPage(2));
+    EXPECT_EQ(tab->view->currentPage(), 2);
+    EXPECT_TRUE(tab->view->hasImage());
+    EXPECT_FALSE(tab->view->isLoading());
+}
+
 TEST(WindowViewer, SaveAsInContinuousModeKeepsTheReadersPageAndZoom)
 {
     WindowFixture f;

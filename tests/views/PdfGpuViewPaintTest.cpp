@@ -203,6 +203,24 @@ TEST_F(GpuViewPaint, LoadingPageShowsPlaceholderThenPartialThenFullImage)
     EXPECT_COLOR_NEAR(at(grab(), 10, 10), QColor(0, 255, 0), 2);
 }
 
+TEST_F(GpuViewPaint, APageLeftBeforeItWasPaintedIsNotUploaded)
+{
+    (void)grab();
+    LogCapture log;
+    // Page 0 arrives and the user moves on before the next paint: only page 1's image
+    // may reach the texture.
+    view->setPage(0, solidImage(1200, 1000, Qt::red), 300, 250);
+    view->setPendingPage(1, 300, 250);
+    QImage shot = grab();
+    EXPECT_EQ(log.count(QStringLiteral("[perf] texUpload ms=")), 0);
+    EXPECT_EQ(at(shot, 10, 10), QColor(Qt::white)) << "page 1 waits on its blank placeholder";
+
+    view->setPage(1, solidImage(1200, 1000, Qt::green), 300, 250);
+    shot = grab();
+    EXPECT_EQ(log.count(QStringLiteral("[perf] texUpload ms=")), 1);
+    EXPECT_COLOR_NEAR(at(shot, 10, 10), QColor(0, 255, 0), 2);
+}
+
 TEST_F(GpuViewPaint, ImagesOfAnyPixelFormatAreDrawnInTheirColours)
 {
     const QColor color(200, 100, 50);

@@ -1,0 +1,286 @@
+// quarnel_render_page's work: interpretation, glyph pre-rasterisation, bands on oneTBB's
+// pool, the 2 × 2 reduction and the page cache.
+//
+// Locks are taken one at a time, in this order: failed pages, font cache (resources), font
+// cache (glyphs and snapshot), page cache (lookup), page cache (store). Interpretation and
+// band work run without any lock: the bands share only two read-only snapshots, the
+// display list and the glyphs, and each writes its own pixmap.
+#include "render_driver.h"
+
+#include "display_list.h"
+#include "fault.h"
+#include "font_cache.h"
+#include "interpreter.h"
+#include "numeric.h"
+#include "rasterizer.h"
+#include "resources.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace quarnel::lib {
+
+namespace {
+
+std::atomic<std::uint32_t> g_processorCount{0};
+std::atomic<RenderFaultHook> g_faultHook{nullptr};
+
+void reach(RenderStep step)
+{
+    if (RenderFaultHook hook = g_faultHook.load(std::memory_order_acquire))
+        hook(step);
+}
+
+// Runs job(k) for k = 0 .. n − 1 on the pool and answers the results in index order. The
+// calling thread works on the range too until every piece has run, so several renders
+// waiting at once share the pool instead of blocking it.
+template <typename Job>
+std::vector<Bytes> parallel_collect(std::uint32_t n, Job&& job)
+{
+    std::vector<Bytes> results(n);
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n, 1), [&](const tbb::blocked_range<std::uint32_t>& r) {
+        for (std::uint32_t k = r.begin(); k != r.end(); ++k)
+            results[k] = job(k);
+    });
+    return results;
+}
+
+// The glyphs of every top-level glyph run, rasterised into the document's cache at the
+// size the executor will look them up at. Runs nested in pattern cells and soft-mask
+// groups are not visited, so their text is not drawn. The caller holds the font-cache lock.
+void prerasterize_glyphs(FontCache& fonts, const DisplayList& list, double scale)
+{
+    for (const DisplayItem& item : list.items) {
+        const auto* run = std::get_if<DisplayItem::GlyphRun>(&item.value());
+        if (!run)
+            continue;
+        const float size = rasterizer::glyph_pixel_size(run->matrix, run->font_size, scale);
+        for (std::uint32_t c : run->code_points)
+            fonts.rasterize_char(run->font_id, c, size);
+        for (std::uint16_t g : run->glyph_ids)
+            fonts.rasterize_glyph(run->font_id, g, size);
+    }
+}
+
+// The page's list and glyph snapshot, under the font-cache lock twice (resources, then
+// glyphs) with the interpretation between; absent when the lock is broken.
+struct PageSnapshots {
+    std::shared_ptr<const DisplayList> list;
+    std::shared_ptr<const FontCache> glyphs;
+};
+
+std::optional<PageSnapshots> prepare(QuarnelDoc& doc, const PageInfo& info, double renderScale)
+{
+    std::optional<Resources> resources;
+    {
+        BreakableLock lock(doc.font_cache_lock);
+        if (!lock.usable())
+            return std::nullopt;
+        reach(RenderStep::LoadResources);
+        resources = Resources::load(*info.dict, doc.document.xref(), doc.document.file(), doc.font_cache);
+    }
+
+    // The document never changes while the handle is open, so its content bytes are read in
+    // place rather than copied.
+    auto list = std::make_shared<DisplayList>();
+    {
+        Interpreter interpreter(info.width, info.height);
+        interpreter.set_resources(std::move(*resources));
+        *list = interpreter.run(info.content).clone();
+    }
+
+    BreakableLock lock(doc.font_cache_lock);
+    if (!lock.usable())
+        return std::nullopt;
+    reach(RenderStep::Prerasterize);
+    prerasterize_glyphs(doc.font_cache, *list, renderScale);
+    return PageSnapshots{std::move(list), std::make_shared<const FontCache>(doc.font_cache.glyph_snapshot())};
+}
+
+bool copy_from_cache(QuarnelDoc& doc, std::uint64_t key, std::uint32_t width, std::uint32_t height,
+                     std::uint8_t* rgba)
+{
+    BreakableLock lock(doc.page_cache_lock);
+    if (!lock.usable())
+        return false;
+    reach(RenderStep::CacheLookup);
+    const auto found = doc.page_cache.find(key);
+    if (found == doc.page_cache.end() || found->second.width != width || found->second.height != height)
+        return false;
+    std::memcpy(rgba, found->second.rgba.data(), found->second.rgba.size());
+    doc.page_cache_hits.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void store_in_cache(QuarnelDoc& doc, std::uint64_t key, std::uint32_t width, std::uint32_t height,
+                    const std::uint8_t* rgba, std::size_t bytes)
+{
+    BreakableLock lock(doc.page_cache_lock);
+    if (!lock.usable())
+        return;
+    reach(RenderStep::CacheStore);
+    if (page_cache_bytes(doc.page_cache) + bytes > kPageCacheLimit)
+        doc.page_cache.clear();
+    doc.page_cache.insert_or_assign(key, CachedPage{width, height, Bytes(rgba, rgba + bytes)});
+}
+
+}  // namespace
+
+QualityTier quality_tier(double scale)
+{
+    if (scale < 0.3)
+        return 0;
+    if (scale < 0.7)
+        return 1;
+    if (scale < 1.5)
+        return 2;
+    return 3;
+}
+
+std::uint64_t page_cache_bytes(const PageCache& cache)
+{
+    std::uint64_t total = 0;
+    for (const auto& [key, entry] : cache)
+        total += entry.rgba.size();
+    return total;
+}
+
+std::uint32_t band_count()
+{
+    std::uint32_t count = g_processorCount.load(std::memory_order_relaxed);
+    if (count == 0) {
+        // The processors this process may run on (its affinity mask), as oneTBB sees them.
+        const int reported = tbb::info::default_concurrency();
+        count = reported > 0 ? static_cast<std::uint32_t>(reported) : 0;
+    }
+    return count < 5 ? kMinBandCount : count;
+}
+
+void set_processor_count(std::uint32_t count)
+{
+    g_processorCount.store(count, std::memory_order_relaxed);
+}
+
+void set_render_fault_hook(RenderFaultHook hook)
+{
+    g_faultHook.store(hook, std::memory_order_release);
+}
+
+Bytes render_band(std::uint32_t k, std::uint32_t bandHeight, std::uint32_t height, std::uint32_t width,
+                  double pageHeight, double scale, const DisplayList& list, const FontCache& glyphs)
+{
+    const std::uint64_t start = std::uint64_t{k} * bandHeight;
+    const std::uint64_t end = std::min<std::uint64_t>(height, start + bandHeight);
+    if (end <= start)
+        return {};
+    reach(RenderStep::Band);
+    Pixmap pixmap = rasterizer::new_white_pixmap(width, static_cast<std::uint32_t>(end - start));
+    // The whole raster in page units, the same for every band, so that pattern tiles line
+    // up across band edges.
+    const rasterizer::PageBox page{0, pageHeight - height / scale, width / scale, pageHeight};
+    rasterizer::execute_display_list(pixmap, list.items, glyphs, pageHeight - double(start) / scale, scale, page);
+    return std::move(pixmap.pixels);
+}
+
+void downsample_2x2(std::span<std::uint8_t> out, std::uint32_t width, std::uint32_t bandHeight,
+                    std::uint32_t sourceWidth, const std::vector<Bytes>& bands)
+{
+    const std::size_t rowBytes = std::size_t{width} * 4;
+    if (rowBytes == 0 || bandHeight == 0)
+        return;
+    const std::size_t rows = out.size() / rowBytes;
+    const auto source = [&](std::uint64_t r, std::uint64_t column, int channel) -> unsigned {
+        const std::uint64_t band = r / bandHeight;
+        if (band >= bands.size() || column >= sourceWidth)
+            return 0;
+        const std::uint64_t at = ((r % bandHeight) * sourceWidth + column) * 4 + channel;
+        return at < bands[band].size() ? bands[band][at] : 0;
+    };
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t y = r.begin(); y != r.end(); ++y) {
+            std::uint8_t* row = out.data() + y * rowBytes;
+            for (std::uint64_t x = 0; x < width; ++x) {
+                for (int c = 0; c < 4; ++c) {
+                    const unsigned sum = source(2 * y, 2 * x, c) + source(2 * y, 2 * x + 1, c) +
+                                         source(2 * y + 1, 2 * x, c) + source(2 * y + 1, 2 * x + 1, c);
+                    row[x * 4 + c] = static_cast<std::uint8_t>(sum / 4);
+                }
+            }
+        }
+    });
+}
+
+bool render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t width, std::uint32_t height, std::uint8_t* rgba)
+{
+    if (width == 0 || height == 0 || !rgba)
+        return false;
+    {
+        BreakableLock lock(doc.failed_pages_lock);
+        if (lock.usable() && doc.failed_pages.count(page))
+            return false;
+    }
+    const std::vector<PageInfo>& pages = doc.document.pages();
+    if (page >= pages.size())
+        return false;
+    const PageInfo& info = pages[page];
+    const double pw = info.width;
+    const double ph = info.height;
+    if (!(pw >= kMinPageSide) || !(ph >= kMinPageSide))
+        return false;
+
+    double scale = std::min(width / pw, height / ph);
+    if (std::isnan(scale))
+        scale = width / pw;
+    const bool supersampled = width < kSupersampleLimit && height < kSupersampleLimit;
+    const std::uint32_t factor = supersampled ? 2 : 1;
+    const std::uint32_t rasterWidth = width * factor;
+    const std::uint32_t rasterHeight = height * factor;
+    const double renderScale = scale * factor;
+
+    std::optional<PageSnapshots> snapshots = prepare(doc, info, renderScale);
+    if (!snapshots)
+        return false;
+
+    const QualityTier tier = quality_tier(scale);
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    if (pixels >= kMaxOutputPixels)
+        return false;
+    const std::uint64_t key = page_cache_key(page, tier);
+    if (copy_from_cache(doc, key, width, height, rgba))
+        return true;
+
+    const std::uint32_t t = band_count();
+    const std::uint32_t bandHeight = rasterHeight / t + (rasterHeight % t != 0);
+    const std::vector<Bytes> bands = parallel_collect(t, [&](std::uint32_t k) {
+        return render_band(k, bandHeight, rasterHeight, rasterWidth, ph, renderScale, *snapshots->list,
+                           *snapshots->glyphs);
+    });
+
+    const std::size_t outBytes = static_cast<std::size_t>(pixels * 4);
+    if (supersampled) {
+        downsample_2x2(std::span(rgba, outBytes), width, bandHeight, rasterWidth, bands);
+    } else {
+        const std::size_t rowBytes = std::size_t{width} * 4;
+        std::size_t row = 0;
+        for (const Bytes& band : bands) {
+            for (std::size_t at = 0; at + rowBytes <= band.size() && row < height; at += rowBytes, ++row)
+                std::memcpy(rgba + row * rowBytes, band.data() + at, rowBytes);
+        }
+        if (row < height)
+            throw EngineFault("bands do not cover the page");
+    }
+
+    store_in_cache(doc, key, width, height, rgba, outBytes);
+    return true;
+}
+
+}  // namespace quarnel::lib

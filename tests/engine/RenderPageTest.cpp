@@ -1,0 +1,542 @@
+// Page rendering through the C interface on generated files: placement and scale, the
+// supersampling switch, the bands, the page cache, the failure values and their locks,
+// concurrent renders, and which text is drawn.
+#include "EnginePdf.h"
+#include "PngWriter.h"
+#include "fault.h"
+#include "quarnel.h"
+#include "quarnel_doc.h"
+#include "render_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace quarnel;
+
+namespace {
+
+constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+struct DocCloser {
+    void operator()(QuarnelDoc* doc) const { quarnel_close(doc); }
+};
+using ScopedDoc = std::unique_ptr<QuarnelDoc, DocCloser>;
+
+ScopedDoc open(std::string_view bytes)
+{
+    return ScopedDoc(quarnel_open(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  static_cast<std::uint32_t>(bytes.size())));
+}
+
+std::string ref(int number)
+{
+    return std::to_string(number) + " 0 R";
+}
+
+// One page per content stream, each with the given MediaBox and resources.
+std::string pages_pdf(EnginePdf& pdf, const std::vector<std::string>& contents, const std::string& box = "0 0 612 792",
+                      const std::string& resources = "<< >>")
+{
+    std::vector<std::string> bodies;
+    for (const std::string& content : contents) {
+        bodies.push_back("<< /Type /Page /MediaBox [" + box + "] /Resources " + resources + " /Contents " +
+                         ref(pdf.add_stream("", content)) + " >>");
+    }
+    return pdf.build(pdf.add_catalog_with_pages(bodies));
+}
+
+std::string one_page(const std::string& content, const std::string& box = "0 0 612 792")
+{
+    EnginePdf pdf;
+    return pages_pdf(pdf, {content}, box);
+}
+
+// DejaVu Sans as an embedded TrueType font program (FontFile2); absent when the font is
+// not installed.
+std::optional<int> add_dejavu(EnginePdf& pdf)
+{
+    std::ifstream in(kDejaVu, std::ios::binary);
+    const std::string program(std::istreambuf_iterator<char>(in), {});
+    if (program.empty())
+        return std::nullopt;
+    const int file = pdf.add_stream("/Filter /FlateDecode", EnginePdf::deflate(program));
+    return pdf.add("<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FontDescriptor << /FontFile2 " +
+                   ref(file) + " >> >>");
+}
+
+struct Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Bytes rgba;
+
+    const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const
+    {
+        return rgba.data() + (std::size_t{y} * width + x) * 4;
+    }
+    bool is(std::uint32_t x, std::uint32_t y, std::array<std::uint8_t, 4> v) const
+    {
+        const std::uint8_t* p = at(x, y);
+        return p[0] == v[0] && p[1] == v[1] && p[2] == v[2] && p[3] == v[3];
+    }
+    // Pixels with every colour channel below 128, in the box [x0, x1) × [y0, y1).
+    int dark(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) const
+    {
+        int count = 0;
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            for (std::uint32_t x = x0; x < x1; ++x) {
+                const std::uint8_t* p = at(x, y);
+                count += p[0] < 128 && p[1] < 128 && p[2] < 128;
+            }
+        }
+        return count;
+    }
+};
+
+constexpr std::array<std::uint8_t, 4> kWhite{255, 255, 255, 255};
+
+// Renders into a buffer filled with a pattern a render must overwrite; empty when the
+// render answers false.
+std::optional<Image> render(QuarnelDoc* doc, std::uint32_t page, std::uint32_t width, std::uint32_t height)
+{
+    Image image{width, height, Bytes(std::size_t{width} * height * 4, 0x5a)};
+    if (!quarnel_render_page(doc, page, width, height, image.rgba.data()))
+        return std::nullopt;
+    return image;
+}
+
+// Leaves the image for a person to look at when the test run keeps artifacts.
+void keep(const Image& image, const std::string& name)
+{
+    if (const char* dir = std::getenv("VELMORA_TEST_ARTIFACTS"))
+        png_writer::write_rgba(std::string(dir) + "/" + name + ".png", image.rgba, image.width, image.height);
+}
+
+// Restores the process-wide render settings a test changed.
+struct RenderSettings {
+    ~RenderSettings()
+    {
+        lib::set_processor_count(0);
+        lib::set_render_fault_hook(nullptr);
+    }
+};
+
+}  // namespace
+
+TEST(RenderPage, RectangleInteriorHasItsExactColour)
+{
+    // A red rectangle and a blue one over it, drawn at one pixel per point (supersampled).
+    auto doc = open(one_page("1 0 0 rg 100 100 200 300 re f 0 0 1 rg 150 150 50 50 re f"));
+    ASSERT_TRUE(doc);
+    const auto image = render(doc.get(), 0, 612, 792);
+    ASSERT_TRUE(image);
+    keep(*image, "render-rectangles");
+    // Page y 100..400 is device rows 392..692; x 100..300.
+    const struct {
+        std::uint32_t x, y;
+        std::array<std::uint8_t, 4> rgba;
+    } cases[] = {
+        {101, 393, {255, 0, 0, 255}}, {298, 690, {255, 0, 0, 255}}, {200, 500, {255, 0, 0, 255}},
+        {151, 593, {0, 0, 255, 255}}, {198, 640, {0, 0, 255, 255}},
+        {99, 500, kWhite},            {301, 500, kWhite},          {200, 390, kWhite}, {200, 694, kWhite},
+        {0, 0, kWhite},               {611, 791, kWhite},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(image->is(c.x, c.y, c.rgba)) << c.x << "," << c.y;
+}
+
+TEST(RenderPage, OtherProportionsKeepTheScaleAndLeaveAWhiteStrip)
+{
+    // The whole page in blue, asked for at 300 × 300: s = 300 / 792, so the page is about
+    // 231.8 pixels wide and the columns right of it stay white.
+    auto doc = open(one_page("0 0 1 rg 0 0 612 792 re f"));
+    ASSERT_TRUE(doc);
+    const auto image = render(doc.get(), 0, 300, 300);
+    ASSERT_TRUE(image);
+    keep(*image, "render-strip");
+    int blue = 0, white = 0;
+    for (std::uint32_t y = 0; y < 300; ++y) {
+        for (std::uint32_t x = 0; x < 231; ++x)
+            blue += image->is(x, y, {0, 0, 255, 255});
+        for (std::uint32_t x = 233; x < 300; ++x)
+            white += image->is(x, y, kWhite);
+    }
+    EXPECT_EQ(blue, 231 * 300);
+    EXPECT_EQ(white, 67 * 300);
+    EXPECT_TRUE(doc->page_cache.count(lib::page_cache_key(0, lib::quality_tier(300.0 / 792))));
+}
+
+TEST(RenderPage, SmallOutputsAreSupersampledLargeOnesNot)
+{
+    // A black bar 10.25 pixels wide at one pixel per point: of the two raster columns under
+    // output column 10, the 2x raster paints one, which shows as grey; at 1x a pixel is
+    // painted or not.
+    const struct {
+        const char* box;
+        std::uint32_t width, height;
+        bool supersampled;
+    } cases[] = {
+        {"0 0 1400 1000", 1400, 1000, true},
+        {"0 0 1401 100", 1401, 100, false},
+        {"0 0 100 1401", 100, 1401, false},
+        {"0 0 300 200", 300, 200, true},
+    };
+    for (const auto& c : cases) {
+        auto doc = open(one_page("0 g 0 0 10.25 2000 re f", c.box));
+        ASSERT_TRUE(doc) << c.box;
+        const auto image = render(doc.get(), 0, c.width, c.height);
+        ASSERT_TRUE(image) << c.box;
+        EXPECT_TRUE(image->is(9, c.height / 2, {0, 0, 0, 255})) << c.box;
+        const std::uint8_t edge = image->at(10, c.height / 2)[0];
+        if (c.supersampled)
+            EXPECT_EQ(edge, 127) << c.box;
+        else
+            EXPECT_TRUE(edge == 0 || edge == 255) << c.box << ": " << int(edge);
+        EXPECT_TRUE(image->is(12, c.height / 2, kWhite)) << c.box;
+    }
+}
+
+TEST(RenderPage, TwoByTwoReductionRoundsDown)
+{
+    // Two output pixels over a 4 × 2 raster held as two bands of one row; the second output
+    // row reads rows 2 and 3, of which only row 2 exists in the bands.
+    const std::vector<Bytes> bands = {
+        {0, 0, 0, 0, 1, 1, 1, 1, 255, 255, 255, 255, 254, 254, 254, 254},
+        {1, 1, 1, 1, 1, 1, 1, 1, 255, 255, 255, 255, 255, 255, 255, 254},
+        {8, 8, 8, 8, 8, 8, 8, 8, 9, 9, 9, 9, 9, 9, 9, 9},
+    };
+    Bytes out(2 * 2 * 4, 0x77);
+    lib::downsample_2x2(out, 2, 1, 4, bands);
+    const Bytes expected = {0, 0, 0, 0, 254, 254, 254, 254, 4, 4, 4, 4, 4, 4, 4, 4};
+    EXPECT_EQ(out, expected);
+}
+
+TEST(RenderPage, QualityTierOfTheScale)
+{
+    const struct {
+        double scale;
+        QualityTier tier;
+    } cases[] = {{0.29, 0}, {0.3, 1}, {0.69, 1}, {0.7, 2}, {1.0, 2}, {1.49, 2}, {1.5, 3}, {8.0, 3}};
+    for (const auto& c : cases)
+        EXPECT_EQ(lib::quality_tier(c.scale), c.tier) << c.scale;
+}
+
+TEST(RenderPage, BandCountFollowsTheProcessorCountWithAFloorOfFour)
+{
+    RenderSettings restore;
+    const struct {
+        std::uint32_t processors, bands;
+    } cases[] = {{1, 4}, {2, 4}, {4, 4}, {5, 5}, {12, 12}};
+    for (const auto& c : cases) {
+        lib::set_processor_count(c.processors);
+        EXPECT_EQ(lib::band_count(), c.bands) << c.processors;
+    }
+    lib::set_processor_count(0);
+    EXPECT_GE(lib::band_count(), lib::kMinBandCount);
+}
+
+TEST(RenderPage, BandsCoverTheirRowsAndOnlyThem)
+{
+    // An output of height 1 supersampled is 2 raster rows: 4 bands of ceil(2 / 4) = 1 row.
+    const DisplayList list;
+    const FontCache glyphs;
+    const std::size_t rows[] = {1, 1, 0, 0};
+    for (std::uint32_t k = 0; k < 4; ++k)
+        EXPECT_EQ(lib::render_band(k, 1, 2, 6, 792, 2.0 / 792, list, glyphs).size(), rows[k] * 6 * 4) << k;
+
+    // The same page in 4, 7 and 12 bands gives the same bytes: every band places the page,
+    // its patterns and its text by its own top row.
+    RenderSettings restore;
+    std::string content =
+        "0.2 0.6 0.3 rg 40 40 m 560 700 l 300 760 l f "
+        "0 0 1 RG 6 w 20 20 m 590 770 l S "
+        "q 50 300 400 200 re W n /Pattern cs /P scn 50 300 400 200 re f Q";
+    EnginePdf pdf;
+    const int cell = pdf.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 37 29] /XStep 37 "
+                                    "/YStep 29 /Resources << >>",
+                                    "1 0 0 rg 0 0 18 14 re f 0 0 1 rg 18 14 19 15 re f");
+    const std::string file = pages_pdf(pdf, {content}, "0 0 612 792", "<< /Pattern << /P " + ref(cell) + " >> >>");
+    std::optional<Image> reference;
+    for (std::uint32_t processors : {4u, 7u, 12u}) {
+        for (const auto& [w, h] : {std::pair{306u, 396u}, std::pair{1500u, 1941u}}) {
+            lib::set_processor_count(processors);
+            auto doc = open(file);
+            ASSERT_TRUE(doc);
+            const auto image = render(doc.get(), 0, w, h);
+            ASSERT_TRUE(image);
+            lib::set_processor_count(4);
+            auto again = open(file);
+            EXPECT_EQ(render(again.get(), 0, w, h)->rgba, image->rgba) << processors << " bands at " << w;
+            if (w == 306 && processors == 4)
+                keep(*image, "render-bands");
+        }
+    }
+}
+
+TEST(RenderPage, PageCacheAnswersTheSameRequestAndOnlyThat)
+{
+    EnginePdf pdf;
+    auto doc = open(pages_pdf(pdf, {"1 0 0 rg 10 10 300 300 re f", "0 1 0 rg 10 10 300 300 re f"}));
+    ASSERT_TRUE(doc);
+
+    const auto first = render(doc.get(), 0, 200, 100);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(doc->page_cache_hits.load(), 0u);
+    const auto second = render(doc.get(), 0, 200, 100);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(doc->page_cache_hits.load(), 1u);
+    EXPECT_EQ(second->rgba, first->rgba);
+
+    // Same page and tier (scale 0.126 and 0.163), same area, other proportions: drawn anew
+    // and stored in place of the first.
+    const auto tall = render(doc.get(), 0, 100, 200);
+    ASSERT_TRUE(tall);
+    EXPECT_EQ(doc->page_cache_hits.load(), 1u);
+    ASSERT_EQ(doc->page_cache.size(), 1u);
+    const CachedPage& entry = doc->page_cache.at(lib::page_cache_key(0, 0));
+    EXPECT_EQ(entry.width, 100u);
+    EXPECT_EQ(entry.height, 200u);
+    EXPECT_EQ(entry.rgba, tall->rgba);
+
+    // Another tier of the same page is an entry of its own; another page too.
+    ASSERT_TRUE(render(doc.get(), 0, 612, 792));
+    ASSERT_TRUE(render(doc.get(), 1, 612, 792));
+    EXPECT_EQ(doc->page_cache.size(), 3u);
+    EXPECT_EQ(lib::page_cache_bytes(doc->page_cache), (100u * 200 + 2 * 612 * 792) * 4);
+    EXPECT_EQ(doc->page_cache_hits.load(), 1u);
+}
+
+TEST(RenderPage, PageCacheIsEmptiedBeforeAnInsertionPastItsLimit)
+{
+    EnginePdf pdf;
+    auto doc = open(pages_pdf(pdf, {"", "", ""}));
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(render(doc.get(), 2, 100, 100));
+    ASSERT_TRUE(render(doc.get(), 0, 4000, 4000));
+    EXPECT_EQ(doc->page_cache.size(), 2u);
+    EXPECT_EQ(lib::page_cache_bytes(doc->page_cache), 64'000'000u + 40'000);
+
+    // 128,000,000 bytes would pass 80 MiB: everything goes before page 1 is stored.
+    ASSERT_TRUE(render(doc.get(), 1, 4000, 4000));
+    ASSERT_EQ(doc->page_cache.size(), 1u);
+    EXPECT_TRUE(doc->page_cache.count(lib::page_cache_key(1, 3)));
+
+    // An output larger than the limit by itself is still kept, alone.
+    ASSERT_TRUE(render(doc.get(), 2, 5000, 5000));
+    ASSERT_EQ(doc->page_cache.size(), 1u);
+    EXPECT_EQ(lib::page_cache_bytes(doc->page_cache), 100'000'000u);
+}
+
+TEST(RenderPage, FailureValues)
+{
+    EnginePdf pdf;
+    auto doc = open(pages_pdf(pdf, {"0 g 0 0 10 10 re f"}));
+    ASSERT_TRUE(doc);
+    auto narrow = open(one_page("0 g 0 0 10 10 re f", "0 0 0.5 100"));
+    ASSERT_TRUE(narrow);
+    auto low = open(one_page("0 g 0 0 10 10 re f", "0 0 100 0.5"));
+    ASSERT_TRUE(low);
+    Bytes buffer(64 * 64 * 4);
+    const struct {
+        const char* what;
+        QuarnelDoc* doc;
+        std::uint32_t page, width, height;
+        std::uint8_t* rgba;
+    } cases[] = {
+        {"NULL handle", nullptr, 0, 64, 64, buffer.data()},
+        {"NULL buffer", doc.get(), 0, 64, 64, nullptr},
+        {"zero width", doc.get(), 0, 0, 64, buffer.data()},
+        {"zero height", doc.get(), 0, 64, 0, buffer.data()},
+        {"page equal to the count", doc.get(), 1, 64, 64, buffer.data()},
+        {"page far past the count", doc.get(), UINT32_MAX, 64, 64, buffer.data()},
+        {"page 0.5 points wide", narrow.get(), 0, 64, 64, buffer.data()},
+        {"page 0.5 points high", low.get(), 0, 64, 64, buffer.data()},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(quarnel_render_page(c.doc, c.page, c.width, c.height, c.rgba)) << c.what;
+    EXPECT_TRUE(quarnel_render_page(doc.get(), 0, 64, 64, buffer.data()));
+
+    // A page in the failed-page set answers false at once.
+    doc->failed_pages.insert(0);
+    EXPECT_FALSE(quarnel_render_page(doc.get(), 0, 64, 64, buffer.data()));
+}
+
+namespace {
+
+std::atomic<lib::RenderStep> g_faultStep{lib::RenderStep::LoadResources};
+
+void fault_at_step(lib::RenderStep step)
+{
+    if (step == g_faultStep.load())
+        throw EngineFault("injected");
+}
+
+}  // namespace
+
+TEST(RenderPage, FaultsBreakOnlyTheLockTheyHappenUnder)
+{
+    RenderSettings restore;
+    const struct {
+        const char* what;
+        lib::RenderStep step;
+        bool rendersAfter;  // later renders of the handle still work
+        bool cacheAfter;    // and still use the page cache
+    } cases[] = {
+        {"loading resources", lib::RenderStep::LoadResources, false, false},
+        {"rasterising glyphs", lib::RenderStep::Prerasterize, false, false},
+        {"looking up the cache", lib::RenderStep::CacheLookup, true, false},
+        {"storing in the cache", lib::RenderStep::CacheStore, true, false},
+        {"drawing a band", lib::RenderStep::Band, true, true},
+    };
+    const std::string file = one_page("0 0 1 rg 10 10 100 100 re f");
+    for (const auto& c : cases) {
+        auto doc = open(file);
+        ASSERT_TRUE(doc);
+        const auto before = render(doc.get(), 0, 120, 160);
+        ASSERT_TRUE(before) << c.what;
+        doc->page_cache.clear();
+
+        g_faultStep = c.step;
+        lib::set_render_fault_hook(fault_at_step);
+        EXPECT_FALSE(render(doc.get(), 0, 120, 160)) << c.what;
+        lib::set_render_fault_hook(nullptr);
+
+        const std::uint64_t hits = doc->page_cache_hits.load();
+        const auto after = render(doc.get(), 0, 120, 160);
+        ASSERT_EQ(after.has_value(), c.rendersAfter) << c.what;
+        EXPECT_EQ(doc->font_cache_lock.broken(), !c.rendersAfter) << c.what;
+        if (!c.rendersAfter) {
+            // Text extraction shares the broken lock.
+            char text[16];
+            EXPECT_EQ(quarnel_page_text(doc.get(), 0, text, sizeof text), 0u) << c.what;
+            continue;
+        }
+        EXPECT_EQ(after->rgba, before->rgba) << c.what;
+        ASSERT_TRUE(render(doc.get(), 0, 120, 160)) << c.what;
+        EXPECT_EQ(doc->page_cache_hits.load() - hits, c.cacheAfter ? 1u : 0u) << c.what;
+        EXPECT_EQ(doc->page_cache_lock.broken(), !c.cacheAfter) << c.what;
+    }
+}
+
+TEST(RenderPage, ConcurrentRendersOfOneHandleMatchSerialRenders)
+{
+    EnginePdf pdf;
+    const std::optional<int> font = add_dejavu(pdf);
+    const std::string resources = font ? "<< /Font << /F1 " + ref(*font) + " >> >>" : "<< >>";
+    const std::string text = font ? "0 g BT /F1 36 Tf 40 600 Td (Velmora) Tj ET " : "";
+    const std::string file = pages_pdf(pdf,
+                                       {text + "1 0 0 rg 50 50 200 200 re f",
+                                        text + "0 0.5 0 rg 100 100 m 500 150 l 300 700 c f",
+                                        "0 0 1 RG 9 w 1 J 30 30 m 580 760 l S " + text},
+                                       "0 0 612 792", resources);
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{153, 198}, {306, 396}, {612, 792}};
+
+    // Serial references, from a handle of their own.
+    auto serial = open(file);
+    ASSERT_TRUE(serial);
+    std::vector<Bytes> expected;
+    for (std::uint32_t page = 0; page < 3; ++page) {
+        for (const auto& [w, h] : sizes) {
+            auto image = render(serial.get(), page, w, h);
+            ASSERT_TRUE(image);
+            expected.push_back(std::move(image->rgba));
+        }
+    }
+
+    // Once with the page cache, once with it switched off by a fault under its lock, so
+    // that every render draws its bands while the others do.
+    RenderSettings restore;
+    for (const bool cached : {true, false}) {
+        auto doc = open(file);
+        ASSERT_TRUE(doc);
+        if (!cached) {
+            g_faultStep = lib::RenderStep::CacheLookup;
+            lib::set_render_fault_hook(fault_at_step);
+            EXPECT_FALSE(render(doc.get(), 0, 10, 10));
+            lib::set_render_fault_hook(nullptr);
+            ASSERT_TRUE(doc->page_cache_lock.broken());
+        }
+        std::atomic<int> mismatches{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                // Half the threads keep to page 0, the others go through every page.
+                for (int round = 0; round < 6; ++round) {
+                    const std::uint32_t page = t % 2 ? 0 : std::uint32_t(round + t) % 3;
+                    const std::size_t size = std::size_t(round + t / 2) % 3;
+                    const auto image = render(doc.get(), page, sizes[size].first, sizes[size].second);
+                    if (!image || image->rgba != expected[page * 3 + size])
+                        ++mismatches;
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(mismatches.load(), 0) << (cached ? "with" : "without") << " the page cache";
+        EXPECT_EQ(doc->page_cache_hits.load() > 0, cached);
+    }
+}
+
+TEST(RenderPage, RepeatedRendersReuseTheEmbeddedFontAndItsGlyphs)
+{
+    EnginePdf pdf;
+    const std::optional<int> font = add_dejavu(pdf);
+    if (!font)
+        GTEST_SKIP() << kDejaVu << " is not installed";
+    auto doc = open(pages_pdf(pdf, {"BT /F1 18 Tf 20 700 Td (Glyphs once) Tj ET"}, "0 0 612 792",
+                              "<< /Font << /F1 " + ref(*font) + " >> >>"));
+    ASSERT_TRUE(doc);
+    const auto first = render(doc.get(), 0, 153, 198);
+    ASSERT_TRUE(first);
+    ASSERT_GT(first->dark(0, 0, 153, 30), 0);
+    const auto counts = [&] {
+        const FontCache snapshot = doc->font_cache.glyph_snapshot();
+        return std::array<std::size_t, 5>{doc->font_cache.font_count(), doc->font_cache.char_glyph_count(),
+                                          doc->font_cache.index_glyph_count(),
+                                          snapshot.char_glyph_count() + snapshot.index_glyph_count(),
+                                          std::size_t(doc->font_cache.next_font_id())};
+    };
+    const auto after_first = counts();
+    for (int i = 0; i < 999; ++i)
+        ASSERT_TRUE(render(doc.get(), 0, 153, 198)) << i;
+    EXPECT_EQ(counts(), after_first);
+}
+
+TEST(RenderPage, TextIsDrawnAtTopLevelButNotInsideATilingCell)
+{
+    EnginePdf pdf;
+    const std::optional<int> font = add_dejavu(pdf);
+    if (!font)
+        GTEST_SKIP() << kDejaVu << " is not installed";
+    const std::string fonts = "<< /Font << /F1 " + ref(*font) + " >> >>";
+    // The cell holds a small blue square and a line of black text, at a size of its own:
+    // glyphs the top-level text needs too would be in the snapshot and drawn.
+    const int cell = pdf.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 100] /XStep 200 "
+                                    "/YStep 100 /Resources " + fonts,
+                                    "0 0 1 rg 0 0 10 10 re f 0 g BT /F1 30 Tf 20 40 Td (HHHH) Tj ET");
+    auto doc = open(pages_pdf(pdf,
+                              {"0 g BT /F1 40 Tf 20 700 Td (HHHH) Tj ET "
+                               "q 0 0 612 400 re W n /Pattern cs /P scn 0 0 612 400 re f Q"},
+                              "0 0 612 792",
+                              "<< /Font << /F1 " + ref(*font) + " >> /Pattern << /P " + ref(cell) + " >> >>"));
+    ASSERT_TRUE(doc);
+    const auto image = render(doc.get(), 0, 612, 792);
+    ASSERT_TRUE(image);
+    keep(*image, "render-text");
+    // Top-level text: rows above page y 750 down to 690.
+    EXPECT_GT(image->dark(0, 40, 612, 105), 300);
+    // The pattern area (the page's lower half) shows the cell's squares but no text.
+    int blue = 0;
+    for (std::uint32_t y = 392; y < 792; ++y) {
+        for (std::uint32_t x = 0; x < 612; ++x)
+            blue += image->is(x, y, {0, 0, 255, 255});
+    }
+    EXPECT_GT(blue, 300);
+    EXPECT_EQ(image->dark(0, 392, 612, 792), 0);
+}
