@@ -9,6 +9,7 @@
 #include "RenderFixtures.h"
 #include "quarnel.h"
 #include "quarnel_doc.h"
+#include "render_driver.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -215,12 +216,14 @@ int main()
     double single = -1;
     for (int threads : {1, 2, 4, 8}) {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
+        quarnel::lib::set_processor_count(static_cast<std::uint32_t>(threads));
         const double ms = engine_ms_per_page(pdf, kThumbnails[1], 3);
         if (threads == 1)
             single = ms;
         std::printf("%-8d %9s %9s\n", threads, cell(ms).c_str(),
                     single > 0 && ms > 0 ? ratio(single, ms).c_str() : "-");
     }
+    quarnel::lib::set_processor_count(0);
     std::printf("\n");
 
     // One page of each kind, 1280 × 960: the first render of a size misses, the second hits
@@ -232,6 +235,7 @@ int main()
         std::vector<unsigned char> rgba(std::size_t{size.width} * size.height * 4);
         double missMs = 0, hitMs = 0;
         bool ok = true;
+        std::uint64_t hits = 0;
         const std::uint32_t kinds = static_cast<std::uint32_t>(render_fixtures::all_features().size());
         for (int run = 0; run < 3; ++run) {
             ScopedDoc doc = open(pdf);
@@ -241,12 +245,16 @@ int main()
                 miss += best_ms(1, render);
                 hit += best_ms(1, render);
             }
+            hits += doc->page_cache_hits.load();
             missMs = run == 0 ? miss : std::min(missMs, miss);
             hitMs = run == 0 ? hit : std::min(hitMs, hit);
         }
-        if (ok)
+        if (ok && hits == 3 * kinds)
             std::printf("miss %.2f ms, hit %.2f ms (%.1fx faster)\n\n", missMs / kinds, hitMs / kinds,
                         hitMs > 0 ? missMs / hitMs : 0.0);
+        else if (ok)
+            std::printf("failed: %llu of %u second renders came from the cache\n\n",
+                        static_cast<unsigned long long>(hits), 3 * kinds);
         else
             std::printf("failed: a render answered false\n\n");
     }

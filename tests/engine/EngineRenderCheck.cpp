@@ -85,8 +85,8 @@ const Check kChecks[] = {
     // 23.7 and 27.1 dB; half resolution 16.4 and 22.0.
     {Feature::ColouredTiling, Metric::Psnr, {21.0, 24.5}, {},
      "hundreds of small cell edges, each antialiased differently"},
-    // 20.4 and 27.7 dB; half resolution 15.3 and 21.6.
-    {Feature::UncolouredTiling, Metric::Psnr, {18.0, 24.5}, {},
+    // 21.8 and 27.9 dB; half resolution 16.4 and 21.9.
+    {Feature::UncolouredTiling, Metric::Psnr, {19.0, 24.5}, {},
      "hundreds of small cell edges; the engine's cells show a light fringe at the small size"},
     // 36.9 and 30.6 dB; half resolution 23.5 and 25.0.
     {Feature::LuminositySoftMask, Metric::Psnr, {29.0, 27.5}, {}, "flat areas; only mask and bar edges differ"},
