@@ -4,7 +4,8 @@
 // time divided by the pages); then the band scaling over 1, 2, 4 and 8 threads, a page-cache
 // hit against a miss, and the resident memory, font count and glyph-map sizes over 1,000
 // renders of one page. Targets: thumbnails no slower than 1.5x PDFium; resident memory flat
-// over the 1,000 renders. A peer that is not installed is skipped.
+// over the 1,000 renders. A peer that is not installed is skipped. With --profile it only
+// renders the document through the engine, for a profiler.
 #include "PdfiumRaster.h"
 #include "RenderFixtures.h"
 #include "quarnel.h"
@@ -178,10 +179,16 @@ std::string ratio(double engine, double peer)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     const std::string text = render_fixtures::mixed_pdf(kPages);
     const quarnel::Bytes pdf(text.begin(), text.end());
+    // Only the engine's renders, for a profiler: perf record -g bench_engine_render --profile
+    if (argc == 2 && std::string(argv[1]) == "--profile") {
+        for (const Size size : kThumbnails)
+            std::printf("%ux%u: %.2f ms per page\n", size.width, size.height, engine_ms_per_page(pdf, size, 5));
+        return 0;
+    }
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "quarnel_bench_render";
     std::filesystem::create_directories(dir);
     const std::filesystem::path file = dir / "mixed.pdf";
