@@ -343,8 +343,10 @@ QImage MainWindow::sidePanelThumbnail(int pageIndex) const
 
 void MainWindow::onContinuousPageChanged(int page)
 {
+    // Like its zoom, the strip's page may be reported after the reader left it: the tab's
+    // page is then the single view's, and a late report would move it under the reader.
     DocTab* tab = currentTab();
-    if (!isOpen(tab))
+    if (!isOpen(tab) || !continuousMode)
         return;
     tab->currentPage = page;
     sidePanel->setCurrentPage(page);

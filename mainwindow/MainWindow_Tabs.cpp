@@ -379,11 +379,12 @@ void MainWindow::refreshSidePanel(int listIndex, bool force)
 
 void MainWindow::rebindContinuous(DocTab* tab)
 {
-    const QSizeF size = tab->document->pageSize(tab->currentPage);
-    const double longSide = std::max(size.width(), size.height());
-    const double scale = longSide < 1 ? 4000.0 : 4000.0 / longSide;
-    qDebug() << "[perf] cont inherit renderScale from single =" << scale << "(tabZoom=" << tab->zoom << ")";
-    continuousView->setZoom(scale);
+    // The strip starts at the reader's zoom. Starting it at the full-quality render scale
+    // (4000 pixels on the long side, 505 % for a letter page) showed the page five times
+    // larger than the reader had it; the strip takes full-quality images at any zoom, so
+    // nothing is rendered again for it.
+    qDebug() << "[perf] cont inherit renderScale from single =" << tab->zoom << "(tabZoom=" << tab->zoom << ")";
+    continuousView->setZoom(tab->zoom);
     continuousView->setDocument(tab->document.get(), tab->renderer);
 }
 

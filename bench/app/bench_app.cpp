@@ -36,17 +36,18 @@ QStringList* logLines = nullptr;
 
 void captureLog(QtMsgType, const QMessageLogContext&, const QString& message)
 {
-    if (logLines && (message.startsWith(QLatin1String("[Main]")) || message.startsWith(QLatin1String("[perf] cache lookup"))))
+    if (logLines && (message.startsWith(QLatin1String("[Main]")) || message.startsWith(QLatin1String("[perf] cache lookup"))
+                     || message.startsWith(QLatin1String("[perf] disk read"))))
         logLines->append(message);
 }
 
-// The longest "[perf] cache lookup page=N ms=T" time among the captured lines.
-double longestLookupMs()
+// The longest "ms=T" time of the captured lines that start with the prefix.
+double longestMs(QLatin1String prefix)
 {
     double longest = 0;
     for (const QString& line : *logLines) {
         const qsizetype at = line.indexOf(QLatin1String(" ms="));
-        if (line.startsWith(QLatin1String("[perf] cache lookup")) && at > 0)
+        if (line.startsWith(prefix) && at > 0)
             longest = std::max(longest, line.mid(at + 4).toDouble());
     }
     return longest;
@@ -200,17 +201,22 @@ int main(int argc, char** argv)
         (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
         (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);
         // The same pages from the disk cache; the longest page change on the GUI thread.
-        QList<double> disks;
+        QList<double> disks, reads;
         double longestCall = 0, longestLookup = 0;
         for (int page = 1; page <= kFlipPages; ++page) {
             double call = 0;
             disks.append(flip(*window, tab, page, false, &call));
             longestCall = std::max(longestCall, call);
-            longestLookup = std::max(longestLookup, longestLookupMs());
+            longestLookup = std::max(longestLookup, longestMs(QLatin1String("[perf] cache lookup")));
+            reads.append(longestMs(QLatin1String("[perf] disk read")));
         }
         const double disk = median(disks);
         std::printf("page flip: disk-cache hit %8.2f ms  (median of pages 1-%d; %.2f x the miss, target <= 0.5)\n",
                     disk, kFlipPages, disk / missMs);
+        // What the flip waits for besides the read is the window's own frame (side panel,
+        // status bar) on the GUI thread, which the finished read is delivered behind.
+        std::printf("  of which the read and decode on a pool thread: %8.2f ms (median; %.2f x the miss)\n",
+                    median(reads), median(reads) / missMs);
         std::printf("longest GUI-thread cache call on a disk-cache hit: %6.2f ms (target <= 4)\n", longestLookup);
         std::printf("longest GUI-thread page change on a disk-cache hit: %6.2f ms (all of it: overlay, side panel, "
                     "status and the cache call)\n",

@@ -1,20 +1,54 @@
 // The image front end: an image XObject's or inline image's dictionary and data to RGBA
 // pixels, and the ICC conversion that both images and ICC-based colours use.
+//
+// The data has been through the stream's first filter already, so it holds raw samples
+// for the general filters and still-coded data for the image filters. Every answer is
+// 8-bit RGBA with alpha 255, or none; nothing is reported. An image whose RGBA pixels
+// would pass the engine's decode cap (kMaxDecodedStreamSize) is none, decided from its
+// declared size before anything is allocated or any decoder runs: ten bytes of data must
+// not be able to ask for gigabytes.
 #pragma once
 
 #include "bytes.h"
 #include "display_list.h"
 #include "pdf_object.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace quarnel::image_decoder {
 
-// The image as 8-bit RGBA. The data has been through the stream's first filter already.
-// Image decoding is not built yet: every image answers none, and the interpreter records
-// that an image failed.
+using Palette = std::vector<std::array<std::uint8_t, 3>>;
+
+// Chooses the decoder from the dictionary: Indexed colour spaces first, then the fax,
+// JPEG 2000 and JBIG2 filters, 1-bit and 4-bit samples, Lab, an embedded "_ICCProfile",
+// DCT data, and last raw 8-bit Gray, RGB or CMYK samples. Colour spaces are read by name
+// only: resource names, ICCBased, CalRGB and Separation spaces give none.
 std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data);
+
+// [/Indexed base hival lookup] at 1, 4 or 8 bits an index; the lookup must be a string
+// or a stream (a reference gives none). Indices past the palette are black; pixels
+// whose bytes are missing stay white.
+std::optional<DecodedImage> decode_indexed(const PdfDict& dict, ByteView data, std::int64_t bitsPerComponent);
+// The lookup bytes as RGB triples (a short last one padded with zeros), at most limit.
+Palette chunk_rows(ByteView lookup, std::uint64_t limit);
+// 8-bit L*a*b* samples through the dictionary's "Range" (default [0 100 -128 127 -128
+// 127]) to sRGB. None when the data holds fewer than three bytes a pixel.
+std::optional<DecodedImage> decode_range_lab(const PdfDict& dict, ByteView data);
+// Fax data: K and BlackIs1 from "DecodeParms"; the image's Width and Height are the
+// row length and count.
+std::optional<DecodedImage> decode_ccitt(const PdfDict& dict, ByteView data);
+// JBIG2 data, a file when it starts with the file id, else embedded segments; the
+// image dictionary's own "BlackIs1" inverts it.
+std::optional<DecodedImage> decode_jbig2(const PdfDict& dict, ByteView data);
+// True when the "Filter" value is an array holding the name DCTDecode. A single name
+// answers false: decode_image tests that itself.
+bool has_dct_filter(const PdfObject* filter);
+// A whole JPEG file through libjpeg: 8-bit gray or colour, at the file's own size.
+// CMYK, 12-bit and unreadable data give none.
+std::optional<DecodedImage> decode_dct(ByteView data);
 
 // width × height samples of n components (1 gray, 3 RGB, 4 CMYK; 8 bits each) through the
 // profile to sRGB, as RGBA with alpha 255. None for another n, too few samples, an empty
@@ -29,5 +63,28 @@ std::optional<Bytes> icc_to_srgb(ByteView samples, ByteView profile, std::uint8_
                                  std::uint32_t height);
 // How many transforms this thread has built so far, for tests of the cache.
 std::uint64_t icc_transforms_built();
+
+// Readings shared by the decoding paths.
+
+// The RGBA size of a width × height image, or none when it passes the decode cap.
+std::optional<std::size_t> rgba_size(std::uint32_t width, std::uint32_t height);
+// "Width" or "Height": the low 32 bits of an integer, as unsigned; none otherwise.
+std::optional<std::uint32_t> dimension(const PdfDict& dict, std::string_view key);
+// Width and Height of an image dictionary with the RGBA size they ask for; none when
+// either is missing or the image would pass the decode cap.
+struct ImageSize {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::size_t bytes;
+};
+std::optional<ImageSize> image_size(const PdfDict& dict);
+// An all-white opaque image of the given RGBA size.
+DecodedImage white_image(std::uint32_t width, std::uint32_t height, std::size_t bytes);
+// Bilevel rows (stride bytes a row, the first pixel in the most significant bit, valid
+// for rowWidth pixels) into a width × height image of the given RGBA size. A pixel
+// outside the rows reads as bit 0; the pixel is black when its bit differs from
+// whiteBit.
+DecodedImage from_bits(std::uint32_t width, std::uint32_t height, std::size_t bytes, ByteView rows,
+                       std::uint64_t stride, std::uint32_t rowWidth, bool whiteBit);
 
 }  // namespace quarnel::image_decoder

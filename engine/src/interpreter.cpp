@@ -40,7 +40,11 @@ const DisplayList& Interpreter::run(ByteView content)
     m_guards->left.content -= allowed;
     token::Lexer lexer(content.first(static_cast<std::size_t>(allowed)));
     while (std::optional<Token> token = lexer.next_token()) {
-        if (const auto* keyword = std::get_if<Token::Keyword>(&token->value())) {
+        const auto* keyword = std::get_if<Token::Keyword>(&token->value());
+        // Between BI and ID the keywords are values of the image's dictionary (true, false,
+        // null): run as operators they would wipe the entries before them, /W and /H of
+        // "BI /W 8 /H 8 /IM true ID" among them.
+        if (keyword && !(m_status.in_inline_image && !is_inline_image_end(keyword->bytes))) {
             execute_operator(keyword->bytes);
             m_operands.clear();
         } else {
@@ -48,6 +52,12 @@ const DisplayList& Interpreter::run(ByteView content)
         }
     }
     return m_list;
+}
+
+// ID ends an inline image's dictionary, EI its data; any other keyword in between is a value.
+bool Interpreter::is_inline_image_end(ByteView keyword)
+{
+    return as_text(keyword) == "ID" || as_text(keyword) == "EI";
 }
 
 void Interpreter::push_operand(Token token)

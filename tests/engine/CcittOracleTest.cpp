@@ -2,12 +2,10 @@
 // as PBM, turned into TIFF by `ppm2tiff` and into one-dimensional Group 3 strips by
 // `tiffcp`; the strip must decode to the source image, and libtiff's own decoding of the
 // same file (`tiffcp -c none`) must agree with ours. A missing tool fails the test.
+#include "FaxTiff.h"
 #include "ccitt.h"
 
 #include <gtest/gtest.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -18,9 +16,8 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 using namespace quarnel;
+using namespace quarnel::fax_test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -97,95 +94,6 @@ private:
     Bytes bits_;
 };
 
-// Runs a tool with its arguments (no shell) and answers whether it exited with 0.
-::testing::AssertionResult run_tool(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (const int error = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ); error != 0)
-        return ::testing::AssertionFailure() << args[0] << " could not be started (" << std::strerror(error)
-                                             << "); libtiff-tools is in deps/apt-packages.txt";
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return ::testing::AssertionFailure() << args[0] << " failed on " << args.back();
-    return ::testing::AssertionSuccess();
-}
-
-Bytes read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_pbm(const fs::path& path, const Image& image)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << "P4\n" << image.width << ' ' << image.height << '\n';
-    out.write(reinterpret_cast<const char*>(image.bits.data()), static_cast<std::streamsize>(image.bits.size()));
-}
-
-// The few tags of a single-strip bilevel TIFF that the test needs, read from the first
-// image directory. Absent tags read as 0 (FillOrder then means 1, most significant bit
-// first).
-struct TiffStrip
-{
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t compression = 0;
-    std::uint32_t photometric = 0;
-    std::uint32_t fill_order = 0;
-    std::uint32_t strips = 0;
-    Bytes data;
-};
-
-std::optional<TiffStrip> read_tiff_strip(const Bytes& file)
-{
-    if (file.size() < 8)
-        return std::nullopt;
-    const bool little = file[0] == 'I';
-    auto u16 = [&](std::size_t at) -> std::uint32_t {
-        if (at + 2 > file.size())
-            return 0;
-        return little ? file[at] | file[at + 1] << 8 : file[at] << 8 | file[at + 1];
-    };
-    auto u32 = [&](std::size_t at) -> std::uint32_t {
-        if (at + 4 > file.size())
-            return 0;
-        return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
-    };
-    if (u16(2) != 42)
-        return std::nullopt;
-    const std::size_t ifd = u32(4);
-    TiffStrip strip;
-    std::uint32_t offset = 0;
-    std::uint32_t length = 0;
-    for (std::uint32_t i = 0, n = u16(ifd); i < n; ++i) {
-        const std::size_t entry = ifd + 2 + 12 * static_cast<std::size_t>(i);
-        const std::uint32_t tag = u16(entry);
-        const std::uint32_t type = u16(entry + 2);
-        const std::uint32_t count = u32(entry + 4);
-        // SHORT and LONG values of one element sit in the entry itself.
-        const std::uint32_t value = type == 3 ? u16(entry + 8) : u32(entry + 8);
-        switch (tag) {
-        case 256: strip.width = value; break;
-        case 257: strip.height = value; break;
-        case 259: strip.compression = value; break;
-        case 262: strip.photometric = value; break;
-        case 266: strip.fill_order = value; break;
-        case 273: offset = value; strip.strips = count; break;
-        case 279: length = value; break;
-        default: break;
-        }
-    }
-    if (strip.strips != 1 || std::size_t{offset} + length > file.size())
-        return std::nullopt;
-    strip.data.assign(file.begin() + offset, file.begin() + offset + length);
-    return strip;
-}
-
 class CcittOracle : public ::testing::Test
 {
 protected:
@@ -207,7 +115,7 @@ protected:
         SCOPED_TRACE(name);
         const fs::path pbm = dir_ / (name + ".pbm");
         const fs::path tif = dir_ / (name + ".tif");
-        write_pbm(pbm, image);
+        write_pbm(pbm, image.width, image.height, image.bits);
         ASSERT_TRUE(run_tool({"ppm2tiff", pbm.string(), tif.string()}));
         const std::string rows = std::to_string(image.height);
         for (const std::string compression : {"g3:1d", "g3:1d:fill"}) {

@@ -351,25 +351,36 @@ TEST(InterpreterPaint, InlineImagesAndImageXObjects)
     // Between BI and ID a name and the operand after it make one entry; arrays arrive as
     // null and their elements pair up among themselves or are skipped.
     Interpreter walk(100, 100);
-    walk.run(as_bytes("BI /W 2 /W 3 /D [1 0] 7 /F [/AHx] /CS /G /Last ID"));
+    walk.run(as_bytes("BI /W 2 /W 3 /D [1 0] 7 /F [/AHx] /CS /G /IM true /Last ID"));
     const PdfDict& pairs = walk.inline_image_dict();
-    EXPECT_EQ(pairs.size(), 5u);
+    EXPECT_EQ(pairs.size(), 6u);
+    // A keyword value arrives as null and leaves the entries before it in place.
+    EXPECT_EQ(pairs.get("IM")->kind(), PdfObject::Kind::Null);
     EXPECT_EQ(*pairs.get("W")->as_integer(), 3);
     EXPECT_EQ(pairs.get("D")->kind(), PdfObject::Kind::Null);
     EXPECT_EQ(pairs.get("F")->kind(), PdfObject::Kind::Null);
     EXPECT_EQ(pairs.get("AHx")->kind(), PdfObject::Kind::Null);
     EXPECT_EQ(*pairs.get("CS")->as_name(), "G");
 
-    // Images do not decode yet: both kinds set image failed and draw nothing, and the
-    // inline dictionary's operands leave no trace.
-    for (const char* content : {"/Im Do", "BI /W 2 /H 1 /BPC 8 /CS /G /F /AHx /D [1 0] ID ff00> EI 0 0 m W n",
-                                "BI /W 1 /H 1 /F [/AHx] ID \x80 EI 0 0 m W n"}) {
-        SCOPED_TRACE(content);
+    // An image that gives no image sets image failed and draws nothing; one that
+    // decodes is drawn. The inline dictionary's operands leave no trace either way.
+    const struct {
+        const char* content;
+        const char* dump;
+        bool failed;
+    } images[] = {
+        {"/Im Do", "", true},
+        {"BI /W 2 /H 1 /BPC 8 /CS /G /F /AHx /D [1 0] ID ff00> EI 0 0 m W n",
+         "Image 2x1 at 0 0 1 1\nClip eo 0 [1 0 0 1 0 0] M 0 0\n", false},
+        {"BI /W 1 /H 1 /F [/AHx] ID \x80 EI 0 0 m W n", "Clip eo 0 [1 0 0 1 0 0] M 0 0\n", true},
+        {"BI /W 2 /H 1 /BPC 8 /CS /G /I true /F /AHx ID ff00> EI", "Image 2x1 at 0 0 1 1\n", false},
+    };
+    for (const auto& image : images) {
+        SCOPED_TRACE(image.content);
         Interpreter interpreter(100, 100);
         interpreter.set_resources(paint_resources());
-        const std::string dump = dump_display_list(interpreter.run(as_bytes(content)));
-        EXPECT_TRUE(dump.empty() || dump == "Clip eo 0 [1 0 0 1 0 0] M 0 0\n") << dump;
-        EXPECT_TRUE(interpreter.image_failed());
+        EXPECT_EQ(dump_display_list(interpreter.run(as_bytes(image.content))), image.dump);
+        EXPECT_EQ(interpreter.image_failed(), image.failed);
         EXPECT_EQ(interpreter.operand_count(), 0u);
     }
     Interpreter noImage(100, 100);

@@ -225,10 +225,13 @@ TEST(WindowNavigation, ContinuousModeBindsTheStripAndComesBack)
     ContinuousView* strip = w.continuousViewWidget();
     ASSERT_FALSE(strip->isVisible());
 
+    const double readersZoom = tab->zoom;
     w.actionNamed(QStringLiteral("Continuous"))->setChecked(true);
     EXPECT_TRUE(strip->isVisible());
     EXPECT_EQ(strip->document(), tab->document.get());
-    EXPECT_NEAR(strip->zoom(), 4000.0 / 842, 1e-6);
+    // The strip shows the pages as large as the reader had them.
+    EXPECT_NEAR(strip->zoom(), readersZoom, 1e-6);
+    EXPECT_EQ(w.zoomField()->text(), MainWindow::zoomText(readersZoom));
     // The strip lies over the pages area, just below the tab bar.
     EXPECT_EQ(strip->geometry().top(), w.tabWidget()->tabBar()->geometry().bottom() + 1);
     EXPECT_EQ(strip->geometry().bottom(), strip->parentWidget()->rect().bottom());
@@ -261,6 +264,9 @@ TEST(WindowNavigation, ContinuousModeBindsTheStripAndComesBack)
     // Back in the single view the tab's page is rendered at once, without the settle.
     EXPECT_TRUE(f.waitForPage(2));
     EXPECT_FALSE(f.log.contains(QStringLiteral("cache miss")));
+    // A page report of the hidden strip, late, leaves the reader's page alone.
+    emit strip->pageChanged(0);
+    EXPECT_EQ(tab->currentPage, 2);
 }
 
 TEST(WindowNavigation, SidePanelFollowsTheTabAndOffersThumbnails)

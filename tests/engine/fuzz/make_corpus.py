@@ -8,7 +8,8 @@ are the encoder-* seeds of fuzz_j2k_codestream and fuzz_jbig2: streams of the en
 own JPEG 2000 and JBIG2 encoders (quarnel_image_codec_tests writes them to its artifacts
 directory; the JBIG2 ones get the four size bytes fuzz_jbig2 reads first).
 
-The JPEG 2000 seeds are written by opj_compress (Debian's libopenjp2-tools)."""
+The JPEG 2000 seeds are written by opj_compress (Debian's libopenjp2-tools), the JPEG
+data of the image seeds by pnmtojpeg (netpbm)."""
 import os
 import shutil
 import subprocess
@@ -382,6 +383,80 @@ def interpret_page():
         b"/Missing 9 Tf () Tj (  ) Tj 5 6 TD ET ET Tj TJ")
 
 
+def image_pages():
+    """One-page files whose images take each decoding path: inline images of raw gray,
+    RGB, CMYK, 1-bit, 4-bit, Lab, embedded-profile and hex-filtered samples, DCT, CCITT,
+    JBIG2 (file and embedded) and JPEG 2000 data, and Indexed image XObjects (an inline
+    dictionary cannot hold the colour-space array)."""
+    w, h = 16, 8
+    with tempfile.TemporaryDirectory() as tmp:
+        def run(args, data, ext):
+            src = os.path.join(tmp, "in." + ext)
+            with open(src, "wb") as f:
+                f.write(data)
+            out = subprocess.run(args + [src], check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            return out.stdout
+        rgb = b"P6\n%d %d\n255\n" % (w, h) + bytes((x * 16 + c * 80) % 256 for y in range(h) for x in range(w)
+                                                     for c in range(3))
+        gray = b"P5\n%d %d\n255\n" % (w, h) + bytes((x * 16 + y * 8) % 256 for y in range(h) for x in range(w))
+        jpeg_rgb = run(["pnmtojpeg"], rgb, "ppm")
+        jpeg_gray = run(["pnmtojpeg", "--progressive"], gray, "pgm")
+        j2k = os.path.join(tmp, "out.j2k")
+        src = os.path.join(tmp, "in.pgm")
+        with open(src, "wb") as f:
+            f.write(gray)
+        subprocess.run(["opj_compress", "-i", src, "-o", j2k, "-n", "2"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(j2k, "rb") as f:
+            jpx = f.read()
+    jbig2_dir = os.path.join(HERE, "corpus", "fuzz_jbig2")
+    with open(os.path.join(jbig2_dir, "encoder-t0"), "rb") as f:
+        jbig2_file = f.read()[4:]  # 37 x 23
+    with open(os.path.join(jbig2_dir, "encoder-t0-embedded"), "rb") as f:
+        jbig2_embedded = f.read()[4:]
+    ccitt_rows = next(data for name, data in ccitt() if name == "rows")[5:]  # 8 x 3, K 0
+
+    def page(content):
+        return pdf_classic([
+            b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /MediaBox [0 0 200 200] /Resources << /XObject << /I8 4 0 R /I4 5 0 R /I1 6 0 R >> >> "
+            b"/Contents 7 0 R >>",
+            stream(b"/Subtype /Image /Width 3 /Height 2 /ColorSpace [/Indexed /DeviceRGB 1 <ff000000ff00>]",
+                   b"\x00\x01\x02\x01\x00"),
+            stream(b"/Subtype /Image /Width 3 /Height 1 /BitsPerComponent 4 "
+                   b"/ColorSpace [/Indexed /DeviceRGB 2 8 0 R]", b"\x01\x20"),
+            stream(b"/Subtype /Image /Width 9 /Height 1 /BitsPerComponent 1 /ColorSpace [/Indexed /G 1 <00ff>]",
+                   b"\x81\x80"),
+            stream(b"", content),
+            stream(b"", b"\x0a\x14\x1e\x28\x32\x3c"),
+        ])
+
+    def draw(x, y, image):
+        return b"q 20 0 0 20 %d %d cm " % (x, y) + image + b" Q\n"
+
+    yield "images-raw", page(
+        draw(0, 0, b"BI /W 3 /H 2 /CS /G ID \x00\x40\x80\xc0\xff\x20 EI")
+        + draw(20, 0, b"BI /W 2 /H 1 /CS /RGB /BPC 8 ID \xff\x00\x00\x00\xff\x00 EI")
+        + draw(40, 0, b"BI /W 2 /H 1 /CS /CMYK ID \x00\x00\x00\xff\x80\x00\x00\x00 EI")
+        + draw(60, 0, b"BI /W 10 /H 2 /BPC 1 /D [1 0] ID \xa5\x7f\x00\xc0 EI")
+        + draw(80, 0, b"BI /W 3 /H 2 /BPC 4 ID \x0f\xf0\xf0\x0f EI")
+        + draw(100, 0, b"BI /W 2 /H 1 /CS /Lab ID \xff\x80\x80\x00\x80\x80 EI")
+        + draw(120, 0, b"BI /W 1 /H 1 /_ICCProfile (not a profile) /_ICCN 259 ID \x10\x20\x30 EI")
+        + draw(140, 0, b"BI /W 2 /H 1 /CS /G /F /AHx ID ff00> EI")
+        + draw(160, 0, b"BI /W 1 /H 1 /F [/AHx] ID \x80 EI")
+        + draw(0, 40, b"BI /W 1 /H 1 /IM true ID \x80 EI")
+        + draw(20, 40, b"/I8 Do") + draw(40, 40, b"/I4 Do") + draw(60, 40, b"/I1 Do"))
+    yield "images-dct", page(
+        draw(0, 0, b"BI /W 16 /H 8 /F /DCT ID " + jpeg_rgb + b" EI")
+        + draw(40, 0, b"BI /W 1 /H 1 /F /DCT ID " + jpeg_gray + b" EI"))
+    yield "images-bilevel", page(
+        draw(0, 0, b"BI /W 8 /H 3 /F /CCF /BPC 1 ID " + ccitt_rows + b" EI")
+        + draw(40, 0, b"BI /W 37 /H 23 /F /JBIG2Decode ID " + jbig2_file + b" EI")
+        + draw(80, 0, b"BI /W 37 /H 23 /F /JBIG2Decode ID " + jbig2_embedded + b" EI"))
+    yield "images-jpx", page(draw(0, 0, b"BI /W 16 /H 8 /F /JPXDecode ID " + jpx + b" EI"))
+
+
 def functions():
     """A function dictionary followed by its stream data: one of each type, a stitching
     function with nested parts and a calculator program using most operators."""
@@ -435,6 +510,8 @@ def main():
     for name, data in functions():
         write("fuzz_function", name, data)
     for name, data in interpret_page():
+        write("fuzz_interpret_page", name, data)
+    for name, data in image_pages():
         write("fuzz_interpret_page", name, data)
     # The filter targets take a parameter byte first (predictor choice).
     for target, seeds in filters():

@@ -1,0 +1,235 @@
+// A generated page with one image of every kind the engine decodes, image XObjects and
+// inline images side by side: each must reach the display list at its place, and the
+// rendered page must show its pixels there, checked at the centre of every source pixel.
+#include "EnginePdf.h"
+#include "FaxTiff.h"
+#include "ImageTestData.h"
+#include "J2kTestEncoder.h"
+#include "Jbig2TestEncoder.h"
+#include "PngWriter.h"
+#include "document.h"
+#include "quarnel.h"
+#include "font_cache.h"
+#include "interpreter.h"
+#include "resources.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace quarnel;
+using image_test::Rgb;
+
+namespace {
+
+constexpr double kCell = 40;   // each image is drawn into a 40 × 40 point square
+constexpr double kPitch = 48;  // cells sit on this grid, 8 points apart
+constexpr int kColumns = 5;
+constexpr std::uint32_t kPageWidth = 8 + kColumns * 48;
+constexpr std::uint32_t kPageHeight = 8 + 3 * 48;
+
+struct PageImage
+{
+    std::string name;
+    std::string xobject;  // the image XObject's stream dictionary entries, or empty
+    std::string data;     // its stream data, or the inline image's dictionary, ID, data and EI
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<Rgb> pixels;  // expected, row by row from the top
+    int tolerance = 0;
+};
+
+Rgb gray(int level)
+{
+    const auto l = static_cast<std::uint8_t>(level);
+    return {l, l, l};
+}
+
+std::string text_of(const Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The lower-left corner of cell k in page space.
+std::pair<double, double> cell_origin(std::size_t k)
+{
+    const double x = 8 + static_cast<double>(k % kColumns) * kPitch;
+    const double y = kPageHeight - 8 - kCell - static_cast<double>(k / kColumns) * kPitch;
+    return {x, y};
+}
+
+std::vector<PageImage> page_images()
+{
+    std::vector<PageImage> images;
+    images.push_back({"gray", "/Width 3 /Height 2 /ColorSpace /DeviceGray", text_of({0, 60, 120, 180, 240, 30}), 3, 2,
+                      {gray(0), gray(60), gray(120), gray(180), gray(240), gray(30)}});
+    images.push_back({"rgb", "/Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRGB",
+                      text_of({255, 0, 0, 0, 255, 0, 0, 0, 255, 250, 200, 10}), 2, 2,
+                      {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {250, 200, 10}}});
+    images.push_back({"cmyk", "/Width 2 /Height 1 /ColorSpace /DeviceCMYK", text_of({0, 0, 0, 255, 255, 0, 0, 0}), 2,
+                      1, {{0, 0, 0}, {0, 255, 255}}});
+    images.push_back({"indexed", "/Width 3 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1 <ff8000 0080ff>]",
+                      text_of({1, 0, 9}), 3, 1, {{0, 128, 255}, {255, 128, 0}, {0, 0, 0}}});
+    images.push_back({"1-bit", "/Width 10 /Height 2 /BitsPerComponent 1 /ColorSpace /DeviceGray",
+                      text_of({0xA5, 0x40, 0xFF, 0x80}), 10, 2, {}});
+    for (const int bit : {1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0})
+        images.back().pixels.push_back(gray(bit * 255));
+    images.push_back({"4-bit", "/Width 3 /Height 2 /BitsPerComponent 4 /ColorSpace /DeviceGray",
+                      text_of({0x0F, 0x80, 0x35, 0xA0}), 3, 2,
+                      {gray(0), gray(255), gray(136), gray(51), gray(85), gray(170)}});
+    images.push_back({"lab", "/Width 2 /Height 1 /ColorSpace [/Lab << /WhitePoint [0.9642 1 0.8249] >>]",
+                      text_of({255, 128, 128, 0, 128, 128}), 2, 1, {gray(255), gray(0)}, 1});
+    const std::vector<Rgb> quadrants = {{250, 20, 20}, {20, 250, 20}, {20, 20, 250}, {200, 200, 60}};
+    images.push_back({"dct", "/Width 16 /Height 16 /ColorSpace /DeviceRGB /Filter /DCTDecode",
+                      text_of(image_test::jpeg_quadrants(16, 16, quadrants, 3)), 16, 16, {}, 4});
+    for (std::uint32_t y = 0; y < 16; ++y)
+        for (std::uint32_t x = 0; x < 16; ++x)
+            images.back().pixels.push_back(quadrants[(y / 8) * 2 + x / 8]);
+    std::string profile;
+    for (const std::uint8_t b : image_test::srgb_profile()) {
+        static const char* hex = "0123456789abcdef";
+        profile += hex[b >> 4];
+        profile += hex[b & 15];
+    }
+    images.push_back({"icc", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /_ICCN 3 /_ICCProfile <" + profile + ">",
+                      text_of({10, 200, 30, 250, 128, 0}), 2, 1, {{10, 200, 30}, {250, 128, 0}}, 1});
+
+    // The bilevel codecs share one 16 × 3 picture: black at 0-3 of row 0 and 4-11 of row 1.
+    const Bytes bits = {0xF0, 0x00, 0x0F, 0xF0, 0x00, 0x00};
+    std::vector<Rgb> bilevel;
+    Jbig2Bitmap bitmap(16, 3);
+    for (std::uint32_t y = 0; y < 3; ++y)
+        for (std::uint32_t x = 0; x < 16; ++x) {
+            const int black = (bits[y * 2 + x / 8] >> (7 - x % 8)) & 1;
+            bilevel.push_back(gray(black ? 0 : 255));
+            bitmap.set_pixel(x, y, black);
+        }
+    const std::optional<Bytes> g3 = fax_test::group3_data(16, 3, bits);
+    images.push_back({"ccitt", "/Width 16 /Height 3 /BitsPerComponent 1 /Filter /CCITTFaxDecode",
+                      g3 ? text_of(*g3) : std::string(), 16, 3, bilevel});
+    codec_test::GenericRegion region;
+    region.bitmap = bitmap;
+    images.push_back({"jbig2", "/Width 16 /Height 3 /BitsPerComponent 1 /Filter /JBIG2Decode",
+                      text_of(codec_test::jbig2_file(codec_test::page_segments(16, 3, {region}))), 16, 3, bilevel});
+
+    std::vector<std::uint8_t> samples(16 * 12, 130);
+    samples[17] = 120;  // the test encoder's windows hold only a little detail
+    const std::optional<Bytes> codestream = codec_test::encode_codestream({samples}, 16, 12, 1, 2);
+    EXPECT_TRUE(codestream);
+    images.push_back({"jpx", "/Width 16 /Height 12 /Filter /JPXDecode", codestream ? text_of(*codestream) : "", 16, 12,
+                      {}, 2});
+    for (const std::uint8_t s : samples)
+        images.back().pixels.push_back(gray(s));
+
+    // Inline images: a single filter name is expanded and applied; in an array the short
+    // name stays, so the hex digits themselves are the samples.
+    images.push_back({"inline AHx", "", "BI /W 2 /H 1 /BPC 8 /CS /G /F /AHx ID ff40> EI", 2, 1, {gray(255), gray(64)}});
+    images.push_back({"inline [AHx]", "", "BI /W 2 /H 1 /BPC 8 /CS /G /F [/AHx] ID 4142 EI", 2, 1,
+                      {gray('4'), gray('1')}});
+    return images;
+}
+
+struct Page
+{
+    std::string pdf;
+    std::vector<PageImage> images;
+};
+
+Page image_page()
+{
+    Page page{{}, page_images()};
+    EnginePdf pdf;
+    std::string xobjects;
+    std::string content;
+    for (std::size_t k = 0; k < page.images.size(); ++k) {
+        const PageImage& image = page.images[k];
+        const auto [x, y] = cell_origin(k);
+        content += "q " + std::to_string(kCell) + " 0 0 " + std::to_string(kCell) + " " + std::to_string(x) + " " +
+                   std::to_string(y) + " cm ";
+        if (image.xobject.empty()) {
+            content += image.data;
+        } else {
+            const std::string name = "/Im" + std::to_string(k);
+            xobjects += name + " " +
+                        std::to_string(pdf.add_stream("/Type /XObject /Subtype /Image " + image.xobject, image.data)) +
+                        " 0 R ";
+            content += name + " Do";
+        }
+        content += " Q\n";
+    }
+    const int contents = pdf.add_stream("", content);
+    const int catalog = pdf.add_catalog_with_pages(
+        {"<< /Type /Page /MediaBox [0 0 " + std::to_string(kPageWidth) + " " + std::to_string(kPageHeight) +
+         "] /Resources << /XObject << " + xobjects + ">> >> /Contents " + std::to_string(contents) + " 0 R >>"});
+    page.pdf = pdf.build(catalog);
+    return page;
+}
+
+}  // namespace
+
+TEST(ImagePage, EveryKindOfImageShowsItsPixelsAtItsPlace)
+{
+    const Page page = image_page();
+    auto loaded = Document::load(EnginePdf::bytes(page.pdf));
+    const Document* doc = std::get_if<Document>(&loaded);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->pages().size(), 1u);
+    const PageInfo& info = doc->pages()[0];
+    FontCache fonts;
+    Interpreter interpreter(info.width, info.height);
+    interpreter.set_resources(Resources::load(*info.dict, doc->xref(), doc->file(), fonts));
+    const DisplayList& list = interpreter.run(info.content);
+    EXPECT_FALSE(interpreter.image_failed());
+
+    std::vector<const DisplayItem::Image*> items;
+    for (const DisplayItem& item : list.items)
+        if (const auto* image = std::get_if<DisplayItem::Image>(&item.value()))
+            items.push_back(image);
+    ASSERT_EQ(items.size(), page.images.size());
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        SCOPED_TRACE(page.images[k].name);
+        const auto [x, y] = cell_origin(k);
+        EXPECT_EQ(items[k]->x, x);
+        EXPECT_EQ(items[k]->y, y);
+        EXPECT_EQ(items[k]->w, kCell);
+        EXPECT_EQ(items[k]->h, kCell);
+        EXPECT_EQ(items[k]->width, page.images[k].width);
+        EXPECT_EQ(items[k]->height, page.images[k].height);
+    }
+
+    // The page through the C interface at two pixels a point.
+    constexpr std::uint32_t kScale = 2;
+    constexpr std::uint32_t width = kPageWidth * kScale, height = kPageHeight * kScale;
+    QuarnelDoc* handle = quarnel_open(reinterpret_cast<const unsigned char*>(page.pdf.data()),
+                                      static_cast<std::uint32_t>(page.pdf.size()));
+    ASSERT_NE(handle, nullptr);
+    Bytes rgba(std::size_t{width} * height * 4, 0);
+    const bool rendered = quarnel_render_page(handle, 0, width, height, rgba.data());
+    quarnel_close(handle);
+    ASSERT_TRUE(rendered);
+    if (const char* artifacts = std::getenv("VELMORA_TEST_ARTIFACTS"))
+        png_writer::write_rgba(std::string(artifacts) + "/image-page.png", rgba, width, height);
+    for (std::size_t k = 0; k < page.images.size(); ++k) {
+        const PageImage& image = page.images[k];
+        SCOPED_TRACE(image.name);
+        ASSERT_EQ(image.pixels.size(), std::size_t{image.width} * image.height);
+        const auto [x, y] = cell_origin(k);
+        const double top = kPageHeight - (y + kCell);
+        for (std::uint32_t j = 0; j < image.height; ++j) {
+            for (std::uint32_t i = 0; i < image.width; ++i) {
+                const auto px = static_cast<std::uint32_t>(std::floor(kScale * (x + (i + 0.5) * kCell / image.width)));
+                const auto py =
+                    static_cast<std::uint32_t>(std::floor(kScale * (top + (j + 0.5) * kCell / image.height)));
+                const std::uint8_t* got = rgba.data() + (std::size_t{py} * width + px) * 4;
+                const Rgb& want = image.pixels[std::size_t{j} * image.width + i];
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(got[c], want[c], image.tolerance)
+                        << "source pixel " << i << "," << j << " at " << px << "," << py << " channel " << c;
+                ASSERT_EQ(got[3], 255);
+            }
+        }
+    }
+}
