@@ -22,10 +22,19 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 using render_fixtures::Feature;
+
+namespace render_fixtures {
+// The feature's name in test output instead of its bytes.
+void PrintTo(Feature feature, std::ostream* out)
+{
+    *out << feature_name(feature);
+}
+}  // namespace render_fixtures
 
 namespace {
 
@@ -93,6 +102,14 @@ const Check kChecks[] = {
     // 31.7 / 32.4 and 28.4 / 28.6 dB; half resolution 20.4 / 20.8 and 22.8 / 22.9.
     {Feature::MultiplyBlend, Metric::Psnr, {28.0, 25.5}, {}, "flat areas; only edges differ"},
     {Feature::ScreenBlend, Metric::Psnr, {28.0, 25.5}, {}, "flat areas; only edges differ"},
+    // Images: 33.0 and 28.6 dB, every kind alike (the images themselves match to the pixel;
+    // the bars and the colour marks make the difference); half resolution 21.6 and 22.9.
+    {Feature::RgbImage, Metric::Psnr, {30.0, 26.0}, {}, "each source pixel a whole number of device pixels"},
+    {Feature::GrayImage, Metric::Psnr, {30.0, 26.0}, {}, "each source pixel a whole number of device pixels"},
+    {Feature::IndexedImage, Metric::Psnr, {30.0, 26.0}, {}, "each source pixel a whole number of device pixels"},
+    {Feature::DctImage, Metric::Psnr, {30.0, 26.0}, {}, "flat quadrants; both decoders are libjpeg"},
+    {Feature::CcittImage, Metric::Psnr, {30.0, 26.0}, {}, "bilevel, each source pixel whole device pixels"},
+    {Feature::Jbig2Image, Metric::Psnr, {30.0, 26.0}, {}, "bilevel, each source pixel whole device pixels"},
 };
 
 const Check* check_for(Feature feature)

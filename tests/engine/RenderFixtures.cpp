@@ -1,6 +1,9 @@
 #include "RenderFixtures.h"
 
 #include "EnginePdf.h"
+#include "FaxTiff.h"
+#include "ImageTestData.h"
+#include "Jbig2TestEncoder.h"
 
 #include <cstdio>
 #include <fstream>
@@ -51,6 +54,39 @@ std::string fine_bars(double x, double y)
         out += buffer;
     }
     return out + "f Q\n";
+}
+
+// A 48 × 36 bilevel picture (1 black): a disc, a bar and a block of 4 × 4 checks, placed
+// off the middle so that a flipped page differs. Rows of 6 bytes, most significant bit first.
+quarnel::Bytes bilevel_bits()
+{
+    constexpr std::uint32_t kWidth = 48, kHeight = 36;
+    quarnel::Bytes bits(kWidth / 8 * kHeight, 0);
+    auto set = [&](std::uint32_t x, std::uint32_t y) { bits[y * (kWidth / 8) + x / 8] |= std::uint8_t(0x80 >> (x % 8)); };
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+            const int dx = int(x) - 14, dy = int(y) - 12;
+            const bool disc = dx * dx + dy * dy <= 81;
+            const bool bar = x >= 30 && x < 44 && y >= 4 && y < 8;
+            const bool checks = x >= 28 && x < 44 && y >= 16 && y < 32 && ((x / 4 + y / 4) % 2 == 0);
+            if (disc || bar || checks)
+                set(x, y);
+        }
+    return bits;
+}
+
+std::string text_of(const quarnel::Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Two colour marks (red and blue trade places when channels are swapped) beside an image
+// 48 source pixels wide of the given rows, drawn at four points a source pixel: whole
+// pixels at both sizes, so that nearest-neighbour sampling and PDFium's agree.
+std::string image_page_content(int rows)
+{
+    return fine_bars(248, 180) + "q 0.9 0.2 0.1 rg 16 206 60 20 re f 0.1 0.2 0.9 rg 84 206 60 20 re f Q\n"
+                                 "q 192 0 0 " + std::to_string(4 * rows) + " 24 40 cm /Im0 Do Q\n";
 }
 
 class Builder
@@ -198,6 +234,74 @@ PageParts Builder::page(Feature feature)
         r = "/ExtGState << /GS0 " + std::to_string(gs) + " 0 R >>";
         break;
     }
+    case Feature::RgbImage:
+    case Feature::GrayImage:
+    case Feature::IndexedImage:
+    case Feature::DctImage:
+    case Feature::CcittImage:
+    case Feature::Jbig2Image: {
+        std::string dict;
+        std::string data;
+        switch (feature) {
+        case Feature::RgbImage:
+            // Smooth ramps: red across, green down, so that resampling differences stay small.
+            dict = "/Width 48 /Height 36 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /FlateDecode";
+            for (int y = 0; y < 36; ++y)
+                for (int x = 0; x < 48; ++x) {
+                    data += char(std::uint8_t(x * 255 / 47));
+                    data += char(std::uint8_t(y * 255 / 35));
+                    data += char(std::uint8_t(60));
+                }
+            data = EnginePdf::deflate(data);
+            break;
+        case Feature::GrayImage:
+            dict = "/Width 48 /Height 36 /BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /FlateDecode";
+            for (int y = 0; y < 36; ++y)
+                for (int x = 0; x < 48; ++x)
+                    data += char(std::uint8_t(20 + (x * 3 + y * 2) * 215 / (47 * 3 + 35 * 2)));
+            data = EnginePdf::deflate(data);
+            break;
+        case Feature::IndexedImage:
+            // Four palette colours in blocks of 12 × 9 source pixels.
+            dict = "/Width 48 /Height 36 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 3 <f08c1e 1e96a0 1e2878 "
+                   "f5ebc8>] /Filter /FlateDecode";
+            for (int y = 0; y < 36; ++y)
+                for (int x = 0; x < 48; ++x)
+                    data += char(std::uint8_t((x / 12 + 3 * (y / 9) + (y / 9) * (x / 12)) % 4));
+            data = EnginePdf::deflate(data);
+            break;
+        case Feature::DctImage:
+            // Flat quadrants keep the two JPEG decoders' rounding the only difference.
+            dict = "/Width 48 /Height 32 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /DCTDecode";
+            data = text_of(quarnel::image_test::jpeg_quadrants(
+                48, 32, {{240, 60, 30}, {30, 170, 80}, {40, 60, 220}, {230, 210, 60}}, 3));
+            break;
+        case Feature::CcittImage:
+            dict = "/Width 48 /Height 36 /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode "
+                   "/DecodeParms << /K 0 /Columns 48 /Rows 36 >>";
+            if (const auto fax = quarnel::fax_test::group3_data(48, 36, bilevel_bits()))
+                data = text_of(*fax);
+            break;
+        case Feature::Jbig2Image: {
+            dict = "/Width 48 /Height 36 /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode";
+            const quarnel::Bytes bits = bilevel_bits();
+            quarnel::codec_test::GenericRegion region;
+            region.bitmap = quarnel::Jbig2Bitmap(48, 36);
+            for (std::uint32_t y = 0; y < 36; ++y)
+                for (std::uint32_t x = 0; x < 48; ++x)
+                    region.bitmap.set_pixel(x, y, (bits[y * 6 + x / 8] >> (7 - x % 8)) & 1);
+            // Embedded in PDF: the segments without the file header.
+            data = text_of(quarnel::codec_test::page_segments(48, 36, {region}));
+            break;
+        }
+        default:
+            break;
+        }
+        const int image = m_pdf.add_stream("/Type /XObject /Subtype /Image " + dict, data);
+        c = image_page_content(feature == Feature::DctImage ? 32 : 36);
+        r = "/XObject << /Im0 " + std::to_string(image) + " 0 R >>";
+        break;
+    }
     case Feature::MultiplyBlend:
     case Feature::ScreenBlend: {
         const char* mode = feature == Feature::MultiplyBlend ? "/Multiply" : "/Screen";
@@ -230,6 +334,8 @@ const std::vector<Feature>& all_features()
         Feature::AxialShading,        Feature::RadialShading,        Feature::AxialShadingPattern,
         Feature::RadialShadingPattern, Feature::ColouredTiling,      Feature::UncolouredTiling,
         Feature::LuminositySoftMask,  Feature::MultiplyBlend,        Feature::ScreenBlend,
+        Feature::RgbImage,            Feature::GrayImage,            Feature::IndexedImage,
+        Feature::DctImage,            Feature::CcittImage,           Feature::Jbig2Image,
     };
     return features;
 }
@@ -249,6 +355,12 @@ const char* feature_name(Feature feature)
     case Feature::LuminositySoftMask: return "luminosity_soft_mask";
     case Feature::MultiplyBlend: return "multiply_blend";
     case Feature::ScreenBlend: return "screen_blend";
+    case Feature::RgbImage: return "rgb_image";
+    case Feature::GrayImage: return "gray_image";
+    case Feature::IndexedImage: return "indexed_image";
+    case Feature::DctImage: return "dct_image";
+    case Feature::CcittImage: return "ccitt_image";
+    case Feature::Jbig2Image: return "jbig2_image";
     }
     return "unknown";
 }

@@ -27,6 +27,12 @@ enum class Feature {
     LuminositySoftMask,
     MultiplyBlend,
     ScreenBlend,
+    RgbImage,
+    GrayImage,
+    IndexedImage,
+    DctImage,
+    CcittImage,
+    Jbig2Image,
 };
 
 inline constexpr double kPageWidth = 320;
