@@ -198,21 +198,46 @@ void downsample_2x2(std::span<std::uint8_t> out, std::uint32_t width, std::uint3
     if (rowBytes == 0 || bandHeight == 0)
         return;
     const std::size_t rows = out.size() / rowBytes;
-    const auto source = [&](std::uint64_t r, std::uint64_t column, int channel) -> unsigned {
+    // Source row r lies in band r / bandHeight at row r mod bandHeight; *valid gets how many
+    // of its pixels the band holds (none for a row past the bands).
+    const auto sourceRow = [&](std::uint64_t r, std::uint64_t* valid) -> const std::uint8_t* {
+        *valid = 0;
         const std::uint64_t band = r / bandHeight;
-        if (band >= bands.size() || column >= sourceWidth)
-            return 0;
-        const std::uint64_t at = ((r % bandHeight) * sourceWidth + column) * 4 + channel;
-        return at < bands[band].size() ? bands[band][at] : 0;
+        if (band >= bands.size())
+            return nullptr;
+        const std::uint64_t start = (r % bandHeight) * sourceWidth * 4;
+        const std::uint64_t size = bands[band].size();
+        if (start >= size)
+            return nullptr;
+        *valid = std::min<std::uint64_t>(sourceWidth, (size - start) / 4);
+        return bands[band].data() + start;
     };
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t y = r.begin(); y != r.end(); ++y) {
-            std::uint8_t* row = out.data() + y * rowBytes;
+            std::uint64_t valid0 = 0, valid1 = 0;
+            const std::uint8_t* top = sourceRow(2 * std::uint64_t{y}, &valid0);
+            const std::uint8_t* bottom = sourceRow(2 * std::uint64_t{y} + 1, &valid1);
+            // A pixel outside the band buffers counts as 0 in every channel.
+            const auto value = [](const std::uint8_t* row, std::uint64_t valid, std::uint64_t column, int c) {
+                return column < valid ? unsigned{row[column * 4 + c]} : 0u;
+            };
+            std::uint8_t* outRow = out.data() + y * rowBytes;
+            if (valid0 >= 2 * std::uint64_t{width} && valid1 >= 2 * std::uint64_t{width}) {
+                // Both source rows whole: no pixel falls outside the bands.
+                for (std::size_t x = 0; x < width; ++x) {
+                    const std::uint8_t* a = top + 8 * x;
+                    const std::uint8_t* b = bottom + 8 * x;
+                    std::uint8_t* o = outRow + 4 * x;
+                    for (int c = 0; c < 4; ++c)
+                        o[c] = static_cast<std::uint8_t>((unsigned{a[c]} + a[c + 4] + b[c] + b[c + 4]) / 4);
+                }
+                continue;
+            }
             for (std::uint64_t x = 0; x < width; ++x) {
                 for (int c = 0; c < 4; ++c) {
-                    const unsigned sum = source(2 * y, 2 * x, c) + source(2 * y, 2 * x + 1, c) +
-                                         source(2 * y + 1, 2 * x, c) + source(2 * y + 1, 2 * x + 1, c);
-                    row[x * 4 + c] = static_cast<std::uint8_t>(sum / 4);
+                    const unsigned sum = value(top, valid0, 2 * x, c) + value(top, valid0, 2 * x + 1, c) +
+                                         value(bottom, valid1, 2 * x, c) + value(bottom, valid1, 2 * x + 1, c);
+                    outRow[x * 4 + c] = static_cast<std::uint8_t>(sum / 4);
                 }
             }
         }

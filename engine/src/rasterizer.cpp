@@ -4,7 +4,9 @@
 #include "numeric.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace quarnel::rasterizer {
@@ -43,6 +45,30 @@ std::uint8_t to_color_byte(float value)
 {
     // Truncated, never rounded.
     return numeric::saturating_cast<std::uint8_t>(255.0 * clamp01(value));
+}
+
+// Whether (x, y) lies inside the pixmap's clip (a pixmap without a mask clips nothing).
+bool inside_clip(const Pixmap& pixmap, std::uint32_t x, std::uint32_t y)
+{
+    if (!pixmap.clip_mask)
+        return true;
+    const ClipMask& mask = *pixmap.clip_mask;
+    const std::uint64_t index = std::uint64_t(y) * mask.width + x;
+    return index <= std::numeric_limits<std::uint32_t>::max() && index < mask.bytes.size() &&
+           mask.bytes[static_cast<std::size_t>(index)] == 1;
+}
+
+// The byte blend_pixel writes for an opaque sample of value v / 255 (the float division and
+// the truncation can give one less than v).
+const std::array<std::uint8_t, 256>& opaque_bytes()
+{
+    static const std::array<std::uint8_t, 256> table = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (int v = 0; v < 256; ++v)
+            t[std::size_t(v)] = to_color_byte(v / 255.0f);
+        return t;
+    }();
+    return table;
 }
 
 }  // namespace
@@ -110,19 +136,23 @@ void blend_pixel(Pixmap& pixmap, std::int32_t x, std::int32_t y, const Paint& pa
 {
     if (x < 0 || y < 0 || pixmap.width == 0 || std::uint32_t(x) >= pixmap.width || std::uint32_t(y) >= pixmap.height)
         return;
-    if (pixmap.clip_mask) {
-        const ClipMask& mask = *pixmap.clip_mask;
-        const std::uint64_t index = std::uint64_t(std::uint32_t(y)) * mask.width + std::uint32_t(x);
-        if (index > std::numeric_limits<std::uint32_t>::max() || index >= mask.bytes.size() ||
-            mask.bytes[static_cast<std::size_t>(index)] != 1)
-            return;
-    }
+    if (!inside_clip(pixmap, std::uint32_t(x), std::uint32_t(y)))
+        return;
     const std::uint64_t at = (std::uint64_t(std::uint32_t(y)) * pixmap.width + std::uint32_t(x)) * 4;
     if (at + 4 > pixmap.pixels.size())
         return;
     std::uint8_t* pixel = pixmap.pixels.data() + at;
 
     const float as = clamp01(paint.a);
+    if (as >= 1.0f && pixmap.blend_mode == BlendMode::Normal) {
+        // An opaque source in Normal mode covers the backdrop: the general form below gives
+        // the source colour exactly, without its divisions.
+        pixel[0] = to_color_byte(paint.r);
+        pixel[1] = to_color_byte(paint.g);
+        pixel[2] = to_color_byte(paint.b);
+        pixel[3] = 255;
+        return;
+    }
     const float ab = pixel[3] / 255.0f;
     const float ao = clamp01(ab * (1 - as) + as);
     if (ao < 1e-6f) {
@@ -137,6 +167,62 @@ void blend_pixel(Pixmap& pixmap, std::int32_t x, std::int32_t y, const Paint& pa
         pixel[k] = to_color_byte(c);
     }
     pixel[3] = to_color_byte(ao);
+}
+
+void blend_span(Pixmap& pixmap, std::int64_t first, std::int64_t last, std::int32_t y, const Paint& paint)
+{
+    if (y < 0 || std::uint32_t(y) >= pixmap.height || pixmap.width == 0)
+        return;
+    first = std::max<std::int64_t>(first, 0);
+    last = std::min<std::int64_t>(last, std::int64_t{pixmap.width} - 1);
+    if (first > last)
+        return;
+    if (clamp01(paint.a) < 1.0f || pixmap.blend_mode != BlendMode::Normal) {
+        for (std::int64_t x = first; x <= last; ++x)
+            blend_pixel(pixmap, static_cast<std::int32_t>(x), y, paint);
+        return;
+    }
+    const std::uint8_t color[4] = {to_color_byte(paint.r), to_color_byte(paint.g), to_color_byte(paint.b), 255};
+    const std::uint64_t rowStart = std::uint64_t(std::uint32_t(y)) * pixmap.width;
+    if ((rowStart + std::uint64_t(last) + 1) * 4 > pixmap.pixels.size()) {
+        for (std::int64_t x = first; x <= last; ++x)
+            blend_pixel(pixmap, static_cast<std::int32_t>(x), y, paint);
+        return;
+    }
+    std::uint8_t* row = pixmap.pixels.data() + rowStart * 4;
+    const ClipMask* mask = pixmap.clip_mask ? &*pixmap.clip_mask : nullptr;
+    const std::uint64_t maskEnd = mask ? std::uint64_t(std::uint32_t(y)) * mask->width + std::uint64_t(last) + 1 : 0;
+    if (mask && (mask->width != pixmap.width || maskEnd > mask->bytes.size() ||
+                 maskEnd > std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1)) {
+        for (std::int64_t x = first; x <= last; ++x)
+            if (inside_clip(pixmap, std::uint32_t(x), std::uint32_t(y)))
+                std::memcpy(row + x * 4, color, 4);
+        return;
+    }
+    const std::uint8_t* maskRow = mask ? mask->bytes.data() + std::uint64_t(std::uint32_t(y)) * mask->width : nullptr;
+    for (std::int64_t x = first; x <= last; ++x)
+        if (!maskRow || maskRow[x] == 1)
+            std::memcpy(row + x * 4, color, 4);
+}
+
+void blend_image_pixel(Pixmap& pixmap, std::int32_t x, std::int32_t y, const std::uint8_t* rgba)
+{
+    if (rgba[3] != 255 || pixmap.blend_mode != BlendMode::Normal) {
+        blend_pixel(pixmap, x, y, Paint{rgba[0] / 255.0f, rgba[1] / 255.0f, rgba[2] / 255.0f, rgba[3] / 255.0f});
+        return;
+    }
+    if (x < 0 || y < 0 || std::uint32_t(x) >= pixmap.width || std::uint32_t(y) >= pixmap.height ||
+        !inside_clip(pixmap, std::uint32_t(x), std::uint32_t(y)))
+        return;
+    const std::uint64_t at = (std::uint64_t(std::uint32_t(y)) * pixmap.width + std::uint32_t(x)) * 4;
+    if (at + 4 > pixmap.pixels.size())
+        return;
+    const std::array<std::uint8_t, 256>& bytes = opaque_bytes();
+    std::uint8_t* pixel = pixmap.pixels.data() + at;
+    pixel[0] = bytes[rgba[0]];
+    pixel[1] = bytes[rgba[1]];
+    pixel[2] = bytes[rgba[2]];
+    pixel[3] = 255;
 }
 
 }  // namespace quarnel::rasterizer

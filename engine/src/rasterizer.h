@@ -111,6 +111,12 @@ void rasterize_clip(ClipMask& mask, const Path& path, const Matrix& matrix, bool
 // Composites paint over one pixel with the pixmap's blend mode; does nothing when the
 // pixel lies outside the pixmap or the clip.
 void blend_pixel(Pixmap& pixmap, std::int32_t x, std::int32_t y, const Paint& paint);
+// Pixels first to last (inclusive) of row y, each exactly as blend_pixel paints it; an
+// opaque paint in Normal mode is written without blending.
+void blend_span(Pixmap& pixmap, std::int64_t first, std::int64_t last, std::int32_t y, const Paint& paint);
+// An opaque image pixel (R, G, B of a straight-alpha byte pixel with alpha 255) at (x, y)
+// in Normal mode, exactly as blend_pixel paints it; other pixels and modes go to blend_pixel.
+void blend_image_pixel(Pixmap& pixmap, std::int32_t x, std::int32_t y, const std::uint8_t* rgba);
 // B(Cs, Cb) of a separable blend mode, both inputs clamped to [0, 1] first (NaN as 0);
 // unknown modes are Normal.
 float blend_channel(BlendMode mode, float cs, float cb);

@@ -240,9 +240,7 @@ void draw_image(Pixmap& pixmap, const DisplayItem::Image& image, const Context& 
             const std::uint64_t at = (std::uint64_t{sy} * image.width + sx) * 4;
             if (at + 4 > image.pixels.size())
                 continue;
-            const std::uint8_t* px = image.pixels.data() + at;
-            blend_pixel(pixmap, std::int32_t(left + i), std::int32_t(top + j),
-                        Paint{px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f, px[3] / 255.0f});
+            blend_image_pixel(pixmap, std::int32_t(left + i), std::int32_t(top + j), image.pixels.data() + at);
         }
     }
 }

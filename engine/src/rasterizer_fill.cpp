@@ -231,8 +231,7 @@ void fill_polygon(Pixmap& pixmap, const Ring& ring, const Paint& paint)
                 numeric::saturating_cast<std::int64_t>(std::ceil(crossings[i].x)), 0);
             const auto last = std::min<std::int64_t>(
                 numeric::saturating_cast<std::int64_t>(std::floor(crossings[i + 1].x)), columns - 1);
-            for (std::int64_t column = first; column <= last; ++column)
-                blend_pixel(pixmap, static_cast<std::int32_t>(column), static_cast<std::int32_t>(row), paint);
+            blend_span(pixmap, first, last, static_cast<std::int32_t>(row), paint);
         }
     }
 }

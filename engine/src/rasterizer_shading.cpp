@@ -32,14 +32,21 @@ std::optional<double> extended(double t, std::uint8_t extendStart, std::uint8_t 
     return t;
 }
 
-// Visits every pixel centre of the pixmap; clipping is left to blend_pixel.
+// Visits every pixel centre of the pixmap inside the clip; blend_pixel clips as well, but
+// the colour of a pixel outside it is not worth working out.
 template <typename ColorAt>
 void paint_every_pixel(Pixmap& pixmap, ColorAt color_at)
 {
     const std::int64_t rows = index_limit(pixmap.height);
     const std::int64_t columns = index_limit(pixmap.width);
+    const ClipMask* mask = pixmap.clip_mask ? &*pixmap.clip_mask : nullptr;
+    const bool maskCovers = mask && mask->width == pixmap.width &&
+                            mask->bytes.size() / std::max<std::size_t>(mask->width, 1) >= pixmap.height;
     for (std::int64_t row = 0; row < rows; ++row) {
+        const std::uint8_t* maskRow = maskCovers ? mask->bytes.data() + std::size_t(row) * mask->width : nullptr;
         for (std::int64_t column = 0; column < columns; ++column) {
+            if (maskRow && maskRow[column] != 1)
+                continue;
             if (const std::optional<Paint> paint = color_at(column + 0.5, row + 0.5))
                 blend_pixel(pixmap, static_cast<std::int32_t>(column), static_cast<std::int32_t>(row), *paint);
         }
