@@ -380,6 +380,54 @@ TEST(Rasterizer, BlendChannelAndPixel)
     EXPECT_EQ(painted(pixmap), (PixelSet{{2, 1}}));
 }
 
+// The span and image-pixel forms paint exactly what blend_pixel paints, one pixel at a
+// time: over a backdrop with partial alpha, through a clip, past the edges, in every mode.
+TEST(Rasterizer, SpanAndImagePixelFormsMatchBlendPixel)
+{
+    const auto backdrop = [](bool clipped, BlendMode mode) {
+        Pixmap p = rasterizer::new_pixmap(9, 3);
+        for (std::size_t i = 0; i < p.pixels.size(); ++i)
+            p.pixels[i] = static_cast<std::uint8_t>(i * 37 % 256);
+        if (clipped) {
+            p.clip_mask = rasterizer::full_mask(9, 3);
+            for (std::size_t i = 0; i < p.clip_mask->bytes.size(); i += 3)
+                p.clip_mask->bytes[i] = 0;
+        }
+        p.blend_mode = mode;
+        return p;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Paint paints[] = {{0.2f, 0.7f, 1.0f, 1.0f}, {0.5f, 0.5f, 0.5f, 0.4f}, {1.5f, -1, nan, 1},
+                            {0.3f, 0.6f, 0.9f, 2.0f}, {0, 0, 0, 0}};
+    for (bool clipped : {false, true}) {
+        for (BlendMode mode : {BlendMode::Normal, BlendMode::Multiply}) {
+            for (const Paint& paint : paints) {
+                for (std::int32_t row : {-1, 0, 2, 3}) {
+                    SCOPED_TRACE(testing::Message() << clipped << " " << int(mode) << " " << paint.a << " " << row);
+                    Pixmap bySpan = backdrop(clipped, mode);
+                    Pixmap byPixel = backdrop(clipped, mode);
+                    rasterizer::blend_span(bySpan, -2, 11, row, paint);
+                    for (std::int32_t x = -2; x <= 11; ++x)
+                        rasterizer::blend_pixel(byPixel, x, row, paint);
+                    EXPECT_EQ(bySpan.pixels, byPixel.pixels);
+                }
+            }
+            Pixmap byImage = backdrop(clipped, mode);
+            Pixmap byPixel = backdrop(clipped, mode);
+            for (int v = 0; v < 256; ++v) {
+                for (std::uint8_t alpha : {std::uint8_t(255), std::uint8_t(v)}) {
+                    const std::uint8_t rgba[4] = {std::uint8_t(v), std::uint8_t(255 - v), std::uint8_t(v / 2), alpha};
+                    const std::int32_t x = v % 10 - 1, y = v % 4;
+                    rasterizer::blend_image_pixel(byImage, x, y, rgba);
+                    rasterizer::blend_pixel(byPixel, x, y,
+                                            Paint{rgba[0] / 255.0f, rgba[1] / 255.0f, rgba[2] / 255.0f, alpha / 255.0f});
+                }
+            }
+            EXPECT_EQ(byImage.pixels, byPixel.pixels);
+        }
+    }
+}
+
 TEST(Rasterizer, FlatteningCubics)
 {
     Ring straight;
