@@ -2,12 +2,10 @@
 // 100, 1000 and 5000 pages, with a classic table and with object streams, and runs
 // `qpdf --show-npages` and `mutool info` on the same files as peers. A peer that is not
 // installed is skipped. Prints one table; the target is a load no slower than qpdf.
+#include "EngineBenchSupport.h"
 #include "GeneratedPdf.h"
 #include "document.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,86 +21,18 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using enginebench::best_ms;
+using enginebench::find_program;
+using enginebench::run_quietly;
 
-double best_ms(int runs, const std::function<void()>& body)
-{
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        body();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
-
-// Resident-set high-water mark in KiB; reset_peak() brings it down to the current size.
-long peak_kib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
-long current_kib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
+// Brings the resident-set high-water mark (VmHWM) down to the current size.
 bool reset_peak()
 {
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
     return static_cast<bool>(clear.flush());
-}
-
-std::string find_program(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return {};
-}
-
-// Runs a command with its output discarded; answers false when it could not run or
-// failed.
-bool run_quietly(const std::vector<std::string>& argv)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string peer_cell(const std::string& program, std::vector<std::string> argv, double loadMs)
@@ -127,9 +57,9 @@ long measure_peak_here(const char* path)
     const quarnel::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!reset_peak())
         return -1;
-    const long before = current_kib();
+    const long before = enginebench::status_kib();
     auto r = quarnel::Document::load(quarnel::Bytes(bytes));
-    const long peak = peak_kib();
+    const long peak = enginebench::status_kib("VmHWM:");
     return std::holds_alternative<quarnel::Document>(r) ? peak - before : -1;
 }
 

@@ -6,15 +6,13 @@
 // renders of one page. Targets: thumbnails no slower than 1.5x PDFium; resident memory flat
 // over the 1,000 renders. A peer that is not installed is skipped. With --profile it only
 // renders the document through the engine, for a profiler.
+#include "EngineBenchSupport.h"
 #include "PdfiumRaster.h"
 #include "RenderFixtures.h"
 #include "quarnel.h"
 #include "quarnel_doc.h"
 #include "render_driver.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <tbb/global_control.h>
@@ -31,11 +29,11 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using enginebench::best_ms;
+using enginebench::find_program;
+using enginebench::run_quietly;
 
 constexpr int kPages = 50;
 
@@ -44,63 +42,6 @@ struct Size {
 };
 // A long side of 400 and 1280 pixels on the generated 320 × 240 point pages.
 constexpr Size kThumbnails[] = {{400, 300}, {1280, 960}};
-
-double best_ms(int runs, const std::function<void()>& body)
-{
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        body();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
-
-long current_kib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
-std::string find_program(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return {};
-}
-
-// Runs a command with its output discarded; false when it could not run or failed.
-bool run_quietly(const std::vector<std::string>& argv)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 struct DocCloser {
     void operator()(QuarnelDoc* doc) const { quarnel_close(doc); }
@@ -279,7 +220,7 @@ int main(int argc, char** argv)
     for (int i = 1; i <= 1000; ++i) {
         rendered = quarnel_render_page(doc.get(), kTextPage, i % 2 ? 400 : 399, 300, rgba.data()) && rendered;
         if (i == 1 || i % 100 == 0) {
-            const long kib = current_kib();
+            const long kib = enginebench::status_kib();
             if (i == 100)
                 firstKib = kib;
             lastKib = kib;
