@@ -6,6 +6,7 @@
 // renders of one page. Targets: thumbnails no slower than 1.5x PDFium; resident memory flat
 // over the 1,000 renders. A peer that is not installed is skipped. With --profile it only
 // renders the document through the engine, for a profiler.
+#include "ScopedDoc.h"
 #include "EngineBenchSupport.h"
 #include "PdfiumRaster.h"
 #include "RenderFixtures.h"
@@ -43,15 +44,7 @@ struct Size {
 // A long side of 400 and 1280 pixels on the generated 320 × 240 point pages.
 constexpr Size kThumbnails[] = {{400, 300}, {1280, 960}};
 
-struct DocCloser {
-    void operator()(QuarnelDoc* doc) const { quarnel_close(doc); }
-};
-using ScopedDoc = std::unique_ptr<QuarnelDoc, DocCloser>;
 
-ScopedDoc open(const quarnel::Bytes& pdf)
-{
-    return ScopedDoc(quarnel_open(pdf.data(), static_cast<std::uint32_t>(pdf.size())));
-}
 
 // Every page once on a fresh handle, so that every render misses the page cache; the
 // open is not timed. Answers ms per page, or a negative value when a render failed.
@@ -60,7 +53,7 @@ double engine_ms_per_page(const quarnel::Bytes& pdf, Size size, int runs)
     std::vector<unsigned char> rgba(std::size_t{size.width} * size.height * 4);
     double best = 1e300;
     for (int run = 0; run < runs; ++run) {
-        ScopedDoc doc = open(pdf);
+        ScopedDoc doc = open_doc(pdf);
         if (!doc)
             return -1;
         bool ok = true;
@@ -186,7 +179,7 @@ int main(int argc, char** argv)
         std::uint64_t hits = 0;
         const std::uint32_t kinds = static_cast<std::uint32_t>(render_fixtures::all_features().size());
         for (int run = 0; run < 3; ++run) {
-            ScopedDoc doc = open(pdf);
+            ScopedDoc doc = open_doc(pdf);
             double miss = 0, hit = 0;
             for (std::uint32_t page = 0; page < kinds; ++page) {
                 auto render = [&] { ok = quarnel_render_page(doc.get(), page, size.width, size.height, rgba.data()) && ok; };
@@ -213,7 +206,7 @@ int main(int argc, char** argv)
     constexpr std::uint32_t kTextPage = 1;  // the page of text in an embedded TrueType font
     std::printf("1,000 renders of page %u (embedded TrueType text), 400x300 and 399x300 in turn\n", kTextPage);
     std::printf("%-8s %9s %7s %12s %12s\n", "renders", "RSS KiB", "fonts", "char glyphs", "index glyphs");
-    ScopedDoc doc = open(pdf);
+    ScopedDoc doc = open_doc(pdf);
     std::vector<unsigned char> rgba(400 * 300 * 4);
     long firstKib = -1, lastKib = -1;
     bool rendered = true;

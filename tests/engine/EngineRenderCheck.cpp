@@ -6,6 +6,7 @@
 // $VELMORA_TEST_ARTIFACTS/engine_render_check (or ./engine_render_check), where
 // engine_render_png can render the PDF again. VELMORA_RENDER_CHECK_VERBOSE=1 prints every
 // measurement and leaves the files of every comparison, for setting the thresholds.
+#include "ScopedDoc.h"
 #include "PdfiumRaster.h"
 #include "PngWriter.h"
 #include "RenderFixtures.h"
@@ -120,13 +121,10 @@ const Check* check_for(Feature feature)
     return nullptr;
 }
 
-struct DocCloser {
-    void operator()(QuarnelDoc* doc) const { quarnel_close(doc); }
-};
 
 std::optional<Image> render_engine(const quarnel::Bytes& pdf, std::uint32_t width, std::uint32_t height)
 {
-    std::unique_ptr<QuarnelDoc, DocCloser> doc(quarnel_open(pdf.data(), static_cast<std::uint32_t>(pdf.size())));
+    ScopedDoc doc(quarnel_open(pdf.data(), static_cast<std::uint32_t>(pdf.size())));
     if (!doc)
         return std::nullopt;
     Image image{width, height, quarnel::Bytes(std::size_t{width} * height * 4)};

@@ -1,3 +1,4 @@
+#include "ScopedDoc.h"
 #include "EnginePdf.h"
 #include "fault.h"
 #include "quarnel.h"
@@ -12,16 +13,7 @@ using namespace quarnel;
 
 namespace {
 
-struct DocCloser {
-    void operator()(QuarnelDoc* doc) const { quarnel_close(doc); }
-};
-using ScopedDoc = std::unique_ptr<QuarnelDoc, DocCloser>;
 
-ScopedDoc open(std::string_view bytes)
-{
-    return ScopedDoc(quarnel_open(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<std::uint32_t>(bytes.size())));
-}
 
 std::string three_pages()
 {
@@ -53,12 +45,12 @@ TEST(QuarnelInterface, OpenRefusesWhatIsNotALoadablePdf)
         {"truncated", good.substr(0, good.size() / 2)},
     };
     for (const auto& r : refused)
-        EXPECT_EQ(open(r.bytes), nullptr) << r.what;
+        EXPECT_EQ(open_doc(r.bytes), nullptr) << r.what;
 }
 
 TEST(QuarnelInterface, OpensAGeneratedPdfAndReportsPageSizes)
 {
-    const ScopedDoc doc = open(three_pages());
+    const ScopedDoc doc = open_doc(three_pages());
     ASSERT_NE(doc, nullptr);
     ASSERT_EQ(quarnel_page_count(doc.get()), 3u);
     const struct {
@@ -133,7 +125,7 @@ TEST(QuarnelInterface, NullHandleAnswersTheFailureValues)
 
 TEST(QuarnelInterface, OpenedDocumentHasAnEmptyFontCacheWithTheFallbackFont)
 {
-    const ScopedDoc doc = open(three_pages());
+    const ScopedDoc doc = open_doc(three_pages());
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(doc->font_cache.next_font_id(), 1u);
     EXPECT_EQ(doc->font_cache.char_glyph_count(), 0u);
@@ -164,7 +156,7 @@ TEST(QuarnelInterface, FaultInsideAnOperationIsAnsweredWithTheFailureValue)
 
     // A fault while the font-cache lock is held breaks that lock for good; the page
     // queries take no lock and keep working.
-    const ScopedDoc doc = open(file);
+    const ScopedDoc doc = open_doc(file);
     ASSERT_NE(doc, nullptr);
     const bool answered = lib::guarded(false, [&] {
         BreakableLock lock(doc->font_cache_lock);

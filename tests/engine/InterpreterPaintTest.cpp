@@ -1,12 +1,12 @@
 // The interpreter's painting side: path painting with alphas and even-odd, pattern and
 // shading fills, colour operators and conversions, images and inline images.
 #include "DisplayListDump.h"
+#include "ImageTestData.h"
 #include "image_decoder.h"
 #include "interpreter.h"
 
 #include <gtest/gtest.h>
 
-#include <lcms2.h>
 
 #include <cmath>
 #include <memory>
@@ -31,18 +31,6 @@ PatternEntry::Tiling tiling(std::string_view content, std::uint8_t paintType = 1
     return t;
 }
 
-// The sRGB profile as bytes, made with Little CMS itself.
-Bytes srgb_profile()
-{
-    cmsHPROFILE profile = cmsCreate_sRGBProfile();
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes out(size);
-    cmsSaveProfileToMem(profile, out.data(), &size);
-    cmsCloseProfile(profile);
-    return out;
-}
-
 Resources paint_resources()
 {
     Resources r;
@@ -54,7 +42,7 @@ Resources paint_resources()
     r.patterns.emplace("Self", PatternEntry(tiling("/Pattern cs /Self scn 0 0 1 1 re f")));
     r.patterns.emplace("Shade", PatternEntry(PatternEntry::Shading{Shading(axial), {2, 0, 0, 2, 1, 1}}));
     r.color_spaces.emplace("Sep", ColorSpace::Indexed{});
-    r.color_spaces.emplace("Icc", ColorSpace::IccBased{srgb_profile(), 3});
+    r.color_spaces.emplace("Icc", ColorSpace::IccBased{image_test::srgb_profile(), 3});
     r.color_spaces.emplace("Garbage", ColorSpace::IccBased{bytes_of("not a profile"), 3});
     ExtGStateEntry half;
     half.fill_alpha = 0.5f;
@@ -208,7 +196,7 @@ TEST(InterpreterPaint, ConvertColorTable)
         {{0.5, 0.5, 0.5}, ColorSpace::Pattern{}, Paint{0, 0, 0, 1}},
         // Not clamped: numbers are taken as given.
         {{2, -1, 0.5}, ColorSpace::Rgb{}, Paint{2, -1, 0.5f, 1}},
-        {{0.5, 0.5}, ColorSpace::IccBased{srgb_profile(), 3}, Paint{0, 0, 0, 1}},
+        {{0.5, 0.5}, ColorSpace::IccBased{image_test::srgb_profile(), 3}, Paint{0, 0, 0, 1}},
         {{0.5}, ColorSpace::Unsupported{}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -235,7 +223,7 @@ TEST(InterpreterPaint, ConvertColorTable)
 
 TEST(InterpreterPaint, IccColoursThroughLittleCms)
 {
-    const Bytes profile = srgb_profile();
+    const Bytes profile = image_test::srgb_profile();
     const ColorSpace icc = ColorSpace::IccBased{profile, 3};
     const struct {
         double r, g, b;

@@ -1,4 +1,5 @@
 // Page text and form fields through the C interface, on generated files.
+#include "ScopedDoc.h"
 #include "EnginePdf.h"
 #include "quarnel.h"
 #include "quarnel_doc.h"
@@ -16,16 +17,7 @@ using namespace quarnel;
 
 namespace {
 
-struct DocCloser {
-    void operator()(QuarnelDoc* doc) const { quarnel_close(doc); }
-};
-using ScopedDoc = std::unique_ptr<QuarnelDoc, DocCloser>;
 
-ScopedDoc open(std::string_view bytes)
-{
-    return ScopedDoc(quarnel_open(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<std::uint32_t>(bytes.size())));
-}
 
 // One page showing the content with the font F1.
 std::string text_pdf(const std::string& content)
@@ -102,7 +94,7 @@ void break_lock(BreakableMutex& mutex)
 
 TEST(PageText, BufferContract)
 {
-    const ScopedDoc doc = open(text_pdf(show("Hello", 100, 700)));
+    const ScopedDoc doc = open_doc(text_pdf(show("Hello", 100, 700)));
     ASSERT_NE(doc, nullptr);
     char buffer[16];
     EXPECT_EQ(quarnel_page_text(doc.get(), 0, nullptr, 0), 5u);
@@ -126,7 +118,7 @@ TEST(PageText, BufferContract)
 
 TEST(PageText, CutMayFallInsideAUtf8Sequence)
 {
-    const ScopedDoc doc = open(text_pdf(show("caf\xE9", 100, 700)));
+    const ScopedDoc doc = open_doc(text_pdf(show("caf\xE9", 100, 700)));
     ASSERT_NE(doc, nullptr);
     const std::string text = text_of(doc.get(), quarnel_page_text);
     ASSERT_EQ(text, "caf\xC3\xA9");
@@ -137,7 +129,7 @@ TEST(PageText, CutMayFallInsideAUtf8Sequence)
 
 TEST(PageText, EmptyPageWritesAZeroByte)
 {
-    const ScopedDoc doc = open(text_pdf("0 0 10 10 re f\nBT /F1 12 Tf 100 700 Td (   ) Tj ET\n"));
+    const ScopedDoc doc = open_doc(text_pdf("0 0 10 10 re f\nBT /F1 12 Tf 100 700 Td (   ) Tj ET\n"));
     ASSERT_NE(doc, nullptr);
     for (TextFunction function : {quarnel_page_text, quarnel_page_text_plain}) {
         char buffer[4] = {'x', 'x', 'x', 'x'};
@@ -154,7 +146,7 @@ TEST(PageText, PlainOrderBreaksLinesByHalfTheSize)
         const char* expected;
     } cases[] = {{700, "Hello World"}, {690, "Hello\nWorld"}, {697, "Hello World"}};
     for (const auto& c : cases) {
-        const ScopedDoc doc = open(text_pdf(show("World", 200, c.worldY) + show("Hello", 100, 700)));
+        const ScopedDoc doc = open_doc(text_pdf(show("World", 200, c.worldY) + show("Hello", 100, 700)));
         ASSERT_NE(doc, nullptr);
         EXPECT_EQ(text_of(doc.get(), quarnel_page_text_plain), c.expected) << c.worldY;
     }
@@ -165,7 +157,7 @@ TEST(PageText, TwoColumnsComeOutLineByLineInReadingOrder)
     // The left column is shown first, then the right one; reading order goes across.
     const std::string content = show("Left one", 72, 700) + show("Left two", 72, 686) + show("Right one", 320, 700) +
                                 show("Right two", 320, 686) + show("Footer", 72, 100);
-    const ScopedDoc doc = open(text_pdf(content));
+    const ScopedDoc doc = open_doc(text_pdf(content));
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(text_of(doc.get(), quarnel_page_text), "Left one    Right one\nLeft two    Right two\n\nFooter");
     EXPECT_EQ(text_of(doc.get(), quarnel_page_text_plain), "Left one Right one\nLeft two Right two\nFooter");
@@ -177,7 +169,7 @@ TEST(PageText, NanPositionDoesNotFault)
     const std::string huge = std::string(400, '9') + ".0";
     const std::string content = "BT /F1 12 Tf 0 " + huge + " Td 0 -" + huge + " Td (Lost) Tj ET\n" +
                                 show("Found", 100, 700);
-    const ScopedDoc doc = open(text_pdf(content));
+    const ScopedDoc doc = open_doc(text_pdf(content));
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(text_of(doc.get(), quarnel_page_text), "Found\n\nLost");
     EXPECT_EQ(text_of(doc.get(), quarnel_page_text_plain), "Found Lost");
@@ -185,7 +177,7 @@ TEST(PageText, NanPositionDoesNotFault)
 
 TEST(PageText, BrokenFontCacheLockAnswersZero)
 {
-    const ScopedDoc doc = open(text_pdf(show("Hello", 100, 700)));
+    const ScopedDoc doc = open_doc(text_pdf(show("Hello", 100, 700)));
     ASSERT_NE(doc, nullptr);
     break_lock(doc->font_cache_lock);
     char buffer[8] = {'x'};
@@ -233,7 +225,7 @@ TEST(FormFields, TreeLeavesWithNamesValuesAndKinds)
          {{"c", "", 0}}},
     };
     for (const auto& c : cases) {
-        const ScopedDoc doc = open(form_pdf(c.objects, c.fields));
+        const ScopedDoc doc = open_doc(form_pdf(c.objects, c.fields));
         ASSERT_NE(doc, nullptr) << c.what;
         EXPECT_EQ(fields_of(doc.get()), c.expected) << c.what;
     }
@@ -246,7 +238,7 @@ TEST(FormFields, DeepChainEndsAtTheDepthBound)
     for (int i = 0; i < kDepth; ++i)
         chain.push_back("<< /Kids [" + std::to_string(i + 5) + " 0 R] >>");
     chain.push_back("<< /T (bottom) >>");
-    const ScopedDoc deep = open(form_pdf(chain, "[4 0 R]"));
+    const ScopedDoc deep = open_doc(form_pdf(chain, "[4 0 R]"));
     ASSERT_NE(deep, nullptr);
     EXPECT_EQ(quarnel_form_field_count(deep.get()), 0u);
 
@@ -254,14 +246,14 @@ TEST(FormFields, DeepChainEndsAtTheDepthBound)
     chain.erase(chain.begin(), chain.end() - 61);
     for (int i = 0; i < 60; ++i)
         chain[i] = "<< /Kids [" + std::to_string(i + 5) + " 0 R] >>";
-    const ScopedDoc shallow = open(form_pdf(chain, "[4 0 R]"));
+    const ScopedDoc shallow = open_doc(form_pdf(chain, "[4 0 R]"));
     ASSERT_NE(shallow, nullptr);
     EXPECT_EQ(fields_of(shallow.get()), (std::vector<Field>{{"bottom", "", 0}}));
 }
 
 TEST(FormFields, QueryContract)
 {
-    const ScopedDoc doc = open(form_pdf({"<< /T (abcdef) /V (value) /FT /Btn >>"}, "[4 0 R]"));
+    const ScopedDoc doc = open_doc(form_pdf({"<< /T (abcdef) /V (value) /FT /Btn >>"}, "[4 0 R]"));
     ASSERT_NE(doc, nullptr);
     ASSERT_EQ(quarnel_form_field_count(doc.get()), 1u);
     EXPECT_TRUE(quarnel_form_field(doc.get(), 0, nullptr, 0, nullptr, 0, nullptr));
@@ -280,7 +272,7 @@ TEST(FormFields, QueryContract)
     EXPECT_EQ(quarnel_form_field_count(nullptr), 0u);
     EXPECT_FALSE(quarnel_form_field(nullptr, 0, name, sizeof name, value, sizeof value, &kind));
 
-    const ScopedDoc none = open(text_pdf(""));
+    const ScopedDoc none = open_doc(text_pdf(""));
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(quarnel_form_field_count(none.get()), 0u);
     EXPECT_FALSE(quarnel_form_field(none.get(), 0, nullptr, 0, nullptr, 0, nullptr));
@@ -288,7 +280,7 @@ TEST(FormFields, QueryContract)
 
 TEST(FormFields, BrokenLockAnswersNoFields)
 {
-    const ScopedDoc doc = open(form_pdf({"<< /T (a) >>"}, "[4 0 R]"));
+    const ScopedDoc doc = open_doc(form_pdf({"<< /T (a) >>"}, "[4 0 R]"));
     ASSERT_NE(doc, nullptr);
     ASSERT_EQ(quarnel_form_field_count(doc.get()), 1u);
     break_lock(doc->form_field_lock);
@@ -304,7 +296,7 @@ TEST(FormFields, ConcurrentFirstCallsBuildTheListOnce)
         objects.push_back("<< /T (f" + std::to_string(i) + ") >>");
         fields += std::to_string(i + 4) + " 0 R ";
     }
-    const ScopedDoc doc = open(form_pdf(objects, fields + "]"));
+    const ScopedDoc doc = open_doc(form_pdf(objects, fields + "]"));
     ASSERT_NE(doc, nullptr);
     std::vector<uint32_t> counts(8);
     std::vector<std::thread> threads;

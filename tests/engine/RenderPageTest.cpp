@@ -1,6 +1,7 @@
 // Page rendering through the C interface on generated files: placement and scale, the
 // supersampling switch, the bands, the page cache, the failure values and their locks,
 // concurrent renders, and which text is drawn.
+#include "ScopedDoc.h"
 #include "EnginePdf.h"
 #include "PngWriter.h"
 #include "fault.h"
@@ -24,16 +25,7 @@ namespace {
 
 constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-struct DocCloser {
-    void operator()(QuarnelDoc* doc) const { quarnel_close(doc); }
-};
-using ScopedDoc = std::unique_ptr<QuarnelDoc, DocCloser>;
 
-ScopedDoc open(std::string_view bytes)
-{
-    return ScopedDoc(quarnel_open(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<std::uint32_t>(bytes.size())));
-}
 
 std::string ref(int number)
 {
@@ -132,7 +124,7 @@ struct RenderSettings {
 TEST(RenderPage, RectangleInteriorHasItsExactColour)
 {
     // A red rectangle and a blue one over it, drawn at one pixel per point (supersampled).
-    auto doc = open(one_page("1 0 0 rg 100 100 200 300 re f 0 0 1 rg 150 150 50 50 re f"));
+    auto doc = open_doc(one_page("1 0 0 rg 100 100 200 300 re f 0 0 1 rg 150 150 50 50 re f"));
     ASSERT_TRUE(doc);
     const auto image = render(doc.get(), 0, 612, 792);
     ASSERT_TRUE(image);
@@ -155,7 +147,7 @@ TEST(RenderPage, OtherProportionsKeepTheScaleAndLeaveAWhiteStrip)
 {
     // The whole page in blue, asked for at 300 × 300: s = 300 / 792, so the page is about
     // 231.8 pixels wide and the columns right of it stay white.
-    auto doc = open(one_page("0 0 1 rg 0 0 612 792 re f"));
+    auto doc = open_doc(one_page("0 0 1 rg 0 0 612 792 re f"));
     ASSERT_TRUE(doc);
     const auto image = render(doc.get(), 0, 300, 300);
     ASSERT_TRUE(image);
@@ -188,7 +180,7 @@ TEST(RenderPage, SmallOutputsAreSupersampledLargeOnesNot)
         {"0 0 300 200", 300, 200, true},
     };
     for (const auto& c : cases) {
-        auto doc = open(one_page("0 g 0 0 10.25 2000 re f", c.box));
+        auto doc = open_doc(one_page("0 g 0 0 10.25 2000 re f", c.box));
         ASSERT_TRUE(doc) << c.box;
         const auto image = render(doc.get(), 0, c.width, c.height);
         ASSERT_TRUE(image) << c.box;
@@ -266,12 +258,12 @@ TEST(RenderPage, BandsCoverTheirRowsAndOnlyThem)
     for (std::uint32_t processors : {4u, 7u, 12u}) {
         for (const auto& [w, h] : {std::pair{306u, 396u}, std::pair{1500u, 1941u}}) {
             lib::set_processor_count(processors);
-            auto doc = open(file);
+            auto doc = open_doc(file);
             ASSERT_TRUE(doc);
             const auto image = render(doc.get(), 0, w, h);
             ASSERT_TRUE(image);
             lib::set_processor_count(4);
-            auto again = open(file);
+            auto again = open_doc(file);
             EXPECT_EQ(render(again.get(), 0, w, h)->rgba, image->rgba) << processors << " bands at " << w;
             if (w == 306 && processors == 4)
                 keep(*image, "render-bands");
@@ -282,7 +274,7 @@ TEST(RenderPage, BandsCoverTheirRowsAndOnlyThem)
 TEST(RenderPage, PageCacheAnswersTheSameRequestAndOnlyThat)
 {
     EnginePdf pdf;
-    auto doc = open(pages_pdf(pdf, {"1 0 0 rg 10 10 300 300 re f", "0 1 0 rg 10 10 300 300 re f"}));
+    auto doc = open_doc(pages_pdf(pdf, {"1 0 0 rg 10 10 300 300 re f", "0 1 0 rg 10 10 300 300 re f"}));
     ASSERT_TRUE(doc);
 
     const auto first = render(doc.get(), 0, 200, 100);
@@ -315,7 +307,7 @@ TEST(RenderPage, PageCacheAnswersTheSameRequestAndOnlyThat)
 TEST(RenderPage, PageCacheIsEmptiedBeforeAnInsertionPastItsLimit)
 {
     EnginePdf pdf;
-    auto doc = open(pages_pdf(pdf, {"", "", ""}));
+    auto doc = open_doc(pages_pdf(pdf, {"", "", ""}));
     ASSERT_TRUE(doc);
     ASSERT_TRUE(render(doc.get(), 2, 100, 100));
     ASSERT_TRUE(render(doc.get(), 0, 4000, 4000));
@@ -336,11 +328,11 @@ TEST(RenderPage, PageCacheIsEmptiedBeforeAnInsertionPastItsLimit)
 TEST(RenderPage, FailureValues)
 {
     EnginePdf pdf;
-    auto doc = open(pages_pdf(pdf, {"0 g 0 0 10 10 re f"}));
+    auto doc = open_doc(pages_pdf(pdf, {"0 g 0 0 10 10 re f"}));
     ASSERT_TRUE(doc);
-    auto narrow = open(one_page("0 g 0 0 10 10 re f", "0 0 0.5 100"));
+    auto narrow = open_doc(one_page("0 g 0 0 10 10 re f", "0 0 0.5 100"));
     ASSERT_TRUE(narrow);
-    auto low = open(one_page("0 g 0 0 10 10 re f", "0 0 100 0.5"));
+    auto low = open_doc(one_page("0 g 0 0 10 10 re f", "0 0 100 0.5"));
     ASSERT_TRUE(low);
     Bytes buffer(64 * 64 * 4);
     const struct {
@@ -396,7 +388,7 @@ TEST(RenderPage, FaultsBreakOnlyTheLockTheyHappenUnder)
     };
     const std::string file = one_page("0 0 1 rg 10 10 100 100 re f");
     for (const auto& c : cases) {
-        auto doc = open(file);
+        auto doc = open_doc(file);
         ASSERT_TRUE(doc);
         const auto before = render(doc.get(), 0, 120, 160);
         ASSERT_TRUE(before) << c.what;
@@ -438,7 +430,7 @@ TEST(RenderPage, ConcurrentRendersOfOneHandleMatchSerialRenders)
     const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{153, 198}, {306, 396}, {612, 792}};
 
     // Serial references, from a handle of their own.
-    auto serial = open(file);
+    auto serial = open_doc(file);
     ASSERT_TRUE(serial);
     std::vector<Bytes> expected;
     for (std::uint32_t page = 0; page < 3; ++page) {
@@ -453,7 +445,7 @@ TEST(RenderPage, ConcurrentRendersOfOneHandleMatchSerialRenders)
     // that every render draws its bands while the others do.
     RenderSettings restore;
     for (const bool cached : {true, false}) {
-        auto doc = open(file);
+        auto doc = open_doc(file);
         ASSERT_TRUE(doc);
         if (!cached) {
             g_faultStep = lib::RenderStep::CacheLookup;
@@ -489,7 +481,7 @@ TEST(RenderPage, RepeatedRendersReuseTheEmbeddedFontAndItsGlyphs)
     const std::optional<int> font = add_dejavu(pdf);
     if (!font)
         GTEST_SKIP() << kDejaVu << " is not installed";
-    auto doc = open(pages_pdf(pdf, {"BT /F1 18 Tf 20 700 Td (Glyphs once) Tj ET"}, "0 0 612 792",
+    auto doc = open_doc(pages_pdf(pdf, {"BT /F1 18 Tf 20 700 Td (Glyphs once) Tj ET"}, "0 0 612 792",
                               "<< /Font << /F1 " + ref(*font) + " >> >>"));
     ASSERT_TRUE(doc);
     const auto first = render(doc.get(), 0, 153, 198);
@@ -520,7 +512,7 @@ TEST(RenderPage, TextIsDrawnAtTopLevelButNotInsideATilingCell)
     const int cell = pdf.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 100] /XStep 200 "
                                     "/YStep 100 /Resources " + fonts,
                                     "0 0 1 rg 0 0 10 10 re f 0 g BT /F1 30 Tf 20 40 Td (HHHH) Tj ET");
-    auto doc = open(pages_pdf(pdf,
+    auto doc = open_doc(pages_pdf(pdf,
                               {"0 g BT /F1 40 Tf 20 700 Td (HHHH) Tj ET "
                                "q 0 0 612 400 re W n /Pattern cs /P scn 0 0 612 400 re f Q"},
                               "0 0 612 792",

@@ -5,6 +5,7 @@
 // them side by side. Exit status: 0 when every requested PNG was written, 1 for bad
 // arguments or an unreadable file, 2 when a renderer or a write failed (the other PNG is
 // still written).
+#include "ScopedDoc.h"
 #include "PdfiumRaster.h"
 #include "PngWriter.h"
 #include "quarnel.h"
@@ -20,10 +21,6 @@
 
 namespace {
 
-struct DocCloser {
-    void operator()(QuarnelDoc* doc) const { quarnel_close(doc); }
-};
-using ScopedDoc = std::unique_ptr<QuarnelDoc, DocCloser>;
 
 std::optional<std::uint32_t> parse_u32(std::string_view text)
 {
