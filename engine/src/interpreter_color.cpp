@@ -133,16 +133,20 @@ ColorSpace Interpreter::resolve_color_space(ByteView name) const
     return ColorSpace::Unsupported{};
 }
 
+// The device colour operators select their device space as well: a fill after
+// "0 0 0 rg" is black, even when a pattern was the fill before it.
 void Interpreter::op_gray_fill()
 {
     const double v = pop_number();
     m_fill = rgb(v, v, v);
+    m_fillSpace = ColorSpace::Gray{};
 }
 
 void Interpreter::op_gray_stroke()
 {
     const double v = pop_number();
     m_stroke = rgb(v, v, v);
+    m_strokeSpace = ColorSpace::Gray{};
 }
 
 void Interpreter::op_rgb_fill()
@@ -151,6 +155,7 @@ void Interpreter::op_rgb_fill()
     const double g = pop_number();
     const double r = pop_number();
     m_fill = rgb(r, g, b);
+    m_fillSpace = ColorSpace::Rgb{};
 }
 
 void Interpreter::op_rgb_stroke()
@@ -159,6 +164,7 @@ void Interpreter::op_rgb_stroke()
     const double g = pop_number();
     const double r = pop_number();
     m_stroke = rgb(r, g, b);
+    m_strokeSpace = ColorSpace::Rgb{};
 }
 
 void Interpreter::op_cmyk_fill()
@@ -168,6 +174,7 @@ void Interpreter::op_cmyk_fill()
     const double m = pop_number();
     const double c = pop_number();
     m_fill = from_cmyk(c, m, y, k);
+    m_fillSpace = ColorSpace::Cmyk{};
 }
 
 void Interpreter::op_cmyk_stroke()
@@ -177,6 +184,7 @@ void Interpreter::op_cmyk_stroke()
     const double m = pop_number();
     const double c = pop_number();
     m_stroke = from_cmyk(c, m, y, k);
+    m_strokeSpace = ColorSpace::Cmyk{};
 }
 
 void Interpreter::op_space_fill()

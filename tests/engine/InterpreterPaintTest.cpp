@@ -109,6 +109,15 @@ TEST(InterpreterPaint, Goldens)
         {"1 0 0 rg /Pattern cs /Nope scn 0 0 m f",
          "Path fill (0 0 0 1) stroke - width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"},
         {"2 0 0 2 0 0 cm /Sh sh /Nope sh (Sh) sh sh", "ShadingFill axial [2 0 0 2 0 0]\n"},
+        // A device colour after a pattern selects its device space: the second fill is a
+        // plain black one, not the pattern again.
+        {"/Pattern cs /Tile scn 0 0 m f 0 0 0 rg 0 0 m f",
+         "TilingPattern type 1 step 4 5 color - [1 0 0 1 0 0] cell 1\n"
+         "Path fill (0 0 0 1) stroke - width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"},
+        {"/Pattern cs /Tile scn 0 0 m f 0.5 g 0 0 m f /Pattern cs /Tile scn 0 0 0 1 k 0 0 m f",
+         "TilingPattern type 1 step 4 5 color - [1 0 0 1 0 0] cell 1\n"
+         "Path fill (0.5 0.5 0.5 1) stroke - width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"
+         "Path fill (0 0 0 1) stroke - width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"},
         // A cell that fills with its own pattern finishes; the inner cell is empty.
         {"/Pattern cs /Self scn 0 0 m f", "TilingPattern type 1 step 4 5 color - [1 0 0 1 0 0] cell 1\n"},
     };
