@@ -32,6 +32,7 @@
 #include "BenchSupport.h"
 #include "PdfEditor.h"
 #include "PdfiumLibrary.h"
+#include "RawPdf.h"
 
 namespace {
 
@@ -43,19 +44,14 @@ constexpr int kImageSide = 128;
 
 QByteArray generateDocument(int pages, quint32 seed, const QByteArray& label, bool rawImages)
 {
-    QByteArray out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
-    std::vector<qsizetype> offsets;
-    auto object = [&](const QByteArray& body) {
-        offsets.push_back(out.size());
-        out += QByteArray::number(qsizetype(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
-    };
     // Objects: 1 catalog, 2 page tree, 3 font, then per page: page, content, image.
+    RawPdf pdf;
     QByteArray kids;
     for (int p = 0; p < pages; ++p)
         kids += QByteArray::number(4 + 3 * p) + " 0 R ";
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
-    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    pdf.add("<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.add("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
+    pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     QByteArray pixels(kImageSide * kImageSide * 3, '\0');
     for (int p = 0; p < pages; ++p) {
         const QByteArray content = "BT /F1 14 Tf 72 740 Td (" + label + " page " + QByteArray::number(p + 1) +
@@ -66,24 +62,18 @@ QByteArray generateDocument(int pages, quint32 seed, const QByteArray& label, bo
             seed ^= seed << 5;
             b = char(seed);
         }
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
-               "/XObject << /Im1 " + QByteArray::number(6 + 3 * p) + " 0 R >> >> /Contents " +
-               QByteArray::number(5 + 3 * p) + " 0 R >>");
-        object("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        pdf.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                "/XObject << /Im1 " + QByteArray::number(6 + 3 * p) + " 0 R >> >> /Contents " +
+                QByteArray::number(5 + 3 * p) + " 0 R >>");
+        pdf.addStream({}, content);
         // qCompress puts the length before the zlib stream that /FlateDecode reads.
         const QByteArray data = rawImages ? pixels : qCompress(pixels).mid(4);
-        object("<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(kImageSide) + " /Height " +
-               QByteArray::number(kImageSide) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 " +
-               (rawImages ? QByteArray() : QByteArray("/Filter /FlateDecode ")) + "/Length " +
-               QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream");
+        pdf.addStream("/Type /XObject /Subtype /Image /Width " + QByteArray::number(kImageSide) + " /Height " +
+                          QByteArray::number(kImageSide) + " /ColorSpace /DeviceRGB /BitsPerComponent 8" +
+                          (rawImages ? QByteArray() : QByteArray(" /Filter /FlateDecode")),
+                      data);
     }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(qsizetype(offsets.size()) + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype off : offsets)
-        out += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(qsizetype(offsets.size()) + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
+    return pdf.build(1);
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)

@@ -18,6 +18,7 @@
 #include "PdfDocument.h"
 #include "PdfiumLibrary.h"
 #include "TextSearch.h"
+#include "RawPdf.h"
 
 namespace {
 
@@ -34,18 +35,13 @@ const QString kQuery = QStringLiteral("quarterly");
 // word once per page at a line that moves with the page number.
 QByteArray textDocument(int pages)
 {
-    QByteArray out = "%PDF-1.7\n";
-    std::vector<qsizetype> offsets;
-    auto object = [&](const QByteArray& body) {
-        offsets.push_back(out.size());
-        out += QByteArray::number(qsizetype(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
-    };
+    RawPdf pdf;
     QByteArray kids;
     for (int p = 0; p < pages; ++p)
         kids += QByteArray::number(4 + 2 * p) + " 0 R ";
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
-    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    pdf.add("<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.add("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
+    pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
     unsigned seed = 12345;
     for (int p = 0; p < pages; ++p) {
         QByteArray content = "BT /F1 10 Tf 12 TL 56 760 Td\n";
@@ -61,18 +57,11 @@ QByteArray textDocument(int pages)
             content += "(" + text + ") Tj T*\n";
         }
         content += "ET";
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
-               "/F1 3 0 R >> >> /Contents " + QByteArray::number(5 + 2 * p) + " 0 R >>");
-        object("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
-               "\nendstream");
+        pdf.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
+                "/F1 3 0 R >> >> /Contents " + QByteArray::number(5 + 2 * p) + " 0 R >>");
+        pdf.addStream({}, content);
     }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(qsizetype(offsets.size()) + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype off : offsets)
-        out += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(qsizetype(offsets.size()) + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
+    return pdf.build(1);
 }
 
 struct Run

@@ -21,6 +21,7 @@
 #include "PdfiumLibrary.h"
 #include "ProcessStats.h"
 #include "SignPdf.h"
+#include "RawPdf.h"
 
 namespace {
 
@@ -33,19 +34,14 @@ const QString kPassword = QStringLiteral("bench");
 
 QByteArray generateDocument(int pages)
 {
-    QByteArray out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
-    std::vector<qsizetype> offsets;
-    auto object = [&](const QByteArray& body) {
-        offsets.push_back(out.size());
-        out += QByteArray::number(qsizetype(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
-    };
     // Objects: 1 catalog, 2 page tree, 3 font, then per page: page, content, image.
+    RawPdf pdf;
     QByteArray kids;
     for (int p = 0; p < pages; ++p)
         kids += QByteArray::number(4 + 3 * p) + " 0 R ";
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
-    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    pdf.add("<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.add("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
+    pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     quint32 seed = 0x9e3779b9u;
     QByteArray pixels(kImageSide * kImageSide * 3, '\0');
     for (int p = 0; p < pages; ++p) {
@@ -57,21 +53,15 @@ QByteArray generateDocument(int pages)
             seed ^= seed << 5;
             b = char(seed);
         }
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
-               "/XObject << /Im1 " + QByteArray::number(6 + 3 * p) + " 0 R >> >> /Contents " +
-               QByteArray::number(5 + 3 * p) + " 0 R >>");
-        object("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
-        object("<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(kImageSide) + " /Height " +
-               QByteArray::number(kImageSide) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " +
-               QByteArray::number(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream");
+        pdf.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                "/XObject << /Im1 " + QByteArray::number(6 + 3 * p) + " 0 R >> >> /Contents " +
+                QByteArray::number(5 + 3 * p) + " 0 R >>");
+        pdf.addStream({}, content);
+        pdf.addStream("/Type /XObject /Subtype /Image /Width " + QByteArray::number(kImageSide) + " /Height " +
+                          QByteArray::number(kImageSide) + " /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                      pixels);
     }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(qsizetype(offsets.size()) + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype off : offsets)
-        out += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(qsizetype(offsets.size()) + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
+    return pdf.build(1);
 }
 
 // Child mode: one signature, then the memory figures of this process.
