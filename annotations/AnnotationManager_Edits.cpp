@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "AnnotKeys.h"
+#include "PageAnnotation.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 #include "PdfiumStrings.h"
@@ -41,17 +42,11 @@ FPDF_ANNOTATION AnnotationManager::createAnnotation(FPDF_PAGE page, int subtype)
 AnnotSnapshot AnnotationManager::readAnnotInfo(int pageIndex, int annotIndex)
 {
     AnnotSnapshot s;
-    const FPDF_DOCUMENT doc = m_document.load();
-    if (!doc)
-        return s;
     PdfiumLocker lock;
-    pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
-    if (!page)
+    const PageAnnotation loaded = PageAnnotation::load(m_document.load(), pageIndex, annotIndex);
+    if (!loaded)
         return s;
-    pdfium::ScopedAnnotation annot(FPDFPage_GetAnnot(page.get(), annotIndex));
-    if (!annot)
-        return s;
-    FPDF_ANNOTATION a = annot.get();
+    FPDF_ANNOTATION a = loaded.annot.get();
     s.subtype = FPDFAnnot_GetSubtype(a);
     FS_RECTF r{};
     if (FPDFAnnot_GetRect(a, &r))
@@ -242,17 +237,11 @@ void AnnotationManager::withLastAnnotation(int pageIndex, const std::function<vo
 bool AnnotationManager::readStyle(int pageIndex, int annotIndex, QString* typeName, QColor* color, float* width,
                                   float* fontSize, bool* hasFill, int* fillAlpha)
 {
-    const FPDF_DOCUMENT doc = m_document.load();
-    if (!doc)
-        return false;
     PdfiumLocker lock;
-    pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
-    if (!page)
+    const PageAnnotation loaded = PageAnnotation::load(m_document.load(), pageIndex, annotIndex);
+    if (!loaded)
         return false;
-    pdfium::ScopedAnnotation annot(FPDFPage_GetAnnot(page.get(), annotIndex));
-    if (!annot)
-        return false;
-    FPDF_ANNOTATION a = annot.get();
+    FPDF_ANNOTATION a = loaded.annot.get();
     const int subtype = FPDFAnnot_GetSubtype(a);
     QString name = subtypeName(subtype);
     float w = 2.0f, size = 0;
@@ -307,24 +296,14 @@ bool AnnotationManager::readStyle(int pageIndex, int annotIndex, QString* typeNa
 
 bool AnnotationManager::setContents(int pageIndex, int annotIndex, const QString& text)
 {
-    const FPDF_DOCUMENT doc = m_document.load();
-    if (!doc) {
-        setLastError("No document");
-        return false;
-    }
     PdfiumLocker lock;
-    pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
-    if (!page) {
-        setLastError("Cannot load page");
+    PageAnnotation loaded = PageAnnotation::load(m_document.load(), pageIndex, annotIndex);
+    if (!loaded) {
+        setLastError(loaded.missing);
         return false;
     }
-    pdfium::ScopedAnnotation annot(FPDFPage_GetAnnot(page.get(), annotIndex));
-    if (!annot) {
-        setLastError("Annotation not found");
-        return false;
-    }
-    FPDFAnnot_SetStringValue(annot.get(), "Contents", pdfium::wide(text));
-    annot.reset();
-    FPDFPage_GenerateContent(page.get());
+    FPDFAnnot_SetStringValue(loaded.annot.get(), "Contents", pdfium::wide(text));
+    loaded.annot.reset();
+    FPDFPage_GenerateContent(loaded.page.get());
     return true;
 }

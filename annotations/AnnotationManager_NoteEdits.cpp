@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AnnotKeys.h"
+#include "PageAnnotation.h"
 #include "PageMapping.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
@@ -82,16 +83,11 @@ namespace {
 // is missing or not one of the subtypes.
 bool readOldNote(FPDF_DOCUMENT doc, int pageIndex, int annotIndex, bool stickyToo, OldNote* out)
 {
-    if (!doc)
-        return false;
     PdfiumLocker lock;
-    pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
-    if (!page)
+    const PageAnnotation loaded = PageAnnotation::load(doc, pageIndex, annotIndex);
+    if (!loaded)
         return false;
-    pdfium::ScopedAnnotation annot(FPDFPage_GetAnnot(page.get(), annotIndex));
-    if (!annot)
-        return false;
-    FPDF_ANNOTATION a = annot.get();
+    FPDF_ANNOTATION a = loaded.annot.get();
     out->subtype = FPDFAnnot_GetSubtype(a);
     if (out->subtype != FPDF_ANNOT_FREETEXT && !(stickyToo && out->subtype == FPDF_ANNOT_TEXT))
         return false;
@@ -102,7 +98,7 @@ bool readOldNote(FPDF_DOCUMENT doc, int pageIndex, int annotIndex, bool stickyTo
     out->uid = AnnotationManager::annotString(a, AnnotKeys::kUid);
     out->id = AnnotKeys::parseNoteId(AnnotationManager::annotString(a, AnnotKeys::kNoteId));
     out->da = AnnotationManager::annotString(a, "DA");
-    const PageMapping mapping = PageMapping::forPage(page.get());
+    const PageMapping mapping = PageMapping::forPage(loaded.page.get());
     out->pageRect = mapping.toPage(QRectF(QPointF(r.left, r.top), QPointF(r.right, r.bottom)));
     out->madeAt = mapping.toPage(QPointF(std::min(r.left, r.right), std::min(r.top, r.bottom)));
     return true;
