@@ -347,7 +347,10 @@ private:
     // True when call succeeded.
     bool runPageEdit(quint64 serial, const QString& errorTitle, const std::optional<QString>& adoptedStatus,
                      const PageEditCall& call, DocTab* pageTab = nullptr);
-    void startEditorTask(QFutureWatcher<EditOutcome>* watcher, const QFuture<EditOutcome>& future);
+    // A pool-thread edit under way: the wait cursor shows until finished gets its watcher
+    // on the GUI thread; the window waits for the task before it goes.
+    void startEditorTask(const QFuture<EditOutcome>& future,
+                         const std::function<void(QFutureWatcher<EditOutcome>*)>& finished);
     void waitForEditorTasks();
     void onPagesReorderFinished(QFutureWatcher<EditOutcome>* watcher, quint64 serial, const QString& output);
     void onBookmarksReorderFinished(QFutureWatcher<EditOutcome>* watcher, quint64 serial, const QString& output);

@@ -168,11 +168,8 @@ void MainWindow::onExtractAll()
     if (!editorSource(tab, QStringLiteral("Extract All"), &source, &flushed))
         return;
 
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    auto* watcher = new QFutureWatcher<EditOutcome>(this);
-    connect(watcher, &QFutureWatcher<EditOutcome>::finished, this,
-            [this, watcher, folder] { onExtractAllFinished(watcher, folder); });
-    startEditorTask(watcher, QtConcurrent::run(&MainWindow::extractAllTask, editor, source, names, folder, flushed));
+    startEditorTask(QtConcurrent::run(&MainWindow::extractAllTask, editor, source, names, folder, flushed),
+                    [this, folder](QFutureWatcher<EditOutcome>* watcher) { onExtractAllFinished(watcher, folder); });
 }
 
 EditOutcome MainWindow::extractAllTask(PdfEditor* editor, QString source, QList<QString> names, QString folder,

@@ -227,8 +227,12 @@ void MainWindow::sendPageToTab(DocTab* source, DocTab* receiver, int pageIndex)
                 source);
 }
 
-void MainWindow::startEditorTask(QFutureWatcher<EditOutcome>* watcher, const QFuture<EditOutcome>& future)
+void MainWindow::startEditorTask(const QFuture<EditOutcome>& future,
+                                 const std::function<void(QFutureWatcher<EditOutcome>*)>& finished)
 {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    auto* watcher = new QFutureWatcher<EditOutcome>(this);
+    connect(watcher, &QFutureWatcher<EditOutcome>::finished, this, [watcher, finished] { finished(watcher); });
     editorTasks.removeIf([](const QFuture<void>& task) { return task.isFinished(); });
     editorTasks.append(QFuture<void>(future));
     watcher->setFuture(future);
@@ -263,12 +267,10 @@ void MainWindow::onPagesReordered(QList<int> newOrder)
     if (viewed >= 0)
         tab->currentPage = int(viewed);
 
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    auto* watcher = new QFutureWatcher<EditOutcome>(this);
-    connect(watcher, &QFutureWatcher<EditOutcome>::finished, this,
-            [this, watcher, serial = tab->serial, output] { onPagesReorderFinished(watcher, serial, output); });
-    startEditorTask(watcher, QtConcurrent::run(&MainWindow::reorderPagesTask, editor, source, newOrder, output,
-                                               flushed));
+    startEditorTask(QtConcurrent::run(&MainWindow::reorderPagesTask, editor, source, newOrder, output, flushed),
+                    [this, serial = tab->serial, output](QFutureWatcher<EditOutcome>* watcher) {
+                        onPagesReorderFinished(watcher, serial, output);
+                    });
 }
 
 void MainWindow::onBookmarksReordered(QList<int> newOrder)
@@ -286,12 +288,10 @@ void MainWindow::onBookmarksReordered(QList<int> newOrder)
         return;
     }
     pendingEditOutputs.insert(output);
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    auto* watcher = new QFutureWatcher<EditOutcome>(this);
-    connect(watcher, &QFutureWatcher<EditOutcome>::finished, this,
-            [this, watcher, serial = tab->serial, output] { onBookmarksReorderFinished(watcher, serial, output); });
-    startEditorTask(watcher, QtConcurrent::run(&MainWindow::reorderBookmarksTask, editor, source, newOrder,
-                                               output, flushed));
+    startEditorTask(QtConcurrent::run(&MainWindow::reorderBookmarksTask, editor, source, newOrder, output, flushed),
+                    [this, serial = tab->serial, output](QFutureWatcher<EditOutcome>* watcher) {
+                        onBookmarksReorderFinished(watcher, serial, output);
+                    });
 }
 
 void MainWindow::onExtractPagesRequested(QList<int> pageIndices)
@@ -312,12 +312,8 @@ void MainWindow::onExtractPagesRequested(QList<int> pageIndices)
     if (!editorSource(tab, QStringLiteral("Extract Error"), &source, &flushed))
         return;
 
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    auto* watcher = new QFutureWatcher<EditOutcome>(this);
-    connect(watcher, &QFutureWatcher<EditOutcome>::finished, this,
-            [this, watcher, output] { onExtractPagesFinished(watcher, output); });
-    startEditorTask(watcher, QtConcurrent::run(&MainWindow::extractPagesTask, editor, source, pageIndices,
-                                               output, flushed));
+    startEditorTask(QtConcurrent::run(&MainWindow::extractPagesTask, editor, source, pageIndices, output, flushed),
+                    [this, output](QFutureWatcher<EditOutcome>* watcher) { onExtractPagesFinished(watcher, output); });
 }
 
 void MainWindow::onPagesReorderFinished(QFutureWatcher<EditOutcome>* watcher, quint64 serial,
