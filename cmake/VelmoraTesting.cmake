@@ -1,5 +1,10 @@
 option(VELMORA_TEST_PCH "Precompile the GoogleTest and Qt headers the test programs share" ON)
 
+# Test code drives the product and checks its results; it gains nothing from the
+# optimiser, which costs most of its compile time. The product's libraries keep the
+# build type's level. The sanitizers instrument -O0 code as well.
+set(VELMORA_TEST_OPT -O0)
+
 # Every test source parses GoogleTest, and the Qt ones Qt Widgets as well: most of their
 # compile time. One precompiled header of each kind is built once and reused by every
 # test program. The owners are executables so that their flags (-fPIE, the sanitizers)
@@ -14,10 +19,12 @@ function(_velmora_test_pch_owners)
         file(WRITE ${stub} "int main() { return 0; }\n")
     endif()
     add_executable(velmora_testpch_qt EXCLUDE_FROM_ALL ${stub})
+    target_compile_options(velmora_testpch_qt PRIVATE ${VELMORA_TEST_OPT})
     target_link_libraries(velmora_testpch_qt PRIVATE Qt6::Widgets GTest::gtest GTest::gmock)
     target_precompile_headers(velmora_testpch_qt PRIVATE
         <gtest/gtest.h> <gmock/gmock.h> <QtWidgets/QtWidgets>)
     add_executable(velmora_testpch_plain EXCLUDE_FROM_ALL ${stub})
+    target_compile_options(velmora_testpch_plain PRIVATE ${VELMORA_TEST_OPT})
     target_link_libraries(velmora_testpch_plain PRIVATE GTest::gtest GTest::gmock)
     target_precompile_headers(velmora_testpch_plain PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
@@ -30,6 +37,7 @@ endfunction()
 function(velmora_add_test name)
     cmake_parse_arguments(T "GL;NO_QT_MAIN" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
+    target_compile_options(${name} PRIVATE ${VELMORA_TEST_OPT})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
     if(NOT T_NO_QT_MAIN)
         target_link_libraries(${name} PRIVATE velmora_testmain)
@@ -38,7 +46,10 @@ function(velmora_add_test name)
     endif()
     if(VELMORA_TEST_PCH)
         _velmora_test_pch_owners()
-        if(T_NO_QT_MAIN)
+        # A header precompiled with other code-generation flags is silently ignored:
+        # programs linking any of our Qt libraries are built with Qt's -fPIC, so they
+        # take the Qt owner's header even without the Qt test main.
+        if(T_NO_QT_MAIN AND NOT "${T_LIBS}" MATCHES "(^|;)velmora_")
             target_precompile_headers(${name} REUSE_FROM velmora_testpch_plain)
         else()
             target_precompile_headers(${name} REUSE_FROM velmora_testpch_qt)
