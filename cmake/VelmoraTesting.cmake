@@ -1,9 +1,17 @@
 option(VELMORA_TEST_PCH "Precompile the GoogleTest and Qt headers the test programs share" ON)
 
-# Test code drives the product and checks its results; it gains nothing from the
-# optimiser, which costs most of its compile time. The product's libraries keep the
-# build type's level. The sanitizers instrument -O0 code as well.
-set(VELMORA_TEST_OPT -O0)
+# In the sanitizer build, test code (and the benchmark programs, only compiled there so
+# that they keep building) drives the product and checks its results; it gains nothing
+# from the optimiser, which costs most of its compile time. The product's libraries keep
+# the build type's level. UndefinedBehaviorSanitizer's checks are a third of a test
+# file's compile time at -O0 and guard only the test code itself: the product keeps
+# them, and AddressSanitizer still instruments the tests. Other builds keep the build
+# type's level everywhere, since the benchmarks time the fixture builders too.
+if(VELMORA_SANITIZE)
+    set(VELMORA_TEST_OPT -O0 -fno-sanitize=undefined)
+else()
+    set(VELMORA_TEST_OPT "")
+endif()
 
 # Every test source parses GoogleTest, and the Qt ones Qt Widgets as well: most of their
 # compile time. One precompiled header of each kind is built once and reused by every
@@ -54,6 +62,10 @@ function(velmora_add_test name)
         else()
             target_precompile_headers(${name} REUSE_FROM velmora_testpch_qt)
         endif()
+        # Loading the Qt header image costs seconds; the moc unit of a test program is
+        # mostly empty and never uses GoogleTest.
+        set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+            PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
     if(T_GL)
         find_program(XVFB_RUN xvfb-run REQUIRED)
