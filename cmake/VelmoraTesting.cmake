@@ -37,6 +37,24 @@ function(_velmora_test_pch_owners)
     target_precompile_headers(velmora_testpch_plain PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
+# velmora_add_test_library(NAME SOURCES ... LIBS ...)
+#   Fixtures several test programs share, compiled once as a static library with the
+#   test programs' flags. Its Qt-linking sources reuse the Qt precompiled header (a
+#   library's -fPIC matches the Qt owner's).
+function(velmora_add_test_library name)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} STATIC ${T_SOURCES})
+    target_compile_options(${name} PRIVATE ${VELMORA_TEST_OPT})
+    target_link_libraries(${name} PUBLIC ${T_LIBS} GTest::gtest)
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    if(VELMORA_TEST_PCH)
+        _velmora_test_pch_owners()
+        target_precompile_headers(${name} REUSE_FROM velmora_testpch_qt)
+        set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+            PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+endfunction()
+
 # velmora_add_test(NAME SOURCES ... LIBS ... [GL] [NO_QT_MAIN])
 #   Builds one GoogleTest program and registers its tests with ctest.
 #   Qt programs get the shared test main (QApplication, one PDFium reference for the
