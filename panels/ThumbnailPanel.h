@@ -22,6 +22,7 @@ class BookmarkTreeWidget;
 class PdfDocument;
 class PdfRenderer;
 class QButtonGroup;
+class QDropEvent;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
@@ -169,6 +170,9 @@ private:
     void showThumbnailMenu(const QPoint& pos);
     void showExtractMenu(const QList<int>& pages, const QPoint& globalPos);
     void emitPagesReordered();
+    // The rows a drop of this list's own rows carries, ascending; empty for anything else.
+    QList<int> droppedOwnRows(const QDropEvent* drop) const;
+    bool moveDroppedRows(QDropEvent* drop);
     void onThumbnailClicked(QListWidgetItem* item);
 
     // Bookmarks
