@@ -61,6 +61,11 @@ QString NoteInputDialog::author() const
     return authorEdit->text();
 }
 
+void NoteInputDialog::setAuthor(const QString& author)
+{
+    authorEdit->setText(author);
+}
+
 void NoteInputDialog::setTextForTesting(const QString& text)
 {
     if (singleLine)

@@ -20,6 +20,7 @@ public:
 
     QString text() const;
     QString author() const;
+    void setAuthor(const QString& author);
     bool isSingleLine() const { return singleLine; }
 
     // For tests answering the dialog in place of a user.

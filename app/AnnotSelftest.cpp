@@ -70,12 +70,16 @@ int runAnnotSelftest(const QString& dir, FILE* out)
         manager.addStickyNote(0, QStringLiteral("hello note"), QStringLiteral("tester"), 400, 450);
         manager.addInlineNote(0, QStringLiteral("floating text"), QStringLiteral("tester"), false, 11,
                               QRectF(360, 520, 200, 30), QColor(0, 0, 200));
-        manager.save();
-        text << "saved: " << pdfPath << '\n';
+        // A file left there by an earlier run must not be taken for this run's output.
+        const bool saved = manager.save();
+        if (saved)
+            text << "saved: " << pdfPath << '\n';
+        else
+            text << "save failed: " << pdfPath << ": " << manager.lastError() << '\n';
 
         pdfium::ScopedDocument loaded;
         int pageCount = 0;
-        {
+        if (saved) {
             PdfiumLocker lock;
             loaded.reset(FPDF_LoadDocument(pdfPath.toUtf8().constData(), nullptr));
             if (loaded)

@@ -3,9 +3,10 @@
 #include <QStringList>
 
 // What the command line asks for. Option words match case-sensitively and only with
-// enough arguments; otherwise the first argument is opened as a document.
+// enough arguments; any other first argument starting with "-" (an unknown option, or a
+// known one short of its arguments) is a usage error, never a document to open.
 struct CommandLine {
-    enum class Mode { Normal, Merge, AnnotSelftest, RenderProbe };
+    enum class Mode { Normal, Merge, AnnotSelftest, RenderProbe, Help, UsageError };
     Mode mode = Mode::Normal;
     QString documentPath;      // Normal: the file to open, empty for none
     QString outputPath;        // Merge: the output file; AnnotSelftest: the output folder
@@ -13,6 +14,10 @@ struct CommandLine {
     QString probeFile;         // RenderProbe
     QString probePage;         // RenderProbe: the page number as typed
 
+    QString badOption;         // UsageError: the argument refused
+
     // arguments[0] is the program name, as in argv.
     static CommandLine parse(const QStringList& arguments);
+    // The modes and their arguments, for --help and usage errors.
+    static QString usage();
 };

@@ -36,6 +36,15 @@ int main(int argc, char* argv[])
 
     // QCoreApplication::arguments() converts from the local 8-bit encoding.
     const CommandLine cl = CommandLine::parse(QCoreApplication::arguments());
+    if (cl.mode == CommandLine::Mode::Help) {
+        std::fputs(CommandLine::usage().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (cl.mode == CommandLine::Mode::UsageError) {
+        std::fprintf(stderr, "velmora: unknown option or missing arguments: %s\n", cl.badOption.toLocal8Bit().constData());
+        std::fputs(CommandLine::usage().toLocal8Bit().constData(), stderr);
+        return 2;
+    }
     if (!haveDisplay && cl.mode == CommandLine::Mode::Normal) {
         std::fprintf(stderr, "velmora: no display found; start it under a virtual one, e.g. xvfb-run -a velmora\n");
         return 1;

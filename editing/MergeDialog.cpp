@@ -1,5 +1,6 @@
 #include "MergeDialog.h"
 
+#include <QAbstractItemModel>
 #include <QCloseEvent>
 #include <QCollator>
 #include <QFileDialog>
@@ -18,6 +19,7 @@
 #include <algorithm>
 
 #include "PdfEditor.h"
+#include "PdfSuffix.h"
 
 namespace {
 
@@ -53,6 +55,11 @@ MergeDialog::MergeDialog(PdfEditor* editor, QWidget* parent) : QDialog(parent), 
     m_list->setDragDropMode(QAbstractItemView::InternalMove);
     m_list->setDefaultDropAction(Qt::MoveAction);
     m_list->setSpacing(1);
+    // A drag changes the order without passing through the buttons' slots, by a move
+    // or by an insertion and a removal.
+    connect(m_list->model(), &QAbstractItemModel::rowsMoved, this, &MergeDialog::renumberItems);
+    connect(m_list->model(), &QAbstractItemModel::rowsInserted, this, &MergeDialog::renumberItems);
+    connect(m_list->model(), &QAbstractItemModel::rowsRemoved, this, &MergeDialog::renumberItems);
 
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 100);
@@ -168,7 +175,7 @@ void MergeDialog::onMerge()
         return;
     }
     const QStringList inputs = paths();
-    const QString output = askOutputFile();
+    const QString output = withPdfSuffix(askOutputFile());
     if (output.isEmpty())
         return;
 

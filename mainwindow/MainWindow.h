@@ -445,6 +445,7 @@ private:
     // No draft placed: the state reset, both actions hidden, the parameters (and with
     // them the password) dropped.
     void resetSignDraft();
+    void dropSignDraftTraces(DocTab* tab, int page);
     // The mapping between the displayed page and its user space; false when the page
     // does not load.
     static bool pageMapping(DocTab* tab, int pageIndex, PageMapping* mapping);

@@ -51,6 +51,8 @@ void MainWindow::onAnnotationContextRequested(DocTab* tab, int pageIndex, QPoint
 {
     if (!tab->annotations || !isOpen(tab))
         return;
+    // The tooltip is of the annotation picked before; the menu is about another one.
+    hideNoteTip();
     QElapsedTimer timer;
     timer.start();
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
@@ -100,6 +102,7 @@ void MainWindow::editTextAnnotation(int pageIndex, int annotIndex)
     const AnnotInfo entry = annots[annotIndex];
     NoteInputDialog dialog(entry.contents, this, entry.type == QLatin1String("FreeText"));
     dialog.setWindowTitle(QStringLiteral("Edit text"));
+    dialog.setAuthor(entry.author);
     if (dialogs->exec(&dialog) != QDialog::Accepted)
         return;
     const QString text = dialog.text();

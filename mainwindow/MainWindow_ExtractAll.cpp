@@ -144,8 +144,9 @@ void MainWindow::onExtractAll()
         dialogs->information(this, QStringLiteral("Extract All"), QStringLiteral("Please open a PDF first."));
         return;
     }
-    // Folder and names come from the document's file; the pages from what the user sees.
-    const QString documentPath = tab->document->path();
+    // Folder and names come from the user's file (the open document may be a working
+    // copy in the temporary folder); the pages from what the user sees.
+    const QString documentPath = tab->filePath.isEmpty() ? tab->document->path() : tab->filePath;
     const int pageCount = tab->document->pageCount();
     if (pageCount <= 0)
         return;

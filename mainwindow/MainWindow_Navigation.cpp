@@ -19,6 +19,9 @@
 
 void MainWindow::showStatusPage(const DocTab* tab, int page, int timeoutMs, const QString& suffix)
 {
+    // A tab in the background (one that just received a page) renders too.
+    if (tab != currentTab())
+        return;
     const QString text = QStringLiteral("Page %1 / %2").arg(page + 1).arg(tab->document->pageCount()) + suffix;
     if (noticeTimer->isActive()) {
         heldPageStatus = text;

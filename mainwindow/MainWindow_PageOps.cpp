@@ -12,6 +12,7 @@
 #include "EditOutcome.h"
 #include "PdfDocument.h"
 #include "PdfEditor.h"
+#include "PdfSuffix.h"
 #include "ThumbnailPanel.h"
 #include "WindowDialogs.h"
 
@@ -201,8 +202,8 @@ void MainWindow::deletePage(DocTab* tab, int pageIndex)
 void MainWindow::extractPageToFile(DocTab* tab, int pageIndex)
 {
     const quint64 serial = tab->serial;
-    const QString chosen = dialogs->saveFileName(this, QStringLiteral("Save Extracted Page"), QString(),
-                                                 QStringLiteral("PDF (*.pdf)"));
+    const QString chosen = withPdfSuffix(dialogs->saveFileName(this, QStringLiteral("Save Extracted Page"),
+                                                                QString(), QStringLiteral("PDF (*.pdf)")));
     if (chosen.isEmpty())
         return;
     const bool written = runPageEdit(serial, QStringLiteral("Error"), std::nullopt,
@@ -305,8 +306,7 @@ void MainWindow::onExtractPagesRequested(QList<int> pageIndices)
     tab = tabBySerial(serial);
     if (output.isEmpty() || !isOpen(tab))
         return;
-    if (!output.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
-        output += QStringLiteral(".pdf");
+    output = withPdfSuffix(output);
     QString source;
     QString flushed;
     if (!editorSource(tab, QStringLiteral("Extract Error"), &source, &flushed))

@@ -134,6 +134,17 @@ void MainWindow::resetSignDraft()
     showStatus(QString());
 }
 
+// The draft's row in the Comments list and its selection box go with it.
+void MainWindow::dropSignDraftTraces(DocTab* tab, int page)
+{
+    updateCommentsIncremental(tab, page);
+    refreshOverlay(tab, page);
+    selectedAnnotPage = -1;
+    selectedAnnotIndex = -1;
+    if (tab->view)
+        tab->view->clearSelectedAnnot();
+}
+
 void MainWindow::finalizeSignature()
 {
     if (!currentTab() || !signDraftActive)
@@ -152,8 +163,7 @@ void MainWindow::finalizeSignature()
     const int page = signDraftPage;
     tab->annotations->deleteAnnotation(page, index);
     tab->pagesToRegenerate.insert(page);
-    invalidateAnnotCache(tab, page);
-    refreshOverlay(tab, page);
+    dropSignDraftTraces(tab, page);
 
     SignParams params = pendingSign;
     params.page = page;
@@ -183,8 +193,7 @@ void MainWindow::cancelSignature()
                 tab->pagesToRegenerate.insert(page);
             }
         }
-        invalidateAnnotCache(tab, page);
-        refreshOverlay(tab, page);
+        dropSignDraftTraces(tab, page);
         if (tab->renderer) {
             tab->renderer->invalidatePage(page);
             tab->renderer->requestPage(tab->currentPage, tab->zoom);

@@ -366,6 +366,7 @@ void MainWindow::refreshSidePanel(int listIndex, bool force)
         return;
     }
     DocTab* tab = docTabs[listIndex];
+    sidePanel->setUserFilePath(tab->filePath);
     sidePanel->setDocument(tab->document.get(), tab->renderer, tab->thumbnails, force);
     sidePanel->setCurrentPage(tab->currentPage);
     if (!tab->annotations || !isOpen(tab))
@@ -408,6 +409,8 @@ void MainWindow::onTabChanged(int index)
     sidePanel->clearSearchResults();
     clearSearchHighlights();
 
+    // The grid is shared; the tool is each view's own.
+    sidePanel->setActiveTool(tab && tab->view ? tab->view->tool() : 0);
     if (!tab) {
         refreshSidePanel(-1, false);
         setWindowTitle(QStringLiteral("Velmora PDF"));

@@ -22,6 +22,7 @@ class BookmarkTreeWidget;
 class PdfDocument;
 class PdfRenderer;
 class QButtonGroup;
+class QDropEvent;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
@@ -53,6 +54,9 @@ public:
 
     void setDocument(PdfDocument* document, PdfRenderer* renderer, ThumbnailRenderPool* pool,
                      bool force = false);
+    // The user's file the bound document stands for, when it is a working copy: the
+    // Properties tab shows that file's path and size. Empty: the document's own file.
+    void setUserFilePath(const QString& path);
     void clear();
     // The document is about to be closed and reopened in place (a save, a page
     // operation): the background builds reading it stop, and once this returns none
@@ -169,6 +173,9 @@ private:
     void showThumbnailMenu(const QPoint& pos);
     void showExtractMenu(const QList<int>& pages, const QPoint& globalPos);
     void emitPagesReordered();
+    // The rows a drop of this list's own rows carries, ascending; empty for anything else.
+    QList<int> droppedOwnRows(const QDropEvent* drop) const;
+    bool moveDroppedRows(QDropEvent* drop);
     void onThumbnailClicked(QListWidgetItem* item);
 
     // Bookmarks
@@ -241,4 +248,5 @@ private:
     // binding's pool or workers carry an older value and are dropped on arrival.
     int thumbnailBinding = 0;
     Token documentToken;
+    QString userFilePath;
 };

@@ -9,12 +9,17 @@
 #include "PdfiumLibrary.h"
 #include "PdfiumStrings.h"
 
+void ThumbnailPanel::setUserFilePath(const QString& path)
+{
+    userFilePath = path;
+}
+
 void ThumbnailPanel::buildProperties()
 {
     propertiesTree->clear();
     if (!document || !document->handle() || !documentToken)
         return;
-    const QString path = document->path();
+    const QString path = userFilePath.isEmpty() ? document->path() : userFilePath;
     const int pageCount = document->pageCount();
     const int g = ++propertiesGeneration;
     auto* watcher = new QFutureWatcher<Props>(this);

@@ -1,15 +1,19 @@
 #include "ThumbnailPanel.h"
 
+#include <QAbstractItemModel>
+#include <QDataStream>
 #include <QDebug>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QIcon>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QPixmap>
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 #include "PdfDocument.h"
 #include "ThumbnailRenderPool.h"
@@ -269,6 +273,73 @@ bool ThumbnailPanel::eventFilter(QObject* watched, QEvent* event)
             drop->ignore();
             return true;
         }
+        if (event->type() == QEvent::Drop)
+            return moveDroppedRows(drop);
+    }
+    // The list takes a drag of its rows only from itself; these rows are taken whichever
+    // view started the drag (the list leaves the answer alone when it is not the source).
+    if (watched == thumbnailList->viewport()
+        && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)) {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (!droppedOwnRows(drag).isEmpty())
+            drag->acceptProposedAction();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QList<int> ThumbnailPanel::droppedOwnRows(const QDropEvent* drop) const
+{
+    if (drop->source() && drop->source() != thumbnailList)
+        return {};
+    const QStringList formats = thumbnailList->model()->mimeTypes();
+    const QMimeData* mime = drop->mimeData();
+    if (!mime || formats.isEmpty() || !mime->hasFormat(formats.first()))
+        return {};
+    QByteArray encoded = mime->data(formats.first());
+    QDataStream stream(&encoded, QIODevice::ReadOnly);
+    QList<int> rows;
+    while (!stream.atEnd()) {
+        int row = -1;
+        int column = -1;
+        QMap<int, QVariant> values;
+        stream >> row >> column >> values;
+        if (stream.status() != QDataStream::Ok || row < 0 || row >= thumbnailList->count())
+            return {};
+        // Rows of another list (the bookmarks, another window) carry other texts or pages.
+        const QListWidgetItem* item = thumbnailList->item(row);
+        if (values.value(Qt::UserRole) != item->data(Qt::UserRole)
+            || values.value(Qt::DisplayRole) != item->data(Qt::DisplayRole))
+            return {};
+        if (!rows.contains(row))
+            rows.append(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// The icon view's own internal move left the rows where they were, so a drop never
+// changed the page order; the dropped rows are moved here, as the list view would.
+bool ThumbnailPanel::moveDroppedRows(QDropEvent* drop)
+{
+    const QList<int> rows = droppedOwnRows(drop);
+    if (rows.isEmpty())
+        return false;
+    const QPoint pos = drop->position().toPoint();
+    const QModelIndex onto = thumbnailList->indexAt(pos);
+    const QRect rect = thumbnailList->visualRect(onto);
+    // The rows run left to right: the left half of a picture drops before it.
+    int target = pos.x() < rect.center().x() ? onto.row() : onto.row() + 1;
+
+    QList<QPersistentModelIndex> moving;
+    for (int row : rows)
+        moving.append(QPersistentModelIndex(thumbnailList->model()->index(row, 0)));
+    for (const QPersistentModelIndex& index : std::as_const(moving)) {
+        if (target != index.row() && target != index.row() + 1)
+            thumbnailList->model()->moveRow(QModelIndex(), index.row(), QModelIndex(), target);
+        target = index.row() + 1;
+    }
+    // Not a move for the drag's source: it would then remove the dragged rows itself.
+    drop->setDropAction(Qt::IgnoreAction);
+    drop->accept();
+    return true;
 }

@@ -1,6 +1,7 @@
 // The built program's --annot-selftest mode, run as a user would; its PDF is read back with
 // PDFium and qpdf --check, its PNG by pixel.
 #include <QColor>
+#include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -74,4 +75,21 @@ TEST(AnnotSelftest, PassesAndLeavesACheckedPdfAndItsPicture)
     EXPECT_TRUE(redNear(1000, 220));
     EXPECT_FALSE(redNear(800, 220));   // inside: not filled
     EXPECT_FALSE(redNear(800, 1400));  // the page's empty lower part
+}
+
+TEST(AnnotSelftest, AFolderThatCannotTakeThePdfFailsWithoutClaimingASave)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("occupied/annot_selftest.pdf"));   // a folder where the file goes
+    for (const QString& target : {dir.filePath("missing/deeper"), dir.filePath("occupied")}) {
+        QProcess p;
+        p.start(VELMORA_BINARY, {"--annot-selftest", target});
+        ASSERT_TRUE(p.waitForFinished(120000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        EXPECT_EQ(p.exitCode(), 1) << out.toStdString();
+        EXPECT_FALSE(out.contains(QStringLiteral("saved: "))) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("save failed: ") + target + "/annot_selftest.pdf"))
+            << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("SELFTEST FAIL (expected>=6, got 0)"))) << out.toStdString();
+    }
 }

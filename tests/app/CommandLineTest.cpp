@@ -1,3 +1,5 @@
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include "CommandLine.h"
@@ -13,12 +15,16 @@ TEST(CommandLine, DispatchTable)
         {{"velmora"}, Mode::Normal, ""},
         {{"velmora", "a.pdf"}, Mode::Normal, "a.pdf"},
         {{"velmora", "--merge", "out.pdf", "in.pdf"}, Mode::Merge, ""},
-        // too few arguments: the option word is opened as a document
-        {{"velmora", "--merge", "out.pdf"}, Mode::Normal, "--merge"},
-        {{"velmora", "--MERGE", "out.pdf", "in.pdf"}, Mode::Normal, "--MERGE"},
+        // an option short of its arguments, or unknown, is never opened as a document
+        {{"velmora", "--merge", "out.pdf"}, Mode::UsageError, ""},
+        {{"velmora", "--MERGE", "out.pdf", "in.pdf"}, Mode::UsageError, ""},
         {{"velmora", "--annot-selftest"}, Mode::AnnotSelftest, ""},
         {{"velmora", "--render-probe", "f.pdf", "1"}, Mode::RenderProbe, ""},
-        {{"velmora", "--render-probe", "f.pdf"}, Mode::Normal, "--render-probe"},
+        {{"velmora", "--render-probe", "f.pdf"}, Mode::UsageError, ""},
+        {{"velmora", "--help"}, Mode::Help, ""},
+        {{"velmora", "-h", "a.pdf"}, Mode::Help, ""},
+        {{"velmora", "-x"}, Mode::UsageError, ""},
+        {{"velmora", "./-x.pdf"}, Mode::Normal, "./-x.pdf"},
     };
     for (const Case& c : cases) {
         const CommandLine cl = CommandLine::parse(c.args);
@@ -39,6 +45,32 @@ TEST(CommandLine, ModeArguments)
     const CommandLine probe = CommandLine::parse({"velmora", "--render-probe", "f.pdf", "3"});
     EXPECT_EQ(probe.probeFile, "f.pdf");
     EXPECT_EQ(probe.probePage, "3");
+}
+
+TEST(CommandLine, HelpPrintsTheUsageAndAnUnknownOptionIsRefusedWithIt)
+{
+    struct Case { QStringList args; int exitCode; bool usageOnStdout; };
+    const Case cases[] = {
+        {{"--help"}, 0, true},
+        {{"-h"}, 0, true},
+        {{"--bogus", "a.pdf"}, 2, false},
+        {{"--merge", "out.pdf"}, 2, false},
+    };
+    for (const Case& c : cases) {
+        QProcess p;
+        p.start(VELMORA_BINARY, c.args);
+        const bool finished = p.waitForFinished(60000);
+        if (!finished)
+            p.kill();   // a window was opened instead
+        ASSERT_TRUE(finished) << c.args.join(' ').toStdString();
+        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), c.exitCode) << c.args.join(' ').toStdString();
+        EXPECT_EQ(out.contains(CommandLine::usage()), c.usageOnStdout) << c.args.join(' ').toStdString();
+        EXPECT_EQ(err.contains(CommandLine::usage()), !c.usageOnStdout) << c.args.join(' ').toStdString();
+    }
+    EXPECT_TRUE(CommandLine::usage().contains(QStringLiteral("--annot-selftest [FOLDER]")));
+    EXPECT_TRUE(CommandLine::usage().contains(QStringLiteral("--render-probe FILE.pdf PAGE")));
 }
 
 }  // namespace

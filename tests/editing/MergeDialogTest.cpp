@@ -1,5 +1,6 @@
 // The merge dialog on the offscreen platform, its choosers and message boxes answered by
 // a script. The file list is sorted in the C locale, where a user without a locale is.
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -123,11 +124,18 @@ TEST(MergeDialog, UpDownAndRemove)
     click(dialog, "Add Files…");
     QListWidget* list = listOf(dialog);
 
-    // A row dragged elsewhere keeps its label until the next renumbering; a move that
-    // moves nothing still renumbers.
-    list->insertItem(0, list->takeItem(2));
-    EXPECT_EQ(labels(dialog), (QStringList{"3. c.pdf", "1. a.pdf", "2. b.pdf"}));
+    // A drag renumbers whether the list moves the row or inserts it and removes the old.
+    ASSERT_TRUE(list->model()->moveRow(QModelIndex(), 2, QModelIndex(), 0));
+    EXPECT_EQ(labels(dialog), (QStringList{"1. c.pdf", "2. a.pdf", "3. b.pdf"}));
     EXPECT_EQ(dialog.paths(), (QStringList{"/d/c.pdf", "/d/a.pdf", "/d/b.pdf"}));
+    list->insertItem(3, list->item(0)->clone());
+    EXPECT_EQ(labels(dialog), (QStringList{"1. c.pdf", "2. a.pdf", "3. b.pdf", "4. c.pdf"}));
+    delete list->takeItem(0);
+    EXPECT_EQ(labels(dialog), (QStringList{"1. a.pdf", "2. b.pdf", "3. c.pdf"}));
+    list->insertItem(0, list->takeItem(2));
+    EXPECT_EQ(labels(dialog), (QStringList{"1. c.pdf", "2. a.pdf", "3. b.pdf"}));
+
+    // A move that moves nothing still renumbers.
     list->setCurrentRow(0);
     click(dialog, "▲ Up");
     EXPECT_EQ(labels(dialog), (QStringList{"1. c.pdf", "2. a.pdf", "3. b.pdf"}));
@@ -191,7 +199,7 @@ TEST(MergeDialog, MergingDisablesTheDialogRefusesToCloseThenReportsAndCloses)
     PdfEditor editor;
     ScriptedMergeDialog dialog(&editor);
     dialog.inputBatches = {{b, a}};
-    dialog.outputAnswer = out;
+    dialog.outputAnswer = dir.filePath("merged");   // typed without ".pdf"
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     click(dialog, "Add Files…");
@@ -226,6 +234,7 @@ TEST(MergeDialog, MergingDisablesTheDialogRefusesToCloseThenReportsAndCloses)
     EXPECT_EQ(pageText(out, 1), QStringLiteral("Alpha 1"));
     EXPECT_EQ(pageText(out, 3), QStringLiteral("Beta 1"));
     EXPECT_TRUE(qpdfCheckPasses(out));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("merged")));
 }
 
 TEST(MergeDialog, FailureShowsTheMergesOwnErrorAndStaysForAnotherTry)

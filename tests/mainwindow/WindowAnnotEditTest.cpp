@@ -137,6 +137,35 @@ TEST(WindowAnnotEdit, TheMenuAndThePropertiesRowsFollowTheType)
     EXPECT_FALSE(o.tab->view->hasSelectedAnnot());
 }
 
+TEST(WindowAnnotEdit, EditTextStartsFromTheNotesAuthorAndARightClickTakesTheTipDown)
+{
+    Opened o;
+    openMarkedPage(o, QStringLiteral("author.pdf"));
+    MainWindow& w = o.f.window();
+    const int note = indexOfType(w, o.tab, QStringLiteral("Note"));
+    ASSERT_GE(note, 0);
+
+    emit o.tab->view->annotationPickRequested(0, w.annotsForPage(o.tab, 0).at(note).rect.center());
+    ASSERT_NE(w.noteTipLabel(), nullptr);
+    ASSERT_TRUE(w.noteTipLabel()->isVisible());
+    contextMenu(o.f, o.tab, indexOfType(w, o.tab, QStringLiteral("Rectangle")), QString());
+    EXPECT_FALSE(w.noteTipLabel()->isVisible());
+
+    QString author;
+    QString text;
+    o.f.dialogs().execAnswer = [&](QDialog* dialog) {
+        if (auto* input = qobject_cast<NoteInputDialog*>(dialog)) {
+            author = input->author();
+            text = input->text();
+        }
+        return int(QDialog::Rejected);
+    };
+    contextMenu(o.f, o.tab, note, QStringLiteral("Edit text…"));
+    EXPECT_EQ(text, QStringLiteral("Old note"));
+    EXPECT_EQ(author, QStringLiteral("Ann"));
+    EXPECT_FALSE(o.tab->modified);
+}
+
 TEST(WindowAnnotEdit, FillOpacityConvertsBothWaysRoundingHalfAway)
 {
     struct Case {

@@ -258,3 +258,25 @@ TEST(WindowExtractAll, LongCjkTitlesAreAllWritten)
 }
 
 #include "WindowExtractAllTest.moc"
+
+TEST(WindowExtractAll, AfterAPageEditTheFolderGoesBesideTheUsersFile)
+{
+    WindowFixture f;
+    Opener opener;
+    DocTab* tab = f.openAndWait(f.writePdf("edited.pdf", PdfBuilder::textDocument(3)));
+    ASSERT_TRUE(tab);
+    f.window().onPagesReordered({2, 1, 0});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->modified; }, 20000));
+    ASSERT_TRUE(tab->document->path().startsWith(f.tempDir()));
+
+    runExtractAll(f, opener);
+    const QString folder = f.dir() + QStringLiteral("/edited - pages");
+    EXPECT_EQ(opener.opened.last(), QUrl::fromLocalFile(folder));
+    const QStringList names = {"1 - edited.pdf", "2 - edited.pdf", "3 - edited.pdf"};
+    EXPECT_EQ(pdfNames(folder), names);
+    // The pages in the order the user sees them.
+    EXPECT_EQ(pdforacle::extractText(folder + QStringLiteral("/1 - edited.pdf")).simplified(),
+              QStringLiteral("Page 3"));
+    EXPECT_TRUE(QDir(f.tempDir()).entryList({QStringLiteral("* - pages")}, QDir::Dirs).isEmpty());
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty());
+}

@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -384,6 +386,37 @@ TEST(WindowMarkup, TheNoteTipShowsTheAuthorAndTextAsPlainText)
     EXPECT_FALSE(tip->isVisible());
     emit qApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_FALSE(tip->isVisible());
+}
+
+TEST(WindowMarkup, TheToolGridShowsTheCurrentTabsTool)
+{
+    WindowFixture f;
+    DocTab* a = f.openAndWait(f.writePdf(QStringLiteral("a.pdf"), pageWithAnnotation(0)));
+    DocTab* b = f.openAndWait(f.writePdf(QStringLiteral("b.pdf"), pageWithAnnotation(0)));
+    ASSERT_TRUE(a && b);
+    QTabWidget* tabs = f.window().tabWidget();
+    QHash<QString, QPushButton*> buttons;
+    for (QPushButton* button : f.window().sidePanelWidget()->findChildren<QPushButton*>())
+        buttons.insert(button->text(), button);
+    const auto marked = [&] {
+        QStringList out;
+        for (auto it = buttons.cbegin(); it != buttons.cend(); ++it)
+            if (it.value()->styleSheet().startsWith(QStringLiteral("background:#2d7dd2")))
+                out << it.key();
+        return out;
+    };
+
+    tabs->setCurrentWidget(a->view);
+    buttons.value(QStringLiteral("Ellipse"))->click();
+    ASSERT_EQ(a->view->tool(), int(MarkupToolId::Ellipse));
+    tabs->setCurrentWidget(b->view);
+    EXPECT_EQ(marked(), QStringList{QStringLiteral("Select")});
+    buttons.value(QStringLiteral("Line"))->click();
+    buttons.value(QStringLiteral("Select"))->click();
+    tabs->setCurrentWidget(a->view);
+    EXPECT_EQ(marked(), QStringList{QStringLiteral("Ellipse")});
+    EXPECT_EQ(a->view->tool(), int(MarkupToolId::Ellipse));
+    EXPECT_EQ(b->view->tool(), int(MarkupToolId::Select));
 }
 
 TEST(WindowMarkup, RefreshingATabWithoutAnOpenDocumentClearsTheOverlay)

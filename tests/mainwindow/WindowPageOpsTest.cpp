@@ -1,22 +1,30 @@
 // The page menu of the side panel and the panel's reorders and extraction, through the
 // window with scripted dialogs; page order read back with pdftotext.
+#include <QAbstractButton>
 #include <QAction>
+#include <QButtonGroup>
 #include <QFileInfo>
+#include <QListWidget>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 #include "AnnotationManager.h"
+#include "ItemDrop.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfEditor.h"
 #include "PdfOracle.h"
+#include "PdfRenderer.h"
 #include "PdfiumLibrary.h"
 #include "RawPdf.h"
 #include "TestFiles.h"
+#include "ThumbnailPanel.h"
 #include "WindowTestSupport.h"
 
 namespace {
@@ -246,6 +254,52 @@ TEST(WindowPageOps, PageReorderKeepsTheViewedPageAndIgnoresAListOfTheWrongLength
     EXPECT_TRUE(f.dialogs().warnings.isEmpty());
 }
 
+TEST(WindowPageOps, DroppingAThumbnailReordersTheFile)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf("d.pdf", PdfBuilder::textDocument(4)));
+    ASSERT_TRUE(tab);
+    // The second opening stage binds the list again: the drop comes after it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 20000));
+    auto* list = f.window().sidePanelWidget()->findChild<QListWidget*>(QStringLiteral("thumbnailList"));
+    ASSERT_TRUE(list && list->count() == 4);
+    // Page 4 onto the left half of page 2: it goes before page 2.
+    const QRect second = list->visualItemRect(list->item(1));
+    QSignalSpy reordered(f.window().sidePanelWidget(), &ThumbnailPanel::pagesReordered);
+    EXPECT_TRUE(dropRowsOnViewport(list, {3}, second.center() - QPoint(second.width() / 4, 0)));
+    ASSERT_TRUE(reordered.wait(20000));
+    EXPECT_EQ(reordered.first().first().value<QList<int>>(), (QList<int>{0, 3, 1, 2}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->modified; }, 20000));
+    EXPECT_EQ(docTexts(tab), QStringLiteral("Page 1|Page 4|Page 2|Page 3"));
+    EXPECT_TRUE(pdforacle::qpdfCheck(tab->document->path()));
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty());
+}
+
+TEST(WindowPageOps, AfterAPageEditThePropertiesNameTheUsersFile)
+{
+    WindowFixture f;
+    const QString path = f.writePdf("props.pdf", PdfBuilder::textDocument(3));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_TRUE(tab);
+    f.dialogs().answers = {QMessageBox::Yes};
+    chooseFromMenu(f, 1, {"Delete Page…"});
+    ASSERT_TRUE(tab->modified);
+    ASSERT_NE(tab->document->path(), path);
+
+    f.window().sidePanelWidget()->findChild<QButtonGroup*>()->button(ThumbnailPanel::PropertiesTab)->click();
+    auto* tree = f.window().sidePanelWidget()->findChild<QTreeWidget*>(QStringLiteral("propertiesTree"));
+    ASSERT_NE(tree, nullptr);
+    const auto value = [tree](const QString& label) {
+        for (int row = 0; row < tree->topLevelItemCount(); ++row)
+            if (tree->topLevelItem(row)->text(0) == label)
+                return tree->topLevelItem(row)->text(1);
+        return QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return value(QStringLiteral("Pages")) == QStringLiteral("2"); }, 20000));
+    EXPECT_EQ(value(QStringLiteral("File Path")), QFileInfo(path).absoluteFilePath());
+    EXPECT_EQ(value(QStringLiteral("File Size")), ThumbnailPanel::formatFileSize(QFileInfo(path).size()));
+}
+
 TEST(WindowPageOps, BookmarkReorderChangesTheTopLevelOrder)
 {
     WindowFixture f;
@@ -306,12 +360,12 @@ TEST(WindowPageOps, ExtractedFilesGoWhereTyped)
     }
     EXPECT_FALSE(QFileInfo::exists(f.dir() + QStringLiteral("/X.PDF.pdf")));
 
-    // One page from the menu: exactly the typed path.
+    // One page from the menu: ".pdf" added there too.
     makeCurrent(f, tab);
-    const QString single = f.dir() + QStringLiteral("/single");
-    f.dialogs().saveAnswers = {single};
+    f.dialogs().saveAnswers = {f.dir() + QStringLiteral("/single")};
     chooseFromMenu(f, 2, {"Extract to New File…"});
-    EXPECT_EQ(pageTexts(single), QStringLiteral("Page 3"));
+    EXPECT_EQ(pageTexts(f.dir() + QStringLiteral("/single.pdf")), QStringLiteral("Page 3"));
+    EXPECT_FALSE(QFileInfo::exists(f.dir() + QStringLiteral("/single")));
     ASSERT_TRUE(waitForTabs(++tabs));
     EXPECT_TRUE(f.dialogs().warnings.isEmpty());
 }
@@ -388,6 +442,11 @@ TEST(WindowPageOps, MenuEditsReportInTheStatusBarAndAFailureLeavesNoFileBehind)
     // The receiver is named as it was before the edit, not by its new working copy.
     makeCurrent(f, a);
     chooseFromMenu(f, 0, {"Send to Tab →", "b.pdf"});
+    EXPECT_EQ(status(), QStringLiteral("Page sent to b.pdf"));
+    // The receiver, in the background, renders its page: the status stays the current tab's.
+    QImage rendered(20, 20, QImage::Format_RGB32);
+    rendered.fill(Qt::white);
+    emit b->renderer->pageReady(b->currentPage, rendered);
     EXPECT_EQ(status(), QStringLiteral("Page sent to b.pdf"));
     f.dialogs().openAnswer = f.writePdf("ins.pdf", PdfBuilder::textDocument(1, QStringLiteral("ins")));
     chooseFromMenu(f, 0, {"Insert Pages from File…", "After This Page"});

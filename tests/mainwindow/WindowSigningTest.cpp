@@ -1,6 +1,8 @@
 // Signing through the window under Xvfb, its dialogs scripted: the sign dialog filled in
 // with PKCS#12 files made by openssl, the output checked with pdfsig and qpdf.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -26,6 +28,7 @@
 #include "SignPdf.h"
 #include "SigningFixtures.h"
 #include "TestFiles.h"
+#include "ThumbnailPanel.h"
 #include "WindowTestSupport.h"
 
 using namespace signtest;
@@ -248,6 +251,7 @@ TEST(WindowSigning, VisibleStampFromContinuousModeIsPlacedMovedAndSignedWhereItS
     w.finalizeSignature();
     EXPECT_FALSE(finalizeAction(w)->isVisible());
     EXPECT_FALSE(cancelAction(w)->isVisible());
+    EXPECT_FALSE(tab->view->hasSelectedAnnot());   // the moved draft was selected
     EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
     tab->annotations->findSignatureDraft(0, &index);
     EXPECT_EQ(index, -1);
@@ -349,6 +353,35 @@ TEST(WindowSigning, PlacingAndCancellingLeavesTheFileUnchanged)
     ASSERT_TRUE(f.waitForPage(0, kWaitMs));
     EXPECT_EQ(testfiles::read(input), original);
     EXPECT_EQ(f.dialogs().saveDialogs, 0);
+}
+
+TEST(WindowSigning, CancellingTakesTheDraftsCommentRowAndSelectionBoxAlong)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("rows.pdf"), PdfBuilder::pagesOfSize(1, 595, 842)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    MainWindow& w = f.window();
+    const auto draftRows = [tab] {
+        int n = 0;
+        for (const AnnotInfo& info : tab->comments)
+            n += info.contents.startsWith(QStringLiteral("[ Signature ]"));
+        return n;
+    };
+
+    placeDraft(f, tab, QRectF(60, 60, 160, 50));
+    w.sidePanelWidget()->findChild<QButtonGroup*>()->button(ThumbnailPanel::CommentsTab)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->commentsValid; }, kWaitMs));
+    ASSERT_EQ(draftRows(), 1);
+    int index = -1;
+    const QRectF shown = tab->annotations->findSignatureDraft(0, &index);
+    emit tab->view->annotationPickRequested(0, shown.center());
+    ASSERT_TRUE(tab->view->hasSelectedAnnot());
+
+    w.cancelSignature();
+    EXPECT_EQ(draftRows(), 0);
+    EXPECT_FALSE(tab->view->hasSelectedAnnot());
+    EXPECT_EQ(w.selectedAnnotationIndex(), -1);
 }
 
 TEST(WindowSigning, MissingOutputFolderShowsTheSignersText)

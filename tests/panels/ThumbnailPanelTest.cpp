@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "ItemDrop.h"
 #include "LogCapture.h"
 #include "PanelTestSupport.h"
 #include "PdfBuilder.h"
@@ -460,6 +461,56 @@ TEST_F(ThumbnailPanelTest, OneDropOfThreeRowsReportsTheFinalOrderOnce)
     EXPECT_EQ(reordered.last().first().value<QList<int>>(), (QList<int>{5, 1, 3, 0, 2, 4}));
 }
 
+TEST_F(ThumbnailPanelTest, DropOfItsOwnRowsReordersThePagesAroundTheRowUnderThePointer)
+{
+    OpenedDocument doc(PdfBuilder::pagesOfSize(4, 200, 300));
+    ThumbnailPanel panel;
+    panel.resize(300, 900);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    QSignalSpy reordered(&panel, &ThumbnailPanel::pagesReordered);
+
+    enum Half { Left, Right };
+    struct Case { QList<int> dragged; int onto; Half half; QList<int> order; };
+    const Case cases[] = {
+        {{3}, 1, Left, {0, 3, 1, 2}},
+        {{0}, 2, Right, {1, 2, 0, 3}},
+        {{0, 2}, 3, Right, {1, 3, 0, 2}},
+        {{1}, 1, Left, {0, 1, 2, 3}},    // onto itself: nothing moves
+    };
+    for (const Case& c : cases) {
+        panel.setDocument(&doc.document, &doc.renderer, nullptr, true);
+        QListWidget* list = thumbnails(panel);
+        const QRect rect = list->visualItemRect(list->item(c.onto));
+        const QPoint at = rect.center() + QPoint(c.half == Left ? -rect.width() / 4 : rect.width() / 4, 0);
+        reordered.clear();
+        EXPECT_TRUE(dropRowsOnViewport(list, c.dragged, at));
+        runTimersUpTo(0);
+        QList<int> rows;
+        for (int row = 0; row < list->count(); ++row)
+            rows.append(list->item(row)->data(Qt::UserRole).toInt());
+        EXPECT_EQ(rows, c.order) << "onto " << c.onto;
+        if (c.order != QList<int>{0, 1, 2, 3}) {
+            ASSERT_EQ(reordered.size(), 1) << "onto " << c.onto;
+            EXPECT_EQ(reordered.first().first().value<QList<int>>(), c.order);
+        }
+    }
+
+    // Rows of another view (the bookmarks' items) are not pages of this list.
+    panel.setDocument(&doc.document, &doc.renderer, nullptr, true);
+    QListWidget* list = thumbnails(panel);
+    QListWidget other;
+    for (const char* title : {"Intro", "Body"})
+        other.addItem(QString::fromLatin1(title));
+    std::unique_ptr<QMimeData> foreign(other.model()->mimeData({other.model()->index(1, 0)}));
+    QDropEvent drop(QPointF(list->visualItemRect(list->item(0)).center()), Qt::MoveAction,
+                    foreign.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &drop);
+    runTimersUpTo(0);
+    EXPECT_EQ(list->item(1)->data(Qt::UserRole).toInt(), 1);
+    EXPECT_EQ(reordered.size(), 0);
+}
+
 TEST_F(ThumbnailPanelTest, DropOutsideEveryThumbnailIsRefused)
 {
     OpenedDocument doc(PdfBuilder::pagesOfSize(4, 200, 300));
@@ -484,9 +535,10 @@ TEST_F(ThumbnailPanelTest, DropOutsideEveryThumbnailIsRefused)
     EXPECT_TRUE(panel.eventFilter(list->viewport(), &drop));
     EXPECT_FALSE(drop.isAccepted());
 
-    // Over a row the list handles it as usual.
+    // Over a row the drop is taken.
     QDropEvent onItem(QPointF(onRow), Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
-    EXPECT_FALSE(panel.eventFilter(list->viewport(), &onItem));
+    EXPECT_TRUE(panel.eventFilter(list->viewport(), &onItem));
+    EXPECT_TRUE(onItem.isAccepted());
 }
 
 TEST_F(ThumbnailPanelTest, ContextMenuIsThePageMenuForOneRowAndExtractForSeveral)
