@@ -150,7 +150,7 @@ private:
     static std::string_view resource_name(ByteView name);
     std::optional<Bytes> pop_name();
     void push_operand(Token token);
-    static bool is_inline_image_end(ByteView keyword);
+    static bool is_keyword_value(ByteView keyword);
     // Counts the entries against the page's budget; false (and nothing counted) past it.
     bool spend_entries(std::uint64_t count);
     void append_item(DisplayItem item, std::uint64_t segments);
