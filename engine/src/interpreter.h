@@ -14,6 +14,7 @@
 
 #include "bytes.h"
 #include "cmap.h"
+#include "decode_allowance.h"
 #include "display_list.h"
 #include "graphics_state.h"
 #include "pdf_object.h"
@@ -139,6 +140,7 @@ private:
     // The limits shared by a page's interpreter and every sub-interpreter under it.
     struct Guards {
         interpreter::Budget left;
+        DecodeAllowance decoding;  // the page's images share it
         // The forms ('F') and pattern cells ('P') being drawn, by name, outermost first.
         std::vector<std::pair<char, Bytes>> drawing;
     };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bytes.h"
+#include "decode_allowance.h"
 #include "display_list.h"
 
 #include <cstdint>
@@ -86,8 +87,17 @@ namespace j2k {
 inline constexpr std::uint64_t kMaxDecodeBytes = kMaxDecodedStreamSize;
 // The most decomposition levels a codestream may declare.
 inline constexpr std::uint32_t kMaxLevels = 32;
+// Decoding work is counted in sample bit-planes (each visited by the three passes), known
+// before any block is decoded. Each byte of tile data buys this many of them, about what
+// a stream of this scheme that codes every sample holds; one costs about as much as four
+// JBIG2 pixel decisions of the page's DecodeAllowance.
+inline constexpr std::uint64_t kSamplePlanesPerByte = 32;
+inline constexpr std::uint64_t kDecisionsPerSamplePlane = 4;
 
-// Decodes a raw codestream (starting FF 4F) into RGBA, or answers no image.
+// Decodes a raw codestream (starting FF 4F) into RGBA, or answers no image. Its work
+// comes from the allowance; without one, the codestream has a page's allowance of its
+// own.
+std::optional<DecodedImage> decode_codestream(ByteView data, DecodeAllowance& allowance);
 std::optional<DecodedImage> decode_codestream(ByteView data);
 
 // What the codestream reader hands to band decoding: the parameters in force at the
@@ -115,8 +125,9 @@ struct ByteCursor
 std::optional<std::uint32_t> read_u32_be(ByteCursor& cursor);
 
 // Fills decoder.planes from the tile data. False when the declared image would take
-// more arithmetic-decoding work than the tile data can plausibly carry: then nothing is
-// decoded and the planes stay as they were.
+// more arithmetic-decoding work than the tile data buys plus the allowance's spare: then
+// nothing is decoded or charged and the planes stay as they were.
+bool decode_planes(J2kDecoder& decoder, DecodeAllowance& allowance);
 bool decode_planes(J2kDecoder& decoder);
 
 // Sign context of a sample from its significant horizontal and vertical neighbours
