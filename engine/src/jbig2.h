@@ -66,8 +66,9 @@ std::uint32_t sltp_context(int templ);
 // The generic region decoding procedure for arithmetic coding.
 Jbig2Bitmap decode_generic_region(MqDecoder& decoder, std::uint32_t width, std::uint32_t height,
                                   int templ, bool tpgdon, const std::vector<AtPixel>& at);
-// The same, taking each decision from `decisions`; absent (the count then spent) when it
-// runs out before the region ends.
+// The same, taking each decision from `decisions`; absent when they run out before the
+// region ends (the count then spent), at once and with nothing spent when the region
+// needs more than there are even if typical prediction copied every row it could.
 std::optional<Jbig2Bitmap> decode_generic_region(MqDecoder& decoder, std::uint32_t width,
                                                  std::uint32_t height, int templ, bool tpgdon,
                                                  const std::vector<AtPixel>& at,

@@ -140,6 +140,8 @@ std::optional<Jbig2Bitmap> decode_generic_region(MqDecoder& decoder, std::uint32
                                                  std::uint64_t& decisions)
 {
     templ &= 3;
+    if ((tpgdon ? std::uint64_t{height} : std::uint64_t{width} * height) > decisions)
+        return std::nullopt;
     static constexpr std::size_t kContexts[4] = {65536, 8192, 1024, 1024};
     std::vector<MqContext> contexts(kContexts[templ]);
     Jbig2Bitmap bitmap(width, height);
