@@ -192,13 +192,7 @@ DecodedImage white_image(std::uint32_t width, std::uint32_t height, std::size_t 
     return DecodedImage{Bytes(bytes, 255), width, height};
 }
 
-std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data)
-{
-    DecodeAllowance own;
-    return decode_image(dict, data, own);
-}
-
-std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data, DecodeAllowance& allowance)
+std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data, DecodeAllowance* allowance)
 {
     const std::optional<std::uint32_t> width = dimension(dict, "Width");
     const std::optional<std::uint32_t> height = dimension(dict, "Height");

@@ -29,8 +29,7 @@ using Palette = std::vector<std::array<std::uint8_t, 3>>;
 // only: resource names, ICCBased, CalRGB and Separation spaces give none. JPEG 2000 and
 // JBIG2 data spend their arithmetic decoding from the page's allowance; without one, the
 // image has a page's allowance of its own.
-std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data, DecodeAllowance& allowance);
-std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data);
+std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data, DecodeAllowance* allowance = nullptr);
 
 // [/Indexed base hival lookup] at 1, 4 or 8 bits an index; the lookup must be a string
 // or a stream (a reference gives none). Indices past the palette are black; pixels
@@ -46,7 +45,7 @@ std::optional<DecodedImage> decode_range_lab(const PdfDict& dict, ByteView data)
 std::optional<DecodedImage> decode_ccitt(const PdfDict& dict, ByteView data);
 // JBIG2 data, a file when it starts with the file id, else embedded segments; the
 // image dictionary's own "BlackIs1" inverts it.
-std::optional<DecodedImage> decode_jbig2(const PdfDict& dict, ByteView data, DecodeAllowance& allowance);
+std::optional<DecodedImage> decode_jbig2(const PdfDict& dict, ByteView data, DecodeAllowance* allowance = nullptr);
 // True when the "Filter" value is an array holding the name DCTDecode. A single name
 // answers false: decode_image tests that itself.
 bool has_dct_filter(const PdfObject* filter);

@@ -82,7 +82,7 @@ std::optional<DecodedImage> decode_ccitt(const PdfDict& dict, ByteView data)
     return from_bits(size->width, size->height, size->bytes, rows, (std::uint64_t{size->width} + 7) / 8, size->width, black_is_1(parms));
 }
 
-std::optional<DecodedImage> decode_jbig2(const PdfDict& dict, ByteView data, DecodeAllowance& allowance)
+std::optional<DecodedImage> decode_jbig2(const PdfDict& dict, ByteView data, DecodeAllowance* allowance)
 {
     const std::optional<ImageSize> size = image_size(dict);
     if (!size)

@@ -232,7 +232,7 @@ void Interpreter::op_shading()
 
 void Interpreter::draw_image(const PdfDict& dict, ByteView data)
 {
-    std::optional<DecodedImage> image = image_decoder::decode_image(dict, data, m_guards->decoding);
+    std::optional<DecodedImage> image = image_decoder::decode_image(dict, data, &m_guards->decoding);
     if (!image) {
         m_status.image_failed = 1;
         return;

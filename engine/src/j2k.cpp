@@ -324,13 +324,7 @@ std::optional<DecodedImage> planes_to_rgba(const J2kDecoder& decoder)
     return image;
 }
 
-std::optional<DecodedImage> decode_codestream(ByteView data)
-{
-    DecodeAllowance own;
-    return decode_codestream(data, own);
-}
-
-std::optional<DecodedImage> decode_codestream(ByteView data, DecodeAllowance& allowance)
+std::optional<DecodedImage> decode_codestream(ByteView data, DecodeAllowance* allowance)
 {
     const std::optional<J2kParameters> params = read_parameters(data);
     if (!params)

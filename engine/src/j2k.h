@@ -97,8 +97,7 @@ inline constexpr std::uint64_t kDecisionsPerSamplePlane = 4;
 // Decodes a raw codestream (starting FF 4F) into RGBA, or answers no image. Its work
 // comes from the allowance; without one, the codestream has a page's allowance of its
 // own.
-std::optional<DecodedImage> decode_codestream(ByteView data, DecodeAllowance& allowance);
-std::optional<DecodedImage> decode_codestream(ByteView data);
+std::optional<DecodedImage> decode_codestream(ByteView data, DecodeAllowance* allowance = nullptr);
 
 // What the codestream reader hands to band decoding: the parameters in force at the
 // first SOD, defaults filled in, and the tile data after it.
@@ -127,8 +126,7 @@ std::optional<std::uint32_t> read_u32_be(ByteCursor& cursor);
 // Fills decoder.planes from the tile data. False when the declared image would take
 // more arithmetic-decoding work than the tile data buys plus the allowance's spare: then
 // nothing is decoded or charged and the planes stay as they were.
-bool decode_planes(J2kDecoder& decoder, DecodeAllowance& allowance);
-bool decode_planes(J2kDecoder& decoder);
+bool decode_planes(J2kDecoder& decoder, DecodeAllowance* allowance = nullptr);
 
 // Sign context of a sample from its significant horizontal and vertical neighbours
 // inside the code-block (flags and signs row-major, block_width a row): (context value

@@ -233,14 +233,10 @@ void decode_band(const J2kDecoder& d, std::uint32_t component, const BandLayout&
 
 }  // namespace
 
-bool decode_planes(J2kDecoder& d)
+bool decode_planes(J2kDecoder& d, DecodeAllowance* given)
 {
-    DecodeAllowance own;
-    return decode_planes(d, own);
-}
-
-bool decode_planes(J2kDecoder& d, DecodeAllowance& allowance)
-{
+    DecodeAllowance fresh;
+    DecodeAllowance& allowance = given ? *given : fresh;
     const std::uint32_t levels = d.coding.levels;
     const std::size_t component_count = d.planes.size();
     std::vector<std::vector<BandLayout>> components;

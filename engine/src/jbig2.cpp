@@ -284,8 +284,10 @@ using Reader = std::optional<Jbig2Bitmap> (*)(ByteView, std::uint32_t, std::uint
 
 // Runs a reader with the stream's share of the allowance, and charges what it spent.
 std::optional<Jbig2Bitmap> with_allowance(Reader reader, ByteView data, std::uint32_t width,
-                                          std::uint32_t height, DecodeAllowance& allowance)
+                                          std::uint32_t height, DecodeAllowance* given)
 {
+    DecodeAllowance fresh;
+    DecodeAllowance& allowance = given ? *given : fresh;
     const std::uint64_t own = numeric::saturating_mul(data.size(), kDecisionsPerByte);
     Work work;
     work.decisions = allowance.limit(own);
@@ -299,51 +301,27 @@ std::optional<Jbig2Bitmap> with_allowance(Reader reader, ByteView data, std::uin
 }  // namespace
 
 std::optional<Jbig2Bitmap> decode_raw(ByteView data, std::uint32_t width, std::uint32_t height,
-                                      DecodeAllowance& allowance)
+                                      DecodeAllowance* allowance)
 {
     return with_allowance(raw_region, data, width, height, allowance);
 }
 
 std::optional<Jbig2Bitmap> decode_file(ByteView data, std::uint32_t width, std::uint32_t height,
-                                       DecodeAllowance& allowance)
+                                       DecodeAllowance* allowance)
 {
     return with_allowance(file_bitmap, data, width, height, allowance);
 }
 
 std::optional<Jbig2Bitmap> decode_embedded(ByteView data, std::uint32_t width, std::uint32_t height,
-                                           DecodeAllowance& allowance)
+                                           DecodeAllowance* allowance)
 {
     return with_allowance(embedded_bitmap, data, width, height, allowance);
 }
 
 std::optional<Jbig2Bitmap> decode(ByteView data, std::uint32_t width, std::uint32_t height,
-                                  DecodeAllowance& allowance)
+                                  DecodeAllowance* allowance)
 {
     return with_allowance(has_file_id(data) ? file_bitmap : embedded_bitmap, data, width, height, allowance);
-}
-
-std::optional<Jbig2Bitmap> decode_raw(ByteView data, std::uint32_t width, std::uint32_t height)
-{
-    DecodeAllowance own;
-    return decode_raw(data, width, height, own);
-}
-
-std::optional<Jbig2Bitmap> decode_file(ByteView data, std::uint32_t width, std::uint32_t height)
-{
-    DecodeAllowance own;
-    return decode_file(data, width, height, own);
-}
-
-std::optional<Jbig2Bitmap> decode_embedded(ByteView data, std::uint32_t width, std::uint32_t height)
-{
-    DecodeAllowance own;
-    return decode_embedded(data, width, height, own);
-}
-
-std::optional<Jbig2Bitmap> decode(ByteView data, std::uint32_t width, std::uint32_t height)
-{
-    DecodeAllowance own;
-    return decode(data, width, height, own);
 }
 
 }  // namespace quarnel::jbig2

@@ -76,28 +76,23 @@ std::optional<Jbig2Bitmap> decode_generic_region(MqDecoder& decoder, std::uint32
 
 // Each reader spends its decisions from the allowance (the data buys kDecisionsPerByte a
 // byte of them); when they run out, or the stream's regions pass kRegionAreaPerImage
-// times the image's area, the image is absent. The forms without an allowance have a
-// page's allowance of their own.
+// times the image's area, the image is absent. Without an allowance the stream has a
+// page's allowance of its own.
 
 // The data as a JBIG2 file (file header, sequential segments). Without a page, the
 // whole data is read as one generic region's coded data (decode_raw).
 std::optional<Jbig2Bitmap> decode_file(ByteView data, std::uint32_t width, std::uint32_t height,
-                                       DecodeAllowance& allowance);
+                                       DecodeAllowance* allowance = nullptr);
 // The data as a PDF's embedded stream: segments without the file header. When the
 // first segment header does not parse, the whole data is read by decode_raw.
 std::optional<Jbig2Bitmap> decode_embedded(ByteView data, std::uint32_t width, std::uint32_t height,
-                                           DecodeAllowance& allowance);
+                                           DecodeAllowance* allowance = nullptr);
 // The whole data as the coded data of one template-0 region of the image's size.
 std::optional<Jbig2Bitmap> decode_raw(ByteView data, std::uint32_t width, std::uint32_t height,
-                                      DecodeAllowance& allowance);
+                                      DecodeAllowance* allowance = nullptr);
 // decode_file when the data starts with the file id, else decode_embedded.
 std::optional<Jbig2Bitmap> decode(ByteView data, std::uint32_t width, std::uint32_t height,
-                                  DecodeAllowance& allowance);
-
-std::optional<Jbig2Bitmap> decode_file(ByteView data, std::uint32_t width, std::uint32_t height);
-std::optional<Jbig2Bitmap> decode_embedded(ByteView data, std::uint32_t width, std::uint32_t height);
-std::optional<Jbig2Bitmap> decode_raw(ByteView data, std::uint32_t width, std::uint32_t height);
-std::optional<Jbig2Bitmap> decode(ByteView data, std::uint32_t width, std::uint32_t height);
+                                  DecodeAllowance* allowance = nullptr);
 
 // A sequential segment header.
 struct SegmentHeader

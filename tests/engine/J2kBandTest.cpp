@@ -387,7 +387,7 @@ TEST(J2kBands, ImagesOfAPageShareTheSpareOfTheirAllowance)
     DecodeAllowance page;
     for (bool expected : {true, false}) {
         J2kDecoder decoder(tile, coding, quant, size, 300, 300);
-        EXPECT_EQ(j2k::decode_planes(decoder, page), expected);
+        EXPECT_EQ(j2k::decode_planes(decoder, &page), expected);
     }
     J2kDecoder fresh(tile, coding, quant, size, 300, 300);
     EXPECT_TRUE(j2k::decode_planes(fresh));

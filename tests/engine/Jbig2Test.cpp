@@ -405,21 +405,21 @@ TEST(Jbig2, DecodingWorkIsBoughtByTheDataAndThePagesSpare)
     const Bytes blank_file = codec_test::jbig2_file(codec_test::page_segments(1000, 1000, {blank}));
     EXPECT_LT(blank_file.size(), 200u);
     DecodeAllowance page(1'500'000);
-    const auto first = jbig2::decode_file(blank_file, 1000, 1000, page);
+    const auto first = jbig2::decode_file(blank_file, 1000, 1000, &page);
     ASSERT_TRUE(first);
     EXPECT_TRUE(std::all_of(first->data.begin(), first->data.end(), [](std::uint8_t b) { return b == 0; }));
     // The page's images share the spare: the same image again finds too little of it
     // left, and is refused before it spends any.
     const std::uint64_t left = page.spare();
     EXPECT_LT(left, 600'000u);
-    EXPECT_FALSE(jbig2::decode_file(blank_file, 1000, 1000, page));
+    EXPECT_FALSE(jbig2::decode_file(blank_file, 1000, 1000, &page));
     EXPECT_EQ(page.spare(), left);
     // Data that codes its pixels pays for itself even with the spare spent.
     std::mt19937 rng(12);
     codec_test::GenericRegion busy;
     busy.bitmap = random_bitmap(rng, 300, 200);
     const Bytes busy_file = codec_test::jbig2_file(codec_test::page_segments(300, 200, {busy}));
-    const auto paid = jbig2::decode_file(busy_file, 300, 200, page);
+    const auto paid = jbig2::decode_file(busy_file, 300, 200, &page);
     ASSERT_TRUE(paid);
     expect_same(*paid, busy.bitmap, "decoded on its own bytes");
 
