@@ -36,9 +36,11 @@ namespace jbig2 {
 
 // Pages and regions larger than this many pixels are never allocated.
 inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
-// Pixel decisions one byte of a stream buys against the page's DecodeAllowance. Real
-// scans take far less; a blank one more, which the page's spare covers.
-inline constexpr std::uint64_t kDecisionsPerByte = 256;
+// Pixel decisions one byte of a stream buys against the page's DecodeAllowance: on
+// random data a decision costs up to 60 ns, so a megabyte buys a few seconds at most. A
+// scanned text page takes fewer a byte; a nearly blank one more, which the page's spare
+// covers.
+inline constexpr std::uint64_t kDecisionsPerByte = 64;
 // One stream decodes regions of at most this many times its image's area together:
 // regions of typical prediction copy rows without a decision, but each is still combined
 // into the page pixel by pixel.
