@@ -192,7 +192,7 @@ DecodedImage white_image(std::uint32_t width, std::uint32_t height, std::size_t 
     return DecodedImage{Bytes(bytes, 255), width, height};
 }
 
-std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data)
+std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data, DecodeAllowance* allowance)
 {
     const std::optional<std::uint32_t> width = dimension(dict, "Width");
     const std::optional<std::uint32_t> height = dimension(dict, "Height");
@@ -207,9 +207,9 @@ std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data)
     if (filter == "CCITTFaxDecode" || filter == "CCF")
         return decode_ccitt(dict, data);
     if (filter == "JPXDecode")
-        return j2k::decode_codestream(data);
+        return j2k::decode_codestream(data, allowance);
     if (filter == "JBIG2Decode")
-        return decode_jbig2(dict, data);
+        return decode_jbig2(dict, data, allowance);
 
     if (bpc == 1) {
         const std::optional<std::size_t> bytes = rgba_size(*width, *height);

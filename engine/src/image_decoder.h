@@ -10,6 +10,7 @@
 #pragma once
 
 #include "bytes.h"
+#include "decode_allowance.h"
 #include "display_list.h"
 #include "pdf_object.h"
 
@@ -25,8 +26,10 @@ using Palette = std::vector<std::array<std::uint8_t, 3>>;
 // Chooses the decoder from the dictionary: Indexed colour spaces first, then the fax,
 // JPEG 2000 and JBIG2 filters, 1-bit and 4-bit samples, Lab, an embedded "_ICCProfile",
 // DCT data, and last raw 8-bit Gray, RGB or CMYK samples. Colour spaces are read by name
-// only: resource names, ICCBased, CalRGB and Separation spaces give none.
-std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data);
+// only: resource names, ICCBased, CalRGB and Separation spaces give none. JPEG 2000 and
+// JBIG2 data spend their arithmetic decoding from the page's allowance; without one, the
+// image has a page's allowance of its own.
+std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data, DecodeAllowance* allowance = nullptr);
 
 // [/Indexed base hival lookup] at 1, 4 or 8 bits an index; the lookup must be a string
 // or a stream (a reference gives none). Indices past the palette are black; pixels
@@ -42,7 +45,7 @@ std::optional<DecodedImage> decode_range_lab(const PdfDict& dict, ByteView data)
 std::optional<DecodedImage> decode_ccitt(const PdfDict& dict, ByteView data);
 // JBIG2 data, a file when it starts with the file id, else embedded segments; the
 // image dictionary's own "BlackIs1" inverts it.
-std::optional<DecodedImage> decode_jbig2(const PdfDict& dict, ByteView data);
+std::optional<DecodedImage> decode_jbig2(const PdfDict& dict, ByteView data, DecodeAllowance* allowance = nullptr);
 // True when the "Filter" value is an array holding the name DCTDecode. A single name
 // answers false: decode_image tests that itself.
 bool has_dct_filter(const PdfObject* filter);

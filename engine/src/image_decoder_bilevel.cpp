@@ -82,14 +82,15 @@ std::optional<DecodedImage> decode_ccitt(const PdfDict& dict, ByteView data)
     return from_bits(size->width, size->height, size->bytes, rows, (std::uint64_t{size->width} + 7) / 8, size->width, black_is_1(parms));
 }
 
-std::optional<DecodedImage> decode_jbig2(const PdfDict& dict, ByteView data)
+std::optional<DecodedImage> decode_jbig2(const PdfDict& dict, ByteView data, DecodeAllowance* allowance)
 {
     const std::optional<ImageSize> size = image_size(dict);
     if (!size)
         return std::nullopt;
     const bool fileId = data.size() > 7 && std::equal(kJbig2FileId.begin(), kJbig2FileId.end(), data.begin());
     const std::optional<Jbig2Bitmap> bitmap =
-        fileId ? jbig2::decode_file(data, size->width, size->height) : jbig2::decode_embedded(data, size->width, size->height);
+        fileId ? jbig2::decode_file(data, size->width, size->height, allowance)
+               : jbig2::decode_embedded(data, size->width, size->height, allowance);
     if (!bitmap)
         return std::nullopt;
     // A page narrower or shorter than the image is read with its own row length; the

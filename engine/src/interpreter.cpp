@@ -41,10 +41,11 @@ const DisplayList& Interpreter::run(ByteView content)
     token::Lexer lexer(content.first(static_cast<std::size_t>(allowed)));
     while (std::optional<Token> token = lexer.next_token()) {
         const auto* keyword = std::get_if<Token::Keyword>(&token->value());
-        // Between BI and ID the keywords are values of the image's dictionary (true, false,
-        // null): run as operators they would wipe the entries before them, /W and /H of
-        // "BI /W 8 /H 8 /IM true ID" among them.
-        if (keyword && !(m_status.in_inline_image && !is_inline_image_end(keyword->bytes))) {
+        // Between BI and ID true, false and null are values of the image's dictionary: run
+        // as operators they would wipe the entries before them, /W and /H of
+        // "BI /W 8 /H 8 /IM true ID" among them. Every other keyword stays an operator, so
+        // that content after a BI that never reaches its ID still runs.
+        if (keyword && !(m_status.in_inline_image && is_keyword_value(keyword->bytes))) {
             execute_operator(keyword->bytes);
             m_operands.clear();
         } else {
@@ -54,10 +55,10 @@ const DisplayList& Interpreter::run(ByteView content)
     return m_list;
 }
 
-// ID ends an inline image's dictionary, EI its data; any other keyword in between is a value.
-bool Interpreter::is_inline_image_end(ByteView keyword)
+bool Interpreter::is_keyword_value(ByteView keyword)
 {
-    return as_text(keyword) == "ID" || as_text(keyword) == "EI";
+    const std::string_view text = as_text(keyword);
+    return text == "true" || text == "false" || text == "null";
 }
 
 void Interpreter::push_operand(Token token)

@@ -14,6 +14,7 @@
 
 #include "bytes.h"
 #include "cmap.h"
+#include "decode_allowance.h"
 #include "display_list.h"
 #include "graphics_state.h"
 #include "pdf_object.h"
@@ -139,6 +140,7 @@ private:
     // The limits shared by a page's interpreter and every sub-interpreter under it.
     struct Guards {
         interpreter::Budget left;
+        DecodeAllowance decoding;  // the page's images share it
         // The forms ('F') and pattern cells ('P') being drawn, by name, outermost first.
         std::vector<std::pair<char, Bytes>> drawing;
     };
@@ -150,7 +152,7 @@ private:
     static std::string_view resource_name(ByteView name);
     std::optional<Bytes> pop_name();
     void push_operand(Token token);
-    static bool is_inline_image_end(ByteView keyword);
+    static bool is_keyword_value(ByteView keyword);
     // Counts the entries against the page's budget; false (and nothing counted) past it.
     bool spend_entries(std::uint64_t count);
     void append_item(DisplayItem item, std::uint64_t segments);

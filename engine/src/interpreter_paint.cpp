@@ -12,7 +12,7 @@ namespace quarnel {
 
 namespace {
 
-// A mesh shading holds up to 100,000 triangles and every sh or shading fill copies it, so
+// A mesh shading holds up to millions of triangles and every sh or shading fill copies it, so
 // its triangles count against the page's entry budget like path segments: a thousand sh
 // of one mesh must not hold a thousand copies.
 std::uint64_t shading_entries(const Shading& shading)
@@ -232,7 +232,7 @@ void Interpreter::op_shading()
 
 void Interpreter::draw_image(const PdfDict& dict, ByteView data)
 {
-    std::optional<DecodedImage> image = image_decoder::decode_image(dict, data);
+    std::optional<DecodedImage> image = image_decoder::decode_image(dict, data, &m_guards->decoding);
     if (!image) {
         m_status.image_failed = 1;
         return;

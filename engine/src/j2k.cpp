@@ -324,14 +324,14 @@ std::optional<DecodedImage> planes_to_rgba(const J2kDecoder& decoder)
     return image;
 }
 
-std::optional<DecodedImage> decode_codestream(ByteView data)
+std::optional<DecodedImage> decode_codestream(ByteView data, DecodeAllowance* allowance)
 {
     const std::optional<J2kParameters> params = read_parameters(data);
     if (!params)
         return std::nullopt;
     J2kDecoder decoder(params->tile_data, params->coding, params->quant, params->size,
                        params->size.width, params->size.height);
-    if (!decode_planes(decoder))
+    if (!decode_planes(decoder, allowance))
         return std::nullopt;
     return planes_to_rgba(decoder);
 }

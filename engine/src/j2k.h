@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bytes.h"
+#include "decode_allowance.h"
 #include "display_list.h"
 
 #include <cstdint>
@@ -86,9 +87,17 @@ namespace j2k {
 inline constexpr std::uint64_t kMaxDecodeBytes = kMaxDecodedStreamSize;
 // The most decomposition levels a codestream may declare.
 inline constexpr std::uint32_t kMaxLevels = 32;
+// Decoding work is counted in sample bit-planes (each visited by the three passes), known
+// before any block is decoded. Each byte of tile data buys this many of them, about what
+// a stream of this scheme that codes every sample holds; one costs about as much as four
+// JBIG2 pixel decisions of the page's DecodeAllowance.
+inline constexpr std::uint64_t kSamplePlanesPerByte = 32;
+inline constexpr std::uint64_t kDecisionsPerSamplePlane = 4;
 
-// Decodes a raw codestream (starting FF 4F) into RGBA, or answers no image.
-std::optional<DecodedImage> decode_codestream(ByteView data);
+// Decodes a raw codestream (starting FF 4F) into RGBA, or answers no image. Its work
+// comes from the allowance; without one, the codestream has a page's allowance of its
+// own.
+std::optional<DecodedImage> decode_codestream(ByteView data, DecodeAllowance* allowance = nullptr);
 
 // What the codestream reader hands to band decoding: the parameters in force at the
 // first SOD, defaults filled in, and the tile data after it.
@@ -115,9 +124,9 @@ struct ByteCursor
 std::optional<std::uint32_t> read_u32_be(ByteCursor& cursor);
 
 // Fills decoder.planes from the tile data. False when the declared image would take
-// more arithmetic-decoding work than the tile data can plausibly carry: then nothing is
-// decoded and the planes stay as they were.
-bool decode_planes(J2kDecoder& decoder);
+// more arithmetic-decoding work than the tile data buys plus the allowance's spare: then
+// nothing is decoded or charged and the planes stay as they were.
+bool decode_planes(J2kDecoder& decoder, DecodeAllowance* allowance = nullptr);
 
 // Sign context of a sample from its significant horizontal and vertical neighbours
 // inside the code-block (flags and signs row-major, block_width a row): (context value

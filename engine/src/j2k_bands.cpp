@@ -233,8 +233,10 @@ void decode_band(const J2kDecoder& d, std::uint32_t component, const BandLayout&
 
 }  // namespace
 
-bool decode_planes(J2kDecoder& d)
+bool decode_planes(J2kDecoder& d, DecodeAllowance* given)
 {
+    DecodeAllowance fresh;
+    DecodeAllowance& allowance = given ? *given : fresh;
     const std::uint32_t levels = d.coding.levels;
     const std::size_t component_count = d.planes.size();
     std::vector<std::vector<BandLayout>> components;
@@ -245,17 +247,19 @@ bool decode_planes(J2kDecoder& d)
         read_packet_headers(d.tile_data, components, levels);
 
     // A short stream that declares a large image would otherwise run billions of MQ
-    // decisions on fed bytes; real data carries far more than a bit per 16384 decisions.
+    // decisions on fed bytes.
     std::uint64_t work = 0;
     for (std::size_t c = 0; c < component_count; ++c)
         for (const BandLayout& band : components[c])
             work = numeric::saturating_add(
                 work, numeric::saturating_mul(std::uint64_t{band.width} * band.height,
                                               band_planes(d, static_cast<std::uint32_t>(c), band)));
-    const std::uint64_t allowed =
-        numeric::saturating_add(numeric::saturating_mul(16384, d.tile_data.size()), 4194304);
-    if (work > allowed)
+    const std::uint64_t own = numeric::saturating_mul(
+        numeric::saturating_mul(d.tile_data.size(), kSamplePlanesPerByte), kDecisionsPerSamplePlane);
+    const std::uint64_t cost = numeric::saturating_mul(work, kDecisionsPerSamplePlane);
+    if (cost > allowance.limit(own))
         return false;
+    allowance.charge(cost, own);
 
     std::uint64_t position = 0;
     for (std::size_t c = 0; c < component_count; ++c) {

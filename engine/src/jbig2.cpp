@@ -54,33 +54,66 @@ enum class Mode
 struct WalkResult
 {
     std::optional<Jbig2Bitmap> page;
-    bool refused = false;  // an MMR-coded region: no image
+    bool refused = false;  // an MMR-coded region, or the stream's work ran out: no image
 };
 
+// What one stream may still spend: decisions and region area.
+struct Work
+{
+    std::uint64_t decisions = 0;
+    std::uint64_t area = 0;
+
+    // False when the region's area does not fit; else it is taken.
+    bool take_area(std::uint64_t pixels)
+    {
+        if (pixels > area)
+            return false;
+        area -= pixels;
+        return true;
+    }
+};
+
+std::uint8_t combine_bits(std::uint8_t d, std::uint8_t s, int op)
+{
+    switch (op) {
+    case 0: return static_cast<std::uint8_t>(d | s);
+    case 1: return static_cast<std::uint8_t>(d & s);
+    case 2: return static_cast<std::uint8_t>(d ^ s);
+    case 3: return static_cast<std::uint8_t>(~(d ^ s));
+    default: return s;
+    }
+}
+
+// Eight region pixels at a time: each region byte lands on one or two page bytes.
 void combine(Jbig2Bitmap& page, const Jbig2Bitmap& region, std::uint32_t x, std::uint32_t y, int op)
 {
     // x and y lie inside the page, so these differences do not wrap.
     const std::uint32_t rows = std::min(region.height, page.height - y);
     const std::uint32_t cols = std::min(region.width, page.width - x);
-    for (std::uint32_t r = 0; r < rows; ++r)
-        for (std::uint32_t c = 0; c < cols; ++c) {
-            const int s = region.pixel(c, r);
-            const int d = page.pixel(std::int64_t{x} + c, std::int64_t{y} + r);
-            int v;
-            switch (op) {
-            case 0: v = d | s; break;
-            case 1: v = d & s; break;
-            case 2: v = d ^ s; break;
-            case 3: v = 1 - (d ^ s); break;
-            default: v = s; break;
-            }
-            page.set_pixel(x + c, y + r, v);
+    const unsigned shift = x & 7;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint8_t* src = region.data.data() + std::size_t{r} * region.stride;
+        std::uint8_t* dst = page.data.data() + std::size_t{y + r} * page.stride + (x >> 3);
+        for (std::uint32_t c = 0, j = 0; c < cols; c += 8, ++j) {
+            const std::uint32_t valid = std::min<std::uint32_t>(8, cols - c);
+            const unsigned vm = (0xFF00u >> valid) & 0xFFu;
+            const unsigned sb = src[j];
+            // The page bits of the region's last column lie inside the page row.
+            const auto put = [&](std::uint8_t& d, unsigned mask, unsigned bits) {
+                const auto m = static_cast<std::uint8_t>(mask);
+                d = static_cast<std::uint8_t>((d & ~m) | (combine_bits(d, static_cast<std::uint8_t>(bits), op) & m));
+            };
+            put(dst[j], vm >> shift, sb >> shift);
+            if (shift != 0 && ((vm << (8 - shift)) & 0xFFu) != 0)
+                put(dst[j + 1], (vm << (8 - shift)) & 0xFFu, (sb << (8 - shift)) & 0xFFu);
         }
+    }
 }
 
-// An immediate generic region's data. False when the region is MMR-coded.
+// An immediate generic region's data. False when the region is MMR-coded or the
+// stream's work runs out.
 bool generic_region(ByteView seg, std::uint32_t width, std::uint32_t height,
-                    std::optional<Jbig2Bitmap>& page)
+                    std::optional<Jbig2Bitmap>& page, Work& work)
 {
     if (seg.size() < 18)
         return true;
@@ -103,9 +136,14 @@ bool generic_region(ByteView seg, std::uint32_t width, std::uint32_t height,
         return true;
     if (!page || rx >= page->width || ry >= page->height)
         return true;
+    if (!work.take_area(std::uint64_t{rw} * rh))
+        return false;
     MqDecoder decoder(seg.subspan(18 + 2 * at_count));
-    const Jbig2Bitmap region = decode_generic_region(decoder, rw, rh, templ, (flags & 8) != 0, at);
-    combine(*page, region, rx, ry, op);
+    const std::optional<Jbig2Bitmap> region =
+        decode_generic_region(decoder, rw, rh, templ, (flags & 8) != 0, at, work.decisions);
+    if (!region)
+        return false;
+    combine(*page, *region, rx, ry, op);
     return true;
 }
 
@@ -127,7 +165,7 @@ void page_information(ByteView seg, std::uint32_t width, std::uint32_t height,
     page.emplace(pw, ph);
 }
 
-WalkResult walk(ByteView d, std::uint64_t pos, std::uint32_t width, std::uint32_t height, Mode mode)
+WalkResult walk(ByteView d, std::uint64_t pos, std::uint32_t width, std::uint32_t height, Mode mode, Work& work)
 {
     WalkResult result;
     while (has(d, pos, 11)) {
@@ -143,7 +181,7 @@ WalkResult walk(ByteView d, std::uint64_t pos, std::uint32_t width, std::uint32_
         if (is_generic_region(type)) {
             if (unknown)
                 length = left;
-            if (!generic_region(d.subspan(header->data_start, length), width, height, result.page)) {
+            if (!generic_region(d.subspan(header->data_start, length), width, height, result.page, work)) {
                 result.refused = true;
                 return result;
             }
@@ -185,31 +223,36 @@ std::optional<SegmentHeader> read_segment_header(ByteView d, std::uint64_t at)
     return h;
 }
 
-std::optional<Jbig2Bitmap> decode_raw(ByteView data, std::uint32_t width, std::uint32_t height)
+namespace {
+
+std::optional<Jbig2Bitmap> raw_region(ByteView data, std::uint32_t width, std::uint32_t height, Work& work)
 {
     if (width == 0 || height == 0 || std::uint64_t{width} * height > kMaxPixels)
         return std::nullopt;
+    if (!work.take_area(std::uint64_t{width} * height))
+        return std::nullopt;
     MqDecoder decoder(data);
-    Jbig2Bitmap bitmap = decode_generic_region(decoder, width, height, 0, false, nominal_at_pixels(0));
-    if (bitmap.data.empty())
+    std::optional<Jbig2Bitmap> bitmap =
+        decode_generic_region(decoder, width, height, 0, false, nominal_at_pixels(0), work.decisions);
+    if (!bitmap || bitmap->data.empty())
         return std::nullopt;
     return bitmap;
 }
 
-std::optional<Jbig2Bitmap> decode_file(ByteView data, std::uint32_t width, std::uint32_t height)
+std::optional<Jbig2Bitmap> file_bitmap(ByteView data, std::uint32_t width, std::uint32_t height, Work& work)
 {
     if (data.size() <= 8)
         return std::nullopt;
     const std::uint64_t start = (data[8] & 2) ? 9 : 13;
-    WalkResult result = walk(data, start, width, height, Mode::file);
+    WalkResult result = walk(data, start, width, height, Mode::file, work);
     if (result.refused)
         return std::nullopt;
     if (result.page && !result.page->data.empty())
         return std::move(result.page);
-    return decode_raw(data, width, height);
+    return raw_region(data, width, height, work);
 }
 
-std::optional<Jbig2Bitmap> decode_embedded(ByteView data, std::uint32_t width, std::uint32_t height)
+std::optional<Jbig2Bitmap> embedded_bitmap(ByteView data, std::uint32_t width, std::uint32_t height, Work& work)
 {
     if (width == 0 || height == 0)
         return std::nullopt;
@@ -225,18 +268,60 @@ std::optional<Jbig2Bitmap> decode_embedded(ByteView data, std::uint32_t width, s
         return first->data_length <= left;
     }();
     if (!parses)
-        return decode_raw(data, width, height);
-    WalkResult result = walk(data, 0, width, height, Mode::embedded);
+        return raw_region(data, width, height, work);
+    WalkResult result = walk(data, 0, width, height, Mode::embedded, work);
     if (result.refused || !result.page || result.page->data.empty())
         return std::nullopt;
     return std::move(result.page);
 }
 
-std::optional<Jbig2Bitmap> decode(ByteView data, std::uint32_t width, std::uint32_t height)
+bool has_file_id(ByteView data)
 {
-    if (data.size() >= kFileId.size() && std::equal(kFileId.begin(), kFileId.end(), data.begin()))
-        return decode_file(data, width, height);
-    return decode_embedded(data, width, height);
+    return data.size() >= kFileId.size() && std::equal(kFileId.begin(), kFileId.end(), data.begin());
+}
+
+using Reader = std::optional<Jbig2Bitmap> (*)(ByteView, std::uint32_t, std::uint32_t, Work&);
+
+// Runs a reader with the stream's share of the allowance, and charges what it spent.
+std::optional<Jbig2Bitmap> with_allowance(Reader reader, ByteView data, std::uint32_t width,
+                                          std::uint32_t height, DecodeAllowance* given)
+{
+    DecodeAllowance fresh;
+    DecodeAllowance& allowance = given ? *given : fresh;
+    const std::uint64_t own = numeric::saturating_mul(data.size(), kDecisionsPerByte);
+    Work work;
+    work.decisions = allowance.limit(own);
+    work.area = numeric::saturating_mul(std::uint64_t{width} * height, kRegionAreaPerImage);
+    const std::uint64_t start = work.decisions;
+    std::optional<Jbig2Bitmap> bitmap = reader(data, width, height, work);
+    allowance.charge(start - work.decisions, own);
+    return bitmap;
+}
+
+}  // namespace
+
+std::optional<Jbig2Bitmap> decode_raw(ByteView data, std::uint32_t width, std::uint32_t height,
+                                      DecodeAllowance* allowance)
+{
+    return with_allowance(raw_region, data, width, height, allowance);
+}
+
+std::optional<Jbig2Bitmap> decode_file(ByteView data, std::uint32_t width, std::uint32_t height,
+                                       DecodeAllowance* allowance)
+{
+    return with_allowance(file_bitmap, data, width, height, allowance);
+}
+
+std::optional<Jbig2Bitmap> decode_embedded(ByteView data, std::uint32_t width, std::uint32_t height,
+                                           DecodeAllowance* allowance)
+{
+    return with_allowance(embedded_bitmap, data, width, height, allowance);
+}
+
+std::optional<Jbig2Bitmap> decode(ByteView data, std::uint32_t width, std::uint32_t height,
+                                  DecodeAllowance* allowance)
+{
+    return with_allowance(has_file_id(data) ? file_bitmap : embedded_bitmap, data, width, height, allowance);
 }
 
 }  // namespace quarnel::jbig2

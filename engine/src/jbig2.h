@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bytes.h"
+#include "decode_allowance.h"
 #include "mq_decoder.h"
 
 #include <cstdint>
@@ -35,6 +36,15 @@ namespace jbig2 {
 
 // Pages and regions larger than this many pixels are never allocated.
 inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
+// Pixel decisions one byte of a stream buys against the page's DecodeAllowance: on
+// random data a decision costs up to 60 ns, so a megabyte buys a few seconds at most. A
+// scanned text page takes fewer a byte; a nearly blank one more, which the page's spare
+// covers.
+inline constexpr std::uint64_t kDecisionsPerByte = 64;
+// One stream decodes regions of at most this many times its image's area together:
+// regions of typical prediction copy rows without a decision, but each is still combined
+// into the page pixel by pixel.
+inline constexpr std::uint64_t kRegionAreaPerImage = 4;
 
 // An adaptive-template pixel: offsets from the pixel being decoded.
 struct AtPixel
@@ -58,17 +68,33 @@ std::uint32_t sltp_context(int templ);
 // The generic region decoding procedure for arithmetic coding.
 Jbig2Bitmap decode_generic_region(MqDecoder& decoder, std::uint32_t width, std::uint32_t height,
                                   int templ, bool tpgdon, const std::vector<AtPixel>& at);
+// The same, taking each decision from `decisions`; absent when they run out before the
+// region ends (the count then spent), at once and with nothing spent when the region
+// needs more than there are even if typical prediction copied every row it could.
+std::optional<Jbig2Bitmap> decode_generic_region(MqDecoder& decoder, std::uint32_t width,
+                                                 std::uint32_t height, int templ, bool tpgdon,
+                                                 const std::vector<AtPixel>& at,
+                                                 std::uint64_t& decisions);
+
+// Each reader spends its decisions from the allowance (the data buys kDecisionsPerByte a
+// byte of them); when they run out, or the stream's regions pass kRegionAreaPerImage
+// times the image's area, the image is absent. Without an allowance the stream has a
+// page's allowance of its own.
 
 // The data as a JBIG2 file (file header, sequential segments). Without a page, the
 // whole data is read as one generic region's coded data (decode_raw).
-std::optional<Jbig2Bitmap> decode_file(ByteView data, std::uint32_t width, std::uint32_t height);
+std::optional<Jbig2Bitmap> decode_file(ByteView data, std::uint32_t width, std::uint32_t height,
+                                       DecodeAllowance* allowance = nullptr);
 // The data as a PDF's embedded stream: segments without the file header. When the
 // first segment header does not parse, the whole data is read by decode_raw.
-std::optional<Jbig2Bitmap> decode_embedded(ByteView data, std::uint32_t width, std::uint32_t height);
+std::optional<Jbig2Bitmap> decode_embedded(ByteView data, std::uint32_t width, std::uint32_t height,
+                                           DecodeAllowance* allowance = nullptr);
 // The whole data as the coded data of one template-0 region of the image's size.
-std::optional<Jbig2Bitmap> decode_raw(ByteView data, std::uint32_t width, std::uint32_t height);
+std::optional<Jbig2Bitmap> decode_raw(ByteView data, std::uint32_t width, std::uint32_t height,
+                                      DecodeAllowance* allowance = nullptr);
 // decode_file when the data starts with the file id, else decode_embedded.
-std::optional<Jbig2Bitmap> decode(ByteView data, std::uint32_t width, std::uint32_t height);
+std::optional<Jbig2Bitmap> decode(ByteView data, std::uint32_t width, std::uint32_t height,
+                                  DecodeAllowance* allowance = nullptr);
 
 // A sequential segment header.
 struct SegmentHeader

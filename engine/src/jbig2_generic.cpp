@@ -2,6 +2,7 @@
 #include "jbig2.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace quarnel {
 
@@ -92,16 +93,74 @@ std::uint32_t sltp_context(int templ)
     return kSltp[templ & 3];
 }
 
-Jbig2Bitmap decode_generic_region(MqDecoder& decoder, std::uint32_t width, std::uint32_t height,
-                                  int templ, bool tpgdon, const std::vector<AtPixel>& at)
+namespace {
+
+// The template's fixed pixels as three sliding windows, one per row (two rows up, one
+// up, the current row), each `left` pixels left of the one being decoded to `right`
+// pixels right of it; the windows' place in the context, and where the AT pixels go.
+struct TemplateShape
+{
+    int left2, right2;  // two rows up (no pixels: right2 < -left2)
+    int left1, right1;  // one row up
+    int left0;          // current row: left0 pixels before x
+    int shift2, shift1; // bit position of each window's lowest bit
+    int at_shift[4];    // bit position of each AT pixel
+    std::size_t at_count;
+};
+
+constexpr TemplateShape kShapes[4] = {
+    {1, 1, 2, 2, 4, 12, 5, {4, 10, 11, 15}, 4},
+    {1, 2, 2, 2, 3, 9, 4, {3, 0, 0, 0}, 1},
+    {1, 1, 2, 1, 2, 7, 3, {2, 0, 0, 0}, 1},
+    {0, -1, 3, 1, 4, 0, 5, {4, 0, 0, 0}, 1},
+};
+
+// A row's pixel, 0 outside it (a null row lies outside the bitmap).
+inline std::uint32_t row_bit(const std::uint8_t* row, std::int64_t x, std::uint32_t width)
+{
+    if (!row || x < 0 || x >= width)
+        return 0;
+    return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+}
+
+// The bits of a row from x - left to x + right, leftmost highest.
+inline std::uint32_t window(const std::uint8_t* row, std::int64_t x, int left, int right, std::uint32_t width)
+{
+    std::uint32_t w = 0;
+    for (int dx = -left; dx <= right; ++dx)
+        w = (w << 1) | row_bit(row, x + dx, width);
+    return w;
+}
+
+}  // namespace
+
+std::optional<Jbig2Bitmap> decode_generic_region(MqDecoder& decoder, std::uint32_t width,
+                                                 std::uint32_t height, int templ, bool tpgdon,
+                                                 const std::vector<AtPixel>& at,
+                                                 std::uint64_t& decisions)
 {
     templ &= 3;
+    if ((tpgdon ? std::uint64_t{height} : std::uint64_t{width} * height) > decisions)
+        return std::nullopt;
     static constexpr std::size_t kContexts[4] = {65536, 8192, 1024, 1024};
     std::vector<MqContext> contexts(kContexts[templ]);
     Jbig2Bitmap bitmap(width, height);
+    const TemplateShape& shape = kShapes[templ];
+    const std::size_t at_count = std::min(shape.at_count, at.size());
+    const std::uint32_t mask2 = (std::uint32_t{1} << (shape.left2 + shape.right2 + 1)) - 1;
+    const std::uint32_t mask1 = (std::uint32_t{1} << (shape.left1 + shape.right1 + 1)) - 1;
+    const std::uint32_t mask0 = (std::uint32_t{1} << shape.left0) - 1;
+    auto row_at = [&](std::int64_t y) -> const std::uint8_t* {
+        if (y < 0 || y >= height)
+            return nullptr;
+        return bitmap.data.data() + static_cast<std::size_t>(y) * bitmap.stride;
+    };
     int ltp = 0;
     for (std::uint32_t y = 0; y < height; ++y) {
         if (tpgdon) {
+            if (decisions == 0)
+                return std::nullopt;
+            --decisions;
             ltp ^= mq_decode(decoder, contexts[sltp_context(templ)]);
             if (ltp) {
                 if (y > 0)
@@ -111,11 +170,40 @@ Jbig2Bitmap decode_generic_region(MqDecoder& decoder, std::uint32_t width, std::
                 continue;
             }
         }
-        for (std::uint32_t x = 0; x < width; ++x)
-            if (mq_decode(decoder, contexts[generic_context(bitmap, x, y, templ, at)]))
-                bitmap.set_pixel(x, y, 1);
+        if (decisions < width) {
+            decisions = 0;
+            return std::nullopt;
+        }
+        decisions -= width;
+        const std::uint8_t* up2 = row_at(std::int64_t{y} - 2);
+        const std::uint8_t* up1 = row_at(std::int64_t{y} - 1);
+        std::uint8_t* current = bitmap.data.data() + std::size_t{y} * bitmap.stride;
+        const std::uint8_t* at_rows[4] = {};
+        for (std::size_t i = 0; i < at_count; ++i)
+            at_rows[i] = row_at(std::int64_t{y} + at[i].y);
+        std::uint32_t w2 = shape.right2 >= -shape.left2 ? window(up2, 0, shape.left2, shape.right2, width) : 0;
+        std::uint32_t w1 = window(up1, 0, shape.left1, shape.right1, width);
+        std::uint32_t w0 = 0;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint32_t cx = (w2 << shape.shift2) | (w1 << shape.shift1) | w0;
+            for (std::size_t i = 0; i < at_count; ++i)
+                cx |= row_bit(at_rows[i], std::int64_t{x} + at[i].x, width) << shape.at_shift[i];
+            const int bit = mq_decode(decoder, contexts[cx]);
+            if (bit)
+                current[x >> 3] = static_cast<std::uint8_t>(current[x >> 3] | (0x80u >> (x & 7)));
+            w2 = ((w2 << 1) | row_bit(up2, std::int64_t{x} + 1 + shape.right2, width)) & mask2;
+            w1 = ((w1 << 1) | row_bit(up1, std::int64_t{x} + 1 + shape.right1, width)) & mask1;
+            w0 = ((w0 << 1) | static_cast<std::uint32_t>(bit)) & mask0;
+        }
     }
     return bitmap;
+}
+
+Jbig2Bitmap decode_generic_region(MqDecoder& decoder, std::uint32_t width, std::uint32_t height,
+                                  int templ, bool tpgdon, const std::vector<AtPixel>& at)
+{
+    std::uint64_t unlimited = UINT64_MAX;
+    return *decode_generic_region(decoder, width, height, templ, tpgdon, at, unlimited);
 }
 
 }  // namespace jbig2

@@ -73,12 +73,13 @@ Matrix matrix_of(const PdfDict& dict)
 }
 
 // A shading resource, from a dictionary or a stream.
-std::optional<Shading> shading_of(const PdfObject& object, const XrefTable& xref, ByteView file)
+std::optional<Shading> shading_of(const PdfObject& object, const XrefTable& xref, ByteView file,
+                                  std::uint64_t& triangles)
 {
     if (const PdfDict* dict = object.as_dict())
-        return shading::parse_shading(*dict, {}, xref, file);
+        return shading::parse_shading(*dict, {}, xref, file, triangles);
     if (const PdfStream* stream = object.as_stream())
-        return shading::parse_shading(stream->dict, stream->data, xref, file);
+        return shading::parse_shading(stream->dict, stream->data, xref, file, triangles);
     return std::nullopt;
 }
 
@@ -95,7 +96,8 @@ XObjectEntry xobject_of(const PdfObject& object)
     return XObjectEntry::Unsupported{};
 }
 
-std::optional<PatternEntry> pattern_of(const PdfObject& object, const XrefTable& xref, ByteView file)
+std::optional<PatternEntry> pattern_of(const PdfObject& object, const XrefTable& xref, ByteView file,
+                                       std::uint64_t& triangles)
 {
     const PdfDict* dict = nullptr;
     Bytes content;
@@ -114,7 +116,7 @@ std::optional<PatternEntry> pattern_of(const PdfObject& object, const XrefTable&
         const PdfObject* shadingRef = dict->get("Shading");
         if (!shadingRef)
             return std::nullopt;
-        auto shading = shading_of(xref.resolve_if_ref(file, *shadingRef), xref, file);
+        auto shading = shading_of(xref.resolve_if_ref(file, *shadingRef), xref, file, triangles);
         if (!shading)
             return std::nullopt;
         return PatternEntry::Shading{std::move(*shading), matrix_of(*dict)};
@@ -235,10 +237,12 @@ Resources Resources::load(const PdfDict& page, const XrefTable& xref, ByteView f
     resources::load_fonts(*dict, xref, file, fonts, resources.fonts);
     load_section(*dict, "XObject", xref, file, resources.xobjects,
                  [](const PdfObject& o) -> std::optional<XObjectEntry> { return xobject_of(o); });
+    // The page's meshes share one count of triangles.
+    std::uint64_t triangles = shading::kMaxPageTriangles;
     load_section(*dict, "Shading", xref, file, resources.shadings,
-                 [&](const PdfObject& o) { return shading_of(o, xref, file); });
+                 [&](const PdfObject& o) { return shading_of(o, xref, file, triangles); });
     load_section(*dict, "Pattern", xref, file, resources.patterns,
-                 [&](const PdfObject& o) { return pattern_of(o, xref, file); });
+                 [&](const PdfObject& o) { return pattern_of(o, xref, file, triangles); });
     load_section(*dict, "ExtGState", xref, file, resources.ext_gstates,
                  [&](const PdfObject& o) -> std::optional<ExtGStateEntry> {
                      if (const PdfDict* d = o.as_dict())

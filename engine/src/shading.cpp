@@ -87,6 +87,13 @@ float narrow_to_float(double value)
 
 std::optional<Shading> parse_shading(const PdfDict& dict, ByteView data, const XrefTable& xref, ByteView file)
 {
+    std::uint64_t triangles = kMaxPageTriangles;
+    return parse_shading(dict, data, xref, file, triangles);
+}
+
+std::optional<Shading> parse_shading(const PdfDict& dict, ByteView data, const XrefTable& xref, ByteView file,
+                                     std::uint64_t& triangles)
+{
     if (dict.empty())
         return std::nullopt;
     const PdfObject* typeObject = dict.get("ShadingType");
@@ -142,9 +149,9 @@ std::optional<Shading> parse_shading(const PdfDict& dict, ByteView data, const X
         mesh.component_count = static_cast<std::uint8_t>(params->component_count);
         // Free-form triangle meshes (type 4) are not assembled: they give no triangles.
         if (*type == 5)
-            mesh.triangles = read_lattice(data, dict, *params, ends->c0, ends->c1);
+            mesh.triangles = read_lattice(data, dict, *params, ends->c0, ends->c1, triangles);
         else if (*type == 6 || *type == 7)
-            mesh.triangles = read_patches(data, *params, *type == 6 ? 12 : 16, ends->c0, ends->c1);
+            mesh.triangles = read_patches(data, *params, *type == 6 ? 12 : 16, ends->c0, ends->c1, triangles);
         return Shading(std::move(mesh));
     }
     default:

@@ -115,15 +115,20 @@ struct MeshParams
 
 namespace shading {
 
-// Past this many triangles a mesh stops reading: a hostile stream cannot grow the list
-// without bound.
-inline constexpr std::size_t kMaxMeshTriangles = 100'000;
+// The mesh shadings of one page's resources hold at most this many triangles together:
+// as many as the page's display entries, past which none could be painted. Each triangle
+// also needs vertices that the stream holds; a mesh that would pass what is left stops
+// reading there.
+inline constexpr std::uint64_t kMaxPageTriangles = 4'194'304;
 // A lattice keeps at most this many rows.
 inline constexpr std::uint64_t kMaxLatticeRows = 10'001;
 
 // The shading's dictionary and its decoded stream data (empty for a plain dictionary);
 // the table and file resolve the Function and a stitching function's end elements.
-// Absent when the dictionary cannot be used.
+// Absent when the dictionary cannot be used. A mesh takes its triangles from
+// `triangles`, the page's count of them left; without one it may take a page's worth.
+std::optional<Shading> parse_shading(const PdfDict& dict, ByteView data, const XrefTable& xref, ByteView file,
+                                     std::uint64_t& triangles);
 std::optional<Shading> parse_shading(const PdfDict& dict, ByteView data, const XrefTable& xref, ByteView file);
 
 // The Integer and Real elements of a direct Coords array; absent unless Coords is one.
@@ -153,11 +158,15 @@ Paint mesh_color(std::span<const float> components, std::span<const float> c0, s
 // conversion would be undefined there).
 float narrow_to_float(double value);
 
-// The triangles of the mesh types from their stream data (type 4 gives none).
+// The triangles of the mesh types from their stream data (type 4 gives none), at most
+// `left` of them, which is reduced by what they hold. A lattice keeps the pairs of rows
+// that fit whole, a patch mesh the patches that do.
 std::vector<MeshTriangle> read_lattice(ByteView data, const PdfDict& dict, const MeshParams& params,
-                                       std::span<const float> c0, std::span<const float> c1);
+                                       std::span<const float> c0, std::span<const float> c1,
+                                       std::uint64_t& left);
 std::vector<MeshTriangle> read_patches(ByteView data, const MeshParams& params, unsigned pointsPerPatch,
-                                       std::span<const float> c0, std::span<const float> c1);
+                                       std::span<const float> c0, std::span<const float> c1,
+                                       std::uint64_t& left);
 
 }  // namespace shading
 }  // namespace quarnel

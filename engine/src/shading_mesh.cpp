@@ -27,10 +27,6 @@ namespace shading {
 
 namespace {
 
-// One pair of rows alone gives 2 × (VerticesPerRow − 1) triangles: past this length a
-// lattice could not stay under the triangle cap even with two rows.
-constexpr std::uint64_t kMaxLatticeRowLength = kMaxMeshTriangles / 2 + 1;
-
 std::optional<unsigned> read_bits_entry(const PdfDict& dict, std::string_view key)
 {
     const PdfObject* entry = dict.get(key);
@@ -138,14 +134,18 @@ std::optional<MeshVertex> read_mesh_vertex(MeshBitReader& reader, const MeshPara
 }
 
 std::vector<MeshTriangle> read_lattice(ByteView data, const PdfDict& dict, const MeshParams& params,
-                                       std::span<const float> c0, std::span<const float> c1)
+                                       std::span<const float> c0, std::span<const float> c1,
+                                       std::uint64_t& left)
 {
     std::vector<MeshTriangle> triangles;
     std::uint64_t perRow = 2;
     if (const PdfObject* entry = dict.get("VerticesPerRow"); entry && entry->as_integer())
         perRow = static_cast<std::uint64_t>(*entry->as_integer());  // a negative count is huge
-    if (perRow < 2 || perRow > kMaxLatticeRowLength)
+    // One pair of rows gives 2 × (VerticesPerRow − 1) triangles; a row whose pair could
+    // not fit is not read at all.
+    if (perRow < 2 || perRow - 1 > left / 2)
         return triangles;
+    const std::uint64_t perPair = 2 * (perRow - 1);
 
     MeshBitReader reader(data);
     std::vector<Corner> previous;
@@ -159,12 +159,13 @@ std::vector<MeshTriangle> read_lattice(ByteView data, const PdfDict& dict, const
             current.push_back(corner_of(*vertex, params, c0, c1));
         }
         if (rows > 0) {
+            if (perPair > left)
+                break;
+            left -= perPair;
             for (std::uint64_t j = 0; j + 1 < perRow; ++j) {
                 append_triangle(triangles, previous[j], previous[j + 1], current[j]);
                 append_triangle(triangles, previous[j + 1], current[j + 1], current[j]);
             }
-            if (triangles.size() > kMaxMeshTriangles)
-                break;
         }
         std::swap(previous, current);
     }
@@ -172,14 +173,17 @@ std::vector<MeshTriangle> read_lattice(ByteView data, const PdfDict& dict, const
 }
 
 std::vector<MeshTriangle> read_patches(ByteView data, const MeshParams& params, unsigned pointsPerPatch,
-                                       std::span<const float> c0, std::span<const float> c1)
+                                       std::span<const float> c0, std::span<const float> c1,
+                                       std::uint64_t& left)
 {
+    constexpr std::uint64_t kPerPatch = 32;
     std::vector<MeshTriangle> triangles;
     MeshBitReader reader(data);
     const unsigned count = params.component_count;
     // A patch that starts past the end of the data would read as all zeros and collapse
     // to one point, so reading stops there; a patch cut short keeps its zero fields.
-    while (!reader.at_end()) {
+    while (!reader.at_end() && left >= kPerPatch) {
+        left -= kPerPatch;
         reader.read(8);  // the edge flag: every patch is read whole
         std::array<MeshTriangle::Point, 16> points{};
         for (unsigned p = 0; p < pointsPerPatch; ++p) {
@@ -226,8 +230,6 @@ std::vector<MeshTriangle> read_patches(ByteView data, const MeshParams& params, 
                 append_triangle(triangles, grid[l][m + 1], grid[l + 1][m + 1], grid[l + 1][m]);
             }
         }
-        if (triangles.size() > kMaxMeshTriangles)
-            break;
     }
     return triangles;
 }

@@ -8,6 +8,7 @@
 // the bound it checks, each fixture goes far past its time or memory ceiling, or (the
 // page cap) past its expected page count.
 #include "EnginePdf.h"
+#include "ScopedDoc.h"
 #include "cmap.h"
 #include "document.h"
 
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <random>
 #include <set>
 
 using namespace quarnel;
@@ -482,6 +484,109 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
         if (!cost.outOfMemory)
             f.check(outcome, file);
         std::printf("[ cost     ] %-58s %8zu bytes  %7.3f s  %7.1f MiB\n", f.name, file.size(), cost.seconds,
+                    static_cast<double>(cost.peakBytes) / (1 << 20));
+    }
+}
+
+namespace {
+
+// Bytes from a fixed seed: data that a decoder cannot tell from real coded data.
+std::string random_bytes(std::size_t count, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string out(count, '\0');
+    for (char& c : out)
+        c = static_cast<char>(rng() & 0xFF);
+    return out;
+}
+
+// One page that draws the image XObject `times` times.
+std::string page_drawing_image(const std::string& imageDict, const std::string& data, int times)
+{
+    EnginePdf pdf;
+    const int image = pdf.add_stream(imageDict, data);
+    std::string content;
+    for (int i = 0; i < times; ++i)
+        content += "q 600 0 0 780 6 6 cm /Im Do Q\n";
+    const int contents = pdf.add_stream("", content);
+    const int root = pdf.add_catalog_with_pages({"<< /Type /Page /MediaBox [0 0 612 792] /Resources << /XObject << /Im " +
+                                                 std::to_string(image) + " 0 R >> >> /Contents " +
+                                                 std::to_string(contents) + " 0 R >>"});
+    return pdf.build(root);
+}
+
+std::string jbig2_image_dict(int side)
+{
+    return "/Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " + std::to_string(side) +
+           " /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode";
+}
+
+std::string jbig2_of_five_bytes_drawn_20_times()
+{
+    return page_drawing_image(jbig2_image_dict(8192), random_bytes(5, 1), 20);
+}
+
+// A segment header with a one-byte page association, then its data.
+std::string jbig2_segment(std::uint32_t number, int type, const std::string& data)
+{
+    return be(number, 4) + static_cast<char>(type) + '\0' + '\1' + be(data.size(), 4) + data;
+}
+
+std::string jbig2_stream_of_50_page_sized_regions()
+{
+    std::string data = jbig2_segment(0, 48, be(8192, 4) + be(8192, 4) + std::string(11, '\0'));
+    for (std::uint32_t i = 1; i <= 50; ++i) {
+        // Template 0 without typical prediction, nominal AT pixels, 14 coded bytes.
+        const std::string region = be(8192, 4) + be(8192, 4) + be(0, 4) + be(0, 4) + '\0' + '\0' +
+                                   std::string("\x03\xFF\xFD\xFF\x02\xFE\xFE\xFE", 8) + random_bytes(14, i);
+        data += jbig2_segment(i, 38, region);
+    }
+    return page_drawing_image(jbig2_image_dict(8192), data, 1);
+}
+
+std::string j2k_colour_codestream_on_64_kib_of_random_data()
+{
+    std::string siz = std::string("\0\0", 2) + be(2048, 4) + be(2048, 4) + be(0, 4) + be(0, 4) + be(2048, 4) +
+                      be(2048, 4) + be(0, 4) + be(0, 4) + be(3, 2);
+    for (int c = 0; c < 3; ++c)
+        siz += std::string("\x07\x01\x01", 3);
+    const std::string codestream = std::string("\xFF\x4F\xFF\x51", 4) + be(siz.size() + 2, 2) + siz +
+                                   std::string("\xFF\x90", 2) + be(10, 2) + be(0, 2) + be(0, 4) +
+                                   std::string("\0\x01", 2) + std::string("\xFF\x93", 2) + random_bytes(65536, 7);
+    return page_drawing_image("/Type /XObject /Subtype /Image /Width 2048 /Height 2048 /BitsPerComponent 8 "
+                              "/ColorSpace /DeviceRGB /Filter /JPXDecode",
+                              codestream, 1);
+}
+
+}  // namespace
+
+TEST(Amplification, SmallHostileImagePagesRenderWithinCeilings)
+{
+    const struct {
+        const char* name;
+        std::function<std::string()> build;
+    } pages[] = {
+        {"JBIG2 8192 x 8192 from 5 bytes, drawn 20 times", jbig2_of_five_bytes_drawn_20_times},
+        {"JBIG2 stream of 50 generic regions of 8192 x 8192", jbig2_stream_of_50_page_sized_regions},
+        {"JPEG 2000 2048 x 2048 x 3 on 64 KiB of random data", j2k_colour_codestream_on_64_kib_of_random_data},
+    };
+    constexpr std::uint32_t kWidth = 1280, kHeight = 960;
+    constexpr std::size_t kMebibytes = 512;
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.name);
+        const std::string file = page.build();
+        EXPECT_LT(file.size(), 70'000u);
+        std::vector<unsigned char> rgba(std::size_t{kWidth} * kHeight * 4);
+        bool rendered = false;
+        const Cost cost = measure(kMebibytes << 20, [&] {
+            const ScopedDoc doc = open_doc(file);
+            rendered = doc && quarnel_render_page(doc.get(), 0, kWidth, kHeight, rgba.data());
+        });
+        EXPECT_FALSE(cost.outOfMemory);
+        EXPECT_TRUE(rendered);
+        EXPECT_LT(cost.seconds, 2.0);
+        EXPECT_LE(cost.peakBytes, kMebibytes << 20);
+        std::printf("[ cost     ] %-58s %8zu bytes  %7.3f s  %7.1f MiB\n", page.name, file.size(), cost.seconds,
                     static_cast<double>(cost.peakBytes) / (1 << 20));
     }
 }

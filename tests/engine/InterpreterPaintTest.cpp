@@ -371,6 +371,10 @@ TEST(InterpreterPaint, InlineImagesAndImageXObjects)
          "Image 2x1 at 0 0 1 1\nClip eo 0 [1 0 0 1 0 0] M 0 0\n", false},
         {"BI /W 1 /H 1 /F [/AHx] ID \x80 EI 0 0 m W n", "Clip eo 0 [1 0 0 1 0 0] M 0 0\n", true},
         {"BI /W 2 /H 1 /BPC 8 /CS /G /I true /F /AHx ID ff00> EI", "Image 2x1 at 0 0 1 1\n", false},
+        // A BI that never reaches its ID: the operators after it still run.
+        {"BI /W 1 q 0 0 10 10 re f Q",
+         "Save\nPath fill (0 0 0 1) stroke - width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] re 0 0 10 10\nRestore\n",
+         false},
     };
     for (const auto& image : images) {
         SCOPED_TRACE(image.content);

@@ -363,4 +363,32 @@ TEST(J2kBands, WorkBoundRefusesShortDataDeclaringALargeImage)
     const J2kQuant quant;
     J2kDecoder decoder(tile, coding, quant, size, 4096, 4096);
     EXPECT_FALSE(j2k::decode_planes(decoder));
+
+    // 64 KiB of random tile data under a 2048 × 2048 colour image buys far fewer than the
+    // hundred million sample bit-planes it declares.
+    std::mt19937 rng(3);
+    Bytes random(65536);
+    for (auto& b : random)
+        b = static_cast<std::uint8_t>(rng());
+    const J2kSize colour_size = size_of(2048, 2048, {8, 8, 8});
+    J2kDecoder colour(random, coding, quant, colour_size, 2048, 2048);
+    EXPECT_FALSE(j2k::decode_planes(colour));
+}
+
+TEST(J2kBands, ImagesOfAPageShareTheSpareOfTheirAllowance)
+{
+    // A 300 × 300 image on 16 bytes takes about 3.6 million sample bit-planes, all from
+    // the spare: it decodes once, and a second time on the same page finds it spent.
+    const Bytes tile(16, 0x5A);
+    J2kCoding coding;
+    coding.layers = 0;
+    const J2kQuant quant;
+    const J2kSize size = size_of(300, 300, {8});
+    DecodeAllowance page;
+    for (bool expected : {true, false}) {
+        J2kDecoder decoder(tile, coding, quant, size, 300, 300);
+        EXPECT_EQ(j2k::decode_planes(decoder, &page), expected);
+    }
+    J2kDecoder fresh(tile, coding, quant, size, 300, 300);
+    EXPECT_TRUE(j2k::decode_planes(fresh));
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -343,4 +344,94 @@ TEST(Jbig2, HostileSizesEndAtOnce)
     // A long-form referred-to count of 2^29 - 1 runs past the data: the walk ends.
     const Bytes long_form = {0, 0, 0, 1, 48, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};
     EXPECT_FALSE(jbig2::read_segment_header(long_form, 0));
+}
+
+TEST(Jbig2, RowWindowsMatchTheContextOfEveryPixel)
+{
+    // Any AT pixel a file may name, causal or not, reads what the per-pixel context reads:
+    // pixels outside the bitmap and pixels not yet decoded as 0.
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> offset(-128, 127), small(-4, 3), byte(0, 255);
+    for (int templ = 0; templ < 4; ++templ)
+        for (int round = 0; round < 6; ++round) {
+            std::vector<jbig2::AtPixel> at;
+            for (std::size_t i = 0; i < (templ == 0 ? 4u : 1u); ++i) {
+                const bool wide = round == 5;
+                at.push_back({static_cast<std::int8_t>(wide ? offset(rng) : small(rng)),
+                              static_cast<std::int8_t>(wide ? offset(rng) : small(rng))});
+            }
+            Bytes coded(64);
+            for (auto& b : coded)
+                b = static_cast<std::uint8_t>(byte(rng));
+            const std::uint32_t w = 29, h = 17;
+            const bool tpgdon = round % 2 == 1;
+            MqDecoder fast_decoder(coded);
+            const Jbig2Bitmap fast = jbig2::decode_generic_region(fast_decoder, w, h, templ, tpgdon, at);
+
+            MqDecoder decoder(coded);
+            std::vector<MqContext> contexts(65536);
+            Jbig2Bitmap reference(w, h);
+            int ltp = 0;
+            for (std::uint32_t y = 0; y < h; ++y) {
+                if (tpgdon) {
+                    ltp ^= jbig2::mq_decode(decoder, contexts[jbig2::sltp_context(templ)]);
+                    if (ltp) {
+                        for (std::uint32_t x = 0; x < w && y > 0; ++x)
+                            reference.set_pixel(x, y, reference.pixel(x, y - 1));
+                        continue;
+                    }
+                }
+                for (std::uint32_t x = 0; x < w; ++x)
+                    reference.set_pixel(x, y,
+                                        jbig2::mq_decode(decoder, contexts[jbig2::generic_context(reference, x, y, templ, at)]));
+            }
+            std::string what = "template " + std::to_string(templ) + (tpgdon ? " TPGDON" : "") + " AT";
+            for (const auto& p : at)
+                what += describe(p);
+            expect_same(fast, reference, what);
+        }
+}
+
+TEST(Jbig2, DecodingWorkIsBoughtByTheDataAndThePagesSpare)
+{
+    // Five bytes asking for an 8192 × 8192 region: 67 million decisions, past what the
+    // bytes and the spare buy. The stream ends at once, without an image.
+    const Bytes five = {0x12, 0x34, 0x56, 0x78, 0x9A};
+    EXPECT_FALSE(jbig2::decode_embedded(five, 8192, 8192));
+
+    // A blank page codes to a few bytes and still decodes, from the page's spare.
+    codec_test::GenericRegion blank;
+    blank.bitmap = Jbig2Bitmap(1000, 1000);
+    const Bytes blank_file = codec_test::jbig2_file(codec_test::page_segments(1000, 1000, {blank}));
+    EXPECT_LT(blank_file.size(), 200u);
+    DecodeAllowance page(1'500'000);
+    const auto first = jbig2::decode_file(blank_file, 1000, 1000, &page);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(std::all_of(first->data.begin(), first->data.end(), [](std::uint8_t b) { return b == 0; }));
+    // The page's images share the spare: the same image again finds too little of it
+    // left, and is refused before it spends any.
+    const std::uint64_t left = page.spare();
+    EXPECT_LT(left, 600'000u);
+    EXPECT_FALSE(jbig2::decode_file(blank_file, 1000, 1000, &page));
+    EXPECT_EQ(page.spare(), left);
+    // Data that codes its pixels pays for itself even with the spare spent.
+    std::mt19937 rng(12);
+    codec_test::GenericRegion busy;
+    busy.bitmap = random_bitmap(rng, 300, 200);
+    const Bytes busy_file = codec_test::jbig2_file(codec_test::page_segments(300, 200, {busy}));
+    const auto paid = jbig2::decode_file(busy_file, 300, 200, &page);
+    ASSERT_TRUE(paid);
+    expect_same(*paid, busy.bitmap, "decoded on its own bytes");
+
+    // Full-page regions of typical prediction cost a decision a row each, but are
+    // combined into the page pixel by pixel: past four times the image's area, no image.
+    codec_test::GenericRegion copied;
+    copied.bitmap = Jbig2Bitmap(1000, 1000);
+    copied.tpgdon = true;
+    for (std::size_t count : {4u, 5u}) {
+        const std::vector<codec_test::GenericRegion> regions(count, copied);
+        const Bytes file = codec_test::jbig2_file(codec_test::page_segments(1000, 1000, regions));
+        EXPECT_LT(file.size(), 1000u);
+        EXPECT_EQ(jbig2::decode_file(file, 1000, 1000).has_value(), count == 4u) << count << " regions";
+    }
 }

@@ -376,29 +376,51 @@ TEST(Shading, OnePatchGivesThirtyTwoTrianglesWithItsCornerColours)
     }
 }
 
-TEST(Shading, HostileMeshesStopAtTheTriangleCap)
+TEST(Shading, MeshesHoldWhatTheirDataHoldsWithinThePagesTriangles)
 {
-    const Bytes zeros(1 << 20, 0);
-    // Zero-filled patch data is read until the list passes the cap: 3,126 patches.
-    const auto patches = mesh_of(parse("<< /ShadingType 6 /Function << >> >>", zeros));
-    EXPECT_EQ(patches.triangles.size(), 3126u * 32);
-
-    const Bytes noise(1 << 20, 0x5A);
+    const Document& document = functions_document();
+    auto parse_counted = [&](std::string_view text, ByteView data, std::uint64_t& left) {
+        return shading::parse_shading(dict(text), data, document.xref(), document.file(), left);
+    };
     const std::string head = "<< /ShadingType 5 /BitsPerCoordinate 1 /BitsPerComponent 1 /Function << >> ";
-    struct Case
+    auto lattice = [&](std::uint64_t perRow) { return head + "/VerticesPerRow " + std::to_string(perRow) + " >>"; };
+
+    // An ordinary 300 × 400 lattice (three bits a vertex) paints whole.
     {
-        std::uint64_t perRow;
+        const Bytes data(300 * 400 * 3 / 8, 0x5A);
+        std::uint64_t left = shading::kMaxPageTriangles;
+        EXPECT_EQ(mesh_of(parse_counted(lattice(300), data, left)).triangles.size(), 2u * 299 * 399);
+        EXPECT_EQ(left, shading::kMaxPageTriangles - 2u * 299 * 399);
+    }
+
+    // Hostile data is read until it ends, the lattice's rows end, or the next pair of rows
+    // or the next patch would pass the page's triangles. Zero-filled patches of 232 bits:
+    // the data holds 36,158 of them, the last one cut short.
+    const Bytes zeros(1 << 20, 0);
+    const Bytes noise(1 << 20, 0x5A);
+    const std::uint64_t page = shading::kMaxPageTriangles;
+    const struct
+    {
+        std::string text;
+        const Bytes& data;
+        std::uint64_t left;
         std::size_t triangles;
+    } cases[] = {
+        {"<< /ShadingType 6 /Function << >> >>", zeros, page, 36'158u * 32},
+        {"<< /ShadingType 6 /Function << >> >>", zeros, 1000, 31u * 32},
+        {lattice(2), noise, page, 2 * 10'000},                 // the row cap: 10,001 rows
+        {lattice(1000), noise, 100'000, 50u * 2 * 999},        // the pairs that fit
+        {lattice(1000), noise, 1997, 0},                       // not even one pair
+        {lattice(50'001), noise, 1'000'000, 10u * 2 * 50'000},
+        {lattice(2'097'153), noise, page, 0},                  // one pair fits; the data holds less
+        {lattice(2'097'154), noise, page, 0},                  // not even one pair fits
     };
-    const Case cases[] = {
-        {2, 2 * 10'000},                   // the row cap: 10,001 rows
-        {1000, 51 * 2 * 999},              // the first pair of rows past 100,000 triangles
-        {50'001, 2 * 2 * 50'000},          // the longest row accepted: two pairs
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.perRow);
-        const auto lattice = mesh_of(parse(head + "/VerticesPerRow " + std::to_string(c.perRow) + " >>", noise));
-        EXPECT_EQ(lattice.triangles.size(), c.triangles);
-        EXPECT_LE(lattice.triangles.capacity(), 2 * (shading::kMaxMeshTriangles + 2 * c.perRow));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text + " with " + std::to_string(c.left) + " left");
+        std::uint64_t left = c.left;
+        const auto mesh = mesh_of(parse_counted(c.text, c.data, left));
+        EXPECT_EQ(mesh.triangles.size(), c.triangles);
+        EXPECT_EQ(left, c.left - c.triangles);
+        EXPECT_LE(mesh.triangles.capacity(), 2 * c.triangles + 64);
     }
 }
