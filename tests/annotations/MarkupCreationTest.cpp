@@ -124,7 +124,8 @@ TEST(MarkupCreation, EveryToolOfTheTableOnBothRotations)
     };
     AnnotStyle style;
     style.color = QColor(0, 0, 255);
-    style.fillColor = QColor(0, 255, 0, 200);
+    // Opaque: a translucent fill is drawn by an appearance of its own (FillOpacity tests).
+    style.fillColor = QColor(0, 255, 0);
     style.lineWidth = 3;
     for (int rotate : {0, 90}) {
         LayerDoc d(PdfBuilder::pagesOfSize(1, 612, 792, rotate));
