@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "AnnotKeys.h"
+#include "DraftAppearance.h"
 #include "PageAnnotation.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
@@ -152,8 +153,11 @@ bool AnnotationManager::createFromInfo(int pageIndex, const AnnotSnapshot& s)
         FPDFAnnot_SetStringValue(a, AnnotKeys::kUid, pdfium::wide(s.uid));
     if (!s.tool.isEmpty())
         FPDFAnnot_SetStringValue(a, AnnotKeys::kTool, pdfium::wide(s.tool));
-    if (s.signatureDraft)
+    if (s.signatureDraft) {
         FPDFAnnot_SetStringValue(a, AnnotKeys::kSignatureDraft, pdfium::wide(QStringLiteral("1")));
+        if (s.subtype == FPDF_ANNOT_FREETEXT)
+            DraftAppearance::write(a, s.contents);
+    }
     for (const QList<QPointF>& stroke : s.inkPaths) {
         if (stroke.size() < 2)
             continue;

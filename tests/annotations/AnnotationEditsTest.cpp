@@ -13,6 +13,7 @@
 #include "PdfiumStrings.h"
 #include "QtPrinters.h"
 
+#include <QDir>
 #include <QSignalSpy>
 
 using namespace annottest;
@@ -345,6 +346,34 @@ TEST(Recreation, MovesAndRestylesKeepTheKind)
         ASSERT_TRUE(d.manager.restyleAnnotation(0, d.manager.findAnnotByUid(0, uid), Qt::blue, false, 3, 255));
         EXPECT_EQ(d.manager.listPageAnnots(0).last().type, name) << "after a restyle";
     }
+}
+
+// The signature draft box shows where PDFium draws the annotations (a page with a form
+// field), where it was placed and, after a move, only where it went.
+TEST(SignatureDraft, PdfiumDrawsTheBoxWhereItIsAndNowhereElse)
+{
+    OpenDoc d(rawDocument({RawPage{0, {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (f) /Rect [400 20 500 40] >>"}, {}}}));
+    ASSERT_TRUE(d.manager.addTextBox(0, QStringLiteral("[ Signature ]\nMove to position,\nthen Finalize"),
+                                     QRectF(100, 492, 200, 100)));
+    const auto boxAt = [](const QImage& page, QPointF topLeft) {
+        // The pale fill inside, the blue frame on the left edge (page points, y down).
+        const QColor fill = colourAt(page, topLeft + QPointF(150, 90));
+        const QColor frame = colourAt(page, topLeft + QPointF(0.5, 50));
+        return near(fill, 220, 235, 255) && fill != QColor(Qt::white) && frame.blue() > 180 && frame.red() < 120;
+    };
+    QImage page = renderWithAnnotations(d);
+    EXPECT_TRUE(boxAt(page, QPointF(100, 200)));
+    page.save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("signature_draft_placed.png")));
+
+    int index = -1;
+    d.manager.findSignatureDraft(0, &index);
+    ASSERT_GE(index, 0);
+    ASSERT_TRUE(moveBySnapshot(d.manager, 0, index, 150, -150));
+    page = renderWithAnnotations(d);
+    EXPECT_TRUE(boxAt(page, QPointF(250, 350)));
+    EXPECT_FALSE(boxAt(page, QPointF(100, 200)));
+    d.manager.findSignatureDraft(0, &index);
+    EXPECT_EQ(index, 1) << "still the draft after the move";
 }
 
 }  // namespace
