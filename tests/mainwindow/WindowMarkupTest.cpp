@@ -602,3 +602,36 @@ TEST(WindowMarkup, EditsOnAPageWithALinkAFieldOrANoteShowOnlyTheNewState)
         shot.image.save(artifact(QStringLiteral("window_markup_edited_%1.png").arg(c.name)));
     }
 }
+
+// A rectangle filled at 50 % over black shows the black through it, whoever draws it: the
+// view's overlay on a plain page, PDFium on a page with a link.
+TEST(WindowMarkup, AHalfFillShowsWhatLiesUnderIt)
+{
+    for (const bool withLink : {false, true}) {
+        SCOPED_TRACE(withLink ? "link" : "plain");
+        PdfBuilder b;
+        b.addPage(612, 792);
+        b.addRect(0, QRectF(100, 542, 100, 150), Qt::black);   // under the left half
+        if (withLink)
+            b.addAnnotation(0, 2 /* Link */, QRectF(500, 20, 60, 20));
+        WindowFixture f;
+        DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("under.pdf"), b.bytes()));
+        ASSERT_NE(tab, nullptr);
+        ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+        MainWindow& w = f.window();
+        emit w.sidePanelWidget()->annotStyleChanged(QColor(255, 0, 0), 2, true, 50);
+        selectTool(f, MarkupToolId::Rect);
+        f.log.clear();
+        drag(tab->view, QPointF(100, 100), QPointF(300, 250));
+        if (withLink)
+            ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+        const ViewShot shot = shoot(tab->view);
+        const QColor overBlack = shot.image.pixelColor(shot(QPointF(150, 175)).toPoint());
+        const QColor overWhite = shot.image.pixelColor(shot(QPointF(250, 175)).toPoint());
+        EXPECT_NEAR(overBlack.red(), 128, 24) << qPrintable(overBlack.name());
+        EXPECT_LT(overBlack.green() + overBlack.blue(), 48) << qPrintable(overBlack.name());
+        EXPECT_GT(overWhite.red(), 230) << qPrintable(overWhite.name());
+        EXPECT_NEAR(overWhite.green(), 127, 24) << qPrintable(overWhite.name());
+        w.grab().save(artifact(QStringLiteral("window_markup_half_fill_%1.png").arg(withLink ? "link" : "plain")));
+    }
+}
