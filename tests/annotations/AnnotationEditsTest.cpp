@@ -71,16 +71,13 @@ TEST(Recreation, SnapshotsKeepWhatTheEditNeeds)
     b.addPage(612, 792);
     b.addText(0, 72, 698, "First line of words", 10);
     b.addText(0, 72, 668, "Second line here", 10);
-    OpenDoc d(b.bytes());
-    AnnotationLayer layer;
-    layer.setDocument(d.handle());
-    layer.setManager(&d.manager);
+    LayerDoc d(b.bytes());
     AnnotStyle style;
     style.color = QColor(0, 0, 255);
     style.fillColor = QColor(0, 255, 0);
-    ASSERT_TRUE(layer.addAnnotation(0, AnnotTool::Arrow, style, {}, 100, 400, 200, 400));       // 0
-    ASSERT_TRUE(layer.addAnnotation(0, AnnotTool::Rectangle, style, {}, 100, 450, 200, 500));   // 1
-    ASSERT_TRUE(layer.addAnnotation(0, AnnotTool::Highlight, style, {}, 60, 75, 400, 130));     // 2
+    ASSERT_TRUE(d.layer.addAnnotation(0, AnnotTool::Arrow, style, {}, 100, 400, 200, 400));       // 0
+    ASSERT_TRUE(d.layer.addAnnotation(0, AnnotTool::Rectangle, style, {}, 100, 450, 200, 500));   // 1
+    ASSERT_TRUE(d.layer.addAnnotation(0, AnnotTool::Highlight, style, {}, 60, 75, 400, 130));     // 2
     const QString rectangleUid = d.manager.listPageAnnots(0)[1].uid;
 
     // Three ink strokes, one of a single point: a move keeps the two real strokes.
@@ -231,12 +228,9 @@ TEST(Recreation, AnAnnotationPdfiumCannotCreateIsRefusedAndKept)
 
 TEST(Recreation, AFailedRestyleLeavesThePageAsItWas)
 {
-    OpenDoc d(PdfBuilder::pagesOfSize(1, 612, 792));
-    AnnotationLayer layer;
-    layer.setDocument(d.handle());
-    layer.setManager(&d.manager);
-    ASSERT_TRUE(layer.addAnnotation(0, AnnotTool::Ellipse, AnnotStyle(), {}, 10, 10, 100, 100));
-    ASSERT_TRUE(layer.addAnnotation(0, AnnotTool::Line, AnnotStyle(), {}, 10, 10, 100, 100));
+    LayerDoc d(PdfBuilder::pagesOfSize(1, 612, 792));
+    ASSERT_TRUE(d.layer.addAnnotation(0, AnnotTool::Ellipse, AnnotStyle(), {}, 10, 10, 100, 100));
+    ASSERT_TRUE(d.layer.addAnnotation(0, AnnotTool::Line, AnnotStyle(), {}, 10, 10, 100, 100));
     const QString before = pageState(d.handle(), 0);
     for (int index : {0, 1}) {
         d.manager.failNextAnnotationCreationForTesting();
@@ -270,17 +264,14 @@ TEST(FillOpacity, AHalfFillOverBlackIsABlendHereAndInPoppler)
     PdfBuilder b;
     b.addPage(612, 792);
     b.addRect(0, QRectF(100, 542, 100, 150), Qt::black);
-    OpenDoc d(b.bytes());
-    AnnotationLayer layer;
-    layer.setDocument(d.handle());
-    layer.setManager(&d.manager);
+    LayerDoc d(b.bytes());
     AnnotStyle style;
     style.color = QColor(255, 0, 0);
     style.fillColor = QColor(255, 0, 0, 128);
     style.lineWidth = 4;
     for (AnnotTool tool : {AnnotTool::Rectangle, AnnotTool::Ellipse}) {
         SCOPED_TRACE(int(tool));
-        ASSERT_TRUE(layer.addAnnotation(0, tool, style, {}, 100, 100, 300, 250));
+        ASSERT_TRUE(d.layer.addAnnotation(0, tool, style, {}, 100, 100, 300, 250));
         const int index = d.manager.listPageAnnots(0).size() - 1;
         const QString uid = d.manager.listPageAnnots(0)[index].uid;
         const QPointF overBlack = tool == AnnotTool::Rectangle ? QPointF(150, 175) : QPointF(160, 175);
@@ -331,15 +322,12 @@ TEST(Recreation, MovesAndRestylesKeepTheKind)
 {
     PdfBuilder b;
     b.addPage(612, 792);
-    OpenDoc d(b.bytes());
-    AnnotationLayer layer;
-    layer.setDocument(d.handle());
-    layer.setManager(&d.manager);
+    LayerDoc d(b.bytes());
     for (AnnotTool tool : {AnnotTool::Line, AnnotTool::Arrow, AnnotTool::Cloud, AnnotTool::Freehand,
                            AnnotTool::Rectangle, AnnotTool::Ellipse}) {
         const QString name = AnnotKeys::toolName(tool);
         SCOPED_TRACE(name.toStdString());
-        ASSERT_TRUE(layer.addAnnotation(0, tool, AnnotStyle(), {{100, 100}, {150, 160}}, 100, 100, 200, 180));
+        ASSERT_TRUE(d.layer.addAnnotation(0, tool, AnnotStyle(), {{100, 100}, {150, 160}}, 100, 100, 200, 180));
         const QString uid = d.manager.listPageAnnots(0).last().uid;
         ASSERT_TRUE(moveBySnapshot(d.manager, 0, d.manager.findAnnotByUid(0, uid), 10, 10));
         EXPECT_EQ(d.manager.listPageAnnots(0).last().type, name) << "after a move";

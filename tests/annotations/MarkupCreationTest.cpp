@@ -85,17 +85,6 @@ std::array<float, 4> fields(const FS_RECTF& r)
     return {r.left, r.top, r.right, r.bottom};
 }
 
-// Two unrotated and two quarter-turned pages of 612 x 792.
-struct LayerDoc : OpenDoc {
-    AnnotationLayer layer;
-    explicit LayerDoc(const QByteArray& bytes)
-        : OpenDoc(bytes)
-    {
-        layer.setDocument(handle());
-        layer.setManager(&manager);
-    }
-};
-
 bool near(const QPointF& a, const QPointF& b, double tolerance = 1e-3)
 {
     return std::abs(a.x() - b.x()) <= tolerance && std::abs(a.y() - b.y()) <= tolerance;
