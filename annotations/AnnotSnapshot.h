@@ -30,6 +30,7 @@ struct AnnotSnapshot {
     QString defaultAppearance;     // DA
     QString contents;
     QString uid;                   // VLUID
+    QString tool;                  // VLTOOL: the kind the user made (an Ink is a line, an arrow, ...)
     QList<QList<QPointF>> inkPaths;
     // Highlight quadrilaterals, four points each in the order x1 y1 .. x4 y4: without
     // them PDFium and other readers draw nothing for a highlight.

@@ -12,6 +12,7 @@
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 #include "PdfiumStrings.h"
+#include "ShapeAppearance.h"
 
 namespace {
 
@@ -292,6 +293,9 @@ bool AnnotationLayer::addAnnotation(int pageIndex, AnnotTool tool, const AnnotSt
             // colour: the interior colour carries the stroke's alpha so that it leaves
             // the annotation's opacity as the style set it.
             FPDFAnnot_SetColor(a, FPDFANNOT_COLORTYPE_InteriorColor, fill.red(), fill.green(), fill.blue(), alpha);
+            // A translucent fill keeps its own alpha only in an appearance of its own.
+            if (fill.alpha() < 255)
+                ShapeAppearance::write(a, subtype, stroke, style.lineWidth, fill);
         }
         if (tool == AnnotTool::Comment)
             FPDFAnnot_SetStringValue(a, "Contents", pdfium::wide(QStringLiteral("New Comment")));

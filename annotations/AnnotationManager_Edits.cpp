@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "AnnotKeys.h"
+#include "DraftAppearance.h"
 #include "PageAnnotation.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 #include "PdfiumStrings.h"
+#include "ShapeAppearance.h"
 
 namespace {
 
@@ -60,8 +62,17 @@ AnnotSnapshot AnnotationManager::readAnnotInfo(int pageIndex, int annotIndex)
     s.hasFill = FPDFAnnot_HasKey(a, "IC") &&
                 FPDFAnnot_GetColor(a, FPDFANNOT_COLORTYPE_InteriorColor, &f.red, &f.green, &f.blue, &f.alpha) &&
                 f.alpha != 0;
-    if (s.hasFill)
+    if (s.hasFill) {
         s.fillColor = f;
+    } else {
+        // An appearance hides /IC from PDFium; a translucent fill is read from it.
+        const QColor painted = ShapeAppearance::readFill(a);
+        if (painted.isValid() && painted.alpha() > 0) {
+            s.hasFill = true;
+            s.fillColor = {unsigned(painted.red()), unsigned(painted.green()), unsigned(painted.blue()),
+                           unsigned(painted.alpha())};
+        }
+    }
     if (!s.hasColor) {
         // PDFium hides C behind an appearance stream; the colour the user chose is kept
         // in our own key.
@@ -76,6 +87,7 @@ AnnotSnapshot AnnotationManager::readAnnotInfo(int pageIndex, int annotIndex)
         s.borderWidth = width;
     s.contents = annotString(a, "Contents");
     s.uid = annotString(a, AnnotKeys::kUid);
+    s.tool = annotString(a, AnnotKeys::kTool);
     s.defaultAppearance = annotString(a, "DA");
     const unsigned long strokes = FPDFAnnot_GetInkListCount(a);
     for (unsigned long j = 0; j < strokes; ++j) {
@@ -128,14 +140,24 @@ bool AnnotationManager::createFromInfo(int pageIndex, const AnnotSnapshot& s)
                            s.fillColor.blue, s.color.alpha);
     }
     FPDFAnnot_SetBorder(a, 0, 0, s.borderWidth);
+    if (s.hasFill && s.fillColor.alpha < 255)
+        ShapeAppearance::write(a, s.subtype, QColor(int(s.color.red), int(s.color.green), int(s.color.blue)),
+                               s.borderWidth,
+                               QColor(int(s.fillColor.red), int(s.fillColor.green), int(s.fillColor.blue),
+                                      int(s.fillColor.alpha)));
     if (!s.contents.isEmpty())
         FPDFAnnot_SetStringValue(a, "Contents", pdfium::wide(s.contents));
     if (!s.defaultAppearance.isEmpty())
         FPDFAnnot_SetStringValue(a, "DA", pdfium::wide(s.defaultAppearance));
     if (!s.uid.isEmpty())
         FPDFAnnot_SetStringValue(a, AnnotKeys::kUid, pdfium::wide(s.uid));
-    if (s.signatureDraft)
+    if (!s.tool.isEmpty())
+        FPDFAnnot_SetStringValue(a, AnnotKeys::kTool, pdfium::wide(s.tool));
+    if (s.signatureDraft) {
         FPDFAnnot_SetStringValue(a, AnnotKeys::kSignatureDraft, pdfium::wide(QStringLiteral("1")));
+        if (s.subtype == FPDF_ANNOT_FREETEXT)
+            DraftAppearance::write(a, s.contents);
+    }
     for (const QList<QPointF>& stroke : s.inkPaths) {
         if (stroke.size() < 2)
             continue;
@@ -277,8 +299,15 @@ bool AnnotationManager::readStyle(int pageIndex, int annotIndex, QString* typeNa
         size = daSize > 0 ? daSize : 11;
     }
     unsigned fr = 0, fg = 0, fb = 0, fa = 0;
-    const bool fillRead = FPDFAnnot_HasKey(a, "IC") &&
+    bool fillRead = FPDFAnnot_HasKey(a, "IC") &&
                           FPDFAnnot_GetColor(a, FPDFANNOT_COLORTYPE_InteriorColor, &fr, &fg, &fb, &fa);
+    if (!fillRead) {
+        const QColor painted = ShapeAppearance::readFill(a);
+        if (painted.isValid()) {
+            fa = unsigned(painted.alpha());
+            fillRead = true;
+        }
+    }
     if (hasFill)
         *hasFill = fillRead && fa != 0;
     if (fillAlpha)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AnnotKeys.h"
+#include "DraftAppearance.h"
 #include "PageAnnotation.h"
 #include "PageMapping.h"
 #include "PdfiumHandles.h"
@@ -177,6 +178,7 @@ bool AnnotationManager::addTextBox(int pageIndex, const QString& text, QRectF re
     FPDFAnnot_SetStringValue(a, AnnotKeys::kSignatureDraft, pdfium::wide(QStringLiteral("1")));
     m_lastUid = makeUid();
     FPDFAnnot_SetStringValue(a, AnnotKeys::kUid, pdfium::wide(m_lastUid));
+    DraftAppearance::write(a, text);
     annot.reset();
     FPDFPage_GenerateContent(page.get());
     return true;

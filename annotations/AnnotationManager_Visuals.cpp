@@ -9,6 +9,7 @@
 #include "PageMapping.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
+#include "ShapeAppearance.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ QColor fillColor(FPDF_ANNOTATION annot)
     if (FPDFAnnot_HasKey(annot, "IC") &&
         FPDFAnnot_GetColor(annot, FPDFANNOT_COLORTYPE_InteriorColor, &r, &g, &b, &a) && a != 0)
         return QColor(int(r), int(g), int(b), int(a));
-    return QColor(Qt::transparent);
+    // An appearance hides /IC; a translucent fill is read from what it paints.
+    const QColor painted = ShapeAppearance::readFill(annot);
+    return painted.isValid() && painted.alpha() > 0 ? painted : QColor(Qt::transparent);
 }
 
 QList<QPointF> mapPoints(const PageMapping& mapping, const std::vector<FS_POINTF>& points)

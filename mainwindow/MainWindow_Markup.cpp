@@ -224,7 +224,10 @@ void MainWindow::rerenderPage(DocTab* tab, int pageIndex)
     }
     if (tab->view) {
         tab->view->invalidateTiles();
-        tab->view->invalidateRegion();
+        if (tab->view->currentPage() == pageIndex)
+            tab->view->pageContentChanged();
+        else
+            tab->view->invalidateRegion();
     }
     if (stripShows(tab)) {
         // The strip's image of the page is of the old content; its markups are fed again.

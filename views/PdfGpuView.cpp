@@ -409,6 +409,7 @@ void PdfGpuView::setPage(int pageIndex, const QImage& image, double widthPt, dou
                                << "size=" << image.size();
             // A render done in one slice hands its finished image over as its last partial
             // one: nothing needs uploading, but the page has arrived all the same.
+            m_pendingShapes.clear();
             if (m_loading || !m_placeholder.isNull()) {
                 m_loading = false;
                 m_placeholder = QImage();
@@ -450,10 +451,13 @@ void PdfGpuView::setPage(int pageIndex, const QImage& image, double widthPt, dou
         m_textureDirty = true;
     }
 
+    // A pending shape stands in for an edit until the page's next image, which is rendered
+    // after the edit and shows the page as it now is (with or without the shape).
+    if (pageChanged || !image.isNull())
+        m_pendingShapes.clear();
     if (pageChanged) {
         enterPage();
         clearSearchOnPageChange(oldPage, pageIndex);
-        m_pendingShapes.clear();
     }
     if (freshStart) {
         m_pan = entryPan();
@@ -463,6 +467,14 @@ void PdfGpuView::setPage(int pageIndex, const QImage& image, double widthPt, dou
         m_regionTimer->start();
     }
     update();
+}
+
+void PdfGpuView::pageContentChanged()
+{
+    // The image on screen stays until the new one arrives; that one is taken whatever
+    // its width, as an older, sharper image of the page no longer shows what it holds.
+    m_lastImagePage = -1;
+    invalidateRegion();
 }
 
 void PdfGpuView::documentReloaded()

@@ -62,6 +62,10 @@ public:
     // shown page is accepted whatever its width, pending shapes are dropped and the sharp
     // region is asked for again.
     void documentReloaded();
+    // The shown page's content was edited and its new image requested: the next full
+    // image of the page is accepted whatever its width, and the pending shapes are
+    // dropped when it arrives.
+    void pageContentChanged();
 
     // Tools and gestures.
     void setTool(int toolId);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AnnotationLayer.h"
 #include "AnnotationManager.h"
 #include "PdfDocument.h"
 #include "RawPdf.h"
@@ -29,6 +30,17 @@ struct OpenDoc {
         manager.setDocument(doc.handle(), path);
     }
     FPDF_DOCUMENT handle() const { return doc.handle(); }
+};
+
+// An open document with a markup layer that takes its unique ids from the manager.
+struct LayerDoc : OpenDoc {
+    AnnotationLayer layer;
+    explicit LayerDoc(const QByteArray& bytes)
+        : OpenDoc(bytes)
+    {
+        layer.setDocument(handle());
+        layer.setManager(&manager);
+    }
 };
 
 // A page of 612 x 792 points with /Rotate and annotations written by hand (dictionary

@@ -6,9 +6,15 @@
 #include "AnnotPageState.h"
 #include "AnnotTestDoc.h"
 #include "AnnotationLayer.h"
+#include "PageRenderTask.h"
 #include "PdfBuilder.h"
+#include "PdfOracle.h"
+#include "PdfRenderer.h"
 #include "PdfiumStrings.h"
 #include "QtPrinters.h"
+
+#include <QDir>
+#include <QSignalSpy>
 
 using namespace annottest;
 
@@ -22,6 +28,33 @@ bool moveBySnapshot(AnnotationManager& m, int page, int index, float dx, float d
         return false;
     s.translate(dx, dy);
     return m.deleteAnnotation(page, index) && m.createFromInfo(page, s);
+}
+
+// The page as this program renders it with its annotations drawn in, at one pixel per point.
+QImage renderWithAnnotations(OpenDoc& d)
+{
+    PdfRenderer renderer;
+    renderer.setDocument(&d.doc);
+    RenderRequest request;
+    request.scale = 1.0;
+    request.annotations = true;
+    PageRenderTask task(&renderer, &d.doc, std::make_shared<QAtomicInt>(0), {}, request, nullptr);
+    task.setAutoDelete(false);
+    QSignalSpy spy(&task, &PageRenderTask::finished);
+    task.run();
+    return spy.size() == 1 ? spy.at(0).at(1).value<QImage>() : QImage();
+}
+
+// The colour at a page point (612 x 792 page, unrotated) of a render of any size.
+QColor colourAt(const QImage& image, QPointF pt)
+{
+    const double s = image.width() / 612.0;
+    return image.pixelColor(int(pt.x() * s), int(pt.y() * s));
+}
+
+bool near(const QColor& c, int r, int g, int b)
+{
+    return std::abs(c.red() - r) <= 24 && std::abs(c.green() - g) <= 24 && std::abs(c.blue() - b) <= 24;
 }
 
 bool hasKey(FPDF_DOCUMENT doc, int index, const char* key)
@@ -38,16 +71,13 @@ TEST(Recreation, SnapshotsKeepWhatTheEditNeeds)
     b.addPage(612, 792);
     b.addText(0, 72, 698, "First line of words", 10);
     b.addText(0, 72, 668, "Second line here", 10);
-    OpenDoc d(b.bytes());
-    AnnotationLayer layer;
-    layer.setDocument(d.handle());
-    layer.setManager(&d.manager);
+    LayerDoc d(b.bytes());
     AnnotStyle style;
     style.color = QColor(0, 0, 255);
     style.fillColor = QColor(0, 255, 0);
-    ASSERT_TRUE(layer.addAnnotation(0, AnnotTool::Arrow, style, {}, 100, 400, 200, 400));       // 0
-    ASSERT_TRUE(layer.addAnnotation(0, AnnotTool::Rectangle, style, {}, 100, 450, 200, 500));   // 1
-    ASSERT_TRUE(layer.addAnnotation(0, AnnotTool::Highlight, style, {}, 60, 75, 400, 130));     // 2
+    ASSERT_TRUE(d.layer.addAnnotation(0, AnnotTool::Arrow, style, {}, 100, 400, 200, 400));       // 0
+    ASSERT_TRUE(d.layer.addAnnotation(0, AnnotTool::Rectangle, style, {}, 100, 450, 200, 500));   // 1
+    ASSERT_TRUE(d.layer.addAnnotation(0, AnnotTool::Highlight, style, {}, 60, 75, 400, 130));     // 2
     const QString rectangleUid = d.manager.listPageAnnots(0)[1].uid;
 
     // Three ink strokes, one of a single point: a move keeps the two real strokes.
@@ -63,7 +93,7 @@ TEST(Recreation, SnapshotsKeepWhatTheEditNeeds)
     const AnnotSnapshot moved = d.manager.readAnnotInfo(0, 2);
     ASSERT_EQ(moved.inkPaths.size(), 2);
     EXPECT_EQ(moved.inkPaths[0], (QList<QPointF>{{110, 387}, {210, 387}}));
-    EXPECT_EQ(d.manager.listPageAnnots(0)[2].type, "Freehand") << "the tool name is not kept";
+    EXPECT_EQ(d.manager.listPageAnnots(0)[2].type, "Arrow") << "a move keeps the kind";
 
     // Now: rectangle 0, highlight 1, arrow 2. Restyle the rectangle's fill three ways.
     struct FillCase {
@@ -198,12 +228,9 @@ TEST(Recreation, AnAnnotationPdfiumCannotCreateIsRefusedAndKept)
 
 TEST(Recreation, AFailedRestyleLeavesThePageAsItWas)
 {
-    OpenDoc d(PdfBuilder::pagesOfSize(1, 612, 792));
-    AnnotationLayer layer;
-    layer.setDocument(d.handle());
-    layer.setManager(&d.manager);
-    ASSERT_TRUE(layer.addAnnotation(0, AnnotTool::Ellipse, AnnotStyle(), {}, 10, 10, 100, 100));
-    ASSERT_TRUE(layer.addAnnotation(0, AnnotTool::Line, AnnotStyle(), {}, 10, 10, 100, 100));
+    LayerDoc d(PdfBuilder::pagesOfSize(1, 612, 792));
+    ASSERT_TRUE(d.layer.addAnnotation(0, AnnotTool::Ellipse, AnnotStyle(), {}, 10, 10, 100, 100));
+    ASSERT_TRUE(d.layer.addAnnotation(0, AnnotTool::Line, AnnotStyle(), {}, 10, 10, 100, 100));
     const QString before = pageState(d.handle(), 0);
     for (int index : {0, 1}) {
         d.manager.failNextAnnotationCreationForTesting();
@@ -227,6 +254,114 @@ TEST(Recreation, SetContentsChangesTheDocumentInMemoryOnly)
     AnnotationManager none;
     EXPECT_FALSE(none.setContents(0, 0, "x"));
     EXPECT_EQ(none.lastError(), "No document");
+}
+
+// A 50 % fill over black: the black shows through, here and in another reader, and the
+// alpha survives a move, a restyle and Save.
+TEST(FillOpacity, AHalfFillOverBlackIsABlendHereAndInPoppler)
+{
+    // Black under the left half of the rectangle drawn below (page points 100..300 x 100..250).
+    PdfBuilder b;
+    b.addPage(612, 792);
+    b.addRect(0, QRectF(100, 542, 100, 150), Qt::black);
+    LayerDoc d(b.bytes());
+    AnnotStyle style;
+    style.color = QColor(255, 0, 0);
+    style.fillColor = QColor(255, 0, 0, 128);
+    style.lineWidth = 4;
+    for (AnnotTool tool : {AnnotTool::Rectangle, AnnotTool::Ellipse}) {
+        SCOPED_TRACE(int(tool));
+        ASSERT_TRUE(d.layer.addAnnotation(0, tool, style, {}, 100, 100, 300, 250));
+        const int index = d.manager.listPageAnnots(0).size() - 1;
+        const QString uid = d.manager.listPageAnnots(0)[index].uid;
+        const QPointF overBlack = tool == AnnotTool::Rectangle ? QPointF(150, 175) : QPointF(160, 175);
+
+        const auto expectBlend = [&](const char* when, int r, int g, int b2) {
+            SCOPED_TRACE(when);
+            const QImage page = renderWithAnnotations(d);
+            ASSERT_FALSE(page.isNull());
+            const QColor black = colourAt(page, overBlack), white = colourAt(page, QPointF(250, 175));
+            EXPECT_TRUE(near(black, r / 2, g / 2, b2 / 2)) << qPrintable(black.name());
+            EXPECT_TRUE(near(white, (255 + r) / 2, (255 + g) / 2, (255 + b2) / 2)) << qPrintable(white.name());
+            if (tool == AnnotTool::Rectangle)
+                EXPECT_TRUE(near(colourAt(page, QPointF(101.5, 175)), r, g, b2)) << "the border stays opaque";
+            QString type;
+            QColor colour;
+            float width = 0, size = 0;
+            bool fill = false;
+            int alpha = 0;
+            const int now = d.manager.findAnnotByUid(0, uid);
+            ASSERT_TRUE(d.manager.readStyle(0, now, &type, &colour, &width, &size, &fill, &alpha));
+            EXPECT_TRUE(fill);
+            EXPECT_EQ(alpha, 128);
+            EXPECT_EQ(colour, QColor(r, g, b2));
+            bool capable = false;
+            const QList<AnnotVisual> visuals = d.manager.loadPageVisuals(0, &capable);
+            ASSERT_EQ(visuals.size(), 1);
+            EXPECT_EQ(visuals[0].fillColor, QColor(r, g, b2, 128)) << "the overlay draws it translucent too";
+        };
+        expectBlend("created", 255, 0, 0);
+        ASSERT_TRUE(moveBySnapshot(d.manager, 0, index, 0, 0));
+        expectBlend("moved", 255, 0, 0);
+        ASSERT_TRUE(d.manager.restyleAnnotation(0, d.manager.findAnnotByUid(0, uid), QColor(0, 0, 255), true, 4, 128));
+        expectBlend("restyled", 0, 0, 255);
+
+        ASSERT_TRUE(d.manager.save()) << d.manager.lastError().toStdString();
+        QString report;
+        EXPECT_TRUE(pdforacle::qpdfCheck(d.path, &report)) << report.toStdString();
+        const QImage poppler = pdforacle::renderPage(d.path, 0);
+        ASSERT_FALSE(poppler.isNull());
+        EXPECT_TRUE(near(colourAt(poppler, overBlack), 0, 0, 128)) << qPrintable(colourAt(poppler, overBlack).name());
+        EXPECT_TRUE(near(colourAt(poppler, QPointF(250, 175)), 128, 128, 255));
+        ASSERT_TRUE(d.manager.deleteAnnotation(0, d.manager.findAnnotByUid(0, uid)));
+    }
+}
+
+// Re-created markup keeps the kind the user made, whatever PDFium's subtype for it.
+TEST(Recreation, MovesAndRestylesKeepTheKind)
+{
+    PdfBuilder b;
+    b.addPage(612, 792);
+    LayerDoc d(b.bytes());
+    for (AnnotTool tool : {AnnotTool::Line, AnnotTool::Arrow, AnnotTool::Cloud, AnnotTool::Freehand,
+                           AnnotTool::Rectangle, AnnotTool::Ellipse}) {
+        const QString name = AnnotKeys::toolName(tool);
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(d.layer.addAnnotation(0, tool, AnnotStyle(), {{100, 100}, {150, 160}}, 100, 100, 200, 180));
+        const QString uid = d.manager.listPageAnnots(0).last().uid;
+        ASSERT_TRUE(moveBySnapshot(d.manager, 0, d.manager.findAnnotByUid(0, uid), 10, 10));
+        EXPECT_EQ(d.manager.listPageAnnots(0).last().type, name) << "after a move";
+        ASSERT_TRUE(d.manager.restyleAnnotation(0, d.manager.findAnnotByUid(0, uid), Qt::blue, false, 3, 255));
+        EXPECT_EQ(d.manager.listPageAnnots(0).last().type, name) << "after a restyle";
+    }
+}
+
+// The signature draft box shows where PDFium draws the annotations (a page with a form
+// field), where it was placed and, after a move, only where it went.
+TEST(SignatureDraft, PdfiumDrawsTheBoxWhereItIsAndNowhereElse)
+{
+    OpenDoc d(rawDocument({RawPage{0, {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (f) /Rect [400 20 500 40] >>"}, {}}}));
+    ASSERT_TRUE(d.manager.addTextBox(0, QStringLiteral("[ Signature ]\nMove to position,\nthen Finalize"),
+                                     QRectF(100, 492, 200, 100)));
+    const auto boxAt = [](const QImage& page, QPointF topLeft) {
+        // The pale fill inside, the blue frame on the left edge (page points, y down).
+        const QColor fill = colourAt(page, topLeft + QPointF(150, 90));
+        const QColor frame = colourAt(page, topLeft + QPointF(0.5, 50));
+        return near(fill, 220, 235, 255) && fill != QColor(Qt::white) && frame.blue() > 180 && frame.red() < 120;
+    };
+    QImage page = renderWithAnnotations(d);
+    EXPECT_TRUE(boxAt(page, QPointF(100, 200)));
+    page.save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("signature_draft_placed.png")));
+
+    int index = -1;
+    d.manager.findSignatureDraft(0, &index);
+    ASSERT_GE(index, 0);
+    ASSERT_TRUE(moveBySnapshot(d.manager, 0, index, 150, -150));
+    page = renderWithAnnotations(d);
+    EXPECT_TRUE(boxAt(page, QPointF(250, 350)));
+    EXPECT_FALSE(boxAt(page, QPointF(100, 200)));
+    d.manager.findSignatureDraft(0, &index);
+    EXPECT_EQ(index, 1) << "still the draft after the move";
 }
 
 }  // namespace

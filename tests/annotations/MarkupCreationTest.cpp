@@ -85,17 +85,6 @@ std::array<float, 4> fields(const FS_RECTF& r)
     return {r.left, r.top, r.right, r.bottom};
 }
 
-// Two unrotated and two quarter-turned pages of 612 x 792.
-struct LayerDoc : OpenDoc {
-    AnnotationLayer layer;
-    explicit LayerDoc(const QByteArray& bytes)
-        : OpenDoc(bytes)
-    {
-        layer.setDocument(handle());
-        layer.setManager(&manager);
-    }
-};
-
 bool near(const QPointF& a, const QPointF& b, double tolerance = 1e-3)
 {
     return std::abs(a.x() - b.x()) <= tolerance && std::abs(a.y() - b.y()) <= tolerance;
@@ -124,7 +113,8 @@ TEST(MarkupCreation, EveryToolOfTheTableOnBothRotations)
     };
     AnnotStyle style;
     style.color = QColor(0, 0, 255);
-    style.fillColor = QColor(0, 255, 0, 200);
+    // Opaque: a translucent fill is drawn by an appearance of its own (FillOpacity tests).
+    style.fillColor = QColor(0, 255, 0);
     style.lineWidth = 3;
     for (int rotate : {0, 90}) {
         LayerDoc d(PdfBuilder::pagesOfSize(1, 612, 792, rotate));

@@ -219,23 +219,28 @@ TEST(WindowAnnotEdit, ThePropertiesDialogShowsTheAnnotationsStyleAndTakesAPicked
     QColor color;
     float width = 0;
     bool fill = false;
-    ASSERT_TRUE(tab->annotations->readStyle(0, 0, nullptr, &color, &width, nullptr, &fill, nullptr));
+    int fillAlpha = 0;
+    ASSERT_TRUE(tab->annotations->readStyle(0, 0, nullptr, &color, &width, nullptr, &fill, &fillAlpha));
     EXPECT_EQ(color.rgb(), QColor(Qt::green).rgb());
     EXPECT_FLOAT_EQ(width, 1.0f);
     EXPECT_TRUE(fill);
+    EXPECT_EQ(fillAlpha, 128) << "the restyle keeps the fill's opacity";
     EXPECT_TRUE(tab->modified);
     EXPECT_EQ(w.selectedAnnotationIndex(), 0);
 
     // A cancelled colour picker keeps the colour; a cancelled dialog changes nothing.
     tab->modified = false;
     f.dialogs().colorAnswer = nullptr;
+    shownOpacity = -1;
     f.dialogs().execAnswer = [&](QDialog* dialog) {
+        shownOpacity = dialog->findChildren<QSpinBox*>().at(1)->value();
         auto* button = dialog->findChild<QPushButton*>(QStringLiteral("markupColorButton"));
         button->click();
         sheetAfterPick = button->styleSheet();
         return int(QDialog::Rejected);
     };
     contextMenu(f, tab, 0, QStringLiteral("Properties…"));
+    EXPECT_EQ(shownOpacity, 50) << "the dialog shows the opacity it wrote";
     EXPECT_EQ(sheetAfterPick, QStringLiteral("background:#00ff00;color:white;"));
     EXPECT_FALSE(tab->modified);
 }

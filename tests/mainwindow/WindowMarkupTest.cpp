@@ -25,6 +25,7 @@
 #include "PdfGpuView.h"
 #include "PdfOracle.h"
 #include "PdfRenderer.h"
+#include "RawPdf.h"
 #include "TestFiles.h"
 #include "ThumbnailPanel.h"
 #include "WindowTestSupport.h"
@@ -126,6 +127,32 @@ QByteArray pageWithAnnotation(int subtype, int pages = 1, const QString& content
             b.addAnnotation(i, subtype, QRectF(300, 500, 24, 24), {{"Contents", contents}}, QColor(255, 220, 0));
     }
     return b.bytes();
+}
+
+// One 612 x 792 page turned by rotate that holds one annotation PDFium draws into the page
+// image (the views draw none on such a page): dictionary entries written by hand, with a
+// blue appearance, away from where the tests draw; a form field comes with its form.
+QByteArray pageHolding(const QByteArray& entries, int rotate, bool form)
+{
+    RawPdf pdf;
+    const int pages = pdf.reserve();
+    const int page = pdf.reserve();
+    const int content = pdf.addStream({}, "");
+    const int appearance = pdf.addStream("/Type /XObject /Subtype /Form /BBox [0 0 60 20]", "0 0 1 rg 0 0 60 20 re f");
+    const QByteArray n = QByteArray::number(pdf.add("<< /Type /Annot " + entries + " /Rect [500 20 560 40] /P "
+                                                    + QByteArray::number(page) + " 0 R /AP << /N "
+                                                    + QByteArray::number(appearance) + " 0 R >> >>"));
+    pdf.set(page, "<< /Type /Page /Parent " + QByteArray::number(pages) + " 0 R /MediaBox [0 0 612 792] /Rotate "
+                      + QByteArray::number(rotate) + " /Contents " + QByteArray::number(content) + " 0 R /Annots ["
+                      + n + " 0 R] >>");
+    pdf.set(pages, "<< /Type /Pages /Kids [" + QByteArray::number(page) + " 0 R] /Count 1 >>");
+    return pdf.build(pdf.add("<< /Type /Catalog /Pages " + QByteArray::number(pages) + " 0 R"
+                             + (form ? " /AcroForm << /Fields [" + n + " 0 R] >>" : QByteArray()) + " >>"));
+}
+
+bool isBlue(QRgb c)
+{
+    return qBlue(c) > 180 && qRed(c) < 90 && qGreen(c) < 90;
 }
 
 }  // namespace
@@ -526,4 +553,118 @@ TEST(WindowMarkup, ADumpFollowsEachShapeCommit)
     EXPECT_TRUE(f.log.contains(QStringLiteral("[dump] saved markup_debug.pdf ok= true annots= 1")));
     EXPECT_EQ(annotationCount(dump, 0), 1);
     QFile::remove(dump);
+}
+
+// On a page whose annotations PDFium draws, every edit shows exactly the page as it now is:
+// nothing of the annotation before the edit stays on screen.
+TEST(WindowMarkup, EditsOnAPageWithALinkAFieldOrANoteShowOnlyTheNewState)
+{
+    struct Case {
+        const char* name;
+        QByteArray entries;
+        int rotate;
+        bool form;
+        bool pdfiumDraws;   // the page's annotations are drawn into its image
+    };
+    const Case cases[] = {
+        {"link", "/Subtype /Link /Border [0 0 0]", 0, false, true},
+        {"field", "/Subtype /Widget /FT /Tx /T (name) /F 4", 90, true, true},
+        {"note", "/Subtype /Text /Contents (hello)", 270, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("held.pdf"), pageHolding(c.entries, c.rotate, c.form)));
+        ASSERT_NE(tab, nullptr);
+        ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+        MainWindow& w = f.window();
+        ASSERT_EQ(w.isOverlayCapable(tab, 0), !c.pdfiumDraws);
+        // A page the views draw the annotations of needs no new image, except for text
+        // boxes, whose text is page content.
+        const auto edited = [&](const std::function<void()>& edit, bool rendered = false) {
+            f.log.clear();
+            edit();
+            if (c.pdfiumDraws || rendered)
+                EXPECT_TRUE(f.waitForPage(0, kWaitMs));
+            return shoot(tab->view);
+        };
+        const auto count = [](const ViewShot& shot, QRectF band, bool (*test)(QRgb)) {
+            return countPixels(shot.image, band, shot, test);
+        };
+        const QRectF topEdge(96, 146, 208, 8), movedTopEdge(96, 246, 208, 8);
+
+        selectTool(f, MarkupToolId::Rect);
+        ViewShot shot = edited([&] { drag(tab->view, QPointF(100, 150), QPointF(300, 300)); });
+        EXPECT_GT(count(shot, topEdge, isRed), 50) << "drawn";
+
+        selectTool(f, MarkupToolId::Select);
+        click(tab->view, QPointF(101, 200));
+        ASSERT_GE(w.selectedAnnotationIndex(), 0);
+        shot = edited([&] { emit tab->view->annotationMoveRequested(0, 0, -100); });
+        EXPECT_EQ(count(shot, topEdge, isRed), 0) << "moved away";
+        EXPECT_GT(count(shot, movedTopEdge, isRed), 50) << "moved to";
+        shot.image.save(artifact(QStringLiteral("window_markup_moved_%1.png").arg(c.name)));
+
+        f.dialogs().colorAnswer = [](const QColor&) { return QColor(Qt::blue); };
+        f.dialogs().execAnswer = [](QDialog* dialog) {
+            dialog->findChild<QPushButton*>(QStringLiteral("markupColorButton"))->click();
+            return int(QDialog::Accepted);
+        };
+        shot = edited([&] { w.editAnnotationProperties(0, w.selectedAnnotationIndex()); });
+        EXPECT_EQ(count(shot, movedTopEdge, isRed), 0) << "restyled";
+        EXPECT_GT(count(shot, movedTopEdge, isBlue), 50) << "restyled";
+
+        shot = edited([&] { w.deleteSelectedAnnotation(0, w.selectedAnnotationIndex()); });
+        EXPECT_EQ(count(shot, movedTopEdge, isBlue) + count(shot, movedTopEdge, isRed), 0) << "deleted";
+
+        // A text box and a new, shorter text for it.
+        const auto answer = [&](const QString& text) {
+            f.dialogs().execAnswer = [text](QDialog* dialog) {
+                if (auto* note = qobject_cast<NoteInputDialog*>(dialog))
+                    note->setTextForTesting(text);
+                return int(QDialog::Accepted);
+            };
+        };
+        answer(QStringLiteral("WWWWWWWWWWWW"));
+        shot = edited([&] { emit tab->view->textBoxRequested(0, QRectF(100, 500, 10, 10)); }, true);
+        const QRectF tail(140, 500, 40, 18);
+        EXPECT_GT(count(shot, tail, isInk), 20) << "typed";
+        answer(QStringLiteral("ii"));
+        shot = edited([&] { w.editTextAnnotation(0, w.annotsForPage(tab, 0).size() - 1); }, true);
+        EXPECT_EQ(count(shot, tail, isInk), 0) << "edited";
+        shot.image.save(artifact(QStringLiteral("window_markup_edited_%1.png").arg(c.name)));
+    }
+}
+
+// A rectangle filled at 50 % over black shows the black through it, whoever draws it: the
+// view's overlay on a plain page, PDFium on a page with a link.
+TEST(WindowMarkup, AHalfFillShowsWhatLiesUnderIt)
+{
+    for (const bool withLink : {false, true}) {
+        SCOPED_TRACE(withLink ? "link" : "plain");
+        PdfBuilder b;
+        b.addPage(612, 792);
+        b.addRect(0, QRectF(100, 542, 100, 150), Qt::black);   // under the left half
+        if (withLink)
+            b.addAnnotation(0, 2 /* Link */, QRectF(500, 20, 60, 20));
+        WindowFixture f;
+        DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("under.pdf"), b.bytes()));
+        ASSERT_NE(tab, nullptr);
+        ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+        MainWindow& w = f.window();
+        emit w.sidePanelWidget()->annotStyleChanged(QColor(255, 0, 0), 2, true, 50);
+        selectTool(f, MarkupToolId::Rect);
+        f.log.clear();
+        drag(tab->view, QPointF(100, 100), QPointF(300, 250));
+        if (withLink)
+            ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+        const ViewShot shot = shoot(tab->view);
+        const QColor overBlack = shot.image.pixelColor(shot(QPointF(150, 175)).toPoint());
+        const QColor overWhite = shot.image.pixelColor(shot(QPointF(250, 175)).toPoint());
+        EXPECT_NEAR(overBlack.red(), 128, 24) << qPrintable(overBlack.name());
+        EXPECT_LT(overBlack.green() + overBlack.blue(), 48) << qPrintable(overBlack.name());
+        EXPECT_GT(overWhite.red(), 230) << qPrintable(overWhite.name());
+        EXPECT_NEAR(overWhite.green(), 127, 24) << qPrintable(overWhite.name());
+        w.grab().save(artifact(QStringLiteral("window_markup_half_fill_%1.png").arg(withLink ? "link" : "plain")));
+    }
 }

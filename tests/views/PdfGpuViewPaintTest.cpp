@@ -499,7 +499,7 @@ TEST_F(GpuViewPaint, PendingShapesDrawnUntilThePageChanges)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Pending shapes are forgotten only when the page changes.
+        // A fresh page for each case: the pending shape of the case before goes with it.
         view->setPendingPage(1, 300, 250);
         view->setPage(0, solidImage(300, 250, Qt::white), 300, 250);
         view->addPendingShape(c.shape);
@@ -510,14 +510,16 @@ TEST_F(GpuViewPaint, PendingShapesDrawnUntilThePageChanges)
         }
     }
 
-    // A re-render of the page keeps the shape; another page drops it.
+    // The page's next image stands for the page after the edit: the shape goes with it,
+    // also when that image is narrower than the one shown once the content changed.
     view->setPendingPage(1, 300, 250);
     view->setPage(0, solidImage(300, 250, Qt::white), 300, 250);
     view->addPendingShape(pending(AnnotTool::Rectangle, {20, 20, 60, 40}));
-    view->setPage(0, solidImage(300, 250, QColor(250, 250, 250)), 300, 250);
-    EXPECT_COLOR_NEAR(at(grab(), 20, 40), blue, 30);
-    view->setPage(1, solidImage(300, 250, Qt::white), 300, 250);
-    EXPECT_EQ(at(grab(), 20, 40), white);
+    view->pageContentChanged();
+    EXPECT_COLOR_NEAR(at(grab(), 20, 40), blue, 30) << "until the new image arrives";
+    view->setPage(0, solidImage(150, 125, QColor(250, 250, 250)), 300, 250);
+    EXPECT_COLOR_NEAR(at(grab(), 20, 40), QColor(250, 250, 250), 2);
+    EXPECT_TRUE(view->pendingShapes().isEmpty());
 }
 
 TEST_F(GpuViewPaint, CloudScallopsBulgeOutwardsEightPixels)

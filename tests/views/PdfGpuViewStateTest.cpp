@@ -182,10 +182,12 @@ TEST_F(GpuViewState, PageFromMemoryCacheOnAnotherPageDropsPendingShapesAndOverla
     view.setOverlayVisuals({squareVisual(3)});
     view.setSearchHighlights({QRectF(1, 1, 5, 5)});
 
-    // Same page again (a re-render): pending shapes and overlays stay.
+    // Same page again (a re-render): the new image shows the edit, so the pending shape
+    // that stood in for it goes; the overlays stay.
     view.setPage(3, solidImage(100, 100, Qt::blue), 612, 792);
-    EXPECT_EQ(view.pendingShapes().size(), 1);
+    EXPECT_TRUE(view.pendingShapes().isEmpty());
     EXPECT_EQ(view.overlayVisuals().size(), 1);
+    view.addPendingShape(PendingShape{});
 
     view.setPage(4, solidImage(100, 100, Qt::blue), 612, 792);
     EXPECT_TRUE(view.pendingShapes().isEmpty());

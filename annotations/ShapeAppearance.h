@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QColor>
+
+#include "PdfiumApi.h"
+
+// The normal appearance (/AP /N) of a rectangle or ellipse whose fill is translucent.
+//
+// PDF gives an annotation a single opacity (/CA), and PDFium writes it with either colour,
+// so a fill alpha of its own can only live in the appearance: the fill is painted inside
+// q ... Q under an ExtGState whose /ca is the fill's alpha, the border after it at full
+// strength. PDFium builds that ExtGState only from the annotation's /CA (both /ca and /CA
+// take it) and offers no way to change /CA once an appearance exists, so the annotation
+// keeps the fill's alpha as its /CA; readers that paint the appearance as it is (PDFium,
+// poppler) draw the border opaque.
+//
+// Callers hold the PDFium mutex.
+namespace ShapeAppearance {
+
+// True for the subtypes whose fill gets an alpha of its own: Square and Circle.
+bool appliesTo(int subtype);
+
+// Writes the appearance of an annotation whose /Rect is set, for a fill of alpha 1 to 254
+// (an opaque fill needs none: PDFium draws /IC itself). Sets /IC and /CA on the way.
+// False when PDFium refused it or there is nothing to write.
+bool write(FPDF_ANNOTATION annot, int subtype, const QColor& stroke, float width, const QColor& fill);
+
+// The fill the annotation's normal appearance paints, with its alpha; invalid when the
+// annotation has no appearance or the appearance paints no fill.
+QColor readFill(FPDF_ANNOTATION annot);
+
+}  // namespace ShapeAppearance
