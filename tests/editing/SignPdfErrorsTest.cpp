@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <functional>
 
+#include "EditorTestSupport.h"
 #include "OpenSsl.h"
 #include "PdfBuilder.h"
 #include "RawPdf.h"
@@ -136,7 +138,7 @@ TEST(SignPdfErrors, EachFailureHasItsMessageAndLeavesTheOutputAlone)
          [](const QTemporaryDir& dir, SignParams&, QString&, QString& out) {
              out = dir.filePath("no/such/folder/signed.pdf");
          },
-         "QPDFWriter failed: .+"},
+         "Cannot write output PDF \".*/no/such/folder/signed\\.pdf\""},
         {"chain too large for the signature's room",
          [&](const QTemporaryDir&, SignParams& p, QString&, QString&) { p.pfxPath = certs.largeChain; },
          "CMS signature too large \\((\\d+) bytes, max 16384\\)"},
@@ -172,6 +174,39 @@ TEST(SignPdfErrors, EachFailureHasItsMessageAndLeavesTheOutputAlone)
         }
         EXPECT_TRUE(leftoverTemporaries(dir).isEmpty());
         EXPECT_FALSE(QFile::exists(out + ".signing_tmp"));
+    }
+}
+
+// Signing over the document itself on a nearly full disk: the write stops part way, and
+// the document must keep every byte while the user learns the system's reason.
+TEST(SignPdfErrors, WriteCutShortLeavesTheDocumentAsItWas)
+{
+    const QByteArray original = threePages();
+    for (const bool signedBefore : {false, true}) {
+        SCOPED_TRACE(signedBefore ? "signed document" : "unsigned document");
+        QTemporaryDir dir;
+        QString path = writeFile(dir, "doc.pdf", original);
+        if (signedBefore) {
+            const QString once = dir.filePath("once.pdf");
+            QString error;
+            ASSERT_TRUE(signPdf(path, once, params(), &error)) << error.toStdString();
+            ASSERT_TRUE(QFile::remove(path));
+            path = once;
+        }
+        const QByteArray before = testfiles::read(path);
+
+        QString error;
+        bool ok = true;
+        {
+            // Room for the document, not for the signed copy that replaces it.
+            const editortest::FileSizeLimit limit(before.size());
+            ok = signPdf(path, path, params(), &error);
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, "Cannot write output PDF \"" + path + "\": File too large");
+        EXPECT_EQ(testfiles::read(path), before);
+        EXPECT_EQ(editortest::folderEntries(dir.path()), QStringList{QFileInfo(path).fileName()})
+            << "nothing is left beside it";
     }
 }
 
