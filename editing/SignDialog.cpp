@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -137,7 +138,15 @@ SignDialog::SignDialog(QWidget* parent) : QDialog(parent)
     connect(m_fillColorButton, &QPushButton::clicked, this, &SignDialog::pickFillColor);
 }
 
-SignDialog::~SignDialog() = default;
+SignDialog::~SignDialog()
+{
+    // The field's text is the dialog's last copy of the password: taken out and wiped.
+    // Setting a text also drops the field's undo history, which holds it too.
+    QString password = m_passwordEdit->text();
+    const QSignalBlocker quiet(m_passwordEdit);
+    m_passwordEdit->setText(QString());
+    wipeSecret(password);
+}
 
 QString SignDialog::swatchStyle(const QColor& color)
 {

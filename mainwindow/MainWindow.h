@@ -111,6 +111,8 @@ public:
     bool isDarkMode() const { return darkMode; }
     const QList<SearchResult>& searchHits() const { return searchResults; }
     int currentSearchHit() const { return currentHit; }
+    // Whether a certificate password of a signature being placed is still held.
+    bool holdsSignPassword() const { return !signPickParams.password.isEmpty() || !pendingSign.password.isEmpty(); }
     // The position of the find bar for a container width and a tab bar height.
     static QPoint findBarPosition(int containerWidth, int tabBarHeight, QSize barHint);
     // The zoom that fits a page of w x h points in a view of the given pixels, with a
@@ -435,11 +437,16 @@ private:
     using SignResult = QPair<bool, QString>;
     // rect: the view's pick, in points of the displayed page with y upwards.
     void onSignatureRectPicked(quint64 serial, const SignParams& params, int pageIndex, QRectF rect);
-    // Asks for the output file and signs the tab's file on disk into it on the pool.
+    // Asks for the output file and signs what the tab shows into it on the pool: its file,
+    // or a copy holding the markup not yet saved.
     void performSign(DocTab* tab, SignParams params);
-    // Pool thread: the signer with copies of its inputs; (success, error text).
-    static SignResult signTask(QString inputPath, QString outputPath, SignParams params);
+    // Pool thread: the signer with copies of its inputs; (success, error text). Removes
+    // flushedCopy (the copy with unsaved changes, when there was one) afterwards.
+    static SignResult signTask(QString inputPath, QString outputPath, SignParams params, QString flushedCopy);
     void onSignFinished(QFutureWatcher<SignResult>* watcher, const QString& outputPath);
+    // The pick of a stamp's rectangle is over, in whatever way: its connections and its
+    // parameters, password first, are dropped.
+    void endSignaturePick();
     // The draft's tab, or null when it has gone.
     DocTab* signDraftTab() const;
     // No draft placed: the state reset, both actions hidden, the parameters (and with
@@ -478,6 +485,11 @@ private:
     quint64 signDraftSerial = 0;
     // The current pick's connection of a view's signatureRectPicked; a new pick replaces it.
     QMetaObject::Connection signPickConnection;
+    // Its connection of the view's signaturePickAbandoned, the parameters it carries from
+    // the dialog and its tab; kept only while the pick lasts.
+    QMetaObject::Connection signPickEndConnection;
+    SignParams signPickParams;
+    quint64 signPickSerial = 0;
     QTabWidget* tabs = nullptr;
     QList<DocTab*> docTabs;
     ThumbnailPanel* sidePanel = nullptr;
