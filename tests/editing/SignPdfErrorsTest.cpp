@@ -194,13 +194,15 @@ TEST(SignPdfErrors, WriteCutShortLeavesTheDocumentAsItWas)
             path = once;
         }
         const QByteArray before = testfiles::read(path);
+        // Made before the limit: the certificates are written by the openssl tool.
+        const SignParams p = params();
 
         QString error;
         bool ok = true;
         {
             // Room for the document, not for the signed copy that replaces it.
             const editortest::FileSizeLimit limit(before.size());
-            ok = signPdf(path, path, params(), &error);
+            ok = signPdf(path, path, p, &error);
         }
         EXPECT_FALSE(ok);
         EXPECT_EQ(error, "Cannot write output PDF \"" + path + "\": File too large");
