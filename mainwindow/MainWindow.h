@@ -327,7 +327,9 @@ private:
     // The file the editor reads for the tab: the document's own file, or, for a tab with
     // changes not yet written, a fresh working copy holding them (*flushedCopy, which the
     // caller removes). False, after a box titled errorTitle, when that copy failed.
-    bool editorSource(DocTab* tab, const QString& errorTitle, QString* source, QString* flushedCopy);
+    // keepRevisions writes that copy as the file's bytes followed by the changes.
+    bool editorSource(DocTab* tab, const QString& errorTitle, QString* source, QString* flushedCopy,
+                      bool keepRevisions = false);
     // What one editor call of a page operation works on: the tab it edits, the file the
     // editor reads for it (editorSource), the same for a second tab pages are taken from
     // (empty without one), and the new working file it writes (empty when the call writes a
@@ -405,7 +407,7 @@ private:
     static int writeDumpBlock(FPDF_FILEWRITE* writer, const void* data, unsigned long size);
 
     // Saving (MainWindow_Saving.cpp).
-    bool flushDocument(DocTab* tab, const QString& target);
+    bool flushDocument(DocTab* tab, const QString& target, bool keepRevisions = false);
 
     // Search (MainWindow_Search.cpp).
     void startSearch(const QString& query, Qt::CaseSensitivity cs);
@@ -452,6 +454,8 @@ private:
     // No draft placed: the state reset, both actions hidden, the parameters (and with
     // them the password) dropped.
     void resetSignDraft();
+    // Whether the tab's document holds a signature.
+    static bool holdsSignatures(DocTab* tab);
     // The mapping between the displayed page and its user space; false when the page
     // does not load.
     static bool pageMapping(DocTab* tab, int pageIndex, PageMapping* mapping);

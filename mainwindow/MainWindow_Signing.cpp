@@ -104,6 +104,12 @@ void MainWindow::endSignaturePick()
     signPickSerial = 0;
 }
 
+bool MainWindow::holdsSignatures(DocTab* tab)
+{
+    PdfiumLocker lock;
+    return FPDF_GetSignatureCount(tab->document->handle()) > 0;
+}
+
 bool MainWindow::pageMapping(DocTab* tab, int pageIndex, PageMapping* mapping)
 {
     PdfiumLocker lock;
@@ -253,9 +259,12 @@ void MainWindow::performSign(DocTab* tab, SignParams params)
     // What is signed is what the user sees: markup not yet saved lives only in the open
     // document, so it is written into a copy first, as the page operations do. The user's
     // own file stays as it is.
+    // A signed document keeps its bytes and gets the markup appended, or rewriting it would
+    // break the signatures it holds.
     QString input = tab->document->path();
     QString flushed;
-    if (tab->modified && !editorSource(tab, QStringLiteral("Signing Failed"), &input, &flushed))
+    if (tab->modified &&
+        !editorSource(tab, QStringLiteral("Signing Failed"), &input, &flushed, holdsSignatures(tab)))
         return;
 
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);

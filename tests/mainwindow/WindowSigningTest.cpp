@@ -174,32 +174,53 @@ TEST(WindowSigning, InvisibleSignatureGoesStraightToSaveAs)
 }
 
 // What is signed is what the user sees: markup not yet saved is in the signed copy, the
-// user's file keeps its bytes and the copy made for the signer goes away.
+// user's file keeps its bytes and the copy made for the signer goes away. On a signed
+// document the markup must not cost the earlier signature its validity.
 TEST(WindowSigning, UnsavedMarkupIsSignedWithTheDocument)
 {
-    WindowFixture f;
-    const QString input = f.writePdf(QStringLiteral("marked.pdf"), threePages());
-    const QByteArray original = testfiles::read(input);
-    DocTab* tab = f.openAndWait(input);
-    ASSERT_NE(tab, nullptr);
-    ASSERT_TRUE(addSquareAnnotation(tab, 0));
-    tab->modified = true;
-    const QStringList copiesBefore = QDir(QDir::tempPath()).entryList({QStringLiteral("*.veltmp")}, QDir::Files);
+    QTemporaryDir source;
+    const QString plain = writeFile(source, QStringLiteral("plain.pdf"), threePages());
+    const QString signedOnce = source.filePath(QStringLiteral("signed.pdf"));
+    QString error;
+    ASSERT_TRUE(signPdf(plain, signedOnce, params(), &error)) << error.toStdString();
+    struct Case
+    {
+        const char* name;
+        QByteArray document;
+        int annotations;       // on the first page of the signed copy
+        int validSignatures;
+    };
+    const Case cases[] = {
+        {"unsigned document", threePages(), 2, 1},
+        {"signed document", testfiles::read(signedOnce), 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        const QString input = f.writePdf(QStringLiteral("marked.pdf"), c.document);
+        DocTab* tab = f.openAndWait(input);
+        ASSERT_NE(tab, nullptr);
+        ASSERT_TRUE(addSquareAnnotation(tab, 0));
+        tab->modified = true;
+        const QStringList copiesBefore = QDir(QDir::tempPath()).entryList({QStringLiteral("*.veltmp")}, QDir::Files);
 
-    f.dialogs().execAnswer = signWith(certificates().selfSigned, false);
-    const QString output = QDir(f.dir()).filePath(QStringLiteral("marked_signed.pdf"));
-    f.dialogs().saveAnswers = {output};
-    f.dialogs().answers = {QMessageBox::No};
-    f.window().onSignPdf();
-    ASSERT_TRUE(waitForSignOutcome(f));
-    ASSERT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+        f.dialogs().execAnswer = signWith(certificates().oddName, false);
+        const QString output = QDir(f.dir()).filePath(QStringLiteral("marked_signed.pdf"));
+        f.dialogs().saveAnswers = {output};
+        f.dialogs().answers = {QMessageBox::No};
+        f.window().onSignPdf();
+        ASSERT_TRUE(waitForSignOutcome(f));
+        ASSERT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
 
-    expectValidSignedFile(output);
-    // The square and the signature's widget.
-    EXPECT_EQ(annotationCount(output, 0), 2);
-    EXPECT_EQ(testfiles::read(input), original);
-    EXPECT_TRUE(tab->modified) << "the markup is still unsaved in the tab";
-    EXPECT_EQ(QDir(QDir::tempPath()).entryList({QStringLiteral("*.veltmp")}, QDir::Files), copiesBefore);
+        expectValidSignedFile(output);
+        const ToolResult sig = runTool(QStringLiteral("pdfsig"), {output});
+        EXPECT_EQ(sig.output.count("Signature is Valid."), c.validSignatures) << sig.output.toStdString();
+        // The square and the signature widgets.
+        EXPECT_EQ(annotationCount(output, 0), c.annotations);
+        EXPECT_EQ(testfiles::read(input), c.document);
+        EXPECT_TRUE(tab->modified) << "the markup is still unsaved in the tab";
+        EXPECT_EQ(QDir(QDir::tempPath()).entryList({QStringLiteral("*.veltmp")}, QDir::Files), copiesBefore);
+    }
 }
 
 TEST(WindowSigning, CancelledDialogOrSaveChooserDoesNothing)
