@@ -17,6 +17,8 @@ class PdfSigner
 {
 public:
     PdfSigner(const QString& inputPath, const QString& outputPath, const SignParams& params);
+    // Wipes its copy of the password.
+    ~PdfSigner();
     PdfSigner(const PdfSigner&) = delete;
     PdfSigner& operator=(const PdfSigner&) = delete;
 
@@ -67,7 +69,7 @@ private:
 
     const QString m_inputPath;
     const QString m_outputPath;
-    const SignParams m_params;
+    SignParams m_params;
     QString m_error;
     // A document that already holds a signature is signed by an incremental update, so
     // that every earlier signature stays valid; any other is written anew.

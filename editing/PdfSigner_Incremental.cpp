@@ -42,9 +42,19 @@ qint64 previousXrefOffset(const QByteArray& input)
     qsizetype at = qsizetype(offset);
     while (at < input.size() && isPdfSpace(input.at(at)))
         ++at;
-    if (input.mid(at, 4) == "xref" || (at < input.size() && isDigit(input.at(at))))
+    if (input.mid(at, 4) == "xref")
         return offset;
-    return -1;
+    // "n g obj": two numbers, then the keyword.
+    for (int number = 0; number < 2; ++number) {
+        const qsizetype start = at;
+        while (at < input.size() && isDigit(input.at(at)))
+            ++at;
+        if (at == start)
+            return -1;
+        while (at < input.size() && isPdfSpace(input.at(at)))
+            ++at;
+    }
+    return input.mid(at, 3) == "obj" ? offset : -1;
 }
 
 QByteArray objectText(QOH object)

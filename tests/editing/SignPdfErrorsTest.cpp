@@ -56,6 +56,15 @@ QByteArray encryptedPdf(const QTemporaryDir& dir)
     return testfiles::read(encrypted);
 }
 
+// A signed copy of in, beside it.
+QString signedCopy(const QTemporaryDir& dir, const QString& in, const SignParams& p)
+{
+    const QString once = dir.filePath("once.pdf");
+    QString error;
+    EXPECT_TRUE(signPdf(in, once, p, &error)) << error.toStdString();
+    return once;
+}
+
 struct ErrorCase
 {
     const char* name;
@@ -134,6 +143,22 @@ TEST(SignPdfErrors, EachFailureHasItsMessageAndLeavesTheOutputAlone)
              in = writeFile(dir, "range.pdf", raw.build(raw.addCatalogWithPages({QSizeF(200, 200)}, {}, {content})));
          },
          "Duplicate /ByteRange placeholder found"},
+        {"signed input whose cross-reference offset is damaged",
+         [](const QTemporaryDir& dir, SignParams& p, QString& in, QString&) {
+             QByteArray bytes = testfiles::read(signedCopy(dir, in, p));
+             const qsizetype at = bytes.lastIndexOf("startxref\n") + 10;
+             bytes.replace(at, bytes.indexOf('\n', at) - at, "2");
+             in = writeFile(dir, "damaged.pdf", bytes);
+         },
+         "Cannot add a signature: the signed PDF's cross-reference data is damaged"},
+        {"signed input that is encrypted",
+         [](const QTemporaryDir& dir, SignParams& p, QString& in, QString&) {
+             const QString once = signedCopy(dir, in, p);
+             in = dir.filePath("encrypted-signed.pdf");
+             const ToolResult r = runTool(QStringLiteral("qpdf"), {"--encrypt", "", "owner", "256", "--", once, in});
+             ASSERT_EQ(r.exitCode, 0) << r.output.toStdString();
+         },
+         "Cannot add a signature to an encrypted signed PDF"},
         {"missing output folder",
          [](const QTemporaryDir& dir, SignParams&, QString&, QString& out) {
              out = dir.filePath("no/such/folder/signed.pdf");
