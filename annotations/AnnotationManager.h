@@ -73,8 +73,10 @@ public:
     void regeneratePage(int pageIndex);
     // Writes the whole document to filePath() through a temporary file in the same folder
     // that replaces the target only when complete: the target may be the file the open
-    // document still reads from.
-    bool save();
+    // document still reads from. keepRevisions writes the document's own bytes unchanged
+    // and the changes after them, as an incremental update, so that signatures over the
+    // earlier bytes stay valid.
+    bool save(bool keepRevisions = false);
 
     // The page's annotations in PDFium's order; empty without a document or when the page
     // does not load.

@@ -43,7 +43,7 @@ int AnnotationManager::writeBlock(FPDF_FILEWRITE* writer, const void* data, unsi
     return 1;
 }
 
-bool AnnotationManager::save()
+bool AnnotationManager::save(bool keepRevisions)
 {
     const FPDF_DOCUMENT doc = m_document.load();
     if (!doc) {
@@ -70,7 +70,7 @@ bool AnnotationManager::save()
     bool written = false;
     {
         PdfiumLocker lock;
-        written = FPDF_SaveAsCopy(doc, &writer, FPDF_NO_INCREMENTAL);
+        written = FPDF_SaveAsCopy(doc, &writer, keepRevisions ? FPDF_INCREMENTAL : FPDF_NO_INCREMENTAL);
     }
     if (writer.failed) {
         // The system's reason (a full disk, a file-size limit), read before the cancel.

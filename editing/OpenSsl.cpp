@@ -1,5 +1,6 @@
 #include "OpenSsl.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/provider.h>
 
@@ -142,4 +143,29 @@ QByteArray takeOpenSslError()
     ERR_error_string_n(ERR_get_error(), text, sizeof text);
     ERR_clear_error();
     return QByteArray(text, int(qstrnlen(text, sizeof text)));
+}
+
+bool pkcs12PasswordMatches(PKCS12* p12, const QByteArray& password)
+{
+    bool matches = false;
+    if (!password.isEmpty())
+        matches = PKCS12_verify_mac(p12, password.constData(), int(password.size())) == 1;
+    else
+        matches = PKCS12_verify_mac(p12, nullptr, 0) == 1 || PKCS12_verify_mac(p12, "", 0) == 1;
+    ERR_clear_error();
+    return matches;
+}
+
+void wipeSecret(QByteArray& secret)
+{
+    if (secret.isDetached())
+        OPENSSL_cleanse(secret.data(), size_t(secret.size()));
+    secret.clear();
+}
+
+void wipeSecret(QString& secret)
+{
+    if (secret.isDetached())
+        OPENSSL_cleanse(secret.data(), size_t(secret.size()) * sizeof(QChar));
+    secret.clear();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <memory>
 
@@ -20,6 +21,16 @@ void ensureOpenSslProviders();
 // bytes up to the first zero (callers decode them). The rest of the queue is dropped so
 // that a later message cannot come from this failure.
 QByteArray takeOpenSslError();
+
+// Whether password opens the PKCS#12 file's MAC. An empty password may have been stored as
+// no password at all; OpenSSL's own parser tries both, and so does this check. Clears the
+// thread's OpenSSL errors it leaves.
+bool pkcs12PasswordMatches(PKCS12* p12, const QByteArray& password);
+
+// Overwrites a secret's bytes before they are released. A QString shared with other copies
+// is only let go here: its last holder's wipe overwrites it.
+void wipeSecret(QByteArray& secret);
+void wipeSecret(QString& secret);
 
 // A read-only BIO that reads first[0, firstLength) and then second[0, secondLength), as if
 // they were one buffer: the signed parts of a file, without joining them into a copy of

@@ -11,6 +11,11 @@ PdfSigner::PdfSigner(const QString& inputPath, const QString& outputPath, const 
 {
 }
 
+PdfSigner::~PdfSigner()
+{
+    wipeSecret(m_params.password);
+}
+
 bool PdfSigner::fail(const QString& message)
 {
     m_error = message;

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <set>
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -15,6 +17,8 @@ class PdfSigner
 {
 public:
     PdfSigner(const QString& inputPath, const QString& outputPath, const SignParams& params);
+    // Wipes its copy of the password.
+    ~PdfSigner();
     PdfSigner(const PdfSigner&) = delete;
     PdfSigner& operator=(const PdfSigner&) = delete;
 
@@ -37,7 +41,13 @@ private:
     bool loadInput();
 
     // PdfSigner_Field.cpp: the document in memory only; nothing reaches the disk.
+    bool holdsSignature();
     void removeSignatureFields();
+    QString unusedFieldName();
+    // makeIndirectObject, remembering the new object for an incremental update.
+    QPDFObjectHandle makeIndirect(QPDFObjectHandle object);
+    // Remembers an existing object that the field changes, when it is indirect.
+    void touch(QPDFObjectHandle object);
     bool addSignatureField();
     QPDFObjectHandle makeSignatureDictionary();
     QPDFObjectHandle makeAppearance();
@@ -46,16 +56,26 @@ private:
     // PdfSigner_Output.cpp
     // image receives the written file; selfCheck reads the file back into the same buffer.
     bool writeSignedFile(QByteArray& image);
-    bool writeTemporary(const QString& tempPath, QByteArray& image);
-    bool placeByteRange(QByteArray& image, qsizetype* contentsAt);
+    bool writeRewritten(QByteArray& image);
+    bool placeByteRange(QByteArray& image, qsizetype searchFrom, qsizetype* contentsAt);
     bool signImage(QByteArray& image, qsizetype contentsAt);
     bool commitOutput(const QByteArray& image);
     bool selfCheck(QByteArray& buffer);
 
+    // PdfSigner_Incremental.cpp: the input's bytes unchanged, then the new and changed
+    // objects, a cross-reference section and a trailer that points back to the input's.
+    // searchFrom receives where the appended part starts.
+    bool buildIncrementalUpdate(QByteArray& image, qsizetype* searchFrom);
+
     const QString m_inputPath;
     const QString m_outputPath;
-    const SignParams m_params;
+    SignParams m_params;
     QString m_error;
+    // A document that already holds a signature is signed by an incremental update, so
+    // that every earlier signature stays valid; any other is written anew.
+    bool m_incremental = false;
+    // The objects an incremental update writes: the new ones and the changed ones.
+    std::set<QPDFObjGen> m_changedObjects;
 
     ossl::PrivateKey m_key;
     ossl::Certificate m_certificate;

@@ -1,6 +1,7 @@
 #include "PdfSigner.h"
 
 #include <QDateTime>
+#include <QSet>
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
@@ -36,6 +37,23 @@ bool hasSignatureValue(QOH annot)
         return false;
     QOH value = annot.getKey("/V");
     return value.isDictionary() && value.hasKey("/Type") && isNamed(value.getKey("/Type"), "/Sig");
+}
+
+// A signature field that has been signed: a value of type /Sig, or any dictionary value of
+// a field of type /Sig; also looks into the field's kids. seen stops shared or looping kids.
+bool isSignedField(QOH field, std::set<QPDFObjGen>& seen)
+{
+    if (!field.isDictionary())
+        return false;
+    if (field.isIndirect() && !seen.insert(field.getObjGen()).second)
+        return false;
+    if (hasSignatureValue(field) || (hasSigFieldType(field) && field.getKey("/V").isDictionary()))
+        return true;
+    QOH kids = field.getKey("/Kids");
+    for (int i = 0; kids.isArray() && i < kids.getArrayNItems(); ++i)
+        if (isSignedField(kids.getArrayItem(i), seen))
+            return true;
+    return false;
 }
 
 // The entries of an array without the dictionaries that drop() picks, in their order.
@@ -76,6 +94,57 @@ bool isVisible(const SignParams& params)
 
 }  // namespace
 
+QOH PdfSigner::makeIndirect(QOH object)
+{
+    QOH made = m_qpdf.makeIndirectObject(object);
+    m_changedObjects.insert(made.getObjGen());
+    return made;
+}
+
+void PdfSigner::touch(QOH object)
+{
+    if (object.isIndirect())
+        m_changedObjects.insert(object.getObjGen());
+}
+
+bool PdfSigner::holdsSignature()
+{
+    std::set<QPDFObjGen> seen;
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(m_qpdf).getAllPages()) {
+        QOH annots = page.getObjectHandle().getKey("/Annots");
+        for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i)
+            if (isSignedField(annots.getArrayItem(i), seen))
+                return true;
+    }
+    QOH fields = m_qpdf.getRoot().getKey("/AcroForm").getKey("/Fields");
+    for (int i = 0; fields.isArray() && i < fields.getArrayNItems(); ++i)
+        if (isSignedField(fields.getArrayItem(i), seen))
+            return true;
+    return false;
+}
+
+// Field names must differ: readers take two fields of one name for widgets of one field,
+// and a document signed here before already has "VelmoraSig1".
+QString PdfSigner::unusedFieldName()
+{
+    QSet<QString> used;
+    const auto collect = [&used](QOH list) {
+        for (int i = 0; list.isArray() && i < list.getArrayNItems(); ++i) {
+            QOH name = list.getArrayItem(i).getKey("/T");
+            if (name.isString())
+                used.insert(QString::fromStdString(name.getUTF8Value()));
+        }
+    };
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(m_qpdf).getAllPages())
+        collect(page.getObjectHandle().getKey("/Annots"));
+    collect(m_qpdf.getRoot().getKey("/AcroForm").getKey("/Fields"));
+    for (int n = 1;; ++n) {
+        const QString name = QStringLiteral("VelmoraSig%1").arg(n);
+        if (!used.contains(name))
+            return name;
+    }
+}
+
 void PdfSigner::removeSignatureFields()
 {
     for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(m_qpdf).getAllPages()) {
@@ -100,7 +169,7 @@ QOH PdfSigner::makeSignatureDictionary()
     const QByteArray signingTime =
         "D:" + now.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + pdfUtcOffset(now);
 
-    QOH signature = m_qpdf.makeIndirectObject(QOH::newDictionary());
+    QOH signature = makeIndirect(QOH::newDictionary());
     signature.replaceKey("/Type", QOH::newName("/Sig"));
     signature.replaceKey("/Filter", QOH::newName("/Adobe.PPKLite"));
     signature.replaceKey("/SubFilter", QOH::newName("/adbe.pkcs7.detached"));
@@ -120,16 +189,20 @@ QOH PdfSigner::makeSignatureDictionary()
 
 bool PdfSigner::addSignatureField()
 {
-    removeSignatureFields();
+    m_incremental = holdsSignature();
+    // Only empty signature fields can be left here: a signed one sends the document down
+    // the incremental path, which keeps every field.
+    if (!m_incremental)
+        removeSignatureFields();
     QOH signature = makeSignatureDictionary();
     const bool visible = isVisible(m_params);
     const QRectF& r = m_params.rect;
 
-    QOH widget = m_qpdf.makeIndirectObject(QOH::newDictionary());
+    QOH widget = makeIndirect(QOH::newDictionary());
     widget.replaceKey("/Type", QOH::newName("/Annot"));
     widget.replaceKey("/Subtype", QOH::newName("/Widget"));
     widget.replaceKey("/FT", QOH::newName("/Sig"));
-    widget.replaceKey("/T", QOH::newUnicodeString("VelmoraSig1"));
+    widget.replaceKey("/T", QOH::newUnicodeString(unusedFieldName().toStdString()));
     if (visible) {
         widget.replaceKey("/Rect", realArray({r.x(), r.y(), r.x() + r.width(), r.y() + r.height()}));
         widget.replaceKey("/F", QOH::newInteger(kFlagPrint));
@@ -148,15 +221,17 @@ bool PdfSigner::addSignatureField()
     const int pageIndex = visible ? std::min(m_params.page, int(pages.size()) - 1) : 0;
     QOH page = pages[size_t(pageIndex)].getObjectHandle();
     widget.replaceKey("/P", page);
+    touch(page);
 
     // An /Annots that is not an array (a damaged file) is replaced like a missing one, or
     // the widget would silently not be attached.
     if (page.hasKey("/Annots") && page.getKey("/Annots").isArray()) {
         page.getKey("/Annots").appendItem(widget);
+        touch(page.getKey("/Annots"));
     } else {
         QOH annots = QOH::newArray();
         annots.appendItem(widget);
-        page.replaceKey("/Annots", m_qpdf.makeIndirectObject(annots));
+        page.replaceKey("/Annots", makeIndirect(annots));
     }
 
     if (visible) {
@@ -180,11 +255,12 @@ QOH PdfSigner::makeAppearance()
     font.replaceKey("/Subtype", QOH::newName("/Type1"));
     font.replaceKey("/BaseFont", QOH::newName("/Helvetica"));
     QOH fonts = QOH::newDictionary();
-    fonts.replaceKey("/Helv", m_qpdf.makeIndirectObject(font));
+    fonts.replaceKey("/Helv", makeIndirect(font));
     QOH resources = QOH::newDictionary();
     resources.replaceKey("/Font", fonts);
 
     QOH stream = m_qpdf.newStream(content.toStdString());
+    touch(stream);
     QOH dict = stream.getDict();
     dict.replaceKey("/Type", QOH::newName("/XObject"));
     dict.replaceKey("/Subtype", QOH::newName("/Form"));
@@ -197,16 +273,19 @@ QOH PdfSigner::makeAppearance()
 void PdfSigner::registerField(QOH widget)
 {
     QOH root = m_qpdf.getRoot();
+    touch(root);
     // An /AcroForm that is not a dictionary (a damaged file) is replaced like a missing
     // one: keys set on it would be lost and the signature would not be found.
     if (root.hasKey("/AcroForm") && root.getKey("/AcroForm").isDictionary()) {
         QOH acroForm = root.getKey("/AcroForm");
+        touch(acroForm);
         QOH fields = acroForm.getKey("/Fields");
         if (!fields.isArray()) {
-            fields = m_qpdf.makeIndirectObject(QOH::newArray());
+            fields = makeIndirect(QOH::newArray());
             acroForm.replaceKey("/Fields", fields);
         }
         fields.appendItem(widget);
+        touch(fields);
         acroForm.replaceKey("/SigFlags", QOH::newInteger(kSigFlags));
         return;
     }
@@ -215,5 +294,5 @@ void PdfSigner::registerField(QOH widget)
     QOH acroForm = QOH::newDictionary();
     acroForm.replaceKey("/Fields", fields);
     acroForm.replaceKey("/SigFlags", QOH::newInteger(kSigFlags));
-    root.replaceKey("/AcroForm", m_qpdf.makeIndirectObject(acroForm));
+    root.replaceKey("/AcroForm", makeIndirect(acroForm));
 }

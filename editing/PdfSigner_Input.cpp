@@ -14,15 +14,6 @@ QString openSslMessage()
     return QString::fromUtf8(takeOpenSslError());
 }
 
-// An empty password may have been stored as no password at all; OpenSSL's own parser
-// tries both, and so does this check.
-bool macVerifies(PKCS12* p12, const QByteArray& password)
-{
-    if (!password.isEmpty())
-        return PKCS12_verify_mac(p12, password.constData(), int(password.size())) == 1;
-    return PKCS12_verify_mac(p12, nullptr, 0) == 1 || PKCS12_verify_mac(p12, "", 0) == 1;
-}
-
 }  // namespace
 
 bool PdfSigner::loadKeyMaterial()
@@ -45,18 +36,18 @@ bool PdfSigner::loadKeyMaterial()
         return fail(QStringLiteral("Failed to decode PFX: %1").arg(openSslMessage()));
 
     // constData() of an empty QByteArray is "", never null.
-    const QByteArray password = m_params.password.toUtf8();
+    QByteArray password = m_params.password.toUtf8();
     // The MAC is checked on its own first, so that a wrong password and a file OpenSSL
     // cannot decrypt (an algorithm it lacks) get different messages. On a wrong password
     // the parser below fails too, with OpenSSL's own "mac verify failure".
     const bool macPresent = PKCS12_mac_present(p12.get()) == 1;
-    const bool macHolds = macPresent && macVerifies(p12.get(), password);
-    ERR_clear_error();
+    const bool macHolds = macPresent && pkcs12PasswordMatches(p12.get(), password);
 
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* caCertificates = nullptr;
     const int parsed = PKCS12_parse(p12.get(), password.constData(), &key, &certificate, &caCertificates);
+    wipeSecret(password);
     m_key.reset(key);
     m_certificate.reset(certificate);
     m_caCertificates.reset(caCertificates);

@@ -4,9 +4,14 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
+#include <memory>
 
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
@@ -80,63 +85,49 @@ bool readWhole(QFile& file, QByteArray& buffer)
     return true;
 }
 
-// Removes the temporary file on every path out of the write, whatever its result.
-class TemporaryFileRemover
-{
-public:
-    explicit TemporaryFileRemover(const QString& path) : m_path(path) {}
-    ~TemporaryFileRemover() { QFile::remove(m_path); }
-    TemporaryFileRemover(const TemporaryFileRemover&) = delete;
-    TemporaryFileRemover& operator=(const TemporaryFileRemover&) = delete;
-
-private:
-    QString m_path;
-};
-
 }  // namespace
 
 bool PdfSigner::writeSignedFile(QByteArray& image)
 {
-    const QString tempPath = m_outputPath + QStringLiteral(".signing_tmp");
-    TemporaryFileRemover removeTemp(tempPath);
+    // Both forms are built in memory: the disk sees only the finished file, through one
+    // checked write.
+    qsizetype searchFrom = 0;
+    const bool built = m_incremental ? buildIncrementalUpdate(image, &searchFrom) : writeRewritten(image);
     qsizetype contentsAt = 0;
-    return writeTemporary(tempPath, image) && placeByteRange(image, &contentsAt) &&
-           signImage(image, contentsAt) && commitOutput(image);
+    return built && placeByteRange(image, searchFrom, &contentsAt) && signImage(image, contentsAt) &&
+           commitOutput(image);
 }
 
-bool PdfSigner::writeTemporary(const QString& tempPath, QByteArray& image)
+bool PdfSigner::writeRewritten(QByteArray& image)
 {
-    // The writer keeps the name's pointer for its messages: the bytes outlive it.
-    const QByteArray tempName = tempPath.toUtf8();
     try {
-        QPDFWriter writer(m_qpdf, tempName.constData());
+        QPDFWriter writer(m_qpdf);
+        writer.setOutputMemory();
         // Every object as plain text and stream data as it is, so both placeholders can be
         // found in the written bytes.
         writer.setObjectStreamMode(qpdf_o_disable);
         writer.setStreamDataMode(qpdf_s_preserve);
         writer.write();
+        const std::unique_ptr<Buffer> written(writer.getBuffer());
+        if (written->getSize() >= size_t(kMaxSignableSize))
+            return fail(QStringLiteral("PDF too large to sign (2 GiB or more)"));
+        image = QByteArray(reinterpret_cast<const char*>(written->getBuffer()), qsizetype(written->getSize()));
     } catch (const std::exception& e) {
         return fail(QStringLiteral("QPDFWriter failed: %1").arg(QString::fromUtf8(e.what())));
     }
-
-    QFile file(tempPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("Cannot read QPDF output"));
-    if (file.size() >= kMaxSignableSize)
-        return fail(QStringLiteral("PDF too large to sign (2 GiB or more)"));
-    image = file.readAll();
     return true;
 }
 
-bool PdfSigner::placeByteRange(QByteArray& image, qsizetype* contentsAt)
+bool PdfSigner::placeByteRange(QByteArray& image, qsizetype searchFrom, qsizetype* contentsAt)
 {
-    const qsizetype p = image.indexOf(contentsPlaceholder());
+    // Bytes before searchFrom belong to earlier revisions and are never looked into.
+    const qsizetype p = image.indexOf(contentsPlaceholder(), searchFrom);
     if (p < 0)
         return fail(QStringLiteral("Cannot find /Contents placeholder in QPDF output"));
     if (image.indexOf(contentsPlaceholder(), p + 1) >= 0)
         return fail(QStringLiteral("Duplicate /Contents placeholder found"));
 
-    const PlaceholderMatch first = findByteRangePlaceholder(image, 0);
+    const PlaceholderMatch first = findByteRangePlaceholder(image, searchFrom);
     if (first.start < 0)
         return fail(QStringLiteral("Cannot find /ByteRange placeholder in QPDF output"));
     if (findByteRangePlaceholder(image, first.start + first.length).start >= 0)
@@ -200,9 +191,34 @@ bool PdfSigner::signImage(QByteArray& image, qsizetype contentsAt)
 bool PdfSigner::commitOutput(const QByteArray& image)
 {
     QSaveFile output(m_outputPath);
-    if (!output.open(QIODevice::WriteOnly))
+    // The output may be the input itself: it is replaced whole or not at all, never
+    // written in place.
+    output.setDirectWriteFallback(false);
+    // Unbuffered, so that every write reports its own result: QSaveFile commits a file
+    // whose buffered tail could not be written, and a write cut short is no error to it.
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(QStringLiteral("Cannot write output PDF \"%1\"").arg(m_outputPath));
-    output.write(image);   // a short write makes the commit fail
+    const auto writeFailed = [&](int errorNumber) {
+        output.cancelWriting();
+        return fail(QStringLiteral("Cannot write output PDF \"%1\": %2")
+                        .arg(m_outputPath, qt_error_string(errorNumber)));
+    };
+    // A short write (a filling disk, a file-size limit) goes on from where it stopped, so
+    // that the next write fails with the system's reason.
+    const char* data = image.constData();
+    qint64 left = image.size();
+    while (left > 0) {
+        errno = 0;
+        const qint64 n = output.write(data, left);
+        if (n <= 0)
+            return writeFailed(errno != 0 ? errno : EIO);
+        data += n;
+        left -= n;
+    }
+    // Space that the file system only reserves at write-back is claimed here; QSaveFile's
+    // own sync does not report its result.
+    if (::fsync(int(output.handle())) != 0)
+        return writeFailed(errno);
     if (!output.commit())
         return fail(QStringLiteral("Failed to atomically write output PDF"));
     return true;
@@ -232,7 +248,9 @@ bool PdfSigner::selfCheck(QByteArray& buffer)
     }
     if (signatures.isEmpty())
         return fail(QStringLiteral("Self-verify: no signature found"));
-    if (!signatures.first().valid)
-        return fail(QStringLiteral("Self-verify failed: %1").arg(signatures.first().error));
+    // The new field is the last in /Fields, and so the last signature listed; earlier ones
+    // are other signers' business.
+    if (!signatures.last().valid)
+        return fail(QStringLiteral("Self-verify failed: %1").arg(signatures.last().error));
     return true;
 }

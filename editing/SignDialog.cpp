@@ -2,20 +2,54 @@
 
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QDate>
+#include <QDebug>
 #include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <openssl/err.h>
 
+#include <climits>
+#include <ctime>
+
 #include "OpenSsl.h"
 #include "SignatureReader.h"
+
+namespace {
+
+// "2021-01-01" for an ASN.1 time; empty when OpenSSL cannot read it.
+QString dateOf(const ASN1_TIME* time)
+{
+    tm parts{};
+    if (ASN1_TIME_to_tm(time, &parts) != 1)
+        return QString();
+    return QDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday).toString(Qt::ISODate);
+}
+
+// Why the certificate cannot sign now, in words; empty while it is within its validity
+// period. A period OpenSSL cannot read is taken as no period.
+QString validityProblem(X509* certificate)
+{
+    const ASN1_TIME* notBefore = X509_get0_notBefore(certificate);
+    const ASN1_TIME* notAfter = X509_get0_notAfter(certificate);
+    // X509_cmp_current_time: below 0 when the time has passed, above 0 when it lies ahead.
+    if (notAfter && X509_cmp_current_time(notAfter) < 0)
+        return QStringLiteral("Certificate expired on %1").arg(dateOf(notAfter));
+    if (notBefore && X509_cmp_current_time(notBefore) > 0)
+        return QStringLiteral("Certificate not valid before %1").arg(dateOf(notBefore));
+    ERR_clear_error();
+    return QString();
+}
+
+}  // namespace
 
 SignDialog::SignDialog(QWidget* parent) : QDialog(parent)
 {
@@ -104,7 +138,15 @@ SignDialog::SignDialog(QWidget* parent) : QDialog(parent)
     connect(m_fillColorButton, &QPushButton::clicked, this, &SignDialog::pickFillColor);
 }
 
-SignDialog::~SignDialog() = default;
+SignDialog::~SignDialog()
+{
+    // The field's text is the dialog's last copy of the password: taken out and wiped.
+    // Setting a text also drops the field's undo history, which holds it too.
+    QString password = m_passwordEdit->text();
+    const QSignalBlocker quiet(m_passwordEdit);
+    m_passwordEdit->setText(QString());
+    wipeSecret(password);
+}
 
 QString SignDialog::swatchStyle(const QColor& color)
 {
@@ -154,39 +196,58 @@ void SignDialog::onValidate()
     ensureOpenSslProviders();
     // An error left on this thread by earlier work must not be shown as this file's.
     ERR_clear_error();
-    ossl::Bio bio(BIO_new_mem_buf(bytes.constData(), int(bytes.size())));
-    if (!bio)
-        return;
-    ossl::Pkcs12 pkcs12(d2i_PKCS12_bio(bio.get(), nullptr));
+    const auto showProblem = [this](const QString& text) {
+        m_statusLabel->setText(QStringLiteral("<span style='color:red;'>%1</span>").arg(text.toHtmlEscaped()));
+    };
+    // OpenSSL's text means little to a user: the status says what is wrong in words, and
+    // the log keeps OpenSSL's own text for whoever looks into it.
+    const auto logOpenSsl = [&path](const char* what) {
+        qWarning().noquote() << "[SignDialog]" << what << path << QString::fromUtf8(takeOpenSslError());
+    };
+    ossl::Bio bio(bytes.size() <= INT_MAX ? BIO_new_mem_buf(bytes.constData(), int(bytes.size())) : nullptr);
+    ossl::Pkcs12 pkcs12(bio ? d2i_PKCS12_bio(bio.get(), nullptr) : nullptr);
     if (!pkcs12) {
-        ERR_clear_error();
+        logOpenSsl("Not PKCS#12:");
+        showProblem(QStringLiteral("Not a PKCS#12 certificate file (.p12/.pfx)"));
         return;
     }
 
-    // The UTF-8 copy of the password lives only for the parse and is wiped after it.
+    // The UTF-8 copy of the password lives only for the checks and is wiped after them.
     QByteArray secret = password.toUtf8();
+    const bool wrongPassword =
+        PKCS12_mac_present(pkcs12.get()) == 1 && !pkcs12PasswordMatches(pkcs12.get(), secret);
     EVP_PKEY* rawKey = nullptr;
     X509* rawCert = nullptr;
     STACK_OF(X509)* rawCas = nullptr;
+    // Parsed even after a failed MAC check: OpenSSL's reason goes to the log.
     const int parsed = PKCS12_parse(pkcs12.get(), secret.constData(), &rawKey, &rawCert, &rawCas);
-    secret.fill('\0');
+    wipeSecret(secret);
     ossl::PrivateKey key(rawKey);
     ossl::Certificate certificate(rawCert);
     ossl::CertStack cas(rawCas);
 
-    if (parsed == 1 && certificate) {
-        if (X509_get0_notAfter(certificate.get())) {
-            // The label is rich text: a name such as "<b>A</b>" must show as written.
-            const QString name = certCommonName(certificate.get());
-            const QString shown = name.isEmpty() ? QStringLiteral("Loaded") : name.toHtmlEscaped();
-            m_statusLabel->setText(
-                QStringLiteral("<span style='color:green;'>✓ %1 — certificate valid</span>").arg(shown));
-        }
-        m_signButton->setEnabled(true);
+    if (parsed != 1) {
+        logOpenSsl("Cannot open PKCS#12:");
+        showProblem(wrongPassword ? QStringLiteral("Wrong password for this certificate")
+                                  : QStringLiteral("Cannot read this certificate file (unsupported format)"));
         return;
     }
-    const QString error = QString::fromUtf8(takeOpenSslError());
-    m_statusLabel->setText(QStringLiteral("<span style='color:red;'>%1</span>").arg(error.toHtmlEscaped()));
+    // Without a key, OpenSSL hands the certificates over as CA certificates.
+    if (!key || !certificate) {
+        showProblem(key ? QStringLiteral("The file holds no certificate")
+                        : QStringLiteral("The file holds no private key to sign with"));
+        return;
+    }
+    const QString period = validityProblem(certificate.get());
+    if (!period.isEmpty()) {
+        showProblem(period);
+        return;
+    }
+    // The label is rich text: a name such as "<b>A</b>" must show as written.
+    const QString name = certCommonName(certificate.get());
+    const QString shown = name.isEmpty() ? QStringLiteral("Loaded") : name.toHtmlEscaped();
+    m_statusLabel->setText(QStringLiteral("<span style='color:green;'>✓ %1 — certificate valid</span>").arg(shown));
+    m_signButton->setEnabled(true);
 }
 
 void SignDialog::pickTextColor()

@@ -111,6 +111,8 @@ public:
     bool isDarkMode() const { return darkMode; }
     const QList<SearchResult>& searchHits() const { return searchResults; }
     int currentSearchHit() const { return currentHit; }
+    // Whether a certificate password of a signature being placed is still held.
+    bool holdsSignPassword() const { return !signPickParams.password.isEmpty() || !pendingSign.password.isEmpty(); }
     // The position of the find bar for a container width and a tab bar height.
     static QPoint findBarPosition(int containerWidth, int tabBarHeight, QSize barHint);
     // The zoom that fits a page of w x h points in a view of the given pixels, with a
@@ -325,7 +327,9 @@ private:
     // The file the editor reads for the tab: the document's own file, or, for a tab with
     // changes not yet written, a fresh working copy holding them (*flushedCopy, which the
     // caller removes). False, after a box titled errorTitle, when that copy failed.
-    bool editorSource(DocTab* tab, const QString& errorTitle, QString* source, QString* flushedCopy);
+    // keepRevisions writes that copy as the file's bytes followed by the changes.
+    bool editorSource(DocTab* tab, const QString& errorTitle, QString* source, QString* flushedCopy,
+                      bool keepRevisions = false);
     // What one editor call of a page operation works on: the tab it edits, the file the
     // editor reads for it (editorSource), the same for a second tab pages are taken from
     // (empty without one), and the new working file it writes (empty when the call writes a
@@ -403,7 +407,7 @@ private:
     static int writeDumpBlock(FPDF_FILEWRITE* writer, const void* data, unsigned long size);
 
     // Saving (MainWindow_Saving.cpp).
-    bool flushDocument(DocTab* tab, const QString& target);
+    bool flushDocument(DocTab* tab, const QString& target, bool keepRevisions = false);
 
     // Search (MainWindow_Search.cpp).
     void startSearch(const QString& query, Qt::CaseSensitivity cs);
@@ -435,17 +439,24 @@ private:
     using SignResult = QPair<bool, QString>;
     // rect: the view's pick, in points of the displayed page with y upwards.
     void onSignatureRectPicked(quint64 serial, const SignParams& params, int pageIndex, QRectF rect);
-    // Asks for the output file and signs the tab's file on disk into it on the pool.
+    // Asks for the output file and signs what the tab shows into it on the pool: its file,
+    // or a copy holding the markup not yet saved.
     void performSign(DocTab* tab, SignParams params);
-    // Pool thread: the signer with copies of its inputs; (success, error text).
-    static SignResult signTask(QString inputPath, QString outputPath, SignParams params);
+    // Pool thread: the signer with copies of its inputs; (success, error text). Removes
+    // flushedCopy (the copy with unsaved changes, when there was one) afterwards.
+    static SignResult signTask(QString inputPath, QString outputPath, SignParams params, QString flushedCopy);
     void onSignFinished(QFutureWatcher<SignResult>* watcher, const QString& outputPath);
+    // The pick of a stamp's rectangle is over, in whatever way: its connections and its
+    // parameters, password first, are dropped.
+    void endSignaturePick();
     // The draft's tab, or null when it has gone.
     DocTab* signDraftTab() const;
     // No draft placed: the state reset, both actions hidden, the parameters (and with
     // them the password) dropped.
     void resetSignDraft();
     void dropSignDraftTraces(DocTab* tab, int page);
+    // Whether the tab's document holds a signature.
+    static bool holdsSignatures(DocTab* tab);
     // The mapping between the displayed page and its user space; false when the page
     // does not load.
     static bool pageMapping(DocTab* tab, int pageIndex, PageMapping* mapping);
@@ -479,6 +490,11 @@ private:
     quint64 signDraftSerial = 0;
     // The current pick's connection of a view's signatureRectPicked; a new pick replaces it.
     QMetaObject::Connection signPickConnection;
+    // Its connection of the view's signaturePickAbandoned, the parameters it carries from
+    // the dialog and its tab; kept only while the pick lasts.
+    QMetaObject::Connection signPickEndConnection;
+    SignParams signPickParams;
+    quint64 signPickSerial = 0;
     QTabWidget* tabs = nullptr;
     QList<DocTab*> docTabs;
     ThumbnailPanel* sidePanel = nullptr;

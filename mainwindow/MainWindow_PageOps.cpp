@@ -52,7 +52,8 @@ void MainWindow::connectPageOperations()
     connect(sidePanel, &ThumbnailPanel::extractPagesRequested, this, &MainWindow::onExtractPagesRequested);
 }
 
-bool MainWindow::editorSource(DocTab* tab, const QString& errorTitle, QString* source, QString* flushedCopy)
+bool MainWindow::editorSource(DocTab* tab, const QString& errorTitle, QString* source, QString* flushedCopy,
+                              bool keepRevisions)
 {
     flushedCopy->clear();
     *source = tab->document->path();
@@ -61,7 +62,7 @@ bool MainWindow::editorSource(DocTab* tab, const QString& errorTitle, QString* s
     // Markup not yet saved lives only in the open document; the editor reads files, so
     // it gets a copy holding what the user sees.
     const QString copy = makeTempPath(tab->filePath.isEmpty() ? *source : tab->filePath);
-    const bool flushed = flushDocument(tab, copy);
+    const bool flushed = flushDocument(tab, copy, keepRevisions);
     const QString flushError = tab->annotations->lastError();
     // Saving goes on writing the document's own file, not this copy.
     tab->annotations->setDocument(tab->document->handle(), *source);

@@ -35,7 +35,7 @@ QString MainWindow::makeTempPath(const QString& path)
     return safefile::createWorkingCopy(path, clock());
 }
 
-bool MainWindow::flushDocument(DocTab* tab, const QString& target)
+bool MainWindow::flushDocument(DocTab* tab, const QString& target, bool keepRevisions)
 {
     if (target.isEmpty())
         return false;
@@ -43,7 +43,7 @@ bool MainWindow::flushDocument(DocTab* tab, const QString& target)
         tab->annotations->regeneratePage(page);
     tab->pagesToRegenerate.clear();
     tab->annotations->setDocument(tab->document->handle(), target);
-    return tab->annotations->save();
+    return tab->annotations->save(keepRevisions);
 }
 
 void MainWindow::onSaveFile()

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include <QAction>
+#include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 #include <QtConcurrent>
 
 #include "AnnotationManager.h"
+#include "OpenSsl.h"
 #include "PageMapping.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
@@ -22,6 +24,19 @@
 namespace {
 
 const QString kDraftText = QStringLiteral("[ Signature ]\nMove to position,\nthen Finalize");
+
+// Wipes a copy of the certificate password on every way out of a scope.
+class SecretWiper
+{
+public:
+    explicit SecretWiper(QString& secret) : m_secret(secret) {}
+    ~SecretWiper() { wipeSecret(m_secret); }
+    SecretWiper(const SecretWiper&) = delete;
+    SecretWiper& operator=(const SecretWiper&) = delete;
+
+private:
+    QString& m_secret;
+};
 
 }  // namespace
 
@@ -41,7 +56,8 @@ void MainWindow::onSignPdf()
     const int answer = dialogs->exec(dialog);
     if (!dialog)
         return;
-    const SignParams params = dialog->params();
+    SignParams params = dialog->params();
+    const SecretWiper wipeParams(params.password);
     const bool visible = dialog->visibleStamp();
     delete dialog.data();
     if (answer != QDialog::Accepted)
@@ -59,14 +75,39 @@ void MainWindow::onSignPdf()
     if (continuousMode)
         continuousAction->setChecked(false);
     showStatus(QStringLiteral("Drag a rectangle where the signature should appear…"));
-    disconnect(signPickConnection);
+    endSignaturePick();
     if (!tab->view)
         return;
+    // The parameters stay with the window, not in the connection, so that they can be
+    // wiped however the pick ends.
+    signPickParams = params;
+    signPickSerial = serial;
     signPickConnection = connect(tab->view, &PdfGpuView::signatureRectPicked, this,
-                                 [this, serial, params](int pageIndex, QRectF rect) {
-                                     onSignatureRectPicked(serial, params, pageIndex, rect);
+                                 [this](int pageIndex, QRectF rect) {
+                                     onSignatureRectPicked(signPickSerial, signPickParams, pageIndex, rect);
                                  });
+    signPickEndConnection =
+        connect(tab->view, &PdfGpuView::signaturePickAbandoned, this, &MainWindow::endSignaturePick);
     tab->view->beginSignaturePick();
+}
+
+void MainWindow::endSignaturePick()
+{
+    disconnect(signPickConnection);
+    disconnect(signPickEndConnection);
+    // A view left waiting for a drag would take one later and hand it to no one.
+    DocTab* tab = tabBySerial(signPickSerial);
+    if (tab && tab->view && tab->view->isSignaturePickActive())
+        tab->view->setTool(tab->view->tool());
+    wipeSecret(signPickParams.password);
+    signPickParams = SignParams();
+    signPickSerial = 0;
+}
+
+bool MainWindow::holdsSignatures(DocTab* tab)
+{
+    PdfiumLocker lock;
+    return FPDF_GetSignatureCount(tab->document->handle()) > 0;
 }
 
 bool MainWindow::pageMapping(DocTab* tab, int pageIndex, PageMapping* mapping)
@@ -81,9 +122,10 @@ bool MainWindow::pageMapping(DocTab* tab, int pageIndex, PageMapping* mapping)
 
 void MainWindow::onSignatureRectPicked(quint64 serial, const SignParams& params, int pageIndex, QRectF rect)
 {
-    // Copied first: the disconnect below destroys the functor that holds the originals.
-    const SignParams picked = params;
-    disconnect(signPickConnection);
+    // Copied first: ending the pick wipes the originals.
+    SignParams picked = params;
+    const SecretWiper wipePicked(picked.password);
+    endSignaturePick();
     showStatus(QString());
     DocTab* tab = tabBySerial(serial);
     if (!isOpen(tab) || !tab->annotations)
@@ -128,6 +170,7 @@ void MainWindow::resetSignDraft()
     signDraftActive = false;
     signDraftPage = -1;
     signDraftSerial = 0;
+    wipeSecret(pendingSign.password);
     pendingSign = SignParams();
     finalizeSignAction->setVisible(false);
     cancelSignAction->setVisible(false);
@@ -166,6 +209,7 @@ void MainWindow::finalizeSignature()
     dropSignDraftTraces(tab, page);
 
     SignParams params = pendingSign;
+    const SecretWiper wipeParams(params.password);
     params.page = page;
     // Back into user space by the mapping the manager reported it with: the stamp lands
     // where the box was shown.
@@ -206,35 +250,56 @@ void MainWindow::cancelSignature()
 
 void MainWindow::performSign(DocTab* tab, SignParams params)
 {
-    const QString input = tab->document->path();
-    const QString offered = QFileInfo(input).completeBaseName() + QStringLiteral("_signed.pdf");
+    // The task gets a copy of its own; this one goes however the function ends.
+    const SecretWiper wipeParams(params.password);
+    const quint64 serial = tab->serial;
+    const QString offered = QFileInfo(tab->document->path()).completeBaseName() + QStringLiteral("_signed.pdf");
     QString output = dialogs->saveFileName(this, QStringLiteral("Save Signed PDF As"), offered,
                                            QStringLiteral("PDF Files (*.pdf)"));
     if (output.isEmpty())
         return;
     if (!output.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
         output += QStringLiteral(".pdf");
+    // The chooser spins the event loop: the tab may have closed meanwhile.
+    tab = tabBySerial(serial);
+    if (!isOpen(tab))
+        return;
+
+    // What is signed is what the user sees: markup not yet saved lives only in the open
+    // document, so it is written into a copy first, as the page operations do. The user's
+    // own file stays as it is.
+    // A signed document keeps its bytes and gets the markup appended, or rewriting it would
+    // break the signatures it holds.
+    QString input = tab->document->path();
+    QString flushed;
+    if (tab->modified &&
+        !editorSource(tab, QStringLiteral("Signing Failed"), &input, &flushed, holdsSignatures(tab)))
+        return;
 
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     auto* watcher = new QFutureWatcher<SignResult>(this);
     connect(watcher, &QFutureWatcher<SignResult>::finished, this,
             [this, watcher, output] { onSignFinished(watcher, output); });
-    const QFuture<SignResult> future =
-        QtConcurrent::run(QThreadPool::globalInstance(), &MainWindow::signTask, input, output, params);
+    const QFuture<SignResult> future = QtConcurrent::run(QThreadPool::globalInstance(), &MainWindow::signTask,
+                                                         input, output, params, flushed);
     // Joined with the editor's tasks before the window goes.
     editorTasks.removeIf([](const QFuture<void>& task) { return task.isFinished(); });
     editorTasks.append(QFuture<void>(future));
     watcher->setFuture(future);
 }
 
-MainWindow::SignResult MainWindow::signTask(QString inputPath, QString outputPath, SignParams params)
+MainWindow::SignResult MainWindow::signTask(QString inputPath, QString outputPath, SignParams params,
+                                            QString flushedCopy)
 {
     // The signer's check reads the written file through PDFium: a library reference of
     // its own for the call (the window's editor holds one too, so this never initialises).
     acquirePdfium();
     QString error;
     const bool ok = signPdf(inputPath, outputPath, params, &error);
+    wipeSecret(params.password);
     releasePdfium();
+    if (!flushedCopy.isEmpty())
+        QFile::remove(flushedCopy);
     return {ok, error};
 }
 

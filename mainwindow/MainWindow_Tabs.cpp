@@ -393,6 +393,8 @@ void MainWindow::onTabChanged(int index)
 {
     Q_UNUSED(index);
     hideNoteTip();
+    // A stamp is placed on the document it was asked for.
+    endSignaturePick();
     selectedAnnotPage = -1;
     selectedAnnotIndex = -1;
     DocTab* tab = currentTab();
@@ -504,6 +506,11 @@ void MainWindow::stopDocumentWork(DocTab* tab)
 
 void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool)
 {
+    // The signature being placed on this document goes with it, password and all.
+    if (tab->serial == signPickSerial)
+        endSignaturePick();
+    if (signDraftActive && tab->serial == signDraftSerial)
+        resetSignDraft();
     // GUI thread: every QObject of the record goes here. The stage-one task may still be
     // opening the document; everything below that reads it waits for it first.
     if (tab->document && continuousView && continuousView->document() == tab->document.get())

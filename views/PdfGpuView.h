@@ -140,6 +140,8 @@ signals:
     void annotationContextRequested(int pageIndex, QPointF pdfPoint, QPoint globalPos);
     void annotationMoveRequested(int pageIndex, double dx, double dy);
     void signatureRectPicked(int pageIndex, QRectF rectPt);
+    // The pick ended without a rectangle: Escape, a drag too short, another tool.
+    void signaturePickAbandoned();
     void freehandCommitRequested(int pageIndex, QList<QPointF> points);
     void tilesNeeded(int page, double scale, QRect viewportPx);
 

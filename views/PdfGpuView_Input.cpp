@@ -47,6 +47,7 @@ void PdfGpuView::setTool(int toolId)
         m_signaturePick = false;
         m_signatureDrag = false;
         unsetCursor();
+        emit signaturePickAbandoned();
     }
     m_tool = toolId;
     m_hasSelectedAnnot = false;
@@ -268,6 +269,8 @@ void PdfGpuView::mouseReleaseEvent(QMouseEvent* event)
             const double w = std::min(std::abs(p2.x() - p1.x()), m_pageWidthPt);
             const double h = std::min(std::abs(p2.y() - p1.y()), m_pageHeightPt);
             emit signatureRectPicked(m_pageIndex, QRectF(x, y, w, h));
+        } else {
+            emit signaturePickAbandoned();
         }
         update();
         return;
@@ -353,6 +356,7 @@ void PdfGpuView::keyPressEvent(QKeyEvent* event)
         m_signatureDrag = false;
         unsetCursor();
         update();
+        emit signaturePickAbandoned();
         return;
     }
     QOpenGLWidget::keyPressEvent(event);

@@ -2,6 +2,7 @@
 // answered by a script.
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../render/LogCapture.h"
 #include "SignDialog.h"
 #include "SigningFixtures.h"
 
@@ -63,13 +65,14 @@ void fill(SignDialog& d, const QString& path, const QString& password)
     field(d, "password")->setText(password);
 }
 
-// PKCS#12 files the shared fixtures lack: one without a password and one whose common
-// name is markup. Both reuse the fixtures' key.
+// Files the shared fixtures lack: PKCS#12 files without a password and with a common name
+// that is markup (both reuse the fixtures' key), and bytes that are no certificate at all.
 struct ExtraFiles
 {
     QTemporaryDir dir;
     QString noPassword;
     QString markupName;
+    QString garbage;
 };
 
 void run(const QString& dir, const QStringList& args)
@@ -94,6 +97,10 @@ const ExtraFiles& extraFiles()
                 "nopass.p12"});
         f->noPassword = QDir(d).filePath("nopass.p12");
         f->markupName = QDir(d).filePath("markup.p12");
+        f->garbage = QDir(d).filePath("garbage.p12");
+        QFile garbage(f->garbage);
+        if (garbage.open(QIODevice::WriteOnly))
+            garbage.write(QByteArrayLiteral("\x30\x82\xff\xff not DER at all"));
         return f;
     }();
     return *files;
@@ -144,6 +151,7 @@ TEST(SignDialog, CheckTable)
 {
     const Certificates& c = certificates();
     const QString green = QStringLiteral("<span style='color:green;'>✓ %1 — certificate valid</span>");
+    const QString red = QStringLiteral("<span style='color:red;'>%1</span>");
     struct Case
     {
         const char* name;
@@ -158,12 +166,15 @@ TEST(SignDialog, CheckTable)
         {"no path", QString(), kPassword, QString(), false},
         {"right password", c.selfSigned, kPassword, green.arg(kSignerName), true},
         {"no common name", c.noCommonName, kPassword, green.arg("Loaded"), true},
-        {"expired", c.expired, kPassword, green.arg("Expired Signer"), true},
+        {"expired", c.expired, kPassword, red.arg("Certificate expired on 2020-02-01"), false},
+        {"not yet valid", c.notYetValid, kPassword, red.arg("Certificate not valid before 2099-01-01"), false},
+        {"no private key", c.noKey, kPassword, red.arg("The file holds no private key to sign with"), false},
         {"legacy export", c.legacy, kPassword, green.arg(kSignerName), true},
         {"blanks around the path", "  " + c.selfSigned + " \t", kPassword, green.arg(kSignerName), true},
         {"markup in the name", extraFiles().markupName, kPassword, green.arg("&lt;b&gt;A&lt;/b&gt;"), true},
         {"missing file", c.selfSigned + ".gone", kPassword, "<span style='color:red;'>Cannot open file</span>", false},
-        {"not PKCS#12", c.keyPem, kPassword, QString(), false},
+        {"PEM, not PKCS#12", c.keyPem, kPassword, red.arg("Not a PKCS#12 certificate file (.p12/.pfx)"), false},
+        {"garbage", extraFiles().garbage, kPassword, red.arg("Not a PKCS#12 certificate file (.p12/.pfx)"), false},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
@@ -176,18 +187,20 @@ TEST(SignDialog, CheckTable)
     // A trailing blank is part of the password: it fails.
     SignDialog d;
     fill(d, c.selfSigned, kPassword + " ");
-    EXPECT_TRUE(status(d).startsWith("<span style='color:red;'>")) << status(d).toStdString();
+    EXPECT_EQ(status(d), red.arg("Wrong password for this certificate"));
     EXPECT_FALSE(button(d, "Sign")->isEnabled());
     EXPECT_EQ(d.params().password, kPassword + " ");
 }
 
-TEST(SignDialog, WrongPasswordShowsOpenSslTextThenCorrectingItEnablesSign)
+TEST(SignDialog, WrongPasswordSaidInWordsThenCorrectingItEnablesSign)
 {
     SignDialog d;
-    fill(d, certificates().selfSigned, QStringLiteral("wrong"));
-    const QString red = status(d);
-    EXPECT_TRUE(red.startsWith("<span style='color:red;'>error:")) << red.toStdString();
-    EXPECT_TRUE(red.contains("mac verify failure")) << red.toStdString();
+    {
+        const LogCapture log;
+        fill(d, certificates().selfSigned, QStringLiteral("wrong"));
+        EXPECT_TRUE(log.contains("mac verify failure")) << "OpenSSL's own text is logged";
+    }
+    EXPECT_EQ(status(d), QStringLiteral("<span style='color:red;'>Wrong password for this certificate</span>"));
     EXPECT_FALSE(button(d, "Sign")->isEnabled());
 
     field(d, "password")->setText(kPassword);

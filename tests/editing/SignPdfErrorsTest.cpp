@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <functional>
 
+#include "EditorTestSupport.h"
 #include "OpenSsl.h"
 #include "PdfBuilder.h"
 #include "RawPdf.h"
@@ -52,6 +54,15 @@ QByteArray encryptedPdf(const QTemporaryDir& dir)
                                  {"--encrypt", "user", "owner", "256", "--", plain, encrypted});
     EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
     return testfiles::read(encrypted);
+}
+
+// A signed copy of in, beside it.
+QString signedCopy(const QTemporaryDir& dir, const QString& in, const SignParams& p)
+{
+    const QString once = dir.filePath("once.pdf");
+    QString error;
+    EXPECT_TRUE(signPdf(in, once, p, &error)) << error.toStdString();
+    return once;
 }
 
 struct ErrorCase
@@ -132,11 +143,27 @@ TEST(SignPdfErrors, EachFailureHasItsMessageAndLeavesTheOutputAlone)
              in = writeFile(dir, "range.pdf", raw.build(raw.addCatalogWithPages({QSizeF(200, 200)}, {}, {content})));
          },
          "Duplicate /ByteRange placeholder found"},
+        {"signed input whose cross-reference offset is damaged",
+         [](const QTemporaryDir& dir, SignParams& p, QString& in, QString&) {
+             QByteArray bytes = testfiles::read(signedCopy(dir, in, p));
+             const qsizetype at = bytes.lastIndexOf("startxref\n") + 10;
+             bytes.replace(at, bytes.indexOf('\n', at) - at, "2");
+             in = writeFile(dir, "damaged.pdf", bytes);
+         },
+         "Cannot add a signature: the signed PDF's cross-reference data is damaged"},
+        {"signed input that is encrypted",
+         [](const QTemporaryDir& dir, SignParams& p, QString& in, QString&) {
+             const QString once = signedCopy(dir, in, p);
+             in = dir.filePath("encrypted-signed.pdf");
+             const ToolResult r = runTool(QStringLiteral("qpdf"), {"--encrypt", "", "owner", "256", "--", once, in});
+             ASSERT_EQ(r.exitCode, 0) << r.output.toStdString();
+         },
+         "Cannot add a signature to an encrypted signed PDF"},
         {"missing output folder",
          [](const QTemporaryDir& dir, SignParams&, QString&, QString& out) {
              out = dir.filePath("no/such/folder/signed.pdf");
          },
-         "QPDFWriter failed: .+"},
+         "Cannot write output PDF \".*/no/such/folder/signed\\.pdf\""},
         {"chain too large for the signature's room",
          [&](const QTemporaryDir&, SignParams& p, QString&, QString&) { p.pfxPath = certs.largeChain; },
          "CMS signature too large \\((\\d+) bytes, max 16384\\)"},
@@ -172,6 +199,41 @@ TEST(SignPdfErrors, EachFailureHasItsMessageAndLeavesTheOutputAlone)
         }
         EXPECT_TRUE(leftoverTemporaries(dir).isEmpty());
         EXPECT_FALSE(QFile::exists(out + ".signing_tmp"));
+    }
+}
+
+// Signing over the document itself on a nearly full disk: the write stops part way, and
+// the document must keep every byte while the user learns the system's reason.
+TEST(SignPdfErrors, WriteCutShortLeavesTheDocumentAsItWas)
+{
+    const QByteArray original = threePages();
+    for (const bool signedBefore : {false, true}) {
+        SCOPED_TRACE(signedBefore ? "signed document" : "unsigned document");
+        QTemporaryDir dir;
+        QString path = writeFile(dir, "doc.pdf", original);
+        if (signedBefore) {
+            const QString once = dir.filePath("once.pdf");
+            QString error;
+            ASSERT_TRUE(signPdf(path, once, params(), &error)) << error.toStdString();
+            ASSERT_TRUE(QFile::remove(path));
+            path = once;
+        }
+        const QByteArray before = testfiles::read(path);
+        // Made before the limit: the certificates are written by the openssl tool.
+        const SignParams p = params();
+
+        QString error;
+        bool ok = true;
+        {
+            // Room for the document, not for the signed copy that replaces it.
+            const editortest::FileSizeLimit limit(before.size());
+            ok = signPdf(path, path, p, &error);
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, "Cannot write output PDF \"" + path + "\": File too large");
+        EXPECT_EQ(testfiles::read(path), before);
+        EXPECT_EQ(editortest::folderEntries(dir.path()), QStringList{QFileInfo(path).fileName()})
+            << "nothing is left beside it";
     }
 }
 

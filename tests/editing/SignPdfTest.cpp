@@ -195,60 +195,113 @@ TEST(SignPdf, FieldWidgetAndSignatureDictionary)
     }
 }
 
-// A page with an earlier signature field (by /FT), a widget that carries a signature value
-// without /FT, and a text note that must survive; /AcroForm lists the first and another
-// form field that is not a signature.
-QByteArray documentWithEarlierSignature()
+// A page with an earlier signature field, a text note that must survive, and /AcroForm
+// listing that field and a form field that is not a signature. oldField is the signature
+// field's dictionary; the page lists it, /Fields lists it only when it has /FT.
+QByteArray documentWithEarlierSignatureField(const QByteArray& oldField, const QByteArray& oldValue = {})
 {
     RawPdf raw;
-    const int oldValue = raw.add("<< /Type /Sig /Filter /Adobe.PPKLite /Contents <00> >>");
-    const int oldField = raw.add("<< /Type /Annot /Subtype /Widget /FT /Sig /T (Old) /Rect [0 0 0 0] /V " +
-                                 QByteArray::number(oldValue) + " 0 R >>");
-    const int valueOnly = raw.add("<< /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /V " +
-                                  QByteArray::number(oldValue) + " 0 R >>");
+    const int value = oldValue.isEmpty() ? 0 : raw.add(oldValue);
+    QByteArray field = oldField;
+    field.replace("VALUE", QByteArray::number(value) + " 0 R");
+    const int old = raw.add(field);
     const int note = raw.add("<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] /Contents (kept) >>");
     const int textField = raw.add("<< /FT /Tx /T (Name) >>");
     const int pages = raw.reserve();
     const int page = raw.add("<< /Type /Page /Parent " + QByteArray::number(pages) +
-                             " 0 R /MediaBox [0 0 200 200] /Annots [" + QByteArray::number(oldField) +
-                             " 0 R " + QByteArray::number(valueOnly) + " 0 R " +
+                             " 0 R /MediaBox [0 0 200 200] /Annots [" + QByteArray::number(old) + " 0 R " +
                              QByteArray::number(note) + " 0 R] >>");
     raw.set(pages, "<< /Type /Pages /Count 1 /Kids [" + QByteArray::number(page) + " 0 R] >>");
-    const int catalog = raw.add("<< /Type /Catalog /Pages " + QByteArray::number(pages) +
-                                " 0 R /AcroForm << /Fields [" + QByteArray::number(oldField) + " 0 R " +
-                                QByteArray::number(textField) + " 0 R] /DA (/Helv 0 Tf 0 g) >> >>");
+    const QByteArray listed = oldField.contains("/FT") ? QByteArray::number(old) + " 0 R " : QByteArray();
+    const int catalog = raw.add("<< /Type /Catalog /Pages " + QByteArray::number(pages) + " 0 R /AcroForm << /Fields [" +
+                                listed + QByteArray::number(textField) + " 0 R] /DA (/Helv 0 Tf 0 g) >> >>");
     return raw.build(catalog);
 }
 
-TEST(SignPdf, EarlierSignatureFieldsAreRemoved)
+QStringList namesOf(QPDFObjectHandle list)
+{
+    QStringList names;
+    for (int i = 0; list.isArray() && i < list.getArrayNItems(); ++i) {
+        QPDFObjectHandle entry = list.getArrayItem(i);
+        names << QString::fromStdString(entry.hasKey("/T") ? entry.getKey("/T").getUTF8Value()
+                                                           : entry.getKey("/Subtype").getName());
+    }
+    return names;
+}
+
+TEST(SignPdf, EmptySignatureFieldsAreDroppedSignedOnesKept)
+{
+    const QByteArray sigValue = "<< /Type /Sig /Filter /Adobe.PPKLite /Contents <00> >>";
+    struct Case
+    {
+        const char* name;
+        QByteArray input;
+        bool kept;   // the earlier field survives, and so do the input's bytes
+    };
+    const Case cases[] = {
+        {"empty signature field", documentWithEarlierSignatureField("<< /Type /Annot /Subtype /Widget /FT /Sig /T (Old) /Rect [0 0 0 0] >>"), false},
+        {"signed field", documentWithEarlierSignatureField("<< /Type /Annot /Subtype /Widget /FT /Sig /T (Old) /Rect [0 0 0 0] /V VALUE >>", sigValue), true},
+        {"widget with a signature value but no /FT", documentWithEarlierSignatureField("<< /Type /Annot /Subtype /Widget /T (Old) /Rect [0 0 0 0] /V VALUE >>", sigValue), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString in = writeFile(dir, "in.pdf", c.input);
+        const QString out = dir.filePath("signed.pdf");
+        QString error;
+        ASSERT_TRUE(signPdf(in, out, params(), &error)) << error.toStdString();
+        EXPECT_EQ(testfiles::read(out).startsWith(c.input), c.kept);
+
+        QPDF pdf;
+        pdf.processFile(out.toUtf8().constData());
+        QPDFObjectHandle acroForm = pdf.getRoot().getKey("/AcroForm");
+        const bool listed = c.input.contains("/FT /Sig");
+        EXPECT_EQ(namesOf(acroForm.getKey("/Fields")),
+                  c.kept && listed ? QStringList({"Old", "Name", "VelmoraSig1"}) : QStringList({"Name", "VelmoraSig1"}));
+        EXPECT_EQ(acroForm.getKey("/DA").getStringValue(), "/Helv 0 Tf 0 g") << "other entries stay";
+        EXPECT_EQ(acroForm.getKey("/SigFlags").getIntValue(), 3);
+        QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages()[0].getObjectHandle();
+        EXPECT_EQ(namesOf(page.getKey("/Annots")),
+                  c.kept ? QStringList({"Old", "/Text", "VelmoraSig1"}) : QStringList({"/Text", "VelmoraSig1"}));
+        const ToolResult check = runTool(kQpdf, {"--check", out});
+        EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
+    }
+}
+
+// A second signer signs the signed document over itself: the first signature must stay
+// valid and cover its own revision, the second covers the whole file.
+TEST(SignPdf, SigningASignedDocumentKeepsTheEarlierSignatureValid)
 {
     QTemporaryDir dir;
-    const QString in = writeFile(dir, "in.pdf", documentWithEarlierSignature());
-    const QString out = dir.filePath("signed.pdf");
+    const QString in = writeFile(dir, "in.pdf", threePages());
+    const QString path = dir.filePath("doc.pdf");
     QString error;
-    ASSERT_TRUE(signPdf(in, out, params(), &error)) << error.toStdString();
+    ASSERT_TRUE(signPdf(in, path, visibleParams(0, QRectF(20, 20, 160, 50)), &error)) << error.toStdString();
+    const QByteArray first = testfiles::read(path);
+    ASSERT_TRUE(signPdf(path, path, params(certificates().oddName), &error)) << error.toStdString();
+    const QByteArray both = testfiles::read(path);
 
-    QPDF pdf;
-    pdf.processFile(out.toUtf8().constData());
-    QPDFObjectHandle acroForm = pdf.getRoot().getKey("/AcroForm");
-    QPDFObjectHandle fields = acroForm.getKey("/Fields");
-    ASSERT_EQ(fields.getArrayNItems(), 2);
-    EXPECT_EQ(fields.getArrayItem(0).getKey("/FT").getName(), "/Tx");
-    EXPECT_EQ(fields.getArrayItem(1).getKey("/T").getUTF8Value(), "VelmoraSig1");
-    EXPECT_EQ(acroForm.getKey("/DA").getStringValue(), "/Helv 0 Tf 0 g") << "other entries stay";
-    EXPECT_EQ(acroForm.getKey("/SigFlags").getIntValue(), 3);
+    EXPECT_TRUE(both.startsWith(first)) << "the first revision is kept byte for byte";
+    const ToolResult sig = runTool(kPdfsig, {path});
+    EXPECT_EQ(sig.output.count("Signature is Valid."), 2) << sig.output.toStdString();
+    EXPECT_EQ(sig.output.count("Not total document signed"), 1) << sig.output.toStdString();
+    EXPECT_TRUE(sig.output.contains("VelmoraSig1") && sig.output.contains("VelmoraSig2")) << sig.output.toStdString();
+    const ToolResult check = runTool(kQpdf, {"--check", path});
+    EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
 
-    QPDFObjectHandle annots = QPDFPageDocumentHelper(pdf).getAllPages()[0].getObjectHandle().getKey("/Annots");
-    ASSERT_EQ(annots.getArrayNItems(), 2);
-    EXPECT_EQ(annots.getArrayItem(0).getKey("/Subtype").getName(), "/Text");
-    EXPECT_EQ(annots.getArrayItem(1).getKey("/T").getUTF8Value(), "VelmoraSig1");
+    const QList<SignatureInfo> sigs = signaturesOf(both, path);
+    ASSERT_EQ(sigs.size(), 2);
+    EXPECT_TRUE(sigs[0].valid && sigs[1].valid) << sigs[0].error.toStdString() << sigs[1].error.toStdString();
+    EXPECT_EQ(sigs[0].signer, kSignerName);
+    EXPECT_EQ(sigs[1].signer, QStringLiteral("Ana (Test) \u00e9"));
 
-    // Signing the signed file again replaces its signature: still exactly one, valid.
-    const QString twice = dir.filePath("twice.pdf");
-    ASSERT_TRUE(signPdf(out, twice, params(), &error)) << error.toStdString();
-    const QList<SignatureInfo> sigs = signaturesOf(testfiles::read(twice), twice);
-    ASSERT_EQ(sigs.size(), 1);
-    EXPECT_TRUE(sigs[0].valid) << sigs[0].error.toStdString();
+    // The new range is exact over the whole file; the old one ends where its revision did.
+    const qint64 p = contentsOffset(both.mid(first.size())) + first.size();
+    const qint64 length = both.size();
+    EXPECT_EQ(byteRange(both.mid(first.size())), (QList<qint64>{0, p, p + 32770, length - p - 32770}));
+    const QList<qint64> old = byteRange(first);
+    ASSERT_EQ(old.size(), 4);
+    EXPECT_EQ(old[2] + old[3], first.size());
 }
 
 TEST(SignPdf, FormIsMadeWhenMissing)

@@ -44,20 +44,22 @@ void exportPfx(const QString& dir, const QString& cert, const QString& out,
                              "pass:" + kPassword, "-out", out} + extra);
 }
 
-// A certificate valid only in January 2020: `openssl ca` is the tool's way to choose dates.
-void expiredCert(const QString& dir)
+// A certificate valid from start to end only (as openssl writes times, "20200101000000Z"):
+// `openssl ca` is the tool's way to choose dates.
+void datedCert(const QString& dir, const QString& name, const QString& start, const QString& end)
 {
     QDir d(dir);
-    testfiles::write(d.filePath("index.txt"), {});
-    testfiles::write(d.filePath("serial.txt"), "01\n");
-    testfiles::write(d.filePath("ca.cnf"),
-                     "[ca]\ndefault_ca = dated\n[dated]\ndatabase = index.txt\nnew_certs_dir = .\n"
-                     "serial = serial.txt\ndefault_md = sha256\npolicy = any\nunique_subject = no\n"
-                     "[any]\ncommonName = supplied\n");
-    openssl(dir, {"req", "-new", "-key", "key.pem", "-subj", "/CN=Expired Signer", "-out", "expired.csr"});
-    openssl(dir, {"ca", "-batch", "-config", "ca.cnf", "-selfsign", "-keyfile", "key.pem", "-in",
-                  "expired.csr", "-out", "expired.pem", "-notext", "-startdate", "20200101000000Z",
-                  "-enddate", "20200201000000Z"});
+    if (!d.exists("ca.cnf")) {
+        testfiles::write(d.filePath("index.txt"), {});
+        testfiles::write(d.filePath("serial.txt"), "01\n");
+        testfiles::write(d.filePath("ca.cnf"),
+                         "[ca]\ndefault_ca = dated\n[dated]\ndatabase = index.txt\nnew_certs_dir = .\n"
+                         "serial = serial.txt\ndefault_md = sha256\npolicy = any\nunique_subject = no\n"
+                         "[any]\ncommonName = supplied\n");
+    }
+    openssl(dir, {"req", "-new", "-key", "key.pem", "-subj", "/CN=" + name, "-out", "dated.csr"});
+    openssl(dir, {"ca", "-batch", "-config", "ca.cnf", "-selfsign", "-keyfile", "key.pem", "-in", "dated.csr",
+                  "-out", name.split(' ').first().toLower() + ".pem", "-notext", "-startdate", start, "-enddate", end});
 }
 
 Certificates makeCertificates(const QString& dir)
@@ -74,7 +76,8 @@ Certificates makeCertificates(const QString& dir)
     const QString comment = QStringLiteral("nsComment=") + QString(9000, QLatin1Char('x'));
     selfSignedCert(dir, "/CN=Big CA 1", "big1.pem", {"-addext", comment});
     selfSignedCert(dir, "/CN=Big CA 2", "big2.pem", {"-addext", comment});
-    expiredCert(dir);
+    datedCert(dir, "Expired Signer", "20200101000000Z", "20200201000000Z");
+    datedCert(dir, "Future Signer", "20990101000000Z", "20991231000000Z");
     testfiles::write(d.filePath("cas.pem"), testfiles::read(d.filePath("ca1.pem")) +
                                                 testfiles::read(d.filePath("ca2.pem")));
     testfiles::write(d.filePath("bigcas.pem"), testfiles::read(d.filePath("big1.pem")) +
@@ -84,6 +87,7 @@ Certificates makeCertificates(const QString& dir)
     exportPfx(dir, "signer.pem", "cas.p12", {"-certfile", "cas.pem"});
     exportPfx(dir, "nocn.pem", "nocn.p12");
     exportPfx(dir, "expired.pem", "expired.p12");
+    exportPfx(dir, "future.pem", "future.p12");
     exportPfx(dir, "signer.pem", "legacy.p12", {"-legacy"});
     exportPfx(dir, "odd.pem", "odd.p12");
     exportPfx(dir, "signer.pem", "bigchain.p12", {"-certfile", "bigcas.pem"});
@@ -94,6 +98,7 @@ Certificates makeCertificates(const QString& dir)
     c.withTwoCas = d.filePath("cas.p12");
     c.noCommonName = d.filePath("nocn.p12");
     c.expired = d.filePath("expired.p12");
+    c.notYetValid = d.filePath("future.p12");
     c.legacy = d.filePath("legacy.p12");
     c.noKey = d.filePath("nokey.p12");
     c.largeChain = d.filePath("bigchain.p12");

@@ -21,6 +21,7 @@ struct Certificates
     QString withTwoCas;     // the same signer and two CA certificates
     QString noCommonName;   // subject without CN
     QString expired;        // valid January 2020 only
+    QString notYetValid;    // valid in 2099 only
     QString legacy;         // exported with -legacy (RC2-40 / 3DES)
     QString noKey;          // certificate only (-nokeys)
     QString largeChain;     // CA certificates too big for the signature's room

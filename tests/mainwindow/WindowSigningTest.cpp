@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -20,6 +21,7 @@
 #include <qpdf/QPDF.hh>
 
 #include "AnnotationManager.h"
+#include "MarkupToolId.h"
 #include "PageMapping.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
@@ -170,6 +172,56 @@ TEST(WindowSigning, InvisibleSignatureGoesStraightToSaveAs)
         EXPECT_EQ(w.documentTabs().last()->filePath, output);
         EXPECT_NE(QGuiApplication::overrideCursor() ? QGuiApplication::overrideCursor()->shape() : Qt::ArrowCursor,
                   Qt::WaitCursor);
+    }
+}
+
+// What is signed is what the user sees: markup not yet saved is in the signed copy, the
+// user's file keeps its bytes and the copy made for the signer goes away. On a signed
+// document the markup must not cost the earlier signature its validity.
+TEST(WindowSigning, UnsavedMarkupIsSignedWithTheDocument)
+{
+    QTemporaryDir source;
+    const QString plain = writeFile(source, QStringLiteral("plain.pdf"), threePages());
+    const QString signedOnce = source.filePath(QStringLiteral("signed.pdf"));
+    QString error;
+    ASSERT_TRUE(signPdf(plain, signedOnce, params(), &error)) << error.toStdString();
+    struct Case
+    {
+        const char* name;
+        QByteArray document;
+        int annotations;       // on the first page of the signed copy
+        int validSignatures;
+    };
+    const Case cases[] = {
+        {"unsigned document", threePages(), 2, 1},
+        {"signed document", testfiles::read(signedOnce), 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        const QString input = f.writePdf(QStringLiteral("marked.pdf"), c.document);
+        DocTab* tab = f.openAndWait(input);
+        ASSERT_NE(tab, nullptr);
+        ASSERT_TRUE(addSquareAnnotation(tab, 0));
+        tab->modified = true;
+        const QStringList copiesBefore = QDir(QDir::tempPath()).entryList({QStringLiteral("*.veltmp")}, QDir::Files);
+
+        f.dialogs().execAnswer = signWith(certificates().oddName, false);
+        const QString output = QDir(f.dir()).filePath(QStringLiteral("marked_signed.pdf"));
+        f.dialogs().saveAnswers = {output};
+        f.dialogs().answers = {QMessageBox::No};
+        f.window().onSignPdf();
+        ASSERT_TRUE(waitForSignOutcome(f));
+        ASSERT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+
+        expectValidSignedFile(output);
+        const ToolResult sig = runTool(QStringLiteral("pdfsig"), {output});
+        EXPECT_EQ(sig.output.count("Signature is Valid."), c.validSignatures) << sig.output.toStdString();
+        // The square and the signature widgets.
+        EXPECT_EQ(annotationCount(output, 0), c.annotations);
+        EXPECT_EQ(testfiles::read(input), c.document);
+        EXPECT_TRUE(tab->modified) << "the markup is still unsaved in the tab";
+        EXPECT_EQ(QDir(QDir::tempPath()).entryList({QStringLiteral("*.veltmp")}, QDir::Files), copiesBefore);
     }
 }
 
@@ -331,6 +383,72 @@ TEST(WindowSigning, DraftDeletedByHandThenCancel)
     EXPECT_EQ(f.dialogs().warnings.size(), 1);
     EXPECT_EQ(f.dialogs().saveDialogs, 0);
     EXPECT_EQ(testfiles::read(input), original);
+}
+
+// However the placing of a stamp ends, the window lets go of the parameters it carried
+// from the dialog, the certificate password among them, and a later drag on the view
+// places nothing.
+TEST(WindowSigning, EndedPickOrDraftLetsGoOfThePassword)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(WindowFixture&, DocTab*)> end;
+    };
+    const Case cases[] = {
+        {"Escape in the view", [](WindowFixture&, DocTab* tab) { QTest::keyClick(tab->view, Qt::Key_Escape); }},
+        {"a drag too short",
+         [](WindowFixture&, DocTab* tab) {
+             QTest::mousePress(tab->view, Qt::LeftButton, {}, QPoint(100, 100));
+             QTest::mouseMove(tab->view, QPoint(103, 140));
+             QTest::mouseRelease(tab->view, Qt::LeftButton, {}, QPoint(103, 140));
+         }},
+        {"a markup tool chosen",
+         [](WindowFixture& f, DocTab*) {
+             emit f.window().sidePanelWidget()->annotToolSelected(int(MarkupToolId::Rect));
+         }},
+        {"another document", [](WindowFixture& f, DocTab*) { f.window().tabWidget()->setCurrentIndex(1); }},
+        {"its tab closed", [](WindowFixture& f, DocTab*) { f.window().onTabClose(0); }},
+        {"draft cancelled",
+         [](WindowFixture& f, DocTab* tab) {
+             emit tab->view->signatureRectPicked(0, QRectF(60, 60, 160, 50));
+             ASSERT_TRUE(f.window().holdsSignPassword()) << "the draft keeps them until it ends";
+             f.window().cancelSignature();
+         }},
+        {"draft finalized, save chooser cancelled",
+         [](WindowFixture& f, DocTab* tab) {
+             emit tab->view->signatureRectPicked(0, QRectF(60, 60, 160, 50));
+             f.window().finalizeSignature();
+             EXPECT_EQ(f.dialogs().saveDialogs, 1);
+         }},
+        {"draft's tab closed",
+         [](WindowFixture& f, DocTab* tab) {
+             emit tab->view->signatureRectPicked(0, QRectF(60, 60, 160, 50));
+             f.window().onTabClose(0);
+             EXPECT_FALSE(finalizeAction(f.window())->isVisible());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("one.pdf"), threePages()));
+        ASSERT_NE(tab, nullptr);
+        ASSERT_NE(f.openAndWait(f.writePdf(QStringLiteral("two.pdf"), threePages())), nullptr);
+        f.window().tabWidget()->setCurrentIndex(0);
+        ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+        f.dialogs().execAnswer = signWith(certificates().selfSigned, true);
+        f.window().onSignPdf();
+        ASSERT_TRUE(f.window().holdsSignPassword());
+        const QPointer<PdfGpuView> view = tab->view;
+
+        c.end(f, tab);
+        EXPECT_FALSE(f.window().holdsSignPassword());
+        if (view) {
+            EXPECT_FALSE(view->isSignaturePickActive());
+            emit view->signatureRectPicked(0, QRectF(60, 60, 160, 50));
+            EXPECT_FALSE(finalizeAction(f.window())->isVisible()) << "no draft from a pick that ended";
+        }
+    }
 }
 
 TEST(WindowSigning, PlacingAndCancellingLeavesTheFileUnchanged)
