@@ -1,5 +1,8 @@
 // Small files built to make the engine build far more than they hold: each must load (or
-// parse) within a ceiling on time and on peak heap memory. The heap is measured by
+// parse, or render its page) within a ceiling on CPU time and on peak heap memory. The
+// time is the whole process's CPU time over the run (the render's pool threads included),
+// so that a busy machine, which stretches wall time, does not fail a row without a fault.
+// The heap is measured by
 // counting every allocation of this test program (the replaced operator new below); a
 // measured run that goes past its memory ceiling gets std::bad_alloc, so that a fixture
 // without its bound fails at once instead of taking gigabytes from the machine.
@@ -14,11 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <time.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,10 +114,17 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept
 namespace {
 
 struct Cost {
-    double seconds = 0;
+    double seconds = 0;  // CPU time of the process
     std::size_t peakBytes = 0;  // above the live heap at the start
     bool outOfMemory = false;
 };
+
+double process_cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 Cost measure(std::size_t memoryCeiling, const std::function<void()>& run)
 {
@@ -122,13 +132,13 @@ Cost measure(std::size_t memoryCeiling, const std::function<void()>& run)
     g_peak.store(base);
     g_limit.store(base + memoryCeiling);
     Cost cost;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = process_cpu_seconds();
     try {
         run();
     } catch (const std::bad_alloc&) {
         cost.outOfMemory = true;
     }
-    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cost.seconds = process_cpu_seconds() - start;
     g_limit.store(SIZE_MAX);
     cost.peakBytes = g_peak.load() - base;
     return cost;
@@ -419,7 +429,7 @@ struct Fixture {
     const char* name;
     std::function<std::string()> build;
     std::function<Outcome(const std::string&)> run;
-    double seconds;
+    double seconds;  // of CPU
     std::size_t mebibytes;
     std::function<void(const Outcome&, const std::string&)> check;
 };
@@ -481,7 +491,7 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
         EXPECT_LE(cost.peakBytes, f.mebibytes << 20);
         if (!cost.outOfMemory)
             f.check(outcome, file);
-        std::printf("[ cost     ] %-58s %8zu bytes  %7.3f s  %7.1f MiB\n", f.name, file.size(), cost.seconds,
+        std::printf("[ cost     ] %-58s %8zu bytes  %7.3f s CPU  %7.1f MiB\n", f.name, file.size(), cost.seconds,
                     static_cast<double>(cost.peakBytes) / (1 << 20));
     }
 }
