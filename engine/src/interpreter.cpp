@@ -204,14 +204,14 @@ void Interpreter::op_nothing() {}
 
 void Interpreter::op_save()
 {
-    m_states.push();
-    append_item(DisplayItem::Save{}, 0);
+    if (m_states.push())
+        append_item(DisplayItem::Save{}, 0);
 }
 
 void Interpreter::op_restore()
 {
-    m_states.pop();
-    append_item(DisplayItem::Restore{}, 0);
+    if (m_states.pop())
+        append_item(DisplayItem::Restore{}, 0);
 }
 
 void Interpreter::op_concat()

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,10 +36,11 @@ struct ClipMask
     bool operator==(const ClipMask&) const = default;
 };
 
-// A saved clip: the pixmap's mask as it was, or none when it had none.
+// A saved clip: the pixmap's mask as it was, or none when it had none. It shares the
+// mask with the pixmap until the pixmap's clip next changes.
 struct ClipState
 {
-    std::optional<ClipMask> mask;
+    std::shared_ptr<ClipMask> mask;
     bool operator==(const ClipState&) const = default;
 };
 
@@ -47,7 +49,9 @@ struct Pixmap
     Bytes pixels;  // R, G, B, A (straight alpha), row-major, top row first, width × 4 bytes a row
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::optional<ClipMask> clip_mask;  // absent: every pixel is inside the clip
+    // Absent: every pixel is inside the clip. Shared with the saved clips (q nests that
+    // change nothing cost nothing); intersect_clip copies it first when it is shared.
+    std::shared_ptr<ClipMask> clip_mask;
     std::vector<ClipState> clip_stack;
     BlendMode blend_mode = BlendMode::Normal;  // applied by blend_pixel
 };
@@ -101,7 +105,8 @@ void fill_path(Pixmap& pixmap, const Path& path, const Matrix& matrix, const Pai
 // row's centre line. A ring of fewer than three points paints nothing.
 void fill_polygon(Pixmap& pixmap, const Ring& ring, const Paint& paint);
 
-// Narrows the pixmap's clip to the path (a full mask first when it has none).
+// Narrows the pixmap's clip to the path (a full mask first when it has none, a copy
+// first when its mask is shared with a saved clip).
 void intersect_clip(Pixmap& pixmap, const Path& path, const Matrix& matrix, bool evenOdd, double scale,
                     double top);
 // Narrows the mask to the path: even-odd marks every pixel a span touches on the centre

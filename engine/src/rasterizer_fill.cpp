@@ -286,7 +286,9 @@ void rasterize_clip(ClipMask& mask, const Path& path, const Matrix& matrix, bool
 void intersect_clip(Pixmap& pixmap, const Path& path, const Matrix& matrix, bool evenOdd, double scale, double top)
 {
     if (!pixmap.clip_mask)
-        pixmap.clip_mask = full_mask(pixmap.width, pixmap.height);
+        pixmap.clip_mask = std::make_shared<ClipMask>(full_mask(pixmap.width, pixmap.height));
+    else if (pixmap.clip_mask.use_count() > 1)
+        pixmap.clip_mask = std::make_shared<ClipMask>(*pixmap.clip_mask);
     rasterize_clip(*pixmap.clip_mask, path, matrix, evenOdd, scale, top);
 }
 

@@ -11,6 +11,7 @@
 // the bound it checks, each fixture goes far past its time or memory ceiling, or (the
 // page cap) past its expected page count.
 #include "EnginePdf.h"
+#include "ScopedDoc.h"
 #include "cmap.h"
 #include "document.h"
 
@@ -334,6 +335,32 @@ std::string page_listed_from_deflated_kids()
     return pdf.build_with_xref_stream(catalog, {node, catalog, page});
 }
 
+// One US Letter page drawing the content (deflated) with the given /Resources entries;
+// resource objects are added by the caller through pdf first.
+std::string page_of(EnginePdf& pdf, const std::string& content, const std::string& resources = {})
+{
+    const int stream = pdf.add_stream("/Filter /FlateDecode", EnginePdf::deflate(content));
+    const int catalog = pdf.add_catalog_with_pages({"<< /Type /Page /MediaBox [0 0 612 792] /Resources << " +
+                                                    resources + " >> /Contents " + std::to_string(stream) +
+                                                    " 0 R >>"});
+    return pdf.build(catalog);
+}
+
+std::string repeated(const std::string& text, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += text;
+    return out;
+}
+
+// A page clip, then 2000 nested q that change nothing.
+std::string clip_then_deep_saves()
+{
+    EnginePdf pdf;
+    return page_of(pdf, "0 0 612 792 re W n " + repeated("q ", 2000) + "0 0 10 10 re f " + repeated("Q ", 2000));
+}
+
 std::string cmap_of_full_ranges()
 {
     std::string text = "begincmap\n8000 beginbfrange\n";
@@ -397,6 +424,7 @@ struct Outcome {
     std::size_t resolved = 0;  // objects the table lists that resolve
     std::size_t entries = 0;
     std::size_t values = 0;    // size of what a bare parse produced
+    bool rendered = false;
 };
 
 Outcome load(const std::string& file, bool resolveAll)
@@ -425,6 +453,19 @@ Outcome load_and_resolve(const std::string& file)
     return load(file, true);
 }
 
+// The first page rendered through the C interface at the size the render rows share.
+Outcome render_first_page(const std::string& file)
+{
+    Outcome out;
+    const ScopedDoc doc = open_doc(file);
+    out.loaded = doc != nullptr;
+    if (!doc)
+        return out;
+    std::vector<unsigned char> rgba(std::size_t{1280} * 960 * 4);
+    out.rendered = quarnel_render_page(doc.get(), 0, 1280, 960, rgba.data());
+    return out;
+}
+
 struct Fixture {
     const char* name;
     std::function<std::string()> build;
@@ -438,6 +479,7 @@ struct Fixture {
 
 TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
 {
+    const auto renders = [](const Outcome& o, const std::string&) { EXPECT_TRUE(o.rendered); };
     const Fixture fixtures[] = {
         {"page tree listing itself 16000 times", self_listing_tree, load_only, 2.0, 64,
          [](const Outcome& o, const std::string&) {
@@ -480,6 +522,7 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
              return o;
          },
          1.0, 64, [](const Outcome& o, const std::string&) { EXPECT_EQ(o.values, 16000u); }},
+        {"page clip under 2000 nested q", clip_then_deep_saves, render_first_page, 2.0, 512, renders},
     };
     for (const Fixture& f : fixtures) {
         SCOPED_TRACE(f.name);

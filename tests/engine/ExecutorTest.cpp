@@ -93,7 +93,13 @@ TEST(Executor, ClipStack)
     execute(pixmap, {DisplayItem::Save{}, DisplayItem::Clip{{PathSegment::Rect{0, 0, 2, 8}}, kIdentity, 0},
                      DisplayItem::Restore{}},
             glyphs);
-    EXPECT_EQ(pixmap.clip_mask, narrowed);
+    EXPECT_EQ(*pixmap.clip_mask, narrowed);
+    // Saves that change nothing share the mask instead of copying it.
+    execute(pixmap, {DisplayItem::Save{}, DisplayItem::Save{}}, glyphs);
+    ASSERT_EQ(pixmap.clip_stack.size(), 3u);
+    EXPECT_EQ(pixmap.clip_stack[1].mask, pixmap.clip_mask);
+    EXPECT_EQ(pixmap.clip_stack[2].mask, pixmap.clip_mask);
+    execute(pixmap, {DisplayItem::Restore{}, DisplayItem::Restore{}}, glyphs);
     execute(pixmap, {DisplayItem::Restore{}}, glyphs);
     EXPECT_FALSE(pixmap.clip_mask);
     EXPECT_TRUE(pixmap.clip_stack.empty());
