@@ -340,7 +340,7 @@ void Interpreter::op_do()
     if (const auto* form = std::get_if<XObjectEntry::Form>(&entry->value()))
         draw_form(*name, *form);
     else if (const auto* image = std::get_if<XObjectEntry::Image>(&entry->value()))
-        draw_image(image->dict, image->data);
+        draw_image_xobject(*image);
 }
 
 bool Interpreter::enter_nested(char kind, const Bytes& name, std::size_t contentSize)

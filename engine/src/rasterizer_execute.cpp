@@ -216,8 +216,9 @@ void draw_glyph_run(Pixmap& pixmap, const DisplayItem::GlyphRun& run, const Cont
 
 void draw_image(Pixmap& pixmap, const DisplayItem::Image& image, const Context& ctx)
 {
-    if (image.width == 0 || image.height == 0)
+    if (image.width == 0 || image.height == 0 || !image.pixels)
         return;
+    const Bytes& pixels = *image.pixels;
     const double s = ctx.scale;
     const double ax = image.x * s, bx = (image.x + image.w) * s;
     const double ay = (ctx.top - image.y) * s, by = (ctx.top - (image.y + image.h)) * s;
@@ -238,9 +239,9 @@ void draw_image(Pixmap& pixmap, const DisplayItem::Image& image, const Context& 
             const std::uint32_t sx = std::min(
                 numeric::saturating_cast<std::uint32_t>(float(i) / float(dw) * float(image.width)), image.width - 1);
             const std::uint64_t at = (std::uint64_t{sy} * image.width + sx) * 4;
-            if (at + 4 > image.pixels.size())
+            if (at + 4 > pixels.size())
                 continue;
-            blend_image_pixel(pixmap, std::int32_t(left + i), std::int32_t(top + j), image.pixels.data() + at);
+            blend_image_pixel(pixmap, std::int32_t(left + i), std::int32_t(top + j), pixels.data() + at);
         }
     }
 }

@@ -361,6 +361,18 @@ std::string clip_then_deep_saves()
     return page_of(pdf, "0 0 612 792 re W n " + repeated("q ", 2000) + "0 0 10 10 re f " + repeated("Q ", 2000));
 }
 
+// A 1-bit 8192 x 8192 image XObject of one data byte, drawn 12 times.
+std::string large_image_drawn_often()
+{
+    EnginePdf pdf;
+    const int image = pdf.add_stream(
+        "/Type /XObject /Subtype /Image /Width 8192 /Height 8192 /BitsPerComponent 1 /ColorSpace /DeviceGray", "\x55");
+    std::string content;
+    for (int i = 0; i < 12; ++i)
+        content += "q 40 0 0 40 " + std::to_string(20 + 45 * i) + " 300 cm /Im Do Q ";
+    return page_of(pdf, content, "/XObject << /Im " + std::to_string(image) + " 0 R >>");
+}
+
 std::string cmap_of_full_ranges()
 {
     std::string text = "begincmap\n8000 beginbfrange\n";
@@ -523,6 +535,8 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
          },
          1.0, 64, [](const Outcome& o, const std::string&) { EXPECT_EQ(o.values, 16000u); }},
         {"page clip under 2000 nested q", clip_then_deep_saves, render_first_page, 2.0, 512, renders},
+        {"1-bit 8192 x 8192 image of one byte drawn 12 times", large_image_drawn_often, render_first_page, 2.0, 512,
+         renders},
     };
     for (const Fixture& f : fixtures) {
         SCOPED_TRACE(f.name);

@@ -181,7 +181,9 @@ TEST(Executor, ImagesAxisAlignedNearestNeighbour)
     DisplayItem::Image image;
     image.width = 2;
     image.height = 2;
-    image.pixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    image.pixels = std::make_shared<const Bytes>(
+        Bytes{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+    const Bytes& pixels = *image.pixels;
     image.x = 2;
     image.y = 2;
     image.w = 4;
@@ -194,7 +196,7 @@ TEST(Executor, ImagesAxisAlignedNearestNeighbour)
             Rgba expected{0, 0, 0, 0};
             if (x >= 2 && x < 6 && y >= 2 && y < 6) {
                 const std::size_t i = ((y - 2) / 2 * 2 + (x - 2) / 2) * 4;
-                expected = {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2], image.pixels[i + 3]};
+                expected = {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
             }
             EXPECT_EQ(at(pixmap, x, y), expected) << x << "," << y;
         }
