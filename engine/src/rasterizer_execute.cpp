@@ -57,18 +57,81 @@ struct Context {
     MaskCache mask;
 };
 
-void paint_path(Pixmap& pixmap, const DisplayItem::Path& item, const Context& ctx)
+// The stroke width in pixels, kept within 0.5 and the longer side of the band.
+double stroke_pixels(const DisplayItem::Path& item, double longestSide, double scale)
+{
+    const double longest = std::max(longestSide, 0.5);
+    double w = matrix_scale(item.matrix) * item.line_width * scale;
+    if (!std::isnan(w))
+        w = std::clamp(w, 0.5, longest);
+    return w;
+}
+
+// Paints the item with the given matrix and band top (which place it on this pixmap) and
+// stroke width in pixels.
+void paint_path(Pixmap& pixmap, const DisplayItem::Path& item, const Matrix& matrix, double top, double strokeWidth,
+                const Context& ctx)
 {
     if (item.fill)
-        fill_path(pixmap, item.segments, item.matrix, *item.fill, ctx.scale, ctx.top);
-    if (item.stroke) {
-        const double longest = std::max<double>({double(pixmap.width), double(pixmap.height), 0.5});
-        double w = matrix_scale(item.matrix) * item.line_width * ctx.scale;
-        if (!std::isnan(w))
-            w = std::clamp(w, 0.5, longest);
-        stroke_path(pixmap, item.segments, *item.stroke, item.line_cap, item.line_join, item.matrix, w, ctx.scale,
-                    ctx.top);
+        fill_path(pixmap, item.segments, matrix, *item.fill, ctx.scale, top);
+    if (item.stroke)
+        stroke_path(pixmap, item.segments, *item.stroke, item.line_cap, item.line_join, matrix, strokeWidth,
+                    ctx.scale, top);
+}
+
+void paint_path(Pixmap& pixmap, const DisplayItem::Path& item, const Context& ctx)
+{
+    const double longest = std::max(double(pixmap.width), double(pixmap.height));
+    paint_path(pixmap, item, item.matrix, ctx.top, stroke_pixels(item, longest, ctx.scale), ctx);
+}
+
+// Pixel columns [x0, x1) and rows [y0, y1) of a band.
+struct PixelRect {
+    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// The band pixels the path may paint: its points' device bounds (a curve lies within its
+// control points) widened by the stroke and a pixel of rounding, within the band; the
+// whole band when a point is NaN.
+PixelRect paint_bounds(const DisplayItem::Path& item, const Pixmap& band, double strokeWidth, const Context& ctx)
+{
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0;
+    double x1 = -x0, y1 = -x0;
+    bool nan = false;
+    const auto add = [&](double x, double y) {
+        const DevicePoint p = to_device(item.matrix, x, y, ctx.scale, ctx.top);
+        nan |= std::isnan(p.x) || std::isnan(p.y);
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    };
+    for (const PathSegment& segment : item.segments) {
+        std::visit(
+            [&](const auto& s) {
+                using S = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<S, PathSegment::MoveTo> || std::is_same_v<S, PathSegment::LineTo>) {
+                    add(s.x, s.y);
+                } else if constexpr (std::is_same_v<S, PathSegment::CurveTo>) {
+                    add(s.x1, s.y1), add(s.x2, s.y2), add(s.x3, s.y3);
+                } else if constexpr (std::is_same_v<S, PathSegment::Rect>) {
+                    add(s.x, s.y), add(s.x + s.w, s.y), add(s.x, s.y + s.h), add(s.x + s.w, s.y + s.h);
+                }
+            },
+            segment.value());
     }
+    if (nan || std::isnan(strokeWidth))
+        return {0, 0, band.width, band.height};
+    const double margin = (item.stroke ? strokeWidth : 0) + 2;
+    const auto column = [&](double v) {
+        return numeric::saturating_cast<std::uint32_t>(std::clamp(v, 0.0, double(band.width)));
+    };
+    const auto row = [&](double v) {
+        return numeric::saturating_cast<std::uint32_t>(std::clamp(v, 0.0, double(band.height)));
+    };
+    PixelRect r{column(std::floor(x0 - margin)), row(std::floor(y0 - margin)), column(std::ceil(x1 + margin)),
+                row(std::ceil(y1 + margin))};
+    if (r.x1 <= r.x0 || r.y1 <= r.y0)
+        return {};
+    return r;
 }
 
 const std::vector<float>& mask_values(const SoftMask& mask, const Pixmap& band, Context& ctx)
@@ -100,35 +163,48 @@ void paint_masked_path(Pixmap& pixmap, const DisplayItem::Path& item, Context& c
 {
     if (ctx.depth >= kMaxExecuteDepth || pixmap.width == 0 || pixmap.height == 0)
         return;
+    // Only the pixels the path can reach are allocated and walked: thousands of small
+    // masked paths must not each cost a whole band.
+    const double strokeWidth =
+        stroke_pixels(item, std::max(double(pixmap.width), double(pixmap.height)), ctx.scale);
+    const PixelRect area = paint_bounds(item, pixmap, strokeWidth, ctx);
+    if (area.x1 <= area.x0 || area.y1 <= area.y0)
+        return;
     // The layer is painted with Normal; the item's blend mode applies against the band
-    // pixels in the composite, where the backdrop is known.
-    Pixmap layer = new_pixmap(pixmap.width, pixmap.height);
-    paint_path(layer, item, ctx);
+    // pixels in the composite, where the backdrop is known. It is the band's area moved to
+    // its origin: page x shifts by the area's left edge, the band top by its top row.
+    Pixmap layer = new_pixmap(area.x1 - area.x0, area.y1 - area.y0);
+    Matrix shifted = item.matrix;
+    shifted[4] -= double(area.x0) / ctx.scale;
+    paint_path(layer, item, shifted, ctx.top - double(area.y0) / ctx.scale, strokeWidth, ctx);
     const std::vector<float>& values = mask_values(*item.soft_mask, pixmap, ctx);
 
-    const std::size_t count = std::size_t(pixmap.width) * pixmap.height;
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::uint8_t* src = layer.pixels.data() + k * 4;
-        if (src[3] == 0 || !clip_allows(pixmap, k))
-            continue;
-        const float m = values.empty() ? 1.0f : clamp01(values[k]);
-        if (m < 1e-6f)
-            continue;
-        const float as = m * src[3] / 255.0f;
-        if (as < 1e-6f)
-            continue;
-        std::uint8_t* dst = pixmap.pixels.data() + k * 4;
-        const float ab = dst[3] / 255.0f;
-        const float ao = clamp01(as + (1 - as) * ab);
-        if (ao < 1e-6f)
-            continue;
-        for (int c = 0; c < 3; ++c) {
-            const float cs = src[c] / 255.0f;
-            const float cb = dst[c] / 255.0f;
-            const float mixed = (1 - ab) * cs + ab * blend_channel(item.blend_mode, cs, cb);
-            dst[c] = numeric::saturating_cast<std::uint8_t>(255.0 * clamp01((cb * ab * (1 - as) + as * mixed) / ao));
+    for (std::uint32_t y = area.y0; y < area.y1; ++y) {
+        for (std::uint32_t x = area.x0; x < area.x1; ++x) {
+            const std::size_t k = std::size_t(y) * pixmap.width + x;
+            const std::uint8_t* src = layer.pixels.data() + (std::size_t(y - area.y0) * layer.width + (x - area.x0)) * 4;
+            if (src[3] == 0 || !clip_allows(pixmap, k))
+                continue;
+            const float m = values.empty() ? 1.0f : clamp01(values[k]);
+            if (m < 1e-6f)
+                continue;
+            const float as = m * src[3] / 255.0f;
+            if (as < 1e-6f)
+                continue;
+            std::uint8_t* dst = pixmap.pixels.data() + k * 4;
+            const float ab = dst[3] / 255.0f;
+            const float ao = clamp01(as + (1 - as) * ab);
+            if (ao < 1e-6f)
+                continue;
+            for (int c = 0; c < 3; ++c) {
+                const float cs = src[c] / 255.0f;
+                const float cb = dst[c] / 255.0f;
+                const float mixed = (1 - ab) * cs + ab * blend_channel(item.blend_mode, cs, cb);
+                dst[c] =
+                    numeric::saturating_cast<std::uint8_t>(255.0 * clamp01((cb * ab * (1 - as) + as * mixed) / ao));
+            }
+            dst[3] = numeric::saturating_cast<std::uint8_t>(255.0 * ao);
         }
-        dst[3] = numeric::saturating_cast<std::uint8_t>(255.0 * ao);
     }
 }
 

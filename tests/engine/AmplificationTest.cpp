@@ -373,6 +373,19 @@ std::string large_image_drawn_often()
     return page_of(pdf, content, "/XObject << /Im " + std::to_string(image) + " 0 R >>");
 }
 
+// A luminosity soft mask in force over 20,000 fills of 1 x 1 rectangles.
+std::string soft_mask_over_many_small_fills()
+{
+    EnginePdf pdf;
+    const int group = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792]", "0.8 g 0 0 612 792 re f");
+    const int gs =
+        pdf.add("<< /Type /ExtGState /SMask << /S /Luminosity /G " + std::to_string(group) + " 0 R >> >>");
+    std::string content = "/M gs 1 0 0 rg ";
+    for (int i = 0; i < 20000; ++i)
+        content += std::to_string(i % 600) + " " + std::to_string(i / 600 * 3) + " 1 1 re f ";
+    return page_of(pdf, content, "/ExtGState << /M " + std::to_string(gs) + " 0 R >>");
+}
+
 std::string cmap_of_full_ranges()
 {
     std::string text = "begincmap\n8000 beginbfrange\n";
@@ -537,6 +550,8 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
         {"page clip under 2000 nested q", clip_then_deep_saves, render_first_page, 2.0, 512, renders},
         {"1-bit 8192 x 8192 image of one byte drawn 12 times", large_image_drawn_often, render_first_page, 2.0, 512,
          renders},
+        {"luminosity soft mask over 20000 fills of 1 x 1", soft_mask_over_many_small_fills, render_first_page, 2.0,
+         512, renders},
     };
     for (const Fixture& f : fixtures) {
         SCOPED_TRACE(f.name);
