@@ -201,7 +201,7 @@ public:
         Matrix matrix{1, 0, 0, 1, 0, 0};  // shading space to page space
         bool operator==(const ShadingFill&) const = default;
     };
-    // Kind 8: a tiling pattern over the whole current clip area.
+    // Kind 8: a tiling pattern over its path within the current clip area.
     struct TilingPattern {
         DisplayList cell;  // in pattern space
         std::array<double, 4> bbox{};
@@ -210,6 +210,10 @@ public:
         Matrix matrix{1, 0, 0, 1, 0, 0};
         std::optional<Paint> color;  // uncoloured patterns only, once scn has set it
         std::uint8_t paint_type = 1;
+        // The filled path (user space, under matrix) and its rule: the pattern shows only
+        // inside it. Empty: over the whole clip area.
+        quarnel::Path segments;
+        std::uint8_t even_odd = 0;
         bool operator==(const TilingPattern&) const = default;
     };
     // Kind 9: a shading pattern over the whole current clip area.

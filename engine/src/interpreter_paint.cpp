@@ -185,11 +185,16 @@ void Interpreter::paint_path(bool fill, bool stroke)
         if (tiling.paint_type == 2 && m_patternColor)
             cell.color = m_patternColor;
         cell.paint_type = tiling.paint_type;
-        append_item(std::move(cell), 0);
+        cell.even_odd = evenOdd;
+        const std::uint64_t segments = path.size();
         if (stroke) {
-            const std::uint64_t segments = path.size();
+            cell.segments = path;
+            append_item(std::move(cell), segments);
             item.segments = std::move(path);
             append_item(std::move(item), segments);
+        } else {
+            cell.segments = std::move(path);
+            append_item(std::move(cell), segments);
         }
         return;
     }

@@ -85,55 +85,6 @@ void paint_path(Pixmap& pixmap, const DisplayItem::Path& item, const Context& ct
     paint_path(pixmap, item, item.matrix, ctx.top, stroke_pixels(item, longest, ctx.scale), ctx);
 }
 
-// Pixel columns [x0, x1) and rows [y0, y1) of a band.
-struct PixelRect {
-    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-
-// The band pixels the path may paint: its points' device bounds (a curve lies within its
-// control points) widened by the stroke and a pixel of rounding, within the band; the
-// whole band when a point is NaN.
-PixelRect paint_bounds(const DisplayItem::Path& item, const Pixmap& band, double strokeWidth, const Context& ctx)
-{
-    double x0 = std::numeric_limits<double>::infinity(), y0 = x0;
-    double x1 = -x0, y1 = -x0;
-    bool nan = false;
-    const auto add = [&](double x, double y) {
-        const DevicePoint p = to_device(item.matrix, x, y, ctx.scale, ctx.top);
-        nan |= std::isnan(p.x) || std::isnan(p.y);
-        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
-        y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-    };
-    for (const PathSegment& segment : item.segments) {
-        std::visit(
-            [&](const auto& s) {
-                using S = std::decay_t<decltype(s)>;
-                if constexpr (std::is_same_v<S, PathSegment::MoveTo> || std::is_same_v<S, PathSegment::LineTo>) {
-                    add(s.x, s.y);
-                } else if constexpr (std::is_same_v<S, PathSegment::CurveTo>) {
-                    add(s.x1, s.y1), add(s.x2, s.y2), add(s.x3, s.y3);
-                } else if constexpr (std::is_same_v<S, PathSegment::Rect>) {
-                    add(s.x, s.y), add(s.x + s.w, s.y), add(s.x, s.y + s.h), add(s.x + s.w, s.y + s.h);
-                }
-            },
-            segment.value());
-    }
-    if (nan || std::isnan(strokeWidth))
-        return {0, 0, band.width, band.height};
-    const double margin = (item.stroke ? strokeWidth : 0) + 2;
-    const auto column = [&](double v) {
-        return numeric::saturating_cast<std::uint32_t>(std::clamp(v, 0.0, double(band.width)));
-    };
-    const auto row = [&](double v) {
-        return numeric::saturating_cast<std::uint32_t>(std::clamp(v, 0.0, double(band.height)));
-    };
-    PixelRect r{column(std::floor(x0 - margin)), row(std::floor(y0 - margin)), column(std::ceil(x1 + margin)),
-                row(std::ceil(y1 + margin))};
-    if (r.x1 <= r.x0 || r.y1 <= r.y0)
-        return {};
-    return r;
-}
-
 const std::vector<float>& mask_values(const SoftMask& mask, const Pixmap& band, Context& ctx)
 {
     if (ctx.mask.holds(mask))
@@ -167,7 +118,8 @@ void paint_masked_path(Pixmap& pixmap, const DisplayItem::Path& item, Context& c
     // masked paths must not each cost a whole band.
     const double strokeWidth =
         stroke_pixels(item, std::max(double(pixmap.width), double(pixmap.height)), ctx.scale);
-    const PixelRect area = paint_bounds(item, pixmap, strokeWidth, ctx);
+    const PixelRect area = path_pixel_bounds(item.segments, item.matrix, ctx.scale, ctx.top,
+                                             (item.stroke ? strokeWidth : 0) + 2, pixmap);
     if (area.x1 <= area.x0 || area.y1 <= area.y0)
         return;
     // The layer is painted with Normal; the item's blend mode applies against the band
@@ -347,6 +299,7 @@ void execute_display_list(Pixmap& pixmap, const std::vector<DisplayItem>& items,
                           double top, double scale, const PageBox& pageBox, int depth)
 {
     Context ctx{glyphs, top, scale, pageBox, depth, {}};
+    TileCache tiles;
     for (const DisplayItem& item : items) {
         std::visit(
             [&](const auto& v) {
@@ -372,7 +325,7 @@ void execute_display_list(Pixmap& pixmap, const std::vector<DisplayItem>& items,
                 } else if constexpr (std::is_same_v<T, DisplayItem::Restore>) {
                     restore_clip(pixmap);
                 } else if constexpr (std::is_same_v<T, DisplayItem::TilingPattern>) {
-                    fill_tiling_pattern(pixmap, v, glyphs, top, scale, pageBox, depth);
+                    fill_tiling_pattern(pixmap, v, glyphs, top, scale, pageBox, depth, &tiles);
                 } else {
                     paint_shading(pixmap, v.shading, v.matrix, scale, top);
                 }

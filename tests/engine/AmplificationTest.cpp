@@ -386,6 +386,19 @@ std::string soft_mask_over_many_small_fills()
     return page_of(pdf, content, "/ExtGState << /M " + std::to_string(gs) + " 0 R >>");
 }
 
+// A tiling pattern whose cell is 2000 x 2000, filled 300 times into 5 x 5 rectangles.
+std::string large_pattern_cell_filled_often()
+{
+    EnginePdf pdf;
+    const int pattern = pdf.add_stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 "
+                                       "/BBox [0 0 2000 2000] /XStep 2000 /YStep 2000 /Resources << >>",
+                                       "0 0 1 rg 0 0 2000 2000 re f 1 0 0 rg 0 0 1000 1000 re f");
+    std::string content = "/Pattern cs /P scn ";
+    for (int i = 0; i < 300; ++i)
+        content += std::to_string(10 + i % 20 * 30) + " " + std::to_string(10 + i / 20 * 50) + " 5 5 re f ";
+    return page_of(pdf, content, "/Pattern << /P " + std::to_string(pattern) + " 0 R >>");
+}
+
 std::string cmap_of_full_ranges()
 {
     std::string text = "begincmap\n8000 beginbfrange\n";
@@ -551,6 +564,8 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
         {"1-bit 8192 x 8192 image of one byte drawn 12 times", large_image_drawn_often, render_first_page, 2.0, 512,
          renders},
         {"luminosity soft mask over 20000 fills of 1 x 1", soft_mask_over_many_small_fills, render_first_page, 2.0,
+         512, renders},
+        {"pattern of a 2000 x 2000 cell filled 300 times", large_pattern_cell_filled_often, render_first_page, 2.0,
          512, renders},
     };
     for (const Fixture& f : fixtures) {
