@@ -389,11 +389,11 @@ TEST(InterpreterPaint, InlineImagesAndImageXObjects)
 // draw; decoded pixels count against the page's budget, each XObject once.
 TEST(InterpreterPaint, ImageXObjectsDecodeOncePerPageWithinTheImageBudget)
 {
-    PdfDict gray;
-    gray.set("Width", PdfObject::integer(2));
-    gray.set("Height", PdfObject::integer(1));
-    gray.set("BitsPerComponent", PdfObject::integer(8));
-    gray.set("ColorSpace", PdfObject::name("DeviceGray"));
+    std::uint64_t pos = 0;
+    const auto parsed = pdf_object::parse_object(
+        as_bytes("<< /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray >>"), pos);
+    ASSERT_TRUE(parsed && parsed->as_dict());
+    const PdfDict& gray = *parsed->as_dict();
     Resources r;
     r.xobjects.emplace("A", XObjectEntry::Image{gray, bytes_of("\xff\x80")});
     r.xobjects.emplace("B", XObjectEntry::Image{gray, bytes_of("\x80\xff")});
