@@ -207,7 +207,9 @@ std::vector<TileOrigin> tile_origins(const std::array<double, 4>& bbox, const Pa
 // longer than that execution.
 struct TileCache {
     const DisplayItem::TilingPattern* source = nullptr;
-    Pixmap tile;
+    Pixmap tile;  // rows first_row onward of a tile full_height rows high
+    std::int64_t first_row = 0;
+    std::uint32_t full_height = 0;
     std::uint64_t counted_bytes = 0;  // of the tile, against the band's tile allowance
 
     TileCache() = default;
@@ -216,11 +218,10 @@ struct TileCache {
     ~TileCache();
 };
 
-// Paints a tiling pattern: the cell is rendered once into a tile and the tile copied onto
-// the lattice anchored at the pattern origin, inside the item's path (when it has one) and
-// the clip. A colour recolours the cell (uncoloured patterns). With a cache, the cached
+// Paints a tiling pattern: the cell is rendered once into a tile (only the rows that land on
+// the pixmap) and the tile copied onto the lattice anchored at the pattern origin, inside
+// the item's path (when it has one) and the clip. A colour recolours the cell (uncoloured patterns). With a cache, the cached
 // tile is used when it shows the same cell at the same size, and the drawn one kept.
-// No tile side passes kMaxTileSide nor the rendered page's longer side in pixels.
 void fill_tiling_pattern(Pixmap& pixmap, const DisplayItem::TilingPattern& pattern, const FontCache& glyphs,
                          double top, double scale, const PageBox& pageBox, int depth = 0,
                          TileCache* cache = nullptr);

@@ -361,30 +361,56 @@ void fill_tiling_pattern(Pixmap& pixmap, const DisplayItem::TilingPattern& patte
     const auto& [x0, y0, x1, y1] = pattern.bbox;
     const double bw = std::max(std::abs(x1 - x0), 1.0);
     const double bh = std::max(std::abs(y1 - y0), 1.0);
-    // A tile is never drawn larger than the whole rendered page: more of it can never show.
-    const double pageSide = std::max(std::abs(pageBox[2] - pageBox[0]), std::abs(pageBox[3] - pageBox[1])) * scale;
-    const std::uint32_t tw = std::min(tile_side(std::abs(m[0]) * bw * scale), tile_side(std::ceil(pageSide)));
-    const std::uint32_t th = std::min(tile_side(std::abs(m[3]) * bh * scale), tile_side(std::ceil(pageSide)));
+    const std::uint32_t tw = tile_side(std::abs(m[0]) * bw * scale);
+    const std::uint32_t th = tile_side(std::abs(m[3]) * bh * scale);
     if (tw == 0 || th == 0)
         return;
     const std::vector<TileOrigin> origins = tile_origins(pattern.bbox, areaBox, m, pattern.x_step, pattern.y_step);
     if (origins.empty())
         return;
 
+    // Where each tile lands: its left column and top row on the pixmap. Only the tile rows
+    // that some placement brings onto the pixmap are drawn (a band holds a slice of a
+    // tall tile), so the tile is a window of rows [rowLo, rowHi) of the whole cell.
+    struct Placement {
+        std::int64_t left, topRow;
+    };
+    std::vector<Placement> placements;
+    std::int64_t rowLo = th, rowHi = 0;
+    for (const TileOrigin& origin : origins) {
+        // The cell's origin (tile column 0, below the last row) lands on the lattice point.
+        const DevicePoint anchor = to_device(m, origin.x, origin.y, scale, top);
+        if (!std::isfinite(anchor.x) || !std::isfinite(anchor.y))
+            continue;
+        const Placement p{to_int(std::round(anchor.x)), std::int64_t{to_int(std::round(anchor.y))} - th};
+        const std::int64_t lo = std::max<std::int64_t>(0, -p.topRow);
+        const std::int64_t hi = std::min<std::int64_t>(th, std::int64_t{pixmap.height} - p.topRow);
+        if (lo >= hi)
+            continue;
+        rowLo = std::min(rowLo, lo);
+        rowHi = std::max(rowHi, hi);
+        placements.push_back(p);
+    }
+    if (placements.empty())
+        return;
+    const auto windowRows = static_cast<std::uint32_t>(rowHi - rowLo);
+
     // Every tile of one item is the same picture: render the cell once, and reuse it for
-    // the caller's next items that paint the same cell at the same size.
-    const bool reuse = cache && cache->source && cache->tile.width == tw && cache->tile.height == th &&
+    // the caller's next items that paint the same cell at the same size and rows.
+    const bool reuse = cache && cache->source && cache->tile.width == tw && cache->tile.height == windowRows &&
+                       cache->first_row == rowLo && cache->full_height == th &&
                        cache->source->bbox == pattern.bbox && cache->source->color == pattern.color &&
                        cache->source->cell == pattern.cell;
-    TileAllowance allowance(reuse ? 0 : std::uint64_t{tw} * th * 4);
+    TileAllowance allowance(reuse ? 0 : std::uint64_t{tw} * windowRows * 4);
     if (!reuse && !allowance.granted())
         return;
     Pixmap fresh;
     if (!reuse) {
-        fresh = new_pixmap(tw, th);
+        fresh = new_pixmap(tw, windowRows);
         const double tileScale = double(th) / bh;
         const PageBox tileBox{0, 0, double(tw) / tileScale, bh};
-        execute_display_list(fresh, pattern.cell.items, glyphs, bh, tileScale, tileBox, depth + 1);
+        execute_display_list(fresh, pattern.cell.items, glyphs, bh - double(rowLo) / tileScale, tileScale, tileBox,
+                             depth + 1);
         if (pattern.color) {
             // The cell of an uncoloured pattern is a shape: its painted pixels take the colour.
             const std::uint8_t rgb[3] = {channel_byte(pattern.color->r), channel_byte(pattern.color->g),
@@ -397,24 +423,20 @@ void fill_tiling_pattern(Pixmap& pixmap, const DisplayItem::TilingPattern& patte
     }
     const Pixmap& tile = reuse ? cache->tile : fresh;
 
-    for (const TileOrigin& origin : origins) {
-        // The cell's origin (tile column 0, below the last row) lands on the lattice point.
-        const DevicePoint anchor = to_device(m, origin.x, origin.y, scale, top);
-        if (!std::isfinite(anchor.x) || !std::isfinite(anchor.y))
-            continue;
-        const std::int64_t left = to_int(std::round(anchor.x));
-        const std::int64_t topRow = std::int64_t{to_int(std::round(anchor.y))} - th;
-        const std::int64_t rowFirst = std::max<std::int64_t>(0, std::int64_t{area.y0} - topRow);
-        const std::int64_t rowEnd = std::min<std::int64_t>(th, std::int64_t{area.y1} - topRow);
-        const std::int64_t colFirst = std::max<std::int64_t>(0, std::int64_t{area.x0} - left);
-        const std::int64_t colEnd = std::min<std::int64_t>(tw, std::int64_t{area.x1} - left);
+    for (const Placement& p : placements) {
+        const std::int64_t rowFirst = std::max<std::int64_t>(rowLo, std::int64_t{area.y0} - p.topRow);
+        const std::int64_t rowEnd = std::min<std::int64_t>(rowHi, std::int64_t{area.y1} - p.topRow);
+        const std::int64_t colFirst = std::max<std::int64_t>(0, std::int64_t{area.x0} - p.left);
+        const std::int64_t colEnd = std::min<std::int64_t>(tw, std::int64_t{area.x1} - p.left);
         for (std::int64_t r = rowFirst; r < rowEnd; ++r) {
-            const std::uint8_t* insideRow = inside.bytes.data() + std::size_t(topRow + r - area.y0) * inside.width;
+            const std::uint8_t* insideRow =
+                inside.bytes.data() + std::size_t(p.topRow + r - area.y0) * inside.width;
+            const std::uint8_t* tileRow = tile.pixels.data() + std::size_t(r - rowLo) * tw * 4;
             for (std::int64_t c = colFirst; c < colEnd; ++c) {
-                const std::uint8_t* px = tile.pixels.data() + (std::size_t(r) * tw + std::size_t(c)) * 4;
-                if (px[3] == 0 || insideRow[left + c - area.x0] != 1)
+                const std::uint8_t* px = tileRow + std::size_t(c) * 4;
+                if (px[3] == 0 || insideRow[p.left + c - area.x0] != 1)
                     continue;
-                blend_pixel(pixmap, std::int32_t(left + c), std::int32_t(topRow + r),
+                blend_pixel(pixmap, std::int32_t(p.left + c), std::int32_t(p.topRow + r),
                             Paint{px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f, px[3] / 255.0f});
             }
         }
@@ -423,6 +445,8 @@ void fill_tiling_pattern(Pixmap& pixmap, const DisplayItem::TilingPattern& patte
         allowance.hand_to(*cache);
         cache->source = &pattern;
         cache->tile = std::move(fresh);
+        cache->first_row = rowLo;
+        cache->full_height = th;
     }
 }
 
