@@ -3,8 +3,8 @@
 namespace quarnel {
 
 // Every member is a value (vectors, variants, shadings, nested lists) except the soft
-// mask's group content, which is immutable; a member-wise copy is therefore deep
-// wherever the source could still change.
+// mask's group content and the image pixels, which are immutable; a member-wise copy is
+// therefore deep wherever the source could still change.
 DisplayList DisplayList::clone() const
 {
     return *this;
@@ -23,6 +23,13 @@ bool SoftMask::operator==(const SoftMask& other) const
     const bool sameGroup = group == other.group || (group && other.group && *group == *other.group);
     return sameGroup && width == other.width && height == other.height && backdrop == other.backdrop &&
            luminosity == other.luminosity;
+}
+
+bool DisplayItem::Image::operator==(const Image& other) const
+{
+    const bool samePixels = pixels == other.pixels || (pixels && other.pixels && *pixels == *other.pixels);
+    return samePixels && x == other.x && y == other.y && w == other.w && h == other.h && width == other.width &&
+           height == other.height;
 }
 
 bool DisplayList::operator==(const DisplayList& other) const

@@ -5,7 +5,8 @@
 // are interpreted into lists of their own.
 //
 // A list is built append-only by one interpreter and never edited afterwards. Its clone
-// shares nothing mutable with the source and may be read by any number of threads.
+// shares nothing mutable with the source (only immutable soft-mask content and image
+// pixels) and may be read by any number of threads.
 #pragma once
 
 #include "paint.h"
@@ -126,7 +127,7 @@ struct DisplayList
     std::vector<DisplayItem> items;
 
     // A deep copy: paths, byte and glyph lists, shadings and nested cells are copied;
-    // only the immutable soft-mask content is shared.
+    // only the immutable soft-mask content and image pixels are shared.
     DisplayList clone() const;
     bool operator==(const DisplayList&) const;
 };
@@ -171,11 +172,14 @@ public:
     };
     // Kind 3: an image in an axis-aligned page rectangle.
     struct Image {
-        Bytes pixels;  // RGBA as in DecodedImage
+        // RGBA as in DecodedImage; immutable, and shared by every draw of one image
+        // XObject on a page and by the list's clones. Never null in a list.
+        std::shared_ptr<const Bytes> pixels;
         double x = 0, y = 0;
         double w = 0, h = 0;
         std::uint32_t width = 0, height = 0;
-        bool operator==(const Image&) const = default;
+        // Equal pixels, shared or not.
+        bool operator==(const Image& other) const;
     };
     // Kind 4: a clipping path, emitted before the painting operator that ends the path.
     struct Clip {
@@ -197,7 +201,7 @@ public:
         Matrix matrix{1, 0, 0, 1, 0, 0};  // shading space to page space
         bool operator==(const ShadingFill&) const = default;
     };
-    // Kind 8: a tiling pattern over the whole current clip area.
+    // Kind 8: a tiling pattern over its path within the current clip area.
     struct TilingPattern {
         DisplayList cell;  // in pattern space
         std::array<double, 4> bbox{};
@@ -206,6 +210,10 @@ public:
         Matrix matrix{1, 0, 0, 1, 0, 0};
         std::optional<Paint> color;  // uncoloured patterns only, once scn has set it
         std::uint8_t paint_type = 1;
+        // The filled path (user space, under matrix) and its rule: the pattern shows only
+        // inside it. Empty: over the whole clip area.
+        quarnel::Path segments;
+        std::uint8_t even_odd = 0;
         bool operator==(const TilingPattern&) const = default;
     };
     // Kind 9: a shading pattern over the whole current clip area.

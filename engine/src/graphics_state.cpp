@@ -9,23 +9,25 @@ GraphicsStateStack::GraphicsStateStack()
     m_states.emplace_back();
 }
 
-void GraphicsStateStack::push()
+bool GraphicsStateStack::push()
 {
     if (m_states.size() >= kMaxDepth) {
         ++m_unstored;
-        return;
+        return false;
     }
     m_states.push_back(m_states.back());
+    return true;
 }
 
-void GraphicsStateStack::pop()
+bool GraphicsStateStack::pop()
 {
     if (m_unstored > 0) {
         --m_unstored;
-        return;
+        return false;
     }
     if (m_states.size() > 1)
         m_states.pop_back();
+    return true;
 }
 
 namespace path {

@@ -32,17 +32,20 @@ class GraphicsStateStack
 {
 public:
     // Hostile content can nest q a million deep; past this many states a push only counts
-    // itself, and the pop that matches it only uncounts, so q and Q still pair up.
+    // itself, and the pop that matches it only uncounts, so q and Q still pair up. The
+    // display list follows the same cap: only a stored push gets a Save item, and only a
+    // pop that is not an uncount gets a Restore.
     static constexpr std::size_t kMaxDepth = 1024;
 
     GraphicsStateStack();
 
     GraphicsState& current() { return m_states.back(); }
     const GraphicsState& current() const { return m_states.back(); }
-    // A copy of the top state on top (q).
-    void push();
-    // Drops the top state unless it is the only one (Q).
-    void pop();
+    // A copy of the top state on top (q); false when past kMaxDepth nothing was stored.
+    bool push();
+    // Drops the top state unless it is the only one (Q); false when it only uncounted a
+    // push that stored nothing.
+    bool pop();
     std::size_t depth() const { return m_states.size(); }
 
 private:

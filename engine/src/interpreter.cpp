@@ -205,14 +205,14 @@ void Interpreter::op_nothing() {}
 
 void Interpreter::op_save()
 {
-    m_states.push();
-    append_item(DisplayItem::Save{}, 0);
+    if (m_states.push())
+        append_item(DisplayItem::Save{}, 0);
 }
 
 void Interpreter::op_restore()
 {
-    m_states.pop();
-    append_item(DisplayItem::Restore{}, 0);
+    if (m_states.pop())
+        append_item(DisplayItem::Restore{}, 0);
 }
 
 void Interpreter::op_concat()
@@ -341,7 +341,7 @@ void Interpreter::op_do()
     if (const auto* form = std::get_if<XObjectEntry::Form>(&entry->value()))
         draw_form(*name, *form);
     else if (const auto* image = std::get_if<XObjectEntry::Image>(&entry->value()))
-        draw_image(image->dict, image->data);
+        draw_image_xobject(*image);
 }
 
 bool Interpreter::enter_nested(char kind, const Bytes& name, std::size_t contentSize)

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quarnel {
@@ -55,6 +56,9 @@ struct Budget
     std::uint64_t forms = 100'000;               // forms and cells interpreted
     std::uint64_t content = std::uint64_t{1} << 30;  // bytes lexed
     std::uint64_t entries = 4'194'304;            // display items and path segments appended
+    // Decoded image pixels (RGBA bytes) held by the list: an image XObject counts once
+    // however often it is drawn, an inline image at each draw.
+    std::uint64_t image_bytes = std::uint64_t{512} << 20;
 };
 
 // Components in a colour space as a Paint; absent only for an unsupported space. Results
@@ -143,6 +147,11 @@ private:
         DecodeAllowance decoding;  // the page's images share it
         // The forms ('F') and pattern cells ('P') being drawn, by name, outermost first.
         std::vector<std::pair<char, Bytes>> drawing;
+        // Image XObjects decoded so far, by their entry in imagesOf (the resources every
+        // interpreter of the page shares), so that each is decoded once and its pixels
+        // shared by all its draws; a failed decode is kept as null pixels.
+        std::shared_ptr<const Resources> imagesOf;
+        std::unordered_map<const XObjectEntry::Image*, DisplayItem::Image> images;
     };
     using Operator = void (Interpreter::*)();
 
@@ -184,7 +193,15 @@ private:
     // Whether one more form or cell of that name may be interpreted; counts it when so.
     bool enter_nested(char kind, const Bytes& name, std::size_t contentSize);
     DisplayList interpret_cell(const Bytes& name, const PatternEntry::Tiling& tiling);
+    // An image XObject, decoded at its first draw on the page.
+    void draw_image_xobject(const XObjectEntry::Image& image);
     void draw_image(const PdfDict& dict, ByteView data);
+    // The decoded image placed by the CTM, or nothing (and a failure recorded) when it
+    // has no pixels.
+    void place_image(DisplayItem::Image item);
+    // Decodes the image, counting its pixels against the page's budget; no pixels when it
+    // fails or goes past the budget.
+    DisplayItem::Image decode_counted(const PdfDict& dict, ByteView data);
     // Painting, colour, shading and images (interpreter_paint.cpp, interpreter_color.cpp).
     void op_stroke();
     void op_close_stroke();

@@ -185,11 +185,16 @@ void Interpreter::paint_path(bool fill, bool stroke)
         if (tiling.paint_type == 2 && m_patternColor)
             cell.color = m_patternColor;
         cell.paint_type = tiling.paint_type;
-        append_item(std::move(cell), 0);
+        cell.even_odd = evenOdd;
+        const std::uint64_t segments = path.size();
         if (stroke) {
-            const std::uint64_t segments = path.size();
+            cell.segments = path;
+            append_item(std::move(cell), segments);
             item.segments = std::move(path);
             append_item(std::move(item), segments);
+        } else {
+            cell.segments = std::move(path);
+            append_item(std::move(cell), segments);
         }
         return;
     }
@@ -230,23 +235,49 @@ void Interpreter::op_shading()
         m_list.items.push_back(DisplayItem::ShadingFill{*shading, m_states.current().ctm});
 }
 
-void Interpreter::draw_image(const PdfDict& dict, ByteView data)
+DisplayItem::Image Interpreter::decode_counted(const PdfDict& dict, ByteView data)
 {
+    DisplayItem::Image item;
     std::optional<DecodedImage> image = image_decoder::decode_image(dict, data, &m_guards->decoding);
-    if (!image) {
+    if (!image || image->data.size() > m_guards->left.image_bytes)
+        return item;
+    m_guards->left.image_bytes -= image->data.size();
+    item.pixels = std::make_shared<const Bytes>(std::move(image->data));
+    item.width = image->width;
+    item.height = image->height;
+    return item;
+}
+
+void Interpreter::place_image(DisplayItem::Image item)
+{
+    if (!item.pixels) {
         m_status.image_failed = 1;
         return;
     }
     const Matrix& m = m_states.current().ctm;
-    DisplayItem::Image item;
-    item.pixels = std::move(image->data);
     item.x = m[4];
     item.y = m[5];
     item.w = std::max(std::hypot(m[0], m[1]), 0.1);
     item.h = std::max(std::hypot(m[2], m[3]), 0.1);
-    item.width = image->width;
-    item.height = image->height;
     append_item(std::move(item), 0);
+}
+
+void Interpreter::draw_image_xobject(const XObjectEntry::Image& image)
+{
+    Guards& guards = *m_guards;
+    if (guards.imagesOf != m_resources) {
+        guards.images.clear();
+        guards.imagesOf = m_resources;
+    }
+    auto found = guards.images.find(&image);
+    if (found == guards.images.end())
+        found = guards.images.emplace(&image, decode_counted(image.dict, image.data)).first;
+    place_image(found->second);
+}
+
+void Interpreter::draw_image(const PdfDict& dict, ByteView data)
+{
+    place_image(decode_counted(dict, data));
 }
 
 void Interpreter::op_begin_inline_image()

@@ -89,6 +89,8 @@ ClipMask full_mask(std::uint32_t width, std::uint32_t height)
     mask.width = width;
     mask.height = height;
     mask.bytes.assign(byte_count(width, height, 1), 1);
+    mask.right = width;
+    mask.bottom = height;
     return mask;
 }
 

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,13 +33,17 @@ struct ClipMask
     Bytes bytes;  // row-major, width bytes a row
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // Every inside pixel lies in columns [left, right) and rows [top, bottom), so that
+    // painters can skip the rest of the pixmap.
+    std::uint32_t left = 0, top = 0, right = 0, bottom = 0;
     bool operator==(const ClipMask&) const = default;
 };
 
-// A saved clip: the pixmap's mask as it was, or none when it had none.
+// A saved clip: the pixmap's mask as it was, or none when it had none. It shares the
+// mask with the pixmap until the pixmap's clip next changes.
 struct ClipState
 {
-    std::optional<ClipMask> mask;
+    std::shared_ptr<ClipMask> mask;
     bool operator==(const ClipState&) const = default;
 };
 
@@ -47,7 +52,9 @@ struct Pixmap
     Bytes pixels;  // R, G, B, A (straight alpha), row-major, top row first, width × 4 bytes a row
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::optional<ClipMask> clip_mask;  // absent: every pixel is inside the clip
+    // Absent: every pixel is inside the clip. Shared with the saved clips (q nests that
+    // change nothing cost nothing); intersect_clip copies it first when it is shared.
+    std::shared_ptr<ClipMask> clip_mask;
     std::vector<ClipState> clip_stack;
     BlendMode blend_mode = BlendMode::Normal;  // applied by blend_pixel
 };
@@ -101,7 +108,20 @@ void fill_path(Pixmap& pixmap, const Path& path, const Matrix& matrix, const Pai
 // row's centre line. A ring of fewer than three points paints nothing.
 void fill_polygon(Pixmap& pixmap, const Ring& ring, const Paint& paint);
 
-// Narrows the pixmap's clip to the path (a full mask first when it has none).
+// Pixel columns [x0, x1) and rows [y0, y1) of a pixmap.
+struct PixelRect {
+    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+// The pixels a path may touch: its points' device bounds (a curve lies within its control
+// points) widened by margin pixels, within the pixmap; the whole pixmap when a point or
+// the margin is NaN.
+PixelRect path_pixel_bounds(const Path& path, const Matrix& matrix, double scale, double top, double margin,
+                            const Pixmap& pixmap);
+
+// Narrows the pixmap's clip to the path (a full mask first when it has none, a copy
+// first when its mask is shared with a saved clip).
 void intersect_clip(Pixmap& pixmap, const Path& path, const Matrix& matrix, bool evenOdd, double scale,
                     double top);
 // Narrows the mask to the path: even-odd marks every pixel a span touches on the centre
@@ -132,6 +152,10 @@ inline constexpr int kMaxExecuteDepth = 16;
 // tiles.
 inline constexpr std::uint32_t kMaxTileSide = 4096;
 inline constexpr std::size_t kMaxTiles = 10000;
+// Pattern tiles alive at once on one band (the tiles being drawn, those of the cells nested
+// in them and those kept for reuse) hold at most this many bytes; a tile past it is not
+// drawn.
+inline constexpr std::uint64_t kMaxLiveTileBytes = std::uint64_t{128} << 20;
 
 // A box in page units: x0, y0, x1, y1.
 using PageBox = std::array<double, 4>;
@@ -173,14 +197,34 @@ void stroke_path(Pixmap& pixmap, const Path& path, const Paint& paint, LineCap c
 
 // The pattern-space origins (i·XStep, j·YStep) of the tiles whose rectangle strictly
 // overlaps the box (page units) mapped back through m, rows upward, at most kMaxTiles.
+// A bbox, box, matrix or step that is not finite, or a box that maps back past every
+// double, gives none; the column and row passes each walk at most kMaxTiles indices.
 std::vector<TileOrigin> tile_origins(const std::array<double, 4>& bbox, const PageBox& box, const Matrix& m,
                                      double xStep, double yStep);
 
-// Paints a tiling pattern: the cell is rendered once into a tile and the tile copied onto
-// the lattice anchored at the pattern origin. A colour recolours the cell (uncoloured
-// patterns).
+// The last tile an execution drew, kept for its later pattern items that paint the same
+// cell at the same size. source points into the items being executed; the cache lives no
+// longer than that execution.
+struct TileCache {
+    const DisplayItem::TilingPattern* source = nullptr;
+    Pixmap tile;  // rows first_row onward of a tile full_height rows high
+    std::int64_t first_row = 0;
+    std::uint32_t full_height = 0;
+    std::uint64_t counted_bytes = 0;  // of the tile, against the band's tile allowance
+
+    TileCache() = default;
+    TileCache(const TileCache&) = delete;
+    TileCache& operator=(const TileCache&) = delete;
+    ~TileCache();
+};
+
+// Paints a tiling pattern: the cell is rendered once into a tile (only the rows that land on
+// the pixmap) and the tile copied onto the lattice anchored at the pattern origin, inside
+// the item's path (when it has one) and the clip. A colour recolours the cell (uncoloured patterns). With a cache, the cached
+// tile is used when it shows the same cell at the same size, and the drawn one kept.
 void fill_tiling_pattern(Pixmap& pixmap, const DisplayItem::TilingPattern& pattern, const FontCache& glyphs,
-                         double top, double scale, const PageBox& pageBox, int depth = 0);
+                         double top, double scale, const PageBox& pageBox, int depth = 0,
+                         TileCache* cache = nullptr);
 
 }  // namespace rasterizer
 }  // namespace quarnel

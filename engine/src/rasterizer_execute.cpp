@@ -57,18 +57,32 @@ struct Context {
     MaskCache mask;
 };
 
-void paint_path(Pixmap& pixmap, const DisplayItem::Path& item, const Context& ctx)
+// The stroke width in pixels, kept within 0.5 and the longer side of the band.
+double stroke_pixels(const DisplayItem::Path& item, double longestSide, double scale)
+{
+    const double longest = std::max(longestSide, 0.5);
+    double w = matrix_scale(item.matrix) * item.line_width * scale;
+    if (!std::isnan(w))
+        w = std::clamp(w, 0.5, longest);
+    return w;
+}
+
+// Paints the item with the given matrix and band top (which place it on this pixmap) and
+// stroke width in pixels.
+void paint_path(Pixmap& pixmap, const DisplayItem::Path& item, const Matrix& matrix, double top, double strokeWidth,
+                const Context& ctx)
 {
     if (item.fill)
-        fill_path(pixmap, item.segments, item.matrix, *item.fill, ctx.scale, ctx.top);
-    if (item.stroke) {
-        const double longest = std::max<double>({double(pixmap.width), double(pixmap.height), 0.5});
-        double w = matrix_scale(item.matrix) * item.line_width * ctx.scale;
-        if (!std::isnan(w))
-            w = std::clamp(w, 0.5, longest);
-        stroke_path(pixmap, item.segments, *item.stroke, item.line_cap, item.line_join, item.matrix, w, ctx.scale,
-                    ctx.top);
-    }
+        fill_path(pixmap, item.segments, matrix, *item.fill, ctx.scale, top);
+    if (item.stroke)
+        stroke_path(pixmap, item.segments, *item.stroke, item.line_cap, item.line_join, matrix, strokeWidth,
+                    ctx.scale, top);
+}
+
+void paint_path(Pixmap& pixmap, const DisplayItem::Path& item, const Context& ctx)
+{
+    const double longest = std::max(double(pixmap.width), double(pixmap.height));
+    paint_path(pixmap, item, item.matrix, ctx.top, stroke_pixels(item, longest, ctx.scale), ctx);
 }
 
 const std::vector<float>& mask_values(const SoftMask& mask, const Pixmap& band, Context& ctx)
@@ -100,35 +114,49 @@ void paint_masked_path(Pixmap& pixmap, const DisplayItem::Path& item, Context& c
 {
     if (ctx.depth >= kMaxExecuteDepth || pixmap.width == 0 || pixmap.height == 0)
         return;
+    // Only the pixels the path can reach are allocated and walked: thousands of small
+    // masked paths must not each cost a whole band.
+    const double strokeWidth =
+        stroke_pixels(item, std::max(double(pixmap.width), double(pixmap.height)), ctx.scale);
+    const PixelRect area = path_pixel_bounds(item.segments, item.matrix, ctx.scale, ctx.top,
+                                             (item.stroke ? strokeWidth : 0) + 2, pixmap);
+    if (area.x1 <= area.x0 || area.y1 <= area.y0)
+        return;
     // The layer is painted with Normal; the item's blend mode applies against the band
-    // pixels in the composite, where the backdrop is known.
-    Pixmap layer = new_pixmap(pixmap.width, pixmap.height);
-    paint_path(layer, item, ctx);
+    // pixels in the composite, where the backdrop is known. It is the band's area moved to
+    // its origin: page x shifts by the area's left edge, the band top by its top row.
+    Pixmap layer = new_pixmap(area.x1 - area.x0, area.y1 - area.y0);
+    Matrix shifted = item.matrix;
+    shifted[4] -= double(area.x0) / ctx.scale;
+    paint_path(layer, item, shifted, ctx.top - double(area.y0) / ctx.scale, strokeWidth, ctx);
     const std::vector<float>& values = mask_values(*item.soft_mask, pixmap, ctx);
 
-    const std::size_t count = std::size_t(pixmap.width) * pixmap.height;
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::uint8_t* src = layer.pixels.data() + k * 4;
-        if (src[3] == 0 || !clip_allows(pixmap, k))
-            continue;
-        const float m = values.empty() ? 1.0f : clamp01(values[k]);
-        if (m < 1e-6f)
-            continue;
-        const float as = m * src[3] / 255.0f;
-        if (as < 1e-6f)
-            continue;
-        std::uint8_t* dst = pixmap.pixels.data() + k * 4;
-        const float ab = dst[3] / 255.0f;
-        const float ao = clamp01(as + (1 - as) * ab);
-        if (ao < 1e-6f)
-            continue;
-        for (int c = 0; c < 3; ++c) {
-            const float cs = src[c] / 255.0f;
-            const float cb = dst[c] / 255.0f;
-            const float mixed = (1 - ab) * cs + ab * blend_channel(item.blend_mode, cs, cb);
-            dst[c] = numeric::saturating_cast<std::uint8_t>(255.0 * clamp01((cb * ab * (1 - as) + as * mixed) / ao));
+    for (std::uint32_t y = area.y0; y < area.y1; ++y) {
+        for (std::uint32_t x = area.x0; x < area.x1; ++x) {
+            const std::size_t k = std::size_t(y) * pixmap.width + x;
+            const std::uint8_t* src = layer.pixels.data() + (std::size_t(y - area.y0) * layer.width + (x - area.x0)) * 4;
+            if (src[3] == 0 || !clip_allows(pixmap, k))
+                continue;
+            const float m = values.empty() ? 1.0f : clamp01(values[k]);
+            if (m < 1e-6f)
+                continue;
+            const float as = m * src[3] / 255.0f;
+            if (as < 1e-6f)
+                continue;
+            std::uint8_t* dst = pixmap.pixels.data() + k * 4;
+            const float ab = dst[3] / 255.0f;
+            const float ao = clamp01(as + (1 - as) * ab);
+            if (ao < 1e-6f)
+                continue;
+            for (int c = 0; c < 3; ++c) {
+                const float cs = src[c] / 255.0f;
+                const float cb = dst[c] / 255.0f;
+                const float mixed = (1 - ab) * cs + ab * blend_channel(item.blend_mode, cs, cb);
+                dst[c] =
+                    numeric::saturating_cast<std::uint8_t>(255.0 * clamp01((cb * ab * (1 - as) + as * mixed) / ao));
+            }
+            dst[3] = numeric::saturating_cast<std::uint8_t>(255.0 * ao);
         }
-        dst[3] = numeric::saturating_cast<std::uint8_t>(255.0 * ao);
     }
 }
 
@@ -216,8 +244,9 @@ void draw_glyph_run(Pixmap& pixmap, const DisplayItem::GlyphRun& run, const Cont
 
 void draw_image(Pixmap& pixmap, const DisplayItem::Image& image, const Context& ctx)
 {
-    if (image.width == 0 || image.height == 0)
+    if (image.width == 0 || image.height == 0 || !image.pixels)
         return;
+    const Bytes& pixels = *image.pixels;
     const double s = ctx.scale;
     const double ax = image.x * s, bx = (image.x + image.w) * s;
     const double ay = (ctx.top - image.y) * s, by = (ctx.top - (image.y + image.h)) * s;
@@ -238,9 +267,9 @@ void draw_image(Pixmap& pixmap, const DisplayItem::Image& image, const Context& 
             const std::uint32_t sx = std::min(
                 numeric::saturating_cast<std::uint32_t>(float(i) / float(dw) * float(image.width)), image.width - 1);
             const std::uint64_t at = (std::uint64_t{sy} * image.width + sx) * 4;
-            if (at + 4 > image.pixels.size())
+            if (at + 4 > pixels.size())
                 continue;
-            blend_image_pixel(pixmap, std::int32_t(left + i), std::int32_t(top + j), image.pixels.data() + at);
+            blend_image_pixel(pixmap, std::int32_t(left + i), std::int32_t(top + j), pixels.data() + at);
         }
     }
 }
@@ -270,6 +299,7 @@ void execute_display_list(Pixmap& pixmap, const std::vector<DisplayItem>& items,
                           double top, double scale, const PageBox& pageBox, int depth)
 {
     Context ctx{glyphs, top, scale, pageBox, depth, {}};
+    TileCache tiles;
     for (const DisplayItem& item : items) {
         std::visit(
             [&](const auto& v) {
@@ -295,7 +325,7 @@ void execute_display_list(Pixmap& pixmap, const std::vector<DisplayItem>& items,
                 } else if constexpr (std::is_same_v<T, DisplayItem::Restore>) {
                     restore_clip(pixmap);
                 } else if constexpr (std::is_same_v<T, DisplayItem::TilingPattern>) {
-                    fill_tiling_pattern(pixmap, v, glyphs, top, scale, pageBox, depth);
+                    fill_tiling_pattern(pixmap, v, glyphs, top, scale, pageBox, depth, &tiles);
                 } else {
                     paint_shading(pixmap, v.shading, v.matrix, scale, top);
                 }

@@ -279,14 +279,78 @@ void rasterize_clip(ClipMask& mask, const Path& path, const Matrix& matrix, bool
         }
     }
     // A clip only narrows: what was outside stays outside.
-    for (std::size_t i = 0; i < inside.size(); ++i)
-        mask.bytes[i] = mask.bytes[i] == 1 ? inside[i] : 0;
+    std::uint64_t left = width, firstRow = 0, right = 0, bottom = 0;
+    bool any = false;
+    for (std::uint64_t row = 0; width != 0 && row < size / width; ++row) {
+        std::uint8_t* out = mask.bytes.data() + row * width;
+        const std::uint8_t* in = inside.data() + row * width;
+        std::uint64_t first = width, last = 0;
+        for (std::uint64_t column = 0; column < width; ++column) {
+            out[column] = out[column] == 1 ? in[column] : 0;
+            if (out[column]) {
+                first = std::min(first, column);
+                last = column + 1;
+            }
+        }
+        if (last == 0)
+            continue;
+        if (!any)
+            firstRow = row;
+        any = true;
+        bottom = row + 1;
+        left = std::min(left, first);
+        right = std::max(right, last);
+    }
+    if (!any)
+        left = 0;
+    mask.left = static_cast<std::uint32_t>(left);
+    mask.top = static_cast<std::uint32_t>(firstRow);
+    mask.right = static_cast<std::uint32_t>(right);
+    mask.bottom = static_cast<std::uint32_t>(bottom);
+}
+
+PixelRect path_pixel_bounds(const Path& path, const Matrix& matrix, double scale, double top, double margin,
+                            const Pixmap& pixmap)
+{
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0;
+    double x1 = -x0, y1 = -x0;
+    bool nan = std::isnan(margin);
+    const auto add = [&](double x, double y) {
+        const DevicePoint p = to_device(matrix, x, y, scale, top);
+        nan |= std::isnan(p.x) || std::isnan(p.y);
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    };
+    for (const PathSegment& segment : path) {
+        std::visit(
+            [&](const auto& s) {
+                using S = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<S, PathSegment::MoveTo> || std::is_same_v<S, PathSegment::LineTo>) {
+                    add(s.x, s.y);
+                } else if constexpr (std::is_same_v<S, PathSegment::CurveTo>) {
+                    add(s.x1, s.y1), add(s.x2, s.y2), add(s.x3, s.y3);
+                } else if constexpr (std::is_same_v<S, PathSegment::Rect>) {
+                    add(s.x, s.y), add(s.x + s.w, s.y), add(s.x, s.y + s.h), add(s.x + s.w, s.y + s.h);
+                }
+            },
+            segment.value());
+    }
+    if (nan)
+        return {0, 0, pixmap.width, pixmap.height};
+    const auto clamped = [](double v, std::uint32_t limit) {
+        return numeric::saturating_cast<std::uint32_t>(std::clamp(v, 0.0, double(limit)));
+    };
+    PixelRect r{clamped(std::floor(x0 - margin), pixmap.width), clamped(std::floor(y0 - margin), pixmap.height),
+                clamped(std::ceil(x1 + margin), pixmap.width), clamped(std::ceil(y1 + margin), pixmap.height)};
+    return r.empty() ? PixelRect{} : r;
 }
 
 void intersect_clip(Pixmap& pixmap, const Path& path, const Matrix& matrix, bool evenOdd, double scale, double top)
 {
     if (!pixmap.clip_mask)
-        pixmap.clip_mask = full_mask(pixmap.width, pixmap.height);
+        pixmap.clip_mask = std::make_shared<ClipMask>(full_mask(pixmap.width, pixmap.height));
+    else if (pixmap.clip_mask.use_count() > 1)
+        pixmap.clip_mask = std::make_shared<ClipMask>(*pixmap.clip_mask);
     rasterize_clip(*pixmap.clip_mask, path, matrix, evenOdd, scale, top);
 }
 

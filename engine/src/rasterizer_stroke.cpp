@@ -195,6 +195,37 @@ std::uint32_t tile_side(double pixels)
     return std::min(numeric::saturating_cast<std::uint32_t>(rounded), kMaxTileSide);
 }
 
+// Pattern tiles alive on this thread. One band's execution, with every cell and soft-mask
+// group nested in it, runs on one thread, so this caps a band's nested tiles together.
+thread_local std::uint64_t t_liveTileBytes = 0;
+
+// Holds a tile's bytes against the thread's allowance while it lives.
+class TileAllowance
+{
+public:
+    explicit TileAllowance(std::uint64_t bytes)
+    {
+        if (bytes <= kMaxLiveTileBytes - std::min(t_liveTileBytes, kMaxLiveTileBytes)) {
+            m_bytes = bytes;
+            t_liveTileBytes += bytes;
+        }
+    }
+    ~TileAllowance() { t_liveTileBytes -= m_bytes; }
+    TileAllowance(const TileAllowance&) = delete;
+    TileAllowance& operator=(const TileAllowance&) = delete;
+    bool granted() const { return m_bytes != 0; }
+    // The bytes go on counting, from now on for the cache's tile (whose old tile's stop).
+    void hand_to(TileCache& cache)
+    {
+        t_liveTileBytes -= cache.counted_bytes;
+        cache.counted_bytes = m_bytes;
+        m_bytes = 0;
+    }
+
+private:
+    std::uint64_t m_bytes = 0;
+};
+
 std::uint8_t channel_byte(float v)
 {
     return numeric::saturating_cast<std::uint8_t>(255.0 * (v > 0 ? std::min(v, 1.0f) : 0.0f));
@@ -220,7 +251,12 @@ std::vector<TileOrigin> tile_origins(const std::array<double, 4>& bbox, const Pa
                                      double xStep, double yStep)
 {
     std::vector<TileOrigin> origins;
-    if (std::abs(xStep) < 1e-9 || std::abs(yStep) < 1e-9)
+    if (std::abs(xStep) < 1e-9 || std::abs(yStep) < 1e-9 || !std::isfinite(xStep) || !std::isfinite(yStep))
+        return origins;
+    const auto finite = [](const auto& values) {
+        return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+    };
+    if (!finite(bbox) || !finite(box) || !finite(m))
         return origins;
     const auto [x0, y0, x1, y1] = bbox;
     double xmin = box[0], ymin = box[1], xmax = box[2], ymax = box[3];
@@ -239,6 +275,9 @@ std::vector<TileOrigin> tile_origins(const std::array<double, 4>& bbox, const Pa
             ymin = std::min(ymin, y);
             ymax = std::max(ymax, y);
         }
+        // A near-singular matrix can map the box past every double.
+        if (!std::isfinite(xmin) || !std::isfinite(xmax) || !std::isfinite(ymin) || !std::isfinite(ymax))
+            return origins;
     }
     const std::int64_t iFirst = std::int64_t{to_int(std::floor((xmin - x0) / xStep))} - 1;
     const std::int64_t iLast = std::int64_t{to_int(std::ceil((xmax - x0) / xStep))} + 1;
@@ -247,7 +286,9 @@ std::vector<TileOrigin> tile_origins(const std::array<double, 4>& bbox, const Pa
 
     // The overlap tests do not depend on the other index, so the kept columns are the same
     // in every row: find them once, walking only the indices the tests can pass (a flipped
-    // bbox or a tiny step would otherwise leave billions of indices to try).
+    // bbox or a tiny step would otherwise leave billions of indices to try). Rounding can
+    // still leave a wide range whose indices fail the tests, so each pass walks at most
+    // kMaxTiles indices, kept or not.
     const auto passable = [](double lowEdge, double highEdge, double step, std::int64_t first, std::int64_t last) {
         const double a = lowEdge / step;
         const double b = highEdge / step;
@@ -258,7 +299,7 @@ std::vector<TileOrigin> tile_origins(const std::array<double, 4>& bbox, const Pa
     };
     std::vector<double> columns;
     const auto [iLo, iHi] = passable(xmin - x1, xmax - x0, xStep, iFirst, iLast);
-    for (std::int64_t i = iLo; i <= iHi && columns.size() < kMaxTiles; ++i) {
+    for (std::int64_t i = iLo, walked = 0; i <= iHi && walked < std::int64_t{kMaxTiles}; ++i, ++walked) {
         const double ox = double(i) * xStep;
         if (x0 + ox < xmax && xmin < x1 + ox)
             columns.push_back(ox);
@@ -266,7 +307,7 @@ std::vector<TileOrigin> tile_origins(const std::array<double, 4>& bbox, const Pa
     if (columns.empty())
         return origins;
     const auto [jLo, jHi] = passable(ymin - y1, ymax - y0, yStep, jFirst, jLast);
-    for (std::int64_t j = jLo; j <= jHi; ++j) {
+    for (std::int64_t j = jLo, walked = 0; j <= jHi && walked < std::int64_t{kMaxTiles}; ++j, ++walked) {
         const double oy = double(j) * yStep;
         if (!(ymin < y1 + oy && y0 + oy < ymax))
             continue;
@@ -279,13 +320,43 @@ std::vector<TileOrigin> tile_origins(const std::array<double, 4>& bbox, const Pa
     return origins;
 }
 
+TileCache::~TileCache()
+{
+    t_liveTileBytes -= counted_bytes;
+}
+
 void fill_tiling_pattern(Pixmap& pixmap, const DisplayItem::TilingPattern& pattern, const FontCache& glyphs,
-                         double top, double scale, const PageBox& pageBox, int depth)
+                         double top, double scale, const PageBox& pageBox, int depth, TileCache* cache)
 {
     if (depth >= kMaxExecuteDepth || pixmap.width == 0 || pixmap.height == 0)
         return;
     if (std::abs(pattern.x_step) < 1e-9 || std::abs(pattern.y_step) < 1e-9)
         return;
+    // Only the pixels inside the path and the clip's bounds can change, so only the tiles
+    // over them are placed, and only their part inside those bounds is walked.
+    PixelRect area{0, 0, pixmap.width, pixmap.height};
+    if (pixmap.clip_mask)
+        area = {std::min(pixmap.clip_mask->left, pixmap.width), std::min(pixmap.clip_mask->top, pixmap.height),
+                std::min(pixmap.clip_mask->right, pixmap.width), std::min(pixmap.clip_mask->bottom, pixmap.height)};
+    if (!pattern.segments.empty()) {
+        const PixelRect path = path_pixel_bounds(pattern.segments, pattern.matrix, scale, top, 1, pixmap);
+        area = {std::max(area.x0, path.x0), std::max(area.y0, path.y0), std::min(area.x1, path.x1),
+                std::min(area.y1, path.y1)};
+    }
+    if (area.empty() || !(scale > 0))
+        return;
+    // The path as a mask over the area alone: page x shifted by the area's left edge, the
+    // band top by its top row.
+    ClipMask inside = full_mask(area.x1 - area.x0, area.y1 - area.y0);
+    if (!pattern.segments.empty()) {
+        Matrix shifted = pattern.matrix;
+        shifted[4] -= double(area.x0) / scale;
+        rasterize_clip(inside, pattern.segments, shifted, pattern.even_odd != 0, scale,
+                       top - double(area.y0) / scale);
+    }
+    const PageBox areaBox{double(area.x0) / scale, top - double(area.y1) / scale, double(area.x1) / scale,
+                          top - double(area.y0) / scale};
+
     const Matrix m = combine(pattern.matrix, pattern.pattern_matrix);
     const auto& [x0, y0, x1, y1] = pattern.bbox;
     const double bw = std::max(std::abs(x1 - x0), 1.0);
@@ -294,45 +365,88 @@ void fill_tiling_pattern(Pixmap& pixmap, const DisplayItem::TilingPattern& patte
     const std::uint32_t th = tile_side(std::abs(m[3]) * bh * scale);
     if (tw == 0 || th == 0)
         return;
-    const std::vector<TileOrigin> origins = tile_origins(pattern.bbox, pageBox, m, pattern.x_step, pattern.y_step);
+    const std::vector<TileOrigin> origins = tile_origins(pattern.bbox, areaBox, m, pattern.x_step, pattern.y_step);
     if (origins.empty())
         return;
 
-    // Every tile of one item is the same picture: render the cell once.
-    Pixmap tile = new_pixmap(tw, th);
-    const double tileScale = double(th) / bh;
-    const PageBox tileBox{0, 0, double(tw) / tileScale, bh};
-    execute_display_list(tile, pattern.cell.items, glyphs, bh, tileScale, tileBox, depth + 1);
-    if (pattern.color) {
-        // The cell of an uncoloured pattern is a shape: its painted pixels take the colour.
-        const std::uint8_t rgb[3] = {channel_byte(pattern.color->r), channel_byte(pattern.color->g),
-                                     channel_byte(pattern.color->b)};
-        for (std::size_t at = 0; at + 4 <= tile.pixels.size(); at += 4) {
-            if (tile.pixels[at + 3] != 0)
-                std::copy(rgb, rgb + 3, tile.pixels.begin() + std::ptrdiff_t(at));
-        }
-    }
-
+    // Where each tile lands: its left column and top row on the pixmap. Only the tile rows
+    // that some placement brings onto the pixmap are drawn (a band holds a slice of a
+    // tall tile), so the tile is a window of rows [rowLo, rowHi) of the whole cell.
+    struct Placement {
+        std::int64_t left, topRow;
+    };
+    std::vector<Placement> placements;
+    std::int64_t rowLo = th, rowHi = 0;
     for (const TileOrigin& origin : origins) {
         // The cell's origin (tile column 0, below the last row) lands on the lattice point.
         const DevicePoint anchor = to_device(m, origin.x, origin.y, scale, top);
         if (!std::isfinite(anchor.x) || !std::isfinite(anchor.y))
             continue;
-        const std::int64_t left = to_int(std::round(anchor.x));
-        const std::int64_t topRow = std::int64_t{to_int(std::round(anchor.y))} - th;
-        const std::int64_t rowFirst = std::max<std::int64_t>(0, -topRow);
-        const std::int64_t rowEnd = std::min<std::int64_t>(th, std::int64_t{pixmap.height} - topRow);
-        const std::int64_t colFirst = std::max<std::int64_t>(0, -left);
-        const std::int64_t colEnd = std::min<std::int64_t>(tw, std::int64_t{pixmap.width} - left);
+        const Placement p{to_int(std::round(anchor.x)), std::int64_t{to_int(std::round(anchor.y))} - th};
+        const std::int64_t lo = std::max<std::int64_t>(0, -p.topRow);
+        const std::int64_t hi = std::min<std::int64_t>(th, std::int64_t{pixmap.height} - p.topRow);
+        if (lo >= hi)
+            continue;
+        rowLo = std::min(rowLo, lo);
+        rowHi = std::max(rowHi, hi);
+        placements.push_back(p);
+    }
+    if (placements.empty())
+        return;
+    const auto windowRows = static_cast<std::uint32_t>(rowHi - rowLo);
+
+    // Every tile of one item is the same picture: render the cell once, and reuse it for
+    // the caller's next items that paint the same cell at the same size and rows.
+    const bool reuse = cache && cache->source && cache->tile.width == tw && cache->tile.height == windowRows &&
+                       cache->first_row == rowLo && cache->full_height == th &&
+                       cache->source->bbox == pattern.bbox && cache->source->color == pattern.color &&
+                       cache->source->cell == pattern.cell;
+    TileAllowance allowance(reuse ? 0 : std::uint64_t{tw} * windowRows * 4);
+    if (!reuse && !allowance.granted())
+        return;
+    Pixmap fresh;
+    if (!reuse) {
+        fresh = new_pixmap(tw, windowRows);
+        const double tileScale = double(th) / bh;
+        const PageBox tileBox{0, 0, double(tw) / tileScale, bh};
+        execute_display_list(fresh, pattern.cell.items, glyphs, bh - double(rowLo) / tileScale, tileScale, tileBox,
+                             depth + 1);
+        if (pattern.color) {
+            // The cell of an uncoloured pattern is a shape: its painted pixels take the colour.
+            const std::uint8_t rgb[3] = {channel_byte(pattern.color->r), channel_byte(pattern.color->g),
+                                         channel_byte(pattern.color->b)};
+            for (std::size_t at = 0; at + 4 <= fresh.pixels.size(); at += 4) {
+                if (fresh.pixels[at + 3] != 0)
+                    std::copy(rgb, rgb + 3, fresh.pixels.begin() + std::ptrdiff_t(at));
+            }
+        }
+    }
+    const Pixmap& tile = reuse ? cache->tile : fresh;
+
+    for (const Placement& p : placements) {
+        const std::int64_t rowFirst = std::max<std::int64_t>(rowLo, std::int64_t{area.y0} - p.topRow);
+        const std::int64_t rowEnd = std::min<std::int64_t>(rowHi, std::int64_t{area.y1} - p.topRow);
+        const std::int64_t colFirst = std::max<std::int64_t>(0, std::int64_t{area.x0} - p.left);
+        const std::int64_t colEnd = std::min<std::int64_t>(tw, std::int64_t{area.x1} - p.left);
         for (std::int64_t r = rowFirst; r < rowEnd; ++r) {
+            const std::uint8_t* insideRow =
+                inside.bytes.data() + std::size_t(p.topRow + r - area.y0) * inside.width;
+            const std::uint8_t* tileRow = tile.pixels.data() + std::size_t(r - rowLo) * tw * 4;
             for (std::int64_t c = colFirst; c < colEnd; ++c) {
-                const std::uint8_t* px = tile.pixels.data() + (std::size_t(r) * tw + std::size_t(c)) * 4;
-                if (px[3] == 0)
+                const std::uint8_t* px = tileRow + std::size_t(c) * 4;
+                if (px[3] == 0 || insideRow[p.left + c - area.x0] != 1)
                     continue;
-                blend_pixel(pixmap, std::int32_t(left + c), std::int32_t(topRow + r),
+                blend_pixel(pixmap, std::int32_t(p.left + c), std::int32_t(p.topRow + r),
                             Paint{px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f, px[3] / 255.0f});
             }
         }
+    }
+    if (cache && !reuse) {
+        allowance.hand_to(*cache);
+        cache->source = &pattern;
+        cache->tile = std::move(fresh);
+        cache->first_row = rowLo;
+        cache->full_height = th;
     }
 }
 

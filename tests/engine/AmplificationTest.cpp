@@ -1,5 +1,8 @@
 // Small files built to make the engine build far more than they hold: each must load (or
-// parse) within a ceiling on time and on peak heap memory. The heap is measured by
+// parse, or render its page) within a ceiling on CPU time and on peak heap memory. The
+// time is the whole process's CPU time over the run (the render's pool threads included),
+// so that a busy machine, which stretches wall time, does not fail a row without a fault.
+// The heap is measured by
 // counting every allocation of this test program (the replaced operator new below); a
 // measured run that goes past its memory ceiling gets std::bad_alloc, so that a fixture
 // without its bound fails at once instead of taking gigabytes from the machine.
@@ -15,11 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <time.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,10 +116,17 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept
 namespace {
 
 struct Cost {
-    double seconds = 0;
+    double seconds = 0;  // CPU time of the process
     std::size_t peakBytes = 0;  // above the live heap at the start
     bool outOfMemory = false;
 };
+
+double process_cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 Cost measure(std::size_t memoryCeiling, const std::function<void()>& run)
 {
@@ -124,13 +134,13 @@ Cost measure(std::size_t memoryCeiling, const std::function<void()>& run)
     g_peak.store(base);
     g_limit.store(base + memoryCeiling);
     Cost cost;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = process_cpu_seconds();
     try {
         run();
     } catch (const std::bad_alloc&) {
         cost.outOfMemory = true;
     }
-    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cost.seconds = process_cpu_seconds() - start;
     g_limit.store(SIZE_MAX);
     cost.peakBytes = g_peak.load() - base;
     return cost;
@@ -326,6 +336,70 @@ std::string page_listed_from_deflated_kids()
     return pdf.build_with_xref_stream(catalog, {node, catalog, page});
 }
 
+// One US Letter page drawing the content (deflated) with the given /Resources entries;
+// resource objects are added by the caller through pdf first.
+std::string page_of(EnginePdf& pdf, const std::string& content, const std::string& resources = {})
+{
+    const int stream = pdf.add_stream("/Filter /FlateDecode", EnginePdf::deflate(content));
+    const int catalog = pdf.add_catalog_with_pages({"<< /Type /Page /MediaBox [0 0 612 792] /Resources << " +
+                                                    resources + " >> /Contents " + std::to_string(stream) +
+                                                    " 0 R >>"});
+    return pdf.build(catalog);
+}
+
+std::string repeated(const std::string& text, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += text;
+    return out;
+}
+
+// A page clip, then 2000 nested q that change nothing.
+std::string clip_then_deep_saves()
+{
+    EnginePdf pdf;
+    return page_of(pdf, "0 0 612 792 re W n " + repeated("q ", 2000) + "0 0 10 10 re f " + repeated("Q ", 2000));
+}
+
+// A 1-bit 8192 x 8192 image XObject of one data byte, drawn 12 times.
+std::string large_image_drawn_often()
+{
+    EnginePdf pdf;
+    const int image = pdf.add_stream(
+        "/Type /XObject /Subtype /Image /Width 8192 /Height 8192 /BitsPerComponent 1 /ColorSpace /DeviceGray", "\x55");
+    std::string content;
+    for (int i = 0; i < 12; ++i)
+        content += "q 40 0 0 40 " + std::to_string(20 + 45 * i) + " 300 cm /Im Do Q ";
+    return page_of(pdf, content, "/XObject << /Im " + std::to_string(image) + " 0 R >>");
+}
+
+// A luminosity soft mask in force over 20,000 fills of 1 x 1 rectangles.
+std::string soft_mask_over_many_small_fills()
+{
+    EnginePdf pdf;
+    const int group = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792]", "0.8 g 0 0 612 792 re f");
+    const int gs =
+        pdf.add("<< /Type /ExtGState /SMask << /S /Luminosity /G " + std::to_string(group) + " 0 R >> >>");
+    std::string content = "/M gs 1 0 0 rg ";
+    for (int i = 0; i < 20000; ++i)
+        content += std::to_string(i % 600) + " " + std::to_string(i / 600 * 3) + " 1 1 re f ";
+    return page_of(pdf, content, "/ExtGState << /M " + std::to_string(gs) + " 0 R >>");
+}
+
+// A tiling pattern whose cell is 2000 x 2000, filled 300 times into 5 x 5 rectangles.
+std::string large_pattern_cell_filled_often()
+{
+    EnginePdf pdf;
+    const int pattern = pdf.add_stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 "
+                                       "/BBox [0 0 2000 2000] /XStep 2000 /YStep 2000 /Resources << >>",
+                                       "0 0 1 rg 0 0 2000 2000 re f 1 0 0 rg 0 0 1000 1000 re f");
+    std::string content = "/Pattern cs /P scn ";
+    for (int i = 0; i < 300; ++i)
+        content += std::to_string(10 + i % 20 * 30) + " " + std::to_string(10 + i / 20 * 50) + " 5 5 re f ";
+    return page_of(pdf, content, "/Pattern << /P " + std::to_string(pattern) + " 0 R >>");
+}
+
 std::string cmap_of_full_ranges()
 {
     std::string text = "begincmap\n8000 beginbfrange\n";
@@ -389,6 +463,7 @@ struct Outcome {
     std::size_t resolved = 0;  // objects the table lists that resolve
     std::size_t entries = 0;
     std::size_t values = 0;    // size of what a bare parse produced
+    bool rendered = false;
 };
 
 Outcome load(const std::string& file, bool resolveAll)
@@ -417,11 +492,24 @@ Outcome load_and_resolve(const std::string& file)
     return load(file, true);
 }
 
+// The first page rendered through the C interface at the size the render rows share.
+Outcome render_first_page(const std::string& file)
+{
+    Outcome out;
+    const ScopedDoc doc = open_doc(file);
+    out.loaded = doc != nullptr;
+    if (!doc)
+        return out;
+    std::vector<unsigned char> rgba(std::size_t{1280} * 960 * 4);
+    out.rendered = quarnel_render_page(doc.get(), 0, 1280, 960, rgba.data());
+    return out;
+}
+
 struct Fixture {
     const char* name;
     std::function<std::string()> build;
     std::function<Outcome(const std::string&)> run;
-    double seconds;
+    double seconds;  // of CPU
     std::size_t mebibytes;
     std::function<void(const Outcome&, const std::string&)> check;
 };
@@ -430,6 +518,7 @@ struct Fixture {
 
 TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
 {
+    const auto renders = [](const Outcome& o, const std::string&) { EXPECT_TRUE(o.rendered); };
     const Fixture fixtures[] = {
         {"page tree listing itself 16000 times", self_listing_tree, load_only, 2.0, 64,
          [](const Outcome& o, const std::string&) {
@@ -472,6 +561,13 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
              return o;
          },
          1.0, 64, [](const Outcome& o, const std::string&) { EXPECT_EQ(o.values, 16000u); }},
+        {"page clip under 2000 nested q", clip_then_deep_saves, render_first_page, 2.0, 512, renders},
+        {"1-bit 8192 x 8192 image of one byte drawn 12 times", large_image_drawn_often, render_first_page, 2.0, 512,
+         renders},
+        {"luminosity soft mask over 20000 fills of 1 x 1", soft_mask_over_many_small_fills, render_first_page, 2.0,
+         512, renders},
+        {"pattern of a 2000 x 2000 cell filled 300 times", large_pattern_cell_filled_often, render_first_page, 2.0,
+         512, renders},
     };
     for (const Fixture& f : fixtures) {
         SCOPED_TRACE(f.name);
@@ -483,7 +579,7 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
         EXPECT_LE(cost.peakBytes, f.mebibytes << 20);
         if (!cost.outOfMemory)
             f.check(outcome, file);
-        std::printf("[ cost     ] %-58s %8zu bytes  %7.3f s  %7.1f MiB\n", f.name, file.size(), cost.seconds,
+        std::printf("[ cost     ] %-58s %8zu bytes  %7.3f s CPU  %7.1f MiB\n", f.name, file.size(), cost.seconds,
                     static_cast<double>(cost.peakBytes) / (1 << 20));
     }
 }

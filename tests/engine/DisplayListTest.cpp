@@ -42,7 +42,7 @@ DisplayList every_kind()
     list.items.push_back(filled_square(1));
     list.items.push_back(DisplayItem::Text{"héllo", 1, 2, 12, Paint{}, {1, 0, 0, 1, 0, 0}});
     list.items.push_back(DisplayItem::GlyphRun{{0x48, 0x1F600}, {}, 0, 0, 3, 12, Paint{}, {2, 0, 0, 2, 5, 5}});
-    list.items.push_back(DisplayItem::Image{Bytes(2 * 2 * 4, 0x80), 5, 6, 20, 30, 2, 2});
+    list.items.push_back(DisplayItem::Image{std::make_shared<const Bytes>(2 * 2 * 4, 0x80), 5, 6, 20, 30, 2, 2});
     list.items.push_back(DisplayItem::Clip{{PathSegment::Rect{0, 0, 5, 5}}, {1, 0, 0, 1, 0, 0}, 1});
     list.items.push_back(DisplayItem::Save{});
     list.items.push_back(DisplayItem::Restore{});
@@ -85,7 +85,10 @@ TEST(DisplayList, CloneIsIndependentAtEveryLevel)
 
     // Change the copy at the top, in the first cell and in the cell nested in it.
     std::get<DisplayItem::Path>(copy.items[0].value()).fill->r = 0;
-    std::get<DisplayItem::Image>(copy.items[3].value()).pixels[0] = 0;
+    // Image pixels are immutable, so the clone shares them; an image is changed by others.
+    auto& image = std::get<DisplayItem::Image>(copy.items[3].value());
+    EXPECT_EQ(image.pixels, std::get<DisplayItem::Image>(source.items[3].value()).pixels);
+    image.pixels = std::make_shared<const Bytes>(2 * 2 * 4, 0);
     std::get<Shading::Axial>(std::get<DisplayItem::ShadingFill>(copy.items[7].value()).shading.value()).c1[0] = 0;
     DisplayItem::TilingPattern& outer = tiling_at(copy, 8);
     outer.cell.items.push_back(DisplayItem::Save{});

@@ -93,7 +93,13 @@ TEST(Executor, ClipStack)
     execute(pixmap, {DisplayItem::Save{}, DisplayItem::Clip{{PathSegment::Rect{0, 0, 2, 8}}, kIdentity, 0},
                      DisplayItem::Restore{}},
             glyphs);
-    EXPECT_EQ(pixmap.clip_mask, narrowed);
+    EXPECT_EQ(*pixmap.clip_mask, narrowed);
+    // Saves that change nothing share the mask instead of copying it.
+    execute(pixmap, {DisplayItem::Save{}, DisplayItem::Save{}}, glyphs);
+    ASSERT_EQ(pixmap.clip_stack.size(), 3u);
+    EXPECT_EQ(pixmap.clip_stack[1].mask, pixmap.clip_mask);
+    EXPECT_EQ(pixmap.clip_stack[2].mask, pixmap.clip_mask);
+    execute(pixmap, {DisplayItem::Restore{}, DisplayItem::Restore{}}, glyphs);
     execute(pixmap, {DisplayItem::Restore{}}, glyphs);
     EXPECT_FALSE(pixmap.clip_mask);
     EXPECT_TRUE(pixmap.clip_stack.empty());
@@ -175,7 +181,9 @@ TEST(Executor, ImagesAxisAlignedNearestNeighbour)
     DisplayItem::Image image;
     image.width = 2;
     image.height = 2;
-    image.pixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    image.pixels = std::make_shared<const Bytes>(
+        Bytes{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+    const Bytes& pixels = *image.pixels;
     image.x = 2;
     image.y = 2;
     image.w = 4;
@@ -188,7 +196,7 @@ TEST(Executor, ImagesAxisAlignedNearestNeighbour)
             Rgba expected{0, 0, 0, 0};
             if (x >= 2 && x < 6 && y >= 2 && y < 6) {
                 const std::size_t i = ((y - 2) / 2 * 2 + (x - 2) / 2) * 4;
-                expected = {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2], image.pixels[i + 3]};
+                expected = {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
             }
             EXPECT_EQ(at(pixmap, x, y), expected) << x << "," << y;
         }

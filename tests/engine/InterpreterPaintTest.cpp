@@ -388,3 +388,40 @@ TEST(InterpreterPaint, InlineImagesAndImageXObjects)
     noImage.run(as_bytes("/Im Do"));
     EXPECT_FALSE(noImage.image_failed());
 }
+
+// An image XObject drawn many times is decoded once and its pixels shared by every
+// draw; decoded pixels count against the page's budget, each XObject once.
+TEST(InterpreterPaint, ImageXObjectsDecodeOncePerPageWithinTheImageBudget)
+{
+    std::uint64_t pos = 0;
+    const auto parsed = pdf_object::parse_object(
+        as_bytes("<< /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray >>"), pos);
+    ASSERT_TRUE(parsed && parsed->as_dict());
+    const PdfDict& gray = *parsed->as_dict();
+    Resources r;
+    r.xobjects.emplace("A", XObjectEntry::Image{gray, bytes_of("\xff\x80")});
+    r.xobjects.emplace("B", XObjectEntry::Image{gray, bytes_of("\x80\xff")});
+    const auto images = [](const DisplayList& list) {
+        std::vector<const DisplayItem::Image*> out;
+        for (const DisplayItem& item : list.items)
+            if (const auto* image = std::get_if<DisplayItem::Image>(&item.value()))
+                out.push_back(image);
+        return out;
+    };
+
+    Interpreter page(100, 100);
+    page.set_resources(r);
+    const auto drawn = images(page.run(as_bytes("/A Do /A Do /B Do /A Do")));
+    ASSERT_EQ(drawn.size(), 4u);
+    EXPECT_EQ(drawn[0]->pixels, drawn[1]->pixels);
+    EXPECT_EQ(drawn[0]->pixels, drawn[3]->pixels);
+    EXPECT_NE(*drawn[0]->pixels, *drawn[2]->pixels);
+
+    // Room for one 2 × 1 RGBA image: A fits however often it is drawn, B does not.
+    Interpreter tight(100, 100);
+    tight.set_resources(r);
+    tight.set_budget({.image_bytes = 8});
+    const auto kept = images(tight.run(as_bytes("/A Do /B Do /A Do /B Do")));
+    EXPECT_EQ(kept.size(), 2u);
+    EXPECT_TRUE(tight.image_failed());
+}

@@ -247,6 +247,22 @@ TEST(InterpreterHostile, AMillionNestedSavesKeepTheStackBoundedAndPaired)
     EXPECT_EQ(interpreter.graphics_states().depth(), 2u);
     EXPECT_EQ(interpreter.display_list().items.size(), 1000u);
 
+    // The list saves only what the stack stores, and restores in pairs with it.
+    std::string nest;
+    for (int i = 0; i < 5000; ++i)
+        nest += "q ";
+    for (int i = 0; i < 5001; ++i)
+        nest += "Q ";
+    Interpreter deep(100, 100);
+    deep.run(as_bytes(nest));
+    std::size_t saves = 0, restores = 0;
+    for (const DisplayItem& item : deep.display_list().items) {
+        saves += std::holds_alternative<DisplayItem::Save>(item.value());
+        restores += std::holds_alternative<DisplayItem::Restore>(item.value());
+    }
+    EXPECT_EQ(saves, GraphicsStateStack::kMaxDepth - 1);
+    EXPECT_EQ(restores, saves + 1);  // the unmatched last Q is kept as before
+
     GraphicsStateStack stack;
     for (int i = 0; i < 5000; ++i)
         stack.push();

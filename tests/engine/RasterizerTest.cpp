@@ -364,7 +364,7 @@ TEST(Rasterizer, BlendChannelAndPixel)
 
     // Rejected: outside the clip, or outside the pixmap in either direction.
     Pixmap pixmap = rasterizer::new_pixmap(3, 2);
-    pixmap.clip_mask = rasterizer::full_mask(3, 2);
+    pixmap.clip_mask = std::make_shared<ClipMask>(rasterizer::full_mask(3, 2));
     pixmap.clip_mask->bytes[1] = 0;
     const std::pair<std::int32_t, std::int32_t> rejected[] = {
         {1, 0}, {-1, 0}, {0, -1}, {3, 0}, {0, 2}, {INT32_MIN, 0}, {0, INT32_MAX},
@@ -389,7 +389,7 @@ TEST(Rasterizer, SpanAndImagePixelFormsMatchBlendPixel)
         for (std::size_t i = 0; i < p.pixels.size(); ++i)
             p.pixels[i] = static_cast<std::uint8_t>(i * 37 % 256);
         if (clipped) {
-            p.clip_mask = rasterizer::full_mask(9, 3);
+            p.clip_mask = std::make_shared<ClipMask>(rasterizer::full_mask(9, 3));
             for (std::size_t i = 0; i < p.clip_mask->bytes.size(); i += 3)
                 p.clip_mask->bytes[i] = 0;
         }

@@ -270,6 +270,27 @@ TEST(TilingPattern, TileSizeLimitsAndColour)
     }
 }
 
+TEST(TilingPattern, PaintsOnlyInsideItsPathAndTheClip)
+{
+    const FontCache glyphs;
+    auto p = pattern({0, 0, 10, 10}, 10, "0 0 10 10 re f");
+    p.segments = {PathSegment::Rect{5, 5, 20, 10}};  // device columns 5-24, rows 25-34
+    Pixmap pixmap = rasterizer::new_pixmap(40, 40);
+    rasterizer::fill_tiling_pattern(pixmap, p, glyphs, 40, 1, {0, 0, 40, 40});
+    EXPECT_EQ(painted(pixmap), block(5, 24, 25, 34));
+
+    // Even-odd leaves the inner square out; the clip cuts the right part off.
+    p.segments.push_back(PathSegment::Rect{10, 7, 4, 4});
+    p.even_odd = 1;
+    Pixmap clipped = rasterizer::new_pixmap(40, 40);
+    rasterizer::intersect_clip(clipped, {PathSegment::Rect{0, 0, 20, 40}}, {1, 0, 0, 1, 0, 0}, false, 1, 40);
+    rasterizer::fill_tiling_pattern(clipped, p, glyphs, 40, 1, {0, 0, 40, 40});
+    PixelSet expected = block(5, 19, 25, 34);
+    for (const auto& hole : block(10, 13, 29, 32))
+        expected.erase(hole);
+    EXPECT_EQ(painted(clipped), expected);
+}
+
 TEST(TilingPattern, CellOriginSitsOnTheLattice)
 {
     // Cell: its lower-left unit square. Pattern matrix offset (3, 2), steps 10: the
@@ -291,15 +312,33 @@ TEST(TilingPattern, CellOriginSitsOnTheLattice)
 TEST(TileOrigins, HostileLatticesFinishAtOnce)
 {
     const Matrix identity{1, 0, 0, 1, 0, 0};
-    const auto start = std::chrono::steady_clock::now();
-    // A flipped bbox keeps nothing; tiny steps keep the cap; infinite and NaN boxes finish.
+    // A flipped bbox keeps nothing; tiny steps keep the cap.
     EXPECT_TRUE(rasterizer::tile_origins({1e6, 1e6, -1e6, -1e6}, {0, 0, 1e6, 1e6}, identity, 1e-3, 1e-3).empty());
     EXPECT_EQ(rasterizer::tile_origins({0, 0, 1, 1}, {0, 0, 1e6, 1e6}, identity, 1e-8, 1e-8).size(),
               rasterizer::kMaxTiles);
+    // Geometry that is not finite places nothing. The last row once walked two billion row
+    // indices, each failing its test against the NaN box.
     const double inf = std::numeric_limits<double>::infinity();
-    rasterizer::tile_origins({0, 0, 1, 1}, {-inf, -inf, inf, inf}, identity, 1, 1);
-    rasterizer::tile_origins({0, 0, 1, 1}, {0, 0, std::nan(""), 1}, identity, 1, 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    const double nan = std::nan("");
+    const struct {
+        std::array<double, 4> bbox;
+        rasterizer::PageBox box;
+        Matrix m;
+        double xStep, yStep;
+    } refused[] = {
+        {{0, 0, 1, 1}, {-inf, -inf, inf, inf}, identity, 1, 1},
+        {{0, 0, 1, 1}, {0, 0, nan, 1}, identity, 1, 1},
+        {{0, 0, 1, 1}, {0, 0, 1, 1}, {1, 0, 0, 1, inf, 0}, 1, 1},
+        {{0, 0, 1, 1}, {0, 0, 1, 1}, identity, nan, 1},
+        {{0, 0, 1, 1}, {-1e308, -1e308, 1e308, 1e308}, {1e-6, 0, 0, 1e-6, 0, 0}, 1, 1},  // maps past every double
+        {{0.9921875, -1342177280.0317993, 0.05859375, 0.00390625},
+         {0.99609375, nan, 18.0859375, 0.03125},
+         {1, -107.04296875, nan, 8, 0.01953125, 64.0078125},
+         0.0703125,
+         0.0546875},
+    };
+    for (const auto& c : refused)
+        EXPECT_TRUE(rasterizer::tile_origins(c.bbox, c.box, c.m, c.xStep, c.yStep).empty());
 }
 
 TEST(TilingPattern, NestingDepthIsBounded)
