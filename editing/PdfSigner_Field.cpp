@@ -179,6 +179,8 @@ QOH PdfSigner::makeAppearance()
     font.replaceKey("/Type", QOH::newName("/Font"));
     font.replaceKey("/Subtype", QOH::newName("/Type1"));
     font.replaceKey("/BaseFont", QOH::newName("/Helvetica"));
+    // Names beyond ASCII ("Ü") are written in it.
+    font.replaceKey("/Encoding", QOH::newName("/WinAnsiEncoding"));
     QOH fonts = QOH::newDictionary();
     fonts.replaceKey("/Helv", m_qpdf.makeIndirectObject(font));
     QOH resources = QOH::newDictionary();

@@ -1,5 +1,7 @@
 #include "SignatureStamp.h"
 
+#include "WinAnsi.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -55,26 +57,7 @@ Layout layout(double width, double height, const QStringList& lines, double font
 
 QByteArray escapeLine(const QString& line)
 {
-    QByteArray out;
-    out.reserve(line.size());
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const char16_t c = line.at(i).unicode();
-        if (c == u'\\')
-            out += "\\\\";
-        else if (c == u'(')
-            out += "\\(";
-        else if (c == u')')
-            out += "\\)";
-        else if (c >= 0x20 && c <= 0x7E)
-            out += char(c);
-        else {
-            out += '?';
-            // One mark for one character, also outside the Basic Multilingual Plane.
-            if (QChar::isHighSurrogate(c) && i + 1 < line.size() && line.at(i + 1).isLowSurrogate())
-                ++i;
-        }
-    }
-    return out;
+    return winansi::literal(line);
 }
 
 QByteArray content(const QStringList& lines, const SignParams& params)

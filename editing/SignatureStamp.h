@@ -27,8 +27,9 @@ struct Layout
 // between 4 and 12 points.
 Layout layout(double width, double height, const QStringList& lines, double fontSize);
 
-// One line as the bytes of a PDF literal string: \ ( ) escaped, printable ASCII as is,
-// every other character as "?" (the standard Helvetica has no encoding set up for more).
+// One line as the bytes of a PDF literal string in WinAnsiEncoding, the stamp font's
+// encoding: \ ( ) escaped, printable ASCII as is, other WinAnsi characters as octal
+// escapes, every other character (line breaks and controls too) as "?".
 QByteArray escapeLine(const QString& line);
 
 // The appearance stream content for the stamp rectangle of params.

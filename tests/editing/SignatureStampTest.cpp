@@ -6,6 +6,7 @@
 
 #include <qpdf/QPDF.hh>
 
+#include "PdfOracle.h"
 #include "SignPdf.h"
 #include "SignatureStamp.h"
 #include "SigningFixtures.h"
@@ -112,8 +113,8 @@ TEST(SignatureStamp, LinesColoursAndNamesInTheStream)
         {"no common name: an empty first line", noName,
          QStringLiteral("q\n0.000 0.000 0.000 rg\nBT\n/Helv 8.0 Tf\n2.0 90.0 Td\n\\(\\) Tj\n0 -9.6 Td\n") +
              kDateLine + QStringLiteral("ET Q")},
-        {"escaped and replaced characters of the name", odd,
-         QStringLiteral(".*\n\\(Ana \\\\\\(Test\\\\\\) \\?\\) Tj\n.*")},
+        {"escaped and WinAnsi characters of the name", odd,
+         QStringLiteral(".*\n\\(Ana \\\\\\(Test\\\\\\) \\\\334\\) Tj\n.*")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,13 +165,31 @@ TEST(SignatureStamp, EscapingOfLines)
         QByteArray escaped;
     } cases[] = {
         {QStringLiteral("a(b)c\\d"), "a\\(b\\)c\\\\d"},
-        {QStringLiteral("caf\u00e9"), "caf?"},
+        {QStringLiteral("caf\u00e9 \u00dc \u20ac"), "caf\\351 \\334 \\200"},
+        {QStringLiteral("Hu\u1ebf"), "Hu?"},
         {QStringLiteral("tab\there\nnext"), "tab?here?next"},
         {QStringLiteral("~ ok"), "~ ok"},
         {QString::fromUtf8("x\xF0\x9F\x98\x80y"), "x?y"},   // one mark for a surrogate pair
     };
     for (const auto& c : cases)
         EXPECT_EQ(signaturestamp::escapeLine(c.line), c.escaped) << c.line.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SignatureStamp, ANameInWinAnsiReadsBackInAnotherReader)
+{
+    QTemporaryDir dir;
+    SignParams p = stamp(260, 40);
+    p.pfxPath = certificates().oddName;
+    const QString in = writeFile(dir, "in.pdf", threePages());
+    const QString out = dir.filePath("signed.pdf");
+    QString error;
+    ASSERT_TRUE(signPdf(in, out, p, &error)) << error.toStdString();
+    const QString text = pdforacle::extractText(out, 0);
+    EXPECT_TRUE(text.contains(QStringLiteral("Ana (Test) \u00dc"))) << text.toStdString();
 }
 
 }  // namespace
