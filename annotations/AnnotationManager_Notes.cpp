@@ -67,7 +67,7 @@ QByteArray appearanceString(const QString& text, const FontSubset* subset)
 {
     if (!subset)
         return "(" + winansi::literal(text) + ")";
-    return NoteFont::glyphCodes(*subset, text);
+    return subset->glyphString(text);
 }
 
 QByteArray fraction(int component)

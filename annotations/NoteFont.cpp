@@ -98,20 +98,12 @@ void rewriteAppearances(FPDF_PAGE page, const QHash<quint32, QString>& texts, co
         });
         if (!ap.contains(fontOperand))
             continue;
-        ap.replace(shown, QString::fromLatin1(NoteFont::glyphCodes(subset, texts.value(id)) + " Tj"));
+        ap.replace(shown, QString::fromLatin1(subset.glyphString(texts.value(id)) + " Tj"));
         FPDFAnnot_SetAP(annot.get(), FPDF_ANNOT_APPEARANCEMODE_NORMAL, pdfium::wide(ap));
     }
 }
 
 }  // namespace
-
-QByteArray NoteFont::glyphCodes(const FontSubset& subset, const QString& text)
-{
-    QByteArray hex;
-    for (const char32_t c : text.toUcs4())
-        hex += QByteArray::number(subset.glyph(c), 16).rightJustified(4, '0').toUpper();
-    return "<" + hex + ">";
-}
 
 void NoteFont::reset()
 {

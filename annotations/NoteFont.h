@@ -39,9 +39,6 @@ public:
     // A text object with the font now lies on the page.
     void usedOn(int pageIndex) { m_page = pageIndex; }
 
-    // The text as a PDF hexadecimal string of the subset's codes (its glyph numbers, two
-    // bytes each), as the page's text object shows it.
-    static QByteArray glyphCodes(const FontSubset& subset, const QString& text);
     // The appearance's name of the subset font.
     static constexpr const char* kAppearanceName = "VLFont";
 

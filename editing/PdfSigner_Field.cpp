@@ -7,7 +7,9 @@
 #include <algorithm>
 
 #include "SignatureReader.h"
+#include "FontSubset.h"
 #include "SignatureStamp.h"
+#include "StampFont.h"
 
 namespace {
 
@@ -173,16 +175,29 @@ QOH PdfSigner::makeAppearance()
 {
     const QStringList lines = signaturestamp::lines(certCommonName(m_certificate.get()),
                                                     QDateTime::currentDateTime(), m_params);
-    const QByteArray content = signaturestamp::content(lines, m_params);
+    // Lines in other scripts are drawn with a subset of an installed font that has their
+    // glyphs; when none can be made they fall back to Helvetica.
+    FontSubset subset;
+    if (signaturestamp::needsEmbeddedFont(lines)) {
+        QSet<char32_t> characters;
+        for (const QString& line : lines)
+            characters.unite(FontSubset::charactersOf(line));
+        subset = FontSubset::forCharacters(characters);
+    }
+    const QByteArray content = signaturestamp::content(lines, m_params, subset.isValid() ? &subset : nullptr);
 
-    QOH font = QOH::newDictionary();
-    font.replaceKey("/Type", QOH::newName("/Font"));
-    font.replaceKey("/Subtype", QOH::newName("/Type1"));
-    font.replaceKey("/BaseFont", QOH::newName("/Helvetica"));
-    // Names beyond ASCII ("Ü") are written in it.
-    font.replaceKey("/Encoding", QOH::newName("/WinAnsiEncoding"));
     QOH fonts = QOH::newDictionary();
-    fonts.replaceKey("/Helv", m_qpdf.makeIndirectObject(font));
+    if (subset.isValid()) {
+        fonts.replaceKey("/VLFont", stampfont::embed(m_qpdf, subset));
+    } else {
+        QOH font = QOH::newDictionary();
+        font.replaceKey("/Type", QOH::newName("/Font"));
+        font.replaceKey("/Subtype", QOH::newName("/Type1"));
+        font.replaceKey("/BaseFont", QOH::newName("/Helvetica"));
+        // Names beyond ASCII ("Ü") are written in it.
+        font.replaceKey("/Encoding", QOH::newName("/WinAnsiEncoding"));
+        fonts.replaceKey("/Helv", m_qpdf.makeIndirectObject(font));
+    }
     QOH resources = QOH::newDictionary();
     resources.replaceKey("/Font", fonts);
 

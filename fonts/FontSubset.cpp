@@ -119,6 +119,22 @@ QList<char32_t> FontSubset::characters() const
     return out;
 }
 
+QByteArray FontSubset::glyphString(const QString& text) const
+{
+    QByteArray hex;
+    for (const char32_t c : text.toUcs4())
+        hex += QByteArray::number(glyph(c), 16).rightJustified(4, '0').toUpper();
+    return "<" + hex + ">";
+}
+
+int FontSubset::advanceOf(const QString& text) const
+{
+    int total = 0;
+    for (const char32_t c : text.toUcs4())
+        total += advance(glyph(c));
+    return total;
+}
+
 bool FontSubset::covers(const QSet<char32_t>& characters) const
 {
     return std::all_of(characters.begin(), characters.end(),

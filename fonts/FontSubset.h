@@ -40,6 +40,11 @@ public:
     // The subset's glyph of the character; 0 (the missing glyph) when it has none.
     quint16 glyph(char32_t character) const { return m_glyphs.value(character, 0); }
     int glyphCount() const { return m_glyphCount; }
+    // The text as a PDF hexadecimal string of the subset's glyph numbers, two bytes per
+    // character: the codes of a composite font whose CIDs are these glyph numbers.
+    QByteArray glyphString(const QString& text) const;
+    // The text's advance in thousandths of the font size.
+    int advanceOf(const QString& text) const;
     // Advance of the glyph in thousandths of the font size.
     int advance(quint16 glyph) const { return m_advances.value(glyph, 0); }
     // Font-wide metrics in thousandths of the font size.

@@ -93,7 +93,7 @@ TEST(SignatureStamp, LinesColoursAndNamesInTheStream)
     };
     SignParams texts = stamp(300, 100);
     texts.reason = QStringLiteral("Approved (final)");
-    texts.location = QStringLiteral("Hu\u1ebf");
+    texts.location = QStringLiteral("K\u00f6ln");
     texts.textR = 255;
     texts.textB = 51;
     texts.fontSize = 8;
@@ -109,7 +109,7 @@ TEST(SignatureStamp, LinesColoursAndNamesInTheStream)
                         "\\(Velmora Test Signer\\) Tj\n0 -9.6 Td\n") +
              kDateLine +
              QStringLiteral("0 -9.6 Td\n\\(Reason: Approved \\\\\\(final\\\\\\)\\) Tj\n"
-                            "0 -9.6 Td\n\\(Location: Hu\\?\\) Tj\nET Q")},
+                            "0 -9.6 Td\n\\(Location: K\\\\366ln\\) Tj\nET Q")},
         {"no common name: an empty first line", noName,
          QStringLiteral("q\n0.000 0.000 0.000 rg\nBT\n/Helv 8.0 Tf\n2.0 90.0 Td\n\\(\\) Tj\n0 -9.6 Td\n") +
              kDateLine + QStringLiteral("ET Q")},
@@ -179,17 +179,42 @@ TEST(SignatureStamp, EscapingOfLines)
 
 namespace {
 
-TEST(SignatureStamp, ANameInWinAnsiReadsBackInAnotherReader)
+TEST(SignatureStamp, TextInAnyScriptReadsBackInAnotherReader)
 {
-    QTemporaryDir dir;
-    SignParams p = stamp(260, 40);
-    p.pfxPath = certificates().oddName;
-    const QString in = writeFile(dir, "in.pdf", threePages());
-    const QString out = dir.filePath("signed.pdf");
-    QString error;
-    ASSERT_TRUE(signPdf(in, out, p, &error)) << error.toStdString();
-    const QString text = pdforacle::extractText(out, 0);
-    EXPECT_TRUE(text.contains(QStringLiteral("Ana (Test) \u00dc"))) << text.toStdString();
+    struct Case
+    {
+        const char* name;
+        QString reason, location;
+        QByteArray font;   // the font the stream shows the text with
+    };
+    const Case cases[] = {
+        {"a name in WinAnsi", {}, {}, "/Helv "},
+        {"a place beyond WinAnsi", {}, QStringLiteral("Hu\u1ebf"), "/VLFont "},
+        {"a Japanese reason", QString::fromUtf8("日本語の署名"), QStringLiteral("K\u00f6ln"), "/VLFont "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        SignParams p = stamp(300, 60);
+        p.pfxPath = certificates().oddName;
+        p.reason = c.reason;
+        p.location = c.location;
+        const QString in = writeFile(dir, "in.pdf", threePages());
+        const QString out = dir.filePath("signed.pdf");
+        QString error;
+        ASSERT_TRUE(signPdf(in, out, p, &error)) << error.toStdString();
+        const QString text = pdforacle::extractText(out, 0);
+        EXPECT_TRUE(text.contains(QStringLiteral("Ana (Test) \u00dc"))) << text.toStdString();
+        if (!c.reason.isEmpty())
+            EXPECT_TRUE(text.contains("Reason: " + c.reason)) << text.toStdString();
+        if (!c.location.isEmpty())
+            EXPECT_TRUE(text.contains("Location: " + c.location)) << text.toStdString();
+        EXPECT_TRUE(signAndReadAppearance(p).data.contains(c.font));
+        pdforacle::renderPage(out, 0, 144).save(testfiles::artifactsDir() + "/stamp_" +
+                                                QString::fromLatin1(c.name).replace(' ', '_') + ".png");
+        QString report;
+        EXPECT_TRUE(pdforacle::qpdfCheck(out, &report)) << report.toStdString();
+    }
 }
 
 }  // namespace
