@@ -21,6 +21,7 @@ const QColor kNoteBackground(255, 255, 150, 200);
 // The appearance's names of the two fonts a text box's text can be drawn with.
 const QByteArray kStandardFontName = QByteArrayLiteral("Helv");
 const QByteArray kSubsetFontName = NoteFont::kAppearanceName;
+
 struct Matrix {
     float a, b, c, d, e, f;
 };

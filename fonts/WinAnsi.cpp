@@ -31,8 +31,9 @@ int code(char32_t codePoint)
 
 bool fits(const QString& text)
 {
+    // Control characters have no glyph in any font: they ask for no other font either.
     for (const char32_t cp : text.toUcs4()) {
-        if (code(cp) < 0)
+        if (cp >= 0x20 && code(cp) < 0)
             return false;
     }
     return true;

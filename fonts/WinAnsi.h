@@ -10,7 +10,8 @@ namespace winansi {
 // The character's code, or -1 when WinAnsiEncoding has none for it.
 int code(char32_t codePoint);
 
-// Whether every character of the text has a code.
+// Whether every character of the text has a code; control characters, which no font
+// draws, are let through.
 bool fits(const QString& text);
 
 // The text as the body of a PDF literal string: \ ( ) escaped, printable ASCII as is and

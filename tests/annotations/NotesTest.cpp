@@ -12,6 +12,7 @@
 #include "AnnotPageState.h"
 #include "AnnotTestDoc.h"
 #include "FontSubset.h"
+#include "GlyphCells.h"
 #include "LogCapture.h"
 #include "PageMapping.h"
 #include "PdfBuilder.h"
@@ -449,32 +450,6 @@ QString textOfGlyphs(const QByteArray& hex, const FontSubset& font)
     return out;
 }
 
-// Three glyphs of size points, side by side from (x, top) in an image of scale pixels
-// per point: each has ink and no two are alike. Glyphs a font lacks would show three
-// copies of the same empty box.
-void expectThreeDistinctGlyphs(const QImage& image, double x, double top, double size, double scale)
-{
-    const int side = int(size * scale), height = int((size + 6) * scale);
-    QList<QImage> cells;
-    for (int i = 0; i < 3; ++i) {
-        const QImage cell = image.copy(int((x + i * size) * scale), int(top * scale), side, height);
-        int ink = 0;
-        for (int py = 0; py < cell.height(); ++py)
-            for (int px = 0; px < cell.width(); ++px)
-                ink += qGray(cell.pixel(px, py)) < 128;
-        EXPECT_GT(ink, side) << "glyph " << i << " has no ink";
-        cells.append(cell);
-    }
-    for (int a = 0; a < 3; ++a)
-        for (int b = a + 1; b < 3; ++b) {
-            int differ = 0;
-            for (int py = 0; py < height; ++py)
-                for (int px = 0; px < side; ++px)
-                    differ += std::abs(qGray(cells[a].pixel(px, py)) - qGray(cells[b].pixel(px, py))) > 96;
-            EXPECT_GT(differ, side) << "glyphs " << a << " and " << b << " look alike";
-        }
-}
-
 // Every text box whose appearance shows glyph codes shows its own text with them, in the
 // font its appearance names; the number of such text boxes.
 int expectAppearancesShowTheirText(const SavedObjects& objects)
@@ -514,6 +489,7 @@ TEST(TextBoxFont, OneSubsetOfTheGlyphsInUseAcrossCreatesAndEdits)
     const QString japanese = QString::fromUtf8("日本語");
     const QString vietnamese = QString::fromUtf8("Tiếng Việt");
     OpenDoc d(PdfBuilder::pagesOfSize(2, 612, 792));
+    LogCapture log;
     ASSERT_TRUE(d.manager.addInlineNote(0, japanese, "", false, 14, QRectF(100, 100, 120, 24), Qt::black));
     ASSERT_TRUE(d.manager.addInlineNote(1, vietnamese, "", false, 14, QRectF(100, 200, 150, 24), Qt::black));
     // Each page holds one annotation, so the re-created one is at index 0 again.
@@ -522,6 +498,9 @@ TEST(TextBoxFont, OneSubsetOfTheGlyphsInUseAcrossCreatesAndEdits)
     ASSERT_TRUE(d.manager.editNoteText(0, 0, japanese + QString::fromUtf8("本")));
     ASSERT_TRUE(d.manager.addInlineNote(1, QString::fromUtf8("Việt"), "", false, 11, QRectF(300, 300, 80, 20),
                                         Qt::red));
+    // Made for the first text box and again when the second needed more glyphs; the
+    // moves, edits and the last text box reuse it.
+    EXPECT_EQ(log.count("[inote] font subset of"), 2);
 
     const QString saved = d.dir.filePath("fonts.pdf");
     d.manager.setDocument(d.handle(), saved);
@@ -570,14 +549,14 @@ TEST(TextBoxFont, JapaneseShowsItsGlyphsOnScreenInPopplerAndInTheAppearance)
     // The text's baseline lies 2 points above the box's bottom, 4 points in.
     const QImage screen = renderInMemory(d.handle(), 0, 2);
     screen.save(testfiles::artifactsDir() + "/textbox_japanese_pdfium.png");
-    expectThreeDistinctGlyphs(screen, 104, 106, 20, 2);
+    expectDistinctGlyphs(screen, 104, 106, 20, 2, 3);
 
     const QString saved = d.dir.filePath("japanese.pdf");
     d.manager.setDocument(d.handle(), saved);
     ASSERT_TRUE(d.manager.save()) << d.manager.lastError().toStdString();
     const QImage poppler = pdforacle::renderPage(saved, 0, 144);
     poppler.save(testfiles::artifactsDir() + "/textbox_japanese_poppler.png");
-    expectThreeDistinctGlyphs(poppler, 104, 106, 20, 2);
+    expectDistinctGlyphs(poppler, 104, 106, 20, 2, 3);
 
     // The appearance shows the same glyphs with the font the page draws them with.
     const SavedObjects objects{pdforacle::qpdfObjects(saved)};
