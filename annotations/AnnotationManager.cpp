@@ -27,8 +27,11 @@ void AnnotationManager::setDocument(FPDF_DOCUMENT document, const QString& fileP
 {
     // Reading every page's note ids here would stall each open and each save (which
     // points the manager at a temporary path); takeNoteId() reads them when first needed.
-    if (document != m_document.load())
+    if (document != m_document.load()) {
         m_noteIdsRead = false;
+        m_noteFont.reset();
+        m_tidyOnSave = false;
+    }
     m_document.store(document);
     m_filePath = filePath;
     m_scanCancelled.store(false);

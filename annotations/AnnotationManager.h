@@ -14,6 +14,7 @@
 #include "AnnotStyle.h"
 #include "AnnotTool.h"
 #include "AnnotVisual.h"
+#include "NoteFont.h"
 #include "PdfiumApi.h"
 
 class PdfiumLocker;
@@ -223,4 +224,8 @@ private:
     bool m_noteIdsRead = false;   // the document's note ids have raised m_idCounter
     std::atomic<bool> m_scanCancelled{false};   // set from any thread, read by the scan
     bool m_failNextCreation = false;   // test seam, GUI thread
+    NoteFont m_noteFont;                // the document's text-box font subset, GUI thread
+    // Text boxes were placed in this document: saving keeps only what is still used and
+    // gives their appearances their fonts (SavedFileTidy). GUI thread.
+    bool m_tidyOnSave = false;
 };

@@ -1,7 +1,6 @@
 #include "AnnotationManager.h"
 
 #include <QDebug>
-#include <QFile>
 
 #include <algorithm>
 
@@ -10,6 +9,7 @@
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 #include "PdfiumStrings.h"
+#include "WinAnsi.h"
 
 namespace {
 
@@ -18,8 +18,9 @@ const QColor kIconFill(255, 220, 0);
 const QColor kIconBorder(180, 140, 0);
 const QColor kIconLines(120, 90, 0);
 const QColor kNoteBackground(255, 255, 150, 200);
-// The font of notes whose text the standard fonts cannot show (fonts-dejavu-core).
-constexpr const char* kUnicodeFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+// The appearance's names of the two fonts a text box's text can be drawn with.
+const QByteArray kStandardFontName = QByteArrayLiteral("Helv");
+const QByteArray kSubsetFontName = NoteFont::kAppearanceName;
 
 struct Matrix {
     float a, b, c, d, e, f;
@@ -53,59 +54,21 @@ void transform(FPDF_PAGEOBJECT object, const Matrix& m)
     FPDFPageObj_Transform(object, m.a, m.b, m.c, m.d, m.e, m.f);
 }
 
-// Whether every character has a code in WinAnsiEncoding, the encoding of the standard
-// fonts PDFium writes text in.
-bool fitsWinAnsi(const QString& text)
+// PDFium mutex held. The standard font text boxes in WinAnsi are drawn with.
+FPDF_FONT loadStandardNoteFont(FPDF_DOCUMENT doc)
 {
-    static const char16_t kHighCodes[] = {0x20AC, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030,
-                                          0x0160, 0x2039, 0x0152, 0x017D, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-                                          0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x017E, 0x0178};
-    for (const QChar ch : text) {
-        const char16_t u = ch.unicode();
-        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF))
-            continue;
-        if (std::find(std::begin(kHighCodes), std::end(kHighCodes), u) == std::end(kHighCodes))
-            return false;
-    }
-    return true;
-}
-
-// PDFium mutex held. The font a note's text object is drawn with; null when none loads.
-FPDF_FONT loadNoteFont(FPDF_DOCUMENT doc, const QString& text)
-{
-    if (!fitsWinAnsi(text)) {
-        QFile file(QString::fromLatin1(kUnicodeFontPath));
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray data = file.readAll();
-            // Embedded as a CID font so that any character of the font can be shown and
-            // extracted again.
-            if (FPDF_FONT font = FPDFText_LoadFont(doc, reinterpret_cast<const unsigned char*>(data.constData()),
-                                                   unsigned(data.size()), FPDF_FONT_TRUETYPE, 1))
-                return font;
-        }
-        qWarning() << "[inote] no font for text outside WinAnsi at" << kUnicodeFontPath;
-    }
     FPDF_FONT font = FPDFText_LoadStandardFont(doc, "Helvetica");
     return font ? font : FPDFText_LoadStandardFont(doc, "Helv");
 }
 
-// The part of a PDF string literal: every UTF-16 unit outside printable ASCII shows as
-// "?" (the appearance names no font that could show more).
-QByteArray escapeForAppearance(const QString& text)
+// The appearance's show-text operand: the codes the page's text object draws, in the
+// same font (the saved file gives the appearance that font as its resource). For the
+// embedded subset the codes are its glyph numbers, two bytes each.
+QByteArray appearanceString(const QString& text, const FontSubset* subset)
 {
-    QByteArray out;
-    for (const QChar ch : text) {
-        const char16_t u = ch.unicode();
-        if (u == '\\' || u == '(' || u == ')') {
-            out += '\\';
-            out += char(u);
-        } else if (u >= 32 && u <= 126) {
-            out += char(u);
-        } else {
-            out += '?';
-        }
-    }
-    return out;
+    if (!subset)
+        return "(" + winansi::literal(text) + ")";
+    return subset->glyphString(text);
 }
 
 QByteArray fraction(int component)
@@ -115,7 +78,7 @@ QByteArray fraction(int component)
 
 // The normal appearance stream of an inline note of w x h user units.
 QByteArray inlineAppearance(int rotation, float w, float h, float fittedSize, const QColor& color,
-                            const QString& text)
+                            const QByteArray& fontName, const QByteArray& shown)
 {
     QByteArray ap = "q\n";
     switch (rotation) {
@@ -125,10 +88,10 @@ QByteArray inlineAppearance(int rotation, float w, float h, float fittedSize, co
     default: break;
     }
     ap += "BT\n";
-    ap += "/Helv " + QByteArray::number(fittedSize, 'f', 1) + " Tf\n";
+    ap += "/" + fontName + " " + QByteArray::number(fittedSize, 'f', 1) + " Tf\n";
     ap += fraction(color.red()) + " " + fraction(color.green()) + " " + fraction(color.blue()) + " rg\n";
     ap += QByteArray::number(4.0, 'f', 1) + " " + QByteArray::number(fittedSize + 2, 'f', 1) + " Td\n";
-    ap += "(" + escapeForAppearance(text) + ") Tj\n";
+    ap += shown + " Tj\n";
     ap += "ET\nQ";
     return ap;
 }
@@ -257,6 +220,13 @@ bool AnnotationManager::addInlineNote(int pageIndex, const QString& text, const 
         PdfiumLocker lock;
         // Taken before the page is loaded: the first id of a document reads every page.
         const quint32 id = takeNoteId(lock);
+        // Also before the page: a new font subset redraws the text boxes of every page.
+        NoteFont::Use embedded;
+        if (!winansi::fits(text)) {
+            embedded = m_noteFont.acquire(doc, text, pageIndex);
+            if (!embedded.font)
+                qWarning() << "[inote] no font has the glyphs of" << text;
+        }
         pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
         if (!page) {
             setLastError("Cannot load page");
@@ -291,7 +261,12 @@ bool AnnotationManager::addInlineNote(int pageIndex, const QString& text, const 
             setLastError("Cannot create annotation");
             return false;
         }
-        pdfium::ScopedFont font(loadNoteFont(doc, text));
+        pdfium::ScopedFont standardFont;
+        FPDF_FONT font = embedded.font;
+        if (!font) {
+            standardFont.reset(loadStandardNoteFont(doc));
+            font = standardFont.get();
+        }
         qDebug().noquote() << "[inote] font loaded=" << (font ? "true" : "false");
 
         if (font) {
@@ -304,7 +279,7 @@ bool AnnotationManager::addInlineNote(int pageIndex, const QString& text, const 
                     insertNoteObject(doc, page.get(), background, id);
                 }
             }
-            FPDF_PAGEOBJECT textObject = FPDFPageObj_CreateTextObj(doc, font.get(), fontSize);
+            FPDF_PAGEOBJECT textObject = FPDFPageObj_CreateTextObj(doc, font, fontSize);
             qDebug().noquote() << "[inote] textObj created=" << (textObject ? "true" : "false");
             if (textObject) {
                 FPDFText_SetText(textObject, pdfium::wide(text));
@@ -315,6 +290,8 @@ bool AnnotationManager::addInlineNote(int pageIndex, const QString& text, const 
                                    << "tx=" << m.e << "ty=" << m.f;
                 insertNoteObject(doc, page.get(), textObject, id);
                 qDebug().noquote() << "[inote] text page object inserted";
+                if (embedded.font)
+                    m_noteFont.usedOn(pageIndex);
             }
             FPDFPage_GenerateContent(page.get());
         }
@@ -347,9 +324,12 @@ bool AnnotationManager::addInlineNote(int pageIndex, const QString& text, const 
 
         const float available = (r == 1 || r == 3) ? h : w;
         const float fitted = fittedFontSize(fontSize, available, text.size());
-        const QByteArray ap = inlineAppearance(r, w, h, fitted, c, text);
+        const bool subsetFont = embedded.font != nullptr;
+        const QByteArray ap = inlineAppearance(r, w, h, fitted, c, subsetFont ? kSubsetFontName : kStandardFontName,
+                                               appearanceString(text, subsetFont ? &embedded.subset : nullptr));
         qDebug().noquote() << "[inote] apContent=" << QString::fromLatin1(ap.left(300));
         const bool set = FPDFAnnot_SetAP(a, FPDF_ANNOT_APPEARANCEMODE_NORMAL, pdfium::wide(QString::fromLatin1(ap)));
+        m_tidyOnSave = true;
         const unsigned long apLength = FPDFAnnot_GetAP(a, FPDF_ANNOT_APPEARANCEMODE_NORMAL, nullptr, 0);
         qDebug().noquote() << "[inote] SetAP returned=" << (set ? "true" : "false") << "apLenAfter=" << apLength;
         annot.reset();

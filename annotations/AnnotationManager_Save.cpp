@@ -5,12 +5,14 @@
 #include <cerrno>
 
 #include "PdfiumLibrary.h"
+#include "SavedFileTidy.h"
 
 namespace {
 
 // PDFium hands the writer record back to the block callback; the output rides along.
 struct SaveWriter : FPDF_FILEWRITE {
     QSaveFile* output = nullptr;
+    QByteArray* memory = nullptr;   // when set, the bytes are gathered here instead
     // PDFium does not fail the save when the block that flushes its last buffer cannot
     // be written, and QSaveFile does not notice a write cut short: remember it here.
     bool failed = false;
@@ -25,6 +27,10 @@ int AnnotationManager::writeBlock(FPDF_FILEWRITE* writer, const void* data, unsi
     auto* self = static_cast<SaveWriter*>(writer);
     if (self->failed)
         return 0;
+    if (self->memory) {
+        self->memory->append(static_cast<const char*>(data), qsizetype(size));
+        return 1;
+    }
     // A write cut short (at a file-size limit, on a filling disk) is tried on from where it
     // stopped: the next write then fails with the system's reason.
     const char* bytes = static_cast<const char*>(data);
@@ -67,10 +73,21 @@ bool AnnotationManager::save(bool keepRevisions)
     writer.version = 1;
     writer.WriteBlock = &AnnotationManager::writeBlock;
     writer.output = &out;
+    QByteArray gathered;
+    // The tidy renumbers and rewrites the whole file: never over kept revisions, whose
+    // signatures cover the earlier bytes as they are.
+    if (m_tidyOnSave && !keepRevisions)
+        writer.memory = &gathered;
     bool written = false;
     {
         PdfiumLocker lock;
         written = FPDF_SaveAsCopy(doc, &writer, keepRevisions ? FPDF_INCREMENTAL : FPDF_NO_INCREMENTAL);
+    }
+    if (written && writer.memory) {
+        // Without the tidy the file is still whole, only larger: it is written either way.
+        savedfiletidy::apply(&gathered);
+        writer.memory = nullptr;
+        writer.failed = !writeBlock(&writer, gathered.constData(), static_cast<unsigned long>(gathered.size()));
     }
     if (writer.failed) {
         // The system's reason (a full disk, a file-size limit), read before the cancel.

@@ -48,6 +48,9 @@ private:
     QPDFObjectHandle makeIndirect(QPDFObjectHandle object);
     // Remembers an existing object that the field changes, when it is indirect.
     void touch(QPDFObjectHandle object);
+    // Remembers every indirect object reachable from a newly made object (a font with
+    // its descriptor and program), which were all made for this signature; returns it.
+    QPDFObjectHandle touchTree(QPDFObjectHandle object);
     bool addSignatureField();
     QPDFObjectHandle makeSignatureDictionary();
     QPDFObjectHandle makeAppearance();

@@ -8,7 +8,9 @@
 #include <algorithm>
 
 #include "SignatureReader.h"
+#include "FontSubset.h"
 #include "SignatureStamp.h"
+#include "StampFont.h"
 
 namespace {
 
@@ -105,6 +107,31 @@ void PdfSigner::touch(QOH object)
 {
     if (object.isIndirect())
         m_changedObjects.insert(object.getObjGen());
+}
+
+QOH PdfSigner::touchTree(QOH object)
+{
+    std::vector<QOH> pending{object};
+    std::set<QPDFObjGen> seen;
+    while (!pending.empty()) {
+        QOH item = pending.back();
+        pending.pop_back();
+        if (item.isIndirect()) {
+            if (!seen.insert(item.getObjGen()).second)
+                continue;
+            touch(item);
+        }
+        if (item.isStream())
+            item = item.getDict();
+        if (item.isDictionary()) {
+            for (const std::string& key : item.getKeys())
+                pending.push_back(item.getKey(key));
+        } else if (item.isArray()) {
+            for (int i = 0; i < item.getArrayNItems(); ++i)
+                pending.push_back(item.getArrayItem(i));
+        }
+    }
+    return object;
 }
 
 bool PdfSigner::holdsSignature()
@@ -248,14 +275,29 @@ QOH PdfSigner::makeAppearance()
 {
     const QStringList lines = signaturestamp::lines(certCommonName(m_certificate.get()),
                                                     QDateTime::currentDateTime(), m_params);
-    const QByteArray content = signaturestamp::content(lines, m_params);
+    // Lines in other scripts are drawn with a subset of an installed font that has their
+    // glyphs; when none can be made they fall back to Helvetica.
+    FontSubset subset;
+    if (signaturestamp::needsEmbeddedFont(lines)) {
+        QSet<char32_t> characters;
+        for (const QString& line : lines)
+            characters.unite(FontSubset::charactersOf(line));
+        subset = FontSubset::forCharacters(characters);
+    }
+    const QByteArray content = signaturestamp::content(lines, m_params, subset.isValid() ? &subset : nullptr);
 
-    QOH font = QOH::newDictionary();
-    font.replaceKey("/Type", QOH::newName("/Font"));
-    font.replaceKey("/Subtype", QOH::newName("/Type1"));
-    font.replaceKey("/BaseFont", QOH::newName("/Helvetica"));
     QOH fonts = QOH::newDictionary();
-    fonts.replaceKey("/Helv", makeIndirect(font));
+    if (subset.isValid()) {
+        fonts.replaceKey("/VLFont", touchTree(stampfont::embed(m_qpdf, subset)));
+    } else {
+        QOH font = QOH::newDictionary();
+        font.replaceKey("/Type", QOH::newName("/Font"));
+        font.replaceKey("/Subtype", QOH::newName("/Type1"));
+        font.replaceKey("/BaseFont", QOH::newName("/Helvetica"));
+        // Names beyond ASCII ("Ü") are written in it.
+        font.replaceKey("/Encoding", QOH::newName("/WinAnsiEncoding"));
+        fonts.replaceKey("/Helv", makeIndirect(font));
+    }
     QOH resources = QOH::newDictionary();
     resources.replaceKey("/Font", fonts);
 

@@ -1,5 +1,8 @@
 #include "SignatureStamp.h"
 
+#include "FontSubset.h"
+#include "WinAnsi.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -35,16 +38,16 @@ QStringList lines(const QString& commonName, const QDateTime& now, const SignPar
     return out;
 }
 
-Layout layout(double width, double height, const QStringList& lines, double fontSize)
+Layout layout(double width, double height, const QStringList& lines, double fontSize, const FontSubset* font)
 {
     double size = fontSize;
     if (!(fontSize > 0)) {
-        qsizetype longest = 1;
+        // The longest line's width in ems.
+        double longest = kAverageGlyph;
         for (const QString& line : lines)
-            longest = std::max(longest, line.size());
+            longest = std::max(longest, font ? font->advanceOf(line) / 1000.0 : kAverageGlyph * double(line.size()));
         const int count = std::max<int>(1, int(lines.size()));
-        size = std::min((height - 2 * kMargin) / (kLeading * count),
-                        (width - 2 * kMargin) / (kAverageGlyph * double(longest)));
+        size = std::min((height - 2 * kMargin) / (kLeading * count), (width - 2 * kMargin) / longest);
         if (size > kMaxAutoSize)
             size = kMaxAutoSize;
         else if (!(size > kMinAutoSize))   // also catches NaN
@@ -55,33 +58,19 @@ Layout layout(double width, double height, const QStringList& lines, double font
 
 QByteArray escapeLine(const QString& line)
 {
-    QByteArray out;
-    out.reserve(line.size());
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const char16_t c = line.at(i).unicode();
-        if (c == u'\\')
-            out += "\\\\";
-        else if (c == u'(')
-            out += "\\(";
-        else if (c == u')')
-            out += "\\)";
-        else if (c >= 0x20 && c <= 0x7E)
-            out += char(c);
-        else {
-            out += '?';
-            // One mark for one character, also outside the Basic Multilingual Plane.
-            if (QChar::isHighSurrogate(c) && i + 1 < line.size() && line.at(i + 1).isLowSurrogate())
-                ++i;
-        }
-    }
-    return out;
+    return winansi::literal(line);
 }
 
-QByteArray content(const QStringList& lines, const SignParams& params)
+bool needsEmbeddedFont(const QStringList& lines)
+{
+    return !std::all_of(lines.begin(), lines.end(), [](const QString& line) { return winansi::fits(line); });
+}
+
+QByteArray content(const QStringList& lines, const SignParams& params, const FontSubset* font)
 {
     const double w = params.rect.width();
     const double h = params.rect.height();
-    const Layout l = layout(w, h, lines, params.fontSize);
+    const Layout l = layout(w, h, lines, params.fontSize, font);
 
     QByteArray out = "q\n";
     if (params.fillBackground) {
@@ -90,12 +79,12 @@ QByteArray content(const QStringList& lines, const SignParams& params)
     }
     out += colour(params.textR, params.textG, params.textB);
     out += "BT\n";
-    out += "/Helv " + fixed(l.fontSize, 1) + " Tf\n";
+    out += (font ? "/VLFont " : "/Helv ") + fixed(l.fontSize, 1) + " Tf\n";
     out += fixed(kMargin, 1) + ' ' + fixed(l.firstBaseline, 1) + " Td\n";
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (i > 0)
             out += "0 -" + fixed(l.lineDistance, 1) + " Td\n";
-        out += '(' + escapeLine(lines.at(i)) + ") Tj\n";
+        out += (font ? font->glyphString(lines.at(i)) : '(' + escapeLine(lines.at(i)) + ')') + " Tj\n";
     }
     out += "ET Q";
     return out;

@@ -331,6 +331,9 @@ FPDF_FONT FPDFText_LoadStandardFont(FPDF_DOCUMENT document, FPDF_BYTESTRING font
 void FPDFFont_Close(FPDF_FONT font);
 FPDF_PAGEOBJECT FPDFPageObj_CreateTextObj(FPDF_DOCUMENT document, FPDF_FONT font, float font_size);
 FPDF_BOOL FPDFTextObj_GetFontSize(FPDF_PAGEOBJECT text, float* size);
+FPDF_FONT FPDFTextObj_GetFont(FPDF_PAGEOBJECT text);
+int FPDFFont_GetIsEmbedded(FPDF_FONT font);
+FPDF_BOOL FPDFFont_GetFontData(FPDF_FONT font, unsigned char* buffer, size_t buflen, size_t* out_buflen);
 FPDF_BOOL FPDFTextObj_SetTextRenderMode(FPDF_PAGEOBJECT text, int render_mode);
 unsigned long FPDFTextObj_GetText(FPDF_PAGEOBJECT text_object, FPDF_TEXTPAGE text_page, FPDF_WCHAR* buffer, unsigned long length);
 int FPDFPageObj_CountMarks(FPDF_PAGEOBJECT page_object);

@@ -1,5 +1,9 @@
 // Sticky notes, inline notes and the signature draft box: what they put on the page and
 // into the annotation, and how they move and change.
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -7,12 +11,15 @@
 #include "AnnotKeys.h"
 #include "AnnotPageState.h"
 #include "AnnotTestDoc.h"
+#include "FontSubset.h"
+#include "GlyphCells.h"
 #include "LogCapture.h"
 #include "PageMapping.h"
 #include "PdfBuilder.h"
 #include "PdfOracle.h"
 #include "PdfiumStrings.h"
 #include "QtPrinters.h"
+#include "RenderTaskSupport.h"
 
 using namespace annottest;
 
@@ -143,7 +150,7 @@ TEST(InlineNote, AppearanceBytesFittedSizeAndLog)
         {270, "a(b)", Qt::red, 11, "q\n0 1 -1 0 30.00 0 cm\n" + body},
         // 30 characters in 200 points at 11 fit; in 100 they shrink to max(6, 92 / 18).
         {0, QString::fromUtf8("x\\y\u00e9"), QColor(0, 0, 255), 9,
-         "q\nBT\n/Helv 9.0 Tf\n0.000 0.000 1.000 rg\n4.0 11.0 Td\n(x\\\\y?) Tj\nET\nQ"},
+         "q\nBT\n/Helv 9.0 Tf\n0.000 0.000 1.000 rg\n4.0 11.0 Td\n(x\\\\y\\351) Tj\nET\nQ"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rotate);
@@ -388,6 +395,192 @@ TEST(NotesRoundTrip, TextOutsideWinAnsiReadsBackWhole)
             }
     EXPECT_GT(dark, 150);
     EXPECT_GT(rightmost, 200) << "the whole text, not a few glyphs";
+}
+
+// The saved file's objects as qpdf lists them (only those reachable from the trailer).
+struct SavedObjects {
+    QJsonObject all;
+
+    // A value that may be a reference, as a dictionary (a stream's dictionary for a stream).
+    QJsonObject dict(const QJsonValue& value) const
+    {
+        if (!value.isString())
+            return value.toObject();
+        const QJsonObject o = all.value("obj:" + value.toString()).toObject();
+        return o.contains("stream") ? o["stream"].toObject()["dict"].toObject() : o["value"].toObject();
+    }
+    QByteArray data(const QString& ref) const
+    {
+        return QByteArray::fromBase64(
+            all.value("obj:" + ref).toObject()["stream"].toObject()["data"].toString().toLatin1());
+    }
+    // The references of every object whose dictionary has the key and type (any type when
+    // empty).
+    QStringList refsWith(const QString& key, const QString& type = {}) const
+    {
+        QStringList out;
+        for (auto it = all.begin(); it != all.end(); ++it) {
+            if (!it.key().startsWith("obj:"))
+                continue;
+            const QJsonObject d = dict(it.key().mid(4));
+            if (d.contains(key) && (type.isEmpty() || d["/Type"].toString() == type))
+                out << it.key().mid(4);
+        }
+        return out;
+    }
+    // The embedded program of a composite font.
+    QByteArray fontProgram(const QString& type0Ref) const
+    {
+        const QJsonArray descendants = dict(type0Ref)["/DescendantFonts"].toArray();
+        const QJsonObject descriptor = dict(dict(descendants.at(0))["/FontDescriptor"]);
+        return data(descriptor["/FontFile2"].toString());
+    }
+};
+
+// The text that hexadecimal glyph codes of a subset stand for.
+QString textOfGlyphs(const QByteArray& hex, const FontSubset& font)
+{
+    QHash<quint16, char32_t> characterOf;
+    for (const char32_t c : font.characters())
+        characterOf.insert(font.glyph(c), c);
+    QString out;
+    for (qsizetype i = 0; i + 4 <= hex.size(); i += 4) {
+        const char32_t c = characterOf.value(quint16(hex.mid(i, 4).toUInt(nullptr, 16)), U'?');
+        out += QString::fromUcs4(&c, 1);
+    }
+    return out;
+}
+
+// Every text box whose appearance shows glyph codes shows its own text with them, in the
+// font its appearance names; the number of such text boxes.
+int expectAppearancesShowTheirText(const SavedObjects& objects)
+{
+    int checked = 0;
+    static const QRegularExpression shown("/VLFont [0-9.]+ Tf\\n.*<([0-9A-F]+)> Tj",
+                                          QRegularExpression::DotMatchesEverythingOption);
+    for (const QString& page : objects.refsWith("/MediaBox", "/Page")) {
+        for (const QJsonValue& a : objects.dict(page)["/Annots"].toArray()) {
+            const QJsonObject annot = objects.dict(a);
+            const QString normal = annot["/AP"].toObject()["/N"].toString();
+            const QRegularExpressionMatch m = shown.match(QString::fromLatin1(objects.data(normal)));
+            if (!m.hasMatch())
+                continue;
+            const QJsonValue font = objects.dict(objects.dict(normal)["/Resources"])["/Font"].toObject()["/VLFont"];
+            const FontSubset subset = FontSubset::fromData(objects.fontProgram(font.toString()));
+            EXPECT_EQ("u:" + textOfGlyphs(m.captured(1).toLatin1(), subset), annot["/Contents"].toString());
+            ++checked;
+        }
+    }
+    return checked;
+}
+
+QImage renderInMemory(FPDF_DOCUMENT doc, int pageIndex, double scale)
+{
+    PdfiumLocker lock;
+    pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
+    const int w = int(FPDF_GetPageWidth(page.get()) * scale), h = int(FPDF_GetPageHeight(page.get()) * scale);
+    QImage image = rendertask::whiteTarget(w, h);
+    pdfium::ScopedBitmap bitmap(rendertask::wrapImage(image));
+    FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, w, h, 0, rendertask::renderFlags(false));
+    return image;
+}
+
+TEST(TextBoxFont, OneSubsetOfTheGlyphsInUseAcrossCreatesAndEdits)
+{
+    const QString japanese = QString::fromUtf8("日本語");
+    const QString vietnamese = QString::fromUtf8("Tiếng Việt");
+    OpenDoc d(PdfBuilder::pagesOfSize(2, 612, 792));
+    LogCapture log;
+    ASSERT_TRUE(d.manager.addInlineNote(0, japanese, "", false, 14, QRectF(100, 100, 120, 24), Qt::black));
+    ASSERT_TRUE(d.manager.addInlineNote(1, vietnamese, "", false, 14, QRectF(100, 200, 150, 24), Qt::black));
+    // Each page holds one annotation, so the re-created one is at index 0 again.
+    ASSERT_TRUE(d.manager.moveNote(0, 0, 10, -10));
+    ASSERT_TRUE(d.manager.editInlineNote(1, 0, Qt::blue, 16));
+    ASSERT_TRUE(d.manager.editNoteText(0, 0, japanese + QString::fromUtf8("本")));
+    ASSERT_TRUE(d.manager.addInlineNote(1, QString::fromUtf8("Việt"), "", false, 11, QRectF(300, 300, 80, 20),
+                                        Qt::red));
+    // Made for the first text box and again when the second needed more glyphs; the
+    // moves, edits and the last text box reuse it.
+    EXPECT_EQ(log.count("[inote] font subset of"), 2);
+
+    const QString saved = d.dir.filePath("fonts.pdf");
+    d.manager.setDocument(d.handle(), saved);
+    ASSERT_TRUE(d.manager.save()) << d.manager.lastError().toStdString();
+    QString report;
+    EXPECT_TRUE(pdforacle::qpdfCheck(saved, &report)) << report.toStdString();
+
+    const SavedObjects objects{pdforacle::qpdfObjects(saved)};
+    const QStringList programs = objects.refsWith("/FontFile2", "/FontDescriptor");
+    ASSERT_EQ(programs.size(), 1) << programs.join(", ").toStdString();
+    const QByteArray program = objects.data(objects.dict(programs[0])["/FontFile2"].toString());
+    const FontSubset font = FontSubset::fromData(program);
+    ASSERT_TRUE(font.isValid());
+    const QSet<char32_t> used = FontSubset::charactersOf(japanese + vietnamese);
+    const QList<char32_t> held = font.characters();
+    EXPECT_EQ(QSet<char32_t>(held.begin(), held.end()), used);
+    // The missing glyph and a few parts of composite accented letters besides.
+    EXPECT_LE(font.glyphCount(), used.size() + 8);
+    EXPECT_LT(program.size(), 40000);
+    EXPECT_LT(QFileInfo(saved).size(), 80000);
+    EXPECT_TRUE(pdforacle::extractText(saved, 0).contains(japanese + QString::fromUtf8("本")));
+    EXPECT_TRUE(pdforacle::extractText(saved, 1).contains(QString::fromUtf8("Việt")));
+
+    // Opened again: a new text box needing another glyph replaces the file's subset.
+    OpenDoc reopened(testfiles::read(saved));
+    const QString more = QString::fromUtf8("漢字");
+    ASSERT_TRUE(reopened.manager.addInlineNote(0, more, "", false, 14, QRectF(100, 400, 60, 24), Qt::black));
+    const QString again = reopened.dir.filePath("again.pdf");
+    reopened.manager.setDocument(reopened.handle(), again);
+    ASSERT_TRUE(reopened.manager.save()) << reopened.manager.lastError().toStdString();
+    const SavedObjects second{pdforacle::qpdfObjects(again)};
+    const QStringList secondPrograms = second.refsWith("/FontFile2", "/FontDescriptor");
+    ASSERT_EQ(secondPrograms.size(), 1);
+    const QList<char32_t> grown =
+        FontSubset::fromData(second.data(second.dict(secondPrograms[0])["/FontFile2"].toString())).characters();
+    EXPECT_EQ(QSet<char32_t>(grown.begin(), grown.end()), used + FontSubset::charactersOf(more));
+    EXPECT_TRUE(pdforacle::extractText(again, 1).contains(vietnamese)) << "earlier text boxes drawn with it";
+    EXPECT_EQ(expectAppearancesShowTheirText(second), 4) << "and their appearances too";
+}
+
+TEST(TextBoxFont, JapaneseShowsItsGlyphsOnScreenInPopplerAndInTheAppearance)
+{
+    const QString japanese = QString::fromUtf8("日本語");
+    OpenDoc d(PdfBuilder::pagesOfSize(1, 612, 792));
+    ASSERT_TRUE(d.manager.addInlineNote(0, japanese, "", false, 20, QRectF(100, 100, 100, 30), Qt::black));
+    // The text's baseline lies 2 points above the box's bottom, 4 points in.
+    const QImage screen = renderInMemory(d.handle(), 0, 2);
+    screen.save(testfiles::artifactsDir() + "/textbox_japanese_pdfium.png");
+    expectDistinctGlyphs(screen, 104, 106, 20, 2, 3);
+
+    const QString saved = d.dir.filePath("japanese.pdf");
+    d.manager.setDocument(d.handle(), saved);
+    ASSERT_TRUE(d.manager.save()) << d.manager.lastError().toStdString();
+    const QImage poppler = pdforacle::renderPage(saved, 0, 144);
+    poppler.save(testfiles::artifactsDir() + "/textbox_japanese_poppler.png");
+    expectDistinctGlyphs(poppler, 104, 106, 20, 2, 3);
+
+    // The appearance shows the same glyphs with the font the page draws them with.
+    const SavedObjects objects{pdforacle::qpdfObjects(saved)};
+    const QStringList pages = objects.refsWith("/MediaBox", "/Page");
+    ASSERT_EQ(pages.size(), 1);
+    const QJsonObject page = objects.dict(pages[0]);
+    const QJsonObject annot = objects.dict(page["/Annots"].toArray().at(0));
+    ASSERT_EQ(annot["/Subtype"].toString(), "/FreeText");
+    const QString normal = annot["/AP"].toObject()["/N"].toString();
+    const QByteArray content = objects.data(normal);
+    const QRegularExpressionMatch shown =
+        QRegularExpression("/VLFont 20\\.0 Tf\\n.*<([0-9A-F]+)> Tj", QRegularExpression::DotMatchesEverythingOption)
+            .match(QString::fromLatin1(content));
+    ASSERT_TRUE(shown.hasMatch()) << content.toStdString();
+    const QJsonValue apFont = objects.dict(objects.dict(normal)["/Resources"])["/Font"].toObject()["/VLFont"];
+    ASSERT_TRUE(apFont.isString()) << "the appearance names its font";
+    const QJsonObject pageFonts = objects.dict(page["/Resources"])["/Font"].toObject();
+    bool samePageFont = false;
+    for (const QJsonValue& f : pageFonts)
+        samePageFont = samePageFont || f == apFont;
+    EXPECT_TRUE(samePageFont) << "the font the page draws the text box with";
+    EXPECT_EQ(textOfGlyphs(shown.captured(1).toLatin1(), FontSubset::fromData(objects.fontProgram(apFont.toString()))),
+              japanese);
 }
 
 }  // namespace

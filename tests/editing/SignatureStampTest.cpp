@@ -6,6 +6,7 @@
 
 #include <qpdf/QPDF.hh>
 
+#include "PdfOracle.h"
 #include "SignPdf.h"
 #include "SignatureStamp.h"
 #include "SigningFixtures.h"
@@ -92,7 +93,7 @@ TEST(SignatureStamp, LinesColoursAndNamesInTheStream)
     };
     SignParams texts = stamp(300, 100);
     texts.reason = QStringLiteral("Approved (final)");
-    texts.location = QStringLiteral("Hu\u1ebf");
+    texts.location = QStringLiteral("K\u00f6ln");
     texts.textR = 255;
     texts.textB = 51;
     texts.fontSize = 8;
@@ -108,12 +109,12 @@ TEST(SignatureStamp, LinesColoursAndNamesInTheStream)
                         "\\(Velmora Test Signer\\) Tj\n0 -9.6 Td\n") +
              kDateLine +
              QStringLiteral("0 -9.6 Td\n\\(Reason: Approved \\\\\\(final\\\\\\)\\) Tj\n"
-                            "0 -9.6 Td\n\\(Location: Hu\\?\\) Tj\nET Q")},
+                            "0 -9.6 Td\n\\(Location: K\\\\366ln\\) Tj\nET Q")},
         {"no common name: an empty first line", noName,
          QStringLiteral("q\n0.000 0.000 0.000 rg\nBT\n/Helv 8.0 Tf\n2.0 90.0 Td\n\\(\\) Tj\n0 -9.6 Td\n") +
              kDateLine + QStringLiteral("ET Q")},
-        {"escaped and replaced characters of the name", odd,
-         QStringLiteral(".*\n\\(Ana \\\\\\(Test\\\\\\) \\?\\) Tj\n.*")},
+        {"escaped and WinAnsi characters of the name", odd,
+         QStringLiteral(".*\n\\(Ana \\\\\\(Test\\\\\\) \\\\334\\) Tj\n.*")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,13 +165,56 @@ TEST(SignatureStamp, EscapingOfLines)
         QByteArray escaped;
     } cases[] = {
         {QStringLiteral("a(b)c\\d"), "a\\(b\\)c\\\\d"},
-        {QStringLiteral("caf\u00e9"), "caf?"},
+        {QStringLiteral("caf\u00e9 \u00dc \u20ac"), "caf\\351 \\334 \\200"},
+        {QStringLiteral("Hu\u1ebf"), "Hu?"},
         {QStringLiteral("tab\there\nnext"), "tab?here?next"},
         {QStringLiteral("~ ok"), "~ ok"},
         {QString::fromUtf8("x\xF0\x9F\x98\x80y"), "x?y"},   // one mark for a surrogate pair
     };
     for (const auto& c : cases)
         EXPECT_EQ(signaturestamp::escapeLine(c.line), c.escaped) << c.line.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SignatureStamp, TextInAnyScriptReadsBackInAnotherReader)
+{
+    struct Case
+    {
+        const char* name;
+        QString reason, location;
+        QByteArray font;   // the font the stream shows the text with
+    };
+    const Case cases[] = {
+        {"a name in WinAnsi", {}, {}, "/Helv "},
+        {"a place beyond WinAnsi", {}, QStringLiteral("Hu\u1ebf"), "/VLFont "},
+        {"a Japanese reason", QString::fromUtf8("日本語の署名"), QStringLiteral("K\u00f6ln"), "/VLFont "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        SignParams p = stamp(300, 60);
+        p.pfxPath = certificates().oddName;
+        p.reason = c.reason;
+        p.location = c.location;
+        const QString in = writeFile(dir, "in.pdf", threePages());
+        const QString out = dir.filePath("signed.pdf");
+        QString error;
+        ASSERT_TRUE(signPdf(in, out, p, &error)) << error.toStdString();
+        const QString text = pdforacle::extractText(out, 0);
+        EXPECT_TRUE(text.contains(QStringLiteral("Ana (Test) \u00dc"))) << text.toStdString();
+        if (!c.reason.isEmpty())
+            EXPECT_TRUE(text.contains("Reason: " + c.reason)) << text.toStdString();
+        if (!c.location.isEmpty())
+            EXPECT_TRUE(text.contains("Location: " + c.location)) << text.toStdString();
+        EXPECT_TRUE(signAndReadAppearance(p).data.contains(c.font));
+        pdforacle::renderPage(out, 0, 144).save(testfiles::artifactsDir() + "/stamp_" +
+                                                QString::fromLatin1(c.name).replace(' ', '_') + ".png");
+        QString report;
+        EXPECT_TRUE(pdforacle::qpdfCheck(out, &report)) << report.toStdString();
+    }
 }
 
 }  // namespace

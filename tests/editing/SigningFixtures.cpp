@@ -71,7 +71,7 @@ Certificates makeCertificates(const QString& dir)
     selfSignedCert(dir, "/CN=Velmora Test CA 1", "ca1.pem");
     selfSignedCert(dir, "/CN=Velmora Test CA 2", "ca2.pem");
     selfSignedCert(dir, "/O=Velmora Tests", "nocn.pem");
-    selfSignedCert(dir, QStringLiteral("/CN=Ana (Test) \u00e9"), "odd.pem");
+    selfSignedCert(dir, QStringLiteral("/CN=Ana (Test) \u00dc"), "odd.pem");
     // Two CA certificates of about 9.7 KB each: together beyond the 16384-byte room.
     const QString comment = QStringLiteral("nsComment=") + QString(9000, QLatin1Char('x'));
     selfSignedCert(dir, "/CN=Big CA 1", "big1.pem", {"-addext", comment});

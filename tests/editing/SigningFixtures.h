@@ -25,7 +25,7 @@ struct Certificates
     QString legacy;         // exported with -legacy (RC2-40 / 3DES)
     QString noKey;          // certificate only (-nokeys)
     QString largeChain;     // CA certificates too big for the signature's room
-    QString oddName;        // CN "Ana (Test) é"
+    QString oddName;        // CN "Ana (Test) Ü"
     QString keyPem;         // the one RSA key all of them use
     QString certPem;        // the self-signed signer certificate
 };

@@ -18,6 +18,7 @@
 
 #include "AnnotationManager.h"
 #include "ContinuousView.h"
+#include "GlyphCells.h"
 #include "MarkupToolId.h"
 #include "NoteInputDialog.h"
 #include "PdfBuilder.h"
@@ -388,6 +389,17 @@ TEST(WindowMarkup, NotesAndTextBoxesGoThroughTheNoteDialog)
     EXPECT_NEAR(all.last().rect.top(), 500, 1.0);
     EXPECT_NEAR(all.last().rect.width(), 61, 1.0);
     EXPECT_NEAR(all.last().rect.height(), 18, 1.0);
+
+    // Japanese: drawn with an installed font that has its glyphs, 11 points a glyph, on a
+    // baseline 2 points above the box's bottom.
+    answer(QString::fromUtf8("日本語"), QString(), QDialog::Accepted);
+    f.log.clear();
+    drag(tab->view, QPointF(100, 600), QPointF(400, 660));
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    const QImage japanese = tab->renderer->cachedImage(0);
+    ASSERT_FALSE(japanese.isNull());
+    expectDistinctGlyphs(japanese, 104, 604, 11, japanese.width() / 612.0, 3);
+    shoot(tab->view).image.save(artifact(QStringLiteral("window_markup_textbox_japanese.png")));
 }
 
 TEST(WindowMarkup, TheNoteTipShowsTheAuthorAndTextAsPlainText)

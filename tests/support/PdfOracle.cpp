@@ -1,5 +1,7 @@
 #include "PdfOracle.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -60,6 +62,19 @@ bool qpdfCheck(const QString& path, QString* report)
         *report = QString::fromUtf8(r.out + r.err);
     // Exit status 0 is a clean file; 3 means warnings, 2 errors.
     return r.ran && r.exitCode == 0;
+}
+
+QJsonObject qpdfObjects(const QString& path)
+{
+    const Run r = run(QStringLiteral("qpdf"), {QStringLiteral("--json=2"), QStringLiteral("--json-key=qpdf"),
+                                               QStringLiteral("--json-stream-data=inline"),
+                                               QStringLiteral("--decode-level=generalized"), path});
+    if (!r.ran || (r.exitCode != 0 && r.exitCode != 3)) {
+        ADD_FAILURE() << "qpdf --json failed: " << r.err.toStdString();
+        return {};
+    }
+    const QJsonArray parts = QJsonDocument::fromJson(r.out).object().value(QStringLiteral("qpdf")).toArray();
+    return parts.size() > 1 ? parts.at(1).toObject() : QJsonObject();
 }
 
 QImage renderPage(const QString& path, int pageIndex, int dpi)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QJsonObject>
 #include <QString>
 
 // Independent readers of PDF files, run for real: qpdf checks a file's structure,
@@ -18,5 +19,10 @@ QImage renderPage(const QString& path, int pageIndex, int dpi = 72);
 
 // The text pdftotext extracts from the 0-based page, or from the whole file for -1.
 QString extractText(const QString& path, int pageIndex = -1);
+
+// The file's objects as qpdf's JSON (version 2) shows them, streams decoded and inline:
+// "obj:N 0 R" gives {"value": ...} or {"stream": {"dict": {...}, "data": base64}}. Only
+// objects reachable from the trailer are listed. Empty when qpdf fails.
+QJsonObject qpdfObjects(const QString& path);
 
 }  // namespace pdforacle

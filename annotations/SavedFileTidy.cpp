@@ -1,0 +1,149 @@
+#include "SavedFileTidy.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <exception>
+#include <map>
+#include <vector>
+
+#include "AnnotKeys.h"
+
+namespace {
+
+// Reads a page's content: the font each note's text is shown with, by note id, taken
+// from the "Tf" inside the note's marked-content sequence.
+class NoteFontReader : public QPDFObjectHandle::ParserCallbacks
+{
+public:
+    explicit NoteFontReader(QPDFObjectHandle properties) : m_properties(std::move(properties)) {}
+
+    std::map<long long, std::string> fontNames;
+
+    void handleObject(QPDFObjectHandle object) override
+    {
+        if (!object.isOperator()) {
+            m_operands.push_back(object);
+            return;
+        }
+        const std::string op = object.getOperatorValue();
+        if (op == "BDC" || op == "BMC") {
+            m_marks.push_back(op == "BDC" ? noteId() : 0);
+        } else if (op == "EMC") {
+            if (!m_marks.empty())
+                m_marks.pop_back();
+        } else if (op == "Tf" && m_operands.size() == 2 && m_operands[0].isName()) {
+            for (auto it = m_marks.rbegin(); it != m_marks.rend(); ++it) {
+                if (*it > 0) {
+                    fontNames[*it] = m_operands[0].getName();
+                    break;
+                }
+            }
+        }
+        m_operands.clear();
+    }
+    void handleEOF() override {}
+
+private:
+    // The id of a "/VLNote <</id n>> BDC" (or its properties named in the resources).
+    long long noteId()
+    {
+        if (m_operands.size() != 2 || !m_operands[0].isNameAndEquals(std::string("/") + AnnotKeys::kNoteMark))
+            return 0;
+        QPDFObjectHandle properties = m_operands[1];
+        if (properties.isName() && m_properties.isDictionary())
+            properties = m_properties.getKey(properties.getName());
+        if (!properties.isDictionary())
+            return 0;
+        QPDFObjectHandle id = properties.getKey(std::string("/") + AnnotKeys::kNoteMarkParam);
+        return id.isInteger() ? id.getIntValue() : 0;
+    }
+
+    QPDFObjectHandle m_properties;
+    std::vector<QPDFObjectHandle> m_operands;
+    std::vector<long long> m_marks;   // the note id of each open sequence, 0 for others
+};
+
+// The font name an appearance stream shows its text with.
+std::string appearanceFontName(QPDFObjectHandle stream)
+{
+    const std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
+    const QByteArray content(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize()));
+    static const QRegularExpression tf(QStringLiteral("/([^\\s/\\[\\]()<>{}%]+)\\s+[-+.0-9]+\\s+Tf"));
+    const QRegularExpressionMatch m = tf.match(QString::fromLatin1(content));
+    return m.hasMatch() ? "/" + m.captured(1).toStdString() : std::string();
+}
+
+void giveAppearancesTheirFonts(QPDF& pdf)
+{
+    const std::string noteIdKey = std::string("/") + AnnotKeys::kNoteId;
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+        if (!annots.isArray())
+            continue;
+        QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+        QPDFObjectHandle fonts = resources.isDictionary() ? resources.getKey("/Font") : QPDFObjectHandle::newNull();
+        bool read = false;
+        std::map<long long, std::string> noteFonts;
+        for (QPDFObjectHandle annot : annots.aitems()) {
+            if (!annot.isDictionary() || !annot.getKey("/Subtype").isNameAndEquals("/FreeText") ||
+                !annot.getKey(noteIdKey).isString())
+                continue;
+            QPDFObjectHandle appearance = annot.getKey("/AP");
+            QPDFObjectHandle normal = appearance.isDictionary() ? appearance.getKey("/N") : appearance;
+            if (!normal.isStream())
+                continue;
+            if (!read) {
+                NoteFontReader reader(resources.isDictionary() ? resources.getKey("/Properties")
+                                                               : QPDFObjectHandle::newNull());
+                page.parseContents(&reader);
+                noteFonts = std::move(reader.fontNames);
+                read = true;
+            }
+            const long long id = QString::fromStdString(annot.getKey(noteIdKey).getUTF8Value()).toLongLong();
+            const auto used = noteFonts.find(id);
+            const std::string name = appearanceFontName(normal);
+            if (used == noteFonts.end() || name.empty() || !fonts.isDictionary() || !fonts.hasKey(used->second))
+                continue;
+            QPDFObjectHandle dict = normal.getDict();
+            if (!dict.getKey("/Resources").isDictionary())
+                dict.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+            QPDFObjectHandle own = dict.getKey("/Resources");
+            if (!own.getKey("/Font").isDictionary())
+                own.replaceKey("/Font", QPDFObjectHandle::newDictionary());
+            // Also when an earlier save named a font: the page's may have been replaced since.
+            own.getKey("/Font").replaceKey(name, fonts.getKey(used->second));
+        }
+    }
+}
+
+}  // namespace
+
+namespace savedfiletidy {
+
+bool apply(QByteArray* pdf)
+{
+    try {
+        QPDF in;
+        in.setSuppressWarnings(true);
+        in.processMemoryFile("saved document", pdf->constData(), size_t(pdf->size()));
+        giveAppearancesTheirFonts(in);
+        QPDFWriter writer(in);
+        writer.setOutputMemory();
+        writer.write();
+        const std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
+        *pdf = QByteArray(reinterpret_cast<const char*>(out->getBuffer()), qsizetype(out->getSize()));
+        return true;
+    } catch (const std::exception& e) {
+        qWarning() << "[annot] saved file kept as PDFium wrote it:" << e.what();
+        return false;
+    }
+}
+
+}  // namespace savedfiletidy
