@@ -87,7 +87,8 @@ void MainWindow::onSaveFile()
             safefile::removeWorkingCopy(documentPath);
         dialogs->information(this, QStringLiteral("Save"),
                              QStringLiteral("Couldn't overwrite the original file — it may be open in another program "
-                                            "or read-only.\nPlease choose a new location."));
+                                            "or read-only.\nPlease choose a new location.\n\n") +
+                                 error);
         onSaveAsFile();
         return;
     }

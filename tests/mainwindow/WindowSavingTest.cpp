@@ -75,6 +75,11 @@ TEST(WindowSaving, FailingSaveLeavesTheFileAloneKeepsTheWorkingCopyAndOffersSave
     EXPECT_EQ(testfiles::read(moved + QStringLiteral("/a.pdf")), original);
     ASSERT_EQ(f.dialogs().informations.size(), 1);
     EXPECT_TRUE(f.dialogs().informations[0].startsWith(QStringLiteral("Save|Couldn't overwrite the original file")));
+    // The box keeps its guess and adds what the system said.
+    EXPECT_TRUE(f.dialogs().informations[0].endsWith(QStringLiteral("Please choose a new location.\n\nCannot create a "
+                                                                     "file in ") +
+                                                      f.dir() + QStringLiteral("/docs: Not a directory")))
+        << f.dialogs().informations[0].toStdString();
     EXPECT_EQ(f.dialogs().saveDialogs, 1);   // Save As offered, and cancelled
     EXPECT_TRUE(tab->modified);
     ASSERT_EQ(f.workingCopies().size(), 1);
