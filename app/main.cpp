@@ -54,8 +54,7 @@ int main(int argc, char* argv[])
 
     auto* window = new MainWindow;
     window->setWindowTitle(QStringLiteral("Velmora"));
-    window->resize(1280, 800);
-    window->show();
+    showFirstWindow(*window);
     if (!cl.documentPath.isEmpty())
         window->openFile(cl.documentPath);
     const int result = app.exec();
