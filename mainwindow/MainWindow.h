@@ -89,6 +89,10 @@ public:
     QString makeTempPath(const QString& path);
     bool reloadDocument(DocTab* tab, const QString& path);
     void adoptEditedFile(DocTab* tab, const QString& editedPath);
+    // The tab's file changed on disk: its bar says so and offers to reload. Reloading
+    // reopens the document's file at the tab's page and zoom.
+    void noticeFileChanged(DocTab* tab);
+    void reloadChangedFile(DocTab* tab);
 
     // Seams for tests and benchmarks: who answers the modal dialogs, and the clock of the
     // settle and forced-render logic (milliseconds since the epoch).

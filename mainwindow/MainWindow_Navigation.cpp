@@ -44,6 +44,8 @@ void MainWindow::onPageChanged(int req)
     const int p = std::max(std::min(req, tab->document->pageCount() - 1), 0);
     if (p == tab->currentPage)
         return;
+    if (tab->document->fileChangedSinceOpen())
+        noticeFileChanged(tab);
     tab->currentPage = p;
     tab->renderer->setCurrentPage(p);
     refreshOverlay(tab, p);

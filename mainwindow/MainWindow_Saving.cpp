@@ -8,6 +8,7 @@
 
 #include "AnnotationManager.h"
 #include "ContinuousView.h"
+#include "FileChangedBar.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
 #include "PdfRenderer.h"
@@ -262,4 +263,45 @@ void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath)
     tab->modified = true;
     updateTabTitle(tab);
     showStatus(QStringLiteral("Edited — press Ctrl+S to save (or Save As)"), 4000);
+}
+
+void MainWindow::noticeFileChanged(DocTab* tab)
+{
+    if (!tab->view)
+        return;
+    if (!tab->changedBar) {
+        tab->changedBar = new FileChangedBar(tab->view);
+        const quint64 serial = tab->serial;
+        connect(tab->changedBar, &FileChangedBar::reloadRequested, this, [this, serial] {
+            if (DocTab* changed = tabBySerial(serial))
+                reloadChangedFile(changed);
+        });
+    }
+    if (!tab->changedBar->isVisible()) {
+        qDebug() << "[Main] file changed on disk:" << tab->document->path();
+        tab->changedBar->showBar();
+    }
+}
+
+void MainWindow::reloadChangedFile(DocTab* tab)
+{
+    // The path is kept by the record, not the document: a failed reload leaves the
+    // document closed, and the bar stays to try again.
+    if (!tab->openTask.isFinished())
+        return;
+    if (tab->reloadPath.isEmpty())
+        tab->reloadPath = tab->document->path();
+    const QString path = tab->reloadPath;
+    if (!reloadDocument(tab, path)) {
+        dialogs->warning(this, QStringLiteral("Reload"), QStringLiteral("Could not open the file again:\n") + path);
+        return;
+    }
+    tab->reloadPath.clear();
+    if (tab->changedBar)
+        tab->changedBar->hide();
+    // Changes made in memory went with the old document; a working copy is still
+    // not the user's file.
+    tab->modified = path != tab->filePath;
+    updateTabTitle(tab);
+    showStatus(QStringLiteral("Reloaded: ") + fileNameOf(path), 3000);
 }
