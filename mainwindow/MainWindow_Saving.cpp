@@ -44,7 +44,11 @@ bool MainWindow::flushDocument(DocTab* tab, const QString& target)
         tab->annotations->regeneratePage(page);
     tab->pagesToRegenerate.clear();
     tab->annotations->setDocument(tab->document->handle(), target);
-    return tab->annotations->save();
+    if (!tab->annotations->save())
+        return false;
+    // The save renamed a new file over the working copy's name.
+    safefile::holdWorkingCopy(target);
+    return true;
 }
 
 void MainWindow::onSaveFile()
@@ -254,6 +258,8 @@ void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath)
                          QStringLiteral("Could not keep the edited document:\n") + editedPath);
         return;
     }
+    safefile::releaseWorkingCopy(editedPath);
+    safefile::holdWorkingCopy(workingCopy);
     if (!reloadDocument(tab, workingCopy)) {
         dialogs->warning(this, QStringLiteral("Edit"),
                          QStringLiteral("The edited document could not be opened:\n") + workingCopy);

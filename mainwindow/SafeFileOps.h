@@ -21,8 +21,31 @@ QString workingCopyName(const QString& path, qint64 msecsSinceEpoch);
 QString createWorkingCopy(const QString& path, qint64 msecsSinceEpoch, QString* error = nullptr);
 
 // Removes a working copy and the disk-cache file kept for it (which nothing could use
-// again: no later working copy has the same name). Nothing happens for an empty path.
+// again: no later working copy has the same name), and lets go of it. Nothing happens
+// for an empty path.
 void removeWorkingCopy(const QString& path);
+
+// A working copy is held in use (a shared flock on it) from its creation until it is
+// removed, so that the start-up cleanup of another instance leaves it alone. A writer
+// that renamed a new file over the name (a save, a page operation's output moved there)
+// holds the new file with holdWorkingCopy; releaseWorkingCopy lets go of a name whose
+// file moved elsewhere.
+void holdWorkingCopy(const QString& path);
+void releaseWorkingCopy(const QString& path);
+
+// What removeLeftovers found and removed.
+struct Leftovers {
+    int workingCopies = 0;
+    int partialSaves = 0;
+    int cacheFiles = 0;
+};
+
+// Removes what earlier runs of this program left behind when they were killed, and
+// that no running instance holds in use: working copies in the temporary directory,
+// the partial saves (".name.saving-XXXXXX" beside the user's files) that the temporary
+// directory's markers lead to, and, past the folder's limit, the least recently used
+// page-image caches. Only regular files of this user with these names are touched.
+Leftovers removeLeftovers();
 
 // Replaces the content of target with the content of source in one step: the bytes are
 // written to a temporary file in target's folder, flushed to disk and renamed over the
