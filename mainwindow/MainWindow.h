@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <QStringList>
 #include <QMainWindow>
 #include <QPair>
 #include <QPoint>
@@ -21,6 +22,7 @@
 #include "PendingShape.h"
 #include "PdfiumApi.h"
 #include "DocTab.h"
+#include "SaveOutcome.h"
 #include "SearchResult.h"
 #include "ZoomLimits.h"
 #include "SignParams.h"
@@ -408,6 +410,14 @@ private:
 
     // Saving (MainWindow_Saving.cpp).
     bool flushDocument(DocTab* tab, const QString& target);
+    // Save's and Save As's writing: the document into workingCopy, then (unless the
+    // write failed or the document's file changed meanwhile) workingCopy's content over
+    // target, on the pool. Returns when both are done; meanwhile the window paints,
+    // shows the progress and takes no input (MainWindow_SaveTask.cpp).
+    SaveOutcome writeAndPlace(DocTab* tab, const QString& workingCopy, const QString& target);
+    // Lets go of the replaced file of a save and removes its working copy (when named)
+    // on the pool, after the document no longer reads either.
+    void releaseInBackground(const SaveOutcome& outcome, const QStringList& workingCopies);
 
     // Search (MainWindow_Search.cpp).
     void startSearch(const QString& query, Qt::CaseSensitivity cs);
@@ -516,6 +526,7 @@ private:
     AnnotStyle markupStyle;
     QLabel* noteTip = nullptr;
     QTimer* settleTimer = nullptr;
+    bool saveRunning = false;   // a save is writing on the pool; a second one waits for it
     QTimer* diskHoldTimer = nullptr;
     QSet<quint64> diskHeldTabs;   // serials of tabs whose view waits for a disk-cache page
     QTimer* noticeTimer = nullptr;

@@ -55,7 +55,7 @@ void MainWindow::onSaveFile()
 {
     DocTab* tab = currentTab();
     // A document still being opened belongs to its opening stage and has nothing to save.
-    if (!tab || !tab->openTask.isFinished())
+    if (!tab || !tab->openTask.isFinished() || saveRunning)
         return;
     if (!tab->modified) {
         showStatus(QStringLiteral("No unsaved changes"), 2000);
@@ -69,23 +69,23 @@ void MainWindow::onSaveFile()
     const QString documentPath = tab->document->path();
     const QString workingCopy = makeTempPath(userPath);
 
-    const bool flushed = flushDocument(tab, workingCopy);
-    if (tab->document->changedOnDisk()) {
+    const SaveOutcome outcome = writeAndPlace(tab, workingCopy, userPath);
+    if (outcome.changedOnDisk) {
         // Reads failed while the copy was written: it is incomplete.
         if (!workingCopy.isEmpty())
             safefile::removeWorkingCopy(workingCopy);
         dialogs->warning(this, QStringLiteral("Save"), kChangedOnDiskText);
         return;
     }
-    if (!flushed) {
-        qDebug() << "[save] writing the working copy failed:" << tab->annotations->lastError();
+    if (!outcome.written) {
+        qDebug() << "[save] writing the working copy failed:" << outcome.error;
         safefile::removeWorkingCopy(workingCopy);
         onSaveAsFile();
         return;
     }
 
-    QString error;
-    if (!safefile::replaceFileContents(workingCopy, userPath, &error)) {
+    const QString& error = outcome.error;
+    if (!outcome.placed) {
         // The user's file is untouched; the tab goes on from the copy that holds its changes.
         qDebug() << "[save] replacing the file failed:" << error;
         if (reloadDocument(tab, workingCopy) && documentPath != userPath && documentPath != workingCopy)
@@ -101,10 +101,12 @@ void MainWindow::onSaveFile()
     const bool reopened = reloadDocument(tab, userPath);
     if (!reopened)
         reloadDocument(tab, workingCopy);
-    else
-        safefile::removeWorkingCopy(workingCopy);
+    QStringList released;
+    if (reopened)
+        released << workingCopy;
     if (documentPath != userPath)
-        safefile::removeWorkingCopy(documentPath);
+        released << documentPath;
+    releaseInBackground(outcome, released);
     tab->modified = false;
     updateTabTitle(tab);
     if (reopened) {
@@ -118,7 +120,7 @@ void MainWindow::onSaveFile()
 void MainWindow::onSaveAsFile()
 {
     DocTab* tab = currentTab();
-    if (!tab || !tab->openTask.isFinished())
+    if (!tab || !tab->openTask.isFinished() || saveRunning)
         return;
     if (tab->document->changedOnDisk()) {
         dialogs->warning(this, QStringLiteral("Save As"), kChangedOnDiskText);
@@ -150,21 +152,20 @@ void MainWindow::onSaveAsFile()
         failed(inTemporaryFolder);
         return;
     }
-    const bool flushed = flushDocument(tab, workingCopy);
-    if (tab->document->changedOnDisk()) {
+    const SaveOutcome outcome = writeAndPlace(tab, workingCopy, chosen);
+    if (outcome.changedOnDisk) {
         // Reads failed while the copy was written: it is incomplete.
-        if (!workingCopy.isEmpty())
-            safefile::removeWorkingCopy(workingCopy);
+        safefile::removeWorkingCopy(workingCopy);
         dialogs->warning(this, QStringLiteral("Save As"), kChangedOnDiskText);
         return;
     }
-    if (!flushed) {
-        error = tab->annotations->lastError();
+    error = outcome.error;
+    if (!outcome.written) {
         qDebug() << "[save] writing the working copy failed:" << error;
         failed(inTemporaryFolder);
         return;
     }
-    if (!safefile::replaceFileContents(workingCopy, chosen, &error)) {
+    if (!outcome.placed) {
         qDebug() << "[save] replacing the file failed:" << error;
         failed(QStringLiteral("The file could not be written in the target folder ") +
                QFileInfo(chosen).absolutePath());
@@ -175,10 +176,12 @@ void MainWindow::onSaveAsFile()
     const bool reopened = reloadDocument(tab, chosen);
     if (!reopened)
         reloadDocument(tab, workingCopy);
-    else
-        safefile::removeWorkingCopy(workingCopy);
+    QStringList released;
+    if (reopened)
+        released << workingCopy;
     if (documentPath != userPath && documentPath != chosen)
-        safefile::removeWorkingCopy(documentPath);
+        released << documentPath;
+    releaseInBackground(outcome, released);
     tab->modified = false;
     updateTabTitle(tab);
     if (reopened) {

@@ -176,7 +176,8 @@ void releaseWorkingCopy(const QString& path)
         ::close(fd);
 }
 
-bool replaceFileContents(const QString& source, const QString& target, QString* error)
+bool replaceFileContents(const QString& source, const QString& target, QString* error,
+                         const std::function<void(qint64 done, qint64 total)>& progress)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) {
@@ -221,6 +222,8 @@ bool replaceFileContents(const QString& source, const QString& target, QString* 
     };
 
     char buffer[1 << 16];
+    const qint64 total = in.size();
+    qint64 copied = 0;
     for (;;) {
         const qint64 n = in.read(buffer, sizeof buffer);
         if (n < 0) {
@@ -231,6 +234,9 @@ bool replaceFileContents(const QString& source, const QString& target, QString* 
             break;
         if (!writeAll(fd, buffer, n))
             return fail(QStringLiteral("Cannot write ") + finalPath);
+        copied += n;
+        if (progress)
+            progress(copied, total);
     }
     if (::fchmod(fd, mode) != 0)
         return fail(QStringLiteral("Cannot set the permissions of ") + finalPath);

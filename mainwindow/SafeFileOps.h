@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // The file work of saving. The user's file is never removed and rewritten: its new
 // content goes to a temporary file in the same folder, which then replaces it in one
 // rename. Working copies live in the temporary directory under names no other working
@@ -51,8 +53,11 @@ Leftovers removeLeftovers();
 // written to a temporary file in target's folder, flushed to disk and renamed over the
 // target. A symbolic link is written through (the file it points to is replaced, the
 // link stays); an existing target keeps its permission bits. On failure target is
-// untouched, no temporary file is left and *error (when given) says why.
-bool replaceFileContents(const QString& source, const QString& target, QString* error = nullptr);
+// untouched, no temporary file is left and *error (when given) says why. progress, when
+// given, is told the bytes copied so far and the source's size as the copy goes on (on
+// the calling thread).
+bool replaceFileContents(const QString& source, const QString& target, QString* error = nullptr,
+                         const std::function<void(qint64 done, qint64 total)>& progress = {});
 
 // Moves source to target, replacing target: a rename where one is possible, else (another
 // file system) a copy through replaceFileContents followed by the removal of source,
