@@ -410,6 +410,9 @@ private:
 
     // Saving (MainWindow_Saving.cpp).
     bool flushDocument(DocTab* tab, const QString& target);
+    // The first steps of writing the document: regenerated pages, the manager pointed
+    // at target.
+    void prepareFlush(DocTab* tab, const QString& target);
     // Save's and Save As's writing: the document into workingCopy, then (unless the
     // write failed or the document's file changed meanwhile) workingCopy's content over
     // target, on the pool. Returns when both are done; meanwhile the window paints,

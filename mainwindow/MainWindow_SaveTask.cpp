@@ -35,10 +35,7 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
     SaveOutcome outcome;
     if (workingCopy.isEmpty())
         return outcome;
-    for (int page : std::as_const(tab->pagesToRegenerate))
-        tab->annotations->regeneratePage(page);
-    tab->pagesToRegenerate.clear();
-    tab->annotations->setDocument(tab->document->handle(), workingCopy);
+    prepareFlush(tab, workingCopy);
 
     // The window keeps painting and taking results while the pool writes; the user's
     // input waits, so no edit lands between the copy and the reopening, and no second

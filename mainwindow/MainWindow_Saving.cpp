@@ -36,14 +36,19 @@ QString MainWindow::makeTempPath(const QString& path)
     return safefile::createWorkingCopy(path, clock());
 }
 
-bool MainWindow::flushDocument(DocTab* tab, const QString& target)
+void MainWindow::prepareFlush(DocTab* tab, const QString& target)
 {
-    if (target.isEmpty())
-        return false;
     for (int page : std::as_const(tab->pagesToRegenerate))
         tab->annotations->regeneratePage(page);
     tab->pagesToRegenerate.clear();
     tab->annotations->setDocument(tab->document->handle(), target);
+}
+
+bool MainWindow::flushDocument(DocTab* tab, const QString& target)
+{
+    if (target.isEmpty())
+        return false;
+    prepareFlush(tab, target);
     if (!tab->annotations->save())
         return false;
     // The save renamed a new file over the working copy's name.
