@@ -1,5 +1,6 @@
 // Saving a document whose file was cut short on disk while it was open: refused with the
 // reason, and nothing is written.
+#include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QFileInfo>
@@ -86,6 +87,7 @@ TEST(WindowChangedOnDisk, AFileRewrittenUnderItsTabShowsTheBarAndNoPageUntilRelo
     ASSERT_TRUE(f.log.waitFor(QStringLiteral("reason=fileChanged")));
     EXPECT_FALSE(f.log.contains(QStringLiteral("[Main] pageReady idx= 2 ")));
     EXPECT_TRUE(tab->view->isLoading());
+    tab->view->grab().save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("changed_on_disk_bar.png")));
 
     f.log.clear();
     tab->changedBar->reloadButton()->click();
