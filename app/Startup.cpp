@@ -4,6 +4,8 @@
 #include <QDebug>
 #include <QFont>
 #include <QFontDatabase>
+#include <QScreen>
+#include <QWidget>
 #include <QStyleFactory>
 #include <QThread>
 #include <QThreadPool>
@@ -38,4 +40,29 @@ void prepareInterface(QApplication& app)
             break;
         }
     }
+}
+
+QSize firstWindowSize(QSize available)
+{
+    return QSize(1280, 800).boundedTo(available.expandedTo(QSize(1, 1)));
+}
+
+void showFirstWindow(QWidget& window)
+{
+    const QScreen* screen = window.screen();
+    if (!screen) {
+        window.resize(1280, 800);
+        window.show();
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    window.resize(firstWindowSize(available.size()));
+    window.show();
+    const QRect frame = window.frameGeometry();
+    if (available.contains(frame))
+        return;
+    // The decorations are known only once the window is shown.
+    const QSize decorations = frame.size() - window.size();
+    window.resize(firstWindowSize(available.size() - decorations));
+    window.move(available.topLeft());
 }

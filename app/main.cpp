@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "MainWindow.h"
 #include "MergeMode.h"
 #include "RenderProbe.h"
+#include "SafeFileOps.h"
 #include "Startup.h"
 #include "OpenGlDefaults.h"
 
@@ -63,8 +65,9 @@ int main(int argc, char* argv[])
 
     auto* window = new MainWindow;
     window->setWindowTitle(QStringLiteral("Velmora"));
-    window->resize(1280, 800);
-    window->show();
+    showFirstWindow(*window);
+    // What killed runs left behind, off the GUI thread; files of running instances stay.
+    QThreadPool::globalInstance()->start([] { safefile::removeLeftovers(); });
     if (!cl.documentPath.isEmpty())
         window->openFile(cl.documentPath);
     const int result = app.exec();

@@ -13,6 +13,7 @@
 
 class AnnotationLayer;
 class AnnotationManager;
+class FileChangedBar;
 class PdfDocument;
 class PdfGpuView;
 class PdfRenderer;
@@ -34,6 +35,7 @@ struct DocTab {
     std::shared_ptr<TileCacheFile> tileCache;
     ThumbnailRenderPool* thumbnails = nullptr;
     PdfGpuView* view = nullptr;               // owned by the tab widget; identifies the record
+    FileChangedBar* changedBar = nullptr;     // child of view; made when the file is first seen changed
 
     int currentPage = 0;
     double zoom = 1.0;
@@ -54,6 +56,7 @@ struct DocTab {
     QSet<int> pagesToRegenerate;
 
     QString filePath;   // the user's file; the open document may be a working copy
+    QString reloadPath; // the file a reload that failed was reopening
     bool modified = false;
 
     // Pool work that reads the document: the first open stage, a comments scan and text

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <QStringList>
 #include <QMainWindow>
 #include <QPair>
 #include <QPoint>
@@ -21,6 +22,7 @@
 #include "PendingShape.h"
 #include "PdfiumApi.h"
 #include "DocTab.h"
+#include "SaveOutcome.h"
 #include "SearchResult.h"
 #include "ZoomLimits.h"
 #include "SignParams.h"
@@ -89,6 +91,10 @@ public:
     QString makeTempPath(const QString& path);
     bool reloadDocument(DocTab* tab, const QString& path);
     void adoptEditedFile(DocTab* tab, const QString& editedPath);
+    // The tab's file changed on disk: its bar says so and offers to reload. Reloading
+    // reopens the document's file at the tab's page and zoom.
+    void noticeFileChanged(DocTab* tab);
+    void reloadChangedFile(DocTab* tab);
 
     // Seams for tests and benchmarks: who answers the modal dialogs, and the clock of the
     // settle and forced-render logic (milliseconds since the epoch).
@@ -408,6 +414,17 @@ private:
 
     // Saving (MainWindow_Saving.cpp).
     bool flushDocument(DocTab* tab, const QString& target, bool keepRevisions = false);
+    // The first steps of writing the document: regenerated pages, the manager pointed
+    // at target.
+    void prepareFlush(DocTab* tab, const QString& target);
+    // Save's and Save As's writing: the document into workingCopy, then (unless the
+    // write failed or the document's file changed meanwhile) workingCopy's content over
+    // target, on the pool. Returns when both are done; meanwhile the window paints,
+    // shows the progress and takes no input (MainWindow_SaveTask.cpp).
+    SaveOutcome writeAndPlace(DocTab* tab, const QString& workingCopy, const QString& target);
+    // Lets go of the replaced file of a save and removes its working copy (when named)
+    // on the pool, after the document no longer reads either.
+    void releaseInBackground(const SaveOutcome& outcome, const QStringList& workingCopies);
 
     // Search (MainWindow_Search.cpp).
     void startSearch(const QString& query, Qt::CaseSensitivity cs);
@@ -529,6 +546,7 @@ private:
     AnnotStyle markupStyle;
     QLabel* noteTip = nullptr;
     QTimer* settleTimer = nullptr;
+    bool saveRunning = false;   // a save is writing on the pool; a second one waits for it
     QTimer* diskHoldTimer = nullptr;
     QSet<quint64> diskHeldTabs;   // serials of tabs whose view waits for a disk-cache page
     QTimer* noticeTimer = nullptr;

@@ -47,6 +47,8 @@ void MainWindow::onPageChanged(int req)
     const int p = std::max(std::min(req, tab->document->pageCount() - 1), 0);
     if (p == tab->currentPage)
         return;
+    if (tab->document->fileChangedSinceOpen())
+        noticeFileChanged(tab);
     tab->currentPage = p;
     tab->renderer->setCurrentPage(p);
     refreshOverlay(tab, p);
@@ -67,6 +69,9 @@ void MainWindow::onPageChanged(int req)
                               .arg(lookup.nsecsElapsed() / 1e6, 0, 'f', 2);
     if (answered) {
         qDebug() << "[Main] cache hit page=" << p << "— immediate, no settle";
+        // A settle left running by a page flown past would announce this page as loading
+        // after it has been shown.
+        settleTimer->stop();
         if (cached.isNull()) {
             // Read from disk: the page on screen stays until this one arrives or the hold
             // runs out. A page not painted yet is dropped instead of uploaded in vain.
@@ -139,7 +144,10 @@ void MainWindow::onSettleTimeout()
         qDebug() << "[Main] settle timeout — starting render for page" << tab->currentPage;
     firstMissMs = 0;
     tab->renderer->requestPage(tab->currentPage, tab->zoom);
-    showStatusPage(tab, tab->currentPage, 0, QStringLiteral(" — Loading…"));
+    const bool shown = tab->view && tab->view->currentPage() == tab->currentPage && tab->view->hasImage()
+                       && !tab->view->isLoading();
+    if (!shown)
+        showStatusPage(tab, tab->currentPage, 0, QStringLiteral(" — Loading…"));
 }
 
 void MainWindow::onRendererPageReady(quint64 serial, int page, const QImage& image)

@@ -8,6 +8,7 @@
 
 #include "AnnotationManager.h"
 #include "ContinuousView.h"
+#include "FileChangedBar.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
 #include "PdfRenderer.h"
@@ -35,22 +36,31 @@ QString MainWindow::makeTempPath(const QString& path)
     return safefile::createWorkingCopy(path, clock());
 }
 
-bool MainWindow::flushDocument(DocTab* tab, const QString& target, bool keepRevisions)
+void MainWindow::prepareFlush(DocTab* tab, const QString& target)
 {
-    if (target.isEmpty())
-        return false;
     for (int page : std::as_const(tab->pagesToRegenerate))
         tab->annotations->regeneratePage(page);
     tab->pagesToRegenerate.clear();
     tab->annotations->setDocument(tab->document->handle(), target);
-    return tab->annotations->save(keepRevisions);
+}
+
+bool MainWindow::flushDocument(DocTab* tab, const QString& target, bool keepRevisions)
+{
+    if (target.isEmpty())
+        return false;
+    prepareFlush(tab, target);
+    if (!tab->annotations->save(keepRevisions))
+        return false;
+    // The save renamed a new file over the working copy's name.
+    safefile::holdWorkingCopy(target);
+    return true;
 }
 
 void MainWindow::onSaveFile()
 {
     DocTab* tab = currentTab();
     // A document still being opened belongs to its opening stage and has nothing to save.
-    if (!tab || !tab->openTask.isFinished())
+    if (!tab || !tab->openTask.isFinished() || saveRunning)
         return;
     if (!tab->modified) {
         showStatus(QStringLiteral("No unsaved changes"), 2000);
@@ -64,30 +74,31 @@ void MainWindow::onSaveFile()
     const QString documentPath = tab->document->path();
     const QString workingCopy = makeTempPath(userPath);
 
-    const bool flushed = flushDocument(tab, workingCopy);
-    if (tab->document->changedOnDisk()) {
+    const SaveOutcome outcome = writeAndPlace(tab, workingCopy, userPath);
+    if (outcome.changedOnDisk) {
         // Reads failed while the copy was written: it is incomplete.
         if (!workingCopy.isEmpty())
             safefile::removeWorkingCopy(workingCopy);
         dialogs->warning(this, QStringLiteral("Save"), kChangedOnDiskText);
         return;
     }
-    if (!flushed) {
-        qDebug() << "[save] writing the working copy failed:" << tab->annotations->lastError();
+    if (!outcome.written) {
+        qDebug() << "[save] writing the working copy failed:" << outcome.error;
         safefile::removeWorkingCopy(workingCopy);
         onSaveAsFile();
         return;
     }
 
-    QString error;
-    if (!safefile::replaceFileContents(workingCopy, userPath, &error)) {
+    const QString& error = outcome.error;
+    if (!outcome.placed) {
         // The user's file is untouched; the tab goes on from the copy that holds its changes.
         qDebug() << "[save] replacing the file failed:" << error;
         if (reloadDocument(tab, workingCopy) && documentPath != userPath && documentPath != workingCopy)
             safefile::removeWorkingCopy(documentPath);
         dialogs->information(this, QStringLiteral("Save"),
                              QStringLiteral("Couldn't overwrite the original file — it may be open in another program "
-                                            "or read-only.\nPlease choose a new location."));
+                                            "or read-only.\nPlease choose a new location.\n\n") +
+                                 error);
         onSaveAsFile();
         return;
     }
@@ -95,10 +106,12 @@ void MainWindow::onSaveFile()
     const bool reopened = reloadDocument(tab, userPath);
     if (!reopened)
         reloadDocument(tab, workingCopy);
-    else
-        safefile::removeWorkingCopy(workingCopy);
+    QStringList released;
+    if (reopened)
+        released << workingCopy;
     if (documentPath != userPath)
-        safefile::removeWorkingCopy(documentPath);
+        released << documentPath;
+    releaseInBackground(outcome, released);
     tab->modified = false;
     updateTabTitle(tab);
     if (reopened) {
@@ -112,7 +125,7 @@ void MainWindow::onSaveFile()
 void MainWindow::onSaveAsFile()
 {
     DocTab* tab = currentTab();
-    if (!tab || !tab->openTask.isFinished())
+    if (!tab || !tab->openTask.isFinished() || saveRunning)
         return;
     if (tab->document->changedOnDisk()) {
         dialogs->warning(this, QStringLiteral("Save As"), kChangedOnDiskText);
@@ -144,21 +157,20 @@ void MainWindow::onSaveAsFile()
         failed(inTemporaryFolder);
         return;
     }
-    const bool flushed = flushDocument(tab, workingCopy);
-    if (tab->document->changedOnDisk()) {
+    const SaveOutcome outcome = writeAndPlace(tab, workingCopy, chosen);
+    if (outcome.changedOnDisk) {
         // Reads failed while the copy was written: it is incomplete.
-        if (!workingCopy.isEmpty())
-            safefile::removeWorkingCopy(workingCopy);
+        safefile::removeWorkingCopy(workingCopy);
         dialogs->warning(this, QStringLiteral("Save As"), kChangedOnDiskText);
         return;
     }
-    if (!flushed) {
-        error = tab->annotations->lastError();
+    error = outcome.error;
+    if (!outcome.written) {
         qDebug() << "[save] writing the working copy failed:" << error;
         failed(inTemporaryFolder);
         return;
     }
-    if (!safefile::replaceFileContents(workingCopy, chosen, &error)) {
+    if (!outcome.placed) {
         qDebug() << "[save] replacing the file failed:" << error;
         failed(QStringLiteral("The file could not be written in the target folder ") +
                QFileInfo(chosen).absolutePath());
@@ -169,10 +181,12 @@ void MainWindow::onSaveAsFile()
     const bool reopened = reloadDocument(tab, chosen);
     if (!reopened)
         reloadDocument(tab, workingCopy);
-    else
-        safefile::removeWorkingCopy(workingCopy);
+    QStringList released;
+    if (reopened)
+        released << workingCopy;
     if (documentPath != userPath && documentPath != chosen)
-        safefile::removeWorkingCopy(documentPath);
+        released << documentPath;
+    releaseInBackground(outcome, released);
     tab->modified = false;
     updateTabTitle(tab);
     if (reopened) {
@@ -252,6 +266,8 @@ void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath)
                          QStringLiteral("Could not keep the edited document:\n") + editedPath);
         return;
     }
+    safefile::releaseWorkingCopy(editedPath);
+    safefile::holdWorkingCopy(workingCopy);
     if (!reloadDocument(tab, workingCopy)) {
         dialogs->warning(this, QStringLiteral("Edit"),
                          QStringLiteral("The edited document could not be opened:\n") + workingCopy);
@@ -261,4 +277,45 @@ void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath)
     tab->modified = true;
     updateTabTitle(tab);
     showStatus(QStringLiteral("Edited — press Ctrl+S to save (or Save As)"), 4000);
+}
+
+void MainWindow::noticeFileChanged(DocTab* tab)
+{
+    if (!tab->view)
+        return;
+    if (!tab->changedBar) {
+        tab->changedBar = new FileChangedBar(tab->view);
+        const quint64 serial = tab->serial;
+        connect(tab->changedBar, &FileChangedBar::reloadRequested, this, [this, serial] {
+            if (DocTab* changed = tabBySerial(serial))
+                reloadChangedFile(changed);
+        });
+    }
+    if (!tab->changedBar->isVisible()) {
+        qDebug() << "[Main] file changed on disk:" << tab->document->path();
+        tab->changedBar->showBar();
+    }
+}
+
+void MainWindow::reloadChangedFile(DocTab* tab)
+{
+    // The path is kept by the record, not the document: a failed reload leaves the
+    // document closed, and the bar stays to try again.
+    if (!tab->openTask.isFinished())
+        return;
+    if (tab->reloadPath.isEmpty())
+        tab->reloadPath = tab->document->path();
+    const QString path = tab->reloadPath;
+    if (!reloadDocument(tab, path)) {
+        dialogs->warning(this, QStringLiteral("Reload"), QStringLiteral("Could not open the file again:\n") + path);
+        return;
+    }
+    tab->reloadPath.clear();
+    if (tab->changedBar)
+        tab->changedBar->hide();
+    // Changes made in memory went with the old document; a working copy is still
+    // not the user's file.
+    tab->modified = path != tab->filePath;
+    updateTabTitle(tab);
+    showStatus(QStringLiteral("Reloaded: ") + fileNameOf(path), 3000);
 }

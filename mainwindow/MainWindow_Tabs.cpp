@@ -213,6 +213,10 @@ void MainWindow::connectTab(DocTab* tab)
             [this, serial](int page, double scale, QRect regionPx, const QImage& image) {
                 onRendererRegionReady(serial, page, scale, regionPx, image);
             });
+    connect(tab->renderer, &PdfRenderer::sourceChanged, this, [this, serial] {
+        if (DocTab* changed = tabBySerial(serial))
+            noticeFileChanged(changed);
+    });
     connectTabMarkup(tab);
 }
 

@@ -1,16 +1,24 @@
 #include "SafeFileOps.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CacheHousekeeping.h"
 #include "TileCacheFile.h"
+#include "UnusedFiles.h"
 
 namespace safefile {
 namespace {
@@ -46,6 +54,58 @@ QString resolveLinks(const QString& path)
     return current;
 }
 
+// Descriptors holding this process's working copies in use, by path.
+struct HeldFiles {
+    QMutex mutex;
+    QHash<QString, int> descriptors;
+};
+
+HeldFiles& heldFiles()
+{
+    static HeldFiles files;
+    return files;
+}
+
+void hold(const QString& path, int fd)
+{
+    // Not waiting: a cleanup examining the file lets go of it at once.
+    ::flock(fd, LOCK_SH | LOCK_NB);
+    HeldFiles& files = heldFiles();
+    QMutexLocker lock(&files.mutex);
+    const int previous = files.descriptors.value(path, -1);
+    if (previous >= 0)
+        ::close(previous);
+    files.descriptors.insert(path, fd);
+}
+
+const QString kPartialMarkerPrefix = QStringLiteral("velmora-partial-");
+
+// A link in the temporary directory to a partial save under way, so that the start-up
+// cleanup finds the partial file a killed run left in the user's folder. Removed when
+// the save ends either way.
+class PartialSaveMarker
+{
+public:
+    explicit PartialSaveMarker(const QByteArray& partialPath)
+    {
+        static std::atomic<int> counter{0};
+        const QByteArray name = QFile::encodeName(QDir(QDir::tempPath()).filePath(
+            kPartialMarkerPrefix + QString::number(::getpid()) + QLatin1Char('-') + QString::number(++counter)));
+        if (::symlink(partialPath.constData(), name.constData()) == 0)
+            m_path = name;
+    }
+    ~PartialSaveMarker()
+    {
+        if (!m_path.isEmpty())
+            ::unlink(m_path.constData());
+    }
+    PartialSaveMarker(const PartialSaveMarker&) = delete;
+    PartialSaveMarker& operator=(const PartialSaveMarker&) = delete;
+
+private:
+    QByteArray m_path;
+};
+
 bool writeAll(int fd, const char* data, qint64 size)
 {
     while (size > 0) {
@@ -78,7 +138,7 @@ QString createWorkingCopy(const QString& path, qint64 msecsSinceEpoch, QString* 
                                           : stem + QLatin1Char('_') + QString::number(attempt) + QStringLiteral(".veltmp");
         const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            ::close(fd);
+            hold(name, fd);
             return name;
         }
         if (errno != EEXIST) {
@@ -97,9 +157,27 @@ void removeWorkingCopy(const QString& path)
     // The cache file's name comes from the copy's content: find it while the copy exists.
     TileCacheFile::removeCacheFileOf(path);
     QFile::remove(path);
+    releaseWorkingCopy(path);
 }
 
-bool replaceFileContents(const QString& source, const QString& target, QString* error)
+void holdWorkingCopy(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+        hold(path, fd);
+}
+
+void releaseWorkingCopy(const QString& path)
+{
+    HeldFiles& files = heldFiles();
+    QMutexLocker lock(&files.mutex);
+    const int fd = files.descriptors.take(path);
+    if (fd > 0)
+        ::close(fd);
+}
+
+bool replaceFileContents(const QString& source, const QString& target, QString* error,
+                         const std::function<void(qint64 done, qint64 total)>& progress)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) {
@@ -132,6 +210,9 @@ bool replaceFileContents(const QString& source, const QString& target, QString* 
                             errnoText());
         return false;
     }
+    // In use until it is renamed into place or removed (closing the descriptor lets go).
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    const PartialSaveMarker marker(pattern);
     const auto fail = [&](const QString& what) {
         const QString reason = errnoText();
         ::close(fd);
@@ -141,6 +222,8 @@ bool replaceFileContents(const QString& source, const QString& target, QString* 
     };
 
     char buffer[1 << 16];
+    const qint64 total = in.size();
+    qint64 copied = 0;
     for (;;) {
         const qint64 n = in.read(buffer, sizeof buffer);
         if (n < 0) {
@@ -151,6 +234,9 @@ bool replaceFileContents(const QString& source, const QString& target, QString* 
             break;
         if (!writeAll(fd, buffer, n))
             return fail(QStringLiteral("Cannot write ") + finalPath);
+        copied += n;
+        if (progress)
+            progress(copied, total);
     }
     if (::fchmod(fd, mode) != 0)
         return fail(QStringLiteral("Cannot set the permissions of ") + finalPath);
@@ -208,6 +294,54 @@ bool moveOver(const QString& source, const QString& target, QString* error)
         return false;
     QFile::remove(source);
     return true;
+}
+
+Leftovers removeLeftovers()
+{
+    Leftovers removed;
+    const QDir temp(QDir::tempPath());
+
+    static const QRegularExpression workingCopyName(QStringLiteral("^.*_\\d+(_\\d+)?\\.veltmp$"));
+    for (const QFileInfo& file : temp.entryInfoList({QStringLiteral("*.veltmp")},
+                                                    QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+        if (!workingCopyName.match(file.fileName()).hasMatch())
+            continue;
+        const QString path = file.absoluteFilePath();
+        // The cache's name comes from the copy's content: found while the copy exists.
+        const QString cache = TileCacheFile::cacheFilePath(path, TileCacheFile::fingerprint(path));
+        if (unusedfiles::removeIfUnused(path)) {
+            ++removed.workingCopies;
+            unusedfiles::removeIfUnused(cache);
+        }
+    }
+
+    static const QRegularExpression partialName(QStringLiteral("^\\..+\\.saving-[A-Za-z0-9]{6}$"));
+    for (const QString& name : temp.entryList({kPartialMarkerPrefix + QLatin1Char('*')}, QDir::AllEntries | QDir::System | QDir::Hidden)) {
+        const QByteArray marker = QFile::encodeName(temp.filePath(name));
+        struct stat st {};
+        if (::lstat(marker.constData(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::readlink(marker.constData(), buffer, sizeof buffer - 1);
+        if (n <= 0)
+            continue;
+        const QString partial = QFile::decodeName(QByteArray(buffer, int(n)));
+        if (!partialName.match(QFileInfo(partial).fileName()).hasMatch())
+            continue;
+        struct stat target {};
+        if (::lstat(QFile::encodeName(partial).constData(), &target) != 0) {
+            ::unlink(marker.constData());   // the save ended; its marker outlived it
+        } else if (unusedfiles::removeIfUnused(partial)) {
+            ++removed.partialSaves;
+            ::unlink(marker.constData());
+        }
+    }
+
+    removed.cacheFiles = cachehousekeeping::enforceLimit(temp.path(), cachehousekeeping::limitFor(temp.path()));
+    if (removed.workingCopies + removed.partialSaves + removed.cacheFiles > 0)
+        qDebug() << "[cleanup] removed leftovers: working copies" << removed.workingCopies << "partial saves"
+                 << removed.partialSaves << "cache files" << removed.cacheFiles;
+    return removed;
 }
 
 }  // namespace safefile

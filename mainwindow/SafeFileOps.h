@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // The file work of saving. The user's file is never removed and rewritten: its new
 // content goes to a temporary file in the same folder, which then replaces it in one
 // rename. Working copies live in the temporary directory under names no other working
@@ -21,15 +23,41 @@ QString workingCopyName(const QString& path, qint64 msecsSinceEpoch);
 QString createWorkingCopy(const QString& path, qint64 msecsSinceEpoch, QString* error = nullptr);
 
 // Removes a working copy and the disk-cache file kept for it (which nothing could use
-// again: no later working copy has the same name). Nothing happens for an empty path.
+// again: no later working copy has the same name), and lets go of it. Nothing happens
+// for an empty path.
 void removeWorkingCopy(const QString& path);
+
+// A working copy is held in use (a shared flock on it) from its creation until it is
+// removed, so that the start-up cleanup of another instance leaves it alone. A writer
+// that renamed a new file over the name (a save, a page operation's output moved there)
+// holds the new file with holdWorkingCopy; releaseWorkingCopy lets go of a name whose
+// file moved elsewhere.
+void holdWorkingCopy(const QString& path);
+void releaseWorkingCopy(const QString& path);
+
+// What removeLeftovers found and removed.
+struct Leftovers {
+    int workingCopies = 0;
+    int partialSaves = 0;
+    int cacheFiles = 0;
+};
+
+// Removes what earlier runs of this program left behind when they were killed, and
+// that no running instance holds in use: working copies in the temporary directory,
+// the partial saves (".name.saving-XXXXXX" beside the user's files) that the temporary
+// directory's markers lead to, and, past the folder's limit, the least recently used
+// page-image caches. Only regular files of this user with these names are touched.
+Leftovers removeLeftovers();
 
 // Replaces the content of target with the content of source in one step: the bytes are
 // written to a temporary file in target's folder, flushed to disk and renamed over the
 // target. A symbolic link is written through (the file it points to is replaced, the
 // link stays); an existing target keeps its permission bits. On failure target is
-// untouched, no temporary file is left and *error (when given) says why.
-bool replaceFileContents(const QString& source, const QString& target, QString* error = nullptr);
+// untouched, no temporary file is left and *error (when given) says why. progress, when
+// given, is told the bytes copied so far and the source's size as the copy goes on (on
+// the calling thread).
+bool replaceFileContents(const QString& source, const QString& target, QString* error = nullptr,
+                         const std::function<void(qint64 done, qint64 total)>& progress = {});
 
 // Moves source to target, replacing target: a rename where one is possible, else (another
 // file system) a copy through replaceFileContents followed by the removal of source,

@@ -178,6 +178,13 @@ bool PdfDocument::fileUnchanged() const
     return FileIdentity::ofPath(m_path) == m_identity;   // replaced or removed
 }
 
+bool PdfDocument::fileChangedSinceOpen() const
+{
+    if (!m_handle)
+        return false;
+    return readFailed() || (m_identity.valid() && !fileUnchanged());
+}
+
 QSizeF PdfDocument::pageSize(int pageIndex) const
 {
     QMutexLocker sizeLock(&m_sizeMutex);

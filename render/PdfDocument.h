@@ -64,6 +64,10 @@ public:
     // no read failed: only then is a rendered page the page of the file the disk cache
     // is keyed by. Costs two stat calls.
     bool fileUnchanged() const;
+    // True once a read failed, or when the path no longer names the file opened as it
+    // was (rewritten in place, replaced by another file, removed). False while closed.
+    // Costs up to two stat calls; any thread.
+    bool fileChangedSinceOpen() const;
 
     QSizeF pageSize(int pageIndex) const;
     void updatePageSize(int pageIndex, double width, double height);

@@ -253,9 +253,21 @@ void PdfRenderer::requestPage(int pageIndex, double scale)
     m_lowResPool.start(task, 0);
 }
 
+bool PdfRenderer::renderTrusted()
+{
+    if (!m_document || !m_document->handle())
+        return true;
+    if (!m_sourceChangeTold && m_document->fileChangedSinceOpen()) {
+        m_sourceChangeTold = true;
+        qDebug() << "[render] the document's file changed on disk:" << m_document->path();
+        emit sourceChanged();
+    }
+    return !m_document->changedOnDisk();
+}
+
 void PdfRenderer::relayPartial(int page, double scale, const QImage& image, quint64 epoch)
 {
-    if (!isStaleEpoch(page, epoch))
+    if (!isStaleEpoch(page, epoch) && renderTrusted())
         emit pagePartial(page, scale, image);
 }
 
@@ -289,6 +301,10 @@ void PdfRenderer::onPageFinished(int page, const QImage& image, bool fullQuality
             requestPage(page, m_lastScale);
             m_inSafetyNet = false;
         }
+        return;
+    }
+    if (!renderTrusted()) {
+        qDebug() << "[perf] drop page=" << page << "reason=fileChanged";
         return;
     }
     if (fullQuality && page != m_currentPage) {
@@ -351,6 +367,8 @@ void PdfRenderer::onContinuousFinished(int page, const QImage& image, double ren
         qDebug() << "[perf] cont drop page=" << page << "reason=genStale";
     } else if (isStaleEpoch(page, epoch)) {
         qDebug() << "[perf] cont drop page=" << page << "reason=epochStale";
+    } else if (!renderTrusted()) {
+        qDebug() << "[perf] cont drop page=" << page << "reason=fileChanged";
     } else {
         insertIntoCache(page, image);
         storeToDisk(page, image);
@@ -484,6 +502,8 @@ void PdfRenderer::requestRegion(int pageIndex, double scale, QRect regionPx)
                     qDebug() << "[perf] region drop page=" << page << "reason=epochStale";
                     return;
                 }
+                if (!renderTrusted())
+                    return;
                 emit regionReady(page, s, region, img);
             });
     m_fullPool.start(task, 5);
@@ -605,6 +625,7 @@ void PdfRenderer::setDocument(PdfDocument* document)
     m_document = document;
     m_diskUnreadable.clear();
     m_diskStoresStopped = false;
+    m_sourceChangeTold = false;
     // Results of the previous file still queued for this thread (a region, say) are of
     // pages that are no longer there.
     ++m_documentEpoch;

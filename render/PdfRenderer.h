@@ -124,9 +124,16 @@ signals:
     // A continuous render slot became free: a continuous render reported (whatever its
     // result, after its image, if any, was emitted) or queued ones were cancelled.
     void continuousSlotFreed();
+    // The document's file changed on disk since it was opened (rewritten, replaced or
+    // removed, or a read of it failed); told once per document given to setDocument().
+    void sourceChanged();
 
 private:
     bool hasOpenDocument() const;
+    // Whether an image rendered now shows the page of the file: false once the file
+    // was rewritten under the document or a read failed (pages may come out blank).
+    // Tells sourceChanged() the first time the file is seen changed.
+    bool renderTrusted();
     bool annotationsFor(int page) const { return annotationsInBitmap.value(page, true); }
     quint8 diskSlotFor(int page) const { return annotationsFor(page) ? kDiskSlot : kDiskSlotWithoutAnnots; }
     double continuousScale(int page) const;
@@ -205,6 +212,7 @@ private:
     // Set once the document's file changed on disk or a read of it failed: no page of
     // this document is stored any more. Cleared by setDocument().
     bool m_diskStoresStopped = false;
+    bool m_sourceChangeTold = false;
     int m_safetyNetPage = -1;
     int m_safetyNetCount = 0;
     bool m_inSafetyNet = false;

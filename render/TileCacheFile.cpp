@@ -15,8 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CacheHousekeeping.h"
 #include "PrivateFile.h"
 #include "TileCacheBlob.h"
+#include "UnusedFiles.h"
 
 namespace {
 
@@ -233,7 +235,15 @@ bool TileCacheFile::open(const QString& sourcePath, quint64 fingerprint, qint64 
     QMutexLocker fileGuard(m_fileLock.get());
     if (reuseExisting(m_cachePath, fingerprint, fileSize, pageCount))
         return true;
-    return createNew(m_cachePath, fingerprint, fileSize, pageCount);
+    if (!createNew(m_cachePath, fingerprint, fileSize, pageCount))
+        return false;
+    fileGuard.unlock();
+    // A new cache: the file's earlier versions will not be read again, and the folder
+    // (often in memory) keeps its caches under a limit.
+    cachehousekeeping::removeEarlierVersions(m_cachePath);
+    const QString folder = QFileInfo(m_cachePath).absolutePath();
+    cachehousekeeping::enforceLimit(folder, cachehousekeeping::limitFor(folder));
+    return true;
 }
 
 // Both helpers run with the instance mutex and the file lock held.
@@ -248,6 +258,9 @@ bool TileCacheFile::reuseExisting(const QString& path, quint64 fingerprint, qint
     const int fd = ::open(local.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     const bool ours = isPrivateRegularFile(fd);
     if (ours && m_file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        // In use from now until the file is closed: the housekeeping of other instances
+        // leaves it alone.
+        unusedfiles::markInUse(fd);
         bool reused = false;
         // Released before the descriptor may be closed below.
         std::optional<OsFileLock> shared(std::in_place, fd, LOCK_SH);
@@ -276,6 +289,8 @@ bool TileCacheFile::reuseExisting(const QString& path, quint64 fingerprint, qint
         shared.reset();
         if (reused) {
             ::fchmod(m_file.handle(), S_IRUSR | S_IWUSR);
+            // The modification time tells the least recently used caches apart.
+            ::futimens(m_file.handle(), nullptr);
             m_open = true;
             return true;
         }
@@ -304,6 +319,7 @@ bool TileCacheFile::createNew(const QString& path, quint64 fingerprint, qint64 f
         ::close(fd);
         return false;
     }
+    unusedfiles::markInUse(fd);
     // Held until the header and the index are written; released before any close below.
     std::optional<OsFileLock> exclusive(std::in_place, fd, LOCK_EX);
     m_header = TileCacheHeader{};

@@ -14,6 +14,7 @@
 
 #include "AnnotVisual.h"
 #include "PdfRenderer.h"
+#include "ReducedPageImage.h"
 #include "ZoomLimits.h"
 
 class PdfDocument;
@@ -166,6 +167,9 @@ private:
     int m_contentWidth = 0;
     int m_contentHeight = 0;
     QHash<int, QPixmap> m_images;
+    // Reduced copies of the images drawn much smaller than they are; made by the paint
+    // pass for the pages it draws, dropped with their images.
+    mutable QHash<int, ReducedPageImage> m_reduced;
     QHash<int, double> m_renderedScales;
     QSet<int> m_inFlight;
     QSet<int> m_refused;

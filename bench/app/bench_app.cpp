@@ -3,17 +3,21 @@
 // memory-cache hit, a disk-cache hit and a miss of the same pages (with the longest page
 // change on the GUI thread for a disk hit), renders started during a burst of 50
 // PageDown presses 50 ms apart, the time to close a 1000-page tab while its thumbnails
-// are queued, and resident memory and threads after opening and closing 20 tabs.
+// are queued, resident memory and threads after opening and closing 20 tabs, and the
+// longest stall of the GUI thread while a generated 100 MB document is saved.
 //
 //   xvfb-run -a -s "-screen 0 1600x1200x24" bench_app
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -123,6 +127,61 @@ double flip(MainWindow& window, DocTab* tab, int page, bool skipSettle, double* 
     const QString ready = QStringLiteral("[Main] pageReady idx= %1 ").arg(page);
     (void)QTest::qWaitFor([&] { return countLines(ready) > 0; }, 60000);
     return timer.nsecsElapsed() / 1e6;
+}
+
+// A document of about 100 MB: pages each showing an image of noise, which no filter
+// makes smaller.
+QString writeLargeDocument(const QString& folder)
+{
+    constexpr int kPages = 40;
+    PdfBuilder builder;
+    QImage noise(1024, 820, QImage::Format_RGB32);
+    for (int i = 0; i < kPages; ++i) {
+        auto* pixels = reinterpret_cast<quint32*>(noise.bits());
+        QRandomGenerator::global()->fillRange(pixels, noise.sizeInBytes() / 4);
+        builder.addImage(builder.addPage(612, 792), noise, QRectF(36, 36, 540, 432));
+    }
+    const QString path = QDir(folder).filePath(QStringLiteral("large.pdf"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(builder.bytes());
+    return path;
+}
+
+// Save of a large document: the longest time the GUI thread did not get to run its
+// event loop, from the start of the save until it returned (the reopening included),
+// as seen by a timer that wants to fire every millisecond.
+void saveStall(const QString& folder)
+{
+    const QString path = writeLargeDocument(folder);
+    const double megabytes = QFileInfo(path).size() / 1e6;
+    auto window = makeWindow();
+    DocTab* tab = waitOpen(*window, path);
+    (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
+    (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);
+    tab->modified = true;
+
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - lastTick);
+        lastTick = now;
+    });
+    ticker.start();
+    clock.start();
+    window->onSaveFile();
+    const qint64 total = clock.elapsed();
+    longest = std::max(longest, total - lastTick);
+    ticker.stop();
+    std::printf("save of a %.0f MB document: %lld ms in all, longest GUI-thread stall %lld ms (target <= 100)%s\n",
+                megabytes, static_cast<long long>(total), static_cast<long long>(longest),
+                tab->modified ? "  [the save failed]" : "");
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 void openTimes(const QString& path, int pages)
@@ -280,6 +339,8 @@ int main(int argc, char** argv)
                         static_cast<long long>(threadsBefore), static_cast<long long>(threadsAfter));
         }
     }
+    saveStall(dir.path());
+
     qInstallMessageHandler(nullptr);
     logLines = nullptr;
     return 0;

@@ -1,4 +1,7 @@
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
+#include <QTest>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -135,4 +138,81 @@ TEST(MoveOver, RenamesOrCopiesAndRemovesSourceOnlyAfterSuccess)
     const QString missingFolderTarget = dir.filePath(QStringLiteral("no/such/folder.veltmp"));
     EXPECT_FALSE(safefile::moveOver(source, missingFolderTarget));
     EXPECT_TRUE(QFileInfo::exists(source));
+}
+
+namespace {
+
+constexpr char kChildFolder[] = "VELMORA_LEFTOVER_CHILD";
+
+// Points QDir::tempPath() at a folder for one scope.
+class TempPathScope
+{
+public:
+    explicit TempPathScope(const QString& path) : m_old(qgetenv("TMPDIR")) { qputenv("TMPDIR", QFile::encodeName(path)); }
+    ~TempPathScope() { qputenv("TMPDIR", m_old); }
+
+private:
+    QByteArray m_old;
+};
+
+}  // namespace
+
+// Run as a child by the test below: makes a working copy and starts a save whose source
+// is a pipe that never ends, then waits to be killed.
+TEST(Leftovers, ChildRole)
+{
+    const QString folder = qEnvironmentVariable(kChildFolder);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "only as the child of AKilledRunsFilesGoAtTheNextStart";
+    const QString copy = safefile::createWorkingCopy(folder + QStringLiteral("/doc.pdf"), 7);
+    testfiles::write(copy, QByteArray(4096, 'w'));
+    safefile::holdWorkingCopy(copy);
+    safefile::replaceFileContents(folder + QStringLiteral("/source.fifo"), folder + QStringLiteral("/doc.pdf"));
+    ADD_FAILURE() << "the save was not meant to end";
+}
+
+TEST(Leftovers, AKilledRunsFilesGoAtTheNextStartARunningOnesStay)
+{
+    QTemporaryDir temp;
+    QTemporaryDir user;
+    const TempPathScope scope(temp.path());
+    const QString fifo = user.filePath(QStringLiteral("source.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    testfiles::write(user.filePath(QStringLiteral("doc.pdf")), "the user's document");
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kChildFolder), user.path());
+    env.insert(QStringLiteral("TMPDIR"), temp.path());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=Leftovers.ChildRole")});
+    ASSERT_TRUE(child.waitForStarted());
+    {
+        // Opening blocks until the child reads; some bytes reach the partial file.
+        QFile pipe(fifo);
+        ASSERT_TRUE(pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        pipe.write(QByteArray(100000, 'p'));
+        const auto partialWritten = [&] {
+            const QFileInfoList partial = QDir(user.path()).entryInfoList({QStringLiteral(".doc.pdf.saving-*")},
+                                                                          QDir::Files | QDir::Hidden);
+            return partial.size() == 1 && partial[0].size() > 0;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(partialWritten, 60000));
+        child.kill();
+        ASSERT_TRUE(child.waitForFinished());
+    }
+    ASSERT_EQ(QDir(temp.path()).entryList({QStringLiteral("*.veltmp")}).size(), 1);
+
+    // This instance's own working copy stays, held while it is in use.
+    const QString mine = safefile::createWorkingCopy(QStringLiteral("/x/mine.pdf"), 8);
+    const safefile::Leftovers removed = safefile::removeLeftovers();
+    EXPECT_EQ(removed.workingCopies, 1);
+    EXPECT_EQ(removed.partialSaves, 1);
+    EXPECT_EQ(QDir(temp.path()).entryList({QStringLiteral("*.veltmp"), QStringLiteral("velmora-partial-*")},
+                                          QDir::AllEntries | QDir::System | QDir::Hidden),
+              QStringList{QFileInfo(mine).fileName()});
+    EXPECT_EQ(QDir(user.path()).entryList(QDir::Files | QDir::System | QDir::Hidden),
+              (QStringList{QStringLiteral("doc.pdf"), QStringLiteral("source.fifo")}));
+    EXPECT_EQ(testfiles::read(user.filePath(QStringLiteral("doc.pdf"))), QByteArray("the user's document"));
+    safefile::removeWorkingCopy(mine);
 }

@@ -1,13 +1,17 @@
 // Saving a document whose file was cut short on disk while it was open: refused with the
 // reason, and nothing is written.
+#include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include "FileChangedBar.h"
 #include "PdfBuilder.h"
+#include "PdfGpuView.h"
 #include "PdfDocument.h"
 #include "TestFiles.h"
 #include "WindowTestSupport.h"
@@ -54,4 +58,45 @@ TEST(WindowChangedOnDisk, SaveAndSaveAsOfATruncatedFileRefuseAndWriteNothing)
     check.start(qpdf, {QStringLiteral("--check"), target});
     ASSERT_TRUE(check.waitForFinished(60000));
     EXPECT_EQ(check.exitCode(), 0) << check.readAll().toStdString();
+}
+
+TEST(WindowChangedOnDisk, AFileRewrittenUnderItsTabShowsTheBarAndNoPageUntilReloaded)
+{
+    WindowFixture f;
+    const QString path = f.writePdf(QStringLiteral("thesis.pdf"), PdfBuilder::textDocument(4, QStringLiteral("first")));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    MainWindow& w = f.window();
+    w.onZoomChanged(0.8);
+    EXPECT_EQ(tab->changedBar, nullptr);
+
+    // A rebuild writes the open file in place: same file, other bytes.
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(PdfBuilder::textDocument(6, QStringLiteral("second build with more text")));
+    }
+    w.onPageChanged(2);
+    ASSERT_NE(tab->changedBar, nullptr);
+    EXPECT_TRUE(tab->changedBar->isVisible());
+    EXPECT_EQ(tab->changedBar->text(), QStringLiteral("The file changed on disk."));
+
+    // What the old document renders now is not the page: it is neither stored nor shown.
+    w.onSettleTimeout();
+    ASSERT_TRUE(f.log.waitFor(QStringLiteral("reason=fileChanged")));
+    EXPECT_FALSE(f.log.contains(QStringLiteral("[Main] pageReady idx= 2 ")));
+    EXPECT_TRUE(tab->view->isLoading());
+    tab->view->grab().save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("changed_on_disk_bar.png")));
+
+    f.log.clear();
+    tab->changedBar->reloadButton()->click();
+    EXPECT_FALSE(tab->changedBar->isVisible());
+    EXPECT_EQ(tab->document->pageCount(), 6);
+    EXPECT_EQ(tab->currentPage, 2);
+    EXPECT_DOUBLE_EQ(tab->zoom, 0.8);
+    EXPECT_FALSE(tab->modified);
+    ASSERT_TRUE(f.waitForPage(2));
+    EXPECT_EQ(tab->view->currentPage(), 2);
+    EXPECT_FALSE(tab->view->isLoading());
 }

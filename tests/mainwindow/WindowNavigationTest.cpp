@@ -143,6 +143,25 @@ TEST(WindowNavigation, ACachedPageIsShownAtOnceWithoutSettle)
     EXPECT_FALSE(o.f.log.contains(QStringLiteral("cache miss")));
 }
 
+TEST(WindowNavigation, AQuickReturnToARenderedPageNeverLeavesItLoading)
+{
+    Opened o(3);
+    ASSERT_NE(o.tab, nullptr);
+    ASSERT_TRUE(o.f.waitForPage(0));
+    MainWindow& w = o.f.window();
+    w.onPageChanged(1);   // a miss: the settle delay starts
+    ASSERT_TRUE(w.settleTimerObject()->isActive());
+    o.f.now() += 100;
+    w.onPageChanged(0);   // back to the page in memory, answered at once
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Page 1 / 3"));
+    EXPECT_FALSE(w.settleTimerObject()->isActive());
+
+    // A settle that fires after its page arrived still says nothing of loading.
+    w.onSettleTimeout();
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Page 1 / 3"));
+    EXPECT_FALSE(o.tab->view->isLoading());
+}
+
 TEST(WindowNavigation, StalePagesAreDropped)
 {
     Opened o(6);

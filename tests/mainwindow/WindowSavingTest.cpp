@@ -1,9 +1,11 @@
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -75,6 +77,11 @@ TEST(WindowSaving, FailingSaveLeavesTheFileAloneKeepsTheWorkingCopyAndOffersSave
     EXPECT_EQ(testfiles::read(moved + QStringLiteral("/a.pdf")), original);
     ASSERT_EQ(f.dialogs().informations.size(), 1);
     EXPECT_TRUE(f.dialogs().informations[0].startsWith(QStringLiteral("Save|Couldn't overwrite the original file")));
+    // The box keeps its guess and adds what the system said.
+    EXPECT_TRUE(f.dialogs().informations[0].endsWith(QStringLiteral("Please choose a new location.\n\nCannot create a "
+                                                                     "file in ") +
+                                                      f.dir() + QStringLiteral("/docs: Not a directory")))
+        << f.dialogs().informations[0].toStdString();
     EXPECT_EQ(f.dialogs().saveDialogs, 1);   // Save As offered, and cancelled
     EXPECT_TRUE(tab->modified);
     ASSERT_EQ(f.workingCopies().size(), 1);
@@ -164,4 +171,43 @@ TEST(WindowSaving, AReopeningThatFailsIsReported)
     f.window().onPageDownShortcut();
     f.window().fitPage();
     EXPECT_EQ(tab->currentPage, 0);
+}
+
+TEST(WindowSaving, TheWindowGoesOnDuringASaveWithItsProgressAndNoSecondSave)
+{
+    WindowFixture f;
+    const QString path =
+        f.writePdf(QStringLiteral("long.pdf"), PdfBuilder::textDocument(150, QStringLiteral("a line of text to fill")));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(addSquareAnnotation(tab, 0));
+    tab->modified = true;
+    MainWindow& w = f.window();
+
+    // Runs only when the event loop does: during the save, or after it returned.
+    bool returned = false;
+    bool ranDuringSave = false;
+    Qt::CursorShape cursor = Qt::ArrowCursor;
+    QString status;
+    QTimer::singleShot(0, &w, [&] {
+        ranDuringSave = !returned;
+        if (QApplication::overrideCursor())
+            cursor = QApplication::overrideCursor()->shape();
+        status = w.statusBar()->currentMessage();
+        w.onSaveFile();   // waits for the first: nothing starts
+        w.onSaveAsFile();
+    });
+    w.onSaveFile();
+    returned = true;
+
+    EXPECT_TRUE(ranDuringSave);
+    EXPECT_EQ(cursor, Qt::WaitCursor);
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Saving… "))) << status.toStdString();
+    EXPECT_EQ(f.log.count(QStringLiteral("[save] written=")), 1);
+    EXPECT_EQ(f.dialogs().saveDialogs, 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(tab->modified);
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Saved: long.pdf"));
+    EXPECT_EQ(annotationCount(path, 0), 1);
+    EXPECT_TRUE(f.workingCopies().isEmpty());
 }

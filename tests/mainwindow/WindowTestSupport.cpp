@@ -208,6 +208,8 @@ bool WindowFixture::waitForPage(int page, int timeoutMs)
 
 QStringList WindowFixture::workingCopies() const
 {
+    // Copies a save is done with are removed on the pool.
+    QThreadPool::globalInstance()->waitForDone();
     return QDir(m_temp.path()).entryList({QStringLiteral("*.veltmp")}, QDir::Files);
 }
 

@@ -1,3 +1,4 @@
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CacheHousekeeping.h"
 #include "QtPrinters.h"
 #include "TempDirScope.h"
 #include "TestFiles.h"
@@ -362,3 +364,60 @@ TEST_F(TileCache, AFileWithASecondNameIsNotReused)
 }
 
 }  // namespace
+
+TEST_F(TileCache, ANewVersionReplacesTheEarlierOnesThatNobodyHasOpen)
+{
+    // A rebuilt report.pdf, and another report.pdf elsewhere that a tab has open.
+    const QString elsewhere = QDir(tmp.path()).filePath(QStringLiteral("other"));
+    QDir().mkpath(elsewhere);
+    const QString otherSource = elsewhere + QStringLiteral("/report.pdf");
+    testfiles::write(otherSource, "%PDF-1.7 another report");
+    TileCacheFile other;
+    ASSERT_TRUE(other.open(otherSource, TileCacheFile::fingerprint(otherSource), 24, 1));
+
+    QString firstCache;
+    {
+        TileCacheFile first;
+        ASSERT_TRUE(first.open(source, TileCacheFile::fingerprint(source), 19, 1));
+        firstCache = first.cachePath();
+    }
+    testfiles::write(source, "%PDF-1.7 the second build");
+    TileCacheFile second;
+    ASSERT_TRUE(second.open(source, TileCacheFile::fingerprint(source), 25, 1));
+    EXPECT_FALSE(QFileInfo::exists(firstCache));
+    EXPECT_TRUE(QFileInfo::exists(other.cachePath())) << "in use by another tab";
+    EXPECT_TRUE(QFileInfo::exists(second.cachePath()));
+    EXPECT_EQ(QDir(tmp.path()).entryList({QStringLiteral("*.velcache")}).size(), 2);
+}
+
+TEST_F(TileCache, TheFolderKeepsUnderItsLimitByDroppingTheLeastRecentlyUsed)
+{
+    // Four caches used one after the other; the oldest is still open.
+    std::vector<std::unique_ptr<TileCacheFile>> caches;
+    QStringList paths;
+    for (int i = 0; i < 4; ++i) {
+        const QString src = tmp.filePath(QStringLiteral("doc%1.pdf").arg(i));
+        testfiles::write(src, QByteArray("%PDF-1.7 ") + QByteArray::number(i));
+        caches.push_back(std::make_unique<TileCacheFile>());
+        ASSERT_TRUE(caches.back()->open(src, TileCacheFile::fingerprint(src), 10, 4));
+        paths << caches.back()->cachePath();
+        const QDateTime used = QDateTime::currentDateTime().addSecs(-100 + 10 * i);
+        QFile file(paths.last());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(used, QFileDevice::FileModificationTime));
+    }
+    for (int i = 1; i < 4; ++i)
+        caches[i]->close();
+    const qint64 each = QFileInfo(paths[0]).size();
+
+    EXPECT_EQ(cachehousekeeping::enforceLimit(tmp.path(), 4 * each), 0);
+    EXPECT_EQ(cachehousekeeping::enforceLimit(tmp.path(), 2 * each), 2);
+    EXPECT_TRUE(QFileInfo::exists(paths[0])) << "open, so in use";
+    EXPECT_FALSE(QFileInfo::exists(paths[1]));
+    EXPECT_FALSE(QFileInfo::exists(paths[2]));
+    EXPECT_TRUE(QFileInfo::exists(paths[3]));
+
+    const qint64 limit = cachehousekeeping::limitFor(tmp.path());
+    EXPECT_GT(limit, 0);
+    EXPECT_LE(limit, qint64(1) << 30);
+}

@@ -1,6 +1,9 @@
 // What the continuous view draws, read back from its viewport on the offscreen platform.
+#include <QDir>
+
 #include "ContinuousViewFixture.h"
 #include "LogCapture.h"
+#include "PageLegibility.h"
 #include "QtPrinters.h"
 #include "ViewTestSupport.h"
 
@@ -151,4 +154,32 @@ TEST_F(ContinuousPaint, TheSelectionRectangleIsDrawnWhileDragging)
     viewtest::release(view.viewport(), {150, 60}, Qt::LeftButton, Qt::ControlModifier);
     EXPECT_EQ(grab().pixelColor(100, 40), kWhite);
     EXPECT_EQ(view.viewport()->cursor().shape(), Qt::ArrowCursor);
+}
+
+class ContinuousLegibility : public ContinuousFixture
+{
+};
+
+TEST_F(ContinuousLegibility, FittedSmallTextIsAsLegibleAsTheSingleView)
+{
+    open(legibility::tenPointPage());
+    // The single view's fitted case: 32/36 makes the letter page 544 x 704 pixels, drawn
+    // from an image about 5.7 times larger.
+    show(624, 760);
+    bind(32.0 / 36.0);
+    ASSERT_TRUE(waitImage(0));
+    ASSERT_NEAR(std::max(view.pageImage(0).width(), view.pageImage(0).height()), 4000, 1);
+    const QRect page(view.pageLeft(0) - view.horizontalScrollBar()->value(),
+                     view.pageTop(0) - view.verticalScrollBar()->value(), view.pageWidthPx(0), view.pageHeightPx(0));
+    ASSERT_EQ(page.size(), QSize(544, 704));
+    ASSERT_TRUE(view.viewport()->rect().contains(page));
+
+    const QImage shot = grab();
+    shot.save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("contview_fitted_text.png")));
+    const QImage shown = shot.copy(page).convertToFormat(QImage::Format_ARGB32);
+    const QImage reference = legibility::pdfiumRender(document, page.width(), page.height());
+    ASSERT_FALSE(reference.isNull());
+    const double difference = legibility::meanDifference(shown, reference);
+    RecordProperty("meanDifference", QString::number(difference, 'f', 2).toStdString());
+    EXPECT_LT(difference, legibility::kFittedTextBound);
 }

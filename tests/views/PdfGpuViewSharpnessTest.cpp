@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "PageLegibility.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
@@ -20,47 +21,9 @@
 #include "PdfiumLibrary.h"
 #include "TestFiles.h"
 
+using namespace legibility;
+
 namespace {
-
-// A letter page of 10-point text, line under line, as in the body of a paper.
-QByteArray tenPointPage()
-{
-    PdfBuilder b;
-    b.addPage(612, 792);
-    const QString line = QStringLiteral("Abstract. We illustrate thin strokes in ten point type: iljft mmw 0123456789");
-    for (int i = 0; i < 58; ++i)
-        b.addText(0, 54, 750 - 12.0 * i, line, 10, i % 2 ? "Times-Roman" : "Helvetica");
-    return b.bytes();
-}
-
-// The page as PDFium draws it straight at w x h pixels, with the renderer's flags.
-QImage pdfiumRender(PdfDocument& doc, int w, int h)
-{
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    PdfiumLocker lock;
-    pdfium::ScopedPage page(FPDF_LoadPage(doc.handle(), 0));
-    pdfium::ScopedBitmap bitmap(FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGRA, image.bits(), int(image.bytesPerLine())));
-    if (!page || !bitmap)
-        return {};
-    FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, w, h, 0, FPDF_ANNOT | FPDF_RENDER_LIMITEDIMAGECACHE);
-    return image;
-}
-
-double grey(QRgb c)
-{
-    return 0.299 * qRed(c) + 0.587 * qGreen(c) + 0.114 * qBlue(c);
-}
-
-// Mean absolute grey difference of two images of one size.
-double meanDifference(const QImage& a, const QImage& b)
-{
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            sum += std::abs(grey(a.pixel(x, y)) - grey(b.pixel(x, y)));
-    return sum / (double(a.width()) * a.height());
-}
 
 // What a texture minified with GL_LINEAR and no mipmaps shows: one bilinear sample of
 // the source at the centre of each displayed pixel.
@@ -150,7 +113,7 @@ TEST(GpuViewSharpness, FittedSmallTextLooksLikePdfiumAtTheDisplayedSize)
 
     // Sampled from the full image alone, strokes thinner than the sampling step come and
     // go: far more unlike PDFium's picture than a view that keeps them.
-    constexpr double kBound = 10.0;   // measured: about 8 with mipmaps, 13 without
+    constexpr double kBound = kFittedTextBound;
     const double unfiltered = meanDifference(bilinearSampled(full, pageRect.width(), pageRect.height()), reference);
     const double drawn = meanDifference(shown, reference);
     RecordProperty("meanDifferenceDrawn", QString::number(drawn, 'f', 2).toStdString());

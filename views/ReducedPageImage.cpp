@@ -1,0 +1,39 @@
+#include "ReducedPageImage.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QImage>
+
+int ReducedPageImage::levelFor(QSize source, QSize target)
+{
+    if (target.width() <= 0 || target.height() <= 0)
+        return 0;
+    int level = 0;
+    QSize size = source;
+    while (size.width() >= 2 * target.width() && size.height() >= 2 * target.height()) {
+        size = QSize(size.width() / 2, size.height() / 2);
+        ++level;
+    }
+    return level;
+}
+
+const QPixmap& ReducedPageImage::forTarget(const QPixmap& source, QSize target)
+{
+    const int level = levelFor(source.size(), target);
+    if (level == 0)
+        return source;
+    if (m_sourceKey == source.cacheKey() && m_level == level && !m_reduced.isNull())
+        return m_reduced;
+
+    QElapsedTimer timer;
+    timer.start();
+    // Halving step by step: each step averages 2 x 2 pixels, as a mipmap level does.
+    QImage image = source.toImage();
+    for (int i = 0; i < level; ++i)
+        image = image.scaled(image.width() / 2, image.height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    m_reduced = QPixmap::fromImage(std::move(image));
+    m_sourceKey = source.cacheKey();
+    m_level = level;
+    qDebug() << "[perf] cont reduce level=" << level << "size=" << m_reduced.size() << "ms=" << timer.elapsed();
+    return m_reduced;
+}
