@@ -293,7 +293,7 @@ TEST(SignPdf, SigningASignedDocumentKeepsTheEarlierSignatureValid)
     ASSERT_EQ(sigs.size(), 2);
     EXPECT_TRUE(sigs[0].valid && sigs[1].valid) << sigs[0].error.toStdString() << sigs[1].error.toStdString();
     EXPECT_EQ(sigs[0].signer, kSignerName);
-    EXPECT_EQ(sigs[1].signer, QStringLiteral("Ana (Test) \u00e9"));
+    EXPECT_EQ(sigs[1].signer, QStringLiteral("Ana (Test) \u00dc"));
 
     // The new range is exact over the whole file; the old one ends where its revision did.
     const qint64 p = contentsOffset(both.mid(first.size())) + first.size();
