@@ -1,5 +1,7 @@
 #include "bytes.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <limits>
 
@@ -86,6 +88,9 @@ bool is_valid_utf8(ByteView bytes)
 
 std::string utf8_lossy(ByteView bytes)
 {
+    // Dictionary keys and names are nearly always plain ASCII, read by the thousand.
+    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t c) { return c < 0x80; }))
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;

@@ -108,57 +108,6 @@ void append_number(std::string& out, double value)
     out += document::format_number(value);
 }
 
-// The page's content streams joined by single spaces. budget is what the document may
-// still hold of decoded content: a stream that does not fit ends the page's content and
-// empties the budget, and with no budget left nothing is resolved any more.
-Bytes page_content(const XrefTable& table, ByteView file, const PdfDict& page, std::size_t& budget)
-{
-    Bytes collected;
-    const PdfObject* contents = page.get("Contents");
-    if (!contents || budget == 0)
-        return collected;
-    const auto fits = [&budget](std::size_t have, std::size_t more) {
-        if (more + (have ? 1 : 0) > budget - have) {
-            budget = 0;
-            return false;
-        }
-        return true;
-    };
-    PdfObject resolved;
-    const PdfObject* value = contents;
-    if (const ObjRef* r = contents->as_reference()) {
-        resolved = table.resolve(file, r->number).value_or(PdfObject::null());
-        if (const PdfStream* stream = resolved.as_stream()) {
-            if (fits(0, stream->data.size())) {
-                collected = std::move(std::get<PdfStream>(resolved.value()).data);
-                budget -= collected.size();
-            }
-            return collected;
-        }
-        value = &resolved;
-    }
-    const auto* items = value->as_array();
-    if (!items)
-        return collected;
-    for (const PdfObject& item : *items) {
-        const ObjRef* r = item.as_reference();
-        if (!r)
-            continue;
-        auto part = table.resolve(file, r->number);
-        const PdfStream* s = part ? part->as_stream() : nullptr;
-        if (!s || s->data.empty())
-            continue;
-        if (!fits(collected.size(), s->data.size()))
-            break;
-        if (!collected.empty())
-            collected.push_back(' ');
-        collected.insert(collected.end(), s->data.begin(), s->data.end());
-    }
-    if (budget != 0)
-        budget -= collected.size();
-    return collected;
-}
-
 }  // namespace
 
 void XrefTable::collect_pages(ByteView file, const PdfObject& node, std::vector<std::shared_ptr<const PdfDict>>& pages,
@@ -263,64 +212,62 @@ std::variant<Document, std::string> Document::load(Bytes file, std::size_t conte
     if (auto* error = std::get_if<std::string>(&found))
         return std::move(*error);
     auto& result = std::get<xref::StartxrefResult>(found);
-    doc.m_xref = std::move(result.table);
+    doc.m_content = std::make_unique<PageContentSource>(bytes, std::move(result.table), contentBudget);
     doc.m_trailer = std::move(result.trailer);
 
     const PdfObject* root = doc.m_trailer.get("Root");
     if (!root)
         return std::string("no /Root in trailer");
-    PdfObject catalog = doc.m_xref.resolve_if_ref(bytes, *root);
+    PdfObject catalog = doc.xref().resolve_if_ref(bytes, *root);
     const PdfObject* pagesRoot = catalog.get("Pages");
     if (!pagesRoot)
         return std::string("no /Pages in catalog");
 
-    load_pages(doc, *pagesRoot, contentBudget);
+    load_pages(doc, *pagesRoot);
     if (PdfDict* d = std::get_if<PdfDict>(&catalog.value()))
         doc.m_catalog = std::move(*d);
     return doc;
 }
 
-void Document::load_pages(Document& doc, const PdfObject& pagesRoot, std::size_t contentBudget)
+void Document::load_pages(Document& doc, const PdfObject& pagesRoot)
 {
     const ByteView bytes = doc.m_file;
-    // Pages in a large object stream are read from one decoding of it.
-    const LoadingScope loading(doc.m_xref);
     std::vector<std::shared_ptr<const PdfDict>> pageDicts;
-    doc.m_xref.collect_pages(bytes, pagesRoot, pageDicts, 0, document::max_pages(bytes.size()));
+    {
+        // Pages in a large object stream are read from one decoding of it.
+        const LoadingScope loading(doc.m_content->loading_table());
+        doc.xref().collect_pages(bytes, pagesRoot, pageDicts, 0, document::max_pages(bytes.size()));
+    }
 
     // A page object listed again gets the content of its first listing, charged to the
     // budget again, instead of resolving and decoding its streams once more. Only
     // dictionaries held more than once (the walk keeps no reference) can be listed again.
     std::unordered_map<const PdfDict*, std::size_t> firstListing;
+    // Reserved up front: pages point at their first listing.
     doc.m_pages.reserve(pageDicts.size());
     for (std::shared_ptr<const PdfDict>& dict : pageDicts) {
         const document::PagePlacement placement = document::page_placement(*dict);
-        const std::string prefix = document::placement_prefix(placement);
-        PageInfo page;
+        PageInfo& page = doc.m_pages.emplace_back();
         page.width = placement.width;
         page.height = placement.height;
-        const auto [first, isNew] = dict.use_count() == 1
-                                        ? std::pair{firstListing.end(), true}
-                                        : firstListing.try_emplace(dict.get(), doc.m_pages.size());
-        if (isNew) {
-            const Bytes body = page_content(doc.m_xref, bytes, *dict, contentBudget);
-            page.content.reserve(prefix.size() + body.size());
-            page.content.assign(prefix.begin(), prefix.end());
-            page.content.insert(page.content.end(), body.begin(), body.end());
-        } else {
-            page.content.assign(prefix.begin(), prefix.end());
-            const Bytes& earlier = doc.m_pages[first->second].content;
-            const std::size_t body = earlier.size() - prefix.size();
-            if (body <= contentBudget) {
-                page.content = earlier;
-                contentBudget -= body;
-            } else {
-                contentBudget = 0;
-            }
+        page.m_source = doc.m_content.get();
+        if (dict.use_count() > 1) {
+            const auto [first, isNew] = firstListing.try_emplace(dict.get(), doc.m_pages.size() - 1);
+            if (!isNew)
+                page.m_firstListing = &doc.m_pages[first->second];
         }
         page.dict = std::move(dict);
-        doc.m_pages.push_back(std::move(page));
     }
+}
+
+const Bytes& PageInfo::content() const
+{
+    std::call_once(m_lazy->once, [this] {
+        const std::string prefix = document::placement_prefix(document::page_placement(*dict));
+        m_lazy->content = m_firstListing ? m_source->copy(m_firstListing->content(), prefix)
+                                         : m_source->prepare(*dict, prefix);
+    });
+    return m_lazy->content;
 }
 
 }  // namespace quarnel

@@ -1,11 +1,15 @@
 // A PDF file held in memory, loaded: the cross-reference table and trailer, the catalog
-// and every page's size and complete content, prepared up front. After load() the
-// document never changes, so any number of threads may read it at once.
+// and every page's size. A page's complete content is prepared when it is first read, so
+// that opening a document costs no inflating. Apart from that preparation (which is
+// guarded), the document never changes after load(), so any number of threads may read
+// it at once.
 #pragma once
 
+#include "page_content_source.h"
 #include "xref.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -28,15 +32,34 @@ inline constexpr std::uint64_t kMaxPages = 1000000;
 std::uint64_t max_pages(std::uint64_t fileSize);
 }  // namespace document
 
-struct PageInfo {
+class PageInfo
+{
+public:
     // The placement prefix (mapping the visible box to page space) followed by the page's
-    // content streams joined by single spaces.
-    Bytes content;
+    // content streams joined by single spaces. Prepared on the first call, from any thread;
+    // the content of all pages together stays within the document's budget, charged in the
+    // order pages are first read.
+    const Bytes& content() const;
+
     // The page's own dictionary, nothing inherited; shared by every listing of one page
     // object in the tree. Never null.
     std::shared_ptr<const PdfDict> dict;
     double width = 0;   // points, after crop and rotation
     double height = 0;
+
+private:
+    friend class Document;
+    // Written once under its flag; read only after it.
+    struct Lazy {
+        std::once_flag once;
+        Bytes content;
+    };
+
+    PageContentSource* m_source = nullptr;  // the document's, which outlives its pages
+    // The first listing of the same page object when this one lists it again: its content
+    // is copied instead of decoded once more. Pages never move once the document is loaded.
+    const PageInfo* m_firstListing = nullptr;
+    std::unique_ptr<Lazy> m_lazy = std::make_unique<Lazy>();
 };
 
 class Document
@@ -49,21 +72,22 @@ public:
 
     ByteView file() const { return m_file; }
     const std::vector<PageInfo>& pages() const { return m_pages; }
-    const XrefTable& xref() const { return m_xref; }
+    const XrefTable& xref() const { return m_content->table(); }
     const PdfDict& trailer() const { return m_trailer; }
     const PdfDict& catalog() const { return m_catalog; }
 
-    std::optional<PdfObject> resolve(std::uint32_t number) const { return m_xref.resolve(m_file, number); }
-    PdfObject resolve_if_ref(const PdfObject& object) const { return m_xref.resolve_if_ref(m_file, object); }
+    std::optional<PdfObject> resolve(std::uint32_t number) const { return m_content->table().resolve(m_file, number); }
+    PdfObject resolve_if_ref(const PdfObject& object) const { return m_content->table().resolve_if_ref(m_file, object); }
 
 private:
     Document() = default;
-    // Walks the page tree and prepares every page's size and content.
-    static void load_pages(Document& doc, const PdfObject& pagesRoot, std::size_t contentBudget);
+    // Walks the page tree and reads every page's size.
+    static void load_pages(Document& doc, const PdfObject& pagesRoot);
 
     Bytes m_file;
     std::vector<PageInfo> m_pages;
-    XrefTable m_xref;
+    // Held apart so that pages keep pointing at it when the document moves.
+    std::unique_ptr<PageContentSource> m_content;
     PdfDict m_trailer;
     PdfDict m_catalog;
 };

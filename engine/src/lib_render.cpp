@@ -95,7 +95,7 @@ std::optional<PageSnapshots> prepare(QuarnelDoc& doc, const PageInfo& info, doub
     {
         Interpreter interpreter(info.width, info.height);
         interpreter.set_resources(std::move(*resources));
-        *list = interpreter.run(info.content).clone();
+        *list = interpreter.run(info.content()).clone();
     }
 
     BreakableLock lock(doc.font_cache_lock);

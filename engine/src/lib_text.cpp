@@ -62,7 +62,7 @@ std::optional<std::string> page_text(QuarnelDoc& doc, std::uint32_t page, bool p
     Interpreter interpreter(info.width, info.height);
     interpreter.set_resources(Resources::load(*info.dict, doc.document.xref(), doc.document.file(), doc.font_cache));
     // The document never changes, so its content bytes outlive the interpreter as they are.
-    interpreter.run(info.content);
+    interpreter.run(info.content());
     return plain ? plain_text(interpreter.text_runs()) : text_order::order_text(interpreter.text_runs());
 }
 

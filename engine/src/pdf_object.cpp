@@ -199,23 +199,29 @@ std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth, 
     skip_whitespace(data, pos);
     if (pos >= data.size() || !budget.take())
         return std::nullopt;
-    const std::uint64_t left = data.size() - pos;
-    if (left >= 4) {
+    const std::uint8_t c = data[pos];
+    switch (c) {
+    case 'n':
         if (starts_with(data, pos, "null")) {
             pos += 4;
             return PdfObject::null();
         }
+        ++pos;
+        return std::nullopt;
+    case 't':
         if (starts_with(data, pos, "true")) {
             pos += 4;
             return PdfObject::boolean(true);
         }
-        if (left >= 5 && starts_with(data, pos, "false")) {
+        ++pos;
+        return std::nullopt;
+    case 'f':
+        if (starts_with(data, pos, "false")) {
             pos += 5;
             return PdfObject::boolean(false);
         }
-    }
-    const std::uint8_t c = data[pos];
-    switch (c) {
+        ++pos;
+        return std::nullopt;
     case '(':
         return PdfObject::string(read_literal_string(data, ++pos));
     case '+': case '-': case '.':

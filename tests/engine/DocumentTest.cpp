@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace quarnel;
 
 namespace {
@@ -21,7 +24,8 @@ const Document& ok(const std::variant<Document, std::string>& r)
 
 std::string content_of(const PageInfo& page)
 {
-    return std::string(page.content.begin(), page.content.end());
+    const Bytes& content = page.content();
+    return std::string(content.begin(), content.end());
 }
 
 }  // namespace
@@ -230,4 +234,65 @@ TEST(DocumentLoad, PageListedAgainSharesItsDictionaryAndContent)
     EXPECT_EQ(content_of(doc.pages()[0]), prefix + body);
     EXPECT_EQ(content_of(doc.pages()[1]), prefix + body);
     EXPECT_EQ(content_of(doc.pages()[2]), prefix);
+}
+
+TEST(DocumentLoad, PagesTakeTheirContentFromTheBudgetWhenFirstRead)
+{
+    // The budget holds one page's body. Loading decodes nothing, so the page read first
+    // keeps its body, whichever it is, and the other keeps its prefix.
+    EnginePdf pdf;
+    const std::string first(1000, 'a');
+    const std::string second(1000, 'b');
+    const int root = pdf.add_catalog_with_pages(
+        {"<< /Type /Page /Contents " + std::to_string(pdf.add_stream("", first)) + " 0 R >>",
+         "<< /Type /Page /Contents " + std::to_string(pdf.add_stream("", second)) + " 0 R >>"});
+    const auto result = Document::load(EnginePdf::bytes(pdf.build(root)), 1500);
+    const Document& doc = ok(result);
+    ASSERT_EQ(doc.pages().size(), 2u);
+    const std::string prefix = "1 0 0 1 -0 -0 cm\n";
+    EXPECT_EQ(content_of(doc.pages()[1]), prefix + second);
+    EXPECT_EQ(content_of(doc.pages()[0]), prefix);
+}
+
+TEST(DocumentLoad, ConcurrentFirstReadsOfFreshPagesAgree)
+{
+    // Page 0 and page 2 list one page object, so a thread reading page 2 first prepares
+    // page 0 on the way; the others race it to both. Every thread reads every page in its
+    // own order, on a document no one has read yet, and all see the serial content.
+    EnginePdf pdf;
+    const int a = pdf.add_stream("", "0 0 m 10 10 l S");
+    const int b = pdf.add_stream("", "1 0 0 rg 0 0 5 5 re f");
+    const int shared = pdf.add("<< /Type /Page /Contents [" + std::to_string(a) + " 0 R " + std::to_string(b) +
+                               " 0 R] >>");
+    const int other = pdf.add("<< /Type /Page /MediaBox [0 0 200 100] /Rotate 90 /Contents " + std::to_string(b) +
+                              " 0 R >>");
+    const int node = pdf.reserve();
+    const int catalog = pdf.add("<< /Type /Catalog /Pages " + std::to_string(node) + " 0 R >>");
+    const auto r = [](int n) { return std::to_string(n) + " 0 R "; };
+    pdf.set(node, "<< /Type /Pages /Kids [" + r(shared) + r(other) + r(shared) + "] >>");
+    const std::string file = pdf.build(catalog);
+
+    const std::string sharedContent = "1 0 0 1 -0 -0 cm\n0 0 m 10 10 l S 1 0 0 rg 0 0 5 5 re f";
+    const std::vector<std::string> expected = {sharedContent,
+                                               "0 -1 1 0 0 200 cm\n1 0 0 1 -0 -0 cm\n1 0 0 rg 0 0 5 5 re f",
+                                               sharedContent};
+    for (int round = 0; round < 20; ++round) {
+        const auto result = load(file);
+        const Document& doc = ok(result);
+        ASSERT_EQ(doc.pages().size(), 3u);
+        std::atomic<int> mismatches{0};
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < 6; ++t) {
+            threads.emplace_back([&, t] {
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const std::size_t page = (t % 2 ? 2 - k : k + t) % 3;
+                    if (content_of(doc.pages()[page]) != expected[page])
+                        ++mismatches;
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(mismatches.load(), 0) << round;
+    }
 }

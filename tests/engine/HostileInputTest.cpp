@@ -7,6 +7,8 @@
 
 #include <zlib.h>
 
+#include <ctime>
+
 using namespace quarnel;
 
 namespace {
@@ -123,10 +125,39 @@ TEST(HostileInput, SharedBombContentStaysWithinTheDocumentBudget)
     const Document& doc = ok(result);
     ASSERT_EQ(doc.pages().size(), 5u);
     const std::size_t prefix = std::string("1 0 0 1 -0 -0 cm\n").size();
-    EXPECT_EQ(doc.pages()[0].content.size(), prefix + (4u << 20));
-    EXPECT_EQ(doc.pages()[1].content.size(), prefix + (4u << 20));
+    EXPECT_EQ(doc.pages()[0].content().size(), prefix + (4u << 20));
+    EXPECT_EQ(doc.pages()[1].content().size(), prefix + (4u << 20));
     for (std::size_t i = 2; i < 5; ++i)
-        EXPECT_EQ(doc.pages()[i].content.size(), prefix) << i;
+        EXPECT_EQ(doc.pages()[i].content().size(), prefix) << i;
+}
+
+static double thread_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+TEST(HostileInput, LoadingLeavesAnInflatingContentStreamForItsFirstReader)
+{
+    // 64 MiB of inflated zeros on a page: opening the document must not pay for them,
+    // only the first read of the page does (counted in CPU time, not wall time).
+    EnginePdf pdf;
+    const int content = pdf.add_stream("/Filter /FlateDecode", zero_bomb(64));
+    const int root = pdf.add_catalog_with_pages({"<< /Type /Page /Contents " + std::to_string(content) + " 0 R >>"});
+    Bytes file = EnginePdf::bytes(pdf.build(root));
+
+    const double beforeLoad = thread_cpu_seconds();
+    const auto result = Document::load(std::move(file));
+    const double loading = thread_cpu_seconds() - beforeLoad;
+    const Document& doc = ok(result);
+    ASSERT_EQ(doc.pages().size(), 1u);
+
+    const double beforeRead = thread_cpu_seconds();
+    const std::size_t size = doc.pages()[0].content().size();
+    const double reading = thread_cpu_seconds() - beforeRead;
+    EXPECT_EQ(size, std::string("1 0 0 1 -0 -0 cm\n").size() + (64u << 20));
+    EXPECT_LT(loading * 10, reading) << loading << " s to load, " << reading << " s to read";
 }
 
 TEST(HostileInput, LengthChainsStopAtTheResolutionDepth)

@@ -181,7 +181,7 @@ TEST(ImagePage, EveryKindOfImageShowsItsPixelsAtItsPlace)
     FontCache fonts;
     Interpreter interpreter(info.width, info.height);
     interpreter.set_resources(Resources::load(*info.dict, doc->xref(), doc->file(), fonts));
-    const DisplayList& list = interpreter.run(info.content);
+    const DisplayList& list = interpreter.run(info.content());
     EXPECT_FALSE(interpreter.image_failed());
 
     std::vector<const DisplayItem::Image*> items;

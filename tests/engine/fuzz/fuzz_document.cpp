@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [number, entry] : doc->xref().entries())
         (void)doc->resolve(number);
     for (const PageInfo& page : doc->pages()) {
-        token::Lexer lexer(page.content);
+        token::Lexer lexer(page.content());
         while (lexer.next_token()) {
         }
     }
