@@ -162,6 +162,9 @@ void openFigures(const QString& one, const QString& oneWarm, const QString& many
         auto window = makeWindow();
         openTimes(*window, many, "1000 pages:");
     }
+    // The warm open starts from a process at rest, not behind the work the closed window
+    // left queued.
+    QThreadPool::globalInstance()->waitForDone();
     {
         auto window = makeWindow();
         openTimes(*window, oneWarm, "1 page, in a warmed process:");
@@ -232,17 +235,19 @@ int main(int argc, char** argv)
     qInstallMessageHandler(captureLog);
 
     QTemporaryDir dir;
+    // The page caches of the documents opened stay in the scratch folder, removed at the end.
+    qputenv("TMPDIR", dir.path().toLocal8Bit());
     const QString one = dir.filePath(QStringLiteral("one.pdf"));
     const QString oneWarm = dir.filePath(QStringLiteral("one-warm.pdf"));
     const QString many = dir.filePath(QStringLiteral("many.pdf"));
     {
         QFile f1(one);
         f1.open(QIODevice::WriteOnly);
-        f1.write(PdfBuilder::textDocument(1));
+        f1.write(PdfBuilder::textDocument(1, QStringLiteral("A page opened first in the process.")));
         f1.close();
         QFile f1Warm(oneWarm);
         f1Warm.open(QIODevice::WriteOnly);
-        f1Warm.write(PdfBuilder::textDocument(1, QStringLiteral("Another page, opened once the process is warm.")));
+        f1Warm.write(PdfBuilder::textDocument(1, QStringLiteral("A page opened once the process is warm.")));
         f1Warm.close();
         QFile f2(many);
         f2.open(QIODevice::WriteOnly);
