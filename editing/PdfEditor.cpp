@@ -12,7 +12,7 @@ namespace {
 // PDFium's write record followed by the file it writes to; writeBlock casts back to it.
 struct SaveFileWriter : FPDF_FILEWRITE
 {
-    QSaveFile* file = nullptr;
+    QFileDevice* file = nullptr;
     // PDFium drops the result of its last block (the flush of its own buffer at the
     // end), so a failed write is also remembered here.
     bool failed = false;
@@ -99,11 +99,7 @@ bool PdfEditor::saveDocument(FPDF_DOCUMENT document, const QString& path, QStrin
             *error = QStringLiteral("Cannot write: %1").arg(path);
         return false;
     }
-    SaveFileWriter writer;
-    writer.version = 1;
-    writer.WriteBlock = &PdfEditor::writeBlock;
-    writer.file = &file;
-    if (!FPDF_SaveAsCopy(document, &writer, FPDF_NO_INCREMENTAL) || writer.failed) {
+    if (!writeDocument(document, file)) {
         if (error)
             *error = QStringLiteral("Failed to save PDF");
         file.cancelWriting();
@@ -116,6 +112,15 @@ bool PdfEditor::saveDocument(FPDF_DOCUMENT document, const QString& path, QStrin
         return false;
     }
     return true;
+}
+
+bool PdfEditor::writeDocument(FPDF_DOCUMENT document, QFileDevice& file)
+{
+    SaveFileWriter writer;
+    writer.version = 1;
+    writer.WriteBlock = &PdfEditor::writeBlock;
+    writer.file = &file;
+    return FPDF_SaveAsCopy(document, &writer, FPDF_NO_INCREMENTAL) && !writer.failed;
 }
 
 int PdfEditor::writeBlock(FPDF_FILEWRITE* self, const void* data, unsigned long size)

@@ -15,7 +15,9 @@
 #include "PdfiumApi.h"
 
 class PdfiumLocker;
+class QFileDevice;
 class QPDF;
+class SaveBatch;
 class QPDFObjectHandle;
 
 // Builds new PDF files from pages of others and rewrites their outlines. The editor
@@ -55,6 +57,10 @@ public:
     // failure an earlier file at path is unchanged and no partial file remains. *error
     // gets "Cannot write: <path>", "Failed to save PDF" or "Failed to commit save file".
     static bool saveDocument(FPDF_DOCUMENT document, const QString& path, QString* error);
+    // PDFium mutex held. The whole document written into a file open for writing, as
+    // saveDocument writes it; false when PDFium or a write failed. Open the file
+    // unbuffered, so that a failed write reaches PDFium rather than a later flush.
+    static bool writeDocument(FPDF_DOCUMENT document, QFileDevice& file);
 
     // PDFium's callbacks. fileGetBlock: 1 when the block at position was read whole.
     // writeBlock: 1 when the save file took every byte.
@@ -118,7 +124,11 @@ public:
     // with " (2)", " (3)", ... added to a name used before in this run regardless of case,
     // plus ".pdf"; files of the same name in the folder are replaced. Emits progress after
     // each page. Returns the number of pages written (0 for a document without pages), or
-    // -1 after a failure, which stops at once; the files written before it remain.
+    // -1 after a failure, which stops at once; the files written before it remain. Every
+    // file is written under a temporary name first and all take their names together at
+    // the end, after one flush to disk for all of them: a final name never holds part of a
+    // file. The PDFium mutex is let go between pages (renders of open documents go on),
+    // and is not held while the files are flushed and renamed.
     int extractAllPages(const QString& inputPath, const QList<QString>& names,
                         const QString& outputFolder, QString* error);
 
@@ -177,6 +187,9 @@ private:
     // The first step of every operation that reads a file: loadDocument, with a failure
     // handed on through fail(). The lock is the caller's hold of the PDFium mutex.
     LoadedDocument openInput(PdfiumLocker& lock, const QString& path, QString* error);
+    // PDFium mutex held. One page of Extract All: page pageIndex of input as a file of its
+    // own, started in the batch for path. The failure text, empty on success.
+    static QString writePageFile(FPDF_DOCUMENT input, int pageIndex, const QString& path, SaveBatch& batch);
     // insertPageFrom with sourcePage set, insertDocumentAt (every source page) without.
     bool insertPages(const QString& targetPath, int insertAt, const QString& sourcePath,
                      std::optional<int> sourcePage, const QString& outputPath, QString* error);

@@ -5,6 +5,7 @@
 
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
+#include "SaveBatch.h"
 
 namespace {
 
@@ -80,30 +81,49 @@ int PdfEditor::extractAllPages(const QString& inputPath, const QList<QString>& n
         return 0;
     const QDir folder(outputFolder);
     QSet<QString> used;   // lower-case names chosen in this run; the folder is not consulted
-    QString text;
-    for (int i = 0; i < n; ++i) {
+    SaveBatch batch;
+    QString failure;
+    for (int i = 0; i < n && failure.isEmpty(); ++i) {
         const QString base = extractBaseName(names, i);
         QString candidate = base;
         for (int counter = 2; used.contains(candidate.toLower()); ++counter)
             candidate = base + QStringLiteral(" (%1)").arg(counter);
         used.insert(candidate.toLower());
 
-        pdfium::ScopedDocument single(FPDF_CreateNewDocument());
-        if (!single) {
-            fail(error, QStringLiteral("Failed to create output document"));
-            return -1;
-        }
-        if (!FPDF_ImportPagesByIndex(single.get(), input.document(), &i, 1, 0)) {
-            fail(error, QStringLiteral("Failed to extract page %1").arg(i + 1));
-            return -1;
-        }
-        if (!saveDocument(single.get(), folder.filePath(candidate + QStringLiteral(".pdf")), &text)) {
-            fail(error, text);
-            return -1;
-        }
-        single.reset();
-        emit progress(percentOf(i + 1, n));
+        failure = writePageFile(input.document(), i, folder.filePath(candidate + QStringLiteral(".pdf")), batch);
+        if (failure.isEmpty())
+            emit progress(percentOf(i + 1, n));
+        // Only this call's own documents are open: nothing another thread may change.
+        lock.letOthersIn();
     }
     input.close();
+    lock.unlock();
+    // The pages written before a failure are committed too: they are complete files.
+    const bool committed = batch.commit();
+    if (failure.isEmpty() && !committed)
+        failure = QStringLiteral("Failed to commit save file");
+    if (!failure.isEmpty()) {
+        fail(error, failure);
+        return -1;
+    }
     return n;
+}
+
+QString PdfEditor::writePageFile(FPDF_DOCUMENT input, int pageIndex, const QString& path, SaveBatch& batch)
+{
+    pdfium::ScopedDocument single(FPDF_CreateNewDocument());
+    if (!single)
+        return QStringLiteral("Failed to create output document");
+    if (!FPDF_ImportPagesByIndex(single.get(), input, &pageIndex, 1, 0))
+        return QStringLiteral("Failed to extract page %1").arg(pageIndex + 1);
+    QFile* file = batch.begin(path);
+    if (!file)
+        return QStringLiteral("Cannot write: %1").arg(path);
+    if (!writeDocument(single.get(), *file)) {
+        batch.drop();
+        return QStringLiteral("Failed to save PDF");
+    }
+    if (!batch.finish())
+        return QStringLiteral("Failed to commit save file");
+    return {};
 }

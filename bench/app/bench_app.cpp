@@ -3,8 +3,10 @@
 // memory-cache hit, a disk-cache hit and a miss of the same pages (with the longest page
 // change on the GUI thread for a disk hit), renders started during a burst of 50
 // PageDown presses 50 ms apart, the time to close a 1000-page tab while its thumbnails
-// are queued, resident memory and threads after opening and closing 20 tabs, and the
-// longest stall of the GUI thread while a generated 100 MB document is saved.
+// are queued, resident memory and threads after opening and closing 20 and 40 tabs, and
+// the longest stall of the GUI thread while a generated 100 MB document is saved.
+// The one-time set-up of the first window is timed apart, and the 1-page file is opened
+// both as the first file of the process and in a process already warmed by others.
 //
 //   xvfb-run -a -s "-screen 0 1600x1200x24" bench_app
 #include <QApplication>
@@ -74,12 +76,11 @@ qint64 heapInUseKiB()
     return static_cast<qint64>((info.uordblks + info.hblkhd) / 1024);
 }
 
-// A figure of /proc/self/status, after the allocator has returned what it keeps freed:
-// that heap is not memory the program holds.
-qint64 procStatus(const char* key)
+// What the allocator keeps freed, in KiB: the most malloc_trim could give back.
+qint64 heapFreeKiB()
 {
-    malloc_trim(0);
-    return rssKiB(key);
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<qint64>(info.fordblks / 1024);
 }
 
 constexpr int kFlipPages = 5;
@@ -184,14 +185,13 @@ void saveStall(const QString& folder)
     QThreadPool::globalInstance()->waitForDone();
 }
 
-void openTimes(const QString& path, int pages)
+void openTimes(MainWindow& window, const QString& path, const char* label)
 {
-    auto window = makeWindow();
     logLines->clear();
     QElapsedTimer timer;
     timer.start();
-    window->openFile(path);
-    DocTab* tab = window->documentTabs().last();
+    window.openFile(path);
+    DocTab* tab = window.documentTabs().last();
     double partialMs = -1;
     (void)QTest::qWaitFor([&] { return tab->document->handle() != nullptr; }, 60000);
     QObject::connect(tab->renderer, &PdfRenderer::pagePartial, [&](int page, double, const QImage&) {
@@ -200,8 +200,86 @@ void openTimes(const QString& path, int pages)
     });
     (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
     const double fullMs = timer.nsecsElapsed() / 1e6;
-    std::printf("open %4d pages: first partial %8.1f ms%s, first full page %8.1f ms\n", pages, partialMs,
+    std::printf("open %-36s first partial %8.1f ms%s, first full page %8.1f ms\n", label, partialMs,
                 partialMs < 0 ? " (none: the page finished in one slice)" : "", fullMs);
+}
+
+// The first window of the process pays for what is set up once (the window's widgets, and
+// in its first tab the OpenGL context, shaders and fonts): its creation is timed apart,
+// and the 1-page file is opened both first in the process and again once everything is
+// warm. The warm file has other text than the first, so that no cache of the first serves.
+void openFigures(const QString& one, const QString& oneWarm, const QString& many)
+{
+    {
+        QElapsedTimer timer;
+        timer.start();
+        auto window = makeWindow();
+        std::printf("first window set-up (create, show, expose): %8.1f ms\n", timer.nsecsElapsed() / 1e6);
+        openTimes(*window, one, "1 page, first file of the process:");
+    }
+    {
+        auto window = makeWindow();
+        openTimes(*window, many, "1000 pages:");
+    }
+    // The warm open starts from a process at rest, not behind the work the closed window
+    // left queued.
+    QThreadPool::globalInstance()->waitForDone();
+    {
+        auto window = makeWindow();
+        openTimes(*window, oneWarm, "1 page, in a warmed process:");
+    }
+}
+
+// Resident memory as the program has it (the allocator never trimmed), with the heap in
+// use and what the allocator keeps freed beside it, before and after each 20 tabs opened
+// and closed; the trimmed figure is read only after the last step, since a trim would
+// change every figure after it.
+void tabMemoryFigures(const QString& one, const QString& many)
+{
+    auto window = makeWindow();
+    // The baseline after one tab has come and gone: fonts, shaders and caches that the
+    // first document sets up once are not what this measures.
+    const auto openAndClose = [&](const QString& path) {
+        DocTab* tab = waitOpen(*window, path);
+        (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);
+        (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
+        window->onTabClose(window->tabWidget()->indexOf(static_cast<QWidget*>(tab->view)));
+    };
+    const auto settle = [] {
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(200);
+    };
+    openAndClose(many);
+    openAndClose(one);
+    settle();
+    struct Reading {
+        qint64 rss, heap, free, threads;
+    };
+    const auto read = [] { return Reading{rssKiB("VmRSS:"), heapInUseKiB(), heapFreeKiB(), rssKiB("Threads:")}; };
+    const Reading start = read();
+    std::printf("tabs opened and closed, KiB (resident untrimmed; heap in use; freed heap the allocator keeps):\n");
+    std::printf("   0 tabs: resident %8lld, heap in use %8lld, kept freed %8lld, threads %lld\n",
+                static_cast<long long>(start.rss), static_cast<long long>(start.heap),
+                static_cast<long long>(start.free), static_cast<long long>(start.threads));
+    // A second round of 20 tells bounded caches from a leak: memory held per tab would
+    // grow again by the same amount.
+    Reading before = start;
+    for (int round = 1; round <= 2; ++round) {
+        for (int i = 0; i < 20; ++i)
+            openAndClose(i % 2 ? one : many);
+        settle();
+        const Reading after = read();
+        std::printf("  %2d tabs: resident %8lld (%+lld since %d tabs, %+.1f %% since 0), heap in use %8lld, kept freed "
+                    "%8lld, threads %lld\n",
+                    20 * round, static_cast<long long>(after.rss), static_cast<long long>(after.rss - before.rss),
+                    20 * (round - 1), start.rss > 0 ? 100.0 * double(after.rss - start.rss) / double(start.rss) : 0.0,
+                    static_cast<long long>(after.heap), static_cast<long long>(after.free),
+                    static_cast<long long>(after.threads));
+        before = after;
+    }
+    malloc_trim(0);
+    std::printf("  40 tabs, after malloc_trim (which the program never calls): resident %lld\n",
+                static_cast<long long>(rssKiB("VmRSS:")));
 }
 
 }  // namespace
@@ -216,21 +294,27 @@ int main(int argc, char** argv)
     qInstallMessageHandler(captureLog);
 
     QTemporaryDir dir;
+    // The page caches of the documents opened stay in the scratch folder, removed at the end.
+    qputenv("TMPDIR", dir.path().toLocal8Bit());
     const QString one = dir.filePath(QStringLiteral("one.pdf"));
+    const QString oneWarm = dir.filePath(QStringLiteral("one-warm.pdf"));
     const QString many = dir.filePath(QStringLiteral("many.pdf"));
     {
         QFile f1(one);
         f1.open(QIODevice::WriteOnly);
-        f1.write(PdfBuilder::textDocument(1));
+        f1.write(PdfBuilder::textDocument(1, QStringLiteral("A page opened first in the process.")));
         f1.close();
+        QFile f1Warm(oneWarm);
+        f1Warm.open(QIODevice::WriteOnly);
+        f1Warm.write(PdfBuilder::textDocument(1, QStringLiteral("A page opened once the process is warm.")));
+        f1Warm.close();
         QFile f2(many);
         f2.open(QIODevice::WriteOnly);
         f2.write(PdfBuilder::textDocument(1000));
     }
     std::printf("bench_app: generated documents of 1 and 1000 pages\n");
 
-    openTimes(one, 1);
-    openTimes(many, 1000);
+    openFigures(one, oneWarm, many);
 
     double missMs = 0;
 
@@ -304,41 +388,7 @@ int main(int argc, char** argv)
                     closeGui, timer.nsecsElapsed() / 1e6);
     }
 
-    {
-        auto window = makeWindow();
-        // The baseline after one tab has come and gone: fonts, shaders and caches that
-        // the first document sets up once are not what this measures.
-        const auto openAndClose = [&](const QString& path) {
-            DocTab* tab = waitOpen(*window, path);
-            (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);
-            (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
-            window->onTabClose(window->tabWidget()->indexOf(static_cast<QWidget*>(tab->view)));
-        };
-        openAndClose(many);
-        openAndClose(one);
-        QThreadPool::globalInstance()->waitForDone();
-        QTest::qWait(200);
-        const qint64 rssBefore = procStatus("VmRSS:");
-        const qint64 heapBefore = heapInUseKiB();
-        const qint64 threadsBefore = procStatus("Threads:");
-        // A second round of 20 tells bounded caches from a leak: memory held per tab would
-        // grow again by the same amount.
-        for (int round = 1; round <= 2; ++round) {
-            for (int i = 0; i < 20; ++i)
-                openAndClose(i % 2 ? one : many);
-            QThreadPool::globalInstance()->waitForDone();
-            QTest::qWait(200);
-            const qint64 rssAfter = procStatus("VmRSS:");
-            const qint64 heapAfter = heapInUseKiB();
-            const qint64 threadsAfter = procStatus("Threads:");
-            std::printf("%d tabs opened and closed: resident %lld -> %lld KiB (%+.1f %%), heap in use %lld -> %lld "
-                        "KiB, threads %lld -> %lld\n",
-                        20 * round, static_cast<long long>(rssBefore), static_cast<long long>(rssAfter),
-                        rssBefore > 0 ? 100.0 * double(rssAfter - rssBefore) / double(rssBefore) : 0.0,
-                        static_cast<long long>(heapBefore), static_cast<long long>(heapAfter),
-                        static_cast<long long>(threadsBefore), static_cast<long long>(threadsAfter));
-        }
-    }
+    tabMemoryFigures(one, many);
     saveStall(dir.path());
 
     qInstallMessageHandler(nullptr);

@@ -73,4 +73,22 @@ bool run_quietly(const std::vector<std::string>& argv)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+ScratchDir::ScratchDir(const std::string& prefix)
+{
+    std::error_code error;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    if (error)
+        return;
+    std::string pattern = (temp / (prefix + ".XXXXXX")).string();
+    if (::mkdtemp(pattern.data()))
+        m_path = pattern;
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ignored;
+    if (!m_path.empty())
+        std::filesystem::remove_all(m_path, ignored);
+}
+
 }  // namespace enginebench

@@ -87,8 +87,12 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "quarnel_bench_load";
-    std::filesystem::create_directories(dir);
+    const enginebench::ScratchDir scratch("quarnel_bench_load");
+    if (scratch.path().empty()) {
+        std::fprintf(stderr, "bench_engine_load: cannot make a temporary folder\n");
+        return 1;
+    }
+    const std::filesystem::path& dir = scratch.path();
     const std::string qpdf = find_program("qpdf");
     const std::string mutool = find_program("mutool");
 
@@ -139,6 +143,5 @@ int main(int argc, char** argv)
     }
     std::printf("\npeer cells: the peer's time and (load ms / peer ms); below 1.00x the engine loads faster.\n"
                 "peak KiB: resident memory added during one load (above the bytes already held).\n");
-    std::filesystem::remove_all(dir);
     return 0;
 }

@@ -1,14 +1,18 @@
 // Times quarnel_render_page on a generated mixed document of 50 pages (paths, text,
 // shadings, patterns, soft masks, blend modes) at the renderer's two thumbnail sizes, beside
 // PDFium in this process and `mutool draw` and `pdftoppm` (one process per document, the
-// time divided by the pages); then the band scaling over 1, 2, 4 and 8 threads, a page-cache
-// hit against a miss, and the resident memory, font count and glyph-map sizes over 1,000
-// renders of one page. Targets: thumbnails no slower than 1.5x PDFium; resident memory flat
-// over the 1,000 renders. A peer that is not installed is skipped. With --profile it only
-// renders the document through the engine, for a profiler.
+// time divided by the pages). The engine and PDFium each open the document once per pass
+// and render every page of it; the open is timed apart from the renders. The engine is
+// timed on the processors it would use and on one thread, since the peers draw a page on
+// one. Then the band scaling over 1, 2, 4 and 8 threads, a page-cache hit against a miss,
+// and the resident memory, font count and glyph-map sizes over 1,000 renders of one page.
+// Targets: thumbnails no slower than 1.5x PDFium; resident memory flat over the 1,000
+// renders. A peer that is not installed is skipped. What the peers write goes to a
+// temporary folder that is removed on the way out. With --profile it only renders the
+// document through the engine, for a profiler.
 #include "ScopedDoc.h"
 #include "EngineBenchSupport.h"
-#include "PdfiumRaster.h"
+#include "PdfiumRasterDocument.h"
 #include "RenderFixtures.h"
 #include "quarnel.h"
 #include "quarnel_doc.h"
@@ -17,12 +21,14 @@
 #include <unistd.h>
 
 #include <tbb/global_control.h>
+#include <tbb/info.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,39 +52,77 @@ constexpr Size kThumbnails[] = {{400, 300}, {1280, 960}};
 
 
 
-// Every page once on a fresh handle, so that every render misses the page cache; the
-// open is not timed. Answers ms per page, or a negative value when a render failed.
-double engine_ms_per_page(const quarnel::Bytes& pdf, Size size, int runs)
+// Best of a number of passes, each on a newly opened document: the open in ms, and the
+// renders of every page in ms per page. Negative figures mean a failure.
+struct PassTimes {
+    double openMs = -1;
+    double renderMsPerPage = -1;
+    // Everything a pass did, spread over its pages: what a peer's process per document holds
+    // besides its own start.
+    double withOpenMsPerPage() const
+    {
+        return openMs < 0 || renderMsPerPage < 0 ? -1 : openMs / kPages + renderMsPerPage;
+    }
+};
+
+// Every page once on a fresh handle, so that every render misses the page cache.
+PassTimes engine_times(const quarnel::Bytes& pdf, Size size, int runs)
 {
     std::vector<unsigned char> rgba(std::size_t{size.width} * size.height * 4);
-    double best = 1e300;
+    PassTimes best{1e300, 1e300};
     for (int run = 0; run < runs; ++run) {
-        ScopedDoc doc = open_doc(pdf);
+        ScopedDoc doc;
+        best.openMs = std::min(best.openMs, best_ms(1, [&] { doc = open_doc(pdf); }));
         if (!doc)
-            return -1;
+            return {};
         bool ok = true;
         const double ms = best_ms(1, [&] {
             for (std::uint32_t page = 0; page < kPages; ++page)
                 ok = quarnel_render_page(doc.get(), page, size.width, size.height, rgba.data()) && ok;
         });
         if (!ok)
-            return -1;
-        best = std::min(best, ms);
+            return {};
+        best.renderMsPerPage = std::min(best.renderMsPerPage, ms / kPages);
     }
-    return best / kPages;
+    return best;
 }
 
-// PDFium opens the document once per pass and loads each page, as the renderer does.
-double pdfium_ms_per_page(const quarnel::Bytes& pdf, Size size, int runs)
+// The same passes through PDFium, each page loaded and closed around its render as the
+// renderer does.
+PassTimes pdfium_times(const quarnel::Bytes& pdf, Size size, int runs)
 {
     std::vector<unsigned char> bgra(std::size_t{size.width} * size.height * 4);
-    bool ok = true;
-    const double ms = best_ms(runs, [&] {
-        for (std::uint32_t page = 0; page < kPages; ++page)
-            ok = pdfium_raster::render_bgra(pdf, page, size.width, size.height, bgra.data()) && ok;
-    });
-    return ok ? ms / kPages : -1;
+    PassTimes best{1e300, 1e300};
+    for (int run = 0; run < runs; ++run) {
+        std::unique_ptr<pdfium_raster::Document> doc;
+        best.openMs = std::min(best.openMs, best_ms(1, [&] { doc = std::make_unique<pdfium_raster::Document>(pdf); }));
+        if (!doc->ok())
+            return {};
+        bool ok = true;
+        const double ms = best_ms(1, [&] {
+            for (std::uint32_t page = 0; page < kPages; ++page)
+                ok = doc->render_bgra(page, size.width, size.height, bgra.data()) && ok;
+        });
+        if (!ok)
+            return {};
+        best.renderMsPerPage = std::min(best.renderMsPerPage, ms / kPages);
+    }
+    return best;
 }
+
+// The engine limited to one thread for the scope: its band jobs and the pool they run on.
+class SingleThread
+{
+public:
+    SingleThread() : m_limit(tbb::global_control::max_allowed_parallelism, 1)
+    {
+        quarnel::lib::set_processor_count(1);
+    }
+    ~SingleThread() { quarnel::lib::set_processor_count(0); }
+
+private:
+    tbb::global_control m_limit;
+};
 
 double peer_ms_per_page(const std::string& program, const std::vector<std::string>& arguments)
 {
@@ -113,44 +157,89 @@ std::string ratio(double engine, double peer)
 
 }  // namespace
 
-int main(int argc, char** argv)
+static int run(int argc, char** argv)
 {
     const std::string text = render_fixtures::mixed_pdf(kPages);
     const quarnel::Bytes pdf(text.begin(), text.end());
     // Only the engine's renders, for a profiler: perf record -g bench_engine_render --profile
     if (argc == 2 && std::string(argv[1]) == "--profile") {
         for (const Size size : kThumbnails)
-            std::printf("%ux%u: %.2f ms per page\n", size.width, size.height, engine_ms_per_page(pdf, size, 5));
+            std::printf("%ux%u: %.2f ms per page\n", size.width, size.height,
+                        engine_times(pdf, size, 5).renderMsPerPage);
         return 0;
     }
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "quarnel_bench_render";
-    std::filesystem::create_directories(dir);
+    const enginebench::ScratchDir scratch("quarnel_bench_render");
+    if (scratch.path().empty()) {
+        std::fprintf(stderr, "bench_engine_render: cannot make a temporary folder\n");
+        return 1;
+    }
+    const std::filesystem::path& dir = scratch.path();
     const std::filesystem::path file = dir / "mixed.pdf";
     std::ofstream(file, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
     const std::string mutool = find_program("mutool");
     const std::string pdftoppm = find_program("pdftoppm");
+    const int threads = tbb::info::default_concurrency();
 
-    std::printf("Mixed document of %d pages (%zu KiB), ms per page; ratios are the engine's time over the peer's\n",
-                kPages, pdf.size() / 1024);
-    std::printf("%-10s %9s %9s %9s %9s %11s %11s %11s\n", "thumbnail", "engine", "PDFium", "mutool", "pdftoppm",
-                "vs PDFium", "vs mutool", "vs pdftoppm");
+    std::printf("Mixed document of %d pages (%zu KiB), ms per page, best of 3 passes.\n", kPages, pdf.size() / 1024);
+    std::printf("  render: the pages of a document already open (the engine and PDFium in this process);\n"
+                "  open + render: that plus one open of the document, spread over its pages;\n"
+                "  mutool and pdftoppm: a whole process per document (start, open, render, write PNM).\n"
+                "  The engine draws bands on %d threads; PDFium, mutool and pdftoppm draw a page on one.\n",
+                threads);
+    std::printf("%-10s %-14s %10s %10s %9s %9s %9s\n", "thumbnail", "work", "engine", "engine 1t", "PDFium",
+                "mutool", "pdftoppm");
+    struct Row {
+        Size size{};
+        PassTimes engine, engineSingle, pdfium;
+        double mutool = -1, pdftoppm = -1;
+    };
+    std::vector<Row> rows;
     bool fastEnough = true;
     for (const Size size : kThumbnails) {
-        const double engine = engine_ms_per_page(pdf, size, 3);
-        const double pdfium = pdfium_ms_per_page(pdf, size, 3);
+        Row row;
+        row.size = size;
+        row.engine = engine_times(pdf, size, 3);
+        {
+            const SingleThread one;
+            row.engineSingle = engine_times(pdf, size, 3);
+        }
+        row.pdfium = pdfium_times(pdf, size, 3);
         const std::string w = std::to_string(size.width);
         const std::string h = std::to_string(size.height);
         // PNM output costs next to nothing to write, unlike PNG.
-        const double mu = peer_ms_per_page(
+        row.mutool = peer_ms_per_page(
             mutool, {"draw", "-q", "-w", w, "-h", h, "-F", "pnm", "-o", (dir / "mu%d.pnm").string(), file.string()});
-        const double pp = peer_ms_per_page(
+        row.pdftoppm = peer_ms_per_page(
             pdftoppm, {"-scale-to-x", w, "-scale-to-y", h, file.string(), (dir / "pp").string()});
-        std::printf("%-10s %9s %9s %9s %9s %11s %11s %11s\n", (w + "x" + h).c_str(), cell(engine).c_str(),
-                    cell(pdfium).c_str(), cell(mu).c_str(), cell(pp).c_str(), ratio(engine, pdfium).c_str(),
-                    ratio(engine, mu).c_str(), ratio(engine, pp).c_str());
-        fastEnough = fastEnough && engine >= 0 && pdfium > 0 && engine <= 1.5 * pdfium;
+        const std::string name = w + "x" + h;
+        std::printf("%-10s %-14s %10s %10s %9s %9s %9s\n", name.c_str(), "render", cell(row.engine.renderMsPerPage).c_str(),
+                    cell(row.engineSingle.renderMsPerPage).c_str(), cell(row.pdfium.renderMsPerPage).c_str(), "-", "-");
+        std::printf("%-10s %-14s %10s %10s %9s %9s %9s\n", "", "open + render", cell(row.engine.withOpenMsPerPage()).c_str(),
+                    cell(row.engineSingle.withOpenMsPerPage()).c_str(), cell(row.pdfium.withOpenMsPerPage()).c_str(),
+                    cell(row.mutool).c_str(), cell(row.pdftoppm).c_str());
+        fastEnough = fastEnough && row.engine.renderMsPerPage >= 0 && row.pdfium.renderMsPerPage > 0 &&
+                     row.engine.renderMsPerPage <= 1.5 * row.pdfium.renderMsPerPage;
+        rows.push_back(row);
     }
-    std::printf("target, no slower than 1.5x PDFium at both sizes: %s\n\n", fastEnough ? "met" : "MISSED");
+    std::printf("open, ms per document: engine %s, PDFium %s\n\n", cell(rows[0].engine.openMs).c_str(),
+                cell(rows[0].pdfium.openMs).c_str());
+
+    // Render against render for PDFium; open + render against the peers' whole process.
+    std::printf("Ratios, the engine's time over the peer's (%d threads / 1 thread)\n", threads);
+    std::printf("%-10s %22s %22s %22s\n", "thumbnail", "vs PDFium (render)", "vs mutool (open+rnd)",
+                "vs pdftoppm (open+rnd)");
+    for (const Row& row : rows) {
+        const auto both = [](double engine, double single, double peer) {
+            return ratio(engine, peer) + " / " + ratio(single, peer);
+        };
+        std::printf("%-10s %22s %22s %22s\n",
+                    (std::to_string(row.size.width) + "x" + std::to_string(row.size.height)).c_str(),
+                    both(row.engine.renderMsPerPage, row.engineSingle.renderMsPerPage, row.pdfium.renderMsPerPage).c_str(),
+                    both(row.engine.withOpenMsPerPage(), row.engineSingle.withOpenMsPerPage(), row.mutool).c_str(),
+                    both(row.engine.withOpenMsPerPage(), row.engineSingle.withOpenMsPerPage(), row.pdftoppm).c_str());
+    }
+    std::printf("target, render no slower than 1.5x PDFium at both sizes (%d threads): %s\n\n", threads,
+                fastEnough ? "met" : "MISSED");
 
     std::printf("Band scaling, 1280x960, ms per page (bands: the processor count, at least 4)\n");
     std::printf("%-8s %9s %9s\n", "threads", "ms", "speed-up");
@@ -158,7 +247,7 @@ int main(int argc, char** argv)
     for (int threads : {1, 2, 4, 8}) {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
         quarnel::lib::set_processor_count(static_cast<std::uint32_t>(threads));
-        const double ms = engine_ms_per_page(pdf, kThumbnails[1], 3);
+        const double ms = engine_times(pdf, kThumbnails[1], 3).renderMsPerPage;
         if (threads == 1)
             single = ms;
         std::printf("%-8d %9s %9s\n", threads, cell(ms).c_str(),
@@ -227,4 +316,17 @@ int main(int argc, char** argv)
     std::printf("target, resident memory flat over the renders: %s (%+ld KiB from render 100 to 1,000)\n",
                 flat ? "met" : "MISSED", lastKib - firstKib);
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    // Caught here so that the scratch folder is removed on the way out of a failed run too.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_engine_render: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "bench_engine_render: failed\n");
+    }
+    return 1;
 }

@@ -195,6 +195,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", qPrintable(m));
     });
     QTemporaryDir dir;
+    // The page caches of the documents opened stay in the scratch folder, removed at the end.
+    qputenv("TMPDIR", dir.path().toLocal8Bit());
 
     std::printf("%-6s %10s %8s %13s %12s %13s %11s %11s %10s %10s\n", "annots", "visuals", "records",
                 "fast handler", "fast frame", "slow commit", "peer@view", "peer@full", "hdl/peer", "frame/peer");

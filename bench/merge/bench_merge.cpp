@@ -3,10 +3,11 @@
 // uncompressed with "raw"), beside the tools that do the
 // same work: `qpdf --empty --pages ... --` and poppler's `pdfunite` for the merge,
 // `pdfseparate` and `qpdf --split-pages` for Extract All. All in one run; prints the
-// medians and the ratio to the fastest tool (target: no more than 1.5).
+// medians and the ratio to the fastest tool (targets: no more than 1.5 for the merge, 2
+// for Extract All).
 //
-// The editor holds the PDFium mutex for a whole operation, so page renders of open tabs
-// wait while it runs. A probe thread takes and releases the mutex over and over, as the
+// The merge holds the PDFium mutex for the whole operation, Extract All for one page at a
+// time, and page renders of open tabs wait while they hold it. A probe thread takes and releases the mutex over and over, as the
 // render tasks do, and the longest wait it saw is printed as the longest hold.
 //
 // PDFium compresses every unfiltered stream when it saves, which qpdf and poppler do not:
@@ -141,7 +142,8 @@ struct Series
     double longestHoldMs = 0;   // ours only
 };
 
-void report(const char* title, std::vector<Series>& series)
+// The targets: ours over the fastest peer, and (when above 0) the longest hold.
+void report(const char* title, std::vector<Series>& series, double ratioTarget, double holdTargetMs)
 {
     std::printf("%s\n", title);
     double fastestPeer = 0;
@@ -151,8 +153,12 @@ void report(const char* title, std::vector<Series>& series)
     }
     for (size_t i = 0; i < series.size(); ++i)
         std::printf("  %-36s %9.1f ms\n", series[i].name, median(series[i].ms));
-    std::printf("  %-36s %9.2f   (target <= 1.50)\n", "ours / fastest peer", median(series[0].ms) / fastestPeer);
-    std::printf("  %-36s %9.1f ms\n", "longest PDFium mutex hold (ours)", series[0].longestHoldMs);
+    std::printf("  %-36s %9.2f   (target <= %.2f)\n", "ours / fastest peer", median(series[0].ms) / fastestPeer,
+                ratioTarget);
+    std::printf("  %-36s %9.1f ms", "longest PDFium mutex hold (ours)", series[0].longestHoldMs);
+    if (holdTargetMs > 0)
+        std::printf("   (target < %.0f ms)", holdTargetMs);
+    std::printf("\n");
 }
 
 void measure(std::vector<Series>& series, int runs, MutexProbe& probe, bool* ok)
@@ -254,9 +260,9 @@ int main(int argc, char** argv)
     char title[160];
     std::snprintf(title, sizeof title, "merge: %d files of %d pages, %.1f MiB in all", files, pagesPerFile,
                   mergeBytes / (1024.0 * 1024.0));
-    report(title, merge);
+    report(title, merge, 1.5, 0);
     std::snprintf(title, sizeof title, "extract all: %d pages, %.1f MiB", extractPages,
                   bigBytes.size() / (1024.0 * 1024.0));
-    report(title, extract);
+    report(title, extract, 2.0, 1000);
     return 0;
 }

@@ -2,7 +2,9 @@
 // image, progressive render overhead against one plain render, cache hit latencies, peak
 // memory while paging, how long closing a thumbnail pool with a full queue takes, and
 // one page answered by rendering, from memory and from the disk cache, with the cost of
-// its disk-cache blob beside PNG.
+// its disk-cache blob. With --png the blob is set beside PNG at the level the cache used
+// before its blobs (quality 1, zlib's slowest: about a minute for the image page, so it
+// is left out of a plain run).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -149,8 +151,9 @@ struct DiskCacheTimes {
 // disk cache in a later run (a renderer with an empty memory cache). Each is the time from
 // the request to pageReady, median of five; the longest call is the most the GUI thread
 // spent inside one requestFromCache or requestPage. Then one full-quality image encoded
-// and decoded as a disk-cache blob (best of three) beside PNG at quality 1 (once).
-DiskCacheTimes measureDiskCache(const QString& path)
+// and decoded as a disk-cache blob (best of three), and with png as PNG at quality 1
+// (once).
+DiskCacheTimes measureDiskCache(const QString& path, bool png)
 {
     DiskCacheTimes t;
     PdfDocument doc;
@@ -226,7 +229,7 @@ DiskCacheTimes measureDiskCache(const QString& path)
         t.blobBytes = blob.size();
         if (back != image)
             std::printf("blob round trip differs\n");
-        if (round > 0)
+        if (round > 0 || !png)
             continue;   // PNG takes seconds on a full page: once is enough to compare
         QByteArray png;
         clock.restart();
@@ -274,7 +277,8 @@ int main(int argc, char** argv)
     std::printf("%-34s %12.3f %12.3f   (target <= 1.10)\n", "overhead ratio", tt.progressiveMs / tt.plainMs,
                 it.progressiveMs / it.plainMs);
 
-    const DiskCacheTimes dt = measureDiskCache(text), di = measureDiskCache(images);
+    const bool png = app.arguments().contains(QStringLiteral("--png"));
+    const DiskCacheTimes dt = measureDiskCache(text, png), di = measureDiskCache(images, png);
     std::printf("\n%-34s %12s %12s\n", "disk cache, same page", "text page", "image page");
     std::printf("%-34s %12.2f %12.2f\n", "flip from memory (ms)", dt.memoryFlipMs, di.memoryFlipMs);
     std::printf("%-34s %12.1f %12.1f\n", "flip that renders (ms)", dt.renderFlipMs, di.renderFlipMs);
@@ -286,11 +290,15 @@ int main(int argc, char** argv)
     std::printf("%-34s %12.1f %12.1f\n", "blob encode (ms)", dt.blobEncodeMs, di.blobEncodeMs);
     std::printf("%-34s %12.1f %12.1f\n", "blob decode (ms)", dt.blobDecodeMs, di.blobDecodeMs);
     std::printf("%-34s %12lld %12lld\n", "blob bytes", qlonglong(dt.blobBytes), qlonglong(di.blobBytes));
-    std::printf("%-34s %12.1f %12.1f\n", "PNG (quality 1) encode (ms)", dt.pngEncodeMs, di.pngEncodeMs);
-    std::printf("%-34s %12.1f %12.1f\n", "PNG decode (ms)", dt.pngDecodeMs, di.pngDecodeMs);
-    std::printf("%-34s %12lld %12lld\n", "PNG bytes", qlonglong(dt.pngBytes), qlonglong(di.pngBytes));
-    std::printf("%-34s %12.2f %12.2f   (target <= 1.5)\n", "blob bytes / PNG bytes", double(dt.blobBytes) / dt.pngBytes,
-                double(di.blobBytes) / di.pngBytes);
+    if (png) {
+        std::printf("%-34s %12.1f %12.1f\n", "PNG (quality 1) encode (ms)", dt.pngEncodeMs, di.pngEncodeMs);
+        std::printf("%-34s %12.1f %12.1f\n", "PNG decode (ms)", dt.pngDecodeMs, di.pngDecodeMs);
+        std::printf("%-34s %12lld %12lld\n", "PNG bytes", qlonglong(dt.pngBytes), qlonglong(di.pngBytes));
+        std::printf("%-34s %12.2f %12.2f   (target <= 1.5)\n", "blob bytes / PNG bytes",
+                    double(dt.blobBytes) / dt.pngBytes, double(di.blobBytes) / di.pngBytes);
+    } else {
+        std::printf("(the blob beside PNG at the old cache's level: run with --png, about a minute more)\n");
+    }
 
     // Cache hits and paging through the 500-page document.
     const long baselineKiB = rssKiB("VmRSS:");

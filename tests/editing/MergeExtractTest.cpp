@@ -2,6 +2,8 @@
 // pdftotext, pdfinfo and qpdf --check.
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -9,7 +11,11 @@
 
 #include <qpdf/QPDF.hh>
 
+#include <atomic>
+#include <thread>
+
 #include "EditorTestSupport.h"
+#include "PdfBuilder.h"
 #include "PdfEditor.h"
 #include "PdfiumLibrary.h"
 #include "RawPdf.h"
@@ -239,4 +245,76 @@ TEST(ExtractAll, FailuresReturnMinusOne)
         EXPECT_TRUE(progress.isEmpty()) << c.name;
         EXPECT_EQ(folderEntries(dir.path()), QStringList{"in.pdf"}) << c.name;
     }
+}
+
+TEST(ExtractAll, AWriteFailingPartWayLeavesNoPartialFileUnderAFinalName)
+{
+    // Two small pages and a third whose file outgrows the size limit: its write fails in
+    // the middle of the file.
+    PdfBuilder builder;
+    builder.addPages(3, 612, 792);
+    builder.addText(0, 72, 720, QStringLiteral("Small one"), 24);
+    builder.addText(1, 72, 720, QStringLiteral("Small two"), 24);
+    QImage noise(200, 200, QImage::Format_RGB32);
+    QRandomGenerator rng(11);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, rng.generate() | 0xff000000u);
+    builder.addImage(2, noise, QRectF(72, 72, 400, 400));
+
+    QTemporaryDir input, folder;
+    const QString in = writeFile(input, "in.pdf", builder.bytes());
+    const QByteArray earlier = "an earlier file the user keeps";
+    testfiles::write(folder.filePath("page_1.pdf"), earlier);
+    testfiles::write(folder.filePath("page_3.pdf"), earlier);
+
+    PdfEditor editor;
+    QSignalSpy progress(&editor, &PdfEditor::progress);
+    QString error;
+    int written = 0;
+    {
+        const FileSizeLimit limit(32 * 1024);
+        written = editor.extractAllPages(in, {}, folder.path(), &error);
+    }
+    EXPECT_EQ(written, -1);
+    EXPECT_EQ(error, "Failed to save PDF");
+    EXPECT_EQ(percents(progress), (QList<int>{33, 66}));
+    // The pages before the failure are whole files; the failed page's name still holds
+    // what it held; no temporary file is left.
+    EXPECT_EQ(folderEntries(folder.path()), (QStringList{"page_1.pdf", "page_2.pdf", "page_3.pdf"}));
+    expectPages(folder.filePath("page_1.pdf"), {"Small one"});
+    expectPages(folder.filePath("page_2.pdf"), {"Small two"});
+    EXPECT_EQ(testfiles::read(folder.filePath("page_3.pdf")), earlier);
+}
+
+TEST(ExtractAll, LetsOtherPdfiumWorkInBetweenPages)
+{
+    QTemporaryDir input, folder;
+    const QString in = writeFile(input, "in.pdf", outlinedDocument(4));
+    PdfEditor editor;
+    std::atomic<int> pagesWritten{0};
+    // Runs on the extracting thread with the PDFium mutex held: after the first page it
+    // waits until this thread is blocked on the mutex.
+    QObject::connect(
+        &editor, &PdfEditor::progress, &editor,
+        [&](int) {
+            if (++pagesWritten == 1)
+                while (pdfiumWaiting() == 0)
+                    std::this_thread::yield();
+        },
+        Qt::DirectConnection);
+    int result = 0;
+    std::thread extracting([&] { result = editor.extractAllPages(in, {}, folder.path(), nullptr); });
+    while (pagesWritten.load() == 0)
+        std::this_thread::yield();
+    int writtenWhenLocked = 0;
+    {
+        PdfiumLocker lock;
+        writtenWhenLocked = pagesWritten.load();
+    }
+    extracting.join();
+    EXPECT_EQ(result, 4);
+    EXPECT_LT(writtenWhenLocked, 4);
+    EXPECT_EQ(folderEntries(folder.path()),
+              (QStringList{"page_1.pdf", "page_2.pdf", "page_3.pdf", "page_4.pdf"}));
 }

@@ -19,7 +19,8 @@ std::optional<quarnel::Bytes> render_rgba(const quarnel::Bytes& pdf, std::uint32
                                           std::uint32_t height);
 
 // The same render into a caller's BGRA buffer (PDFium's own byte order, width × 4 a row)
-// without conversion, for timing PDFium alone. False when the document or page fails.
+// without conversion; the document is opened for this page alone (Document keeps it open
+// for many). False when the document or page fails.
 bool render_bgra(const quarnel::Bytes& pdf, std::uint32_t page, std::uint32_t width, std::uint32_t height,
                  unsigned char* bgra);
 
