@@ -23,7 +23,8 @@ void MainWindow::showStatusPage(const DocTab* tab, int page, int timeoutMs, cons
     if (tab != currentTab())
         return;
     const QString text = QStringLiteral("Page %1 / %2").arg(page + 1).arg(tab->document->pageCount()) + suffix;
-    if (noticeTimer->isActive()) {
+    // A save's progress is a notice too: a page arriving meanwhile waits behind it.
+    if (noticeTimer->isActive() || saveRunning) {
         heldPageStatus = text;
         heldPageTimeoutMs = timeoutMs;
         return;
