@@ -151,12 +151,7 @@ void MainWindow::onSignatureRectPicked(quint64 serial, const SignParams& params,
     invalidateAnnotCache(tab, pageIndex);
     refreshOverlay(tab, pageIndex);
     tab->pagesToRegenerate.insert(pageIndex);
-    if (tab->renderer) {
-        tab->renderer->invalidatePage(pageIndex);
-        tab->renderer->requestPage(pageIndex, tab->zoom);
-    }
-    if (tab->view)
-        tab->view->invalidateTiles();
+    rerenderPage(tab, pageIndex);
 }
 
 DocTab* MainWindow::signDraftTab() const
@@ -215,12 +210,7 @@ void MainWindow::finalizeSignature()
     // where the box was shown.
     params.rect = mapping.toPdf(shown);
     resetSignDraft();
-    if (tab->renderer) {
-        tab->renderer->invalidatePage(page);
-        tab->renderer->requestPage(tab->currentPage, tab->zoom);
-    }
-    if (tab->view)
-        tab->view->invalidateTiles();
+    rerenderPage(tab, page);
     performSign(tab, params);
 }
 
@@ -238,12 +228,7 @@ void MainWindow::cancelSignature()
             }
         }
         dropSignDraftTraces(tab, page);
-        if (tab->renderer) {
-            tab->renderer->invalidatePage(page);
-            tab->renderer->requestPage(tab->currentPage, tab->zoom);
-        }
-        if (tab->view)
-            tab->view->invalidateTiles();
+        rerenderPage(tab, page);
     }
     resetSignDraft();
 }
