@@ -44,8 +44,8 @@ PixelSize wholePageSize(double w, double h, bool fullQuality, double scale);
 
 // A copy of a progressive render's target, for a partial image while PDFium still draws
 // into the target. A page-sized copy goes into the memory of an earlier partial image that
-// nobody holds any more: faulting in tens of megabytes of fresh pages costs about twice
-// the copy itself. One such block is kept for the next copy between renders. Any thread.
+// nobody holds any more: faulting in tens of megabytes of fresh pages costs more than the
+// copy itself. One such block is kept for the next copy between renders. Any thread.
 QImage partialCopy(const QImage& source);
 
 // A white ARGB32 image and a PDFium bitmap drawing straight into its memory. The image
