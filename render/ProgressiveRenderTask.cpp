@@ -55,7 +55,7 @@ QImage ProgressiveRenderTask::partialImage() const
 {
     // While PDFium still draws into the target the receiver needs its own pixels; once
     // the render is done the pixels no longer change and sharing them is enough.
-    return m_status == FPDF_RENDER_DONE ? m_target : m_target.copy();
+    return m_status == FPDF_RENDER_DONE ? m_target : partialCopy(m_target);
 }
 
 void ProgressiveRenderTask::run()

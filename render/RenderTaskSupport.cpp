@@ -3,8 +3,12 @@
 #include <QDebug>
 #include <QThread>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 
 #include "PdfDocument.h"
 #include "PdfRenderer.h"
@@ -31,6 +35,83 @@ PixelSize wholePageSize(double w, double h, bool fullQuality, double scale)
     size.width = std::max(1, static_cast<int>(std::trunc(w * size.scale)));
     size.height = std::max(1, static_cast<int>(std::trunc(h * size.scale)));
     return size;
+}
+
+namespace {
+
+// Below this a partial image is copied the ordinary way: there is little to fault in.
+constexpr size_t kRecycledCopyMinBytes = size_t(4) << 20;
+
+struct CopyBlock {
+    void* memory = nullptr;
+    size_t bytes = 0;
+};
+
+// The block kept for the next partial copy, behind its own mutex. Never destroyed, so that
+// a partial image released during the program's exit still finds it.
+struct SpareBlock {
+    std::mutex mutex;
+    CopyBlock block;   // guarded by mutex; no memory when none is kept
+};
+
+SpareBlock& spareBlock()
+{
+    static auto* spare = new SpareBlock;
+    return *spare;
+}
+
+CopyBlock takeBlock(size_t bytes)
+{
+    CopyBlock taken;
+    {
+        std::lock_guard<std::mutex> lock(spareBlock().mutex);
+        std::swap(taken, spareBlock().block);
+    }
+    if (taken.memory && taken.bytes >= bytes)
+        return taken;
+    if (taken.memory)
+        munmap(taken.memory, taken.bytes);
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return {};
+    return {memory, bytes};
+}
+
+// Cleanup of a partial image on whichever thread drops its last reference: the larger of
+// it and the kept block stays for the next copy. Its pages are marked free, so that the
+// kernel may take them back under memory pressure instead of a render paying for them,
+// while a copy that comes first writes into them without faulting.
+void releaseBlock(void* info)
+{
+    const CopyBlock* returned = static_cast<CopyBlock*>(info);
+    CopyBlock released = *returned;
+    delete returned;
+#ifdef MADV_FREE
+    (void)madvise(released.memory, released.bytes, MADV_FREE);
+#endif
+    {
+        std::lock_guard<std::mutex> lock(spareBlock().mutex);
+        CopyBlock& kept = spareBlock().block;
+        if (released.bytes > kept.bytes)
+            std::swap(released, kept);
+    }
+    if (released.memory)
+        munmap(released.memory, released.bytes);
+}
+
+}  // namespace
+
+QImage partialCopy(const QImage& source)
+{
+    const size_t bytes = size_t(source.sizeInBytes());
+    if (source.isNull() || bytes < kRecycledCopyMinBytes)
+        return source.copy();
+    const CopyBlock block = takeBlock(bytes);
+    if (!block.memory)
+        return source.copy();
+    std::memcpy(block.memory, source.constBits(), bytes);
+    return QImage(static_cast<uchar*>(block.memory), source.width(), source.height(), source.bytesPerLine(),
+                  source.format(), &releaseBlock, new CopyBlock(block));
 }
 
 QImage whiteTarget(int width, int height)

@@ -42,6 +42,12 @@ struct PixelSize {
 // with full quality, else the view scale capped at 400 pixels.
 PixelSize wholePageSize(double w, double h, bool fullQuality, double scale);
 
+// A copy of a progressive render's target, for a partial image while PDFium still draws
+// into the target. A page-sized copy goes into the memory of an earlier partial image that
+// nobody holds any more: faulting in tens of megabytes of fresh pages costs more than the
+// copy itself. One such block is kept for the next copy between renders. Any thread.
+QImage partialCopy(const QImage& source);
+
 // A white ARGB32 image and a PDFium bitmap drawing straight into its memory. The image
 // must outlive the bitmap. PDFium mutex held for the bitmap.
 QImage whiteTarget(int width, int height);

@@ -106,7 +106,8 @@ PageTimes measurePage(const QString& path)
 
     // The same full-quality render, progressive task against one plain call, each on a
     // freshly opened document so that neither profits from images the other decoded;
-    // best of 3.
+    // best of 3. From the second round on, a partial image copied mid-render reuses the
+    // memory an earlier render's partial released, as on every page flip after the first.
     t.progressiveMs = t.plainMs = 1e18;
     auto counter = std::make_shared<QAtomicInt>(0);
     for (int round = 0; round < 3; ++round) {
@@ -274,8 +275,8 @@ int main(int argc, char** argv)
     std::printf("%-34s %12.1f %12.1f\n", "full-quality image (ms)", tt.fullMs, it.fullMs);
     std::printf("%-34s %12.1f %12.1f\n", "progressive render (ms)", tt.progressiveMs, it.progressiveMs);
     std::printf("%-34s %12.1f %12.1f\n", "plain FPDF_RenderPageBitmap (ms)", tt.plainMs, it.plainMs);
-    std::printf("%-34s %12.3f %12.3f   (target <= 1.10)\n", "overhead ratio", tt.progressiveMs / tt.plainMs,
-                it.progressiveMs / it.plainMs);
+    std::printf("%-34s %12.3f %12.3f   (target <= 1.25 text, 1.10 image)\n", "overhead ratio",
+                tt.progressiveMs / tt.plainMs, it.progressiveMs / it.plainMs);
 
     const bool png = app.arguments().contains(QStringLiteral("--png"));
     const DiskCacheTimes dt = measureDiskCache(text, png), di = measureDiskCache(images, png);

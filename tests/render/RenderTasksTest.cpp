@@ -205,6 +205,45 @@ TEST_F(TaskFixture, GenerationMovedBetweenSlicesEndsTheRenderAtTheNextCheck)
     EXPECT_EQ(log.count("[perf] slice ms="), 1);
 }
 
+TEST(PartialCopy, HeldCopiesKeepTheirPixelsAndOnlyReleasedMemoryIsReused)
+{
+    // Small, padded rows above the size whose memory is reused, and a full-quality page.
+    const struct {
+        int width, height;
+        QImage::Format format;
+    } cases[] = {{7, 5, QImage::Format_ARGB32},
+                 {1501, 1000, QImage::Format_RGB888},
+                 {3090, 3999, QImage::Format_ARGB32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        QImage target(c.width, c.height, c.format);
+        target.fill(Qt::red);
+        target.setPixel(c.width - 1, c.height - 1, qRgb(1, 2, 3));
+        const QImage red = target.copy();
+
+        QImage first = rendertask::partialCopy(target);
+        target.fill(Qt::blue);   // PDFium drawing on after the partial
+        const QImage blue = target.copy();
+        QImage second = rendertask::partialCopy(target);
+        EXPECT_EQ(first, red);
+        EXPECT_EQ(second, blue);
+        EXPECT_NE(first.constBits(), second.constBits());
+
+        const uchar* released = first.constBits();
+        first = QImage();
+        target.fill(Qt::green);
+        QImage third = rendertask::partialCopy(target);
+        EXPECT_EQ(third, target);
+        EXPECT_EQ(second, blue) << "a copy still held is never written again";
+        if (target.sizeInBytes() > (4 << 20)) {
+            EXPECT_EQ(third.constBits(), released) << "the released copy's memory takes the next copy";
+        }
+        third.setPixel(0, 0, qRgb(9, 9, 9));   // a receiver may draw on its copy
+        EXPECT_EQ(third.pixel(0, 0), qRgb(9, 9, 9));
+        EXPECT_EQ(second, blue);
+    }
+}
+
 TEST_F(TaskFixture, QueuedTaskTakenOffThePoolGivesBackItsSlot)
 {
     open(PdfBuilder::textDocument(1));
