@@ -36,7 +36,7 @@ struct PageWalk {
     std::uint64_t maxPages;
     // By object number: the page dictionary it is, or null for anything else (also while
     // the node is being expanded, so that a node listing itself adds nothing).
-    std::unordered_map<std::uint32_t, std::shared_ptr<const PdfDict>> seen;
+    std::unordered_map<std::uint32_t, std::shared_ptr<const PdfDict>, SeededHash> seen;
 
     void walk(const PdfObject& node, int depth)
     {
@@ -245,12 +245,14 @@ void Document::load_pages(Document& doc, const PdfObject& pagesRoot)
     std::unordered_map<const PdfDict*, std::size_t> firstListing;
     // Reserved up front: pages point at their first listing.
     doc.m_pages.reserve(pageDicts.size());
+    doc.m_lazy = std::make_unique<PageInfo::Lazy[]>(pageDicts.size());
     for (std::shared_ptr<const PdfDict>& dict : pageDicts) {
         const document::PagePlacement placement = document::page_placement(*dict);
         PageInfo& page = doc.m_pages.emplace_back();
         page.width = placement.width;
         page.height = placement.height;
         page.m_source = doc.m_content.get();
+        page.m_lazy = &doc.m_lazy[doc.m_pages.size() - 1];
         if (dict.use_count() > 1) {
             const auto [first, isNew] = firstListing.try_emplace(dict.get(), doc.m_pages.size() - 1);
             if (!isNew)

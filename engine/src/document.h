@@ -59,7 +59,8 @@ private:
     // The first listing of the same page object when this one lists it again: its content
     // is copied instead of decoded once more. Pages never move once the document is loaded.
     const PageInfo* m_firstListing = nullptr;
-    std::unique_ptr<Lazy> m_lazy = std::make_unique<Lazy>();
+    // One of the document's, which are allocated together.
+    Lazy* m_lazy = nullptr;
 };
 
 class Document
@@ -86,6 +87,8 @@ private:
 
     Bytes m_file;
     std::vector<PageInfo> m_pages;
+    // The pages' lazily prepared content, one entry each, in one allocation.
+    std::unique_ptr<PageInfo::Lazy[]> m_lazy;
     // Held apart so that pages keep pointing at it when the document moves.
     std::unique_ptr<PageContentSource> m_content;
     PdfDict m_trailer;

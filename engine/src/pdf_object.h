@@ -8,6 +8,7 @@
 #include "seeded_hash.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -39,6 +40,17 @@ public:
     using Item = std::pair<std::string, PdfObject>;
     static constexpr std::size_t kIndexFrom = 12;
 
+    PdfDict() = default;
+    PdfDict(const PdfDict& other);
+    PdfDict& operator=(const PdfDict& other);
+    PdfDict(PdfDict&&) noexcept = default;
+    PdfDict& operator=(PdfDict&&) noexcept = default;
+    ~PdfDict();
+
+    // The pairs moved out of [first, last), as set() would store them one by one: a
+    // repeated key keeps the later value.
+    static PdfDict from_items(Item* first, Item* last);
+
     const PdfObject* get(std::string_view key) const;
     // Inserts or replaces.
     void set(std::string key, PdfObject value);
@@ -55,9 +67,12 @@ public:
 private:
     std::size_t find(std::string_view key) const;  // index in m_items, or size()
 
+    using Index = std::unordered_map<std::string, std::uint32_t, SeededStringHash, std::equal_to<>>;
+
     std::vector<Item> m_items;
-    // Empty below kIndexFrom. A copy keeps the hasher, and with it the seed.
-    std::unordered_map<std::string, std::uint32_t, SeededStringHash, std::equal_to<>> m_index;
+    // Null below kIndexFrom, so that the many small dictionaries of a file stay small. A
+    // copy keeps the hasher, and with it the seed.
+    std::unique_ptr<Index> m_index;
 };
 
 struct PdfStream {

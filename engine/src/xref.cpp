@@ -207,13 +207,46 @@ void XrefTable::set_loading(bool loading, std::size_t holdBytes)
 
 void XrefTable::insert_if_absent(std::uint32_t number, const XrefEntry& entry)
 {
-    m_entries.try_emplace(number, entry);
+    if (find(number))
+        return;
+    ++m_size;
+    if (number < m_dense.size() || number < std::max(kMinDense, m_size * kDenseSlack)) {
+        if (number >= m_dense.size()) {
+            m_dense.resize(std::size_t{number} + 1);
+            m_densePresent.resize(std::size_t{number} + 1);
+        }
+        m_dense[number] = entry;
+        m_densePresent[number] = true;
+        return;
+    }
+    m_sparse.emplace(number, entry);
 }
 
 const XrefEntry* XrefTable::find(std::uint32_t number) const
 {
-    auto it = m_entries.find(number);
-    return it == m_entries.end() ? nullptr : &it->second;
+    if (number < m_dense.size() && m_densePresent[number])
+        return &m_dense[number];
+    // The dense table may have grown past a number stored in the map before.
+    if (m_sparse.empty())
+        return nullptr;
+    const auto it = m_sparse.find(number);
+    return it == m_sparse.end() ? nullptr : &it->second;
+}
+
+std::vector<std::uint32_t> XrefTable::numbers() const
+{
+    std::vector<std::uint32_t> out;
+    out.reserve(m_size);
+    for (std::size_t n = 0; n < m_dense.size(); ++n)
+        if (m_densePresent[n])
+            out.push_back(static_cast<std::uint32_t>(n));
+    for (const auto& [number, entry] : m_sparse)
+        out.push_back(number);
+    // The map may hold numbers below the indexed table's end, stored before it grew.
+    const auto sparseFrom = out.begin() + static_cast<std::ptrdiff_t>(m_size - m_sparse.size());
+    std::sort(sparseFrom, out.end());
+    std::inplace_merge(out.begin(), sparseFrom, out.end());
+    return out;
 }
 
 std::optional<PdfObject> XrefTable::resolve(ByteView file, std::uint32_t number) const

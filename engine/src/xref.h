@@ -43,14 +43,13 @@ public:
     XrefTable(XrefTable&&) noexcept;
     XrefTable& operator=(XrefTable&&) noexcept;
 
-    using Entries = std::unordered_map<std::uint32_t, XrefEntry>;
-
     // Stores the entry unless the number already has one: sections are read newest
     // first, so the newest section wins.
     void insert_if_absent(std::uint32_t number, const XrefEntry& entry);
     const XrefEntry* find(std::uint32_t number) const;
-    std::size_t size() const { return m_entries.size(); }
-    const Entries& entries() const { return m_entries; }
+    std::size_t size() const { return m_size; }
+    // Every number that has an entry, ascending.
+    std::vector<std::uint32_t> numbers() const;
 
     // Marks the load of a document. While it lasts, every object stream too large for the
     // cache is decoded at most once: held, up to holdBytes of them together, so that the
@@ -79,7 +78,16 @@ public:
                                              std::uint64_t* encodedLength = nullptr) const;
 
 private:
-    Entries m_entries;
+    // Entries by number. Files number their objects from 1 upwards with few gaps, so most
+    // live in a table indexed by the number; it only grows to numbers below a few times the
+    // count of entries, so that a file naming a few huge numbers costs no more than their
+    // entries, which then go to the map.
+    static constexpr std::size_t kDenseSlack = 4;
+    static constexpr std::size_t kMinDense = 1024;
+    std::vector<XrefEntry> m_dense;
+    std::vector<bool> m_densePresent;
+    std::unordered_map<std::uint32_t, XrefEntry, SeededHash> m_sparse;
+    std::size_t m_size = 0;
     // Decoded object streams, so that the objects of one container do not each inflate it
     // again. Shared by every reader of the table; guarded by its own mutex.
     std::unique_ptr<ObjectStreamCache> m_objectStreams;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 using namespace quarnel;
@@ -160,6 +161,24 @@ TEST(PdfObjectParser, DictionariesAndArrays)
     ASSERT_TRUE(p.object && p.object->as_dict());
     EXPECT_TRUE(p.object->as_dict()->empty());
     EXPECT_EQ(p.pos, 12u);
+
+    // Containers inside containers each keep exactly their own elements and pairs.
+    p = parse("<< /A [<< /B 1 /B 2 /C [3] >> [4 << /D [5 6] >>] 7] /E << /F [] >> /A2 8 >>");
+    ASSERT_TRUE(p.object);
+    PdfDict inner;
+    inner.set("B", PdfObject::integer(2));
+    inner.set("C", PdfObject::array({PdfObject::integer(3)}));
+    PdfDict innermost;
+    innermost.set("D", PdfObject::array({PdfObject::integer(5), PdfObject::integer(6)}));
+    PdfDict f;
+    f.set("F", PdfObject::array({}));
+    PdfDict expected;
+    expected.set("A", PdfObject::array({PdfObject::dict(inner),
+                                        PdfObject::array({PdfObject::integer(4), PdfObject::dict(innermost)}),
+                                        PdfObject::integer(7)}));
+    expected.set("E", PdfObject::dict(f));
+    expected.set("A2", PdfObject::integer(8));
+    EXPECT_EQ(*p.object, PdfObject::dict(expected));
 }
 
 TEST(PdfObjectParser, NestingIsBoundedAtTheLimit)
@@ -245,4 +264,16 @@ TEST(PdfObject, LargeDictionariesKeepOneValuePerKey)
         reversed += " /K" + std::to_string(i) + " " + std::to_string(i < 15 ? i + 25 : i);
     reversed += " >>";
     EXPECT_EQ(*parse(reversed).object, *p.object);
+
+    // A copy of an indexed dictionary finds its keys on its own and changes apart.
+    auto copy = std::make_unique<PdfDict>(d);
+    PdfDict assigned;
+    assigned = *copy;
+    copy->set("K3", PdfObject::integer(-1));
+    copy->set("New", PdfObject::integer(1));
+    EXPECT_EQ(*d.get("K3")->as_integer(), 28);
+    EXPECT_FALSE(d.get("New"));
+    copy.reset();
+    EXPECT_EQ(assigned, d);
+    EXPECT_EQ(*assigned.get("K20")->as_integer(), 20);
 }
