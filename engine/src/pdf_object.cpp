@@ -194,9 +194,13 @@ struct Scratch {
 struct Parse {
     Budget budget;
     Scratch& scratch;
+    // Which keys of the outermost dictionary get their values built; null for all.
+    pdf_object::KeyFilter wanted = nullptr;
 };
 
-std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth, Parse& parse);
+// With keep false a value is read past exactly as it would be read (positions, budget,
+// nesting) but nothing of it is built: containers answer Null.
+std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth, Parse& parse, bool keep);
 
 // Integers of up to this many digits cannot overflow 64 bits, so they are read here
 // without the checks a longer one needs.
@@ -229,7 +233,7 @@ PdfObject parse_name(ByteView data, std::uint64_t& pos)
     return PdfObject::name(decode_name(data.subspan(start, pos - start)));
 }
 
-PdfObject parse_dictionary(ByteView data, std::uint64_t& pos, int depth, Parse& parse)
+PdfObject parse_dictionary(ByteView data, std::uint64_t& pos, int depth, Parse& parse, bool keep)
 {
     pos += 2;  // "<<"
     std::vector<PdfDict::Item>& pairs = parse.scratch.pairs;
@@ -251,16 +255,25 @@ PdfObject parse_dictionary(ByteView data, std::uint64_t& pos, int depth, Parse& 
         while (pos < data.size() && !is_delimiter(data[pos]))
             seen |= data[pos++];
         const ByteView keyBytes = data.subspan(keyStart, pos - keyStart);
+        // A wanted key is plain ASCII, and no other key reads as one: invalid bytes
+        // become U+FFFD.
+        const bool keepValue = keep && (depth != 0 || !parse.wanted || parse.wanted(as_text(keyBytes)));
+        if (!keepValue) {
+            parse_at(data, pos, depth + 1, parse, false);
+            continue;
+        }
         std::string key = seen < 0x80 ? std::string(as_text(keyBytes)) : text::utf8_lossy(keyBytes);
-        if (auto value = parse_at(data, pos, depth + 1, parse))
+        if (auto value = parse_at(data, pos, depth + 1, parse, true))
             pairs.emplace_back(std::move(key), std::move(*value));
     }
+    if (!keep)
+        return PdfObject::null();
     PdfDict dict = PdfDict::from_items(pairs.data() + mark, pairs.data() + pairs.size());
     pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(mark), pairs.end());
     return PdfObject::dict(std::move(dict));
 }
 
-PdfObject parse_array(ByteView data, std::uint64_t& pos, int depth, Parse& parse)
+PdfObject parse_array(ByteView data, std::uint64_t& pos, int depth, Parse& parse, bool keep)
 {
     ++pos;  // "["
     std::vector<PdfObject>& elements = parse.scratch.elements;
@@ -273,18 +286,22 @@ PdfObject parse_array(ByteView data, std::uint64_t& pos, int depth, Parse& parse
             ++pos;
             break;
         }
-        if (auto item = parse_at(data, pos, depth + 1, parse))
-            elements.push_back(std::move(*item));
-        else
+        if (auto item = parse_at(data, pos, depth + 1, parse, keep)) {
+            if (keep)
+                elements.push_back(std::move(*item));
+        } else {
             pos = std::min<std::uint64_t>(pos + 1, data.size());
+        }
     }
+    if (!keep)
+        return PdfObject::null();
     const auto from = elements.begin() + static_cast<std::ptrdiff_t>(mark);
     PdfObject::Array items(std::make_move_iterator(from), std::make_move_iterator(elements.end()));
     elements.erase(from, elements.end());
     return PdfObject::array(std::move(items));
 }
 
-std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth, Parse& parse)
+std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth, Parse& parse, bool keep)
 {
     skip_whitespace(data, pos);
     if (pos >= data.size() || !parse.budget.take())
@@ -326,7 +343,7 @@ std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth, 
                 ++pos;
                 return std::nullopt;
             }
-            return parse_dictionary(data, pos, depth, parse);
+            return parse_dictionary(data, pos, depth, parse, keep);
         }
         return PdfObject::string(read_hex_string(data, ++pos));
     case '[':
@@ -334,7 +351,7 @@ std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth, 
             ++pos;
             return std::nullopt;
         }
-        return parse_array(data, pos, depth, parse);
+        return parse_array(data, pos, depth, parse, keep);
     default:
         ++pos;
         return std::nullopt;
@@ -365,12 +382,17 @@ std::optional<PdfObject> parse_object(ByteView data, std::uint64_t& pos)
 
 std::optional<PdfObject> parse_object(ByteView data, std::uint64_t& pos, std::uint64_t budget)
 {
+    return parse_object_keys(data, pos, budget, nullptr);
+}
+
+std::optional<PdfObject> parse_object_keys(ByteView data, std::uint64_t& pos, std::uint64_t budget, KeyFilter wanted)
+{
     thread_local Scratch scratch;
     // A parse cut short by an exception leaves its elements behind.
     scratch.elements.clear();
     scratch.pairs.clear();
-    Parse parse{Budget{budget}, scratch};
-    auto object = parse_at(data, pos, 0, parse);
+    Parse parse{Budget{budget}, scratch, wanted};
+    auto object = parse_at(data, pos, 0, parse, true);
     scratch.trim();
     if (parse.budget.spent)
         return std::nullopt;

@@ -192,6 +192,14 @@ constexpr bool is_delimiter(std::uint8_t c)
 // far fewer bytes of the file (object streams) pass a smaller one.
 std::optional<PdfObject> parse_object(ByteView data, std::uint64_t& pos);
 std::optional<PdfObject> parse_object(ByteView data, std::uint64_t& pos, std::uint64_t budget);
+// Answers true for the keys a caller wants.
+using KeyFilter = bool (*)(std::string_view key);
+// As parse_object, but when the object is a dictionary only the keys wanted answers true
+// for are kept: the values of the others are read past without being built. Everything
+// else is as parse_object would have it (the position after the object, its presence
+// within the budget, the kept values), so the whole object can be read later.
+std::optional<PdfObject> parse_object_keys(ByteView data, std::uint64_t& pos, std::uint64_t budget,
+                                           KeyFilter wanted);
 // Skips whitespace and comments ("%" up to the next LF; a CR does not end a comment).
 void skip_whitespace(ByteView data, std::uint64_t& pos);
 // A number, or a reference when "gen R" follows an integer.

@@ -255,6 +255,13 @@ std::optional<PdfObject> XrefTable::resolve(ByteView file, std::uint32_t number)
     return resolve_guarded(file, number, guard);
 }
 
+std::optional<PdfObject> XrefTable::resolve_keys(ByteView file, std::uint32_t number,
+                                                 pdf_object::KeyFilter wanted) const
+{
+    ResolveGuard guard;
+    return resolve_guarded(file, number, guard, nullptr, wanted);
+}
+
 PdfObject XrefTable::resolve_if_ref(ByteView file, const PdfObject& object) const
 {
     if (const ObjRef* r = object.as_reference())
@@ -263,7 +270,8 @@ PdfObject XrefTable::resolve_if_ref(ByteView file, const PdfObject& object) cons
 }
 
 std::optional<PdfObject> XrefTable::resolve_guarded(ByteView file, std::uint32_t number, ResolveGuard& guard,
-                                                    std::uint64_t* encodedLength) const
+                                                    std::uint64_t* encodedLength,
+                                                    pdf_object::KeyFilter wanted) const
 {
     if (encodedLength)
         *encodedLength = 0;
@@ -305,7 +313,7 @@ std::optional<PdfObject> XrefTable::resolve_guarded(ByteView file, std::uint32_t
         if (!at)
             return std::nullopt;
         std::uint64_t pos = *at;
-        return pdf_object::parse_object(parsed->data, pos, parsed->budget);
+        return pdf_object::parse_object_keys(parsed->data, pos, parsed->budget, wanted);
     }
 
     const std::uint64_t offset = std::get<XrefEntry::Offset>(entry->location).offset;
@@ -320,13 +328,15 @@ std::optional<PdfObject> XrefTable::resolve_guarded(ByteView file, std::uint32_t
     if (!starts_with(file, pos, "obj"))
         return std::nullopt;
     pos += 3;
-    auto object = pdf_object::parse_object(file, pos);
+    auto object = pdf_object::parse_object_keys(file, pos, pos < file.size() ? file.size() - pos : 0, wanted);
     if (!object)
         return std::nullopt;
     skip_whitespace(file, pos);
     const PdfDict* dict = object->as_dict();
     if (!dict || !starts_with(file, pos, "stream"))
         return object;
+    if (wanted)
+        return PdfObject::stream({}, std::move(std::get<PdfDict>(object->value())));
     pos += 6;
     if (pos < file.size() && file[pos] == '\r')
         ++pos;

@@ -230,6 +230,44 @@ TEST(PdfObjectParser, ObjectPastItsValueBudgetIsAbsent)
     EXPECT_EQ(many->as_array()->size(), 10000u);
 }
 
+TEST(PdfObjectParser, ReadingSomeKeysAgreesWithReadingTheWholeObject)
+{
+    // Values of the other keys are read past, not built; where the object ends, whether
+    // it fits its budget and the kept values are those of the whole object.
+    const auto wanted = [](std::string_view key) { return key == "A" || key == "B"; };
+    struct Case {
+        std::string text;
+        std::uint64_t budget;
+    } cases[] = {
+        {"<< /A 1 /X [2 << /A 3 /Y (s) >>] /B /N >>", 100},
+        {"<< /X << /X << /X [[[1]]] >> >> /A [4 5] /A 6 >> trailing", 100},
+        {"<< /X [1 2 3] /A 1 >>", 6},  // exactly enough
+        {"<< /X [1 2 3] /A 1 >>", 5},  // one value short: absent
+        {"<< /X [1 ) 2] /Bad ) /A <41> /C#41 1 >>", 100},
+        {"<< /X [1 2 /A 5", 100},  // unterminated
+        {"[<< /X 1 /A 2 >>]", 100},  // not a dictionary: whole
+        {"<< /X " + std::string(300, '[') + " /A 1 >>", 1000},
+    };
+    for (const Case& c : cases) {
+        std::uint64_t wholeEnd = 0, someEnd = 0;
+        const auto whole = pdf_object::parse_object(as_bytes(c.text), wholeEnd, c.budget);
+        const auto some = pdf_object::parse_object_keys(as_bytes(c.text), someEnd, c.budget, wanted);
+        EXPECT_EQ(someEnd, wholeEnd) << c.text;
+        ASSERT_EQ(some.has_value(), whole.has_value()) << c.text;
+        if (!whole)
+            continue;
+        if (!whole->as_dict()) {
+            EXPECT_EQ(*some, *whole) << c.text;
+            continue;
+        }
+        PdfDict expected;
+        for (const auto& [key, value] : *whole->as_dict())
+            if (wanted(key))
+                expected.set(key, value);
+        EXPECT_EQ(*some, PdfObject::dict(expected)) << c.text;
+    }
+}
+
 TEST(PdfObject, CopiesAreDeepAndGetAnswersOnlyForDictionaries)
 {
     Parsed p = parse("<< /A [1 2] /S (text) >>");
