@@ -1,9 +1,7 @@
 #include "document.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <cmath>
 #include <unordered_map>
 
 namespace quarnel {
