@@ -28,7 +28,7 @@ struct PageWalk {
     static constexpr std::uint32_t kNotAPage = 1;
     static constexpr std::uint32_t kFirstPage = 2;
     std::vector<std::uint32_t> seenDense = std::vector<std::uint32_t>(table.dense_bound(), kUnseen);
-    std::unordered_map<std::uint32_t, std::uint32_t, SeededHash> seenSparse;
+    std::unordered_map<std::uint32_t, std::uint32_t, SeededHash> seenSparse{};
 
     std::uint32_t& seen(std::uint32_t number)
     {
