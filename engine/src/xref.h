@@ -52,8 +52,8 @@ public:
     std::size_t size() const { return m_size; }
     // Every number that has an entry, ascending.
     std::vector<std::uint32_t> numbers() const;
-    // Most numbers with an entry lie below this bound, which is at most a few times the
-    // count of entries: callers may index their own tables by number below it.
+    // Most numbers with an entry lie below this bound, which is at most twice the count of
+    // entries (or 1024): callers may index their own tables by number below it.
     std::size_t dense_bound() const { return m_dense.size(); }
 
     // Marks the load of a document. While it lasts, every object stream too large for the
@@ -89,10 +89,10 @@ public:
 
 private:
     // Entries by number. Files number their objects from 1 upwards with few gaps, so most
-    // live in a table indexed by the number; it only grows to numbers below a few times the
-    // count of entries, so that a file naming a few huge numbers costs no more than their
-    // entries, which then go to the map.
-    static constexpr std::size_t kDenseSlack = 4;
+    // live in a table indexed by the number; it only grows to numbers below twice the
+    // count of entries (a slot costs about what an entry of the map does), so that a file
+    // naming a few huge numbers costs no more than their entries, which then go to the map.
+    static constexpr std::size_t kDenseSlack = 2;
     static constexpr std::size_t kMinDense = 1024;
     std::vector<XrefEntry> m_dense;
     std::vector<bool> m_densePresent;

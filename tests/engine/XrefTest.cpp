@@ -74,23 +74,23 @@ TEST(XrefTable, EntriesAreFoundWhereverTheirNumbersLie)
     const std::uint32_t far[] = {5000, 0xFFFFFFFFu, 70000};
     for (std::uint32_t n : far)
         table.insert_if_absent(n, at(n));
-    for (std::uint32_t n = 0; n < 2000; ++n)
+    for (std::uint32_t n = 0; n < 3000; ++n)
         table.insert_if_absent(n, at(n));
     table.insert_if_absent(6000, at(6000));  // grows the indexed table past 5000
     for (std::uint32_t n : far)
         table.insert_if_absent(n, at(1));
 
-    EXPECT_EQ(table.size(), 2004u);
-    for (std::uint32_t n : {0u, 1999u, 5000u, 6000u, 70000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(table.size(), 3004u);
+    for (std::uint32_t n : {0u, 2999u, 5000u, 6000u, 70000u, 0xFFFFFFFFu}) {
         const XrefEntry* e = table.find(n);
         ASSERT_TRUE(e) << n;
         EXPECT_EQ(std::get<XrefEntry::Offset>(e->location).offset, n) << n;
     }
-    for (std::uint32_t n : {2000u, 4999u, 5999u, 6001u, 69999u})
+    for (std::uint32_t n : {3000u, 4999u, 5999u, 6001u, 69999u})
         EXPECT_FALSE(table.find(n)) << n;
 
     const std::vector<std::uint32_t> numbers = table.numbers();
-    ASSERT_EQ(numbers.size(), 2004u);
+    ASSERT_EQ(numbers.size(), 3004u);
     EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
     EXPECT_EQ(std::vector<std::uint32_t>(numbers.end() - 4, numbers.end()),
               (std::vector<std::uint32_t>{5000, 6000, 70000, 0xFFFFFFFFu}));
