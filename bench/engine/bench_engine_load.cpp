@@ -121,12 +121,8 @@ int main(int argc, char** argv)
             std::optional<quarnel::Document> doc;
             doc.emplace(std::move(std::get<quarnel::Document>(
                 quarnel::Document::load(quarnel::Bytes(bytes.begin(), bytes.end())))));
-            // In number order: the table's own order is its hash order, which is seeded
-            // afresh for every table, and the object-stream cache favours neighbours.
-            std::vector<std::uint32_t> numbers;
-            for (const auto& [number, entry] : doc->xref().entries())
-                numbers.push_back(number);
-            std::sort(numbers.begin(), numbers.end());
+            // In number order: the object-stream cache favours neighbours.
+            const std::vector<std::uint32_t> numbers = doc->xref().numbers();
             std::size_t resolved = 0;
             const double resolveMs = best_ms(3, [&] {
                 resolved = 0;

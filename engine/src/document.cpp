@@ -1,42 +1,39 @@
 #include "document.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <cmath>
 #include <unordered_map>
 
 namespace quarnel {
 namespace {
 
-std::array<double, 4> read_box(const PdfObject* box, const std::array<double, 4>& defaults)
-{
-    const auto* items = box ? box->as_array() : nullptr;
-    if (!items || items->empty())
-        return defaults;
-    std::array<double, 4> out = defaults;
-    for (std::size_t i = 0; i < 4 && i < items->size(); ++i) {
-        // A number too long for a double reads as an infinity; it counts as 0 like any
-        // other unusable element, so that the prefix holds only finite numbers.
-        const double v = (*items)[i].as_number().value_or(0.0);
-        out[i] = std::isfinite(v) ? v : 0.0;
-    }
-    return out;
-}
-
 // Resolves each object number of the page tree once per walk; a number met again answers
 // what it gave the first time. An interior node is thus expanded once (a tree that lists
 // itself, or shares a subtree many times, adds nothing the second time), and a page
-// object listed several times is one shared dictionary listed several times, so the walk
-// costs time and memory linear in the file. Pages listed twice stay twice.
+// object listed several times is one shared page listed several times, so the walk costs
+// time and memory linear in the file. Pages listed twice stay twice.
+//
+// Objects are read only for the keys the walk and the page size need; a page's whole
+// dictionary is read when the page is first used (PageObject).
 struct PageWalk {
     const XrefTable& table;
     ByteView file;
-    std::vector<std::shared_ptr<const PdfDict>>& pages;
+    std::vector<std::shared_ptr<const PageObject>>& pages;
     std::uint64_t maxPages;
-    // By object number: the page dictionary it is, or null for anything else (also while
-    // the node is being expanded, so that a node listing itself adds nothing).
-    std::unordered_map<std::uint32_t, std::shared_ptr<const PdfDict>> seen;
+    // By object number, what it gave: kUnseen, kNotAPage (also while the node is being
+    // expanded, so that a node listing itself adds nothing), or kFirstPage plus the index
+    // in pages of its first listing. Numbers below the table's dense bound are indexed
+    // directly, the others hashed.
+    static constexpr std::uint32_t kUnseen = 0;
+    static constexpr std::uint32_t kNotAPage = 1;
+    static constexpr std::uint32_t kFirstPage = 2;
+    std::vector<std::uint32_t> seenDense = std::vector<std::uint32_t>(table.dense_bound(), kUnseen);
+    std::unordered_map<std::uint32_t, std::uint32_t, SeededHash> seenSparse{};
+
+    std::uint32_t& seen(std::uint32_t number)
+    {
+        return number < seenDense.size() ? seenDense[number] : seenSparse[number];
+    }
 
     void walk(const PdfObject& node, int depth)
     {
@@ -47,24 +44,28 @@ struct PageWalk {
             visit(node, nullptr, depth);
             return;
         }
-        if (const auto it = seen.find(r->number); it != seen.end()) {
-            if (it->second)
-                pages.push_back(it->second);
+        if (const std::uint32_t was = seen(r->number); was != kUnseen) {
+            if (was >= kFirstPage) {
+                std::shared_ptr<const PageObject> again = pages[was - kFirstPage];
+                pages.push_back(std::move(again));
+            }
             return;
         }
-        // Node references stay valid while the map grows.
-        std::shared_ptr<const PdfDict>& slot = seen[r->number];
-        PdfObject resolved = table.resolve(file, r->number).value_or(PdfObject::null());
-        slot = visit(resolved, &resolved, depth);
+        seen(r->number) = kNotAPage;
+        const PdfObject skimmed =
+            table.resolve_keys(file, r->number, document::is_page_tree_key).value_or(PdfObject::null());
+        if (visit(skimmed, &r->number, depth))
+            seen(r->number) = static_cast<std::uint32_t>(pages.size() - 1) + kFirstPage;
     }
 
-    // Appends node when it is a page (moving its dictionary out of owned when given) and
-    // answers it; expands it when it is an interior node.
-    std::shared_ptr<const PdfDict> visit(const PdfObject& node, PdfObject* owned, int depth)
+    // Appends node when it is a page and answers true; expands it when it is an interior
+    // node. number is the page's object number, null for a dictionary written in place
+    // (which is whole).
+    bool visit(const PdfObject& node, const std::uint32_t* number, int depth)
     {
         const PdfDict* dict = node.as_dict();
         if (!dict || dict->empty())
-            return nullptr;
+            return false;
         const PdfObject* type = dict->get("Type");
         const PdfObject* kids = dict->get("Kids");
         bool page = false;
@@ -75,11 +76,10 @@ struct PageWalk {
         else
             page = dict->contains("Contents") || dict->contains("MediaBox");
         if (!page)
-            return nullptr;
-        auto shared = owned ? std::make_shared<const PdfDict>(std::move(std::get<PdfDict>(owned->value())))
-                            : std::make_shared<const PdfDict>(dict->clone());
-        pages.push_back(shared);
-        return shared;
+            return false;
+        pages.push_back(number ? std::make_shared<const PageObject>(*number, *dict)
+                               : std::make_shared<const PageObject>(dict->clone()));
+        return true;
     }
 
     void expand(const PdfObject* kids, int depth)
@@ -110,13 +110,11 @@ void append_number(std::string& out, double value)
 
 }  // namespace
 
-void XrefTable::collect_pages(ByteView file, const PdfObject& node, std::vector<std::shared_ptr<const PdfDict>>& pages,
-                              int depth, std::uint64_t maxPages) const
+void XrefTable::collect_pages(ByteView file, const PdfObject& node,
+                              std::vector<std::shared_ptr<const PageObject>>& pages, int depth,
+                              std::uint64_t maxPages) const
 {
-    PageWalk walk{*this, file, pages, maxPages, {}};
-    // Each number is met at most once; growing the map step by step costs a load of an
-    // ordinary document more than reserving room up front.
-    walk.seen.reserve(std::min<std::size_t>(size(), std::size_t{1} << 16));
+    PageWalk walk{*this, file, pages, maxPages};
     walk.walk(node, depth);
 }
 
@@ -125,34 +123,6 @@ namespace document {
 std::uint64_t max_pages(std::uint64_t fileSize)
 {
     return std::min(fileSize / kBytesPerPage, kMaxPages);
-}
-
-PagePlacement page_placement(const PdfDict& page)
-{
-    const auto media = read_box(page.get("MediaBox"), {0, 0, 612, 792});
-    const auto crop = read_box(page.get("CropBox"), media);
-    const double x0 = media[0], y0 = media[1], x1 = media[2], y1 = media[3];
-    // fmax and fmin take the other operand when one is NaN.
-    const double left = std::fmin(std::fmax(crop[0], x0), x1);
-    const double bottom = std::fmin(std::fmax(crop[1], y0), y1);
-    const double right = std::fmin(std::fmax(crop[2], x0), x1);
-    const double top = std::fmin(std::fmax(crop[3], y0), y1);
-
-    PagePlacement p;
-    p.left = left;
-    p.bottom = bottom;
-    // Finite corners can still lie further apart than a double can hold.
-    const auto finite_or_zero = [](double v) { return std::isfinite(v) ? v : 0.0; };
-    p.visibleWidth = finite_or_zero(std::fabs(right - left));
-    p.visibleHeight = finite_or_zero(std::fabs(top - bottom));
-    if (const PdfObject* r = page.get("Rotate"); r && r->as_integer()) {
-        const std::int64_t m = *r->as_integer() % 360;
-        p.rotation = static_cast<int>(m < 0 ? m + 360 : m);
-    }
-    const bool turned = p.rotation == 90 || p.rotation == 270;
-    p.width = turned ? p.visibleHeight : p.visibleWidth;
-    p.height = turned ? p.visibleWidth : p.visibleHeight;
-    return p;
 }
 
 std::string format_number(double value)
@@ -232,40 +202,46 @@ std::variant<Document, std::string> Document::load(Bytes file, std::size_t conte
 void Document::load_pages(Document& doc, const PdfObject& pagesRoot)
 {
     const ByteView bytes = doc.m_file;
-    std::vector<std::shared_ptr<const PdfDict>> pageDicts;
+    std::vector<std::shared_ptr<const PageObject>> pageObjects;
     {
         // Pages in a large object stream are read from one decoding of it.
         const LoadingScope loading(doc.m_content->loading_table());
-        doc.xref().collect_pages(bytes, pagesRoot, pageDicts, 0, document::max_pages(bytes.size()));
+        doc.xref().collect_pages(bytes, pagesRoot, pageObjects, 0, document::max_pages(bytes.size()));
     }
 
     // A page object listed again gets the content of its first listing, charged to the
     // budget again, instead of resolving and decoding its streams once more. Only
-    // dictionaries held more than once (the walk keeps no reference) can be listed again.
-    std::unordered_map<const PdfDict*, std::size_t> firstListing;
+    // objects held more than once (the walk keeps no reference) can be listed again.
+    std::unordered_map<const PageObject*, std::size_t> firstListing;
     // Reserved up front: pages point at their first listing.
-    doc.m_pages.reserve(pageDicts.size());
-    for (std::shared_ptr<const PdfDict>& dict : pageDicts) {
-        const document::PagePlacement placement = document::page_placement(*dict);
+    doc.m_pages.reserve(pageObjects.size());
+    doc.m_lazy = std::make_unique<PageInfo::Lazy[]>(pageObjects.size());
+    for (std::shared_ptr<const PageObject>& object : pageObjects) {
         PageInfo& page = doc.m_pages.emplace_back();
-        page.width = placement.width;
-        page.height = placement.height;
+        page.width = object->placement().width;
+        page.height = object->placement().height;
         page.m_source = doc.m_content.get();
-        if (dict.use_count() > 1) {
-            const auto [first, isNew] = firstListing.try_emplace(dict.get(), doc.m_pages.size() - 1);
+        page.m_lazy = &doc.m_lazy[doc.m_pages.size() - 1];
+        if (object.use_count() > 1) {
+            const auto [first, isNew] = firstListing.try_emplace(object.get(), doc.m_pages.size() - 1);
             if (!isNew)
                 page.m_firstListing = &doc.m_pages[first->second];
         }
-        page.dict = std::move(dict);
+        page.m_object = std::move(object);
     }
+}
+
+const PdfDict& PageInfo::dict() const
+{
+    return m_object->dict(m_source->table(), m_source->file());
 }
 
 const Bytes& PageInfo::content() const
 {
     std::call_once(m_lazy->once, [this] {
-        const std::string prefix = document::placement_prefix(document::page_placement(*dict));
+        const std::string prefix = document::placement_prefix(m_object->placement());
         m_lazy->content = m_firstListing ? m_source->copy(m_firstListing->content(), prefix)
-                                         : m_source->prepare(*dict, prefix);
+                                         : m_source->prepare(dict(), prefix);
     });
     return m_lazy->content;
 }

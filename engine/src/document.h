@@ -6,6 +6,7 @@
 #pragma once
 
 #include "page_content_source.h"
+#include "page_object.h"
 #include "xref.h"
 
 #include <memory>
@@ -41,9 +42,10 @@ public:
     // order pages are first read.
     const Bytes& content() const;
 
-    // The page's own dictionary, nothing inherited; shared by every listing of one page
-    // object in the tree. Never null.
-    std::shared_ptr<const PdfDict> dict;
+    // The page's own dictionary, nothing inherited; one for every listing of one page
+    // object in the tree. Read from the file on the first call, from any thread.
+    const PdfDict& dict() const;
+
     double width = 0;   // points, after crop and rotation
     double height = 0;
 
@@ -56,10 +58,12 @@ private:
     };
 
     PageContentSource* m_source = nullptr;  // the document's, which outlives its pages
+    std::shared_ptr<const PageObject> m_object;  // never null
     // The first listing of the same page object when this one lists it again: its content
     // is copied instead of decoded once more. Pages never move once the document is loaded.
     const PageInfo* m_firstListing = nullptr;
-    std::unique_ptr<Lazy> m_lazy = std::make_unique<Lazy>();
+    // One of the document's, which are allocated together.
+    Lazy* m_lazy = nullptr;
 };
 
 class Document
@@ -86,6 +90,8 @@ private:
 
     Bytes m_file;
     std::vector<PageInfo> m_pages;
+    // The pages' lazily prepared content, one entry each, in one allocation.
+    std::unique_ptr<PageInfo::Lazy[]> m_lazy;
     // Held apart so that pages keep pointing at it when the document moves.
     std::unique_ptr<PageContentSource> m_content;
     PdfDict m_trailer;
@@ -97,14 +103,6 @@ namespace document {
 // The page-tree walk descends at most this many levels below the root (0 to 32).
 inline constexpr int kMaxPageTreeDepth = 32;
 
-// Size and placement of one page dictionary.
-struct PagePlacement {
-    double left = 0, bottom = 0;    // of the visible box
-    double visibleWidth = 0, visibleHeight = 0;
-    int rotation = 0;               // 0 to 359
-    double width = 0, height = 0;   // after rotation
-};
-PagePlacement page_placement(const PdfDict& page);
 // The "cm" lines that move the visible box to the origin and turn it.
 std::string placement_prefix(const PagePlacement& placement);
 // A number in the shortest decimal form that reads back as the same double, without an

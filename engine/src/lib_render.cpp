@@ -80,13 +80,15 @@ struct PageSnapshots {
 
 std::optional<PageSnapshots> prepare(QuarnelDoc& doc, const PageInfo& info, double renderScale)
 {
+    // A page's dictionary is read from the file on its first use: not under the lock.
+    const PdfDict& pageDict = info.dict();
     std::optional<Resources> resources;
     {
         BreakableLock lock(doc.font_cache_lock);
         if (!lock.usable())
             return std::nullopt;
         reach(RenderStep::LoadResources);
-        resources = Resources::load(*info.dict, doc.document.xref(), doc.document.file(), doc.font_cache);
+        resources = Resources::load(pageDict, doc.document.xref(), doc.document.file(), doc.font_cache);
     }
 
     // The document never changes while the handle is open, so its content bytes are read in

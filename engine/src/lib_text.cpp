@@ -56,11 +56,13 @@ std::optional<std::string> page_text(QuarnelDoc& doc, std::uint32_t page, bool p
     if (page >= doc.document.pages().size())
         return std::nullopt;
     const PageInfo& info = doc.document.pages()[page];
+    // A page's dictionary is read from the file on its first use: not under the lock.
+    const PdfDict& pageDict = info.dict();
     BreakableLock lock(doc.font_cache_lock);
     if (!lock.usable())
         return std::nullopt;
     Interpreter interpreter(info.width, info.height);
-    interpreter.set_resources(Resources::load(*info.dict, doc.document.xref(), doc.document.file(), doc.font_cache));
+    interpreter.set_resources(Resources::load(pageDict, doc.document.xref(), doc.document.file(), doc.font_cache));
     // The document never changes, so its content bytes outlive the interpreter as they are.
     interpreter.run(info.content());
     return plain ? plain_text(interpreter.text_runs()) : text_order::order_text(interpreter.text_runs());

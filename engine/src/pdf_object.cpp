@@ -1,12 +1,51 @@
 #include "pdf_object.h"
 
+#include <algorithm>
+
 namespace quarnel {
+
+PdfDict::PdfDict(const PdfDict& other)
+    : m_items(other.m_items), m_index(other.m_index ? std::make_unique<Index>(*other.m_index) : nullptr)
+{
+}
+
+PdfDict& PdfDict::operator=(const PdfDict& other)
+{
+    if (this != &other) {
+        PdfDict copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+PdfDict::~PdfDict() = default;
+
+PdfDict PdfDict::from_items(Item* first, Item* last)
+{
+    PdfDict dict;
+    const auto count = static_cast<std::size_t>(last - first);
+    bool repeated = count >= kIndexFrom;
+    for (Item* a = first; a != last && !repeated; ++a)
+        for (Item* b = a + 1; b != last; ++b)
+            if (a->first == b->first) {
+                repeated = true;
+                break;
+            }
+    if (!repeated) {
+        dict.m_items.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+        return dict;
+    }
+    dict.m_items.reserve(count);
+    for (Item* it = first; it != last; ++it)
+        dict.set(std::move(it->first), std::move(it->second));
+    return dict;
+}
 
 std::size_t PdfDict::find(std::string_view key) const
 {
-    if (!m_index.empty()) {
-        auto it = m_index.find(key);
-        return it == m_index.end() ? m_items.size() : it->second;
+    if (m_index) {
+        auto it = m_index->find(key);
+        return it == m_index->end() ? m_items.size() : it->second;
     }
     for (std::size_t i = 0; i < m_items.size(); ++i)
         if (m_items[i].first == key)
@@ -30,12 +69,12 @@ void PdfDict::set(std::string key, PdfObject value)
     m_items.emplace_back(std::move(key), std::move(value));
     if (m_items.size() < kIndexFrom)
         return;
-    if (m_index.empty()) {
-        m_index = decltype(m_index)(m_items.size() * 2, SeededStringHash::seeded());
+    if (!m_index) {
+        m_index = std::make_unique<Index>(m_items.size() * 2, SeededStringHash::seeded());
         for (std::size_t k = 0; k < m_items.size(); ++k)
-            m_index.emplace(m_items[k].first, static_cast<std::uint32_t>(k));
+            m_index->emplace(m_items[k].first, static_cast<std::uint32_t>(k));
     } else {
-        m_index.emplace(m_items.back().first, static_cast<std::uint32_t>(m_items.size() - 1));
+        m_index->emplace(m_items.back().first, static_cast<std::uint32_t>(m_items.size() - 1));
     }
 }
 
@@ -133,7 +172,52 @@ struct Budget {
     }
 };
 
-std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth, Budget& budget);
+// Elements and pairs of the containers being read, innermost last. Each container
+// collects on top of its parent's and then moves its own out into a vector of exactly
+// its size, so that a parse allocates once per container instead of once per growth step.
+// Kept per thread between parses; a parse that left a large capacity gives it back.
+struct Scratch {
+    static constexpr std::size_t kKeptCapacity = 1024;
+
+    std::vector<PdfObject> elements;
+    std::vector<PdfDict::Item> pairs;
+
+    void trim()
+    {
+        if (elements.capacity() > kKeptCapacity)
+            std::vector<PdfObject>().swap(elements);
+        if (pairs.capacity() > kKeptCapacity)
+            std::vector<PdfDict::Item>().swap(pairs);
+    }
+};
+
+struct Parse {
+    Budget budget;
+    Scratch& scratch;
+    // Which keys of the outermost dictionary get their values built; null for all.
+    pdf_object::KeyFilter wanted = nullptr;
+};
+
+// With keep false a value is read past exactly as it would be read (positions, budget,
+// nesting) but nothing of it is built: containers answer Null.
+std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth, Parse& parse, bool keep);
+
+// Integers of up to this many digits cannot overflow 64 bits, so they are read here
+// without the checks a longer one needs.
+constexpr std::size_t kExactDigits = 18;
+
+// An optional sign then digits only, at most kExactDigits of them.
+std::int64_t short_integer(std::string_view token)
+{
+    std::size_t i = 0;
+    const bool negative = !token.empty() && token[0] == '-';
+    if (!token.empty() && (token[0] == '-' || token[0] == '+'))
+        i = 1;
+    std::int64_t v = 0;
+    for (; i < token.size(); ++i)
+        v = v * 10 + (token[i] - '0');
+    return negative ? -v : v;
+}
 
 std::uint64_t delimiter_end(ByteView data, std::uint64_t pos)
 {
@@ -149,15 +233,16 @@ PdfObject parse_name(ByteView data, std::uint64_t& pos)
     return PdfObject::name(decode_name(data.subspan(start, pos - start)));
 }
 
-PdfObject parse_dictionary(ByteView data, std::uint64_t& pos, int depth, Budget& budget)
+PdfObject parse_dictionary(ByteView data, std::uint64_t& pos, int depth, Parse& parse, bool keep)
 {
     pos += 2;  // "<<"
-    PdfDict dict;
+    std::vector<PdfDict::Item>& pairs = parse.scratch.pairs;
+    const std::size_t mark = pairs.size();
     for (;;) {
         skip_whitespace(data, pos);
-        if (pos >= data.size() || budget.spent)
+        if (pos >= data.size() || parse.budget.spent)
             break;
-        if (starts_with(data, pos, ">>")) {
+        if (data[pos] == '>' && pos + 1 < data.size() && data[pos + 1] == '>') {
             pos += 2;
             break;
         }
@@ -165,39 +250,61 @@ PdfObject parse_dictionary(ByteView data, std::uint64_t& pos, int depth, Budget&
             ++pos;
             continue;
         }
-        const std::uint64_t keyStart = pos + 1;
-        pos = delimiter_end(data, keyStart);
-        std::string key = text::utf8_lossy(data.subspan(keyStart, pos - keyStart));
-        if (auto value = parse_at(data, pos, depth + 1, budget))
-            dict.set(std::move(key), std::move(*value));
+        const std::uint64_t keyStart = ++pos;
+        std::uint8_t seen = 0;  // every bit of every byte of the key
+        while (pos < data.size() && !is_delimiter(data[pos]))
+            seen |= data[pos++];
+        const ByteView keyBytes = data.subspan(keyStart, pos - keyStart);
+        // A wanted key is plain ASCII, and no other key reads as one: invalid bytes
+        // become U+FFFD.
+        const bool keepValue = keep && (depth != 0 || !parse.wanted || parse.wanted(as_text(keyBytes)));
+        if (!keepValue) {
+            parse_at(data, pos, depth + 1, parse, false);
+            continue;
+        }
+        std::string key = seen < 0x80 ? std::string(as_text(keyBytes)) : text::utf8_lossy(keyBytes);
+        if (auto value = parse_at(data, pos, depth + 1, parse, true))
+            pairs.emplace_back(std::move(key), std::move(*value));
     }
+    if (!keep)
+        return PdfObject::null();
+    PdfDict dict = PdfDict::from_items(pairs.data() + mark, pairs.data() + pairs.size());
+    pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(mark), pairs.end());
     return PdfObject::dict(std::move(dict));
 }
 
-PdfObject parse_array(ByteView data, std::uint64_t& pos, int depth, Budget& budget)
+PdfObject parse_array(ByteView data, std::uint64_t& pos, int depth, Parse& parse, bool keep)
 {
     ++pos;  // "["
-    PdfObject::Array items;
+    std::vector<PdfObject>& elements = parse.scratch.elements;
+    const std::size_t mark = elements.size();
     for (;;) {
         skip_whitespace(data, pos);
-        if (pos >= data.size() || budget.spent)
+        if (pos >= data.size() || parse.budget.spent)
             break;
         if (data[pos] == ']') {
             ++pos;
             break;
         }
-        if (auto item = parse_at(data, pos, depth + 1, budget))
-            items.push_back(std::move(*item));
-        else
+        if (auto item = parse_at(data, pos, depth + 1, parse, keep)) {
+            if (keep)
+                elements.push_back(std::move(*item));
+        } else {
             pos = std::min<std::uint64_t>(pos + 1, data.size());
+        }
     }
+    if (!keep)
+        return PdfObject::null();
+    const auto from = elements.begin() + static_cast<std::ptrdiff_t>(mark);
+    PdfObject::Array items(std::make_move_iterator(from), std::make_move_iterator(elements.end()));
+    elements.erase(from, elements.end());
     return PdfObject::array(std::move(items));
 }
 
-std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth, Budget& budget)
+std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth, Parse& parse, bool keep)
 {
     skip_whitespace(data, pos);
-    if (pos >= data.size() || !budget.take())
+    if (pos >= data.size() || !parse.budget.take())
         return std::nullopt;
     const std::uint8_t c = data[pos];
     switch (c) {
@@ -236,7 +343,7 @@ std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth, 
                 ++pos;
                 return std::nullopt;
             }
-            return parse_dictionary(data, pos, depth, budget);
+            return parse_dictionary(data, pos, depth, parse, keep);
         }
         return PdfObject::string(read_hex_string(data, ++pos));
     case '[':
@@ -244,7 +351,7 @@ std::optional<PdfObject> parse_at(ByteView data, std::uint64_t& pos, int depth, 
             ++pos;
             return std::nullopt;
         }
-        return parse_array(data, pos, depth, budget);
+        return parse_array(data, pos, depth, parse, keep);
     default:
         ++pos;
         return std::nullopt;
@@ -275,9 +382,19 @@ std::optional<PdfObject> parse_object(ByteView data, std::uint64_t& pos)
 
 std::optional<PdfObject> parse_object(ByteView data, std::uint64_t& pos, std::uint64_t budget)
 {
-    Budget left{budget};
-    auto object = parse_at(data, pos, 0, left);
-    if (left.spent)
+    return parse_object_keys(data, pos, budget, nullptr);
+}
+
+std::optional<PdfObject> parse_object_keys(ByteView data, std::uint64_t& pos, std::uint64_t budget, KeyFilter wanted)
+{
+    thread_local Scratch scratch;
+    // A parse cut short by an exception leaves its elements behind.
+    scratch.elements.clear();
+    scratch.pairs.clear();
+    Parse parse{Budget{budget}, scratch, wanted};
+    auto object = parse_at(data, pos, 0, parse, true);
+    scratch.trim();
+    if (parse.budget.spent)
         return std::nullopt;
     return object;
 }
@@ -301,7 +418,8 @@ std::optional<PdfObject> parse_number(ByteView data, std::uint64_t& pos)
             return PdfObject::real(*r);
         return std::nullopt;
     }
-    const auto value = text::parse_i64(token);
+    const auto value = pos - bodyStart <= kExactDigits ? std::optional<std::int64_t>(short_integer(token))
+                                                        : text::parse_i64(token);
     if (!value)
         return std::nullopt;
 
@@ -312,7 +430,9 @@ std::optional<PdfObject> parse_number(ByteView data, std::uint64_t& pos)
     while (p < data.size() && is_digit(data[p]))
         ++p;
     if (p > genStart) {
-        const auto gen = text::parse_u64(as_text(data.subspan(genStart, p - genStart)));
+        const std::string_view genText = as_text(data.subspan(genStart, p - genStart));
+        const auto gen = genText.size() <= kExactDigits ? std::optional<std::uint64_t>(short_integer(genText))
+                                                        : text::parse_u64(genText);
         skip_whitespace(data, p);
         if (gen && p < data.size() && data[p] == 'R') {
             pos = p + 1;
@@ -325,6 +445,8 @@ std::optional<PdfObject> parse_number(ByteView data, std::uint64_t& pos)
 
 std::string decode_name(ByteView bytes)
 {
+    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t c) { return c != '#' && c < 0x80; }))
+        return std::string(as_text(bytes));
     Bytes out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {

@@ -8,6 +8,7 @@
 #include "seeded_hash.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -39,6 +40,17 @@ public:
     using Item = std::pair<std::string, PdfObject>;
     static constexpr std::size_t kIndexFrom = 12;
 
+    PdfDict() = default;
+    PdfDict(const PdfDict& other);
+    PdfDict& operator=(const PdfDict& other);
+    PdfDict(PdfDict&&) noexcept = default;
+    PdfDict& operator=(PdfDict&&) noexcept = default;
+    ~PdfDict();
+
+    // The pairs moved out of [first, last), as set() would store them one by one: a
+    // repeated key keeps the later value.
+    static PdfDict from_items(Item* first, Item* last);
+
     const PdfObject* get(std::string_view key) const;
     // Inserts or replaces.
     void set(std::string key, PdfObject value);
@@ -55,9 +67,12 @@ public:
 private:
     std::size_t find(std::string_view key) const;  // index in m_items, or size()
 
+    using Index = std::unordered_map<std::string, std::uint32_t, SeededStringHash, std::equal_to<>>;
+
     std::vector<Item> m_items;
-    // Empty below kIndexFrom. A copy keeps the hasher, and with it the seed.
-    std::unordered_map<std::string, std::uint32_t, SeededStringHash, std::equal_to<>> m_index;
+    // Null below kIndexFrom, so that the many small dictionaries of a file stay small. A
+    // copy keeps the hasher, and with it the seed.
+    std::unique_ptr<Index> m_index;
 };
 
 struct PdfStream {
@@ -177,6 +192,14 @@ constexpr bool is_delimiter(std::uint8_t c)
 // far fewer bytes of the file (object streams) pass a smaller one.
 std::optional<PdfObject> parse_object(ByteView data, std::uint64_t& pos);
 std::optional<PdfObject> parse_object(ByteView data, std::uint64_t& pos, std::uint64_t budget);
+// Answers true for the keys a caller wants.
+using KeyFilter = bool (*)(std::string_view key);
+// As parse_object, but when the object is a dictionary only the keys wanted answers true
+// for are kept: the values of the others are read past without being built. Everything
+// else is as parse_object would have it (the position after the object, its presence
+// within the budget, the kept values), so the whole object can be read later.
+std::optional<PdfObject> parse_object_keys(ByteView data, std::uint64_t& pos, std::uint64_t budget,
+                                           KeyFilter wanted);
 // Skips whitespace and comments ("%" up to the next LF; a CR does not end a comment).
 void skip_whitespace(ByteView data, std::uint64_t& pos);
 // A number, or a reference when "gen R" follows an integer.

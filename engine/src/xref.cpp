@@ -207,19 +207,59 @@ void XrefTable::set_loading(bool loading, std::size_t holdBytes)
 
 void XrefTable::insert_if_absent(std::uint32_t number, const XrefEntry& entry)
 {
-    m_entries.try_emplace(number, entry);
+    if (find(number))
+        return;
+    ++m_size;
+    if (number < m_dense.size() || number < std::max(kMinDense, m_size * kDenseSlack)) {
+        if (number >= m_dense.size()) {
+            m_dense.resize(std::size_t{number} + 1);
+            m_densePresent.resize(std::size_t{number} + 1);
+        }
+        m_dense[number] = entry;
+        m_densePresent[number] = true;
+        return;
+    }
+    m_sparse.emplace(number, entry);
 }
 
 const XrefEntry* XrefTable::find(std::uint32_t number) const
 {
-    auto it = m_entries.find(number);
-    return it == m_entries.end() ? nullptr : &it->second;
+    if (number < m_dense.size() && m_densePresent[number])
+        return &m_dense[number];
+    // The dense table may have grown past a number stored in the map before.
+    if (m_sparse.empty())
+        return nullptr;
+    const auto it = m_sparse.find(number);
+    return it == m_sparse.end() ? nullptr : &it->second;
+}
+
+std::vector<std::uint32_t> XrefTable::numbers() const
+{
+    std::vector<std::uint32_t> out;
+    out.reserve(m_size);
+    for (std::size_t n = 0; n < m_dense.size(); ++n)
+        if (m_densePresent[n])
+            out.push_back(static_cast<std::uint32_t>(n));
+    for (const auto& [number, entry] : m_sparse)
+        out.push_back(number);
+    // The map may hold numbers below the indexed table's end, stored before it grew.
+    const auto sparseFrom = out.begin() + static_cast<std::ptrdiff_t>(m_size - m_sparse.size());
+    std::sort(sparseFrom, out.end());
+    std::inplace_merge(out.begin(), sparseFrom, out.end());
+    return out;
 }
 
 std::optional<PdfObject> XrefTable::resolve(ByteView file, std::uint32_t number) const
 {
     ResolveGuard guard;
     return resolve_guarded(file, number, guard);
+}
+
+std::optional<PdfObject> XrefTable::resolve_keys(ByteView file, std::uint32_t number,
+                                                 pdf_object::KeyFilter wanted) const
+{
+    ResolveGuard guard;
+    return resolve_guarded(file, number, guard, nullptr, wanted);
 }
 
 PdfObject XrefTable::resolve_if_ref(ByteView file, const PdfObject& object) const
@@ -230,7 +270,8 @@ PdfObject XrefTable::resolve_if_ref(ByteView file, const PdfObject& object) cons
 }
 
 std::optional<PdfObject> XrefTable::resolve_guarded(ByteView file, std::uint32_t number, ResolveGuard& guard,
-                                                    std::uint64_t* encodedLength) const
+                                                    std::uint64_t* encodedLength,
+                                                    pdf_object::KeyFilter wanted) const
 {
     if (encodedLength)
         *encodedLength = 0;
@@ -272,7 +313,7 @@ std::optional<PdfObject> XrefTable::resolve_guarded(ByteView file, std::uint32_t
         if (!at)
             return std::nullopt;
         std::uint64_t pos = *at;
-        return pdf_object::parse_object(parsed->data, pos, parsed->budget);
+        return pdf_object::parse_object_keys(parsed->data, pos, parsed->budget, wanted);
     }
 
     const std::uint64_t offset = std::get<XrefEntry::Offset>(entry->location).offset;
@@ -287,13 +328,15 @@ std::optional<PdfObject> XrefTable::resolve_guarded(ByteView file, std::uint32_t
     if (!starts_with(file, pos, "obj"))
         return std::nullopt;
     pos += 3;
-    auto object = pdf_object::parse_object(file, pos);
+    auto object = pdf_object::parse_object_keys(file, pos, pos < file.size() ? file.size() - pos : 0, wanted);
     if (!object)
         return std::nullopt;
     skip_whitespace(file, pos);
     const PdfDict* dict = object->as_dict();
     if (!dict || !starts_with(file, pos, "stream"))
         return object;
+    if (wanted)
+        return PdfObject::stream({}, std::move(std::get<PdfDict>(object->value())));
     pos += 6;
     if (pos < file.size() && file[pos] == '\r')
         ++pos;

@@ -17,6 +17,8 @@
 
 namespace quarnel {
 
+class PageObject;
+
 struct XrefEntry {
     struct Offset {
         std::uint64_t offset;  // of the "num gen obj" header
@@ -43,14 +45,16 @@ public:
     XrefTable(XrefTable&&) noexcept;
     XrefTable& operator=(XrefTable&&) noexcept;
 
-    using Entries = std::unordered_map<std::uint32_t, XrefEntry>;
-
     // Stores the entry unless the number already has one: sections are read newest
     // first, so the newest section wins.
     void insert_if_absent(std::uint32_t number, const XrefEntry& entry);
     const XrefEntry* find(std::uint32_t number) const;
-    std::size_t size() const { return m_entries.size(); }
-    const Entries& entries() const { return m_entries; }
+    std::size_t size() const { return m_size; }
+    // Every number that has an entry, ascending.
+    std::vector<std::uint32_t> numbers() const;
+    // Most numbers with an entry lie below this bound, which is at most twice the count of
+    // entries (or 1024): callers may index their own tables by number below it.
+    std::size_t dense_bound() const { return m_dense.size(); }
 
     // Marks the load of a document. While it lasts, every object stream too large for the
     // cache is decoded at most once: held, up to holdBytes of them together, so that the
@@ -62,13 +66,17 @@ public:
     // The object with this number, read from the file (streams decoded), or absent. The
     // generation is never consulted. Safe to call from several threads at once.
     std::optional<PdfObject> resolve(ByteView file, std::uint32_t number) const;
+    // As resolve, but a dictionary keeps only the keys wanted answers true for
+    // (pdf_object::parse_object_keys), and a stream's data are not decoded: its object
+    // answers with empty data.
+    std::optional<PdfObject> resolve_keys(ByteView file, std::uint32_t number, pdf_object::KeyFilter wanted) const;
     // A reference resolved (absent becomes Null); any other object copied.
     PdfObject resolve_if_ref(ByteView file, const PdfObject& object) const;
 
-    // Appends every page dictionary below node, in order, at most maxPages in all (defined
-    // with the document). A page object listed several times appears several times, as one
-    // shared dictionary.
-    void collect_pages(ByteView file, const PdfObject& node, std::vector<std::shared_ptr<const PdfDict>>& pages,
+    // Appends every page below node, in order, at most maxPages in all (defined with the
+    // document). A page object listed several times appears several times, as one shared
+    // page.
+    void collect_pages(ByteView file, const PdfObject& node, std::vector<std::shared_ptr<const PageObject>>& pages,
                        int depth, std::uint64_t maxPages) const;
 
     struct ObjectStreamCache;
@@ -76,10 +84,20 @@ public:
     // encodedLength, when given, receives the length in the file of a stream's raw data
     // (0 for anything else).
     std::optional<PdfObject> resolve_guarded(ByteView file, std::uint32_t number, ResolveGuard& guard,
-                                             std::uint64_t* encodedLength = nullptr) const;
+                                             std::uint64_t* encodedLength = nullptr,
+                                             pdf_object::KeyFilter wanted = nullptr) const;
 
 private:
-    Entries m_entries;
+    // Entries by number. Files number their objects from 1 upwards with few gaps, so most
+    // live in a table indexed by the number; it only grows to numbers below twice the
+    // count of entries (a slot costs about what an entry of the map does), so that a file
+    // naming a few huge numbers costs no more than their entries, which then go to the map.
+    static constexpr std::size_t kDenseSlack = 2;
+    static constexpr std::size_t kMinDense = 1024;
+    std::vector<XrefEntry> m_dense;
+    std::vector<bool> m_densePresent;
+    std::unordered_map<std::uint32_t, XrefEntry, SeededHash> m_sparse;
+    std::size_t m_size = 0;
     // Decoded object streams, so that the objects of one container do not each inflate it
     // again. Shared by every reader of the table; guarded by its own mutex.
     std::unique_ptr<ObjectStreamCache> m_objectStreams;

@@ -477,7 +477,7 @@ Outcome load(const std::string& file, bool resolveAll)
     out.pages = doc->pages().size();
     out.entries = doc->xref().size();
     if (resolveAll)
-        for (const auto& [number, entry] : doc->xref().entries())
+        for (const std::uint32_t number : doc->xref().numbers())
             out.resolved += doc->resolve(number).has_value();
     return out;
 }

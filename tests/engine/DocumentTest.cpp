@@ -94,7 +94,7 @@ TEST(DocumentLoad, ContentStreamsAreJoined)
     EXPECT_EQ(content_of(doc.pages()[2]), prefix + "q 1 0 0 1 0 0 cm Q");
     EXPECT_EQ(content_of(doc.pages()[3]), prefix + "Q");
     EXPECT_EQ(content_of(doc.pages()[4]), prefix);
-    EXPECT_TRUE(doc.pages()[0].dict->get("Contents"));
+    EXPECT_TRUE(doc.pages()[0].dict().get("Contents"));
     EXPECT_TRUE(doc.catalog().get("Pages"));
     EXPECT_TRUE(doc.trailer().get("Root"));
 }
@@ -170,6 +170,43 @@ TEST(DocumentLoad, ObjectStreamsAndCrossReferenceStreams)
     EXPECT_EQ(doc.pages()[1].height, 300);
 }
 
+TEST(DocumentLoad, PageDictionariesAreWholeWhenFirstRead)
+{
+    // The load reads a page for its place in the tree and its size; what else its
+    // dictionary holds is there when the page is first used, from the file or from an
+    // object stream alike, exactly as resolving the object gives it.
+    EnginePdf pdf;
+    const int content = pdf.add_stream("", "0 0 m 10 10 l S");
+    const int rich = pdf.add("<< /Type /Pages /Resources << /Font << /F1 9 0 R >> /XObject << /Im [1 (s) << /Type "
+                             "/Page /Kids [] >>] >> >> /Annots [1 0 R 2 0 R] /MediaBox [0 0 200 100] /Rotate 90 "
+                             "/UserUnit 2.5 /Contents " +
+                             std::to_string(content) + " 0 R /Type /Page >>");
+    const int stream = pdf.add_stream("/Type /Page /MediaBox [0 0 7 7]", "not a page");
+    const int node = pdf.reserve();
+    const int catalog = pdf.add("<< /Type /Catalog /Pages " + std::to_string(node) + " 0 R >>");
+    pdf.set(node, "<< /Type /Pages /Kids [" + std::to_string(rich) + " 0 R " + std::to_string(stream) +
+                      " 0 R << /Type /Page /Extra (text) /MediaBox [0 0 30 40] >> " + std::to_string(rich) +
+                      " 0 R] >>");
+    const std::string classic = pdf.build(catalog);
+    const std::string packed = pdf.build_with_xref_stream(catalog, {rich, node, catalog});
+    for (const std::string& file : {classic, packed}) {
+        const auto result = load(file);
+        const Document& doc = ok(result);
+        ASSERT_EQ(doc.pages().size(), 3u);
+        EXPECT_EQ(doc.pages()[0].width, 100);
+        EXPECT_EQ(doc.pages()[0].height, 200);
+        EXPECT_EQ(doc.pages()[1].width, 30);
+
+        const std::optional<PdfObject> whole = doc.resolve(static_cast<std::uint32_t>(rich));
+        ASSERT_TRUE(whole && whole->as_dict());
+        EXPECT_EQ(doc.pages()[0].dict(), *whole->as_dict());
+        EXPECT_TRUE(doc.pages()[0].dict().get("Type")->is_name("Page"));
+        EXPECT_EQ(&doc.pages()[2].dict(), &doc.pages()[0].dict());
+        EXPECT_TRUE(doc.pages()[1].dict().get("Extra"));
+        EXPECT_EQ(content_of(doc.pages()[2]), "0 -1 1 0 0 200 cm\n1 0 0 1 -0 -0 cm\n0 0 m 10 10 l S");
+    }
+}
+
 TEST(DocumentLoad, NumbersInThePrefixReadBackExactly)
 {
     EXPECT_EQ(document::format_number(-0.0), "-0");
@@ -228,8 +265,8 @@ TEST(DocumentLoad, PageListedAgainSharesItsDictionaryAndContent)
     const auto result = Document::load(EnginePdf::bytes(pdf.build(catalog)), 2500);
     const Document& doc = ok(result);
     ASSERT_EQ(doc.pages().size(), 3u);
-    EXPECT_EQ(doc.pages()[0].dict, doc.pages()[1].dict);
-    EXPECT_EQ(doc.pages()[0].dict, doc.pages()[2].dict);
+    EXPECT_EQ(&doc.pages()[0].dict(), &doc.pages()[1].dict());
+    EXPECT_EQ(&doc.pages()[0].dict(), &doc.pages()[2].dict());
     const std::string prefix = "1 0 0 1 -0 -0 cm\n";
     EXPECT_EQ(content_of(doc.pages()[0]), prefix + body);
     EXPECT_EQ(content_of(doc.pages()[1]), prefix + body);
@@ -286,6 +323,10 @@ TEST(DocumentLoad, ConcurrentFirstReadsOfFreshPagesAgree)
             threads.emplace_back([&, t] {
                 for (std::size_t k = 0; k < 3; ++k) {
                     const std::size_t page = (t % 2 ? 2 - k : k + t) % 3;
+                    // Some threads ask for the dictionary first, the others only for
+                    // the content, which reads the dictionary on its way.
+                    if (t % 3 == 0 && !doc.pages()[page].dict().get("Contents"))
+                        ++mismatches;
                     if (content_of(doc.pages()[page]) != expected[page])
                         ++mismatches;
                 }

@@ -180,7 +180,7 @@ TEST(ImagePage, EveryKindOfImageShowsItsPixelsAtItsPlace)
     const PageInfo& info = doc->pages()[0];
     FontCache fonts;
     Interpreter interpreter(info.width, info.height);
-    interpreter.set_resources(Resources::load(*info.dict, doc->xref(), doc->file(), fonts));
+    interpreter.set_resources(Resources::load(info.dict(), doc->xref(), doc->file(), fonts));
     const DisplayList& list = interpreter.run(info.content());
     EXPECT_FALSE(interpreter.image_failed());
 

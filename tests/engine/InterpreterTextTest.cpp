@@ -209,7 +209,7 @@ TEST(InterpreterText, EmbeddedDejaVuFromAGeneratedFile)
     FontCache fonts;
     const PageInfo& page = document->pages()[0];
     Interpreter interpreter(page.width, page.height);
-    interpreter.set_resources(Resources::load(*page.dict, document->xref(), document->file(), fonts));
+    interpreter.set_resources(Resources::load(page.dict(), document->xref(), document->file(), fonts));
     const DisplayList& list = interpreter.run(page.content());
 
     const float advance = FontCache().load_embedded_font(as_bytes(dejavu_program())).average_advance;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 using namespace quarnel;
@@ -160,6 +161,24 @@ TEST(PdfObjectParser, DictionariesAndArrays)
     ASSERT_TRUE(p.object && p.object->as_dict());
     EXPECT_TRUE(p.object->as_dict()->empty());
     EXPECT_EQ(p.pos, 12u);
+
+    // Containers inside containers each keep exactly their own elements and pairs.
+    p = parse("<< /A [<< /B 1 /B 2 /C [3] >> [4 << /D [5 6] >>] 7] /E << /F [] >> /A2 8 >>");
+    ASSERT_TRUE(p.object);
+    PdfDict inner;
+    inner.set("B", PdfObject::integer(2));
+    inner.set("C", PdfObject::array({PdfObject::integer(3)}));
+    PdfDict innermost;
+    innermost.set("D", PdfObject::array({PdfObject::integer(5), PdfObject::integer(6)}));
+    PdfDict f;
+    f.set("F", PdfObject::array({}));
+    PdfDict expected;
+    expected.set("A", PdfObject::array({PdfObject::dict(inner),
+                                        PdfObject::array({PdfObject::integer(4), PdfObject::dict(innermost)}),
+                                        PdfObject::integer(7)}));
+    expected.set("E", PdfObject::dict(f));
+    expected.set("A2", PdfObject::integer(8));
+    EXPECT_EQ(*p.object, PdfObject::dict(expected));
 }
 
 TEST(PdfObjectParser, NestingIsBoundedAtTheLimit)
@@ -211,6 +230,44 @@ TEST(PdfObjectParser, ObjectPastItsValueBudgetIsAbsent)
     EXPECT_EQ(many->as_array()->size(), 10000u);
 }
 
+TEST(PdfObjectParser, ReadingSomeKeysAgreesWithReadingTheWholeObject)
+{
+    // Values of the other keys are read past, not built; where the object ends, whether
+    // it fits its budget and the kept values are those of the whole object.
+    const auto wanted = [](std::string_view key) { return key == "A" || key == "B"; };
+    struct Case {
+        std::string text;
+        std::uint64_t budget;
+    } cases[] = {
+        {"<< /A 1 /X [2 << /A 3 /Y (s) >>] /B /N >>", 100},
+        {"<< /X << /X << /X [[[1]]] >> >> /A [4 5] /A 6 >> trailing", 100},
+        {"<< /X [1 2 3] /A 1 >>", 6},  // exactly enough
+        {"<< /X [1 2 3] /A 1 >>", 5},  // one value short: absent
+        {"<< /X [1 ) 2] /Bad ) /A <41> /C#41 1 >>", 100},
+        {"<< /X [1 2 /A 5", 100},  // unterminated
+        {"[<< /X 1 /A 2 >>]", 100},  // not a dictionary: whole
+        {"<< /X " + std::string(300, '[') + " /A 1 >>", 1000},
+    };
+    for (const Case& c : cases) {
+        std::uint64_t wholeEnd = 0, someEnd = 0;
+        const auto whole = pdf_object::parse_object(as_bytes(c.text), wholeEnd, c.budget);
+        const auto some = pdf_object::parse_object_keys(as_bytes(c.text), someEnd, c.budget, wanted);
+        EXPECT_EQ(someEnd, wholeEnd) << c.text;
+        ASSERT_EQ(some.has_value(), whole.has_value()) << c.text;
+        if (!whole)
+            continue;
+        if (!whole->as_dict()) {
+            EXPECT_EQ(*some, *whole) << c.text;
+            continue;
+        }
+        PdfDict expected;
+        for (const auto& [key, value] : *whole->as_dict())
+            if (wanted(key))
+                expected.set(key, value);
+        EXPECT_EQ(*some, PdfObject::dict(expected)) << c.text;
+    }
+}
+
 TEST(PdfObject, CopiesAreDeepAndGetAnswersOnlyForDictionaries)
 {
     Parsed p = parse("<< /A [1 2] /S (text) >>");
@@ -245,4 +302,16 @@ TEST(PdfObject, LargeDictionariesKeepOneValuePerKey)
         reversed += " /K" + std::to_string(i) + " " + std::to_string(i < 15 ? i + 25 : i);
     reversed += " >>";
     EXPECT_EQ(*parse(reversed).object, *p.object);
+
+    // A copy of an indexed dictionary finds its keys on its own and changes apart.
+    auto copy = std::make_unique<PdfDict>(d);
+    PdfDict assigned;
+    assigned = *copy;
+    copy->set("K3", PdfObject::integer(-1));
+    copy->set("New", PdfObject::integer(1));
+    EXPECT_EQ(*d.get("K3")->as_integer(), 28);
+    EXPECT_FALSE(d.get("New"));
+    copy.reset();
+    EXPECT_EQ(assigned, d);
+    EXPECT_EQ(*assigned.get("K20")->as_integer(), 20);
 }

@@ -54,7 +54,7 @@ Resources load_page(EnginePdf pdf, const std::string& pageBody, FontCache& fonts
         ADD_FAILURE() << "the test file did not load";
         return {};
     }
-    return Resources::load(*document->pages()[0].dict, document->xref(), document->file(), fonts);
+    return Resources::load(document->pages()[0].dict(), document->xref(), document->file(), fonts);
 }
 
 Resources load_resources(EnginePdf pdf, const std::string& resources, FontCache& fonts)
@@ -287,7 +287,7 @@ TEST_F(ResourcesWithDejaVu, ReloadingReusesFontPrograms)
     const int root = pdf.add_catalog_with_pages({page});
     auto loaded = Document::load(EnginePdf::bytes(pdf.build(root)));
     const Document& document = std::get<Document>(loaded);
-    const PdfDict& pageDict = *document.pages().at(0).dict;
+    const PdfDict& pageDict = document.pages().at(0).dict();
 
     FontCache fonts;
     const Resources first = Resources::load(pageDict, document.xref(), document.file(), fonts);

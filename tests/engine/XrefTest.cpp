@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -57,6 +58,43 @@ std::string append_update(std::string file, const std::vector<std::pair<int, std
 }
 
 }  // namespace
+
+TEST(XrefTable, EntriesAreFoundWhereverTheirNumbersLie)
+{
+    // Numbers far past the count of entries are kept apart from the table indexed by
+    // number; that table growing past them later must not hide them, nor let a later
+    // (older) entry replace them.
+    const auto at = [](std::uint64_t offset) {
+        XrefEntry e;
+        e.location = XrefEntry::Offset{offset};
+        e.in_use = true;
+        return e;
+    };
+    XrefTable table;
+    const std::uint32_t far[] = {5000, 0xFFFFFFFFu, 70000};
+    for (std::uint32_t n : far)
+        table.insert_if_absent(n, at(n));
+    for (std::uint32_t n = 0; n < 3000; ++n)
+        table.insert_if_absent(n, at(n));
+    table.insert_if_absent(6000, at(6000));  // grows the indexed table past 5000
+    for (std::uint32_t n : far)
+        table.insert_if_absent(n, at(1));
+
+    EXPECT_EQ(table.size(), 3004u);
+    for (std::uint32_t n : {0u, 2999u, 5000u, 6000u, 70000u, 0xFFFFFFFFu}) {
+        const XrefEntry* e = table.find(n);
+        ASSERT_TRUE(e) << n;
+        EXPECT_EQ(std::get<XrefEntry::Offset>(e->location).offset, n) << n;
+    }
+    for (std::uint32_t n : {3000u, 4999u, 5999u, 6001u, 69999u})
+        EXPECT_FALSE(table.find(n)) << n;
+
+    const std::vector<std::uint32_t> numbers = table.numbers();
+    ASSERT_EQ(numbers.size(), 3004u);
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+    EXPECT_EQ(std::vector<std::uint32_t>(numbers.end() - 4, numbers.end()),
+              (std::vector<std::uint32_t>{5000, 6000, 70000, 0xFFFFFFFFu}));
+}
 
 TEST(XrefReader, ErrorTexts)
 {

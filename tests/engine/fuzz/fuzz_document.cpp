@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Document* doc = std::get_if<Document>(&loaded);
     if (!doc)
         return 0;
-    for (const auto& [number, entry] : doc->xref().entries())
+    for (const std::uint32_t number : doc->xref().numbers())
         (void)doc->resolve(number);
     for (const PageInfo& page : doc->pages()) {
         token::Lexer lexer(page.content());

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < pages; ++i) {
         const PageInfo& page = doc.pages()[i];
         Interpreter interpreter(page.width, page.height);
-        interpreter.set_resources(Resources::load(*page.dict, doc.xref(), doc.file(), handle.font_cache));
+        interpreter.set_resources(Resources::load(page.dict(), doc.xref(), doc.file(), handle.font_cache));
         const DisplayList& list = interpreter.run(page.content());
         const DisplayList copy = list.clone();
         if (copy.items.size() != list.items.size() || interpreter.graphics_states().depth() == 0)

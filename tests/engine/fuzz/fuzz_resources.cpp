@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     FontCache fonts;
     for (const PageInfo& page : doc->pages()) {
-        const Resources first = Resources::load(*page.dict, doc->xref(), doc->file(), fonts);
+        const Resources first = Resources::load(page.dict(), doc->xref(), doc->file(), fonts);
         const std::size_t fontCount = fonts.font_count();
-        const Resources second = Resources::load(*page.dict, doc->xref(), doc->file(), fonts);
+        const Resources second = Resources::load(page.dict(), doc->xref(), doc->file(), fonts);
         // Loading again registers no program and gives the same font ids. (Whole tables
         // are not compared: a NaN read from a mesh never equals itself.)
         if (fonts.font_count() != fontCount || second.fonts.size() != first.fonts.size())
