@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ImageChange.h"
+
 namespace {
 
 // One triangle that covers the whole viewport, made from the vertex number alone.
@@ -127,7 +129,8 @@ QRect PageTexture::upload(const QImage& image)
     QOpenGLFunctions& gl = *QOpenGLContext::currentContext()->functions();
     QRect changed;
     if (m_texture && image.size() == m_size) {
-        changed = changedRect(m_held, image);
+        const auto marked = m_held.isNull() ? std::nullopt : imagechange::areaSince(image, m_held.cacheKey());
+        changed = marked ? *marked : changedRect(m_held, image);
     } else {
         allocate(gl, image.size());
         changed = image.rect();

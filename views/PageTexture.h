@@ -29,7 +29,8 @@ public:
     // Sends an image of four bytes per pixel in blue, green, red, alpha memory order. Returns
     // the rectangle of the image that was sent: the whole image when the texture held none
     // of its size, else the rectangle where it differs from the last image (empty when they
-    // are equal).
+    // are equal), which an image marked as made from the last one names itself
+    // (ImageChange.h).
     QRect upload(const QImage& image);
 
     // The texture name, 0 before the first upload.

@@ -33,6 +33,7 @@
 namespace {
 
 constexpr int kRuns = 7;
+constexpr int kGestureMs = 300;
 constexpr double kPageW = 612, kPageH = 792;
 
 double median(std::vector<double> values)
@@ -162,8 +163,9 @@ double fastCommitMs(DocTab* tab, double* viewScale, double* handlerMs)
 
 // A shape commit on the slow path, until the renderer has delivered the new page image and
 // until the view has shown it (what the user waits for: the image's upload and the frame
-// included). A run starts only once the view has shown the previous image, so that no
-// run pays for the one before.
+// included). A run starts once the view has shown the previous image and a gesture's time
+// has passed (no one draws two shapes within a third of a second), so that no run pays for
+// the background work of the one before.
 struct SlowCommit {
     double arrived = -1;
     double shown = -1;
@@ -174,6 +176,7 @@ SlowCommit slowCommitMs(DocTab* tab)
     std::vector<double> arrivedTimes, shownTimes;
     for (int run = 0; run < kRuns; ++run) {
         (void)QTest::qWaitFor([&] { return !tab->view->uploadPending(); }, 60000);
+        QTest::qWait(kGestureMs);
         QElapsedTimer timer;
         double arrivedMs = -1;
         bool shown = false;

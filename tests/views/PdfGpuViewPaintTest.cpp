@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 
+#include "ImageChange.h"
 #include "MarkupToolId.h"
 #include "PdfGpuView.h"
 #include "QtPrinters.h"
@@ -647,6 +648,12 @@ TEST_F(GpuViewPaint, EditedPageShowsExactlyWhatTheNewImageShowsWhole)
     view->setZoom(0.1);
     const double w = 2001, h = 1667;
 
+    // Made from the image shown by drawing a rectangle of the page again, as the renderer
+    // marks it: that rectangle is sent without comparing the images.
+    const QRect drawnAgain(1700, 1400, 300, 266);
+    QImage marked = after.copy();
+    imagechange::mark(marked, before, drawnAgain);
+
     struct Case {
         const char* name;
         QImage image;
@@ -655,6 +662,12 @@ TEST_F(GpuViewPaint, EditedPageShowsExactlyWhatTheNewImageShowsWhole)
     // An edit sends only the rectangle that holds the changes; the same pixels in another
     // image object are not sent again.
     const Case cases[] = {{"edit", after, true}, {"same pixels again", after.copy(), false}};
+    view->setPage(0, before, w, h);
+    (void)grab();
+    view->pageContentChanged();
+    view->setPage(0, marked, w, h);
+    (void)grab();
+    EXPECT_EQ(view->lastUploadRect(), drawnAgain);
     view->setPage(0, before, w, h);
     const QImage beforeShot = grab();
     for (const Case& c : cases) {
