@@ -218,15 +218,7 @@ void PdfRenderer::requestPage(int pageIndex, double scale)
             return;
         }
 
-        if (m_progressiveInFlight.loadAcquire()) {
-            qDebug() << "[perf] drop page=" << m_inFlightPage.loadAcquire()
-                     << "reason=newest-wins replacing with page=" << pageIndex;
-            m_progressiveGeneration->fetchAndAddOrdered(1);
-        }
-        m_progressiveInFlight.storeRelease(1);
-        m_inFlightPage.storeRelease(pageIndex);
-        m_lastScale = scale;
-        const int gen = m_progressiveGeneration->loadAcquire();
+        const int gen = claimPageRender(pageIndex, scale);
         const quint64 epoch = pageEpoch(pageIndex);
         auto* task = new ProgressiveRenderTask(this, m_document, m_progressiveGeneration, m_engineDocument,
                                                RenderRequest{pageIndex, scale, annotationsFor(pageIndex), true, gen},
@@ -572,13 +564,8 @@ void PdfRenderer::rerenderArea(int pageIndex, double scale, const QRectF& areaPt
         requestPage(pageIndex, scale);
         return;
     }
-    // Newest wins, as for requestPage(): the area render is the page's render in flight.
-    if (m_progressiveInFlight.loadAcquire())
-        m_progressiveGeneration->fetchAndAddOrdered(1);
-    m_progressiveInFlight.storeRelease(1);
-    m_inFlightPage.storeRelease(pageIndex);
-    m_lastScale = scale;
-    const int gen = m_progressiveGeneration->loadAcquire();
+    // The area render is the page's render in flight, as a whole one would be.
+    const int gen = claimPageRender(pageIndex, scale);
     const quint64 epoch = pageEpoch(pageIndex);
     qDebug() << "[perf] area render start page=" << pageIndex << "area=" << areaPt << "spare=" << !target.isNull();
     auto* task = new PageAreaRenderTask(this, m_progressiveGeneration,
@@ -590,6 +577,19 @@ void PdfRenderer::rerenderArea(int pageIndex, double scale, const QRectF& areaPt
             prepareSpare(page);
     });
     m_fullPool.start(task, 10);
+}
+
+int PdfRenderer::claimPageRender(int pageIndex, double scale)
+{
+    if (m_progressiveInFlight.loadAcquire()) {
+        qDebug() << "[perf] drop page=" << m_inFlightPage.loadAcquire()
+                 << "reason=newest-wins replacing with page=" << pageIndex;
+        m_progressiveGeneration->fetchAndAddOrdered(1);
+    }
+    m_progressiveInFlight.storeRelease(1);
+    m_inFlightPage.storeRelease(pageIndex);
+    m_lastScale = scale;
+    return m_progressiveGeneration->loadAcquire();
 }
 
 void PdfRenderer::setCurrentPage(int page)

@@ -139,6 +139,9 @@ signals:
 
 private:
     bool hasOpenDocument() const;
+    // Newest wins: makes the full-quality render in flight stale (logging its drop) and
+    // records the page's render as the one in flight; the generation to render under.
+    int claimPageRender(int pageIndex, double scale);
     // Whether requestPage() at this scale asks for the page's full-quality image.
     bool wantsFullQuality(int page, double scale) const;
     // Whether an image rendered now shows the page of the file: false once the file
