@@ -88,6 +88,24 @@ struct Extent {
     }
 };
 
+// The tools whose annotations PDFium draws within their rectangle and strokes; a note's
+// icon, for one, has a size of its own.
+bool paintsWithinItsGeometry(AnnotTool tool)
+{
+    switch (tool) {
+    case AnnotTool::Arrow:
+    case AnnotTool::Rectangle:
+    case AnnotTool::Ellipse:
+    case AnnotTool::Cloud:
+    case AnnotTool::Line:
+    case AnnotTool::Freehand:
+    case AnnotTool::Highlight:
+        return true;
+    default:
+        return false;
+    }
+}
+
 FS_POINTF pointF(const QPointF& p)
 {
     return FS_POINTF{float(p.x()), float(p.y())};
@@ -282,7 +300,8 @@ bool AnnotationLayer::addAnnotation(int pageIndex, AnnotTool tool, const AnnotSt
             break;
         }
         FPDFAnnot_SetRect(a, &rect);
-        {
+        m_lastPaintArea = QRectF();
+        if (paintsWithinItsGeometry(tool)) {
             Stroke reach{{rect.left, rect.top}, {rect.right, rect.bottom}, p1, p2};
             reach.insert(reach.end(), freehand.begin(), freehand.end());
             if (tool == AnnotTool::Arrow) {

@@ -38,7 +38,8 @@ public:
 
     // The part of its page (page points, origin at the top-left corner) that the
     // annotation created last can paint on: its rectangle and every point of its strokes,
-    // grown for the stroke width, joins and anti-aliasing. Empty until one was made.
+    // grown for the stroke width, joins and anti-aliasing. Empty until one was made, and
+    // for tools whose drawing is not bounded by those (a note's icon).
     QRectF lastPaintArea() const { return m_lastPaintArea; }
 
     // Creates at most one annotation on the page for the tool, under one hold of the

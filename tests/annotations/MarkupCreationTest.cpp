@@ -387,15 +387,21 @@ TEST(MarkupCreation, PaintAreaHoldsEveryPixelTheAnnotationPaints)
         {AnnotTool::Rectangle, {100, 100}, {220, 160}}, {AnnotTool::Ellipse, {100, 250}, {220, 330}},
         {AnnotTool::Line, {300, 100}, {480, 100}},      {AnnotTool::Arrow, {300, 200}, {480, 200}},
         {AnnotTool::Arrow, {540, 150}, {540, 400}},     {AnnotTool::Cloud, {100, 450}, {260, 560}},
-        {AnnotTool::Freehand, {}, {}},
+        {AnnotTool::Freehand, {}, {}},                  {AnnotTool::Highlight, {60, 75}, {400, 130}},
     };
     const QList<QPointF> freehand{{300, 450}, {340, 520}, {380, 455}, {420, 530}};
     AnnotStyle style;
     style.color = QColor(0, 0, 255);
     style.lineWidth = 6;
     for (const bool rotated : {false, true}) {
-        LayerDoc d(PdfBuilder::pagesOfSize(1, 612, 792, rotated ? 90 : 0));
+        // Text for the highlight, on the upright page.
+        PdfBuilder b;
+        b.addPage(612, 792);
+        b.addText(0, 72, 698, "First line of words", 10);
+        LayerDoc d(rotated ? PdfBuilder::pagesOfSize(1, 612, 792, 90) : b.bytes());
         for (const Row& row : rows) {
+            if (rotated && row.tool == AnnotTool::Highlight)
+                continue;
             SCOPED_TRACE(std::to_string(int(row.tool)) + (rotated ? " rotated" : ""));
             const QImage before = renderWithAnnotations(d.handle(), rotated);
             ASSERT_TRUE(d.layer.addAnnotation(0, row.tool, style, row.tool == AnnotTool::Freehand ? freehand : QList<QPointF>{},
