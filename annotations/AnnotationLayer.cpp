@@ -23,6 +23,10 @@ using Stroke = std::vector<FS_POINTF>;
 constexpr float kLineMargin = 5.0f;
 constexpr float kFreehandMargin = 3.0f;
 constexpr float kCloudMargin = 9.0f + 2.0f;
+// What the area an annotation paints on adds to its geometry, per point of stroke width
+// and in all (points).
+constexpr double kPaintMarginPerWidth = 5.0;
+constexpr double kPaintMargin = 2.0;
 // Arrow barbs: 18 points long, 25 degrees off the shaft.
 constexpr float kArrowHeadLength = 18.0f;
 constexpr float kArrowHeadAngle = 0.43633232f;
@@ -83,6 +87,24 @@ struct Extent {
         return FS_RECTF{xmin - margin, ymax + margin, xmax + margin, ymin - margin};
     }
 };
+
+// The tools whose annotations PDFium draws within their rectangle and strokes; a note's
+// icon, for one, has a size of its own.
+bool paintsWithinItsGeometry(AnnotTool tool)
+{
+    switch (tool) {
+    case AnnotTool::Arrow:
+    case AnnotTool::Rectangle:
+    case AnnotTool::Ellipse:
+    case AnnotTool::Cloud:
+    case AnnotTool::Line:
+    case AnnotTool::Freehand:
+    case AnnotTool::Highlight:
+        return true;
+    default:
+        return false;
+    }
+}
 
 FS_POINTF pointF(const QPointF& p)
 {
@@ -278,6 +300,21 @@ bool AnnotationLayer::addAnnotation(int pageIndex, AnnotTool tool, const AnnotSt
             break;
         }
         FPDFAnnot_SetRect(a, &rect);
+        m_lastPaintArea = QRectF();
+        if (paintsWithinItsGeometry(tool)) {
+            Stroke reach{{rect.left, rect.top}, {rect.right, rect.bottom}, p1, p2};
+            reach.insert(reach.end(), freehand.begin(), freehand.end());
+            if (tool == AnnotTool::Arrow) {
+                const Stroke head = arrowHead(p1, p2);
+                reach.insert(reach.end(), head.begin(), head.end());
+            }
+            const Extent e = Extent::of(reach);
+            // Mitred joins of sharp turns reach several widths past the path.
+            const double grow = kPaintMarginPerWidth * std::max(style.lineWidth, 1.0f) + kPaintMargin;
+            const QRectF pdfArea = QRectF(QPointF(e.xmin, e.ymin), QPointF(e.xmax, e.ymax))
+                                       .adjusted(-grow, -grow, grow, grow);
+            m_lastPaintArea = mapping.toPage(pdfArea).normalized();
+        }
 
         QColor stroke = style.color.isValid() ? style.color.toRgb() : QColor(Qt::red);
         if (tool == AnnotTool::Highlight && stroke.red() == 255 && stroke.green() == 0)

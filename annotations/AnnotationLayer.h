@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QRectF>
 #include <QPointF>
 #include <QString>
 
@@ -35,6 +36,12 @@ public:
     // manager.
     QString lastUid() const { return m_lastUid; }
 
+    // The part of its page (page points, origin at the top-left corner) that the
+    // annotation created last can paint on: its rectangle and every point of its strokes,
+    // grown for the stroke width, joins and anti-aliasing. Empty until one was made, and
+    // for tools whose drawing is not bounded by those (a note's icon).
+    QRectF lastPaintArea() const { return m_lastPaintArea; }
+
     // Creates at most one annotation on the page for the tool, under one hold of the
     // PDFium mutex. (x1, y1) and (x2, y2) are the start and end of the drag in page
     // points; Freehand reads only points (page points) and ignores them. True when an
@@ -50,4 +57,5 @@ private:
     FPDF_DOCUMENT m_document = nullptr;
     AnnotationManager* m_manager = nullptr;
     QString m_lastUid;
+    QRectF m_lastPaintArea;
 };

@@ -405,7 +405,9 @@ private:
     // overlay refreshed (a shape commit did it already), then shown; a slow shape commit
     // draws pending until the new image arrives.
     void finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind kind, const PendingShape* pending = nullptr);
-    void rerenderPage(DocTab* tab, int pageIndex);
+    // Renders the page again for the views; when its content changed only inside
+    // changedArea (page points), the renderer redraws just that area of the image it holds.
+    void rerenderPage(DocTab* tab, int pageIndex, const QRectF& changedArea = QRectF());
     void renderAgainUnderNewSetting(DocTab* tab, int pageIndex);
     bool stripShows(const DocTab* tab) const;
     // The VELMORA_DUMP copy of the document after a shape commit.

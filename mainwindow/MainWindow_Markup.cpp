@@ -216,11 +216,15 @@ void MainWindow::renderAgainUnderNewSetting(DocTab* tab, int pageIndex)
     }
 }
 
-void MainWindow::rerenderPage(DocTab* tab, int pageIndex)
+void MainWindow::rerenderPage(DocTab* tab, int pageIndex, const QRectF& changedArea)
 {
     if (tab->renderer) {
-        tab->renderer->invalidatePage(pageIndex);
-        tab->renderer->requestPage(pageIndex, tab->zoom);
+        if (!changedArea.isEmpty()) {
+            tab->renderer->rerenderArea(pageIndex, tab->zoom, changedArea);
+        } else {
+            tab->renderer->invalidatePage(pageIndex);
+            tab->renderer->requestPage(pageIndex, tab->zoom);
+        }
     }
     if (tab->view) {
         tab->view->invalidateTiles();
@@ -263,7 +267,9 @@ void MainWindow::finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind 
             qDebug() << "[perf] markup SLOW path (overlay incapable) page=" << pageIndex;
         else if (kind == EditKind::Move)
             qDebug() << "[perf] markup move SLOW path (overlay incapable) page=" << pageIndex;
-        rerenderPage(tab, pageIndex);
+        // A shape just added changes its page only where the annotation paints.
+        const bool shapeAdded = kind == EditKind::Shape && pending && tab->annotLayer;
+        rerenderPage(tab, pageIndex, shapeAdded ? tab->annotLayer->lastPaintArea() : QRectF());
     }
     updateCommentsIncremental(tab, pageIndex);
 }

@@ -11,6 +11,7 @@
 #include "DiskReadTask.h"
 #include "PageRenderTask.h"
 #include "PdfDocument.h"
+#include "PageAreaRenderTask.h"
 #include "ProgressiveRenderTask.h"
 #include "QuarnelGate.h"
 #include "RegionRenderTask.h"
@@ -204,10 +205,7 @@ void PdfRenderer::requestPage(int pageIndex, double scale)
         m_engineDocument.reset();
     }
 
-    const QSizeF size = m_document->pageSize(pageIndex);
-    const bool fullQuality =
-        !(scale <= kLowResThreshold) || scale * std::max(size.width(), size.height()) > kLowResLongSide;
-    if (fullQuality) {
+    if (wantsFullQuality(pageIndex, scale)) {
         const auto hit = m_memoryCache.constFind(pageIndex);
         if (hit != m_memoryCache.constEnd()) {
             qDebug() << "[perf] cache hit page=" << pageIndex << "thread=" << threadTag();
@@ -220,15 +218,7 @@ void PdfRenderer::requestPage(int pageIndex, double scale)
             return;
         }
 
-        if (m_progressiveInFlight.loadAcquire()) {
-            qDebug() << "[perf] drop page=" << m_inFlightPage.loadAcquire()
-                     << "reason=newest-wins replacing with page=" << pageIndex;
-            m_progressiveGeneration->fetchAndAddOrdered(1);
-        }
-        m_progressiveInFlight.storeRelease(1);
-        m_inFlightPage.storeRelease(pageIndex);
-        m_lastScale = scale;
-        const int gen = m_progressiveGeneration->loadAcquire();
+        const int gen = claimPageRender(pageIndex, scale);
         const quint64 epoch = pageEpoch(pageIndex);
         auto* task = new ProgressiveRenderTask(this, m_document, m_progressiveGeneration, m_engineDocument,
                                                RenderRequest{pageIndex, scale, annotationsFor(pageIndex), true, gen},
@@ -251,6 +241,12 @@ void PdfRenderer::requestPage(int pageIndex, double scale)
             [this, gen, epoch](int page, const QImage& image) { onPageFinished(page, image, false, gen, epoch); });
     connect(task, &PageRenderTask::pageObjectCount, this, &PdfRenderer::onPageObjectCount);
     m_lowResPool.start(task, 0);
+}
+
+bool PdfRenderer::wantsFullQuality(int page, double scale) const
+{
+    const QSizeF size = m_document->pageSize(page);
+    return !(scale <= kLowResThreshold) || scale * std::max(size.width(), size.height()) > kLowResLongSide;
 }
 
 bool PdfRenderer::renderTrusted()
@@ -559,8 +555,85 @@ void PdfRenderer::invalidatePage(int pageIndex)
         m_tileCache->invalidatePage(pageIndex);
 }
 
+void PdfRenderer::rerenderArea(int pageIndex, double scale, const QRectF& areaPt)
+{
+    const QImage base = m_memoryCache.value(pageIndex);
+    QImage target = takeSpare(pageIndex, base);
+    invalidatePage(pageIndex);
+    if (base.isNull() || !hasOpenDocument() || areaPt.isEmpty() || !wantsFullQuality(pageIndex, scale)) {
+        requestPage(pageIndex, scale);
+        return;
+    }
+    // The area render is the page's render in flight, as a whole one would be.
+    const int gen = claimPageRender(pageIndex, scale);
+    const quint64 epoch = pageEpoch(pageIndex);
+    qDebug() << "[perf] area render start page=" << pageIndex << "area=" << areaPt << "spare=" << !target.isNull();
+    auto* task = new PageAreaRenderTask(this, m_progressiveGeneration,
+                                        RenderRequest{pageIndex, scale, annotationsFor(pageIndex), true, gen}, base,
+                                        std::move(target), areaPt);
+    connect(task, &PageAreaRenderTask::finished, this, [this, gen, epoch](int page, const QImage& image) {
+        onPageFinished(page, image, true, gen, epoch);
+        if (!image.isNull() && m_memoryCache.value(page).cacheKey() == image.cacheKey())
+            prepareSpare(page);
+    });
+    m_fullPool.start(task, 10);
+}
+
+int PdfRenderer::claimPageRender(int pageIndex, double scale)
+{
+    if (m_progressiveInFlight.loadAcquire()) {
+        qDebug() << "[perf] drop page=" << m_inFlightPage.loadAcquire()
+                 << "reason=newest-wins replacing with page=" << pageIndex;
+        m_progressiveGeneration->fetchAndAddOrdered(1);
+    }
+    m_progressiveInFlight.storeRelease(1);
+    m_inFlightPage.storeRelease(pageIndex);
+    m_lastScale = scale;
+    return m_progressiveGeneration->loadAcquire();
+}
+
+void PdfRenderer::setCurrentPage(int page)
+{
+    if (page != m_currentPage)
+        dropSpare();
+    m_currentPage = page;
+}
+
+void PdfRenderer::prepareSpare(int page)
+{
+    dropSpare();
+    const QImage image = m_memoryCache.value(page);
+    if (image.isNull() || image.format() != QImage::Format_ARGB32)
+        return;
+    const quint64 serial = m_spareSerial;
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, page, serial, key = image.cacheKey()] {
+        watcher->deleteLater();
+        if (serial == m_spareSerial && page == m_currentPage)
+            m_spare = SpareImage{page, key, watcher->result()};
+    });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [image] { return image.copy(); }));
+}
+
+QImage PdfRenderer::takeSpare(int page, const QImage& base)
+{
+    QImage spare;
+    if (m_spare.page == page && !base.isNull() && m_spare.baseKey == base.cacheKey())
+        spare = std::move(m_spare.image);
+    dropSpare();
+    return spare;
+}
+
+void PdfRenderer::dropSpare()
+{
+    ++m_spareSerial;
+    m_spare = SpareImage{};
+}
+
 void PdfRenderer::dropPageImages(int pageIndex)
 {
+    if (m_spare.page == pageIndex)
+        dropSpare();
     const auto it = m_memoryCache.find(pageIndex);
     if (it != m_memoryCache.end()) {
         m_memoryCacheBytes -= it.value().sizeInBytes();
@@ -601,6 +674,7 @@ void PdfRenderer::cancelPending()
 
 void PdfRenderer::clearCache()
 {
+    dropSpare();
     m_lowResGeneration->fetchAndAddOrdered(1);
     m_progressiveGeneration->fetchAndAddOrdered(1);
     m_continuousGeneration->fetchAndAddOrdered(1);

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QObject>
 #include <QRect>
+#include <QRectF>
 #include <QSet>
 #include <QThreadPool>
 
@@ -58,7 +59,7 @@ public:
 
     void setDocument(PdfDocument* document);
     void setTileCache(std::shared_ptr<TileCacheFile> cache);
-    void setCurrentPage(int page) { m_currentPage = page; }
+    void setCurrentPage(int page);
     void setEngineDocument(EngineDocument engine) { m_engineDocument = std::move(engine); }
 
     void requestPage(int pageIndex, double scale);
@@ -81,6 +82,12 @@ public:
     void cancelPending();
     void clearCache();
     void invalidatePage(int pageIndex);
+    // The page's content changed inside areaPt only (page points, origin at the top-left
+    // corner; an annotation just added). Does what invalidatePage() does; then, when the
+    // page's full-quality image was in memory, renders just that area again into a copy
+    // of it, else the whole page, as requestPage() would. The new image arrives through
+    // pageReady and is cached like a whole render.
+    void rerenderArea(int pageIndex, double scale, const QRectF& areaPt);
     // Forgets the page's memory image and drops every render of it in flight, keeping its
     // disk images (one per setting): for a change of the page's annotationsInBitmap entry,
     // after which the page is rendered again under the new setting.
@@ -102,6 +109,8 @@ public:
     {
         return m_pendingDiskWrites.contains(pageIndex) || m_diskWriteBacklog.contains(pageIndex);
     }
+    // The spare copy for the next area render of the page is made (prepareSpare()).
+    bool spareReady(int pageIndex) const { return m_spare.page == pageIndex && !m_spare.image.isNull(); }
     // A disk read is queued or running (its report, if any, is posted once this is false).
     bool diskReadPending() const { return m_diskReadsOutstanding->loadAcquire() > 0; }
     std::shared_ptr<QuarnelGate> engineGate() const { return m_engineGate; }
@@ -130,6 +139,11 @@ signals:
 
 private:
     bool hasOpenDocument() const;
+    // Newest wins: makes the full-quality render in flight stale (logging its drop) and
+    // records the page's render as the one in flight; the generation to render under.
+    int claimPageRender(int pageIndex, double scale);
+    // Whether requestPage() at this scale asks for the page's full-quality image.
+    bool wantsFullQuality(int page, double scale) const;
     // Whether an image rendered now shows the page of the file: false once the file
     // was rewritten under the document or a read failed (pages may come out blank).
     // Tells sourceChanged() the first time the file is seen changed.
@@ -161,8 +175,23 @@ private:
     void dropBackloggedDiskWrite(int page);
     bool diskStoresAllowed();
     void resetSafetyNet();
+    // A writable copy of the image of the page being marked up, made in the background
+    // after each area render so that the next one draws into it at once instead of first
+    // copying fifty megabytes. takeSpare() hands it over when it copies base, else null.
+    void prepareSpare(int page);
+    QImage takeSpare(int page, const QImage& base);
+    void dropSpare();
 
     PdfDocument* m_document = nullptr;
+    // At most one page's spare copy (prepareSpare()), outside the memory budget; kept
+    // only while that page is the current one and its image is the one copied.
+    struct SpareImage {
+        int page = -1;
+        qint64 baseKey = 0;
+        QImage image;
+    };
+    SpareImage m_spare;
+    quint64 m_spareSerial = 0;   // moved to drop a copy still being made
     QHash<int, QImage> m_memoryCache;
     GenerationCounter m_regionGeneration;
     GenerationCounter m_lowResGeneration;

@@ -186,11 +186,7 @@ void PdfGpuView::releaseGlResources()
 {
     if (!m_program)
         return;
-    if (m_texture) {
-        glDeleteTextures(1, &m_texture);
-        m_texture = 0;
-    }
-    m_textureWidth = m_textureHeight = -1;
+    m_pageTexture.release();
     delete m_program;
     m_program = nullptr;
     m_programReady = false;
@@ -252,34 +248,7 @@ void PdfGpuView::uploadTexture(const QImage& source)
                              Qt::SmoothTransformation);
     }
 
-    if (!m_texture)
-        glGenTextures(1, &m_texture);
-    glBindTexture(GL_TEXTURE_2D, m_texture);
-    // The page image is about 4000 pixels on its long side and usually drawn several
-    // times smaller: sampled from level 0 alone, thin strokes of small text fall between
-    // the samples and drop out. Mipmaps give every zoom a level of about its own size.
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-
-    const int rowLength = int(image.bytesPerLine() / 4);
-    const bool customRow = rowLength != image.width();
-    if (customRow)
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
-    if (image.width() == m_textureWidth && image.height() == m_textureHeight) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width(), image.height(), GL_BGRA,
-                        GL_UNSIGNED_BYTE, image.constBits());
-    } else {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width(), image.height(), 0, GL_BGRA,
-                     GL_UNSIGNED_BYTE, image.constBits());
-        m_textureWidth = image.width();
-        m_textureHeight = image.height();
-    }
-    if (customRow)
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glGenerateMipmap(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    m_lastUploadRect = m_pageTexture.upload(image);
 
     qDebug().noquote() << QStringLiteral("[perf] texUpload ms=%1 w=%2 h=%3")
                               .arg(timer.elapsed(), 3)
@@ -339,6 +308,7 @@ void PdfGpuView::setPendingPage(int pageIndex, double widthPt, double heightPt)
         // a 4000-pixel upload would hold the window up for a page no longer shown.
         m_uploadImage = QImage();
         m_textureDirty = false;
+        m_pageTexture.forgetImage();
         m_placeholder = QImage();
         m_loading = true;
         m_pendingShapes.clear();
@@ -594,12 +564,12 @@ void PdfGpuView::paintGL()
 
     const bool pageSized = m_pageWidthPt > 0 && m_pageHeightPt > 0;
     if (m_hasImage) {
-        if (!m_texture)
+        if (!m_pageTexture.id())
             qDebug().noquote() << "[GpuView] WARN: hasImage=true but texture=0, page" << m_pageIndex;
         if (!pageSized)
             qDebug().noquote() << "[GpuView] WARN: hasImage=true but pageSizePt is EMPTY (page index"
                                << m_pageIndex << ") - no path set the page size";
-        if (m_texture && pageSized && m_programReady)
+        if (m_pageTexture.id() && pageSized && m_programReady)
             drawQuad();
     }
 
@@ -654,7 +624,7 @@ void PdfGpuView::drawQuad()
     m_program->setUniformValue(m_transformLoc, pageTransform());
     m_program->setUniformValue(m_hasTexLoc, true);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, m_texture);
+    glBindTexture(GL_TEXTURE_2D, m_pageTexture.id());
     if (!m_vao.isCreated())
         setUpQuad();
     m_vao.bind();

@@ -16,6 +16,7 @@
 
 #include "AnnotTool.h"
 #include "AnnotVisual.h"
+#include "PageTexture.h"
 #include "PendingShape.h"
 
 class QOpenGLShaderProgram;
@@ -107,6 +108,9 @@ public:
     bool isLoading() const { return m_loading; }
     // The image last given has not reached the texture yet (no paint since).
     bool uploadPending() const { return m_textureDirty && !m_uploadImage.isNull(); }
+    // The rectangle of the image that the last texture upload sent (empty when its pixels
+    // were those the texture already held).
+    QRect lastUploadRect() const { return m_lastUploadRect; }
     bool showsNoPages() const { return m_noPages; }
     int tool() const { return m_tool; }
     bool isSignaturePickActive() const { return m_signaturePick; }
@@ -190,7 +194,8 @@ private:
     bool m_programReady = false;
     QOpenGLVertexArrayObject m_vao;
     QOpenGLBuffer m_vbo{QOpenGLBuffer::VertexBuffer};
-    GLuint m_texture = 0;
+    PageTexture m_pageTexture;
+    QRect m_lastUploadRect;
     int m_transformLoc = -1;
     int m_hasTexLoc = -1;
     int m_bgColorLoc = -1;
@@ -200,8 +205,6 @@ private:
 
     QImage m_uploadImage;
     bool m_textureDirty = false;
-    int m_textureWidth = -1;
-    int m_textureHeight = -1;
 
     int m_pageIndex = 0;
     double m_pageWidthPt = -1;

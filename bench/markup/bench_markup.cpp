@@ -2,7 +2,7 @@
 // each): reading the page's overlay records (loadPageVisuals), a shape commit in the window
 // until the view has shown the repainted frame on the fast path, and a shape commit until the new page
 // image has arrived on the slow path (the same page plus one link, which the overlay does
-// not draw). Beside them, the peer: PDFium rendering that page with its annotations at the
+// not draw), and until the view has shown that image. Beside them, the peer: PDFium rendering that page with its annotations at the
 // view's scale and at the renderer's full-quality scale. Medians of several runs.
 //
 //   xvfb-run -a -s "-screen 0 1600x1200x24" bench_markup
@@ -33,6 +33,7 @@
 namespace {
 
 constexpr int kRuns = 7;
+constexpr int kGestureMs = 300;
 constexpr double kPageW = 612, kPageH = 792;
 
 double median(std::vector<double> values)
@@ -160,26 +161,46 @@ double fastCommitMs(DocTab* tab, double* viewScale, double* handlerMs)
     return median(times);
 }
 
-// A shape commit until the renderer has delivered the new page image (slow path).
-double slowCommitMs(DocTab* tab)
+// A shape commit on the slow path, until the renderer has delivered the new page image and
+// until the view has shown it (what the user waits for: the image's upload and the frame
+// included). A run starts once the view has shown the previous image and a gesture's time
+// has passed (no one draws two shapes within a third of a second), so that no run pays for
+// the background work of the one before.
+struct SlowCommit {
+    double arrived = -1;
+    double shown = -1;
+};
+
+SlowCommit slowCommitMs(DocTab* tab)
 {
-    std::vector<double> times;
+    std::vector<double> arrivedTimes, shownTimes;
     for (int run = 0; run < kRuns; ++run) {
-        bool arrived = false;
-        const auto connection = QObject::connect(tab->renderer, &PdfRenderer::pageReady, tab->renderer,
-                                                 [&](int page, const QImage& image) {
-                                                     if (page == 0 && !image.isNull())
-                                                         arrived = true;
-                                                 });
+        (void)QTest::qWaitFor([&] { return !tab->view->uploadPending(); }, 60000);
+        QTest::qWait(kGestureMs);
         QElapsedTimer timer;
+        double arrivedMs = -1;
+        bool shown = false;
+        const auto ready = QObject::connect(tab->renderer, &PdfRenderer::pageReady, tab->renderer,
+                                            [&](int page, const QImage& image) {
+                                                if (page == 0 && !image.isNull() && arrivedMs < 0)
+                                                    arrivedMs = timer.nsecsElapsed() / 1e6;
+                                            });
+        // The window hands the image to the view before this handler runs, so the next
+        // frame after it carries the new image.
+        const auto swapped = QObject::connect(tab->view, &QOpenGLWidget::frameSwapped, tab->view, [&] {
+            if (arrivedMs >= 0)
+                shown = true;
+        });
         timer.start();
         const QPointF start(300 + run * 3, 300), end(360 + run * 3, 340);
         emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, start, end);
-        (void)QTest::qWaitFor([&] { return arrived; }, 60000);
-        times.push_back(timer.nsecsElapsed() / 1e6);
-        QObject::disconnect(connection);
+        (void)QTest::qWaitFor([&] { return shown; }, 60000);
+        shownTimes.push_back(timer.nsecsElapsed() / 1e6);
+        arrivedTimes.push_back(arrivedMs);
+        QObject::disconnect(ready);
+        QObject::disconnect(swapped);
     }
-    return median(times);
+    return {median(arrivedTimes), median(shownTimes)};
 }
 
 }  // namespace
@@ -198,8 +219,9 @@ int main(int argc, char** argv)
     // The page caches of the documents opened stay in the scratch folder, removed at the end.
     qputenv("TMPDIR", dir.path().toLocal8Bit());
 
-    std::printf("%-6s %10s %8s %13s %12s %13s %11s %11s %10s %10s\n", "annots", "visuals", "records",
-                "fast handler", "fast frame", "slow commit", "peer@view", "peer@full", "hdl/peer", "frame/peer");
+    std::printf("%-6s %10s %8s %13s %12s %12s %12s %11s %11s %10s %10s %11s\n", "annots", "visuals", "records",
+                "fast handler", "fast frame", "slow image", "slow shown", "peer@view", "peer@full", "hdl/peer",
+                "frame/peer", "shown/full");
     for (const int count : {10, 100, 1000}) {
         const QString plain = QDir(dir.path()).filePath(QStringLiteral("plain%1.pdf").arg(count));
         const QString linked = QDir(dir.path()).filePath(QStringLiteral("linked%1.pdf").arg(count));
@@ -217,17 +239,20 @@ int main(int argc, char** argv)
                                 ? fastCommitMs(fastTab, &viewScale, &fastHandler)
                                 : -1;
         DocTab* slowTab = openShown(*window, linked);
-        const double slow = slowTab && !window->isOverlayCapable(slowTab, 0) ? slowCommitMs(slowTab) : -1;
+        const SlowCommit slow =
+            slowTab && !window->isOverlayCapable(slowTab, 0) ? slowCommitMs(slowTab) : SlowCommit{};
         window.reset();
 
         const double peerView = peerRenderMs(plain, viewScale);
         const double peerFull = peerRenderMs(plain, PdfRenderer::kFullQualityLongSide / kPageH);
-        std::printf("%-6d %8.2fms %8d %11.2fms %10.2fms %11.2fms %9.2fms %9.2fms %10.2f %10.2f\n", count, visuals,
-                    records, fastHandler, fast, slow, peerView, peerFull, fastHandler / peerView, fast / peerView);
+        std::printf("%-6d %8.2fms %8d %11.2fms %10.2fms %10.2fms %10.2fms %9.2fms %9.2fms %10.2f %10.2f %11.2f\n",
+                    count, visuals, records, fastHandler, fast, slow.arrived, slow.shown, peerView, peerFull,
+                    fastHandler / peerView, fast / peerView, slow.shown / peerFull);
         std::fflush(stdout);
     }
     std::printf("fast handler: the commit handler (annotation call, overlay records, repaint) until it returns;\n"
-                "fast frame: until the view's frame is shown; slow commit: until the new page image arrives;\n"
+                "fast frame: until the view's frame is shown; slow image: until the new page image arrives;\n"
+                "slow shown: until the view has shown it (goal: shown/full at most 1.5);\n"
                 "peer@view: PDFium with annotations at the view's scale; peer@full: at the renderer's full-quality "
                 "scale\n");
     return 0;

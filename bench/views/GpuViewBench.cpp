@@ -1,7 +1,8 @@
 // Prints what a page costs the single-page view: the first upload of a full-quality
 // page image (texture storage allocated), a replacement of the same size (storage
-// reused), and paint passes with growing numbers of annotation visuals. Each time
-// includes one framebuffer read-back, which is the same in every row.
+// reused), a replacement that changes one rectangle (only it is sent), and paint passes
+// with growing numbers of annotation visuals. Each time includes one framebuffer
+// read-back, which is the same in every row.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -66,15 +67,30 @@ int main(int argc, char** argv)
     const QImage white = pageImage(Qt::white);
     const QImage yellow = pageImage(Qt::yellow);
 
+    // One pixel narrower every other run, so that each page's texture storage is made anew.
+    const QImage narrower = white.copy(0, 0, white.width() - 1, white.height());
+
     std::printf("%-44s %10s\n", "step", "ms");
+    bool flip = false;
     std::printf("%-44s %10.2f\n", "first upload 3091x4000 + paint", msOf([&] {
-        view.setPage(++page, white, 612, 792);
+        flip = !flip;
+        view.setPage(++page, flip ? narrower : white, 612, 792);
         view.grabFramebuffer();
     }, runs));
-    bool flip = false;
     std::printf("%-44s %10.2f\n", "same-size replacement + paint", msOf([&] {
         flip = !flip;
         view.setPage(page, flip ? yellow : white, 612, 792);
+        view.grabFramebuffer();
+    }, runs));
+    // A markup's worth of change: the page with one 300 x 200 pixel rectangle drawn again.
+    QImage marked = white.copy();
+    marked.fill(Qt::white);
+    for (int y = 1500; y < 1700; ++y)
+        for (int x = 1200; x < 1500; ++x)
+            marked.setPixel(x, y, qRgb(0, 0, 255));
+    std::printf("%-44s %10.2f\n", "changed rectangle + paint", msOf([&] {
+        flip = !flip;
+        view.setPage(page, flip ? marked : white, 612, 792);
         view.grabFramebuffer();
     }, runs));
     for (const int n : {0, 100, 1000}) {

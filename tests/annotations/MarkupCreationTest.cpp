@@ -342,3 +342,76 @@ TEST(MarkupCreation, OpacityAndTheManagerlessLayer)
 }
 
 }  // namespace
+
+namespace {
+
+// Page 0 drawn by PDFium with its annotations at 2 pixels per point, as displayed.
+QImage renderWithAnnotations(FPDF_DOCUMENT doc, bool rotated)
+{
+    PdfiumLocker lock;
+    pdfium::ScopedPage page(FPDF_LoadPage(doc, 0));
+    const int w = rotated ? 1584 : 1224, h = rotated ? 1224 : 1584;
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    pdfium::ScopedBitmap bitmap(
+        FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGRA, image.bits(), int(image.bytesPerLine())));
+    FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, w, h, 0, 0x01);
+    return image;
+}
+
+// Every pixel in which the two images differ.
+QRect changedPixels(const QImage& a, const QImage& b)
+{
+    QRect changed;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            if (ra[x] != rb[x])
+                changed |= QRect(x, y, 1, 1);
+    }
+    return changed;
+}
+
+}  // namespace
+
+TEST(MarkupCreation, PaintAreaHoldsEveryPixelTheAnnotationPaints)
+{
+    struct Row {
+        AnnotTool tool;
+        QPointF start, end;
+    };
+    // Horizontal and vertical drags, where an arrow's head and the strokes' width reach
+    // furthest past the drag's own extent.
+    const Row rows[] = {
+        {AnnotTool::Rectangle, {100, 100}, {220, 160}}, {AnnotTool::Ellipse, {100, 250}, {220, 330}},
+        {AnnotTool::Line, {300, 100}, {480, 100}},      {AnnotTool::Arrow, {300, 200}, {480, 200}},
+        {AnnotTool::Arrow, {540, 150}, {540, 400}},     {AnnotTool::Cloud, {100, 450}, {260, 560}},
+        {AnnotTool::Freehand, {}, {}},                  {AnnotTool::Highlight, {60, 75}, {400, 130}},
+    };
+    const QList<QPointF> freehand{{300, 450}, {340, 520}, {380, 455}, {420, 530}};
+    AnnotStyle style;
+    style.color = QColor(0, 0, 255);
+    style.lineWidth = 6;
+    for (const bool rotated : {false, true}) {
+        // Text for the highlight, on the upright page.
+        PdfBuilder b;
+        b.addPage(612, 792);
+        b.addText(0, 72, 698, "First line of words", 10);
+        LayerDoc d(rotated ? PdfBuilder::pagesOfSize(1, 612, 792, 90) : b.bytes());
+        for (const Row& row : rows) {
+            if (rotated && row.tool == AnnotTool::Highlight)
+                continue;
+            SCOPED_TRACE(std::to_string(int(row.tool)) + (rotated ? " rotated" : ""));
+            const QImage before = renderWithAnnotations(d.handle(), rotated);
+            ASSERT_TRUE(d.layer.addAnnotation(0, row.tool, style, row.tool == AnnotTool::Freehand ? freehand : QList<QPointF>{},
+                                              row.start.x(), row.start.y(), row.end.x(), row.end.y()));
+            const QRect painted = changedPixels(before, renderWithAnnotations(d.handle(), rotated));
+            const QRectF area = d.layer.lastPaintArea();
+            const QRect areaPx(QPoint(int(std::floor(area.left() * 2)), int(std::floor(area.top() * 2))),
+                               QPoint(int(std::ceil(area.right() * 2)), int(std::ceil(area.bottom() * 2))));
+            ASSERT_FALSE(painted.isEmpty());
+            EXPECT_TRUE(areaPx.contains(painted)) << qtDebugString(areaPx) << " " << qtDebugString(painted);
+        }
+    }
+}

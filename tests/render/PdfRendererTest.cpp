@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ImageChange.h"
 #include "LogCapture.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfRenderer.h"
+#include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 #include "QtPrinters.h"
 #include "TempDirScope.h"
@@ -356,3 +358,91 @@ TEST(RendererWithoutDocument, DoesNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// Adds a filled square annotation to page 0 (user space rectangle), as an edit would.
+void addSquare(PdfDocument& document, const FS_RECTF& rect)
+{
+    PdfiumLocker lock;
+    pdfium::ScopedPage page(FPDF_LoadPage(document.handle(), 0));
+    pdfium::ScopedAnnotation annot(FPDFPage_CreateAnnot(page.get(), FPDF_ANNOT_SQUARE));
+    FPDFAnnot_SetRect(annot.get(), &rect);
+    FPDFAnnot_SetColor(annot.get(), FPDFANNOT_COLORTYPE_Color, 200, 0, 40, 255);
+    FPDFAnnot_SetColor(annot.get(), FPDFANNOT_COLORTYPE_InteriorColor, 30, 160, 90, 255);
+    FPDFAnnot_SetBorder(annot.get(), 0, 0, 2.5f);
+}
+
+// The page at full quality rendered whole, from scratch, by a renderer of its own.
+QImage wholeRender(PdfDocument& document)
+{
+    PdfRenderer renderer;
+    renderer.setDocument(&document);
+    QSignalSpy ready(&renderer, &PdfRenderer::pageReady);
+    renderer.requestPage(0, 1.0);
+    if (!ready.wait(kWaitMs))
+        return {};
+    return ready.last().at(1).value<QImage>();
+}
+
+// Page points (origin top-left) of a user-space rectangle on the builder's Letter pages.
+QRectF pagePoints(const FS_RECTF& r)
+{
+    return QRectF(QPointF(r.left, 792 - r.top), QPointF(r.right, 792 - r.bottom)).adjusted(-3, -3, 3, 3);
+}
+
+}  // namespace
+
+TEST_F(RendererFixture, AnEditedAreaGivesTheImageOfAWholeRender)
+{
+    LogCapture log;
+    QSignalSpy ready(renderer.get(), &PdfRenderer::pageReady);
+    renderer->requestPage(0, 1.0);
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    QImage shown = ready.last().at(1).value<QImage>();
+
+    // The first edit copies the page's image; the next one draws into the spare copy
+    // made after the first.
+    struct Edit {
+        FS_RECTF rect;
+        const char* start;
+    };
+    const Edit edits[] = {{{100, 700, 220, 610}, "spare= false"}, {{300, 420, 380, 300}, "spare= true"}};
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.start);
+        addSquare(document, edit.rect);
+        renderer->rerenderArea(0, 1.0, pagePoints(edit.rect));
+        ASSERT_TRUE(ready.wait(kWaitMs));
+        EXPECT_TRUE(log.contains(edit.start));
+        const QImage area = ready.last().at(1).value<QImage>();
+        EXPECT_NE(area, shown);
+        EXPECT_EQ(renderer->cachedImage(0).cacheKey(), area.cacheKey());
+        const auto marked = imagechange::areaSince(area, shown.cacheKey());
+        ASSERT_TRUE(marked.has_value());
+        EXPECT_LT(marked->width(), area.width() / 2);
+        EXPECT_EQ(area, wholeRender(document));
+        shown = area;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return renderer->spareReady(0); }, kWaitMs));
+    }
+}
+
+TEST_F(RendererFixture, AnAreaEditedWhileTheLastIsInFlightRendersTheWholePage)
+{
+    QSignalSpy ready(renderer.get(), &PdfRenderer::pageReady);
+    renderer->requestPage(0, 1.0);
+    ASSERT_TRUE(ready.wait(kWaitMs));
+
+    // The first area render would start from the image without the second square.
+    const FS_RECTF first{100, 700, 220, 610}, second{300, 420, 380, 300};
+    addSquare(document, first);
+    addSquare(document, second);
+    {
+        PdfiumLocker freeze;
+        renderer->rerenderArea(0, 1.0, pagePoints(first));
+        renderer->rerenderArea(0, 1.0, pagePoints(second));
+    }
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !renderer->progressiveInFlight(); }, kWaitMs));
+    EXPECT_EQ(ready.count(), 2);
+    EXPECT_EQ(ready.last().at(1).value<QImage>(), wholeRender(document));
+}

@@ -2,6 +2,7 @@
 // the xcb platform and Mesa's OpenGL 3.3 core profile.
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <functional>
 
+#include "ImageChange.h"
 #include "MarkupToolId.h"
 #include "PdfGpuView.h"
 #include "QtPrinters.h"
@@ -612,4 +614,83 @@ TEST_F(GpuViewPaint, PageSurvivesMovingToAnotherWindow)
     EXPECT_COLOR_NEAR(QColor(shot.pixel(280, 190)), QColor(255, 255, 0), 3);
 
     view->setParent(nullptr);  // the fixture owns the view
+}
+
+namespace {
+
+// Fine detail everywhere, down to single pixels, so that every mipmap level has something
+// to average; odd sides, so that the last texels of odd levels count too.
+QImage detailedPage(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            row[x] = (x * 7 + y * 13) % 11 == 0 ? qRgb((x * 5) & 255, (y * 3) & 255, (x ^ y) & 255)
+                                                 : qRgb(255, 255, 255);
+    }
+    return image;
+}
+
+}  // namespace
+
+TEST_F(GpuViewPaint, EditedPageShowsExactlyWhatTheNewImageShowsWhole)
+{
+    // A page image about ten times the size it is drawn at, as the renderer's images are.
+    const QImage before = detailedPage(2001, 1667);
+    QImage after = before.copy();
+    {
+        QPainter p(&after);
+        p.setPen(QPen(Qt::blue, 3));
+        p.drawRect(1850, 1550, 120, 75);
+    }
+    after.setPixel(2000, 1666, qRgb(0, 0, 0));  // the last texel of both odd sides
+    view->setZoom(0.1);
+    const double w = 2001, h = 1667;
+
+    // Made from the image shown by drawing a rectangle of the page again, as the renderer
+    // marks it: that rectangle is sent without comparing the images.
+    const QRect drawnAgain(1700, 1400, 300, 266);
+    QImage marked = after.copy();
+    imagechange::mark(marked, before, drawnAgain);
+
+    struct Case {
+        const char* name;
+        QImage image;
+        bool sent;
+    };
+    // An edit sends only the rectangle that holds the changes; the same pixels in another
+    // image object are not sent again.
+    const Case cases[] = {{"edit", after, true}, {"same pixels again", after.copy(), false}};
+    view->setPage(0, before, w, h);
+    (void)grab();
+    view->pageContentChanged();
+    view->setPage(0, marked, w, h);
+    (void)grab();
+    EXPECT_EQ(view->lastUploadRect(), drawnAgain);
+    view->setPage(0, before, w, h);
+    const QImage beforeShot = grab();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->pageContentChanged();
+        view->setPage(0, c.image, w, h);
+        const QImage shot = grab();
+        const QRect sent = view->lastUploadRect();
+        if (c.sent) {
+            EXPECT_TRUE(sent.contains(QRect(1850, 1550, 120, 75)) && sent.contains(2000, 1666)) << qtDebugString(sent);
+            EXPECT_LT(sent.width(), 200);
+            EXPECT_LT(sent.height(), 150);
+        } else {
+            EXPECT_TRUE(sent.isEmpty()) << qtDebugString(sent);
+        }
+
+        PdfGpuView whole;
+        whole.resize(view->size());
+        whole.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&whole));
+        whole.setZoom(0.1);
+        whole.setPage(0, c.image, w, h);
+        EXPECT_EQ(whole.grabFramebuffer(), shot);
+        EXPECT_NE(shot, beforeShot);
+    }
 }

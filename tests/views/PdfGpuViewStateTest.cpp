@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "PageTexture.h"
 #include "PdfGpuView.h"
 #include "QtPrinters.h"
 #include "ViewTestSupport.h"
@@ -257,4 +260,43 @@ TEST_F(GpuViewState, SetToolClearsSelectionAndSetsCursor)
     EXPECT_EQ(view.cursor().shape(), Qt::CrossCursor);
     view.setTool(0);
     EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST(PageTextureChanges, RectangleHoldsEveryChangedPixelAndNothingMore)
+{
+    const QImage base = solidImage(40, 30, Qt::white, QImage::Format_ARGB32);
+    const auto edited = [&](std::initializer_list<QPoint> pixels) {
+        QImage image = base.copy();
+        for (const QPoint& p : pixels)
+            image.setPixel(p, qRgb(10, 20, 30));
+        return image;
+    };
+    // Rows padded past their width: bytes beyond the last pixel are no part of the picture.
+    std::vector<uchar> paddedA(44 * 4 * 30, 0xff), paddedB(44 * 4 * 30, 0xff);
+    for (int y = 0; y < 30; ++y)
+        paddedB[size_t(y) * 44 * 4 + 40 * 4] = 0;
+    const QImage padA(paddedA.data(), 40, 30, 44 * 4, QImage::Format_ARGB32);
+    const QImage padB(paddedB.data(), 40, 30, 44 * 4, QImage::Format_ARGB32);
+
+    struct Case {
+        const char* name;
+        QImage before;
+        QImage after;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"same image", base, base, QRect()},
+        {"equal copy", base, base.copy(), QRect()},
+        {"first pixel", base, edited({{0, 0}}), QRect(0, 0, 1, 1)},
+        {"last pixel", base, edited({{39, 29}}), QRect(39, 29, 1, 1)},
+        {"spread pixels", base, edited({{5, 20}, {30, 3}, {12, 9}}), QRect(QPoint(5, 3), QPoint(30, 20))},
+        {"row padding only", padA, padB, QRect()},
+        {"nothing before", QImage(), base, base.rect()},
+        {"other size", solidImage(40, 31, Qt::white, QImage::Format_ARGB32), base, base.rect()},
+        {"other format", base.convertToFormat(QImage::Format_RGB32), base, base.rect()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PageTexture::changedRect(c.before, c.after), c.expected);
+    }
 }
