@@ -178,6 +178,9 @@ void MainWindow::openFile(const QString& path)
     tab->serial = ++lastSerial;
     tab->filePath = path;
     tab->document = std::make_unique<PdfDocument>();
+    // The file loads while the tab's widgets are made: a new view's OpenGL set-up takes
+    // longer than loading most files, and the first page can only be asked for after both.
+    tab->openTask = QtConcurrent::run(&MainWindow::openDocumentTask, tab->document.get(), path);
     tab->renderer = new PdfRenderer(this);
     tab->annotations = new AnnotationManager(this);
     tab->view = new PdfGpuView(tabs);
@@ -198,7 +201,6 @@ void MainWindow::openFile(const QString& path)
         watcher->deleteLater();
         onOpenFinished(serial, watcher->result(), path, fileName);
     });
-    tab->openTask = QtConcurrent::run(&MainWindow::openDocumentTask, tab->document.get(), path);
     watcher->setFuture(tab->openTask);
 }
 
@@ -250,8 +252,6 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
     attachAnnotLayer(tab);
     tab->tileCache = std::make_shared<TileCacheFile>();
 
-    startInitStage(tab);
-
     connect(tab->renderer, &PdfRenderer::pagePartial, this,
             [this, serial](int page, double scale, const QImage& image) {
                 onRendererPagePartial(serial, page, scale, image);
@@ -267,6 +267,7 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
         // Nothing to render: the view says so instead of waiting for a page.
         showStatus(QStringLiteral("Opened: %1 — the document has no pages").arg(fileName), 5000);
         tab->view->showNoPages();
+        startInitStage(tab);
         if (tab == currentTab())
             refreshSidePanel(listIndexOf(tab), false);
         return;
@@ -283,6 +284,8 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
     tab->view->setPendingPage(0, size.width(), size.height());
     refreshOverlay(tab, 0);
     tab->renderer->requestPage(0, tab->zoom);
+    // The thumbnail pool loads the file again under the PDFium lock: the page goes first.
+    startInitStage(tab);
 
     if (tab == currentTab()) {
         refreshSidePanel(listIndexOf(tab), false);
