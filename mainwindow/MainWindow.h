@@ -263,6 +263,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct InitResult;
@@ -560,6 +561,12 @@ private:
     int pickedHit = -1;
 
     quint64 lastSerial = 0;
+    // A page view made ahead for the next tab, its OpenGL context, shaders and glyphs set
+    // up while the window is idle rather than while the user waits for a file to show.
+    PdfGpuView* spareView = nullptr;
+    QTimer* spareViewTimer = nullptr;
+    void prepareSpareView();
+    PdfGpuView* takePageView();
     std::unique_ptr<WindowDialogs> dialogs;
     std::function<qint64()> clock;
 };

@@ -183,7 +183,7 @@ void MainWindow::openFile(const QString& path)
     tab->openTask = QtConcurrent::run(&MainWindow::openDocumentTask, tab->document.get(), path);
     tab->renderer = new PdfRenderer(this);
     tab->annotations = new AnnotationManager(this);
-    tab->view = new PdfGpuView(tabs);
+    tab->view = takePageView();
     tab->view->setDarkMode(darkMode);
     tab->view->setViewState(0);
     tab->view->beginLoading();
