@@ -282,7 +282,8 @@ private:
 
     // Tabs (MainWindow_Tabs.cpp).
     // The opening stages run on pool threads with copies of what they need.
-    static bool openDocumentTask(PdfDocument* document, QString path);
+    static bool openDocumentTask(PdfDocument* document, QString path, QSize viewArea, qreal pixelRatio,
+                                 std::shared_ptr<QImage> firstLook);
     static InitResult computeInitResult(QString path, QThread* guiThread);
     // The tab's document may be read: its first opening stage has ended with an open
     // handle. Until then the stage owns the document and nothing here reads it.
@@ -291,7 +292,8 @@ private:
     DocTab* tabForView(QWidget* view) const;
     int listIndexOf(const DocTab* tab) const;
     void connectTab(DocTab* tab);
-    void onOpenFinished(quint64 serial, bool opened, const QString& path, const QString& fileName);
+    void onOpenFinished(quint64 serial, bool opened, const QString& path, const QString& fileName,
+                        const QImage& firstLook);
     // Starts the second opening stage for the tab's document as it is open now.
     void startInitStage(DocTab* tab);
     void onInitResultReady(quint64 serial, quint64 openSerial, const InitResult& result);

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <malloc.h>
 #include <memory>
 
@@ -42,8 +44,15 @@ namespace {
 
 QStringList* logLines = nullptr;
 
+// While an open is timed: its clock, and when the window first handed the view a look at
+// the page ahead of the renderer's images (-1 until it did).
+QElapsedTimer* openClock = nullptr;
+double firstLookMs = -1;
+
 void captureLog(QtMsgType, const QMessageLogContext&, const QString& message)
 {
+    if (openClock && firstLookMs < 0 && message.startsWith(QLatin1String("[perf] placeholder feed first look")))
+        firstLookMs = openClock->nsecsElapsed() / 1e6;
     if (logLines && (message.startsWith(QLatin1String("[Main]")) || message.startsWith(QLatin1String("[perf] cache lookup"))
                      || message.startsWith(QLatin1String("[perf] disk read"))))
         logLines->append(message);
@@ -220,16 +229,39 @@ PeerFigures mutoolFigures(const QString& path, const QString& scratch)
     return figures;
 }
 
+// Runs the event loop until done() holds, looking every millisecond; unlike QTest::qWaitFor
+// it never sleeps, so that work posted to the GUI thread runs when it arrives, as in the
+// program's own event loop.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs = 60000)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return done();
+}
+
 // Opens the file in the window and times, from the call of openFile, the first image of
-// page 0 the renderer hands to the window (a partial image or the page itself), the
-// full-quality page handed over, and the first frame that shows it (the upload of the
-// 4000-pixel texture included). Both hand-overs are taken when the renderer emits them,
-// as the window receives them; the frame is seen by polling, to about a millisecond.
+// page 0 handed to the view (the first look the window shows while the page renders, a
+// partial image or the page itself), the full-quality page handed over, and the first
+// frame that shows it (the upload of the 4000-pixel texture included). The hand-overs are
+// taken when they happen; the frame is seen by polling, to about a millisecond.
 void openTimes(MainWindow& window, const QString& path, const char* label, const PeerFigures& peer)
 {
     logLines->clear();
     QElapsedTimer timer;
     timer.start();
+    openClock = &timer;
+    firstLookMs = -1;
     window.openFile(path);
     DocTab* tab = window.documentTabs().last();
     double firstMs = -1, fullMs = -1;
@@ -248,11 +280,15 @@ void openTimes(MainWindow& window, const QString& path, const char* label, const
     QObject::connect(tab->renderer, &PdfRenderer::pageReady, &context, [&](int page, const QImage& image) {
         seen(page, image, std::max(image.width(), image.height()) >= 3999);
     });
-    (void)QTest::qWaitFor([&] { return fullMs >= 0; }, 60000);
-    (void)QTest::qWaitFor([&] { return tab->view->hasImage() && !tab->view->uploadPending(); }, 60000);
+    (void)spinUntil([&] { return fullMs >= 0; });
+    (void)spinUntil([&] { return tab->view->hasImage() && !tab->view->uploadPending(); });
     const double shownMs = timer.nsecsElapsed() / 1e6;
-    std::printf("open %-30s first image %7.1f ms, full page %7.1f ms, painted %7.1f ms\n", label, firstMs, fullMs,
-                shownMs);
+    openClock = nullptr;
+    const bool lookFirst = firstLookMs >= 0 && (firstMs < 0 || firstLookMs < firstMs);
+    if (lookFirst)
+        firstMs = firstLookMs;
+    std::printf("open %-30s first image %7.1f ms (%s), full page %7.1f ms, painted %7.1f ms\n", label, firstMs,
+                lookFirst ? "first look" : "renderer", fullMs, shownMs);
     if (peer.at72Dpi > 0 && peer.at4000Px > 0)
         std::printf("     mutool draw, whole process:   72 dpi  %7.1f ms,  4000 px  %7.1f ms   ->  first image %.2f x "
                     "(goal <= 2), full page %.2f x (goal <= 1.5)\n",

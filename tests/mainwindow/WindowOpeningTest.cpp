@@ -34,6 +34,17 @@ TEST(WindowOpening, FirstPageFittedInATitledTab)
     EXPECT_NEAR(tab->zoom, MainWindow::fittedZoom(tab->view->size(), 595, 842), 1e-9);
     EXPECT_EQ(f.window().zoomField()->text(), MainWindow::zoomText(tab->zoom));
     EXPECT_TRUE(f.log.contains(QStringLiteral("[Main] pageReady idx= 0 imgSize=")));
+    // The first stage drew a quick look at the page, shown while the page itself renders.
+    const QStringList lines = f.log.lines();
+    const auto firstAt = [&](const QString& fragment) {
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (lines.at(i).contains(fragment))
+                return i;
+        return qsizetype(-1);
+    };
+    const qsizetype look = firstAt(QStringLiteral("[perf] placeholder feed first look page= 0"));
+    ASSERT_GE(look, 0);
+    EXPECT_LT(look, firstAt(QStringLiteral("[perf] progressive start page= 0")));
     // The second stage opens the disk cache and the thumbnail pool.
     EXPECT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 20000));
 }
