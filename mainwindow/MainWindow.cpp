@@ -150,6 +150,7 @@ MainWindow::~MainWindow()
     delete splitter;
     splitter = nullptr;
     tabs = nullptr;
+    spareView = nullptr;   // a child of the tab widget
     findBar = nullptr;
     sidePanel = nullptr;
     continuousView = nullptr;

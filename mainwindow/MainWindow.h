@@ -263,6 +263,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct InitResult;
@@ -281,7 +282,8 @@ private:
 
     // Tabs (MainWindow_Tabs.cpp).
     // The opening stages run on pool threads with copies of what they need.
-    static bool openDocumentTask(PdfDocument* document, QString path);
+    static bool openDocumentTask(PdfDocument* document, QString path, QSize viewArea, qreal pixelRatio,
+                                 std::shared_ptr<QImage> firstLook);
     static InitResult computeInitResult(QString path, QThread* guiThread);
     // The tab's document may be read: its first opening stage has ended with an open
     // handle. Until then the stage owns the document and nothing here reads it.
@@ -290,7 +292,8 @@ private:
     DocTab* tabForView(QWidget* view) const;
     int listIndexOf(const DocTab* tab) const;
     void connectTab(DocTab* tab);
-    void onOpenFinished(quint64 serial, bool opened, const QString& path, const QString& fileName);
+    void onOpenFinished(quint64 serial, bool opened, const QString& path, const QString& fileName,
+                        const QImage& firstLook);
     // Starts the second opening stage for the tab's document as it is open now.
     void startInitStage(DocTab* tab);
     void onInitResultReady(quint64 serial, quint64 openSerial, const InitResult& result);
@@ -562,6 +565,12 @@ private:
     int pickedHit = -1;
 
     quint64 lastSerial = 0;
+    // A page view made ahead for the next tab, its OpenGL context, shaders and glyphs set
+    // up while the window is idle rather than while the user waits for a file to show.
+    PdfGpuView* spareView = nullptr;
+    QTimer* spareViewTimer = nullptr;
+    void prepareSpareView();
+    PdfGpuView* takePageView();
     std::unique_ptr<WindowDialogs> dialogs;
     std::function<qint64()> clock;
 };

@@ -13,8 +13,12 @@
 #include <QTimer>
 #include <QtConcurrent>
 
+#include <memory>
+#include <utility>
+
 #include "AnnotationManager.h"
 #include "FindBar.h"
+#include "PagePreview.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
 #include "PdfRenderer.h"
@@ -33,6 +37,9 @@ struct MainWindow::InitResult {
 };
 
 namespace {
+
+// What the first look at a page may cost the full render queued behind it.
+constexpr int kFirstLookBudgetMs = 10;
 
 QString fileNameOf(const QString& path)
 {
@@ -68,11 +75,21 @@ QString openFailureReason(const QString& path, unsigned long error)
 
 }  // namespace
 
-bool MainWindow::openDocumentTask(PdfDocument* document, QString path)
+bool MainWindow::openDocumentTask(PdfDocument* document, QString path, QSize viewArea, qreal pixelRatio,
+                                  std::shared_ptr<QImage> firstLook)
 {
     // Pool thread: the record is not touched, only its document, which nothing else reads
     // until the watcher reports back.
-    return document->open(path, QString());
+    if (!document->open(path, QString()))
+        return false;
+    // The first page at about the size it will be shown, when it is quick to draw: the tab
+    // shows it while the full-quality render runs.
+    if (document->pageCount() > 0) {
+        const QSizeF size = document->pageSize(0);
+        const double zoom = fittedZoom(viewArea, size.width(), size.height());
+        *firstLook = renderPagePreview(*document, 0, zoom * pixelRatio, kFirstLookBudgetMs);
+    }
+    return true;
 }
 
 MainWindow::InitResult MainWindow::computeInitResult(QString path, QThread* guiThread)
@@ -178,9 +195,15 @@ void MainWindow::openFile(const QString& path)
     tab->serial = ++lastSerial;
     tab->filePath = path;
     tab->document = std::make_unique<PdfDocument>();
+    // The file loads while the tab's widgets are made: a new view's OpenGL set-up takes
+    // longer than loading most files, and the first page can only be asked for after both.
+    const QWidget* area = tabs->currentWidget();
+    auto firstLook = std::make_shared<QImage>();
+    tab->openTask = QtConcurrent::run(&MainWindow::openDocumentTask, tab->document.get(), path,
+                                      area ? area->size() : tabs->size(), devicePixelRatioF(), firstLook);
     tab->renderer = new PdfRenderer(this);
     tab->annotations = new AnnotationManager(this);
-    tab->view = new PdfGpuView(tabs);
+    tab->view = takePageView();
     tab->view->setDarkMode(darkMode);
     tab->view->setViewState(0);
     tab->view->beginLoading();
@@ -194,11 +217,10 @@ void MainWindow::openFile(const QString& path)
 
     auto* watcher = new QFutureWatcher<bool>(this);
     const quint64 serial = tab->serial;
-    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, serial, path, fileName] {
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, serial, path, fileName, firstLook] {
         watcher->deleteLater();
-        onOpenFinished(serial, watcher->result(), path, fileName);
+        onOpenFinished(serial, watcher->result(), path, fileName, std::exchange(*firstLook, QImage()));
     });
-    tab->openTask = QtConcurrent::run(&MainWindow::openDocumentTask, tab->document.get(), path);
     watcher->setFuture(tab->openTask);
 }
 
@@ -220,7 +242,8 @@ void MainWindow::connectTab(DocTab* tab)
     connectTabMarkup(tab);
 }
 
-void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path, const QString& fileName)
+void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path, const QString& fileName,
+                                const QImage& firstLook)
 {
     DocTab* tab = tabBySerial(serial);
     if (!tab)
@@ -250,8 +273,6 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
     attachAnnotLayer(tab);
     tab->tileCache = std::make_shared<TileCacheFile>();
 
-    startInitStage(tab);
-
     connect(tab->renderer, &PdfRenderer::pagePartial, this,
             [this, serial](int page, double scale, const QImage& image) {
                 onRendererPagePartial(serial, page, scale, image);
@@ -267,6 +288,7 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
         // Nothing to render: the view says so instead of waiting for a page.
         showStatus(QStringLiteral("Opened: %1 — the document has no pages").arg(fileName), 5000);
         tab->view->showNoPages();
+        startInitStage(tab);
         if (tab == currentTab())
             refreshSidePanel(listIndexOf(tab), false);
         return;
@@ -281,8 +303,14 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
         zoomEdit->setText(zoomText(fitted));
     }
     tab->view->setPendingPage(0, size.width(), size.height());
+    if (!firstLook.isNull()) {
+        qDebug() << "[perf] placeholder feed first look page=" << 0;
+        tab->view->setPlaceholder(firstLook);
+    }
     refreshOverlay(tab, 0);
     tab->renderer->requestPage(0, tab->zoom);
+    // The thumbnail pool loads the file again under the PDFium lock: the page goes first.
+    startInitStage(tab);
 
     if (tab == currentTab()) {
         refreshSidePanel(listIndexOf(tab), false);

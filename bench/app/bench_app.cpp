@@ -12,9 +12,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,9 +25,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <malloc.h>
 #include <memory>
 
+#include "BenchSupport.h"
 #include "MainWindow.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
@@ -40,8 +44,15 @@ namespace {
 
 QStringList* logLines = nullptr;
 
+// While an open is timed: its clock, and when the window first handed the view a look at
+// the page ahead of the renderer's images (-1 until it did).
+QElapsedTimer* openClock = nullptr;
+double firstLookMs = -1;
+
 void captureLog(QtMsgType, const QMessageLogContext&, const QString& message)
 {
+    if (openClock && firstLookMs < 0 && message.startsWith(QLatin1String("[perf] placeholder feed first look")))
+        firstLookMs = openClock->nsecsElapsed() / 1e6;
     if (logLines && (message.startsWith(QLatin1String("[Main]")) || message.startsWith(QLatin1String("[perf] cache lookup"))
                      || message.startsWith(QLatin1String("[perf] disk read"))))
         logLines->append(message);
@@ -185,48 +196,139 @@ void saveStall(const QString& folder)
     QThreadPool::globalInstance()->waitForDone();
 }
 
-void openTimes(MainWindow& window, const QString& path, const char* label)
+// What `mutool draw` takes for page 1 of a file as a whole process (start, open, render,
+// write a PNM file): the median of five runs at 72 dpi and at 4000 pixels on the long side.
+struct PeerFigures {
+    double at72Dpi = -1;
+    double at4000Px = -1;
+};
+
+PeerFigures mutoolFigures(const QString& path, const QString& scratch)
+{
+    PeerFigures figures;
+    const QString mutool = QStandardPaths::findExecutable(QStringLiteral("mutool"));
+    if (mutool.isEmpty())
+        return figures;
+    const QString out = QDir(scratch).filePath(QStringLiteral("mutool.pnm"));
+    const auto medianOf = [&](const QStringList& size) {
+        bool ok = true;
+        std::vector<double> runs;
+        for (int i = 0; i < 5; ++i)
+            runs.push_back(bench::timed(
+                [&] {
+                    return bench::runTool(mutool, QStringList{QStringLiteral("draw"), QStringLiteral("-q")} + size
+                                                      + QStringList{QStringLiteral("-F"), QStringLiteral("pnm"),
+                                                                    QStringLiteral("-o"), out, path,
+                                                                    QStringLiteral("1")});
+                },
+                &ok));
+        return ok ? bench::median(runs) : -1.0;
+    };
+    figures.at72Dpi = medianOf({QStringLiteral("-r"), QStringLiteral("72")});
+    figures.at4000Px = medianOf({QStringLiteral("-w"), QStringLiteral("4000"), QStringLiteral("-h"), QStringLiteral("4000")});
+    return figures;
+}
+
+// Runs the event loop until done() holds, looking every millisecond; unlike QTest::qWaitFor
+// it never sleeps, so that work posted to the GUI thread runs when it arrives, as in the
+// program's own event loop.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs = 60000)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return done();
+}
+
+// Opens the file in the window and times, from the call of openFile, the first image of
+// page 0 handed to the view (the first look the window shows while the page renders, a
+// partial image or the page itself), the full-quality page handed over, and the first
+// frame that shows it (the upload of the 4000-pixel texture included). The hand-overs are
+// taken when they happen; the frame is seen by polling, to about a millisecond.
+void openTimes(MainWindow& window, const QString& path, const char* label, const PeerFigures& peer)
 {
     logLines->clear();
     QElapsedTimer timer;
     timer.start();
+    openClock = &timer;
+    firstLookMs = -1;
     window.openFile(path);
     DocTab* tab = window.documentTabs().last();
-    double partialMs = -1;
-    (void)QTest::qWaitFor([&] { return tab->document->handle() != nullptr; }, 60000);
-    QObject::connect(tab->renderer, &PdfRenderer::pagePartial, [&](int page, double, const QImage&) {
-        if (page == 0 && partialMs < 0)
-            partialMs = timer.nsecsElapsed() / 1e6;
+    double firstMs = -1, fullMs = -1;
+    QObject context;   // ends the connections with this function
+    const auto seen = [&](int page, const QImage& image, bool full) {
+        if (page != 0 || image.isNull())
+            return;
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (firstMs < 0)
+            firstMs = ms;
+        if (full && fullMs < 0)
+            fullMs = ms;
+    };
+    QObject::connect(tab->renderer, &PdfRenderer::pagePartial, &context,
+                     [&](int page, double, const QImage& image) { seen(page, image, false); });
+    QObject::connect(tab->renderer, &PdfRenderer::pageReady, &context, [&](int page, const QImage& image) {
+        seen(page, image, std::max(image.width(), image.height()) >= 3999);
     });
-    (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
-    const double fullMs = timer.nsecsElapsed() / 1e6;
-    std::printf("open %-36s first partial %8.1f ms%s, first full page %8.1f ms\n", label, partialMs,
-                partialMs < 0 ? " (none: the page finished in one slice)" : "", fullMs);
+    (void)spinUntil([&] { return fullMs >= 0; });
+    (void)spinUntil([&] { return tab->view->hasImage() && !tab->view->uploadPending(); });
+    const double shownMs = timer.nsecsElapsed() / 1e6;
+    openClock = nullptr;
+    const bool lookFirst = firstLookMs >= 0 && (firstMs < 0 || firstLookMs < firstMs);
+    if (lookFirst)
+        firstMs = firstLookMs;
+    std::printf("open %-30s first image %7.1f ms (%s), full page %7.1f ms, painted %7.1f ms\n", label, firstMs,
+                lookFirst ? "first look" : "renderer", fullMs, shownMs);
+    if (peer.at72Dpi > 0 && peer.at4000Px > 0)
+        std::printf("     mutool draw, whole process:   72 dpi  %7.1f ms,  4000 px  %7.1f ms   ->  first image %.2f x "
+                    "(goal <= 2), full page %.2f x (goal <= 1.5)\n",
+                    peer.at72Dpi, peer.at4000Px, firstMs / peer.at72Dpi, fullMs / peer.at4000Px);
 }
 
 // The first window of the process pays for what is set up once (the window's widgets, and
-// in its first tab the OpenGL context, shaders and fonts): its creation is timed apart,
-// and the 1-page file is opened both first in the process and again once everything is
-// warm. The warm file has other text than the first, so that no cache of the first serves.
-void openFigures(const QString& one, const QString& oneWarm, const QString& many)
+// in its first tab the OpenGL context, shaders and fonts): its creation is timed apart.
+// The 1-page file is opened first in the process, then, once everything is warm, as a
+// second tab beside the 1000-page file (a user opening another file) and as the first tab
+// of a new window. The warm file has other text than the first, so that no cache of the
+// first serves. mutool is timed on the same files in the same run, before the window work.
+void openFigures(const QString& one, const QString& oneWarm, const QString& many, const QString& scratch)
 {
+    const PeerFigures peerOne = mutoolFigures(one, scratch);
+    const PeerFigures peerWarm = mutoolFigures(oneWarm, scratch);
+    const PeerFigures peerMany = mutoolFigures(many, scratch);
+    if (peerOne.at72Dpi < 0)
+        std::printf("mutool not found or failed: no peer figures\n");
     {
         QElapsedTimer timer;
         timer.start();
         auto window = makeWindow();
         std::printf("first window set-up (create, show, expose): %8.1f ms\n", timer.nsecsElapsed() / 1e6);
-        openTimes(*window, one, "1 page, first file of the process:");
+        openTimes(*window, one, "1 page, first file:", peerOne);
     }
     {
         auto window = makeWindow();
-        openTimes(*window, many, "1000 pages:");
+        openTimes(*window, many, "1000 pages:", peerMany);
+        // The second file opens once the window is at rest.
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(200);
+        openTimes(*window, oneWarm, "1 page, second tab:", peerWarm);
     }
     // The warm open starts from a process at rest, not behind the work the closed window
     // left queued.
     QThreadPool::globalInstance()->waitForDone();
     {
         auto window = makeWindow();
-        openTimes(*window, oneWarm, "1 page, in a warmed process:");
+        openTimes(*window, oneWarm, "1 page, new window, warm:", peerWarm);
     }
 }
 
@@ -314,7 +416,7 @@ int main(int argc, char** argv)
     }
     std::printf("bench_app: generated documents of 1 and 1000 pages\n");
 
-    openFigures(one, oneWarm, many);
+    openFigures(one, oneWarm, many, dir.path());
 
     double missMs = 0;
 

@@ -3,6 +3,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,17 @@ TEST(WindowOpening, FirstPageFittedInATitledTab)
     EXPECT_NEAR(tab->zoom, MainWindow::fittedZoom(tab->view->size(), 595, 842), 1e-9);
     EXPECT_EQ(f.window().zoomField()->text(), MainWindow::zoomText(tab->zoom));
     EXPECT_TRUE(f.log.contains(QStringLiteral("[Main] pageReady idx= 0 imgSize=")));
+    // The first stage drew a quick look at the page, shown while the page itself renders.
+    const QStringList lines = f.log.lines();
+    const auto firstAt = [&](const QString& fragment) {
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (lines.at(i).contains(fragment))
+                return i;
+        return qsizetype(-1);
+    };
+    const qsizetype look = firstAt(QStringLiteral("[perf] placeholder feed first look page= 0"));
+    ASSERT_GE(look, 0);
+    EXPECT_LT(look, firstAt(QStringLiteral("[perf] progressive start page= 0")));
     // The second stage opens the disk cache and the thumbnail pool.
     EXPECT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 20000));
 }
@@ -113,4 +125,41 @@ TEST(WindowOpening, LateResultOfAClosedTabLeavesTheNextTabAlone)
     EXPECT_EQ(f.window().tabWidget()->tabText(0), QStringLiteral("second.pdf"));
     EXPECT_EQ(f.window().windowTitle(), QStringLiteral("Velmora PDF — second.pdf"));
     EXPECT_EQ(messages.filter(QStringLiteral("Opened:")), QStringList{QStringLiteral("Opened: second.pdf  (5 pages)")});
+}
+
+// The window keeps a page view made ahead for the next tab; it must never show on its own,
+// and the tab that takes it must look and work like one given a new view: in the window's
+// theme as it is by then, sized to the tab, showing its page.
+TEST(WindowOpening, ATabGivenTheViewMadeAheadShowsItsPageInTheCurrentTheme)
+{
+    WindowFixture f;
+    const auto spareViews = [&] {
+        int n = 0;
+        for (PdfGpuView* view : f.window().findChildren<PdfGpuView*>()) {
+            EXPECT_TRUE(view->isHidden() || f.window().tabWidget()->indexOf(view) >= 0);
+            n += f.window().tabWidget()->indexOf(view) < 0 ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_EQ(spareViews(), 1);
+    ASSERT_NE(f.openAndWait(f.writePdf(QStringLiteral("one.pdf"), PdfBuilder::pagesOfSize(1, 300, 400))), nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+
+    f.window().applyTheme(true);
+    f.window().resize(1000, 700);
+    auto* timer = f.window().findChild<QTimer*>(QStringLiteral("spareViewTimer"));
+    ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !timer->isActive(); }, 20000));
+    EXPECT_EQ(spareViews(), 1);
+
+    DocTab* second = f.openAndWait(f.writePdf(QStringLiteral("two.pdf"), PdfBuilder::pagesOfSize(1, 300, 400)));
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    EXPECT_EQ(spareViews(), 0);
+    ASSERT_TRUE(second->view->isVisible());
+    EXPECT_EQ(second->view->size(), f.window().tabWidget()->currentWidget()->size());
+    const QImage frame = second->view->grabFramebuffer();
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_EQ(QColor(frame.pixel(2, 2)), QColor(30, 30, 30));   // the dark theme's backdrop
+    EXPECT_EQ(QColor(frame.pixel(frame.width() / 2, frame.height() / 2)), QColor(Qt::white));
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PagePreview.h"
 #include "PageRenderTask.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
@@ -99,6 +100,44 @@ TEST_F(TaskFixture, FormWidgetsInPageAndRegionRendersNotInProgressiveOnes)
     const QImage progressive = runProgressive(request);
     ASSERT_EQ(progressive.size(), QSize(400, 400));
     EXPECT_TRUE(isWhite(progressive.pixel(200, 250)));
+}
+
+// A page of the given size whose content is the stream given.
+QByteArray onePage(double size, const QByteArray& content)
+{
+    RawPdf pdf;
+    const int pages = pdf.reserve();
+    const int stream = pdf.addStream({}, content);
+    const int page = pdf.add("<< /Type /Page /Parent " + QByteArray::number(pages) + " 0 R /MediaBox [0 0 "
+                             + QByteArray::number(size) + " " + QByteArray::number(size) + "] /Contents "
+                             + QByteArray::number(stream) + " 0 R >>");
+    pdf.set(pages, "<< /Type /Pages /Kids [" + QByteArray::number(page) + " 0 R] /Count 1 >>");
+    return pdf.build(pdf.add("<< /Type /Catalog /Pages " + QByteArray::number(pages) + " 0 R >>"));
+}
+
+TEST_F(TaskFixture, PagePreviewIsThePageAtItsScaleOrNothingWhenItWouldTakeLonger)
+{
+    open(onePage(400, "0 0 1 rg 100 100 200 100 re f"));
+    const QImage look = renderPagePreview(document, 0, 0.5, 1000);
+    ASSERT_EQ(look.size(), QSize(200, 200));
+    EXPECT_TRUE(isBlue(look.pixel(100, 125)));   // the rectangle, y turned downwards
+    EXPECT_TRUE(isWhite(look.pixel(100, 60)));
+    EXPECT_EQ(renderPagePreview(document, 0, 20, 1000).size(), QSize(2000, 2000));
+    EXPECT_TRUE(renderPagePreview(document, 1, 0.5, 1000).isNull());
+
+    // Annotations are for the page's own render only.
+    PdfBuilder annotated;
+    annotated.addAnnotation(annotated.addPage(400, 400), FPDF_ANNOT_SQUARE, QRectF(50, 50, 100, 100), {}, Qt::red);
+    open(annotated.bytes());
+    EXPECT_TRUE(renderPagePreview(document, 0, 0.5, 1000).isNull());
+
+    // A page of many thousand shapes is not finished in no time: no half-drawn look.
+    QByteArray shapes = "0 0 1 rg\n";
+    for (int i = 0; i < 20000; ++i)
+        shapes += QByteArray::number(i % 400) + " " + QByteArray::number(i / 50) + " 1 1 re f\n";
+    open(onePage(400, shapes));
+    EXPECT_TRUE(renderPagePreview(document, 0, 1, 0).isNull());
+    EXPECT_FALSE(renderPagePreview(document, 0, 1, 60000).isNull());
 }
 
 TEST_F(TaskFixture, RegionSizeLimitAndCropOfTheWholePage)
