@@ -1,7 +1,5 @@
 #include "PagePreview.h"
 
-#include <QElapsedTimer>
-
 #include <algorithm>
 
 #include "PdfDocument.h"
@@ -12,23 +10,6 @@
 namespace {
 
 constexpr double kMaxSide = 2000;
-
-struct BudgetPause : IFSDK_PAUSE {
-    QElapsedTimer clock;
-    int budgetMs;
-    explicit BudgetPause(int budget) : budgetMs(budget)
-    {
-        version = 1;
-        NeedToPauseNow = &BudgetPause::spent;
-        user = nullptr;
-        clock.start();
-    }
-    static FPDF_BOOL spent(IFSDK_PAUSE* self)
-    {
-        const auto* pause = static_cast<BudgetPause*>(self);
-        return pause->clock.elapsed() >= pause->budgetMs;
-    }
-};
 
 }  // namespace
 
@@ -53,7 +34,8 @@ QImage renderPagePreview(PdfDocument& document, int pageIndex, double scale, int
     FPDF_BITMAP bitmap = rendertask::wrapImage(target);
     if (!bitmap)
         return {};
-    BudgetPause pause(budgetMs);
+    rendertask::TimedPause pause(budgetMs);
+    pause.clock.start();
     const int status = FPDF_RenderPageBitmap_Start(bitmap, page.get(), 0, 0, width, height, 0,
                                                    rendertask::renderFlags(false), &pause);
     if (status == FPDF_RENDER_TOBECONTINUED || status == FPDF_RENDER_DONE)

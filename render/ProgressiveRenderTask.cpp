@@ -12,20 +12,8 @@ using namespace rendertask;
 
 namespace {
 
-// PDFium's pause callback: pause once the current slice has run for 50 ms.
-struct SlicePause : IFSDK_PAUSE {
-    QElapsedTimer slice;
-    SlicePause()
-    {
-        version = 1;
-        NeedToPauseNow = &SlicePause::needToPause;
-        user = nullptr;
-    }
-    static FPDF_BOOL needToPause(IFSDK_PAUSE* self)
-    {
-        return static_cast<SlicePause*>(self)->slice.elapsed() >= 50;
-    }
-};
+// How long one slice may hold the PDFium lock before PDFium pauses.
+constexpr int kSliceMs = 50;
 
 }  // namespace
 
@@ -84,7 +72,7 @@ void ProgressiveRenderTask::runOnPoolThread()
 
     QElapsedTimer total;
     total.start();
-    SlicePause pause;
+    TimedPause pause(kSliceMs);
     {
         LongLockTimer lock("ProgressiveRenderTask::Start");
         if (isStale(m_generation, gen)) {
@@ -109,7 +97,7 @@ void ProgressiveRenderTask::runOnPoolThread()
         m_bitmap = wrapImage(m_target);
         if (m_bitmap) {
             renderCallCount.fetchAndAddOrdered(1);
-            pause.slice.start();
+            pause.clock.start();
             m_status = FPDF_RenderPageBitmap_Start(m_bitmap, m_page, 0, 0, m_width, m_height, 0,
                                                    renderFlags(m_request.annotations), &pause);
         } else {
@@ -130,7 +118,7 @@ void ProgressiveRenderTask::runOnPoolThread()
         }
         {
             LongLockTimer lock("ProgressiveRenderTask::Continue");
-            pause.slice.restart();
+            pause.clock.restart();
             m_status = FPDF_RenderPage_Continue(m_page, &pause);
         }
         if (m_status == FPDF_RENDER_DONE

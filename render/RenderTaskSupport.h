@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAtomicInt>
+#include <QElapsedTimer>
 #include <QImage>
 
 #include <memory>
@@ -47,6 +48,24 @@ PixelSize wholePageSize(double w, double h, bool fullQuality, double scale);
 // nobody holds any more: faulting in tens of megabytes of fresh pages costs more than the
 // copy itself. One such block is kept for the next copy between renders. Any thread.
 QImage partialCopy(const QImage& source);
+
+// PDFium's pause callback for a render done in slices: asks to pause once budgetMs have
+// passed since clock was (re)started, which the caller does before each slice.
+struct TimedPause : IFSDK_PAUSE {
+    QElapsedTimer clock;
+    qint64 budgetMs;
+    explicit TimedPause(qint64 budget) : budgetMs(budget)
+    {
+        version = 1;
+        NeedToPauseNow = &TimedPause::spent;
+        user = nullptr;
+    }
+    static FPDF_BOOL spent(IFSDK_PAUSE* self)
+    {
+        const auto* pause = static_cast<TimedPause*>(self);
+        return pause->clock.elapsed() >= pause->budgetMs;
+    }
+};
 
 // A white ARGB32 image and a PDFium bitmap drawing straight into its memory. The image
 // must outlive the bitmap. PDFium mutex held for the bitmap.

@@ -9,6 +9,7 @@
 
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
+#include "RenderTaskSupport.h"
 #include "TileCacheFile.h"
 
 namespace {
@@ -18,18 +19,6 @@ bool laterThan(const ThumbnailRequest& a, const ThumbnailRequest& b)
 {
     return a.priority > b.priority;
 }
-
-struct SlicePause : IFSDK_PAUSE {
-    QElapsedTimer slice;
-    SlicePause()
-    {
-        version = 1;
-        NeedToPauseNow = [](IFSDK_PAUSE* self) -> FPDF_BOOL {
-            return static_cast<SlicePause*>(self)->slice.elapsed() >= 50;
-        };
-        user = nullptr;
-    }
-};
 
 const void* threadTag()
 {
@@ -230,8 +219,8 @@ void ThumbnailWorker::renderPage(int page, FPDF_PAGE pdfPage, const QElapsedTime
         FPDF_ClosePage(pdfPage);
         return;
     }
-    SlicePause pause;
-    pause.slice.start();
+    rendertask::TimedPause pause(50);
+    pause.clock.start();
     constexpr int kFlags = FPDF_RENDER_NO_SMOOTHPATH | FPDF_RENDER_NO_SMOOTHIMAGE
                            | FPDF_RENDER_NO_SMOOTHTEXT | FPDF_RENDER_LIMITEDIMAGECACHE;
     int status = FPDF_RenderPageBitmap_Start(bitmap, pdfPage, 0, 0, w, h, 0, kFlags, &pause);
@@ -244,7 +233,7 @@ void ThumbnailWorker::renderPage(int page, FPDF_PAGE pdfPage, const QElapsedTime
             break;
         }
         lock.relock();
-        pause.slice.restart();
+        pause.clock.restart();
         status = FPDF_RenderPage_Continue(pdfPage, &pause);
         lock.unlock();
     }
