@@ -31,15 +31,14 @@ QImage renderPagePreview(PdfDocument& document, int pageIndex, double scale, int
     const int width = std::max(1, int(w * s));
     const int height = std::max(1, int(h * s));
     QImage target = rendertask::whiteTarget(width, height);
-    FPDF_BITMAP bitmap = rendertask::wrapImage(target);
+    pdfium::ScopedBitmap bitmap(rendertask::wrapImage(target));
     if (!bitmap)
         return {};
     rendertask::TimedPause pause(budgetMs);
     pause.clock.start();
-    const int status = FPDF_RenderPageBitmap_Start(bitmap, page.get(), 0, 0, width, height, 0,
+    const int status = FPDF_RenderPageBitmap_Start(bitmap.get(), page.get(), 0, 0, width, height, 0,
                                                    rendertask::renderFlags(false), &pause);
     if (status == FPDF_RENDER_TOBECONTINUED || status == FPDF_RENDER_DONE)
         FPDF_RenderPage_Close(page.get());
-    FPDFBitmap_Destroy(bitmap);
     return status == FPDF_RENDER_DONE ? target : QImage();
 }
