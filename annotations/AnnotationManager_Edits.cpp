@@ -58,21 +58,10 @@ AnnotSnapshot AnnotationManager::readAnnotInfo(int pageIndex, int annotIndex)
                  FPDFAnnot_GetColor(a, FPDFANNOT_COLORTYPE_Color, &c.red, &c.green, &c.blue, &c.alpha);
     if (s.hasColor)
         s.color = c;
-    AnnotSnapshot::Rgba f;
-    s.hasFill = FPDFAnnot_HasKey(a, "IC") &&
-                FPDFAnnot_GetColor(a, FPDFANNOT_COLORTYPE_InteriorColor, &f.red, &f.green, &f.blue, &f.alpha) &&
-                f.alpha != 0;
-    if (s.hasFill) {
-        s.fillColor = f;
-    } else {
-        // An appearance hides /IC from PDFium; a translucent fill is read from it.
-        const QColor painted = ShapeAppearance::readFill(a);
-        if (painted.isValid() && painted.alpha() > 0) {
-            s.hasFill = true;
-            s.fillColor = {unsigned(painted.red()), unsigned(painted.green()), unsigned(painted.blue()),
-                           unsigned(painted.alpha())};
-        }
-    }
+    const QColor fill = ShapeAppearance::shownFill(a);
+    s.hasFill = fill.alpha() > 0;
+    if (s.hasFill)
+        s.fillColor = {unsigned(fill.red()), unsigned(fill.green()), unsigned(fill.blue()), unsigned(fill.alpha())};
     if (!s.hasColor) {
         // PDFium hides C behind an appearance stream; the colour the user chose is kept
         // in our own key.

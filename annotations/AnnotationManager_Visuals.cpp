@@ -27,17 +27,6 @@ QColor strokeColor(FPDF_ANNOTATION annot)
     return fallback.isValid() ? fallback : QColor(Qt::red);
 }
 
-QColor fillColor(FPDF_ANNOTATION annot)
-{
-    unsigned int r = 0, g = 0, b = 0, a = 0;
-    if (FPDFAnnot_HasKey(annot, "IC") &&
-        FPDFAnnot_GetColor(annot, FPDFANNOT_COLORTYPE_InteriorColor, &r, &g, &b, &a) && a != 0)
-        return QColor(int(r), int(g), int(b), int(a));
-    // An appearance hides /IC; a translucent fill is read from what it paints.
-    const QColor painted = ShapeAppearance::readFill(annot);
-    return painted.isValid() && painted.alpha() > 0 ? painted : QColor(Qt::transparent);
-}
-
 QList<QPointF> mapPoints(const PageMapping& mapping, const std::vector<FS_POINTF>& points)
 {
     QList<QPointF> out;
@@ -104,7 +93,7 @@ AnnotVisual readVisual(FPDF_ANNOTATION annot, int subtype, int pageIndex, const 
     if (FPDFAnnot_GetRect(annot, &r))
         v.rect = mapping.toPage(QRectF(QPointF(r.left, r.bottom), QPointF(r.right, r.top)));
     v.color = strokeColor(annot);
-    v.fillColor = fillColor(annot);
+    v.fillColor = ShapeAppearance::shownFill(annot);
     float hr = 0, vr = 0, width = 0;
     if (FPDFAnnot_GetBorder(annot, &hr, &vr, &width))
         v.width = width;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "PdfiumStrings.h"
+#include "WinAnsi.h"
 
 namespace {
 
@@ -15,23 +16,6 @@ constexpr double kPadding = 4;
 QString num(double v)
 {
     return QString::number(v, 'f', 2);
-}
-
-// A PDF literal string of printable ASCII; anything else shows as "?" (the draft's text
-// is our own and ASCII).
-QString literal(const QString& line)
-{
-    QString out;
-    for (const QChar c : line) {
-        const char16_t u = c.unicode();
-        if (u == '\\' || u == '(' || u == ')')
-            out += QLatin1Char('\\') + c;
-        else if (u >= 32 && u <= 126)
-            out += c;
-        else
-            out += QLatin1Char('?');
-    }
-    return out;
 }
 
 }  // namespace
@@ -57,7 +41,8 @@ bool write(FPDF_ANNOTATION annot, const QString& text)
                    .arg(num(kFontSize), num(kLeading), num(x0 + kPadding), num(y1 - kPadding - kFontSize));
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (qsizetype i = 0; i < lines.size(); ++i)
-        content += (i ? QStringLiteral("T* (") : QStringLiteral("(")) + literal(lines[i]) + QStringLiteral(") Tj\n");
+        content += (i ? QStringLiteral("T* (") : QStringLiteral("(")) + QString::fromLatin1(winansi::literal(lines[i])) +
+                   QStringLiteral(") Tj\n");
     content += QStringLiteral("ET\nQ");
     return FPDFAnnot_SetAP(annot, FPDF_ANNOT_APPEARANCEMODE_NORMAL, pdfium::wide(content));
 }

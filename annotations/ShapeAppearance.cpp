@@ -111,4 +111,15 @@ QColor readFill(FPDF_ANNOTATION annot)
     return {};
 }
 
+QColor shownFill(FPDF_ANNOTATION annot)
+{
+    unsigned int r = 0, g = 0, b = 0, a = 0;
+    if (FPDFAnnot_HasKey(annot, "IC") &&
+        FPDFAnnot_GetColor(annot, FPDFANNOT_COLORTYPE_InteriorColor, &r, &g, &b, &a) && a != 0)
+        return QColor(int(r), int(g), int(b), int(a));
+    // An appearance hides /IC; a translucent fill is read from what it paints.
+    const QColor painted = readFill(annot);
+    return painted.isValid() && painted.alpha() > 0 ? painted : QColor(Qt::transparent);
+}
+
 }  // namespace ShapeAppearance

@@ -29,4 +29,8 @@ bool write(FPDF_ANNOTATION annot, int subtype, const QColor& stroke, float width
 // annotation has no appearance or the appearance paints no fill.
 QColor readFill(FPDF_ANNOTATION annot);
 
+// The fill the annotation shows: /IC when PDFium reports it with an alpha above 0, else
+// the translucent fill its appearance paints; transparent when it has neither.
+QColor shownFill(FPDF_ANNOTATION annot);
+
 }  // namespace ShapeAppearance

@@ -12,6 +12,7 @@
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
 #include "PdfRenderer.h"
+#include "PdfSuffix.h"
 #include "SafeFileOps.h"
 #include "ThumbnailRenderPool.h"
 #include "TileCacheFile.h"
@@ -135,8 +136,7 @@ void MainWindow::onSaveAsFile()
                                            QStringLiteral("PDF Files (*.pdf)"));
     if (chosen.isEmpty())
         return;
-    if (!chosen.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
-        chosen += QStringLiteral(".pdf");
+    chosen = withPdfSuffix(chosen);
 
     const QString userPath = tab->filePath;
     const QString documentPath = tab->document->path();

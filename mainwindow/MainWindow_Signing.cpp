@@ -15,6 +15,7 @@
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
 #include "PdfRenderer.h"
+#include "PdfSuffix.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 #include "SignDialog.h"
@@ -243,8 +244,7 @@ void MainWindow::performSign(DocTab* tab, SignParams params)
                                            QStringLiteral("PDF Files (*.pdf)"));
     if (output.isEmpty())
         return;
-    if (!output.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
-        output += QStringLiteral(".pdf");
+    output = withPdfSuffix(output);
     // The chooser spins the event loop: the tab may have closed meanwhile.
     tab = tabBySerial(serial);
     if (!isOpen(tab))

@@ -7,8 +7,9 @@
 // for Extract All).
 //
 // The merge holds the PDFium mutex for the whole operation, Extract All for one page at a
-// time, and page renders of open tabs wait while they hold it. A probe thread takes and releases the mutex over and over, as the
-// render tasks do, and the longest wait it saw is printed as the longest hold.
+// time, and page renders of open tabs wait while they hold it. A probe thread takes and
+// releases the mutex over and over, as the render tasks do, and the longest wait it saw
+// is printed as the longest hold.
 //
 // PDFium compresses every unfiltered stream when it saves, which qpdf and poppler do not:
 // with "raw" images that work shows in the figures.
