@@ -65,20 +65,22 @@ struct PassTimes {
     }
 };
 
-// Every page once on a fresh handle, so that every render misses the page cache.
-PassTimes engine_times(const quarnel::Bytes& pdf, Size size, int runs)
+// The best of runs passes, each opening the document anew (open answers a handle, null
+// when the open failed) and rendering every page of it (render answers false on a
+// failure).
+template <typename Open, typename Render>
+PassTimes best_passes(int runs, Open open, Render render)
 {
-    std::vector<unsigned char> rgba(std::size_t{size.width} * size.height * 4);
     PassTimes best{1e300, 1e300};
     for (int run = 0; run < runs; ++run) {
-        ScopedDoc doc;
-        best.openMs = std::min(best.openMs, best_ms(1, [&] { doc = open_doc(pdf); }));
+        decltype(open()) doc;
+        best.openMs = std::min(best.openMs, best_ms(1, [&] { doc = open(); }));
         if (!doc)
             return {};
         bool ok = true;
         const double ms = best_ms(1, [&] {
             for (std::uint32_t page = 0; page < kPages; ++page)
-                ok = quarnel_render_page(doc.get(), page, size.width, size.height, rgba.data()) && ok;
+                ok = render(doc, page) && ok;
         });
         if (!ok)
             return {};
@@ -87,27 +89,31 @@ PassTimes engine_times(const quarnel::Bytes& pdf, Size size, int runs)
     return best;
 }
 
+// Every page once on a fresh handle, so that every render misses the page cache.
+PassTimes engine_times(const quarnel::Bytes& pdf, Size size, int runs)
+{
+    std::vector<unsigned char> rgba(std::size_t{size.width} * size.height * 4);
+    return best_passes(
+        runs, [&] { return open_doc(pdf); },
+        [&](const ScopedDoc& doc, std::uint32_t page) {
+            return quarnel_render_page(doc.get(), page, size.width, size.height, rgba.data());
+        });
+}
+
 // The same passes through PDFium, each page loaded and closed around its render as the
 // renderer does.
 PassTimes pdfium_times(const quarnel::Bytes& pdf, Size size, int runs)
 {
     std::vector<unsigned char> bgra(std::size_t{size.width} * size.height * 4);
-    PassTimes best{1e300, 1e300};
-    for (int run = 0; run < runs; ++run) {
-        std::unique_ptr<pdfium_raster::Document> doc;
-        best.openMs = std::min(best.openMs, best_ms(1, [&] { doc = std::make_unique<pdfium_raster::Document>(pdf); }));
-        if (!doc->ok())
-            return {};
-        bool ok = true;
-        const double ms = best_ms(1, [&] {
-            for (std::uint32_t page = 0; page < kPages; ++page)
-                ok = doc->render_bgra(page, size.width, size.height, bgra.data()) && ok;
+    return best_passes(
+        runs,
+        [&] {
+            auto doc = std::make_unique<pdfium_raster::Document>(pdf);
+            return doc->ok() ? std::move(doc) : nullptr;
+        },
+        [&](const std::unique_ptr<pdfium_raster::Document>& doc, std::uint32_t page) {
+            return doc->render_bgra(page, size.width, size.height, bgra.data());
         });
-        if (!ok)
-            return {};
-        best.renderMsPerPage = std::min(best.renderMsPerPage, ms / kPages);
-    }
-    return best;
 }
 
 // The engine limited to one thread for the scope: its band jobs and the pool they run on.

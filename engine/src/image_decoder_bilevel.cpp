@@ -7,14 +7,11 @@
 #include "numeric.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 
 namespace quarnel::image_decoder {
 
 namespace {
-
-constexpr std::array<std::uint8_t, 8> kJbig2FileId = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
 
 // "DecodeParms" as a dictionary: itself, a stream's dictionary, or the first element of
 // an array.
@@ -87,10 +84,7 @@ std::optional<DecodedImage> decode_jbig2(const PdfDict& dict, ByteView data, Dec
     const std::optional<ImageSize> size = image_size(dict);
     if (!size)
         return std::nullopt;
-    const bool fileId = data.size() > 7 && std::equal(kJbig2FileId.begin(), kJbig2FileId.end(), data.begin());
-    const std::optional<Jbig2Bitmap> bitmap =
-        fileId ? jbig2::decode_file(data, size->width, size->height, allowance)
-               : jbig2::decode_embedded(data, size->width, size->height, allowance);
+    const std::optional<Jbig2Bitmap> bitmap = jbig2::decode(data, size->width, size->height, allowance);
     if (!bitmap)
         return std::nullopt;
     // A page narrower or shorter than the image is read with its own row length; the

@@ -250,10 +250,8 @@ PdfObject parse_dictionary(ByteView data, std::uint64_t& pos, int depth, Parse& 
             ++pos;
             continue;
         }
-        const std::uint64_t keyStart = ++pos;
-        std::uint8_t seen = 0;  // every bit of every byte of the key
-        while (pos < data.size() && !is_delimiter(data[pos]))
-            seen |= data[pos++];
+        const std::uint64_t keyStart = pos + 1;
+        pos = delimiter_end(data, keyStart);
         const ByteView keyBytes = data.subspan(keyStart, pos - keyStart);
         // A wanted key is plain ASCII, and no other key reads as one: invalid bytes
         // become U+FFFD.
@@ -262,7 +260,7 @@ PdfObject parse_dictionary(ByteView data, std::uint64_t& pos, int depth, Parse& 
             parse_at(data, pos, depth + 1, parse, false);
             continue;
         }
-        std::string key = seen < 0x80 ? std::string(as_text(keyBytes)) : text::utf8_lossy(keyBytes);
+        std::string key = text::utf8_lossy(keyBytes);
         if (auto value = parse_at(data, pos, depth + 1, parse, true))
             pairs.emplace_back(std::move(key), std::move(*value));
     }

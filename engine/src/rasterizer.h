@@ -220,8 +220,9 @@ struct TileCache {
 
 // Paints a tiling pattern: the cell is rendered once into a tile (only the rows that land on
 // the pixmap) and the tile copied onto the lattice anchored at the pattern origin, inside
-// the item's path (when it has one) and the clip. A colour recolours the cell (uncoloured patterns). With a cache, the cached
-// tile is used when it shows the same cell at the same size, and the drawn one kept.
+// the item's path (when it has one) and the clip. A colour recolours the cell (uncoloured
+// patterns). With a cache, the cached tile is used when it shows the same cell at the same
+// size, and the drawn one kept.
 void fill_tiling_pattern(Pixmap& pixmap, const DisplayItem::TilingPattern& pattern, const FontCache& glyphs,
                          double top, double scale, const PageBox& pageBox, int depth = 0,
                          TileCache* cache = nullptr);

@@ -120,7 +120,7 @@ void paint_masked_path(Pixmap& pixmap, const DisplayItem::Path& item, Context& c
         stroke_pixels(item, std::max(double(pixmap.width), double(pixmap.height)), ctx.scale);
     const PixelRect area = path_pixel_bounds(item.segments, item.matrix, ctx.scale, ctx.top,
                                              (item.stroke ? strokeWidth : 0) + 2, pixmap);
-    if (area.x1 <= area.x0 || area.y1 <= area.y0)
+    if (area.empty())
         return;
     // The layer is painted with Normal; the item's blend mode applies against the band
     // pixels in the composite, where the backdrop is known. It is the band's area moved to
