@@ -92,14 +92,7 @@ void PdfRenderer::startPageDiskRead(int page)
     if (m_progressiveInFlight.loadAcquire() && m_diskReadPage == page
         && m_diskReadGeneration == m_progressiveGeneration->loadAcquire())
         return;   // already on its way
-    if (m_progressiveInFlight.loadAcquire()) {
-        qDebug() << "[perf] drop page=" << m_inFlightPage.loadAcquire()
-                 << "reason=newest-wins replacing with page=" << page;
-        m_progressiveGeneration->fetchAndAddOrdered(1);
-    }
-    m_progressiveInFlight.storeRelease(1);
-    m_inFlightPage.storeRelease(page);
-    const int gen = m_progressiveGeneration->loadAcquire();
+    const int gen = claimInFlight(page);
     const quint64 epoch = pageEpoch(page);
     m_diskReadPage = page;
     m_diskReadGeneration = gen;
@@ -581,6 +574,12 @@ void PdfRenderer::rerenderArea(int pageIndex, double scale, const QRectF& areaPt
 
 int PdfRenderer::claimPageRender(int pageIndex, double scale)
 {
+    m_lastScale = scale;
+    return claimInFlight(pageIndex);
+}
+
+int PdfRenderer::claimInFlight(int pageIndex)
+{
     if (m_progressiveInFlight.loadAcquire()) {
         qDebug() << "[perf] drop page=" << m_inFlightPage.loadAcquire()
                  << "reason=newest-wins replacing with page=" << pageIndex;
@@ -588,7 +587,6 @@ int PdfRenderer::claimPageRender(int pageIndex, double scale)
     }
     m_progressiveInFlight.storeRelease(1);
     m_inFlightPage.storeRelease(pageIndex);
-    m_lastScale = scale;
     return m_progressiveGeneration->loadAcquire();
 }
 

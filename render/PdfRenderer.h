@@ -139,8 +139,10 @@ signals:
 
 private:
     bool hasOpenDocument() const;
-    // Newest wins: makes the full-quality render in flight stale (logging its drop) and
-    // records the page's render as the one in flight; the generation to render under.
+    // Newest wins: makes the full-quality render (or disk read) in flight stale, logging its
+    // drop, and records the page's as the one in flight; the generation to work under.
+    int claimInFlight(int pageIndex);
+    // claimInFlight() for a render at this scale, which becomes the last scale asked for.
     int claimPageRender(int pageIndex, double scale);
     // Whether requestPage() at this scale asks for the page's full-quality image.
     bool wantsFullQuality(int page, double scale) const;
