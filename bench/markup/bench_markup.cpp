@@ -219,9 +219,9 @@ int main(int argc, char** argv)
     // The page caches of the documents opened stay in the scratch folder, removed at the end.
     qputenv("TMPDIR", dir.path().toLocal8Bit());
 
-    std::printf("%-6s %10s %8s %13s %12s %12s %12s %11s %11s %10s %10s %11s\n", "annots", "visuals", "records",
-                "fast handler", "fast frame", "slow image", "slow shown", "peer@view", "peer@full", "hdl/peer",
-                "frame/peer", "shown/full");
+    std::printf("%-6s %10s %8s %13s %12s %12s %12s %11s %11s %10s %10s %11s %11s\n", "annots", "visuals",
+                "records", "fast handler", "fast frame", "slow image", "slow shown", "peer@view", "peer@full",
+                "hdl/peer", "frame/peer", "image/full", "shown/full");
     for (const int count : {10, 100, 1000}) {
         const QString plain = QDir(dir.path()).filePath(QStringLiteral("plain%1.pdf").arg(count));
         const QString linked = QDir(dir.path()).filePath(QStringLiteral("linked%1.pdf").arg(count));
@@ -245,14 +245,18 @@ int main(int argc, char** argv)
 
         const double peerView = peerRenderMs(plain, viewScale);
         const double peerFull = peerRenderMs(plain, PdfRenderer::kFullQualityLongSide / kPageH);
-        std::printf("%-6d %8.2fms %8d %11.2fms %10.2fms %10.2fms %10.2fms %9.2fms %9.2fms %10.2f %10.2f %11.2f\n",
+        std::printf("%-6d %8.2fms %8d %11.2fms %10.2fms %10.2fms %10.2fms %9.2fms %9.2fms %10.2f %10.2f %11.2f "
+                    "%11.2f\n",
                     count, visuals, records, fastHandler, fast, slow.arrived, slow.shown, peerView, peerFull,
-                    fastHandler / peerView, fast / peerView, slow.shown / peerFull);
+                    fastHandler / peerView, fast / peerView, slow.arrived / peerFull, slow.shown / peerFull);
         std::fflush(stdout);
     }
     std::printf("fast handler: the commit handler (annotation call, overlay records, repaint) until it returns;\n"
                 "fast frame: until the view's frame is shown; slow image: until the new page image arrives;\n"
-                "slow shown: until the view has shown it (goal: shown/full at most 1.5);\n"
+                "slow shown: until the view has shown it, one window frame later;\n"
+                "goal: the slow commit at most 1.5 x peer@full, image/full (the commit until its image "
+                "arrives) and, stricter, shown/full (until the frame that shows it, which under software "
+                "OpenGL adds one or two window frames)\n"
                 "peer@view: PDFium with annotations at the view's scale; peer@full: at the renderer's full-quality "
                 "scale\n");
     return 0;
