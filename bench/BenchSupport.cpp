@@ -1,6 +1,8 @@
 #include "BenchSupport.h"
 
+#include <QEventLoop>
 #include <QProcess>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +26,31 @@ double timed(const std::function<bool()>& work, bool* ok)
     clock.start();
     *ok = work() && *ok;
     return elapsedMs(clock);
+}
+
+bool spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return done();
+}
+
+void spinFor(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    (void)spinUntil([&] { return clock.elapsed() >= ms; }, ms + 1000);
 }
 
 bool runTool(const QString& program, const QStringList& args, QByteArray* output, int timeoutMs)

@@ -22,6 +22,14 @@ double elapsedMs(const QElapsedTimer& timer);
 // a later success never sets it back.
 double timed(const std::function<bool()>& work, bool* ok);
 
+// Runs the event loop until done() holds, looking every millisecond, and returns whether
+// it holds (false after timeoutMs). Unlike QTest::qWaitFor it never sleeps, so work posted
+// to the GUI thread runs when it arrives, as in the program's own event loop.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs = 60000);
+
+// Runs the event loop for ms milliseconds without sleeping in between.
+void spinFor(int ms);
+
 // Runs a peer program to its end, waiting up to timeoutMs: true when it exited normally
 // with code 0. *output (when given) gets what it wrote, standard error merged into
 // standard output. A failure is reported on stderr with the program, its arguments and

@@ -4,11 +4,14 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "ImageChange.h"
+#include "MipLevels.h"
 
 namespace {
 
@@ -21,43 +24,65 @@ void main()
 }
 )";
 
-// Each pixel of a level is a bilinear sample of the level above (the only level the
-// texture's base and maximum leave visible) at the pixel's centre in texture coordinates:
-// the box filter of two by two texels where a side is even, and for an odd side the
-// sample that keeps each texel where the sampler expects it, so that the levels of a page
-// with odd sides do not drift towards its top-left corner.
+// Each pixel of a level from the level above (the only level the texture's base and
+// maximum leave visible), in integers: exactly the filter of MipLevels.cpp, so that levels
+// patched on the processor side match levels built here.
 const char* const kMipFragmentShader = R"(#version 330 core
 uniform sampler2D u_src;
 out vec4 fragColor;
+// n / d for 0 <= n < 2^24 and d > 0, rounded down: divided as floats (the processor has no
+// packed integer division), then corrected by one where the float quotient was off.
+int quotient(int n, int d)
+{
+    int q = int(float(n) / float(d));
+    q -= int(q * d > n);
+    q += int((q + 1) * d <= n);
+    return q;
+}
+ivec3 tapOf(int x, int src, int dst)
+{
+    if (src == 2 * dst)
+        return ivec3(2 * x, 2 * x + 1, 128);
+    if (src <= 1)
+        return ivec3(0, 0, 0);
+    int at = 512 * x + 128 + quotient(256 * (2 * x + 1) + dst, 2 * dst);
+    int first = at >> 8;
+    return ivec3(first, min(first + 1, src - 1), at & 255);
+}
+ivec4 texel(int x, int y)
+{
+    return ivec4(texelFetch(u_src, ivec2(x, y), 0) * 255.0 + 0.5);
+}
 void main()
 {
-    vec2 dstSize = vec2(max(textureSize(u_src, 0) / 2, ivec2(1)));
-    fragColor = textureLod(u_src, gl_FragCoord.xy / dstSize, 0.0);
+    ivec2 srcSize = textureSize(u_src, 0);
+    ivec2 dstSize = max(srcSize / 2, ivec2(1));
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    ivec3 tx = tapOf(p.x, srcSize.x, dstSize.x);
+    ivec3 ty = tapOf(p.y, srcSize.y, dstSize.y);
+    ivec4 upper = texel(tx.x, ty.x) * (256 - tx.z) + texel(tx.y, ty.x) * tx.z;
+    ivec4 lower = texel(tx.x, ty.y) * (256 - tx.z) + texel(tx.y, ty.y) * tx.z;
+    fragColor = vec4((upper * (256 - ty.z) + lower * ty.z + 32768) >> 16) / 255.0;
 }
 )";
 
-int levelCount(QSize size)
-{
-    int levels = 1;
-    for (int side = std::max(size.width(), size.height()); side > 1; side /= 2)
-        ++levels;
-    return levels;
-}
+// A change of at most this share of the page (1 / n of its pixels) has its mipmap levels
+// patched on the processor side: drawing each level on the graphics side waits for the
+// level above to be finished, a dozen round trips that cost more than the few pixels
+// themselves.
+constexpr qint64 kPatchShare = 16;
 
-QSize nextLevel(QSize size)
-{
-    return {std::max(1, size.width() / 2), std::max(1, size.height() / 2)};
-}
+// Handing a page image's forty-odd megabytes back to the system takes the thread that
+// frees them several milliseconds (unmapping, then the other cores' address caches), which
+// on the GUI thread delays the frame that shows the new page. An image of at least this
+// size that the texture was the last to hold is freed on a pool thread.
+constexpr qsizetype kFreeElsewhereBytes = qsizetype(4) << 20;
 
-// The pixels of the next level that read any pixel of the rectangle. A level is at most
-// half as large as the one above (rounded down), so the sample of pixel x lies between
-// texels 2x + 1 and 2x + 2 of the level above and reads nothing outside 2x .. 2x + 2.
-QRect nextLevelRect(const QRect& rect, QSize next)
+void letGo(QImage image)
 {
-    const auto first = [](int v) { return std::max(0, v / 2 - 1); };
-    const auto last = [](int v, int size) { return std::min(v / 2, size - 1); };
-    return QRect(QPoint(first(rect.left()), first(rect.top())),
-                 QPoint(last(rect.right(), next.width()), last(rect.bottom(), next.height())));
+    if (image.isNull() || !image.isDetached() || image.sizeInBytes() < kFreeElsewhereBytes)
+        return;   // freed here, or by its other holders
+    QThreadPool::globalInstance()->start([last = std::move(image)]() mutable { last = QImage(); });
 }
 
 bool pixelDiffers(const uchar* a, const uchar* b, int x, int bytesPerPixel)
@@ -135,7 +160,7 @@ QRect PageTexture::upload(const QImage& image)
         allocate(gl, image.size());
         changed = image.rect();
     }
-    m_held = image;
+    letGo(std::exchange(m_held, image));
     if (changed.isEmpty())
         return changed;
 
@@ -151,7 +176,12 @@ QRect PageTexture::upload(const QImage& image)
                        GL_UNSIGNED_BYTE, first);
     if (customRow)
         gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    buildMipmaps(gl, changed);
+    const bool small = qint64(changed.width()) * changed.height() * kPatchShare
+                       <= qint64(m_size.width()) * m_size.height();
+    if (!small || !patchLevels(gl, changed)) {
+        m_levelCopies.clear();
+        buildMipmaps(gl, changed);
+    }
     gl.glBindTexture(GL_TEXTURE_2D, 0);
     return changed;
 }
@@ -161,7 +191,7 @@ void PageTexture::allocate(QOpenGLFunctions& gl, QSize size)
     if (!m_texture)
         gl.glGenTextures(1, &m_texture);
     m_size = size;
-    m_levels = levelCount(size);
+    m_levels = miplevels::count(size);
     gl.glBindTexture(GL_TEXTURE_2D, m_texture);
     // The page image is about 4000 pixels on its long side and usually drawn several
     // times smaller: sampled from level 0 alone, thin strokes of small text fall between
@@ -176,10 +206,72 @@ void PageTexture::allocate(QOpenGLFunctions& gl, QSize size)
     for (int level = 0; level < m_levels; ++level) {
         gl.glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, levelSize.width(), levelSize.height(), 0, GL_BGRA,
                         GL_UNSIGNED_BYTE, nullptr);
-        levelSize = nextLevel(levelSize);
+        levelSize = miplevels::next(levelSize);
     }
     gl.glBindTexture(GL_TEXTURE_2D, 0);
-    m_held = QImage();
+    letGo(std::exchange(m_held, QImage()));
+    m_levelCopies.clear();
+}
+
+// The texture is bound to GL_TEXTURE_2D; m_held is the image level 0 now holds.
+bool PageTexture::patchLevels(QOpenGLFunctions& gl, const QRect& changed)
+{
+    if (m_levels <= 1)
+        return true;
+    // Levels the driver built follow its own filter, which the processor cannot repeat.
+    if (!m_mipProgram)
+        return false;
+    if (m_levelCopies.empty() && !readLevels(gl))
+        return false;
+
+    const uint8_t* src = m_held.constBits();
+    qsizetype srcStride = m_held.bytesPerLine();
+    QSize srcSize = m_size;
+    QRect rect = changed;
+    for (int level = 1; level < m_levels; ++level) {
+        QImage& below = m_levelCopies[size_t(level - 1)];
+        rect = miplevels::affectedBelow(rect, below.size());
+        uint8_t* bits = below.bits();
+        miplevels::downsample(src, srcStride, srcSize, bits, below.bytesPerLine(), rect);
+        gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, below.width());
+        gl.glTexSubImage2D(GL_TEXTURE_2D, level, rect.x(), rect.y(), rect.width(), rect.height(), GL_BGRA,
+                           GL_UNSIGNED_BYTE, bits + qsizetype(rect.y()) * below.bytesPerLine() + rect.x() * 4);
+        src = bits;
+        srcStride = below.bytesPerLine();
+        srcSize = below.size();
+    }
+    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    return true;
+}
+
+// Copies every level below the first out of the texture, once per page image: the levels
+// are then patched from these copies as the image changes in parts.
+bool PageTexture::readLevels(QOpenGLFunctions& gl)
+{
+    std::vector<QImage> copies;
+    for (QSize size = miplevels::next(m_size); int(copies.size()) < m_levels - 1; size = miplevels::next(size)) {
+        copies.emplace_back(size, QImage::Format_ARGB32);
+        if (copies.back().isNull())
+            return false;
+    }
+    GLint previousFramebuffer = 0;
+    gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
+    if (!m_framebuffer)
+        gl.glGenFramebuffers(1, &m_framebuffer);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    bool read = true;
+    for (int level = 1; level < m_levels && read; ++level) {
+        QImage& copy = copies[size_t(level - 1)];
+        gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_texture, level);
+        read = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        if (read)
+            gl.glReadPixels(0, 0, copy.width(), copy.height(), GL_BGRA, GL_UNSIGNED_BYTE, copy.bits());
+    }
+    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFramebuffer));
+    if (read)
+        m_levelCopies = std::move(copies);
+    return read;
 }
 
 bool PageTexture::ensureMipProgram()
@@ -233,8 +325,8 @@ void PageTexture::buildMipmaps(QOpenGLFunctions& gl, QRect changed)
     QSize src = m_size;
     QRect rect = changed;
     for (int level = 1; level < m_levels; ++level) {
-        const QSize dst = nextLevel(src);
-        rect = nextLevelRect(rect, dst);
+        const QSize dst = miplevels::next(src);
+        rect = miplevels::affectedBelow(rect, dst);
         // Only the level read is visible to the sampler, so the level written is never
         // read in the same pass.
         gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, level - 1);
@@ -284,6 +376,7 @@ void PageTexture::release()
     m_size = QSize();
     m_levels = 0;
     m_held = QImage();
+    m_levelCopies.clear();
     delete m_mipProgram;
     m_mipProgram = nullptr;
     m_mipProgramTried = false;

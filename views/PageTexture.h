@@ -6,6 +6,8 @@
 #include <QSize>
 #include <qopengl.h>
 
+#include <vector>
+
 class QOpenGLFunctions;
 class QOpenGLShaderProgram;
 
@@ -14,8 +16,10 @@ class QOpenGLShaderProgram;
 // differs from the image sent before, and the mipmap levels are rebuilt over that rectangle
 // alone: an edit of a markup changes a few thousand pixels of a twelve-million-pixel page,
 // and sending the whole page again with its mipmap chain held the window up for tens of
-// milliseconds. Every level is built by the same filter whatever was sent, so a page
-// updated in parts shows exactly what the same page sent whole shows.
+// milliseconds. Levels are drawn by a shader, or for a small change patched on the
+// processor side from copies of the levels and sent by rectangle; both use the integer
+// filter of MipLevels.h, so a page updated in parts shows exactly what the same page sent
+// whole shows.
 //
 // All calls need the owning widget's context current, except changedRect.
 class PageTexture
@@ -39,7 +43,11 @@ public:
 
     // Lets go of the image kept for the next comparison (the page is left behind); the
     // next upload sends a whole image. Needs no context.
-    void forgetImage() { m_held = QImage(); }
+    void forgetImage()
+    {
+        m_held = QImage();
+        m_levelCopies.clear();
+    }
 
     // Deletes the GL objects and forgets the image; the next upload sends a whole image.
     void release();
@@ -53,6 +61,8 @@ private:
     void allocate(QOpenGLFunctions& gl, QSize size);
     bool ensureMipProgram();
     void buildMipmaps(QOpenGLFunctions& gl, QRect changed);
+    bool patchLevels(QOpenGLFunctions& gl, const QRect& changed);
+    bool readLevels(QOpenGLFunctions& gl);
 
     GLuint m_texture = 0;
     QSize m_size;
@@ -60,10 +70,13 @@ private:
     // The image level 0 holds, kept to find what the next one changes; shares its pixels
     // with the view's last image, so it costs no memory of its own.
     QImage m_held;
+    // Copies of the levels below the first as the texture holds them, made when a small
+    // change first comes (about a third of the page image's memory) and patched with it;
+    // empty when the levels were last built on the graphics side.
+    std::vector<QImage> m_levelCopies;
 
     QOpenGLShaderProgram* m_mipProgram = nullptr;
     bool m_mipProgramTried = false;
-    int m_srcLevelSizeLoc = -1;
     QOpenGLVertexArrayObject m_mipVao;
     GLuint m_framebuffer = 0;
 };

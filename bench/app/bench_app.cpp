@@ -229,27 +229,6 @@ PeerFigures mutoolFigures(const QString& path, const QString& scratch)
     return figures;
 }
 
-// Runs the event loop until done() holds, looking every millisecond; unlike QTest::qWaitFor
-// it never sleeps, so that work posted to the GUI thread runs when it arrives, as in the
-// program's own event loop.
-bool spinUntil(const std::function<bool()>& done, int timeoutMs = 60000)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setTimerType(Qt::PreciseTimer);
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
-}
-
 // Opens the file in the window and times, from the call of openFile, the first image of
 // page 0 handed to the view (the first look the window shows while the page renders, a
 // partial image or the page itself), the full-quality page handed over, and the first
@@ -280,8 +259,8 @@ void openTimes(MainWindow& window, const QString& path, const char* label, const
     QObject::connect(tab->renderer, &PdfRenderer::pageReady, &context, [&](int page, const QImage& image) {
         seen(page, image, std::max(image.width(), image.height()) >= 3999);
     });
-    (void)spinUntil([&] { return fullMs >= 0; });
-    (void)spinUntil([&] { return tab->view->hasImage() && !tab->view->uploadPending(); });
+    (void)bench::spinUntil([&] { return fullMs >= 0; });
+    (void)bench::spinUntil([&] { return tab->view->hasImage() && !tab->view->uploadPending(); });
     const double shownMs = timer.nsecsElapsed() / 1e6;
     openClock = nullptr;
     const bool lookFirst = firstLookMs >= 0 && (firstMs < 0 || firstLookMs < firstMs);

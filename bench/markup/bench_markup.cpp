@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "AnnotationManager.h"
+#include "BenchSupport.h"
 #include "MainWindow.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
@@ -35,12 +36,6 @@ namespace {
 constexpr int kRuns = 7;
 constexpr int kGestureMs = 300;
 constexpr double kPageW = 612, kPageH = 792;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double msOf(const std::function<void()>& step)
 {
@@ -118,7 +113,7 @@ double peerRenderMs(const QString& path, double scale)
             FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, w, h, 0, rendertask::renderFlags(true));
         }));
     }
-    return median(times);
+    return bench::median(times);
 }
 
 double loadVisualsMs(const QString& path, int* records, bool* capable)
@@ -131,7 +126,7 @@ double loadVisualsMs(const QString& path, int* records, bool* capable)
     std::vector<double> times;
     for (int run = 0; run < kRuns; ++run)
         times.push_back(msOf([&] { *records = int(manager.loadPageVisuals(0, capable).size()); }));
-    return median(times);
+    return bench::median(times);
 }
 
 // A shape commit as the view sends it, fast path: until the view has drawn and shown the
@@ -142,23 +137,25 @@ double fastCommitMs(DocTab* tab, double* viewScale, double* handlerMs)
     std::vector<double> times, handler;
     // The first commit also pays for the view's first overlay frame: one run unmeasured.
     for (int run = 0; run <= kRuns; ++run) {
-        bool shown = false;
-        const auto connection =
-            QObject::connect(tab->view, &QOpenGLWidget::frameSwapped, tab->view, [&] { shown = true; });
         QElapsedTimer timer;
+        double shownMs = -1;
+        const auto connection = QObject::connect(tab->view, &QOpenGLWidget::frameSwapped, tab->view, [&] {
+            if (shownMs < 0)
+                shownMs = timer.nsecsElapsed() / 1e6;
+        });
         timer.start();
         const QPointF start(300 + run * 3, 300), end(360 + run * 3, 340);
         emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, start, end);
         const double returned = timer.nsecsElapsed() / 1e6;
-        (void)QTest::qWaitFor([&] { return shown; }, 60000);
+        (void)bench::spinUntil([&] { return shownMs >= 0; });
         if (run > 0) {
-            times.push_back(timer.nsecsElapsed() / 1e6);
+            times.push_back(shownMs);
             handler.push_back(returned);
         }
         QObject::disconnect(connection);
     }
-    *handlerMs = median(handler);
-    return median(times);
+    *handlerMs = bench::median(handler);
+    return bench::median(times);
 }
 
 // A shape commit on the slow path, until the renderer has delivered the new page image and
@@ -175,11 +172,10 @@ SlowCommit slowCommitMs(DocTab* tab)
 {
     std::vector<double> arrivedTimes, shownTimes;
     for (int run = 0; run < kRuns; ++run) {
-        (void)QTest::qWaitFor([&] { return !tab->view->uploadPending(); }, 60000);
-        QTest::qWait(kGestureMs);
+        (void)bench::spinUntil([&] { return !tab->view->uploadPending(); });
+        bench::spinFor(kGestureMs);
         QElapsedTimer timer;
-        double arrivedMs = -1;
-        bool shown = false;
+        double arrivedMs = -1, shownMs = -1;
         const auto ready = QObject::connect(tab->renderer, &PdfRenderer::pageReady, tab->renderer,
                                             [&](int page, const QImage& image) {
                                                 if (page == 0 && !image.isNull() && arrivedMs < 0)
@@ -188,19 +184,19 @@ SlowCommit slowCommitMs(DocTab* tab)
         // The window hands the image to the view before this handler runs, so the next
         // frame after it carries the new image.
         const auto swapped = QObject::connect(tab->view, &QOpenGLWidget::frameSwapped, tab->view, [&] {
-            if (arrivedMs >= 0)
-                shown = true;
+            if (arrivedMs >= 0 && shownMs < 0)
+                shownMs = timer.nsecsElapsed() / 1e6;
         });
         timer.start();
         const QPointF start(300 + run * 3, 300), end(360 + run * 3, 340);
         emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, start, end);
-        (void)QTest::qWaitFor([&] { return shown; }, 60000);
-        shownTimes.push_back(timer.nsecsElapsed() / 1e6);
+        (void)bench::spinUntil([&] { return shownMs >= 0; });
+        shownTimes.push_back(shownMs);
         arrivedTimes.push_back(arrivedMs);
         QObject::disconnect(ready);
         QObject::disconnect(swapped);
     }
-    return {median(arrivedTimes), median(shownTimes)};
+    return {bench::median(arrivedTimes), bench::median(shownTimes)};
 }
 
 }  // namespace

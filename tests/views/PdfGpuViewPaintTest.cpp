@@ -5,11 +5,15 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "ImageChange.h"
 #include "MarkupToolId.h"
@@ -693,4 +697,47 @@ TEST_F(GpuViewPaint, EditedPageShowsExactlyWhatTheNewImageShowsWhole)
         EXPECT_EQ(whole.grabFramebuffer(), shot);
         EXPECT_NE(shot, beforeShot);
     }
+}
+
+TEST_F(GpuViewPaint, APageImageLetGoOfIsFreedOffTheGuiThread)
+{
+    // Page-sized images whose pixels say, when they are freed, on which thread.
+    struct Freed {
+        std::atomic<int> count{0};
+        std::atomic<QThread*> thread{nullptr};
+    };
+    const auto pageImage = [](Freed* freed, QRgb colour) {
+        constexpr int w = 1200, h = 1000;
+        auto* pixels = new std::vector<uchar>(size_t(w) * h * 4);
+        QImage image(pixels->data(), w, h, w * 4, QImage::Format_ARGB32_Premultiplied,
+                     [](void* info) {
+                         auto* f = static_cast<std::pair<Freed*, std::vector<uchar>*>*>(info);
+                         f->first->thread = QThread::currentThread();
+                         ++f->first->count;
+                         delete f->second;
+                         delete f;
+                     },
+                     new std::pair<Freed*, std::vector<uchar>*>(freed, pixels));
+        image.fill(colour);
+        return image;
+    };
+    Freed first, second;
+    view->setPage(0, pageImage(&first, qRgb(255, 255, 255)), 300, 250);
+    (void)grab();
+    view->setPage(0, pageImage(&second, qRgb(0, 0, 255)), 300, 250);
+    const QImage shot = grab();
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(first.count.load(), 1);
+    EXPECT_NE(first.thread.load(), QThread::currentThread());
+    EXPECT_EQ(second.count.load(), 0);   // still shown
+    EXPECT_COLOR_NEAR(at(shot, 150, 125), QColor(0, 0, 255), 2);
+
+    // A page of another size replaces the texture's storage: the old image goes the same way.
+    Freed third;
+    const QImage small = pageImage(&third, qRgb(255, 255, 255)).copy(0, 0, 1100, 1000);
+    view->setPage(0, small, 300, 250);
+    (void)grab();
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(second.count.load(), 1);
+    EXPECT_NE(second.thread.load(), QThread::currentThread());
 }

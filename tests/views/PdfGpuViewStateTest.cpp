@@ -1,5 +1,6 @@
 // Which page images the single-page view accepts, and what a page switch forgets.
 // Logic only: the widget is never shown, so nothing is drawn.
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -7,6 +8,7 @@
 
 #include <vector>
 
+#include "MipLevels.h"
 #include "PageTexture.h"
 #include "PdfGpuView.h"
 #include "QtPrinters.h"
@@ -299,4 +301,89 @@ TEST(PageTextureChanges, RectangleHoldsEveryChangedPixelAndNothingMore)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(PageTexture::changedRect(c.before, c.after), c.expected);
     }
+}
+
+namespace {
+
+// Every level below an image, made whole.
+std::vector<QImage> levelsOf(const QImage& image)
+{
+    std::vector<QImage> levels;
+    const QImage* above = &image;
+    for (int level = 1; level < miplevels::count(image.size()); ++level) {
+        QImage below(miplevels::next(above->size()), QImage::Format_ARGB32);
+        miplevels::downsample(above->constBits(), above->bytesPerLine(), above->size(), below.bits(),
+                              below.bytesPerLine(), below.rect());
+        levels.push_back(below);
+        above = &levels.back();
+    }
+    return levels;
+}
+
+}  // namespace
+
+TEST(MipLevelFilter, PatchingTheLevelsOverAChangedRectangleGivesTheLevelsOfTheWholeImage)
+{
+    struct Case {
+        QSize size;
+        QRect changed;
+    };
+    // Even and odd sides, changes at the edges and in the middle, a one-pixel-wide page.
+    const Case cases[] = {{{64, 48}, {20, 10, 7, 5}},  {{37, 29}, {0, 0, 3, 2}},  {{37, 29}, {36, 28, 1, 1}},
+                          {{33, 64}, {10, 30, 12, 1}}, {{1, 7}, {0, 3, 1, 1}},    {{255, 3}, {100, 0, 50, 3}}};
+    QRandomGenerator random(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qtDebugString(c.size) + " " + qtDebugString(c.changed));
+        QImage before(c.size, QImage::Format_ARGB32);
+        for (int y = 0; y < c.size.height(); ++y)
+            for (int x = 0; x < c.size.width(); ++x)
+                before.setPixel(x, y, random.generate());
+        QImage after = before.copy();
+        for (int y = c.changed.top(); y <= c.changed.bottom(); ++y)
+            for (int x = c.changed.left(); x <= c.changed.right(); ++x)
+                after.setPixel(x, y, random.generate());
+
+        std::vector<QImage> patched = levelsOf(before);
+        const QImage* above = &after;
+        QRect rect = c.changed;
+        for (QImage& below : patched) {
+            rect = miplevels::affectedBelow(rect, below.size());
+            miplevels::downsample(above->constBits(), above->bytesPerLine(), above->size(), below.bits(),
+                                  below.bytesPerLine(), rect);
+            above = &below;
+        }
+        const std::vector<QImage> whole = levelsOf(after);
+        ASSERT_EQ(patched.size(), whole.size());
+        for (size_t level = 0; level < whole.size(); ++level)
+            EXPECT_EQ(patched[level], whole[level]) << "level " << level + 1;
+    }
+}
+
+TEST(MipLevelFilter, EvenSidesAverageAndOddSidesKeepTheirCentre)
+{
+    const auto below = [](const QImage& image) {
+        QImage level(miplevels::next(image.size()), QImage::Format_ARGB32);
+        miplevels::downsample(image.constBits(), image.bytesPerLine(), image.size(), level.bits(),
+                              level.bytesPerLine(), level.rect());
+        return level;
+    };
+    QImage square(2, 2, QImage::Format_ARGB32);
+    square.setPixel(0, 0, qRgba(10, 0, 255, 255));
+    square.setPixel(1, 0, qRgba(20, 0, 255, 255));
+    square.setPixel(0, 1, qRgba(30, 1, 0, 255));
+    square.setPixel(1, 1, qRgba(41, 0, 0, 255));
+    EXPECT_EQ(below(square).pixel(0, 0), qRgba(25, 0, 128, 255));   // rounded averages
+
+    // Three texels down to one: the middle one, not a mix drifting to the left.
+    QImage row(3, 1, QImage::Format_ARGB32);
+    row.setPixel(0, 0, qRgba(0, 0, 0, 255));
+    row.setPixel(1, 0, qRgba(200, 100, 50, 255));
+    row.setPixel(2, 0, qRgba(0, 0, 0, 255));
+    EXPECT_EQ(below(row).pixel(0, 0), qRgba(200, 100, 50, 255));
+
+    // An odd side's samples spread evenly from its first texel to its last.
+    EXPECT_EQ(miplevels::tap(0, 7, 3).first, 0);
+    EXPECT_EQ(miplevels::tap(1, 7, 3).first, 3);
+    EXPECT_EQ(miplevels::tap(1, 7, 3).weight, 0);
+    EXPECT_EQ(miplevels::tap(2, 7, 3).second, 6);
 }
