@@ -386,7 +386,11 @@ void MainWindow::updateTabTitle(DocTab* tab)
     if (!tab || !tab->view || tabs->indexOf(tab->view) < 0)
         return;
     const QString text = tabText(tab);
-    tabs->setTabText(tabs->indexOf(tab->view), text);
+    // Setting a tab's text lays the tab bar out again and repaints the window around it,
+    // even when the text is the same: every markup commit comes here.
+    const int index = tabs->indexOf(tab->view);
+    if (tabs->tabText(index) != text)
+        tabs->setTabText(index, text);
     if (tab == currentTab())
         setWindowTitle(QStringLiteral("Velmora PDF — ") + text);
 }

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QFutureWatcher>
 #include <QThread>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -22,6 +23,10 @@ using rendertask::threadTag;
 
 namespace {
 const char* boolText(bool b) { return b ? "true" : "false"; }
+
+// How long after an area render its page is copied for the next one: after the frame that
+// shows the edit, and well before anyone draws the next shape.
+constexpr int kSpareDelayMs = 150;
 }  // namespace
 
 PdfRenderer::PdfRenderer(QObject* parent)
@@ -600,10 +605,18 @@ void PdfRenderer::setCurrentPage(int page)
 void PdfRenderer::prepareSpare(int page)
 {
     dropSpare();
+    // Copied once the window has drawn the edit: fifty megabytes copied into fresh memory
+    // while it draws slowed that frame down by about as much as the area render took.
+    QTimer::singleShot(kSpareDelayMs, this, [this, page, serial = m_spareSerial] { copySpare(page, serial); });
+}
+
+void PdfRenderer::copySpare(int page, quint64 serial)
+{
+    if (serial != m_spareSerial || page != m_currentPage)
+        return;
     const QImage image = m_memoryCache.value(page);
     if (image.isNull() || image.format() != QImage::Format_ARGB32)
         return;
-    const quint64 serial = m_spareSerial;
     auto* watcher = new QFutureWatcher<QImage>(this);
     connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, page, serial, key = image.cacheKey()] {
         watcher->deleteLater();

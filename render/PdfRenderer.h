@@ -181,6 +181,7 @@ private:
     // after each area render so that the next one draws into it at once instead of first
     // copying fifty megabytes. takeSpare() hands it over when it copies base, else null.
     void prepareSpare(int page);
+    void copySpare(int page, quint64 serial);
     QImage takeSpare(int page, const QImage& base);
     void dropSpare();
 
