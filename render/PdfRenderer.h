@@ -178,8 +178,9 @@ private:
     bool diskStoresAllowed();
     void resetSafetyNet();
     // A writable copy of the image of the page being marked up, made in the background
-    // after each area render so that the next one draws into it at once instead of first
-    // copying fifty megabytes. takeSpare() hands it over when it copies base, else null.
+    // shortly after each area render (once the window has drawn the edit) so that the next
+    // one draws into it at once instead of first copying fifty megabytes. takeSpare()
+    // hands it over when it copies base, else null.
     void prepareSpare(int page);
     void copySpare(int page, quint64 serial);
     QImage takeSpare(int page, const QImage& base);
