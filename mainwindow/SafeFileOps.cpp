@@ -171,9 +171,13 @@ void releaseWorkingCopy(const QString& path)
 {
     HeldFiles& files = heldFiles();
     QMutexLocker lock(&files.mutex);
-    const int fd = files.descriptors.take(path);
-    if (fd > 0)
-        ::close(fd);
+    const auto held = files.descriptors.constFind(path);
+    if (held == files.descriptors.cend())
+        return;
+    // Any descriptor number, 0 included when standard input was closed before.
+    const int fd = held.value();
+    files.descriptors.erase(held);
+    ::close(fd);
 }
 
 bool replaceFileContents(const QString& source, const QString& target, QString* error,

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,27 @@ TEST(WorkingCopy, CreatedExclusivelyAndPrivateEvenInTheSameMillisecond)
     EXPECT_TRUE(made[1].endsWith(QStringLiteral("/same_42_1.veltmp")));
     for (const QString& name : made)
         QFile::remove(name);
+}
+
+TEST(WorkingCopy, ReleasingAHeldCopyClosesItsDescriptorWhateverItsNumber)
+{
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("held.veltmp"));
+    testfiles::write(copy, "pdf");
+    // With standard input closed, the copy is held open as descriptor 0.
+    const int savedInput = ::dup(0);
+    ASSERT_GE(savedInput, 0);
+    ::close(0);
+    safefile::holdWorkingCopy(copy);
+    const bool heldAsZero = ::fcntl(0, F_GETFD) != -1;
+    safefile::releaseWorkingCopy(copy);
+    const bool zeroClosed = ::fcntl(0, F_GETFD) == -1;
+    ::dup2(savedInput, 0);
+    ::close(savedInput);
+    ASSERT_TRUE(heldAsZero);
+    EXPECT_TRUE(zeroClosed);
+    safefile::releaseWorkingCopy(copy);   // a second release finds nothing and closes nothing
+    EXPECT_NE(::fcntl(0, F_GETFD), -1);
 }
 
 TEST(ReplaceFile, NewContentKeepsModeAndLeavesNoTemporaryFile)
