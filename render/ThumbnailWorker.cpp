@@ -20,11 +20,6 @@ bool laterThan(const ThumbnailRequest& a, const ThumbnailRequest& b)
     return a.priority > b.priority;
 }
 
-const void* threadTag()
-{
-    return reinterpret_cast<const void*>(QThread::currentThreadId());
-}
-
 // An embedded page thumbnail in whatever layout PDFium decoded it to, as an ARGB32 image.
 // PDFium mutex held.
 QImage imageFromBitmap(FPDF_BITMAP bitmap)
@@ -260,6 +255,6 @@ void ThumbnailWorker::renderPage(int page, FPDF_PAGE pdfPage, const QElapsedTime
 void ThumbnailWorker::emitThumbnail(int page, const QImage& image)
 {
     qDebug() << "[perf] thumb WORKER emit page=" << page << "worker=" << static_cast<const void*>(this)
-             << "thread=" << threadTag();
+             << "thread=" << rendertask::threadTag();
     emit thumbnailReady(page, image);
 }
