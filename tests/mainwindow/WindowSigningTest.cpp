@@ -375,23 +375,32 @@ TEST(WindowSigning, SignedCopyShowsItsStampAndFilledFieldInBothViews)
         signedTab->view->update();
         return !signedTab->view->uploadPending();
     }, kWaitMs));
-    QSignalSpy swapped(signedTab->view, &QOpenGLWidget::frameSwapped);
-    signedTab->view->update();
-    ASSERT_TRUE(swapped.wait(5000));
-
-    const QImage shot = w.screen()->grabWindow(w.winId()).toImage();
-    const QDir artifacts(testfiles::artifactsDir());
-    EXPECT_TRUE(shot.save(artifacts.filePath(QStringLiteral("window_signed_copy.png"))));
-    QFile::remove(artifacts.filePath(QStringLiteral("window_signed_copy.pdf")));
-    QFile::copy(output, artifacts.filePath(QStringLiteral("window_signed_copy.pdf")));
     const auto onScreen = [&](const QRectF& r) {
         const QPointF a = signedTab->view->pageToWidget(QPointF(r.left(), 400 - r.bottom()));
         const QPointF b = signedTab->view->pageToWidget(QPointF(r.right(), 400 - r.top()));
         const QRect box = QRectF(a, b).toAlignedRect().adjusted(2, 2, -2, -2);
         return box.translated(signedTab->view->mapTo(&w, QPoint(0, 0)));
     };
-    EXPECT_GT(inkIn(shot, onScreen(stamp)).dark, 200);                       // name and date
-    EXPECT_GT(inkIn(shot, onScreen(QRectF(50, 300, 200, 30))).blue, 50);    // "Jane"
+    // The page as the screen shows it once the view has drawn it: a blank stretch of the
+    // page white, the stamp's text dark, the field's value blue.
+    const QRectF blank(60, 260, 260, 30), field(50, 300, 200, 30);
+    QImage shot;
+    Ink stamped, filled, empty;
+    const bool shown = QTest::qWaitFor([&] {
+        QSignalSpy swapped(signedTab->view, &QOpenGLWidget::frameSwapped);
+        signedTab->view->update();
+        swapped.wait(1000);
+        shot = w.screen()->grabWindow(w.winId()).toImage();
+        stamped = inkIn(shot, onScreen(stamp));
+        filled = inkIn(shot, onScreen(field));
+        empty = inkIn(shot, onScreen(blank));
+        return empty.dark == 0 && stamped.dark > 200 && filled.blue > 50;
+    }, 20000);
+    const QDir artifacts(testfiles::artifactsDir());
+    EXPECT_TRUE(shot.save(artifacts.filePath(QStringLiteral("window_signed_copy.png"))));
+    QFile::remove(artifacts.filePath(QStringLiteral("window_signed_copy.pdf")));
+    QFile::copy(output, artifacts.filePath(QStringLiteral("window_signed_copy.pdf")));
+    EXPECT_TRUE(shown) << "stamp " << stamped.dark << ", field " << filled.blue << ", blank " << empty.dark;
 
     // The continuous strip shows the same page image.
     w.actionNamed(QStringLiteral("Continuous"))->setChecked(true);
@@ -409,7 +418,7 @@ TEST(WindowSigning, SignedCopyShowsItsStampAndFilledFieldInBothViews)
     EXPECT_TRUE(QTest::qWaitFor([&] {
         const QImage now = w.screen()->grabWindow(w.winId()).toImage();
         stripInk = inkIn(now, inStrip(stamp));
-        return stripInk.dark > 100 && inkIn(now, inStrip(QRectF(50, 300, 200, 30))).blue > 20;
+        return stripInk.dark > 100 && inkIn(now, inStrip(field)).blue > 20 && inkIn(now, inStrip(blank)).dark == 0;
     }, 20000)) << stripInk.dark;
 }
 
