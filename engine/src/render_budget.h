@@ -36,7 +36,7 @@ struct BudgetLimits
     // cells, soft-mask groups, font programs, ToUnicode maps), each object once.
     std::uint64_t resource_bytes = std::uint64_t{256} << 20;
     // Coverage bytes of the glyph bitmaps one render draws.
-    std::uint64_t glyph_bytes = std::uint64_t{64} << 20;
+    std::uint64_t glyph_bytes = std::uint64_t{16} << 20;
     // Clip-mask bytes alive at once on one band.
     std::uint64_t clip_mask_bytes = std::numeric_limits<std::uint64_t>::max();
     // Pixels painted by fills and strokes on one band.
