@@ -81,6 +81,7 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
 int PdfEditor::extractAllPages(const QString& inputPath, const QList<QString>& names,
                                const QString& outputFolder, QString* error)
 {
+    // The source's form is read before the mutex is taken: renders go on meanwhile.
     FormFieldCarrier forms;
     forms.hasForm(inputPath);
     PdfiumLocker lock;
