@@ -145,11 +145,11 @@ QByteArray takeOpenSslError()
     return QByteArray(text, int(qstrnlen(text, sizeof text)));
 }
 
-bool pkcs12PasswordMatches(PKCS12* p12, const QByteArray& password)
+bool pkcs12PasswordMatches(PKCS12* p12, const SecretText& password)
 {
     bool matches = false;
     if (!password.isEmpty())
-        matches = PKCS12_verify_mac(p12, password.constData(), int(password.size())) == 1;
+        matches = PKCS12_verify_mac(p12, password.utf8(), int(password.size())) == 1;
     else
         matches = PKCS12_verify_mac(p12, nullptr, 0) == 1 || PKCS12_verify_mac(p12, "", 0) == 1;
     ERR_clear_error();

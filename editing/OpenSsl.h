@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "SecretText.h"
+
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
@@ -25,7 +27,7 @@ QByteArray takeOpenSslError();
 // Whether password opens the PKCS#12 file's MAC. An empty password may have been stored as
 // no password at all; OpenSSL's own parser tries both, and so does this check. Clears the
 // thread's OpenSSL errors it leaves.
-bool pkcs12PasswordMatches(PKCS12* p12, const QByteArray& password);
+bool pkcs12PasswordMatches(PKCS12* p12, const SecretText& password);
 
 // Overwrites a secret's bytes before they are released. A QString shared with other copies
 // is only let go here: its last holder's wipe overwrites it.

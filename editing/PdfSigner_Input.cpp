@@ -35,8 +35,8 @@ bool PdfSigner::loadKeyMaterial()
     if (!p12)
         return fail(QStringLiteral("Failed to decode PFX: %1").arg(openSslMessage()));
 
-    // constData() of an empty QByteArray is "", never null.
-    QByteArray password = m_params.password.toUtf8();
+    // The password's own UTF-8 bytes ("" when empty, never null): no copy is made of it.
+    const SecretText& password = m_params.password;
     // The MAC is checked on its own first, so that a wrong password and a file OpenSSL
     // cannot decrypt (an algorithm it lacks) get different messages. On a wrong password
     // the parser below fails too, with OpenSSL's own "mac verify failure".
@@ -46,8 +46,7 @@ bool PdfSigner::loadKeyMaterial()
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* caCertificates = nullptr;
-    const int parsed = PKCS12_parse(p12.get(), password.constData(), &key, &certificate, &caCertificates);
-    wipeSecret(password);
+    const int parsed = PKCS12_parse(p12.get(), password.utf8(), &key, &certificate, &caCertificates);
     m_key.reset(key);
     m_certificate.reset(certificate);
     m_caCertificates.reset(caCertificates);

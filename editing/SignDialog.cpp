@@ -212,16 +212,16 @@ void SignDialog::onValidate()
         return;
     }
 
-    // The UTF-8 copy of the password lives only for the checks and is wiped after them.
-    QByteArray secret = password.toUtf8();
+    // The UTF-8 form of the password lives only for the checks and is wiped after them.
+    SecretText secret(password);
     const bool wrongPassword =
         PKCS12_mac_present(pkcs12.get()) == 1 && !pkcs12PasswordMatches(pkcs12.get(), secret);
     EVP_PKEY* rawKey = nullptr;
     X509* rawCert = nullptr;
     STACK_OF(X509)* rawCas = nullptr;
     // Parsed even after a failed MAC check: OpenSSL's reason goes to the log.
-    const int parsed = PKCS12_parse(pkcs12.get(), secret.constData(), &rawKey, &rawCert, &rawCas);
-    wipeSecret(secret);
+    const int parsed = PKCS12_parse(pkcs12.get(), secret.utf8(), &rawKey, &rawCert, &rawCas);
+    secret.clear();
     ossl::PrivateKey key(rawKey);
     ossl::Certificate certificate(rawCert);
     ossl::CertStack cas(rawCas);
@@ -272,7 +272,7 @@ SignParams SignDialog::params() const
 {
     SignParams p;
     p.pfxPath = m_pfxEdit->text().trimmed();
-    p.password = m_passwordEdit->text();
+    p.password = SecretText(m_passwordEdit->text());
     p.reason = m_reasonEdit->text().trimmed();
     p.location = m_locationEdit->text().trimmed();
     p.page = -1;
