@@ -201,6 +201,8 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
 {
     stopDocumentWork(tab);
     tab->document->close();
+    // The reopened document may get the closed one's address: the manager must see a new one.
+    tab->annotations->setDocument(nullptr, QString());
     tab->renderer->setTileCache({});
     if (tab->thumbnails)
         tab->thumbnails->close();
