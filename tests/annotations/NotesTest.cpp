@@ -201,10 +201,11 @@ TEST(InlineNote, TheFrameReachesPastTheWholeText)
             const QList<AnnotInfo> listed = d.manager.listPageAnnots(0);
             ASSERT_EQ(listed.size(), 1);
             QRectF shown;
+            const quint32 id = readNote(d.handle(), 0).id.toUInt();
             {
                 PdfiumLocker lock;
                 pdfium::ScopedPage page(FPDF_LoadPage(d.handle(), 0));
-                const QList<FPDF_PAGEOBJECT> objects = noteObjects(page.get(), readNote(d.handle(), 0).id.toUInt());
+                const QList<FPDF_PAGEOBJECT> objects = noteObjects(page.get(), id);
                 ASSERT_EQ(objects.size(), 1);
                 float l = 0, b = 0, r = 0, t = 0;
                 ASSERT_TRUE(FPDFPageObj_GetBounds(objects[0], &l, &b, &r, &t));
@@ -582,12 +583,12 @@ TEST(NotesSave, PagesKeepEveryResourceEntryAndLookAsBefore)
     ASSERT_EQ(pages.size(), 3);
     for (const QString& page : pages) {
         const QMap<QString, QStringList> names = resourceNames(all, page);
-        for (const QString& name : {"/GS0", "/GS9"})
-            EXPECT_TRUE(names["/ExtGState"].contains(name)) << page.toStdString() << " " << name.toStdString();
-        for (const QString& name : {"/F1", "/F2"})
-            EXPECT_TRUE(names["/Font"].contains(name)) << page.toStdString() << " " << name.toStdString();
-        for (const QString& name : {"/Fm0", "/Fm1"})
-            EXPECT_TRUE(names["/XObject"].contains(name)) << page.toStdString() << " " << name.toStdString();
+        for (const char* name : {"/GS0", "/GS9"})
+            EXPECT_TRUE(names["/ExtGState"].contains(name)) << page.toStdString() << " " << name;
+        for (const char* name : {"/F1", "/F2"})
+            EXPECT_TRUE(names["/Font"].contains(name)) << page.toStdString() << " " << name;
+        for (const char* name : {"/Fm0", "/Fm1"})
+            EXPECT_TRUE(names["/XObject"].contains(name)) << page.toStdString() << " " << name;
     }
 
     // What poppler draws is what it drew before, outside the notes.
