@@ -80,7 +80,8 @@ public:
     // that replaces the target only when complete: the target may be the file the open
     // document still reads from. keepRevisions writes the document's own bytes unchanged
     // and the changes after them, as an incremental update, so that signatures over the
-    // earlier bytes stay valid. Text boxes drawn with several font subsets are first drawn
+    // earlier bytes stay valid; what the save mends in PDFium's update follows it as one
+    // more update (SavedFileTidy). Text boxes drawn with several font subsets are first drawn
     // with one (pagesRedrawn). May run on a pool thread while the GUI thread waits without
     // editing.
     bool save(bool keepRevisions = false);

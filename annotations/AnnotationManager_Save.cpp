@@ -75,9 +75,7 @@ bool AnnotationManager::save(bool keepRevisions)
     writer.WriteBlock = &AnnotationManager::writeBlock;
     writer.output = &out;
     QByteArray gathered;
-    // The tidy renumbers and rewrites the whole file: never over kept revisions, whose
-    // signatures cover the earlier bytes as they are.
-    if (m_tidyOnSave && !keepRevisions)
+    if (m_tidyOnSave)
         writer.memory = &gathered;
     bool written = false;
     QList<int> redrawn;
@@ -90,7 +88,12 @@ bool AnnotationManager::save(bool keepRevisions)
         emit pagesRedrawn(redrawn);
     if (written && writer.memory) {
         // Without the tidy the file is still whole, only larger: it is written either way.
-        savedfiletidy::apply(&gathered, m_sourcePath);
+        // The tidy renumbers and rewrites the whole file, so kept revisions, whose
+        // signatures cover the earlier bytes as they are, get its mends appended instead.
+        if (keepRevisions)
+            savedfiletidy::appendMended(&gathered, m_sourcePath);
+        else
+            savedfiletidy::apply(&gathered, m_sourcePath);
         writer.memory = nullptr;
         writer.failed = !writeBlock(&writer, gathered.constData(), static_cast<unsigned long>(gathered.size()));
     }

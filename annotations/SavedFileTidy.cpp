@@ -13,9 +13,12 @@
 
 #include <exception>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "AnnotKeys.h"
+#include "ChangedObjects.h"
+#include "IncrementalUpdate.h"
 #include "PageResources.h"
 #include "ShapeAppearance.h"
 
@@ -154,10 +157,30 @@ void settleShapeOpacity(QPDF& pdf)
             const QByteArray content(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize()));
             if (!content.startsWith(ShapeAppearance::kFillPrologue))
                 continue;
-            annot.replaceKey("/CA", QPDFObjectHandle::newReal(1.0, 1));
-            state.replaceKey("/CA", QPDFObjectHandle::newReal(1.0, 1));
+            // Left alone where already settled: a save that keeps revisions writes again
+            // only what changes.
+            for (QPDFObjectHandle holder : {annot, state})
+                if (!holder.getKey("/CA").isNumber() || holder.getKey("/CA").getNumericValue() != 1.0)
+                    holder.replaceKey("/CA", QPDFObjectHandle::newReal(1.0, 1));
         }
     }
+}
+
+// The mends of every save, on the document read from the bytes PDFium wrote. original
+// receives the file the document was read from and must stay alive until in is written.
+void mend(QPDF& in, QPDF& original, const QString& originalPath)
+{
+    if (!originalPath.isEmpty() && QFileInfo::exists(originalPath)) {
+        try {
+            original.setSuppressWarnings(true);
+            original.processFile(QFile::encodeName(originalPath).constData());
+            pageresources::restore(in, original);
+        } catch (const std::exception& e) {
+            qWarning() << "[annot] page resources kept as PDFium wrote them:" << e.what();
+        }
+    }
+    giveAppearancesTheirFonts(in);
+    settleShapeOpacity(in);
 }
 
 }  // namespace
@@ -172,17 +195,7 @@ bool apply(QByteArray* pdf, const QString& originalPath)
         in.processMemoryFile("saved document", pdf->constData(), size_t(pdf->size()));
         // Read until the writer is done: entries put back may copy its objects.
         QPDF original;
-        if (!originalPath.isEmpty() && QFileInfo::exists(originalPath)) {
-            try {
-                original.setSuppressWarnings(true);
-                original.processFile(QFile::encodeName(originalPath).constData());
-                pageresources::restore(in, original);
-            } catch (const std::exception& e) {
-                qWarning() << "[annot] page resources kept as PDFium wrote them:" << e.what();
-            }
-        }
-        giveAppearancesTheirFonts(in);
-        settleShapeOpacity(in);
+        mend(in, original, originalPath);
         QPDFWriter writer(in);
         writer.setOutputMemory();
         writer.write();
@@ -193,6 +206,42 @@ bool apply(QByteArray* pdf, const QString& originalPath)
         qWarning() << "[annot] saved file kept as PDFium wrote it:" << e.what();
         return false;
     }
+}
+
+bool appendMended(QByteArray* pdf, const QString& originalPath)
+{
+    // Built while qpdf reads *pdf in place; appended once it no longer does.
+    incrementalupdate::Revision revision;
+    std::size_t objects = 0;
+    try {
+        QPDF in;
+        in.setSuppressWarnings(true);
+        in.processMemoryFile("saved document", pdf->constData(), size_t(pdf->size()));
+        if (in.isEncrypted()) {
+            qWarning() << "[annot] encrypted document: its update is kept as PDFium wrote it";
+            return false;
+        }
+        // Whatever qpdf mends in the page tree as it reads is not ours to write.
+        QPDFPageDocumentHelper(in).getAllPages();
+        const ChangedObjects before(in);
+        QPDF original;
+        mend(in, original, originalPath);
+        const std::set<QPDFObjGen> changed = before.since(in);
+        if (changed.empty())
+            return true;
+        objects = changed.size();
+        revision = incrementalupdate::build(*pdf, in, changed);
+    } catch (const std::exception& e) {
+        qWarning() << "[annot] update kept as PDFium wrote it:" << e.what();
+        return false;
+    }
+    if (revision.outcome != incrementalupdate::Outcome::Built) {
+        qWarning() << "[annot] update kept as PDFium wrote it: no revision could be added" << revision.detail;
+        return false;
+    }
+    pdf->append(revision.bytes);
+    qDebug() << "[annot] mended revision appended objects=" << objects << "bytes=" << revision.bytes.size();
+    return true;
 }
 
 }  // namespace savedfiletidy

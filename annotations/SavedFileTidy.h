@@ -8,7 +8,8 @@
 // - each page gets back the resource entries of the file the document was read from that
 //   PDFium's content generation dropped (PageResources);
 // - only objects reachable from the trailer are kept, so a font subset that a new one
-//   replaced (or a text box's old text) does not reach the file;
+//   replaced (or a text box's old text) does not reach the file (not when the earlier
+//   revisions are kept: appendMended);
 // - each text box's appearance stream gets, as its font resource, the very font the
 //   page draws the text box's text with, so readers that draw the appearance show the
 //   same glyphs.
@@ -19,5 +20,12 @@ namespace savedfiletidy {
 // cannot be read, leaves the resources as PDFium wrote them. False when the bytes cannot
 // be read or written again; *pdf is then untouched.
 bool apply(QByteArray* pdf, const QString& originalPath = QString());
+
+// The same mends for a file whose revisions must stay as they are (a signed document
+// saved as an incremental update): the objects they change are appended to *pdf as one
+// more revision, and nothing before it moves. Objects the file no longer uses stay in it.
+// False when the mended revision cannot be made (an encrypted document, a file qpdf
+// cannot read); *pdf is then untouched.
+bool appendMended(QByteArray* pdf, const QString& originalPath);
 
 }  // namespace savedfiletidy

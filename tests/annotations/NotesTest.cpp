@@ -20,8 +20,8 @@
 #include "PdfOracle.h"
 #include "PdfiumStrings.h"
 #include "QtPrinters.h"
-#include "RawPdf.h"
 #include "RenderTaskSupport.h"
+#include "SharedResourcesPdf.h"
 
 using namespace annottest;
 
@@ -518,51 +518,9 @@ QImage renderInMemory(FPDF_DOCUMENT doc, int pageIndex, double scale)
     return image;
 }
 
-// Three pages sharing one /ExtGState and one /Font dictionary. Each draws, through a form
-// XObject that uses the page's resources, a 30 % blue box over a line of text, and the
-// form's own text in a font only it names; /Fm1 and /GS9 are named by nothing.
-QByteArray sharedResourcesDocument()
-{
-    RawPdf raw;
-    const QVector<QSizeF> sizes(3, QSizeF(400, 300));
-    QVector<QByteArray> contents;
-    for (int i = 0; i < 3; ++i)
-        contents << "BT /F1 24 Tf 60 150 Td (Under the box " + QByteArray::number(i + 1) +
-                        ") Tj ET q 1 0 0 1 50 120 cm /Fm0 Do Q";
-    const int catalog = raw.addCatalogWithPages(sizes, {}, contents);
-    const int states = raw.add("<< /GS0 << /Type /ExtGState /ca 0.3 /CA 0.3 >> /GS9 << /Type /ExtGState /ca 0.5 >> >>");
-    const int fonts = raw.add("<< /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
-                              "/F2 << /Type /Font /Subtype /Type1 /BaseFont /Courier >> >>");
-    const int form = raw.addStream("/Type /XObject /Subtype /Form /BBox [0 0 200 100]",
-                                   "/GS0 gs 0 0 1 rg 0 0 200 100 re f BT /F2 14 Tf 0 0 0 rg 10 80 Td (form) Tj ET");
-    const QByteArray resources = "/Resources << /ExtGState " + QByteArray::number(states) + " 0 R /Font " +
-                                 QByteArray::number(fonts) + " 0 R /XObject << /Fm0 " + QByteArray::number(form) +
-                                 " 0 R /Fm1 " + QByteArray::number(form) + " 0 R >> >>";
-    for (int i = 0; i < 3; ++i) {
-        const int pageObject = raw.pageObjects()[i];
-        raw.set(pageObject, "<< /Type /Page /Parent " + QByteArray::number(raw.pagesObject()) +
-                                " 0 R /MediaBox [0 0 400 300] /Contents " + QByteArray::number(pageObject - 1) +
-                                " 0 R " + resources + " >>");
-    }
-    return raw.build(catalog);
-}
-
-// The names of each resource category of the page's /Resources in qpdf's JSON.
-QMap<QString, QStringList> resourceNames(const QJsonObject& all, const QString& pageRef)
-{
-    const auto resolve = [&all](const QJsonValue& v) {
-        return v.isString() ? all.value("obj:" + v.toString()).toObject()["value"].toObject() : v.toObject();
-    };
-    QMap<QString, QStringList> out;
-    const QJsonObject resources = resolve(resolve(pageRef)["/Resources"]);
-    for (auto it = resources.begin(); it != resources.end(); ++it)
-        out[it.key()] = resolve(it.value()).keys();
-    return out;
-}
-
 TEST(NotesSave, PagesKeepEveryResourceEntryAndLookAsBefore)
 {
-    OpenDoc d(sharedResourcesDocument());
+    OpenDoc d(sharedresources::document());
     QList<QImage> before;
     for (int p = 0; p < 3; ++p)
         before << pdforacle::renderPage(d.path, p);
@@ -577,19 +535,10 @@ TEST(NotesSave, PagesKeepEveryResourceEntryAndLookAsBefore)
     QString report;
     EXPECT_TRUE(pdforacle::qpdfCheck(saved, &report)) << report.toStdString();
 
-    const QJsonObject all = pdforacle::qpdfObjects(saved);
-    const SavedObjects objects{all};
-    const QStringList pages = objects.refsWith("/MediaBox", "/Page");
-    ASSERT_EQ(pages.size(), 3);
-    for (const QString& page : pages) {
-        const QMap<QString, QStringList> names = resourceNames(all, page);
-        for (const char* name : {"/GS0", "/GS9"})
-            EXPECT_TRUE(names["/ExtGState"].contains(name)) << page.toStdString() << " " << name;
-        for (const char* name : {"/F1", "/F2"})
-            EXPECT_TRUE(names["/Font"].contains(name)) << page.toStdString() << " " << name;
-        for (const char* name : {"/Fm0", "/Fm1"})
-            EXPECT_TRUE(names["/XObject"].contains(name)) << page.toStdString() << " " << name;
-    }
+    int pages = 0;
+    const QStringList missing = sharedresources::missingEntries(saved, &pages);
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(", ").toStdString();
+    ASSERT_EQ(pages, 3);
 
     // What poppler draws is what it drew before, outside the notes.
     const QRect notes[3] = {box.toAlignedRect().adjusted(-3, -3, 40, 3),

@@ -22,19 +22,24 @@
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <algorithm>
 #include <atomic>
 
 #include "AnnotationManager.h"
 #include "ContinuousView.h"
 #include "FormPdf.h"
 #include "MarkupToolId.h"
+#include "NoteInputDialog.h"
 #include "PageMapping.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
+#include "PdfOracle.h"
 #include "PdfRenderer.h"
 #include "SecretText.h"
+#include "SharedResourcesPdf.h"
 #include "SignDialog.h"
 #include "SignPdf.h"
 #include "SigningFixtures.h"
@@ -702,6 +707,116 @@ TEST(WindowSigning, SavingASignedDocumentKeepsItsSignatureValid)
             previous = written;
         }
     }
+}
+
+// Text boxes make PDFium write the page's content anew and prune the page's resources,
+// a dictionary shared with pages never edited included. On a signed document the save
+// appends the mended objects after PDFium's update: every signature stays valid, every
+// page keeps what it draws with, and a translucent fill leaves the rectangle's /CA at 1.
+TEST(WindowSigning, TextBoxesOnASignedDocumentLeaveEveryPageItsResources)
+{
+    // Signed twice: the second signature is already an update appended by the signer.
+    QTemporaryDir work;
+    const QString plain = writeFile(work, QStringLiteral("plain.pdf"), sharedresources::document());
+    const QString once = work.filePath(QStringLiteral("once.pdf"));
+    const QString twice = work.filePath(QStringLiteral("twice.pdf"));
+    QString error;
+    ASSERT_TRUE(signPdf(plain, once, params(), &error)) << error.toStdString();
+    ASSERT_TRUE(signPdf(once, twice, params(certificates().oddName), &error)) << error.toStdString();
+    const QByteArray signedBytes = testfiles::read(twice);
+
+    WindowFixture f;
+    const QString input = f.writePdf(QStringLiteral("signed.pdf"), signedBytes);
+    QList<QImage> before;
+    for (int p = 0; p < 3; ++p)
+        before << pdforacle::renderPage(input, p);
+    DocTab* tab = f.openAndWait(input);
+    ASSERT_NE(tab, nullptr);
+    MainWindow& w = f.window();
+    // The two signature fields sit on the first page.
+    const int signatureWidgets = int(w.annotsForPage(tab, 0).size());
+    ASSERT_EQ(signatureWidgets, 2);
+
+    // Page points, top left: text boxes near the top of pages 1 and 2, a rectangle filled at
+    // 30 % in the lower left of page 2. Page 3 is never edited.
+    f.dialogs().execAnswer = [](QDialog* dialog) {
+        auto* note = qobject_cast<NoteInputDialog*>(dialog);
+        if (!note)
+            return int(QDialog::Rejected);
+        note->setTextForTesting(QStringLiteral("Checked"));
+        return int(QDialog::Accepted);
+    };
+    const QRect textBox(250, 20, 90, 30);
+    for (const int page : {0, 1})
+        emit tab->view->textBoxRequested(page, QRectF(textBox.topLeft() + QPoint(5, 5), QSizeF(10, 10)));
+    emit w.sidePanelWidget()->annotStyleChanged(QColor(0, 160, 0), 2, true, 30);
+    const QRect rectangle(20, 200, 100, 80);
+    emit tab->view->shapeCommitRequested(1, AnnotTool::Rectangle, QPointF(rectangle.topLeft()) + QPointF(4, 4),
+                                         QPointF(rectangle.bottomRight()) - QPointF(4, 4));
+    ASSERT_EQ(w.annotsForPage(tab, 0).size(), signatureWidgets + 1);
+    ASSERT_EQ(w.annotsForPage(tab, 1).size(), 2);
+    ASSERT_TRUE(tab->modified);
+
+    // Saved, then saved again after a text box on the page never edited so far: the second
+    // update follows the mended one.
+    QList<QRect> edited[3] = {{textBox}, {textBox, rectangle}, {}};
+    QByteArray previous = signedBytes;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round == 1 ? "first save" : "second save");
+        if (round == 2) {
+            emit tab->view->textBoxRequested(2, QRectF(textBox.topLeft() + QPoint(5, 5), QSizeF(10, 10)));
+            edited[2] << textBox;
+            ASSERT_TRUE(tab->modified);
+        }
+        w.onSaveFile();
+        ASSERT_FALSE(tab->modified);
+        ASSERT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+        const QByteArray saved = testfiles::read(input);
+        EXPECT_TRUE(saved.startsWith(previous)) << "the earlier revisions are kept byte for byte";
+        previous = saved;
+
+        const ToolResult sig = runTool(QStringLiteral("pdfsig"), {input});
+        EXPECT_EQ(sig.output.count("Signature is Valid."), 2) << sig.output.toStdString();
+        const ToolResult check = runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), input});
+        EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
+        int pages = 0;
+        const QStringList missing = sharedresources::missingEntries(input, &pages);
+        EXPECT_TRUE(missing.isEmpty()) << missing.join(", ").toStdString();
+        EXPECT_EQ(pages, 3);
+
+        // What poppler draws is what it drew before, outside the new annotations: the 30 %
+        // box still shows the text under it.
+        for (int p = 0; p < 3; ++p) {
+            const QImage after = pdforacle::renderPage(input, p);
+            after.save(QDir(testfiles::artifactsDir())
+                           .filePath(QStringLiteral("window_signed_text_boxes_%1_p%2.png").arg(round).arg(p + 1)));
+            ASSERT_EQ(after.size(), before[p].size());
+            int differing = 0;
+            for (int y = 0; y < after.height(); ++y)
+                for (int x = 0; x < after.width(); ++x)
+                    if (std::none_of(edited[p].begin(), edited[p].end(),
+                                     [x, y](const QRect& r) { return r.contains(x, y); }) &&
+                        after.pixel(x, y) != before[p].pixel(x, y))
+                        ++differing;
+            EXPECT_EQ(differing, 0) << "page " << p + 1;
+        }
+    }
+
+    // The fill's alpha lives in the appearance only; the rectangle itself is opaque.
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(input).constData());
+    int squares = 0;
+    for (QPDFObjectHandle annot : QPDFPageDocumentHelper(pdf).getAllPages()[1].getObjectHandle().getKey("/Annots").aitems()) {
+        if (!annot.getKey("/Subtype").isNameAndEquals("/Square"))
+            continue;
+        ++squares;
+        EXPECT_TRUE(annot.getKey("/CA").isNumber() && annot.getKey("/CA").getNumericValue() == 1.0)
+            << annot.getKey("/CA").unparse();
+        QPDFObjectHandle state =
+            annot.getKey("/AP").getKey("/N").getDict().getKey("/Resources").getKey("/ExtGState").getKey("/GS");
+        EXPECT_NEAR(state.getKey("/ca").getNumericValue(), 0.3, 0.01);
+    }
+    EXPECT_EQ(squares, 1);
 }
 
 // A page operation rewrites the whole document and cannot keep a signature: on a signed
