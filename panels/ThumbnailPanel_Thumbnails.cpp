@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFrame>
 #include <QIcon>
 #include <QListWidget>
 #include <QMenu>
@@ -30,6 +31,9 @@ void ThumbnailPanel::fillThumbnailList()
     const int n = document->pageCount();
     for (int i = 0; i < n; ++i) {
         auto* item = new QListWidgetItem(QString::number(i + 1));
+        // The icon view refuses a drag of its own rows over a row that takes no drops:
+        // the rows are where the pages go.
+        item->setFlags(item->flags() | Qt::ItemIsDropEnabled);
         item->setSizeHint(QSize(125, 170));
         item->setData(Qt::UserRole, i);
         thumbnailList->addItem(item);
@@ -266,23 +270,45 @@ void ThumbnailPanel::showExtractMenu(const QList<int>& pages, const QPoint& glob
 
 bool ThumbnailPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == thumbnailList->viewport()
-        && (event->type() == QEvent::DragMove || event->type() == QEvent::Drop)) {
-        auto* drop = static_cast<QDropEvent*>(event);
-        if (!thumbnailList->indexAt(drop->position().toPoint()).isValid()) {
-            drop->ignore();
-            return true;
+    if (watched == thumbnailList->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDropEvent*>(event);
+            // A drop on empty space would move the dragged pages to the end of the document.
+            const int target = dropTargetRow(drag->position().toPoint());
+            if (target < 0) {
+                hideDropMarker();
+                drag->ignore();
+                return true;
+            }
+            // The list takes a drag of its rows only from itself; these rows are taken
+            // whichever view started the drag (the list leaves the answer alone when it is
+            // not the source). The list goes on with its own handling (scrolling near its
+            // edges), which takes a drag of its rows over any row.
+            if (!droppedOwnRows(drag).isEmpty()) {
+                drag->acceptProposedAction();
+                showDropMarker(target);
+            } else {
+                hideDropMarker();
+            }
+            break;
         }
-        if (event->type() == QEvent::Drop)
+        case QEvent::DragLeave:
+            hideDropMarker();
+            break;
+        case QEvent::Drop: {
+            hideDropMarker();
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (dropTargetRow(drop->position().toPoint()) < 0) {
+                drop->ignore();
+                return true;
+            }
             return moveDroppedRows(drop);
-    }
-    // The list takes a drag of its rows only from itself; these rows are taken whichever
-    // view started the drag (the list leaves the answer alone when it is not the source).
-    if (watched == thumbnailList->viewport()
-        && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)) {
-        auto* drag = static_cast<QDropEvent*>(event);
-        if (!droppedOwnRows(drag).isEmpty())
-            drag->acceptProposedAction();
+        }
+        default:
+            break;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -317,18 +343,25 @@ QList<int> ThumbnailPanel::droppedOwnRows(const QDropEvent* drop) const
     return rows;
 }
 
-// The icon view's own internal move left the rows where they were, so a drop never
-// changed the page order; the dropped rows are moved here, as the list view would.
+int ThumbnailPanel::dropTargetRow(QPoint pos) const
+{
+    const QModelIndex onto = thumbnailList->indexAt(pos);
+    if (!onto.isValid())
+        return -1;
+    // The rows run left to right: the left half of a picture drops before it.
+    const QRect rect = thumbnailList->visualRect(onto);
+    return pos.x() < rect.center().x() ? onto.row() : onto.row() + 1;
+}
+
+// The icon view's own internal move places the rows freely in the view and leaves the
+// model's order alone, so a drop never changed the page order; the dropped rows are
+// moved here, as the list view would.
 bool ThumbnailPanel::moveDroppedRows(QDropEvent* drop)
 {
     const QList<int> rows = droppedOwnRows(drop);
     if (rows.isEmpty())
         return false;
-    const QPoint pos = drop->position().toPoint();
-    const QModelIndex onto = thumbnailList->indexAt(pos);
-    const QRect rect = thumbnailList->visualRect(onto);
-    // The rows run left to right: the left half of a picture drops before it.
-    int target = pos.x() < rect.center().x() ? onto.row() : onto.row() + 1;
+    int target = dropTargetRow(drop->position().toPoint());
 
     QList<QPersistentModelIndex> moving;
     for (int row : rows)
@@ -342,4 +375,34 @@ bool ThumbnailPanel::moveDroppedRows(QDropEvent* drop)
     drop->setDropAction(Qt::IgnoreAction);
     drop->accept();
     return true;
+}
+
+void ThumbnailPanel::showDropMarker(int targetRow)
+{
+    const int count = thumbnailList->count();
+    if (count == 0)
+        return;
+    // Between the picture before the gap and the one after it; at the start or end of a
+    // line of pictures, at that picture's outer edge.
+    const bool after = targetRow >= count;
+    const QRect rect = thumbnailList->visualItemRect(thumbnailList->item(after ? count - 1 : targetRow));
+    const int gap = thumbnailList->spacing();
+    const int x = after ? rect.right() + gap : rect.left() - gap;
+    if (!dropMarker) {
+        auto* marker = new QFrame(thumbnailList->viewport());
+        marker->setObjectName(QStringLiteral("thumbnailDropMarker"));
+        marker->setAttribute(Qt::WA_TransparentForMouseEvents);
+        marker->setStyleSheet(QStringLiteral("QFrame#thumbnailDropMarker { background:#2563EB; border:none; }"));
+        dropMarker = marker;
+    }
+    constexpr int kWidth = 3;
+    dropMarker->setGeometry(x - kWidth / 2, rect.top(), kWidth, rect.height());
+    dropMarker->show();
+    dropMarker->raise();
+}
+
+void ThumbnailPanel::hideDropMarker()
+{
+    if (dropMarker)
+        dropMarker->hide();
 }
