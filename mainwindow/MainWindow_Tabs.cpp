@@ -110,7 +110,7 @@ MainWindow::InitResult MainWindow::computeInitResult(QString path, QThread* guiT
 
 bool MainWindow::isOpen(const DocTab* tab)
 {
-    return tab && tab->document && tab->openTask.isFinished() && tab->document->handle();
+    return tab && tab->document && tab->openHandled && tab->document->handle();
 }
 
 DocTab* MainWindow::currentTab() const
@@ -268,6 +268,7 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
     }
 
     PdfDocument* document = tab->document.get();
+    tab->openHandled = true;
     tab->renderer->setDocument(document);
     tab->annotations->setDocument(document->handle(), path);
     attachAnnotLayer(tab);
