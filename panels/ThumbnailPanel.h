@@ -175,6 +175,8 @@ private:
     void emitPagesReordered();
     // The rows a drop of this list's own rows carries, ascending; empty for anything else.
     QList<int> droppedOwnRows(const QDropEvent* drop) const;
+    // One thumbnail a line: the panel is narrower than two.
+    bool thumbnailsInOneColumn() const;
     // Where a drop at pos puts the dragged rows: before this row (the row count for the
     // end); -1 outside every row.
     int dropTargetRow(QPoint pos) const;

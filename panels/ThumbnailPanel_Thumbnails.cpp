@@ -343,14 +343,23 @@ QList<int> ThumbnailPanel::droppedOwnRows(const QDropEvent* drop) const
     return rows;
 }
 
+bool ThumbnailPanel::thumbnailsInOneColumn() const
+{
+    return thumbnailList->count() < 2
+           || thumbnailList->visualItemRect(thumbnailList->item(1)).left()
+                  <= thumbnailList->visualItemRect(thumbnailList->item(0)).left();
+}
+
 int ThumbnailPanel::dropTargetRow(QPoint pos) const
 {
     const QModelIndex onto = thumbnailList->indexAt(pos);
     if (!onto.isValid())
         return -1;
-    // The rows run left to right: the left half of a picture drops before it.
+    // Pictures in a line: the left half of one drops before it; one picture a line (a
+    // narrow panel): its upper half.
     const QRect rect = thumbnailList->visualRect(onto);
-    return pos.x() < rect.center().x() ? onto.row() : onto.row() + 1;
+    const bool before = thumbnailsInOneColumn() ? pos.y() < rect.center().y() : pos.x() < rect.center().x();
+    return before ? onto.row() : onto.row() + 1;
 }
 
 // The icon view's own internal move places the rows freely in the view and leaves the
@@ -382,12 +391,6 @@ void ThumbnailPanel::showDropMarker(int targetRow)
     const int count = thumbnailList->count();
     if (count == 0)
         return;
-    // Between the picture before the gap and the one after it; at the start or end of a
-    // line of pictures, at that picture's outer edge.
-    const bool after = targetRow >= count;
-    const QRect rect = thumbnailList->visualItemRect(thumbnailList->item(after ? count - 1 : targetRow));
-    const int gap = thumbnailList->spacing();
-    const int x = after ? rect.right() + gap : rect.left() - gap;
     if (!dropMarker) {
         auto* marker = new QFrame(thumbnailList->viewport());
         marker->setObjectName(QStringLiteral("thumbnailDropMarker"));
@@ -395,8 +398,18 @@ void ThumbnailPanel::showDropMarker(int targetRow)
         marker->setStyleSheet(QStringLiteral("QFrame#thumbnailDropMarker { background:#2563EB; border:none; }"));
         dropMarker = marker;
     }
-    constexpr int kWidth = 3;
-    dropMarker->setGeometry(x - kWidth / 2, rect.top(), kWidth, rect.height());
+    // In the gap before the picture the pages go in front of, or after the last one.
+    const bool after = targetRow >= count;
+    const QRect rect = thumbnailList->visualItemRect(thumbnailList->item(after ? count - 1 : targetRow));
+    const int gap = thumbnailList->spacing();
+    constexpr int kThickness = 3;
+    if (thumbnailsInOneColumn()) {
+        const int y = after ? rect.bottom() + gap : rect.top() - gap;
+        dropMarker->setGeometry(rect.left(), y - kThickness / 2, rect.width(), kThickness);
+    } else {
+        const int x = after ? rect.right() + gap : rect.left() - gap;
+        dropMarker->setGeometry(x - kThickness / 2, rect.top(), kThickness, rect.height());
+    }
     dropMarker->show();
     dropMarker->raise();
 }

@@ -69,34 +69,46 @@ TEST(ThumbnailDrag, APointerDragReordersThePagesAroundTheThumbnailUnderThePointe
 {
     OpenedDocument doc(PdfBuilder::pagesOfSize(4, 200, 300));
     ThumbnailPanel panel;
-    panel.resize(300, 900);   // two thumbnails a line
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     QSignalSpy reordered(&panel, &ThumbnailPanel::pagesReordered);
 
-    enum Half { Left, Right };
-    struct Case { QList<int> selected; int pressed; int onto; Half half; QList<int> order; };
+    // Two thumbnails a line drop beside a picture; one a line (the window's narrow
+    // panel) above or below it.
+    enum Half { Before, After };
+    struct Case { int width; QList<int> selected; int pressed; int onto; Half half; QList<int> order; };
     const Case cases[] = {
-        {{2}, 2, 0, Left, {2, 0, 1, 3}},      // page 3 before page 1
-        {{0}, 0, 2, Right, {1, 2, 0, 3}},     // page 1 after page 3, across a line break
-        {{0, 2}, 2, 3, Right, {1, 3, 0, 2}},  // two selected pages, in their order
+        {300, {2}, 2, 0, Before, {2, 0, 1, 3}},      // page 3 before page 1
+        {300, {0}, 0, 2, After, {1, 2, 0, 3}},       // page 1 after page 3, across a line break
+        {300, {0, 2}, 2, 3, After, {1, 3, 0, 2}},    // two selected pages, in their order
+        {200, {2}, 2, 0, Before, {2, 0, 1, 3}},
+        {200, {0}, 0, 1, After, {1, 0, 2, 3}},
     };
     for (const Case& c : cases) {
+        panel.resize(c.width, 900);
         panel.setDocument(&doc.document, &doc.renderer, nullptr, true);
         auto* list = panel.findChild<QListWidget*>(QStringLiteral("thumbnailList"));
         ASSERT_NE(list, nullptr);
+        const bool oneColumn = c.width < 250;
+        ASSERT_EQ(list->visualItemRect(list->item(1)).left() == list->visualItemRect(list->item(0)).left(), oneColumn);
         for (int row : c.selected)
             list->item(row)->setSelected(true);
         reordered.clear();
         const QRect onto = list->visualItemRect(list->item(c.onto));
-        const QPoint to = onto.center() + QPoint(c.half == Left ? -onto.width() / 4 : onto.width() / 4, 0);
+        const int sign = c.half == Before ? -1 : 1;
+        const QPoint to = onto.center() + (oneColumn ? QPoint(0, sign * onto.height() / 4)
+                                                     : QPoint(sign * onto.width() / 4, 0));
         const DragRun run = pointerDrag(list, list->visualItemRect(list->item(c.pressed)).center(), to);
         ASSERT_TRUE(run.dragged) << "onto " << c.onto;
         // The marker stands in the gap on the side of the picture the drop goes to.
         ASSERT_FALSE(run.marker.isNull()) << "onto " << c.onto;
-        EXPECT_LE(std::abs(run.marker.center().x() - (c.half == Left ? onto.left() : onto.right())), 4)
-            << "onto " << c.onto;
-        EXPECT_EQ(run.marker.top(), onto.top());
+        if (oneColumn) {
+            EXPECT_LE(std::abs(run.marker.center().y() - (c.half == Before ? onto.top() : onto.bottom())), 4);
+            EXPECT_EQ(run.marker.width(), onto.width());
+        } else {
+            EXPECT_LE(std::abs(run.marker.center().x() - (c.half == Before ? onto.left() : onto.right())), 4);
+            EXPECT_EQ(run.marker.height(), onto.height());
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return !reordered.isEmpty(); }, 10000)) << "onto " << c.onto;
         EXPECT_EQ(reordered.first().first().value<QList<int>>(), c.order) << "onto " << c.onto;
         EXPECT_EQ(rowPages(list), c.order) << "onto " << c.onto;
@@ -104,6 +116,7 @@ TEST(ThumbnailDrag, APointerDragReordersThePagesAroundTheThumbnailUnderThePointe
     }
 
     // Released over empty space: the drag is refused there and nothing moves.
+    panel.resize(300, 900);
     panel.setDocument(&doc.document, &doc.renderer, nullptr, true);
     auto* list = panel.findChild<QListWidget*>(QStringLiteral("thumbnailList"));
     reordered.clear();
