@@ -95,6 +95,9 @@ public:
     // reopens the document's file at the tab's page and zoom.
     void noticeFileChanged(DocTab* tab);
     void reloadChangedFile(DocTab* tab);
+    // Why a file did not open, in the reader's words, from what the file system and
+    // PDFium's error code tell.
+    static QString openFailureReason(const QString& path, unsigned long pdfiumError);
 
     // Seams for tests and benchmarks: who answers the modal dialogs, and the clock of the
     // settle and forced-render logic (milliseconds since the epoch).
@@ -275,7 +278,8 @@ private:
     void connectServices();
     QAction* addDisabledAction(const QString& text);
     void placeFindBar(bool resize);
-    // Lays the strip over the pages area of the tab widget, below its tab bar.
+    // Lays the strip over the pages area of the tab widget, below its tab bar and below
+    // the current tab's notice that its file changed.
     void placeContinuousView();
     static QString lightStyleSheet();
     static QString darkStyleSheet();

@@ -147,8 +147,15 @@ void MainWindow::onSettleTimeout()
     tab->renderer->requestPage(tab->currentPage, tab->zoom);
     const bool shown = tab->view && tab->view->currentPage() == tab->currentPage && tab->view->hasImage()
                        && !tab->view->isLoading();
-    if (!shown)
-        showStatusPage(tab, tab->currentPage, 0, QStringLiteral(" — Loading…"));
+    if (shown)
+        return;
+    // A file rewritten under the document renders nothing that could be shown.
+    if (tab->document->changedOnDisk()) {
+        noticeFileChanged(tab);
+        showStatusPage(tab, tab->currentPage, 0, QStringLiteral(" — the file changed on disk; Reload to show it"));
+        return;
+    }
+    showStatusPage(tab, tab->currentPage, 0, QStringLiteral(" — Loading…"));
 }
 
 void MainWindow::onRendererPageReady(quint64 serial, int page, const QImage& image)
