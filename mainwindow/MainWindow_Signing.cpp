@@ -173,7 +173,7 @@ void MainWindow::resetSignDraft()
     showStatus(QString());
 }
 
-// The draft's row in the Comments list and its selection box go with it.
+// The draft's row in the Comments list, its selection box and its tooltip go with it.
 void MainWindow::dropSignDraftTraces(DocTab* tab, int page)
 {
     updateCommentsIncremental(tab, page);
@@ -182,6 +182,7 @@ void MainWindow::dropSignDraftTraces(DocTab* tab, int page)
     selectedAnnotIndex = -1;
     if (tab->view)
         tab->view->clearSelectedAnnot();
+    hideNoteTip();
 }
 
 void MainWindow::finalizeSignature()
