@@ -264,7 +264,11 @@ void MainWindow::performSign(DocTab* tab, SignParams params)
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     auto* watcher = new QFutureWatcher<SignResult>(this);
     connect(watcher, &QFutureWatcher<SignResult>::finished, this,
-            [this, watcher, output] { onSignFinished(watcher, output); });
+            [this, watcher, output] {
+                const auto handle = [this, watcher, output] { onSignFinished(watcher, output); };
+                if (!holdWhilePrinting(handle))
+                    handle();
+            });
     const QFuture<SignResult> future = QtConcurrent::run(QThreadPool::globalInstance(), &MainWindow::signTask,
                                                          input, output, params, flushed);
     // Joined with the editor's tasks before the window goes.
