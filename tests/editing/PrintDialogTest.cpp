@@ -302,8 +302,10 @@ TEST(PrintDialog, PagesPrintOffTheGuiThreadWhileTheFormShowsTheProgress)
         {
             PdfiumHold hold;
             button(d, QStringLiteral("Print"))->click();
-            // The click has returned while the job waits for its first page: the form's
-            // loop runs, it shows where the print is and takes no second print meanwhile.
+            // The click has returned while the job waits for its first page on another
+            // thread: the form's loop runs, it shows where the print is and takes no
+            // second print meanwhile.
+            EXPECT_TRUE(jobWaitsForPdfium());
             EXPECT_TRUE(d->isPrinting());
             EXPECT_TRUE(d->isVisible());
             EXPECT_EQ(message(d), QStringLiteral("Printing page 1 of 3"));
