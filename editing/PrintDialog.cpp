@@ -232,6 +232,15 @@ QString partialPathFor(const QString& target)
 
 void PrintDialog::startJob(const QList<int>& pages)
 {
+    // With neither a printer nor a file to send to, the print engine fails to begin and
+    // stays marked active, refusing every later setting: such a job is not started at all.
+    const bool toFile = !m_printer.outputFileName().isEmpty();
+    const bool toPrinter = m_printer.outputFormat() == QPrinter::NativeFormat && m_printer.isValid();
+    if (!toFile && !toPrinter) {
+        showMessage(QStringLiteral("No printer is set up: choose a printer, or printing to a file, under "
+                                   "\"Printer settings…\"."));
+        return;
+    }
     m_target = m_printer.outputFileName();
     m_targetFormat = m_printer.outputFormat();
     if (!m_target.isEmpty()) {

@@ -281,12 +281,44 @@ TEST(PrintDialog, RangeThatSelectsNoPageSaysSoAndStaysOpen)
 TEST(PrintDialog, PrinterThatCannotStartTheJobSaysSoAndStaysOpen)
 {
     DialogFixture f(markedPages(2));
-    f.output = f.dir.filePath(QStringLiteral("no such folder/printed.pdf"));
-    f.printRange(QString());
-    EXPECT_TRUE(f.stayedOpen);
-    EXPECT_NE(f.result, QDialog::Accepted);
-    EXPECT_EQ(f.said, QStringLiteral("The printer could not start the job: \"%1\" cannot be written.").arg(f.output));
-    EXPECT_EQ(f.files(), QStringList{"in.pdf"});
+    const QString unwritable = f.dir.filePath(QStringLiteral("no such folder/printed.pdf"));
+    f.output = unwritable;
+    QString first;
+    f.run([&](PrintDialog* d) {
+        pressPrint(d);
+        first = message(d);
+        // A destination that works, chosen afterwards, prints.
+        d->printer()->setOutputFileName(f.dir.filePath(QStringLiteral("printed.pdf")));
+        pressPrint(d);
+    });
+    EXPECT_EQ(first, QStringLiteral("The printer could not start the job: \"%1\" cannot be written.").arg(unwritable));
+    EXPECT_EQ(f.result, QDialog::Accepted);
+    EXPECT_EQ(printedMarks(f.dir.filePath(QStringLiteral("printed.pdf"))), (QList<int>{0, 1}));
+}
+
+TEST(PrintDialog, WithoutAPrinterTheFormSaysSoAndAFileChosenAfterwardsPrints)
+{
+    QTemporaryDir dir;
+    testfiles::write(dir.filePath(QStringLiteral("in.pdf")), markedPages(2));
+    PdfDocument document;
+    ASSERT_TRUE(document.open(dir.filePath(QStringLiteral("in.pdf"))));
+    PrintDialog dialog(&document);
+    if (dialog.printer()->outputFormat() == QPrinter::NativeFormat && dialog.printer()->isValid())
+        GTEST_SKIP() << "this machine has a printer";
+    ASSERT_TRUE(dialog.printer()->outputFileName().isEmpty());
+    field<QComboBox>(&dialog, "qualityBox")->setCurrentText(QStringLiteral("150 dpi"));
+    dialog.show();
+    pressPrint(&dialog);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(message(&dialog), QStringLiteral("No printer is set up: choose a printer, or printing to a file, "
+                                               "under \"Printer settings…\"."));
+
+    // As the system dialog's printing to a file would set it.
+    const QString output = dir.filePath(QStringLiteral("chosen.pdf"));
+    dialog.printer()->setOutputFileName(output);
+    pressPrint(&dialog);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(printedMarks(output), (QList<int>{0, 1}));
 }
 
 TEST(PrintDialog, PagesPrintOffTheGuiThreadWhileTheFormShowsTheProgress)
@@ -468,3 +500,4 @@ TEST(PrintDialog, PrinterSettingsRunsTheSystemDialogOnTheFormsPrinter)
     EXPECT_EQ(seen, dialog.printer());
     EXPECT_EQ(seenParent, &dialog);
 }
+
