@@ -182,6 +182,8 @@ void PrintDialog::openPrinterSettings()
 {
     QPrintDialog dialog(&m_printer, this);
     dialog.exec();
+    // A complaint about the destination may no longer hold.
+    showMessage({});
 }
 
 void PrintDialog::onPrint()
