@@ -376,6 +376,10 @@ private:
     void startEditorTask(const QFuture<EditOutcome>& future,
                          const std::function<void(QFutureWatcher<EditOutcome>*)>& finished);
     void waitForEditorTasks();
+    // While the print dialog is up, keeps work that would reopen a document (the one being
+    // printed, which a pool thread reads) or open a box over the dialog, to run once the
+    // dialog has closed: true when it was kept (MainWindow_Printing.cpp).
+    bool holdWhilePrinting(std::function<void()> work);
     void onPagesReorderFinished(QFutureWatcher<EditOutcome>* watcher, quint64 serial, const QString& output);
     void onBookmarksReorderFinished(QFutureWatcher<EditOutcome>* watcher, quint64 serial, const QString& output);
     void onExtractPagesFinished(QFutureWatcher<EditOutcome>* watcher, const QString& output);
@@ -564,6 +568,9 @@ private:
     QLabel* noteTip = nullptr;
     QTimer* settleTimer = nullptr;
     bool saveRunning = false;   // a save is writing on the pool; a second one waits for it
+    bool printDialogUp = false;   // the print dialog runs its own event loop
+    // Results of pool work that arrived while the print dialog was up, in arrival order.
+    QList<std::function<void()>> heldForPrint;
     QTimer* diskHoldTimer = nullptr;
     QSet<quint64> diskHeldTabs;   // serials of tabs whose view waits for a disk-cache page
     QTimer* noticeTimer = nullptr;

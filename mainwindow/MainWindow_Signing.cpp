@@ -254,7 +254,11 @@ void MainWindow::performSign(DocTab* tab, SignParams params)
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     auto* watcher = new QFutureWatcher<SignResult>(this);
     connect(watcher, &QFutureWatcher<SignResult>::finished, this,
-            [this, watcher, output] { onSignFinished(watcher, output); });
+            [this, watcher, output] {
+                const auto handle = [this, watcher, output] { onSignFinished(watcher, output); };
+                if (!holdWhilePrinting(handle))
+                    handle();
+            });
     // Moved into the task: the pool keeps no copy of the password of its own.
     const QFuture<SignResult> future =
         QtConcurrent::run(QThreadPool::globalInstance(),
