@@ -185,7 +185,13 @@ Bytes render_band(std::uint32_t k, std::uint32_t bandHeight, std::uint32_t heigh
     if (end <= start)
         return {};
     reach(RenderStep::Band);
-    Pixmap pixmap = rasterizer::new_white_pixmap(width, static_cast<std::uint32_t>(end - start));
+    const auto rows = static_cast<std::uint32_t>(end - start);
+    // The band's share of the page's budget: what it may paint and hold depends on its own
+    // area alone, so a band draws the same whichever bands run beside it. Made before the
+    // pixmap, whose clips give their bytes back to it when they go.
+    PaintBudget budget = PaintBudget::for_band(std::uint64_t{width} * rows);
+    Pixmap pixmap = rasterizer::new_white_pixmap(width, rows);
+    pixmap.budget = &budget;
     // The whole raster in page units, the same for every band, so that pattern tiles line
     // up across band edges.
     const rasterizer::PageBox page{0, pageHeight - height / scale, width / scale, pageHeight};
