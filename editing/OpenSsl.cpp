@@ -156,6 +156,25 @@ bool pkcs12PasswordMatches(PKCS12* p12, const QByteArray& password)
     return matches;
 }
 
+int parsePkcs12(PKCS12* p12, const QByteArray& password, EVP_PKEY** key, X509** certificate,
+                STACK_OF(X509)** caCertificates, bool* passwordRejected)
+{
+    const bool macPresent = PKCS12_mac_present(p12) == 1;
+    bool rejected = macPresent && !pkcs12PasswordMatches(p12, password);
+    // An empty password needs no MAC: the parser skips the check for it when there is none.
+    // One iteration: the MAC only has to agree with itself.
+    if (!macPresent && !password.isEmpty()
+        && PKCS12_set_mac(p12, password.constData(), int(password.size()), nullptr, 0, 1, nullptr) == 1)
+        ERR_clear_error();
+    // constData() of an empty QByteArray is "", never null.
+    const int parsed = PKCS12_parse(p12, password.constData(), key, certificate, caCertificates);
+    if (parsed != 1 && !macPresent)
+        rejected = true;
+    if (passwordRejected)
+        *passwordRejected = rejected;
+    return parsed;
+}
+
 void wipeSecret(QByteArray& secret)
 {
     if (secret.isDetached())

@@ -12,7 +12,7 @@ namespace {
 // PDFium's write record followed by the file it writes to; writeBlock casts back to it.
 struct SaveFileWriter : FPDF_FILEWRITE
 {
-    QFileDevice* file = nullptr;
+    QIODevice* file = nullptr;
     // PDFium drops the result of its last block (the flush of its own buffer at the
     // end), so a failed write is also remembered here.
     bool failed = false;
@@ -114,7 +114,7 @@ bool PdfEditor::saveDocument(FPDF_DOCUMENT document, const QString& path, QStrin
     return true;
 }
 
-bool PdfEditor::writeDocument(FPDF_DOCUMENT document, QFileDevice& file)
+bool PdfEditor::writeDocument(FPDF_DOCUMENT document, QIODevice& file)
 {
     SaveFileWriter writer;
     writer.version = 1;

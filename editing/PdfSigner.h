@@ -55,6 +55,10 @@ private:
     QPDFObjectHandle makeSignatureDictionary();
     QPDFObjectHandle makeAppearance();
     void registerField(QPDFObjectHandle widget);
+    // Takes /NeedAppearances out of the form: readers that see it draw every field anew and
+    // leave the signature field blank. Fields without an appearance get one from their
+    // value first, so that none goes blank once readers draw what the file holds.
+    void settleFieldAppearances();
 
     // PdfSigner_Output.cpp
     // image receives the written file; selfCheck reads the file back into the same buffer.

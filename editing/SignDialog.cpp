@@ -214,13 +214,11 @@ void SignDialog::onValidate()
 
     // The UTF-8 copy of the password lives only for the checks and is wiped after them.
     QByteArray secret = password.toUtf8();
-    const bool wrongPassword =
-        PKCS12_mac_present(pkcs12.get()) == 1 && !pkcs12PasswordMatches(pkcs12.get(), secret);
     EVP_PKEY* rawKey = nullptr;
     X509* rawCert = nullptr;
     STACK_OF(X509)* rawCas = nullptr;
-    // Parsed even after a failed MAC check: OpenSSL's reason goes to the log.
-    const int parsed = PKCS12_parse(pkcs12.get(), secret.constData(), &rawKey, &rawCert, &rawCas);
+    bool wrongPassword = false;
+    const int parsed = parsePkcs12(pkcs12.get(), secret, &rawKey, &rawCert, &rawCas, &wrongPassword);
     wipeSecret(secret);
     ossl::PrivateKey key(rawKey);
     ossl::Certificate certificate(rawCert);

@@ -328,7 +328,7 @@ void blend_image_pixel(Pixmap& pixmap, std::int32_t x, std::int32_t y, const std
 
 namespace quarnel {
 
-ClipCoverage::ClipCoverage(PixelRect box, Bytes bytes, PaintBudget* budget)
+ClipCoverage::ClipCoverage(PixelRect box, Bytes bytes, RenderBudget* budget)
     : box(box), bytes(std::move(bytes)), m_budget(budget)
 {
 }
@@ -336,13 +336,8 @@ ClipCoverage::ClipCoverage(PixelRect box, Bytes bytes, PaintBudget* budget)
 ClipCoverage::~ClipCoverage()
 {
     if (m_budget)
-        m_budget->return_clip_bytes(bytes.size());
+        m_budget->refund(RenderBudget::Kind::ClipMaskBytes, bytes.size());
 }
 
-PaintBudget PaintBudget::for_band(std::uint64_t pixels)
-{
-    return PaintBudget(numeric::saturating_mul(pixels, rasterizer::kPaintedAreaFactor),
-                       numeric::saturating_mul(pixels, rasterizer::kClipBytesPerPixel));
-}
 
 }  // namespace quarnel

@@ -14,6 +14,7 @@
 #include "bytes.h"
 #include "display_list.h"
 #include "paint.h"
+#include "render_budget.h"
 #include "shading.h"
 
 #include <array>
@@ -26,6 +27,7 @@
 namespace quarnel {
 
 class FontCache;
+class RenderBudget;
 
 // Pixel columns [x0, x1) and rows [y0, y1) of a pixmap.
 struct PixelRect {
@@ -35,8 +37,6 @@ struct PixelRect {
     bool operator==(const PixelRect&) const = default;
 };
 
-class PaintBudget;
-
 // The pixels of a clip that is not a rectangle: one byte a pixel of its box, 1 inside and
 // 0 outside (no other value is ever stored). Never changed once made, so that the clips
 // saved below it share it; its bytes count against the band's budget while it lives.
@@ -45,7 +45,9 @@ struct ClipCoverage
     PixelRect box;
     Bytes bytes;  // row-major over the box, its width a row
 
-    ClipCoverage(PixelRect box, Bytes bytes, PaintBudget* budget = nullptr);
+    // budget, when given, holds the bytes (RenderBudget::Kind::ClipMaskBytes) and gets them
+    // back when the coverage goes.
+    ClipCoverage(PixelRect box, Bytes bytes, RenderBudget* budget = nullptr);
     ~ClipCoverage();
     ClipCoverage(const ClipCoverage&) = delete;
     ClipCoverage& operator=(const ClipCoverage&) = delete;
@@ -58,7 +60,7 @@ struct ClipCoverage
     }
 
 private:
-    PaintBudget* m_budget;
+    RenderBudget* m_budget;
 };
 
 // The clip of a pixmap: a rectangle of pixels and, when the clip is not a rectangle, a
@@ -98,58 +100,30 @@ struct Pixmap
     std::optional<ClipMask> clip_mask;
     std::vector<ClipState> clip_stack;
     BlendMode blend_mode = BlendMode::Normal;  // applied by blend_pixel
-    // What painting on this pixmap may still spend, shared with the pixmaps drawn for it
-    // (soft-mask layers and groups, pattern tiles); none: no limit.
-    PaintBudget* budget = nullptr;
+    // The band's budget, which painting on this pixmap spends from (painted pixels, clip
+    // bytes), shared with the pixmaps drawn for it (soft-mask layers and groups, pattern
+    // tiles); none: no limit. One band runs on one thread.
+    RenderBudget* budget = nullptr;
 };
 
-// What the drawing of one band may spend, shared by everything drawn for it: painting work
-// and the bytes of the clip coverages alive at once. Work counts pixels visited, each
-// weighted by what visiting it costs; a clip's bytes count while the clip lives. Past the
-// work, drawing stops: the item that did not fit and every later one are skipped, as for
-// damaged data. A clip whose bytes do not fit leaves nothing inside it, so that what it
-// would clip is skipped until it is restored. One band runs on one thread: the budget
-// takes no lock.
-class PaintBudget
+// Charges painting work to the pixmap's budget, if it has one: false, and nothing more is
+// painted on it, once the work does not fit. Work counts pixels visited, each weighted by
+// what visiting it costs (rasterizer::kPaintedAreaFactor); past it, drawing stops: the item
+// that did not fit is cut there and every later one skipped, as for damaged data.
+inline bool charge(RenderBudget* budget, std::uint64_t units)
 {
-public:
-    PaintBudget(std::uint64_t work, std::uint64_t clipBytes) : m_work(work), m_clipBytes(clipBytes) {}
-    // A band of the given pixels: rasterizer::kPaintedAreaFactor times as much work,
-    // kClipBytesPerPixel bytes of clips a pixel.
-    static PaintBudget for_band(std::uint64_t pixels);
-
-    // Takes the units when they are left and answers true; otherwise takes nothing, answers
-    // false and stays spent.
-    bool charge(std::uint64_t units)
-    {
-        if (m_spent || units > m_work) {
-            m_spent = true;
-            return false;
-        }
-        m_work -= units;
+    if (!budget || budget->charge(RenderBudget::Kind::PaintedPixels, units))
         return true;
-    }
-    bool spent() const { return m_spent; }
-    std::uint64_t work_left() const { return m_work; }
-    bool take_clip_bytes(std::uint64_t bytes)
-    {
-        if (bytes > m_clipBytes)
-            return false;
-        m_clipBytes -= bytes;
-        return true;
-    }
-    void return_clip_bytes(std::uint64_t bytes) { m_clipBytes += bytes; }
-
-private:
-    std::uint64_t m_work;
-    std::uint64_t m_clipBytes;
-    bool m_spent = false;
-};
-
-// Charges the pixmap's budget, if it has one; false once it is spent.
+    budget->exhaust(RenderBudget::Kind::PaintedPixels);
+    return false;
+}
 inline bool charge(const Pixmap& pixmap, std::uint64_t units)
 {
-    return !pixmap.budget || pixmap.budget->charge(units);
+    return charge(pixmap.budget, units);
+}
+inline bool painting_spent(const Pixmap& pixmap)
+{
+    return pixmap.budget && pixmap.budget->spent(RenderBudget::Kind::PaintedPixels);
 }
 
 // A point in device space: pixels, x to the right, y downward from the pixmap's top edge.
@@ -242,12 +216,12 @@ void intersect_clip(Pixmap& pixmap, const Path& path, const Matrix& matrix, bool
 // coverage over the bounds it can leave, its bytes held against the budget (none: no
 // limit). When the budget cannot hold them, nothing is left inside.
 void rasterize_clip(ClipMask& mask, const Path& path, const Matrix& matrix, bool evenOdd, double scale, double top,
-                    PaintBudget* budget = nullptr);
+                    RenderBudget* budget = nullptr);
 // The pixels of the box (pixmap coordinates) inside the path, as a coverage of the box
 // under the rule of rasterize_clip; null when the budget cannot hold its bytes or the
 // work of it.
 std::shared_ptr<const ClipCoverage> rasterize_coverage(PixelRect box, const std::vector<Ring>& rings, bool evenOdd,
-                                                       PaintBudget* budget);
+                                                       RenderBudget* budget);
 
 // Composites paint over one pixel with the pixmap's blend mode; does nothing when the
 // pixel lies outside the pixmap or the clip.
@@ -281,8 +255,9 @@ inline constexpr std::size_t kMaxTiles = 10000;
 inline constexpr std::uint64_t kMaxLiveTileBytes = std::uint64_t{128} << 20;
 
 // A band may spend this many times its own pixels of painting work (a page, in all, this
-// many times its area): far more than real pages paint, where each pixel is covered a
-// few times, while a few kilobytes of content could otherwise ask for minutes.
+// many times its area; RenderBudget::Kind::PaintedPixels): far more than real pages paint,
+// where each pixel is covered a few times, while a few kilobytes of content could
+// otherwise ask for minutes.
 inline constexpr std::uint64_t kPaintedAreaFactor = 64;
 // What visiting one pixel costs against that: a pixel a span writes whole counts 1; one
 // composited on its own (blended, a glyph's, an image's, a pattern tile's or a soft-mask
@@ -293,7 +268,9 @@ inline constexpr std::uint64_t kBlendedPixelCost = 8;
 inline constexpr std::uint64_t kShadedPixelCost = 48;
 inline constexpr std::uint64_t kRowCost = 128;
 // The clip coverages alive on one band (saved ones, and those of its layers, groups and
-// tiles, included) hold at most this many bytes per band pixel.
+// tiles, included) hold at most this many bytes per band pixel
+// (RenderBudget::Kind::ClipMaskBytes). A clip whose bytes do not fit leaves nothing inside
+// it, so that what it would clip is skipped until it is restored.
 inline constexpr std::uint64_t kClipBytesPerPixel = 8;
 
 // A box in page units: x0, y0, x1, y1.
@@ -319,8 +296,11 @@ float glyph_pixel_size(const Matrix& matrix, double fontSize, double scale);
 // is rasterised here). top and scale place page space on the pixmap; pageBox is the whole
 // rendered area in page units, the same for every band of one render, so that pattern
 // tiles line up across band edges. depth counts the executions this one is nested in.
+// budget is the band's own (RenderBudget::for_band), charged by what the band spends;
+// without one nothing is counted.
 void execute_display_list(Pixmap& pixmap, const std::vector<DisplayItem>& items, const FontCache& glyphs,
-                          double top, double scale, const PageBox& pageBox, int depth = 0);
+                          double top, double scale, const PageBox& pageBox, int depth = 0,
+                          RenderBudget* budget = nullptr);
 
 // Pushes the current clip mask (or none) on the clip stack.
 void save_clip(Pixmap& pixmap);
@@ -340,6 +320,10 @@ void stroke_path(Pixmap& pixmap, const Path& path, const Paint& paint, LineCap c
 // double, gives none; the column and row passes each walk at most kMaxTiles indices.
 std::vector<TileOrigin> tile_origins(const std::array<double, 4>& bbox, const PageBox& box, const Matrix& m,
                                      double xStep, double yStep);
+
+// The scale (pixels per unit of pattern space) a tiling item's cell is drawn at on a
+// raster of this scale; 0 when its tile would have no rows.
+double cell_scale(const DisplayItem::TilingPattern& pattern, double scale);
 
 // The last tile an execution drew, kept for its later pattern items that paint the same
 // cell at the same size. source points into the items being executed; the cache lives no
@@ -364,7 +348,7 @@ struct TileCache {
 // size, and the drawn one kept.
 void fill_tiling_pattern(Pixmap& pixmap, const DisplayItem::TilingPattern& pattern, const FontCache& glyphs,
                          double top, double scale, const PageBox& pageBox, int depth = 0,
-                         TileCache* cache = nullptr);
+                         TileCache* cache = nullptr, RenderBudget* budget = nullptr);
 
 }  // namespace rasterizer
 }  // namespace quarnel

@@ -68,6 +68,7 @@ struct Context {
     double scale;
     const PageBox& pageBox;
     int depth;
+    RenderBudget* budget;
     MaskCache mask;
 };
 
@@ -108,13 +109,17 @@ const std::vector<float>& mask_values(const SoftMask& mask, const Pixmap& band, 
         return ctx.mask.values;
 
     // The group is drawn in page space, placed on this band exactly as the masked path is.
-    Interpreter interpreter(mask.width, mask.height);
-    const DisplayList list = interpreter.run(*mask.group).clone();
+    // The page's interpreter made its list; a mask built by hand is interpreted here.
+    std::shared_ptr<const DisplayList> list = mask.list;
+    if (!list) {
+        Interpreter interpreter(mask.width, mask.height);
+        list = std::make_shared<const DisplayList>(interpreter.run(*mask.group).clone());
+    }
     if (!charge_area(band, 0, std::int64_t{band.width} - 1, 0, std::int64_t{band.height} - 1))
         return ctx.mask.values;
     Pixmap group = new_pixmap(band.width, band.height);
-    group.budget = band.budget;
-    execute_display_list(group, list.items, ctx.glyphs, ctx.top, ctx.scale, ctx.pageBox, ctx.depth + 1);
+    execute_display_list(group, list->items, ctx.glyphs, ctx.top, ctx.scale, ctx.pageBox, ctx.depth + 1,
+                         ctx.budget);
 
     std::vector<float>& values = ctx.mask.values;
     values.resize(std::size_t(band.width) * band.height);
@@ -150,7 +155,7 @@ void paint_masked_path(Pixmap& pixmap, const DisplayItem::Path& item, Context& c
     shifted[4] -= double(area.x0) / ctx.scale;
     paint_path(layer, item, shifted, ctx.top - double(area.y0) / ctx.scale, strokeWidth, ctx);
     const std::vector<float>& values = mask_values(*item.soft_mask, pixmap, ctx);
-    if (pixmap.budget && pixmap.budget->spent())
+    if (painting_spent(pixmap))
         return;
 
     for (std::uint32_t y = area.y0; y < area.y1; ++y) {
@@ -325,13 +330,17 @@ void restore_clip(Pixmap& pixmap)
 }
 
 void execute_display_list(Pixmap& pixmap, const std::vector<DisplayItem>& items, const FontCache& glyphs,
-                          double top, double scale, const PageBox& pageBox, int depth)
+                          double top, double scale, const PageBox& pageBox, int depth, RenderBudget* budget)
 {
-    Context ctx{glyphs, top, scale, pageBox, depth, {}};
+    // Painting on the pixmap spends from the budget, and so does painting on the pixmaps
+    // drawn for it.
+    if (budget)
+        pixmap.budget = budget;
+    Context ctx{glyphs, top, scale, pageBox, depth, pixmap.budget, {}};
     TileCache tiles;
     for (const DisplayItem& item : items) {
         // Past the band's budget nothing more is drawn, as if the list ended there.
-        if (pixmap.budget && pixmap.budget->spent())
+        if (painting_spent(pixmap))
             return;
         std::visit(
             [&](const auto& v) {
@@ -357,7 +366,7 @@ void execute_display_list(Pixmap& pixmap, const std::vector<DisplayItem>& items,
                 } else if constexpr (std::is_same_v<T, DisplayItem::Restore>) {
                     restore_clip(pixmap);
                 } else if constexpr (std::is_same_v<T, DisplayItem::TilingPattern>) {
-                    fill_tiling_pattern(pixmap, v, glyphs, top, scale, pageBox, depth, &tiles);
+                    fill_tiling_pattern(pixmap, v, glyphs, top, scale, pageBox, depth, &tiles, pixmap.budget);
                 } else {
                     paint_shading(pixmap, v.shading, v.matrix, scale, top);
                 }

@@ -354,10 +354,10 @@ PixelRect ring_bounds(const std::vector<Ring>& rings, const PixelRect& limit)
 // against the budget by the caller; the row walk charged to it. Absent when the budget
 // cannot pay for the walk.
 std::optional<Bytes> scan_rings(const PixelRect& box, const std::vector<Ring>& rings, bool evenOdd,
-                                PaintBudget* budget)
+                                RenderBudget* budget)
 {
     const std::uint64_t width = box.x1 - box.x0;
-    if (budget && !budget->charge(box.area()))
+    if (!charge(budget, box.area()))
         return std::nullopt;
     Bytes inside(static_cast<std::size_t>(box.area()), 0);
     if (box.empty())
@@ -366,7 +366,7 @@ std::optional<Bytes> scan_rings(const PixelRect& box, const std::vector<Ring>& r
     std::vector<Crossing> crossings;
     for (std::int64_t row = std::max<std::int64_t>(scanner.begin_row(), box.y0); row < scanner.end_row(); ++row) {
         const std::size_t edges = scanner.crossings(row, crossings);
-        if (budget && !budget->charge(kRowCost + edges))
+        if (!charge(budget, kRowCost + edges))
             return std::nullopt;
         if (crossings.empty())
             continue;
@@ -407,20 +407,20 @@ namespace {
 // scan_rings with the bytes held against the budget first; absent (and nothing held) when
 // it cannot hold them or pay for the walk.
 std::optional<Bytes> held_scan(const PixelRect& box, const std::vector<Ring>& rings, bool evenOdd,
-                               PaintBudget* budget)
+                               RenderBudget* budget)
 {
-    if (budget && !budget->take_clip_bytes(box.area()))
+    if (budget && !budget->charge(RenderBudget::Kind::ClipMaskBytes, box.area()))
         return std::nullopt;
     std::optional<Bytes> inside = scan_rings(box, rings, evenOdd, budget);
     if (!inside && budget)
-        budget->return_clip_bytes(box.area());
+        budget->refund(RenderBudget::Kind::ClipMaskBytes, box.area());
     return inside;
 }
 
 }  // namespace
 
 std::shared_ptr<const ClipCoverage> rasterize_coverage(PixelRect box, const std::vector<Ring>& rings, bool evenOdd,
-                                                       PaintBudget* budget)
+                                                       RenderBudget* budget)
 {
     std::optional<Bytes> inside = held_scan(box, rings, evenOdd, budget);
     if (!inside)
@@ -429,7 +429,7 @@ std::shared_ptr<const ClipCoverage> rasterize_coverage(PixelRect box, const std:
 }
 
 void rasterize_clip(ClipMask& mask, const Path& path, const Matrix& matrix, bool evenOdd, double scale, double top,
-                    PaintBudget* budget)
+                    RenderBudget* budget)
 {
     if (mask.bounds.empty())
         return;  // nothing inside can be added
@@ -491,7 +491,7 @@ void rasterize_clip(ClipMask& mask, const Path& path, const Matrix& matrix, bool
     mask.bounds = any ? PixelRect{left, firstRow, right, bottom} : PixelRect{};
     mask.coverage = any ? std::make_shared<const ClipCoverage>(box, std::move(*inside), budget) : nullptr;
     if (!any && budget)
-        budget->return_clip_bytes(box.area());
+        budget->refund(RenderBudget::Kind::ClipMaskBytes, box.area());
 }
 
 PixelRect path_pixel_bounds(const Path& path, const Matrix& matrix, double scale, double top, double margin,

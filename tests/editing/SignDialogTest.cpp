@@ -170,6 +170,8 @@ TEST(SignDialog, CheckTable)
         {"not yet valid", c.notYetValid, kPassword, red.arg("Certificate not valid before 2099-01-01"), false},
         {"no private key", c.noKey, kPassword, red.arg("The file holds no private key to sign with"), false},
         {"legacy export", c.legacy, kPassword, green.arg(kSignerName), true},
+        {"exported without a MAC", c.noMac, kPassword, green.arg(kSignerName), true},
+        {"without a MAC, wrong password", c.noMac, "wrong", red.arg("Wrong password for this certificate"), false},
         {"blanks around the path", "  " + c.selfSigned + " \t", kPassword, green.arg(kSignerName), true},
         {"markup in the name", extraFiles().markupName, kPassword, green.arg("&lt;b&gt;A&lt;/b&gt;"), true},
         {"missing file", c.selfSigned + ".gone", kPassword, "<span style='color:red;'>Cannot open file</span>", false},

@@ -93,6 +93,12 @@ TEST(SignPdfErrors, EachFailureHasItsMessageAndLeavesTheOutputAlone)
         {"empty password for a protected file",
          [](const QTemporaryDir&, SignParams& p, QString&, QString&) { p.password.clear(); },
          "PKCS12_parse failed \\(wrong password\\?\\): error:.+"},
+        {"wrong password for a file without a MAC",
+         [&](const QTemporaryDir&, SignParams& p, QString&, QString&) {
+             p.pfxPath = certs.noMac;
+             p.password = "Secret";
+         },
+         "PKCS12_parse failed \\(wrong password\\?\\): error:.+"},
         {"MAC holds but contents unreadable",
          [](const QTemporaryDir& dir, SignParams& p, QString&, QString&) {
              p.pfxPath = writeFile(dir, "foreign.p12", pfxWithForeignEncryption(kPassword));

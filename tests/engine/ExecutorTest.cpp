@@ -1,6 +1,7 @@
 #include "font_cache.h"
 #include "interpreter.h"
 #include "rasterizer.h"
+#include "render_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -121,17 +122,17 @@ TEST(Executor, PaintBudgetEndsTheDrawingWhereItRunsOut)
     Pixmap pixmap = rasterizer::new_white_pixmap(10, 10);
     std::uint64_t oneFill = 0;
     {
-        PaintBudget measured(1'000'000, 0);
+        RenderBudget measured(BudgetLimits{.painted_pixels = 1'000'000});
         Pixmap probe = rasterizer::new_white_pixmap(10, 10);
         probe.budget = &measured;
         execute(probe, {items[0]}, glyphs);
-        oneFill = 1'000'000 - measured.work_left();
+        oneFill = 1'000'000 - measured.left(RenderBudget::Kind::PaintedPixels);
         EXPECT_GE(oneFill, 100u);  // at least a unit a pixel
     }
-    PaintBudget budget(oneFill * 5 / 2, 0);
+    RenderBudget budget(BudgetLimits{.painted_pixels = oneFill * 5 / 2});
     pixmap.budget = &budget;
     execute(pixmap, items, glyphs);
-    EXPECT_TRUE(budget.spent());
+    EXPECT_TRUE(budget.spent(RenderBudget::Kind::PaintedPixels));
     EXPECT_EQ(at(pixmap, 0, 0), (Rgba{0, 0, 255, 255}));  // the third fill's first rows
     EXPECT_EQ(at(pixmap, 0, 9), (Rgba{0, 255, 0, 255}));
     EXPECT_NE(at(pixmap, 5, 5), (Rgba{0, 0, 0, 255}));
@@ -140,10 +141,10 @@ TEST(Executor, PaintBudgetEndsTheDrawingWhereItRunsOut)
 
     // With enough budget every item is drawn.
     Pixmap ample = rasterizer::new_white_pixmap(10, 10);
-    PaintBudget plenty(oneFill * 5, 0);
+    RenderBudget plenty(BudgetLimits{.painted_pixels = oneFill * 5});
     ample.budget = &plenty;
     execute(ample, items, glyphs);
-    EXPECT_FALSE(plenty.spent());
+    EXPECT_FALSE(plenty.spent(RenderBudget::Kind::PaintedPixels));
     EXPECT_EQ(at(ample, 5, 5), (Rgba{0, 0, 0, 255}));
 }
 
@@ -166,10 +167,10 @@ TEST(Executor, ClipWhoseBytesDoNotFitLeavesNothingInsideUntilRestored)
         filled_rect(0, 0, 2, 2, {0, 0, 1, 1}),
     };
     Pixmap pixmap = rasterizer::new_white_pixmap(20, 20);
-    PaintBudget budget(1'000'000, 2 * 20 * 20);
+    RenderBudget budget(BudgetLimits{.clip_mask_bytes = 2 * 20 * 20, .painted_pixels = 1'000'000});
     pixmap.budget = &budget;
     execute(pixmap, items, glyphs);
-    EXPECT_FALSE(budget.spent());
+    EXPECT_FALSE(budget.spent(RenderBudget::Kind::PaintedPixels));
     int red = 0, green = 0;
     for (std::uint32_t y = 0; y < 20; ++y)
         for (std::uint32_t x = 0; x < 20; ++x) {
@@ -180,7 +181,7 @@ TEST(Executor, ClipWhoseBytesDoNotFitLeavesNothingInsideUntilRestored)
     EXPECT_GT(green, 20);
     EXPECT_EQ(at(pixmap, 1, 18), (Rgba{0, 0, 255, 255}));  // page y 1.5: after the last Restore
     // Every coverage gave its bytes back when its clip went.
-    EXPECT_TRUE(budget.take_clip_bytes(2 * 20 * 20));
+    EXPECT_EQ(budget.left(RenderBudget::Kind::ClipMaskBytes), 2u * 20 * 20);
 }
 
 TEST(Executor, GlyphRunsFromTheSnapshot)

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -21,11 +22,14 @@
 #include <qpdf/QPDF.hh>
 
 #include "AnnotationManager.h"
+#include "ContinuousView.h"
+#include "FormPdf.h"
 #include "MarkupToolId.h"
 #include "PageMapping.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
+#include "PdfRenderer.h"
 #include "SignDialog.h"
 #include "SignPdf.h"
 #include "SigningFixtures.h"
@@ -317,6 +321,99 @@ TEST(WindowSigning, VisibleStampFromContinuousModeIsPlacedMovedAndSignedWhereItS
     // No: nothing opens; the draft never reached the user's file.
     EXPECT_EQ(w.documentTabs().size(), 1);
     EXPECT_EQ(testfiles::read(input), original);
+}
+
+// Dark pixels (text) and blue ones inside a rectangle of the screen.
+struct Ink {
+    int dark = 0;
+    int blue = 0;
+};
+Ink inkIn(const QImage& shot, const QRect& box)
+{
+    Ink ink;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            ink.dark += c.lightness() < 100;
+            ink.blue += c.blue() > 150 && c.red() < 100 && c.green() < 100;
+        }
+    return ink;
+}
+
+// The signed copy opened from the success question shows, in the page view's frame and
+// then in the continuous strip as the screen has it, the stamp the user placed and the
+// field filled in before: both are form widgets, which the page's full-quality render draws
+// too.
+TEST(WindowSigning, SignedCopyShowsItsStampAndFilledFieldInBothViews)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("form.pdf"), formpdf::twoPageForm()));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    MainWindow& w = f.window();
+    const QRectF stamp(60, 180, 260, 60);   // PDF space of the 400-point page
+    placeDraft(f, tab, stamp);
+    const QString output = QDir(f.dir()).filePath(QStringLiteral("signed.pdf"));
+    f.dialogs().saveAnswers = {output};
+    f.dialogs().answers = {QMessageBox::Yes};
+    f.log.clear();
+    w.finalizeSignature();
+    ASSERT_TRUE(waitForSignOutcome(f));
+    ASSERT_EQ(f.dialogs().warnings, QStringList());
+    ASSERT_EQ(w.documentTabs().size(), 2);
+    DocTab* signedTab = w.documentTabs().last();
+    ASSERT_EQ(w.currentTab(), signedTab);
+    // The full-quality image of the signed copy, not the first small one (which drew the
+    // widgets before) nor the first tab's.
+    QSignalSpy delivered(signedTab->renderer, &PdfRenderer::pageReady);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (const QList<QVariant>& args : delivered)
+            if (args.at(1).value<QImage>().width() == 4000)
+                return true;
+        return false;
+    }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        signedTab->view->update();
+        return !signedTab->view->uploadPending();
+    }, kWaitMs));
+    const auto inView = [&](const QRectF& r) {
+        const QPointF a = signedTab->view->pageToWidget(QPointF(r.left(), 400 - r.bottom()));
+        const QPointF b = signedTab->view->pageToWidget(QPointF(r.right(), 400 - r.top()));
+        return QRectF(a, b).toAlignedRect().adjusted(2, 2, -2, -2);
+    };
+    // The page as the view draws it: a blank stretch of the page white, the stamp's text
+    // dark, the field's value blue. (The view's own frame: a new tab's view may still show
+    // a stale picture on screen for a while, which is not what this is about.)
+    const QRectF blank(60, 260, 260, 30), field(50, 300, 200, 30);
+    const QImage frame = signedTab->view->grabFramebuffer();
+    EXPECT_EQ(inkIn(frame, inView(blank)).dark, 0);
+    EXPECT_GT(inkIn(frame, inView(stamp)).dark, 200);   // name and date
+    EXPECT_GT(inkIn(frame, inView(field)).blue, 50);    // "Jane"
+    const QDir artifacts(testfiles::artifactsDir());
+    EXPECT_TRUE(frame.save(artifacts.filePath(QStringLiteral("window_signed_copy_view.png"))));
+    QFile::remove(artifacts.filePath(QStringLiteral("window_signed_copy.pdf")));
+    QFile::copy(output, artifacts.filePath(QStringLiteral("window_signed_copy.pdf")));
+
+    // The continuous strip shows the same page image.
+    w.actionNamed(QStringLiteral("Continuous"))->setChecked(true);
+    ContinuousView* strip = w.continuousViewWidget();
+    ASSERT_NE(strip, nullptr);
+    const auto inStrip = [&](const QRectF& r) {
+        const double sx = strip->pageWidthPx(0) / 400.0, sy = strip->pageHeightPx(0) / 400.0;
+        const QPoint origin(strip->pageLeft(0) - strip->horizontalScrollBar()->value(),
+                            strip->pageTop(0) - strip->verticalScrollBar()->value());
+        const QRect box = QRectF(origin.x() + r.left() * sx, origin.y() + (400 - r.bottom()) * sy, r.width() * sx,
+                                 r.height() * sy).toAlignedRect().adjusted(2, 2, -2, -2);
+        return box.translated(strip->viewport()->mapTo(&w, QPoint(0, 0)));
+    };
+    Ink stripInk;
+    QImage now;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        now = w.screen()->grabWindow(w.winId()).toImage();
+        stripInk = inkIn(now, inStrip(stamp));
+        return stripInk.dark > 100 && inkIn(now, inStrip(field)).blue > 20 && inkIn(now, inStrip(blank)).dark == 0;
+    }, 20000)) << stripInk.dark;
+    EXPECT_TRUE(now.save(artifacts.filePath(QStringLiteral("window_signed_copy_continuous.png"))));
 }
 
 TEST(WindowSigning, OnARotatedPageTheStampLandsWhereTheDraftWasShown)
