@@ -6,6 +6,7 @@
 
 #include "PdfiumLibrary.h"
 #include "SavedFileTidy.h"
+#include "UnusedFiles.h"
 
 namespace {
 
@@ -79,13 +80,17 @@ bool AnnotationManager::save(bool keepRevisions)
     if (m_tidyOnSave && !keepRevisions)
         writer.memory = &gathered;
     bool written = false;
+    QList<int> redrawn;
     {
         PdfiumLocker lock;
+        redrawn = m_noteFont.unify(doc);
         written = FPDF_SaveAsCopy(doc, &writer, keepRevisions ? FPDF_INCREMENTAL : FPDF_NO_INCREMENTAL);
     }
+    if (!redrawn.isEmpty())
+        emit pagesRedrawn(redrawn);
     if (written && writer.memory) {
         // Without the tidy the file is still whole, only larger: it is written either way.
-        savedfiletidy::apply(&gathered);
+        savedfiletidy::apply(&gathered, m_sourcePath);
         writer.memory = nullptr;
         writer.failed = !writeBlock(&writer, gathered.constData(), static_cast<unsigned long>(gathered.size()));
     }
@@ -99,6 +104,13 @@ bool AnnotationManager::save(bool keepRevisions)
     if (!written) {
         out.cancelWriting();
         setLastError("FPDF_SaveAsCopy failed");
+        return false;
+    }
+    // A working copy held in use stays held: its new file is locked before it takes the
+    // name, or another instance's cleanup could remove it as a leftover right then.
+    if (!unusedfiles::keepHoldAcrossReplace(m_filePath, int(out.handle()))) {
+        m_lastError = QStringLiteral("Cannot hold ") + m_filePath + QStringLiteral(" in use");
+        out.cancelWriting();
         return false;
     }
     if (!out.commit()) {

@@ -6,6 +6,7 @@
 
 #include "LoadedDocumentBlock.h"
 #include "PdfiumLibrary.h"
+#include "UnusedFiles.h"
 
 namespace {
 
@@ -105,7 +106,8 @@ bool PdfEditor::saveDocument(FPDF_DOCUMENT document, const QString& path, QStrin
         file.cancelWriting();
         return false;
     }
-    if (!file.commit()) {
+    // An output held in use (a working copy) is locked before it takes the name.
+    if (!unusedfiles::keepHoldAcrossReplace(path, int(file.handle())) || !file.commit()) {
         if (error)
             *error = QStringLiteral("Failed to commit save file");
         file.cancelWriting();

@@ -16,8 +16,8 @@
 class PdfSigner
 {
 public:
+    // params is read where it is, not copied: the password stays in its one holder.
     PdfSigner(const QString& inputPath, const QString& outputPath, const SignParams& params);
-    // Wipes its copy of the password.
     ~PdfSigner();
     PdfSigner(const PdfSigner&) = delete;
     PdfSigner& operator=(const PdfSigner&) = delete;
@@ -76,7 +76,7 @@ private:
 
     const QString m_inputPath;
     const QString m_outputPath;
-    SignParams m_params;
+    const SignParams& m_params;
     QString m_error;
     // A document that already holds a signature is signed by an incremental update, so
     // that every earlier signature stays valid; any other is written anew.

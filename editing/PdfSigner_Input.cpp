@@ -35,7 +35,8 @@ bool PdfSigner::loadKeyMaterial()
     if (!p12)
         return fail(QStringLiteral("Failed to decode PFX: %1").arg(openSslMessage()));
 
-    QByteArray password = m_params.password.toUtf8();
+    // The password's own UTF-8 bytes ("" when empty, never null): no copy is made of it.
+    const SecretText& password = m_params.password;
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* caCertificates = nullptr;
@@ -43,7 +44,6 @@ bool PdfSigner::loadKeyMaterial()
     // different messages.
     bool passwordRejected = false;
     const int parsed = parsePkcs12(p12.get(), password, &key, &certificate, &caCertificates, &passwordRejected);
-    wipeSecret(password);
     m_key.reset(key);
     m_certificate.reset(certificate);
     m_caCertificates.reset(caCertificates);

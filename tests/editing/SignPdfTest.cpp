@@ -145,9 +145,9 @@ TEST(SignPdf, FieldWidgetAndSignatureDictionary)
     SignParams zeroWidth = visibleParams(2, QRectF(10, 10, 0, 40));
     zeroWidth.fontSize = 30;   // ignored without a stamp
     const Case cases[] = {
-        {"visible beyond the last page", withTexts, 2},
+        {"visible beyond the last page", std::move(withTexts), 2},
         {"invisible", params(), 0},
-        {"zero width is invisible", zeroWidth, 0},
+        {"zero width is invisible", std::move(zeroWidth), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -135,7 +135,7 @@ SignParams params(const QString& pfx)
 {
     SignParams p;
     p.pfxPath = pfx.isEmpty() ? certificates().selfSigned : pfx;
-    p.password = kPassword;
+    p.password = SecretText(kPassword);
     return p;
 }
 
