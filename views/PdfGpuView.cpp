@@ -7,6 +7,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -148,6 +149,7 @@ void PdfGpuView::initializeGL()
     // needs the page again, which the last accepted image still holds.
     disconnect(m_contextConnection);
     m_contextConnection = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+        m_framebufferSize = QSize();
         makeCurrent();
         releaseGlResources();
         doneCurrent();
@@ -156,6 +158,42 @@ void PdfGpuView::initializeGL()
         m_uploadImage = m_lastImage;
         m_textureDirty = true;
     }
+}
+
+void PdfGpuView::prepareOffscreen()
+{
+    (void)grabFramebuffer();
+    m_framebufferSize = isValid() ? framebufferSizeFor(size()) : QSize();
+}
+
+QSize PdfGpuView::framebufferSizeFor(QSize logical) const
+{
+    return logical * devicePixelRatio();
+}
+
+void PdfGpuView::resizeEvent(QResizeEvent* event)
+{
+    // The window composes the view from its framebuffer's texture through a wrapper that
+    // the toolkit renews only when the size changes. A framebuffer made anew at the size
+    // it had (a view drawn while hidden, then given its pending resize when shown) leaves
+    // the wrapper naming the old texture, whose name the window soon reuses for its own
+    // contents: the page area showed the window itself, upside down, until a real resize.
+    // A framebuffer that already has the size is kept.
+    const QSize device = framebufferSizeFor(size());
+    if (isValid() && !device.isEmpty() && device == m_framebufferSize) {
+        update();
+        return;
+    }
+    QOpenGLWidget::resizeEvent(event);
+    m_framebufferSize = isValid() ? device : QSize();
+}
+
+bool PdfGpuView::event(QEvent* event)
+{
+    // On a screen of another pixel ratio the toolkit makes the framebuffer anew on its own.
+    if (event->type() == QEvent::ScreenChangeInternal)
+        m_framebufferSize = QSize();
+    return QOpenGLWidget::event(event);
 }
 
 void PdfGpuView::setUpQuad()

@@ -54,6 +54,9 @@ public:
     void setDarkMode(bool dark);
     void setViewState(int state);
     void centerOn(const QRectF& pageRect);
+    // Draws the view once while it is hidden, at its present size and in its present state,
+    // so that its OpenGL context, shaders and glyphs are made before it is first shown.
+    void prepareOffscreen();
     // Where the view enters the next page it is given when that page is taller than the
     // view: reading forward starts at its top, reading backward at its bottom, so a flip
     // never skips part of a page. Applies to the next page change only.
@@ -155,6 +158,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
@@ -165,6 +170,7 @@ private slots:
 
 private:
     QPointF pageOrigin() const;
+    QSize framebufferSizeFor(QSize logical) const;
     // The pan that shows the current page's entry edge at its zoom.
     QPointF entryPan() const;
     void enterPage();
@@ -202,6 +208,9 @@ private:
     QMetaObject::Connection m_contextConnection;
     // Largest texture side of the context, read when it is made.
     int m_maxTextureSize = 0;
+    // Device pixels of the framebuffer the base class made last; empty when unknown or
+    // when the base class may have made another since.
+    QSize m_framebufferSize;
 
     QImage m_uploadImage;
     bool m_textureDirty = false;
