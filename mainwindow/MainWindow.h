@@ -46,6 +46,7 @@ class QTabWidget;
 class QTimer;
 class ContinuousView;
 class ThumbnailPanel;
+class TileCacheFile;
 class TextSearch;
 class TranslationPopup;
 class Translator;
@@ -283,7 +284,7 @@ private:
     // Tabs (MainWindow_Tabs.cpp).
     // The opening stages run on pool threads with copies of what they need.
     static bool openDocumentTask(PdfDocument* document, QString path, QSize viewArea, qreal pixelRatio,
-                                 std::shared_ptr<QImage> firstLook);
+                                 std::shared_ptr<QImage> firstLook, std::shared_ptr<TileCacheFile> cache);
     static InitResult computeInitResult(QString path, QThread* guiThread);
     // The tab's document may be read: its first opening stage has ended with an open
     // handle. Until then the stage owns the document and nothing here reads it.

@@ -76,12 +76,16 @@ QString openFailureReason(const QString& path, unsigned long error)
 }  // namespace
 
 bool MainWindow::openDocumentTask(PdfDocument* document, QString path, QSize viewArea, qreal pixelRatio,
-                                  std::shared_ptr<QImage> firstLook)
+                                  std::shared_ptr<QImage> firstLook, std::shared_ptr<TileCacheFile> cache)
 {
-    // Pool thread: the record is not touched, only its document, which nothing else reads
-    // until the watcher reports back.
+    // Pool thread: the record is not touched, only its document and its disk cache, which
+    // nothing else reads until the watcher reports back.
     if (!document->open(path, QString()))
         return false;
+    // The disk cache is open before page 1 is asked for: page 1 is the page every reopening
+    // shows first, read from the cache, and the one a first opening stores there. A cache
+    // that cannot be opened leaves the tab rendering without one.
+    cache->open(path, document->fingerprint(), document->fileSize(), document->pageCount());
     // The first page at about the size it will be shown, when it is quick to draw: the tab
     // shows it while the full-quality render runs.
     if (document->pageCount() > 0) {
@@ -199,8 +203,10 @@ void MainWindow::openFile(const QString& path)
     // longer than loading most files, and the first page can only be asked for after both.
     const QWidget* area = tabs->currentWidget();
     auto firstLook = std::make_shared<QImage>();
+    tab->tileCache = std::make_shared<TileCacheFile>();
     tab->openTask = QtConcurrent::run(&MainWindow::openDocumentTask, tab->document.get(), path,
-                                      area ? area->size() : tabs->size(), devicePixelRatioF(), firstLook);
+                                      area ? area->size() : tabs->size(), devicePixelRatioF(), firstLook,
+                                      tab->tileCache);
     tab->renderer = new PdfRenderer(this);
     tab->annotations = new AnnotationManager(this);
     tab->view = takePageView();
@@ -271,7 +277,8 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
     tab->renderer->setDocument(document);
     tab->annotations->setDocument(document->handle(), path);
     attachAnnotLayer(tab);
-    tab->tileCache = std::make_shared<TileCacheFile>();
+    if (tab->tileCache->isOpen())
+        tab->renderer->setTileCache(tab->tileCache);
 
     connect(tab->renderer, &PdfRenderer::pagePartial, this,
             [this, serial](int page, double scale, const QImage& image) {
@@ -352,12 +359,6 @@ void MainWindow::onInitResultReady(quint64 serial, quint64 openSerial, const Ini
         }
         return;
     }
-    // After a reload the tab already has the disk cache of its file. The cache is keyed by
-    // the content the document reads, not by whatever the path names by now.
-    if (tab->tileCache && !tab->tileCache->isOpen() &&
-        tab->tileCache->open(tab->document->path(), tab->document->fingerprint(), tab->document->fileSize(),
-                             tab->document->pageCount()))
-        tab->renderer->setTileCache(tab->tileCache);
     delete tab->thumbnails;
     tab->thumbnails = result.pool;
     if (tab == currentTab()) {
