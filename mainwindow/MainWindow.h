@@ -300,6 +300,9 @@ private:
     void onInitResultReady(quint64 serial, quint64 openSerial, const InitResult& result);
     void addWelcomePage();
     void rebindContinuous(DocTab* tab);
+    // Asks for the tab's page when its view does not show it in full and nothing is on its
+    // way: for a tab shown again.
+    void completeShownPage(DocTab* tab);
     // Stops everything that reads the tab's document on another thread: the renderer's
     // tasks, the side panel's builds, a comments scan, a running text search and text
     // reads of selected areas. The strip and the side panel stay bound (a reload re-binds

@@ -448,6 +448,11 @@ void MainWindow::onTabChanged(int index)
     sidePanel->clearSearchResults();
     clearSearchHighlights();
 
+    // A run of page changes waiting to settle belongs to the tab left: its page is asked
+    // for when that tab is shown again.
+    settleTimer->stop();
+    firstMissMs = 0;
+
     // The grid is shared; the tool is each view's own.
     sidePanel->setActiveTool(tab && tab->view ? tab->view->tool() : 0);
     if (!tab) {
@@ -475,7 +480,28 @@ void MainWindow::onTabChanged(int index)
         if (otherDocument)
             continuousView->scrollToPage(tab->currentPage);
         refreshOverlay(tab, tab->currentPage);
+    } else if (open) {
+        completeShownPage(tab);
     }
+}
+
+void MainWindow::completeShownPage(DocTab* tab)
+{
+    // The tab was left before its page was rendered (its settle, forced render or disk
+    // read dropped or never asked for): nothing else asks again, so its view would keep
+    // the placeholder for good.
+    const int page = tab->currentPage;
+    PdfGpuView* view = tab->view;
+    if (!view || (view->currentPage() == page && view->hasImage() && !view->isLoading()))
+        return;
+    if (tab->renderer->pageInFlight(page))
+        return;
+    if (tab->renderer->requestFromCache(page))
+        return;
+    if (view->currentPage() != page)
+        showPendingPage(tab, page);
+    qDebug() << "[Main] tab shown without its page — starting render for page" << page;
+    tab->renderer->requestPage(page, tab->zoom);
 }
 
 void MainWindow::onTabClose(int index)

@@ -104,6 +104,11 @@ public:
     qint64 memoryCacheBytes() const { return m_memoryCacheBytes; }
     QList<int> cachedPages() const { return m_memoryCache.keys(); }
     bool progressiveInFlight() const { return m_progressiveInFlight.loadAcquire() != 0; }
+    // The page's full-quality render or disk read for requestPage() is on its way.
+    bool pageInFlight(int pageIndex) const
+    {
+        return progressiveInFlight() && m_inFlightPage.loadAcquire() == pageIndex;
+    }
     int continuousInFlight() const { return m_continuousInFlight->loadAcquire(); }
     bool diskWritePending(int pageIndex) const
     {

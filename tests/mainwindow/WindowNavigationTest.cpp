@@ -4,6 +4,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "PdfRenderer.h"
@@ -160,6 +161,50 @@ TEST(WindowNavigation, AQuickReturnToARenderedPageNeverLeavesItLoading)
     w.onSettleTimeout();
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Page 1 / 3"));
     EXPECT_FALSE(o.tab->view->isLoading());
+}
+
+// Paging quickly and leaving the tab before the settle delay ends: the delay runs out
+// while another tab is shown. Back in the first tab, its page is rendered and shown in
+// full, not left as the enlarged thumbnail with "Loading…"; a tab whose page is complete
+// asks for nothing when it is shown again.
+TEST(WindowNavigation, ATabLeftBeforeItsPageSettledGetsItsPageWhenShownAgain)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    DocTab* first = f.openAndWait(f.writePdf(QStringLiteral("long.pdf"), PdfBuilder::textDocument(30)));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    DocTab* second = f.openAndWait(f.writePdf(QStringLiteral("short.pdf"), PdfBuilder::textDocument(2)));
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    w.tabWidget()->setCurrentWidget(first->view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->view->hasImage() && !first->view->isLoading(); }, 20000));
+
+    // End, then PageUp three times 90 ms apart, all misses; the other tab 90 ms later.
+    w.onEndShortcut();
+    for (int i = 0; i < 3; ++i) {
+        f.now() += 90;
+        w.onPageUpShortcut();
+    }
+    ASSERT_EQ(first->currentPage, 26);
+    f.now() += 90;
+    w.tabWidget()->setCurrentWidget(second->view);
+    // The delay would have run out by now.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.settleTimerObject()->isActive(); }, 5000));
+    QThreadPool::globalInstance()->waitForDone();
+
+    f.log.clear();
+    w.tabWidget()->setCurrentWidget(first->view);
+    ASSERT_TRUE(f.waitForPage(26));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->view->hasImage() && !first->view->isLoading(); }, 20000));
+    EXPECT_EQ(first->view->currentPage(), 26);
+
+    f.log.clear();
+    w.tabWidget()->setCurrentWidget(second->view);
+    w.tabWidget()->setCurrentWidget(first->view);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(f.log.contains(QStringLiteral("[perf] progressive start"))) << f.log.lines().join('\n').toStdString();
+    EXPECT_FALSE(f.log.contains(QStringLiteral("cache-only hit")));
 }
 
 TEST(WindowNavigation, StalePagesAreDropped)
