@@ -467,6 +467,9 @@ void MainWindow::onTabChanged(int index)
             continuousView->clearDocument();
         return;
     }
+    shownOrder.removeOne(tab->serial);
+    shownOrder.prepend(tab->serial);
+    trimHiddenTabs();
     const bool open = isOpen(tab);
     refreshSidePanel(open ? listIndexOf(tab) : -1, false);
     setWindowTitle(QStringLiteral("Velmora PDF — ") + tabText(tab));
@@ -500,8 +503,27 @@ void MainWindow::completeShownPage(DocTab* tab)
         return;
     if (view->currentPage() != page)
         showPendingPage(tab, page);
+    else
+        view->beginLoading();
     qDebug() << "[Main] tab shown without its page — starting render for page" << page;
     tab->renderer->requestPage(page, tab->zoom);
+}
+
+void MainWindow::trimHiddenTabs()
+{
+    const DocTab* shown = currentTab();
+    qint64 kept = 0;
+    for (quint64 serial : std::as_const(shownOrder)) {
+        DocTab* tab = tabBySerial(serial);
+        if (!tab || tab == shown || !isOpen(tab) || !tab->view || !tab->renderer)
+            continue;
+        tab->view->releasePage();
+        const qint64 bytes = tab->renderer->cachedImage(tab->currentPage).sizeInBytes();
+        const bool keep = bytes > 0 && kept + bytes <= kHiddenTabsImageBudget;
+        if (keep)
+            kept += bytes;
+        tab->renderer->trimMemory(keep ? tab->currentPage : -1);
+    }
 }
 
 void MainWindow::onTabClose(int index)
@@ -569,6 +591,7 @@ void MainWindow::stopDocumentWork(DocTab* tab)
 
 void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool)
 {
+    shownOrder.removeOne(tab->serial);
     // The signature being placed on this document goes with it, password and all.
     if (tab->serial == signPickSerial)
         endSignaturePick();

@@ -93,6 +93,10 @@ public:
     // after which the page is rendered again under the new setting.
     void dropPageImages(int pageIndex);
 
+    // For a tab that is not shown: the memory cache keeps the image of keepPage only (none
+    // for -1), and the spare copy goes. Renders and disk reads under way are left alone.
+    void trimMemory(int keepPage);
+
     bool isHeavyPage(int pageIndex) const;
 
     // Adds a full-quality image to the memory cache (an existing entry is kept) and evicts

@@ -70,6 +70,14 @@ public:
     // image of the page is accepted whatever its width, and the pending shapes are
     // dropped when it arrives.
     void pageContentChanged();
+    // The view is not shown: lets go of the page's texture and image, keeping a copy an
+    // eighth of its size that stands in for the page, without the loading caption, until
+    // the page is given again (beginLoading() brings the caption back for a page that has
+    // to be rendered). That page is taken back where the view was: its pan, overlays and
+    // selection stay.
+    void releasePage();
+    // The page was let go by releasePage() and has not been given again.
+    bool pageReleased() const { return m_released; }
 
     // Tools and gestures.
     void setTool(int toolId);
@@ -171,6 +179,8 @@ private slots:
 private:
     QPointF pageOrigin() const;
     QSize framebufferSizeFor(QSize logical) const;
+    // A copy of a page image an eighth of its size, made quickly.
+    static QImage standInFor(const QImage& page);
     // The pan that shows the current page's entry edge at its zoom.
     QPointF entryPan() const;
     void enterPage();
@@ -233,6 +243,10 @@ private:
     bool m_hasImage = false;
     bool m_loading = false;
     bool m_noPages = false;   // set by showNoPages() until the next page or loading
+    bool m_released = false;  // set by releasePage() until the page is given again
+    // The page is on its way from memory or the disk cache: its stand-in shows without the
+    // loading caption. Set by releasePage(), cleared by beginLoading() and any new page.
+    bool m_quietLoading = false;
     bool m_dark = false;
     int m_tool = 0;
     int m_viewState = 0;
