@@ -495,7 +495,9 @@ void MainWindow::completeShownPage(DocTab* tab)
     // the placeholder for good.
     const int page = tab->currentPage;
     PdfGpuView* view = tab->view;
-    if (!view || (view->currentPage() == page && view->hasImage() && !view->isLoading()))
+    // A tab whose opening has not been handed to its renderer yet asks for page 1 then.
+    if (!view || !tab->renderer->hasOpenDocument()
+        || (view->currentPage() == page && view->hasImage() && !view->isLoading()))
         return;
     if (tab->renderer->pageInFlight(page))
         return;

@@ -75,6 +75,8 @@ public:
     // As requestFromCache(), answering through continuousPageReady.
     bool requestFromCacheForContinuous(int pageIndex, double scale);
     QImage cachedImage(int pageIndex) const { return m_memoryCache.value(pageIndex); }
+    // A document is bound and open: requests are answered.
+    bool hasOpenDocument() const;
 
     // Pool threads, PDFium mutex held; the caller closes the page.
     FPDF_PAGE loadPage(int pageIndex) const;
@@ -150,7 +152,6 @@ signals:
     void sourceChanged();
 
 private:
-    bool hasOpenDocument() const;
     // Newest wins: makes the full-quality render (or disk read) in flight stale, logging its
     // drop, and records the page's as the one in flight; the generation to work under.
     int claimInFlight(int pageIndex);
