@@ -14,6 +14,7 @@
 #include "AnnotStyle.h"
 #include "AnnotTool.h"
 #include "AnnotVisual.h"
+#include "DocumentWrite.h"
 #include "NoteFont.h"
 #include "PdfiumApi.h"
 
@@ -78,6 +79,11 @@ public:
     // and the changes after them, as an incremental update, so that signatures over the
     // earlier bytes stay valid.
     bool save(bool keepRevisions = false);
+    // The write save() makes of the document into path. GUI thread.
+    DocumentWrite documentWrite(const QString& path, bool keepRevisions = false) const;
+    // Writes as save() does, from the request alone: any thread (PDFium's part under its
+    // mutex). False with *error set when it failed; the target is then untouched.
+    static bool writeDocument(const DocumentWrite& write, QString* error);
 
     // The page's annotations in PDFium's order; empty without a document or when the page
     // does not load.
