@@ -23,7 +23,9 @@
 
 #include <algorithm>
 
+#include "AnnotationManager.h"
 #include "ContinuousView.h"
+#include "DocumentWrite.h"
 #include "FindBar.h"
 #include "MergeDialog.h"
 #include "PdfEditor.h"
@@ -59,8 +61,8 @@ const char* const kHelpText =
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent), dialogs(std::make_unique<WindowDialogs>()),
-      clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+    : QMainWindow(parent), documentWriter(&AnnotationManager::writeDocument),
+      dialogs(std::make_unique<WindowDialogs>()), clock([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
     editor = new PdfEditor(this);
     textSearch = new TextSearch(this);

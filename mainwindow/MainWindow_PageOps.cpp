@@ -62,11 +62,8 @@ bool MainWindow::editorSource(DocTab* tab, const QString& errorTitle, QString* s
     // Markup not yet saved lives only in the open document; the editor reads files, so
     // it gets a copy holding what the user sees.
     const QString copy = makeTempPath(tab->filePath.isEmpty() ? *source : tab->filePath);
-    const bool flushed = flushDocument(tab, copy, keepRevisions);
-    const QString flushError = tab->annotations->lastError();
-    // Saving goes on writing the document's own file, not this copy.
-    tab->annotations->setDocument(tab->document->handle(), *source);
-    if (!flushed) {
+    QString flushError;
+    if (!flushDocument(tab, copy, keepRevisions, &flushError)) {
         if (!copy.isEmpty())
             QFile::remove(copy);
         dialogs->warning(this, errorTitle,
@@ -80,6 +77,8 @@ bool MainWindow::editorSource(DocTab* tab, const QString& errorTitle, QString* s
 
 void MainWindow::onPageContextMenu(int pageIndex, QPoint globalPos)
 {
+    if (holdWhileSaving([this, pageIndex, globalPos] { onPageContextMenu(pageIndex, globalPos); }))
+        return;
     DocTab* tab = currentTab();
     if (!isOpen(tab))
         return;
@@ -229,12 +228,22 @@ void MainWindow::sendPageToTab(DocTab* source, DocTab* receiver, int pageIndex)
                 source);
 }
 
-void MainWindow::startEditorTask(const QFuture<EditOutcome>& future,
+void MainWindow::startEditorTask(DocTab* tab, const QFuture<EditOutcome>& future,
                                  const std::function<void(QFutureWatcher<EditOutcome>*)>& finished)
 {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    editStarted(tab);
+    const quint64 serial = tab ? tab->serial : 0;
     auto* watcher = new QFutureWatcher<EditOutcome>(this);
-    connect(watcher, &QFutureWatcher<EditOutcome>::finished, this, [watcher, finished] { finished(watcher); });
+    connect(watcher, &QFutureWatcher<EditOutcome>::finished, this, [this, watcher, finished, serial] {
+        // A result that ends in a reload or a box waits for a save under way.
+        const auto handle = [this, watcher, finished, serial] {
+            finished(watcher);
+            editEnded(serial);
+        };
+        if (!holdWhileSaving(handle))
+            handle();
+    });
     editorTasks.removeIf([](const QFuture<void>& task) { return task.isFinished(); });
     editorTasks.append(QFuture<void>(future));
     watcher->setFuture(future);
@@ -252,6 +261,9 @@ void MainWindow::waitForEditorTasks()
 
 void MainWindow::onPagesReordered(QList<int> newOrder)
 {
+    // The side panel asks from the event loop, which a save's wait runs too.
+    if (holdWhileSaving([this, newOrder] { onPagesReordered(newOrder); }))
+        return;
     DocTab* tab = currentTab();
     if (!isOpen(tab) || newOrder.size() != tab->document->pageCount())
         return;
@@ -269,7 +281,7 @@ void MainWindow::onPagesReordered(QList<int> newOrder)
     if (viewed >= 0)
         tab->currentPage = int(viewed);
 
-    startEditorTask(QtConcurrent::run(&MainWindow::reorderPagesTask, editor, source, newOrder, output, flushed),
+    startEditorTask(tab, QtConcurrent::run(&MainWindow::reorderPagesTask, editor, source, newOrder, output, flushed),
                     [this, serial = tab->serial, output](QFutureWatcher<EditOutcome>* watcher) {
                         onPagesReorderFinished(watcher, serial, output);
                     });
@@ -277,6 +289,8 @@ void MainWindow::onPagesReordered(QList<int> newOrder)
 
 void MainWindow::onBookmarksReordered(QList<int> newOrder)
 {
+    if (holdWhileSaving([this, newOrder] { onBookmarksReordered(newOrder); }))
+        return;
     DocTab* tab = currentTab();
     if (!isOpen(tab))
         return;
@@ -290,7 +304,7 @@ void MainWindow::onBookmarksReordered(QList<int> newOrder)
         return;
     }
     pendingEditOutputs.insert(output);
-    startEditorTask(QtConcurrent::run(&MainWindow::reorderBookmarksTask, editor, source, newOrder, output, flushed),
+    startEditorTask(tab, QtConcurrent::run(&MainWindow::reorderBookmarksTask, editor, source, newOrder, output, flushed),
                     [this, serial = tab->serial, output](QFutureWatcher<EditOutcome>* watcher) {
                         onBookmarksReorderFinished(watcher, serial, output);
                     });
@@ -298,6 +312,8 @@ void MainWindow::onBookmarksReordered(QList<int> newOrder)
 
 void MainWindow::onExtractPagesRequested(QList<int> pageIndices)
 {
+    if (holdWhileSaving([this, pageIndices] { onExtractPagesRequested(pageIndices); }))
+        return;
     DocTab* tab = currentTab();
     if (!isOpen(tab) || pageIndices.isEmpty())
         return;
@@ -313,7 +329,7 @@ void MainWindow::onExtractPagesRequested(QList<int> pageIndices)
     if (!editorSource(tab, QStringLiteral("Extract Error"), &source, &flushed))
         return;
 
-    startEditorTask(QtConcurrent::run(&MainWindow::extractPagesTask, editor, source, pageIndices, output, flushed),
+    startEditorTask(tab, QtConcurrent::run(&MainWindow::extractPagesTask, editor, source, pageIndices, output, flushed),
                     [this, output](QFutureWatcher<EditOutcome>* watcher) { onExtractPagesFinished(watcher, output); });
 }
 

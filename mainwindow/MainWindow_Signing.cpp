@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -18,6 +19,7 @@
 #include "PdfSuffix.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
+#include "SafeFileOps.h"
 #include "SignDialog.h"
 #include "SignPdf.h"
 #include "WindowDialogs.h"
@@ -250,27 +252,66 @@ void MainWindow::performSign(DocTab* tab, SignParams params)
     if (!isOpen(tab))
         return;
 
-    // What is signed is what the user sees: markup not yet saved lives only in the open
-    // document, so it is written into a copy first, as the page operations do. The user's
-    // own file stays as it is.
-    // A signed document keeps its bytes and gets the markup appended, or rewriting it would
-    // break the signatures it holds.
-    QString input = tab->document->path();
+    QString input;
     QString flushed;
-    if (tab->modified &&
-        !editorSource(tab, QStringLiteral("Signing Failed"), &input, &flushed, holdsSignatures(tab)))
+    if (!signSource(tab, &input, &flushed))
         return;
 
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    editStarted(tab);
     auto* watcher = new QFutureWatcher<SignResult>(this);
-    connect(watcher, &QFutureWatcher<SignResult>::finished, this,
-            [this, watcher, output] { onSignFinished(watcher, output); });
+    connect(watcher, &QFutureWatcher<SignResult>::finished, this, [this, watcher, serial, output] {
+        // Its boxes, and the tab it may open, wait for a save under way.
+        const auto handle = [this, watcher, serial, output] {
+            onSignFinished(watcher, output);
+            editEnded(serial);
+        };
+        if (!holdWhileSaving(handle))
+            handle();
+    });
     const QFuture<SignResult> future = QtConcurrent::run(QThreadPool::globalInstance(), &MainWindow::signTask,
                                                          input, output, params, flushed);
     // Joined with the editor's tasks before the window goes.
     editorTasks.removeIf([](const QFuture<void>& task) { return task.isFinished(); });
     editorTasks.append(QFuture<void>(future));
     watcher->setFuture(future);
+}
+
+bool MainWindow::signSource(DocTab* tab, QString* input, QString* flushedCopy)
+{
+    *input = tab->document->path();
+    flushedCopy->clear();
+    if (!tab->modified)
+        return true;
+    // What is signed is what the user sees: markup not yet saved lives only in the open
+    // document, so it is written into a copy first. The user's own file stays as it is. A
+    // signed document keeps its bytes and gets the markup appended, or rewriting it would
+    // break the signatures it holds. The copy may be as large as the document: it is
+    // written on the pool, with the progress, the held input and the held results of a
+    // save.
+    if (tab->document->changedOnDisk()) {
+        dialogs->warning(this, QStringLiteral("Signing Failed"), changedUnderText(tab));
+        return false;
+    }
+    const bool keepRevisions = holdsSignatures(tab);
+    const QString copy = makeTempPath(tab->filePath.isEmpty() ? *input : tab->filePath);
+    const SaveScope scope(this);
+    const SaveOutcome outcome =
+        writeAndPlace(tab, copy, QString(), keepRevisions, QStringLiteral("Writing the unsaved changes for signing…"));
+    showStatus(QString());   // the progress is over; the signing shows the wait cursor only
+    if (!outcome.written || outcome.changedOnDisk) {
+        if (!copy.isEmpty())
+            safefile::removeWorkingCopy(copy);
+        QString reason = outcome.changedOnDisk ? changedUnderText(tab) : outcome.error;
+        if (copy.isEmpty())
+            reason = QStringLiteral("No working copy could be made in the temporary folder ") + QDir::tempPath();
+        dialogs->warning(this, QStringLiteral("Signing Failed"),
+                         QStringLiteral("Could not write the document's unsaved changes:\n") + reason);
+        return false;
+    }
+    *input = copy;
+    *flushedCopy = copy;
+    return true;
 }
 
 MainWindow::SignResult MainWindow::signTask(QString inputPath, QString outputPath, SignParams params,
