@@ -304,7 +304,8 @@ void MainWindow::onBookmarksReordered(QList<int> newOrder)
         return;
     }
     pendingEditOutputs.insert(output);
-    startEditorTask(tab, QtConcurrent::run(&MainWindow::reorderBookmarksTask, editor, source, newOrder, output, flushed),
+    startEditorTask(tab,
+                    QtConcurrent::run(&MainWindow::reorderBookmarksTask, editor, source, newOrder, output, flushed),
                     [this, serial = tab->serial, output](QFutureWatcher<EditOutcome>* watcher) {
                         onBookmarksReorderFinished(watcher, serial, output);
                     });

@@ -187,7 +187,10 @@ void MainWindow::onUpdateAvailable(const QString& newVersion, const QString& tit
                                    bool blocking)
 {
     // A modal box: not while a save waits for its writing.
-    if (holdWhileSaving([this, newVersion, title, body, blocking] { onUpdateAvailable(newVersion, title, body, blocking); }))
+    const auto later = [this, newVersion, title, body, blocking] {
+        onUpdateAvailable(newVersion, title, body, blocking);
+    };
+    if (holdWhileSaving(later))
         return;
     qDebug().noquote() << "[gate] local=" << "2.2.4" << "remote=" << newVersion << "blocking=" << (blocking ? 1 : 0);
     qDebug() << "[gate] showing dialog blocking=" << (blocking ? 1 : 0);

@@ -296,8 +296,8 @@ bool MainWindow::signSource(DocTab* tab, QString* input, QString* flushedCopy)
     const bool keepRevisions = holdsSignatures(tab);
     const QString copy = makeTempPath(tab->filePath.isEmpty() ? *input : tab->filePath);
     const SaveScope scope(this);
-    const SaveOutcome outcome =
-        writeAndPlace(tab, copy, QString(), keepRevisions, QStringLiteral("Writing the unsaved changes for signing…"));
+    const SaveOutcome outcome = writeAndPlace(tab, copy, QString(), keepRevisions,
+                                              QStringLiteral("Writing the unsaved changes for signing…"));
     showStatus(QString());   // the progress is over; the signing shows the wait cursor only
     if (!outcome.written || outcome.changedOnDisk) {
         if (!copy.isEmpty())

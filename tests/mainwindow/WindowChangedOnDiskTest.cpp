@@ -219,11 +219,13 @@ TEST(WindowChangedOnDisk, MarkupOfAFileRewrittenInPlaceIsRefusedAndReloadAsks)
         "\"doc.pdf\" changed on disk while it was open, so its unsaved changes cannot be kept: the document reads its "
         "pages from that file, which now holds other content.\n\nReload the file to go on from what is on disk now; "
         "the unsaved changes are lost then.");
-    EXPECT_EQ(f.dialogs().warnings, (QStringList{QStringLiteral("Save|") + refusal, QStringLiteral("Save As|") + refusal}));
+    EXPECT_EQ(f.dialogs().warnings,
+              (QStringList{QStringLiteral("Save|") + refusal, QStringLiteral("Save As|") + refusal}));
     EXPECT_EQ(f.dialogs().saveDialogs, 0);
     EXPECT_EQ(testfiles::read(path), other);
 
-    const QString question = QStringLiteral("Reload|Reload \"doc.pdf\" from disk?\nThe changes not saved yet are lost.");
+    const QString question =
+        QStringLiteral("Reload|Reload \"doc.pdf\" from disk?\nThe changes not saved yet are lost.");
     f.dialogs().answers = {QMessageBox::Cancel};
     tab->changedBar->reloadButton()->click();
     EXPECT_EQ(f.dialogs().questions, QStringList{question});

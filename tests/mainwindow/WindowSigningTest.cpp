@@ -576,7 +576,8 @@ TEST(WindowSigning, UnsavedMarkupIsWrittenForTheSignerWhileTheWindowGoesOn)
     EXPECT_TRUE(ranDuringSigning);
     EXPECT_TRUE(saving);
     EXPECT_EQ(cursor, Qt::WaitCursor);
-    EXPECT_TRUE(status.startsWith(QStringLiteral("Writing the unsaved changes for signing… "))) << status.toStdString();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Writing the unsaved changes for signing… ")))
+        << status.toStdString();
     ASSERT_TRUE(waitForSignOutcome(f));
     ASSERT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
     expectValidSignedFile(output);
