@@ -7,6 +7,7 @@
 
 #include "PdfiumLibrary.h"
 #include "SavedFileTidy.h"
+#include "UnusedFiles.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ int AnnotationManager::writeBlock(FPDF_FILEWRITE* writer, const void* data, unsi
     return 1;
 }
 
-DocumentWrite AnnotationManager::documentWrite(const QString& path, bool keepRevisions) const
+DocumentWrite AnnotationManager::documentWrite(const QString& path, bool keepRevisions)
 {
     DocumentWrite write;
     write.document = m_document.load();
@@ -72,6 +73,11 @@ DocumentWrite AnnotationManager::documentWrite(const QString& path, bool keepRev
     // The tidy renumbers and rewrites the whole file: never over kept revisions, whose
     // signatures cover the earlier bytes as they are.
     write.tidy = m_tidyOnSave && !keepRevisions;
+    write.sourcePath = m_sourcePath;
+    // The text boxes' font subsets become one just before the write, on the writing
+    // thread: the window waits for the write without editing meanwhile.
+    write.beforeWrite = [this](FPDF_DOCUMENT document) { return m_noteFont.unify(document); };
+    write.pagesRedrawn = [this](const QList<int>& pages) { emit pagesRedrawn(pages); };
     return write;
 }
 
@@ -109,14 +115,19 @@ bool AnnotationManager::writeDocument(const DocumentWrite& request, QString* err
     if (request.tidy && !request.keepRevisions)
         writer.memory = &gathered;
     bool written = false;
+    QList<int> redrawn;
     {
         PdfiumLocker lock;
+        if (request.beforeWrite)
+            redrawn = request.beforeWrite(request.document);
         written = FPDF_SaveAsCopy(request.document, &writer,
                                   request.keepRevisions ? FPDF_INCREMENTAL : FPDF_NO_INCREMENTAL);
     }
+    if (!redrawn.isEmpty() && request.pagesRedrawn)
+        request.pagesRedrawn(redrawn);
     if (written && writer.memory) {
         // Without the tidy the file is still whole, only larger: it is written either way.
-        savedfiletidy::apply(&gathered);
+        savedfiletidy::apply(&gathered, request.sourcePath);
         writer.memory = nullptr;
         writer.progress = nullptr;
         writer.failed = !writeBlock(&writer, gathered.constData(), static_cast<unsigned long>(gathered.size()));
@@ -132,6 +143,13 @@ bool AnnotationManager::writeDocument(const DocumentWrite& request, QString* err
     if (!written) {
         out.cancelWriting();
         *error = QStringLiteral("FPDF_SaveAsCopy failed");
+        return false;
+    }
+    // A working copy held in use stays held: its new file is locked before it takes the
+    // name, or another instance's cleanup could remove it as a leftover right then.
+    if (!unusedfiles::keepHoldAcrossReplace(path, int(out.handle()))) {
+        *error = QStringLiteral("Cannot hold ") + path + QStringLiteral(" in use");
+        out.cancelWriting();
         return false;
     }
     if (!out.commit()) {

@@ -15,7 +15,8 @@
 #include "PdfiumApi.h"
 
 class PdfiumLocker;
-class QFileDevice;
+class QIODevice;
+class FormFieldCarrier;
 class QPDF;
 class SaveBatch;
 class QPDFObjectHandle;
@@ -57,10 +58,10 @@ public:
     // failure an earlier file at path is unchanged and no partial file remains. *error
     // gets "Cannot write: <path>", "Failed to save PDF" or "Failed to commit save file".
     static bool saveDocument(FPDF_DOCUMENT document, const QString& path, QString* error);
-    // PDFium mutex held. The whole document written into a file open for writing, as
-    // saveDocument writes it; false when PDFium or a write failed. Open the file
+    // PDFium mutex held. The whole document written into a file (or buffer) open for
+    // writing, as saveDocument writes it; false when PDFium or a write failed. Open a file
     // unbuffered, so that a failed write reaches PDFium rather than a later flush.
-    static bool writeDocument(FPDF_DOCUMENT document, QFileDevice& file);
+    static bool writeDocument(FPDF_DOCUMENT document, QIODevice& file);
 
     // PDFium's callbacks. fileGetBlock: 1 when the block at position was read whole.
     // writeBlock: 1 when the save file took every byte.
@@ -73,7 +74,9 @@ public:
     // was saved completely (an outline rewrite afterwards does not change that). They hold
     // the PDFium mutex from the first load to the last close, and close every document on
     // every path. When two files are read, the source is opened first, so its load error
-    // wins. Page indices are 0-based; indices outside the document are skipped.
+    // wins. Page indices are 0-based; indices outside the document are skipped. Pages
+    // that hold form fields keep them working in the output (FormFieldCarrier), here and
+    // in the multi-file operations below.
 
     // Pages fromPage .. toPage (fromPage raised to 0, toPage lowered to the last page);
     // no outline. "Invalid page range" when nothing is left.
@@ -187,9 +190,11 @@ private:
     // The first step of every operation that reads a file: loadDocument, with a failure
     // handed on through fail(). The lock is the caller's hold of the PDFium mutex.
     LoadedDocument openInput(PdfiumLocker& lock, const QString& path, QString* error);
-    // PDFium mutex held. One page of Extract All: page pageIndex of input as a file of its
-    // own, started in the batch for path. The failure text, empty on success.
-    static QString writePageFile(FPDF_DOCUMENT input, int pageIndex, const QString& path, SaveBatch& batch);
+    // PDFium mutex held (through lock, which is let go while the page's form fields are
+    // carried). One page of Extract All: page pageIndex of input (read from inputPath) as
+    // a file of its own, started in the batch for path. The failure text, empty on success.
+    static QString writePageFile(PdfiumLocker& lock, FPDF_DOCUMENT input, const QString& inputPath, int pageIndex,
+                                 const QString& path, SaveBatch& batch, FormFieldCarrier& forms);
     // insertPageFrom with sourcePage set, insertDocumentAt (every source page) without.
     bool insertPages(const QString& targetPath, int insertAt, const QString& sourcePath,
                      std::optional<int> sourcePage, const QString& outputPath, QString* error);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "FormFieldCarrier.h"
 #include "PageLists.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
@@ -109,5 +110,16 @@ bool PdfEditor::insertPages(const QString& targetPath, int insertAt, const QStri
             sourceMap.insert(j, j + pos);
     }
     writeOutlineTree(outputPath, insertedOutline(targetOutline, t, sourceOutline, sourceMap, pos, inserted));
+    // Both files are closed: the form work needs no mutex.
+    lock.unlock();
+    QList<FormFieldCarrier::PageOrigin> origins;
+    for (int j = 0; j < pos; ++j)
+        origins.append({targetPath, j});
+    for (int j = 0; j < inserted; ++j)
+        origins.append({sourcePath, sourcePage ? *sourcePage : j});
+    for (int j = pos; j < t; ++j)
+        origins.append({targetPath, j});
+    FormFieldCarrier forms;
+    forms.carry(outputPath, origins);
     return true;
 }

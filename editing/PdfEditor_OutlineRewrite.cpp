@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "PdfiumLibrary.h"
+#include "UnusedFiles.h"
 
 namespace {
 
@@ -145,6 +146,9 @@ void PdfEditor::writeOutlineTree(const QString& path, const QList<OutlineNode>& 
         writer.setCompressStreams(true);
         writer.write();
         pipeline.flushOrThrow();
+        // A file held in use (a working copy) is locked before the rename gives it the name.
+        if (!unusedfiles::keepHoldAcrossReplace(path, int(temp.handle())))
+            throw std::runtime_error(("hold " + path + " in use").toStdString());
     } catch (const std::exception& e) {
         QFile::remove(tempPath);
         qWarning().noquote() << "[PdfEditor] Outline post-pass failed:" << QString::fromUtf8(e.what());
@@ -153,6 +157,10 @@ void PdfEditor::writeOutlineTree(const QString& path, const QList<OutlineNode>& 
     // rename(2) replaces the target in one step; QFile::rename refuses an existing target.
     if (std::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(path).constData()) != 0) {
         QFile::remove(tempPath);
+        // The hold went to the file just removed: it returns to the file the name keeps.
+        QFile kept(path);
+        if (unusedfiles::isHeld(path) && kept.open(QIODevice::ReadOnly))
+            unusedfiles::keepHoldAcrossReplace(path, int(kept.handle()));
         qWarning().noquote() << "[PdfEditor] Failed to replace" << path;
     }
 }
@@ -224,7 +232,9 @@ bool PdfEditor::reorderOutlineItems(const QString& inputPath, const QList<int>& 
         fail(error, QString::fromUtf8(e.what()));
         return false;
     }
-    if (!output.commit()) {
+    // An output held in use (a working copy) is locked before it takes the name.
+    if (!unusedfiles::keepHoldAcrossReplace(outputPath, int(output.handle())) || !output.commit()) {
+        output.cancelWriting();
         fail(error, QStringLiteral("Failed to commit save file"));
         return false;
     }

@@ -357,6 +357,13 @@ private:
     // keepRevisions writes that copy as the file's bytes followed by the changes.
     bool editorSource(DocTab* tab, const QString& errorTitle, QString* source, QString* flushedCopy,
                       bool keepRevisions = false);
+    // An edit that rewrites a signed document (a page operation cannot append to it) breaks
+    // its signatures: the user is asked first. True to go on; also for a document without
+    // a signature, which is not asked about.
+    bool confirmSignatureLoss(DocTab* tab);
+    // The same for a reorder dropped in the side panel, which goes back to the document's
+    // order when the user declines. False also when the tab closed meanwhile.
+    bool confirmReorder(DocTab* tab);
     // What one editor call of a page operation works on: the tab it edits, the file the
     // editor reads for it (editorSource), the same for a second tab pages are taken from
     // (empty without one), and the new working file it writes (empty when the call writes a
@@ -446,11 +453,12 @@ private:
     void regeneratePages(DocTab* tab);
     // Save's and Save As's writing: the document into workingCopy, then (unless the
     // write failed or the document's file changed meanwhile) workingCopy's content over
-    // target, on the pool; an empty target writes only the copy. Returns when both are
+    // target, on the pool; an empty target writes only the copy. A document holding a
+    // signature is written as its own bytes followed by the changes. Returns when both are
     // done; meanwhile the window paints, shows the progress after label and takes no
     // input (MainWindow_SaveTask.cpp). The caller holds a SaveScope.
     SaveOutcome writeAndPlace(DocTab* tab, const QString& workingCopy, const QString& target,
-                              bool keepRevisions = false, const QString& label = QStringLiteral("Saving…"));
+                              const QString& label = QStringLiteral("Saving…"));
     // Keeps work for after the save under way, when there is one: true when it was kept.
     bool holdWhileSaving(std::function<void()> work);
     // Runs, in order, what was kept while saves ran, then a close asked for meanwhile.
@@ -498,7 +506,7 @@ private:
     // Signing (MainWindow_Signing.cpp).
     using SignResult = QPair<bool, QString>;
     // rect: the view's pick, in points of the displayed page with y upwards.
-    void onSignatureRectPicked(quint64 serial, const SignParams& params, int pageIndex, QRectF rect);
+    void onSignatureRectPicked(quint64 serial, SignParams params, int pageIndex, QRectF rect);
     // Asks for the output file and signs what the tab shows into it on the pool: its file,
     // or a copy holding the markup not yet saved.
     void performSign(DocTab* tab, SignParams params);
@@ -506,8 +514,9 @@ private:
     // yet saved, written on the pool as a save writes (*flushedCopy, removed by the
     // signing task). False after a box saying why.
     bool signSource(DocTab* tab, QString* input, QString* flushedCopy);
-    // Pool thread: the signer with copies of its inputs; (success, error text). Removes
-    // flushedCopy (the copy with unsaved changes, when there was one) afterwards.
+    // Pool thread: the signer with its inputs, params moved in and its password wiped
+    // when the signer is done; (success, error text). Removes flushedCopy (the copy with
+    // unsaved changes, when there was one) afterwards.
     static SignResult signTask(QString inputPath, QString outputPath, SignParams params, QString flushedCopy);
     void onSignFinished(QFutureWatcher<SignResult>* watcher, const QString& outputPath);
     // The pick of a stamp's rectangle is over, in whatever way: its connections and its
@@ -546,7 +555,7 @@ private:
     QAction* finalizeSignAction = nullptr;
     QAction* cancelSignAction = nullptr;
     // The signature being placed, from the dialog until Finalize or Cancel; it holds the
-    // certificate password, so it is cleared as soon as the signing has its copy.
+    // certificate password, which Finalize moves on into the signing.
     SignParams pendingSign;
     int signDraftPage = -1;
     bool signDraftActive = false;

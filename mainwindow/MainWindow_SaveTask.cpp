@@ -76,11 +76,14 @@ void MainWindow::setDocumentWriter(DocumentWriter writer)
 }
 
 SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, const QString& target,
-                                      bool keepRevisions, const QString& label)
+                                      const QString& label)
 {
     SaveOutcome outcome;
     if (workingCopy.isEmpty())
         return outcome;
+    // A document that holds a signature keeps its bytes and gets the changes appended:
+    // rewritten whole, it would no longer be what its signatures cover.
+    const bool keepRevisions = holdsSignatures(tab);
     regeneratePages(tab);
 
     // Everything the pool reads is copied now: nothing the window does while it waits
@@ -181,10 +184,6 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
     ticker.stop();
     qDebug() << "[save] written=" << outcome.written << "placed=" << outcome.placed << "aborted=" << outcome.aborted
              << "ms=" << elapsed.elapsed();
-    if (outcome.written) {
-        // The save renamed a new file over the working copy's name.
-        safefile::holdWorkingCopy(workingCopy);
-    }
     return outcome;
 }
 

@@ -94,6 +94,8 @@ private:
 
 using Path = std::vector<PathSegment>;
 
+struct DisplayList;
+
 // A soft mask from an ExtGState's SMask. The graphics state copies it on every q and
 // every painted path carries it, so the group content (possibly megabytes) is shared
 // and immutable rather than copied each time.
@@ -104,6 +106,9 @@ struct SoftMask
     double height = 0;                   // |y1 - y0| of the group's BBox
     std::array<float, 3> backdrop{};     // from BC
     std::uint8_t luminosity = 0;         // 1 for /S /Luminosity, 0 for an alpha mask
+    // The group interpreted once, by the interpreter of the page that uses it and within
+    // that page's budget; null when it was not (the executor then interprets the content).
+    std::shared_ptr<const DisplayList> list;
     // A copy with group content of its own, for a copy that must share nothing.
     SoftMask clone() const;
     // Equal content, shared or not.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace quarnel {
 
@@ -40,6 +41,11 @@ namespace font_cache {
 std::uint32_t size_key(float pixel_size)
 {
     return numeric::saturating_cast<std::uint32_t>(static_cast<double>(pixel_size) * 100.0);
+}
+
+float canonical_size(std::uint32_t size_key)
+{
+    return static_cast<float>(static_cast<double>(size_key) / 100.0);
 }
 
 std::span<const char* const> fallback_font_paths()
@@ -144,6 +150,9 @@ FontCache& FontCache::operator=(FontCache&& other) noexcept
         m_index_glyphs = std::move(other.m_index_glyphs);
         m_next_font_id = other.m_next_font_id;
         m_embedded_by_key = std::move(other.m_embedded_by_key);
+        m_uses = std::move(other.m_uses);
+        m_glyph_bytes = other.m_glyph_bytes;
+        m_glyph_byte_limit = other.m_glyph_byte_limit;
     }
     return *this;
 }
@@ -285,60 +294,140 @@ CachedGlyph FontCache::rasterize(const Font& font, std::uint32_t glyph_index, fl
     return glyph;
 }
 
-const CachedGlyph& FontCache::rasterize_char(std::uint64_t font_id, std::uint32_t character, float pixel_size)
+const GlyphRef& FontCache::touch(Entry& entry)
+{
+    m_uses.splice(m_uses.begin(), m_uses, entry.use);
+    return entry.glyph;
+}
+
+const GlyphRef& FontCache::put(bool byIndex, const GlyphKey& key, GlyphRef glyph)
+{
+    GlyphMap& map = byIndex ? m_index_glyphs : m_char_glyphs;
+    const std::uint64_t cost = glyph_cost(*glyph);
+    if (const auto it = map.find(key); it != map.end()) {
+        m_glyph_bytes -= glyph_cost(*it->second.glyph);
+        it->second.glyph = std::move(glyph);
+        m_glyph_bytes += cost;
+        touch(it->second);
+        // The entry just stored is the most recently used: it is dropped last.
+        drop_past_limit();
+        return it->second.glyph;
+    }
+    m_uses.emplace_front(byIndex, key);
+    try {
+        const auto it = map.emplace(key, Entry{std::move(glyph), m_uses.begin()}).first;
+        m_glyph_bytes += cost;
+        drop_past_limit();
+        return it->second.glyph;
+    } catch (...) {
+        m_uses.pop_front();
+        throw;
+    }
+}
+
+void FontCache::drop_past_limit()
+{
+    // The newest entry stays even when it alone is past the limit.
+    while (m_glyph_bytes > m_glyph_byte_limit && m_uses.size() > 1) {
+        const auto& [byIndex, key] = m_uses.back();
+        GlyphMap& map = byIndex ? m_index_glyphs : m_char_glyphs;
+        const auto it = map.find(key);
+        m_glyph_bytes -= glyph_cost(*it->second.glyph);
+        map.erase(it);
+        m_uses.pop_back();
+    }
+}
+
+void FontCache::set_glyph_byte_limit(std::uint64_t bytes)
+{
+    m_glyph_byte_limit = bytes;
+    drop_past_limit();
+}
+
+GlyphKey FontCache::char_key(std::uint64_t font_id, std::uint32_t character, float pixel_size) const
 {
     if (font_id == 0 && has_font(FALLBACK_FONT_ID))
         font_id = FALLBACK_FONT_ID;
-    const GlyphKey key{font_id, character, font_cache::size_key(pixel_size)};
+    return GlyphKey{font_id, character, font_cache::size_key(pixel_size)};
+}
+
+FontCache::SharedGlyph FontCache::share_char(std::uint64_t font_id, std::uint32_t character, float pixel_size)
+{
+    const GlyphKey key = char_key(font_id, character, pixel_size);
     if (const auto it = m_char_glyphs.find(key); it != m_char_glyphs.end())
-        return it->second;
+        return {key, touch(it->second)};
+    const float size = font_cache::canonical_size(key.size_key);
     CachedGlyph glyph;
-    if (const auto font = m_fonts.find(font_id); font != m_fonts.end())
-        glyph = rasterize(*font->second, FT_Get_Char_Index(font->second->face, character), pixel_size);
+    if (const auto font = m_fonts.find(key.font_id); font != m_fonts.end())
+        glyph = rasterize(*font->second, FT_Get_Char_Index(font->second->face, character), size);
     else
-        glyph = placeholder_glyph(pixel_size);
-    return m_char_glyphs.emplace(key, std::move(glyph)).first->second;
+        glyph = placeholder_glyph(size);
+    return {key, put(false, key, std::make_shared<const CachedGlyph>(std::move(glyph)))};
+}
+
+std::optional<FontCache::SharedGlyph> FontCache::share_glyph(std::uint64_t font_id, std::uint16_t glyph_index,
+                                                             float pixel_size)
+{
+    const GlyphKey key{font_id, glyph_index, font_cache::size_key(pixel_size)};
+    if (const auto it = m_index_glyphs.find(key); it != m_index_glyphs.end())
+        return SharedGlyph{key, touch(it->second)};
+    const auto font = m_fonts.find(font_id);
+    if (font == m_fonts.end())
+        return std::nullopt;
+    CachedGlyph glyph = rasterize(*font->second, glyph_index, font_cache::canonical_size(key.size_key));
+    return SharedGlyph{key, put(true, key, std::make_shared<const CachedGlyph>(std::move(glyph)))};
+}
+
+void FontCache::adopt_char(const SharedGlyph& glyph)
+{
+    put(false, glyph.key, glyph.glyph);
+}
+
+void FontCache::adopt_glyph(const SharedGlyph& glyph)
+{
+    put(true, glyph.key, glyph.glyph);
+}
+
+const CachedGlyph& FontCache::rasterize_char(std::uint64_t font_id, std::uint32_t character, float pixel_size)
+{
+    return *share_char(font_id, character, pixel_size).glyph;
 }
 
 const CachedGlyph* FontCache::rasterize_glyph(std::uint64_t font_id, std::uint16_t glyph_index, float pixel_size)
 {
-    const GlyphKey key{font_id, glyph_index, font_cache::size_key(pixel_size)};
-    if (const auto it = m_index_glyphs.find(key); it != m_index_glyphs.end())
-        return &it->second;
-    const auto font = m_fonts.find(font_id);
-    if (font == m_fonts.end())
-        return nullptr;
-    return &m_index_glyphs.emplace(key, rasterize(*font->second, glyph_index, pixel_size)).first->second;
+    const std::optional<SharedGlyph> shared = share_glyph(font_id, glyph_index, pixel_size);
+    return shared ? shared->glyph.get() : nullptr;
 }
 
 const CachedGlyph* FontCache::char_glyph(std::uint64_t font_id, std::uint32_t character, float pixel_size) const
 {
     const std::uint32_t size = font_cache::size_key(pixel_size);
     if (const auto it = m_char_glyphs.find({font_id, character, size}); it != m_char_glyphs.end())
-        return &it->second;
+        return it->second.glyph.get();
     if (font_id == 0)
         if (const auto it = m_char_glyphs.find({FALLBACK_FONT_ID, character, size}); it != m_char_glyphs.end())
-            return &it->second;
+            return it->second.glyph.get();
     return nullptr;
 }
 
 const CachedGlyph* FontCache::find_glyph(std::uint64_t font_id, std::uint16_t glyph_index, float pixel_size) const
 {
     const auto it = m_index_glyphs.find({font_id, glyph_index, font_cache::size_key(pixel_size)});
-    return it == m_index_glyphs.end() ? nullptr : &it->second;
+    return it == m_index_glyphs.end() ? nullptr : it->second.glyph.get();
 }
 
 void FontCache::insert_char_glyph(std::uint64_t font_id, std::uint32_t character, float pixel_size,
                                   CachedGlyph glyph)
 {
-    m_char_glyphs.insert_or_assign(GlyphKey{font_id, character, font_cache::size_key(pixel_size)}, std::move(glyph));
+    put(false, GlyphKey{font_id, character, font_cache::size_key(pixel_size)},
+        std::make_shared<const CachedGlyph>(std::move(glyph)));
 }
 
 void FontCache::insert_index_glyph(std::uint64_t font_id, std::uint16_t glyph_index, float pixel_size,
                                    CachedGlyph glyph)
 {
-    m_index_glyphs.insert_or_assign(GlyphKey{font_id, glyph_index, font_cache::size_key(pixel_size)},
-                                    std::move(glyph));
+    put(true, GlyphKey{font_id, glyph_index, font_cache::size_key(pixel_size)},
+        std::make_shared<const CachedGlyph>(std::move(glyph)));
 }
 
 float FontCache::text_width(std::uint64_t font_id, std::string_view utf8, float pixel_size)
@@ -353,8 +442,12 @@ float FontCache::text_width(std::uint64_t font_id, std::string_view utf8, float 
 FontCache FontCache::glyph_snapshot() const
 {
     FontCache snapshot;
-    snapshot.m_char_glyphs = m_char_glyphs;
-    snapshot.m_index_glyphs = m_index_glyphs;
+    snapshot.m_glyph_byte_limit = std::numeric_limits<std::uint64_t>::max();
+    // Oldest first, so that the snapshot's order of use is the cache's.
+    for (auto it = m_uses.rbegin(); it != m_uses.rend(); ++it) {
+        const GlyphMap& map = it->first ? m_index_glyphs : m_char_glyphs;
+        snapshot.put(it->first, it->second, map.at(it->second).glyph);
+    }
     snapshot.m_next_font_id = m_next_font_id;
     return snapshot;
 }

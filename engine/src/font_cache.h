@@ -1,12 +1,18 @@
 // The document's fonts and glyph bitmaps: parsed font programs by font id (embedded fonts
 // and one fallback system font) and two glyph caches, by character and by glyph index,
-// each keyed by font id and pixel size. Everything only grows for the life of the
-// document, so references to cached glyphs stay valid.
+// each keyed by font id and pixel size. Fonts stay for the life of the document; glyphs
+// are held within kMaxGlyphCacheBytes, the least recently used dropped first. A glyph is
+// shared, immutable, with every render that draws it, so dropping it from the cache never
+// takes it from a render.
+//
+// A glyph is always rasterised at the canonical size of its key (the key's size / 100),
+// never at the size that happened to ask first: every size of one key gets the same
+// bitmap, whatever was rendered before.
 //
 // Not thread-safe: FreeType objects may not be shared between threads, so each cache owns
 // its own FreeType library, and the document's cache is used under its font-cache lock.
-// Band jobs read a glyph snapshot (glyph_snapshot) without a lock through the two
-// lookups, which never rasterise.
+// Band jobs read a render's glyph snapshot (a cache holding only the glyphs that render
+// draws, shared) without a lock through the two lookups, which never rasterise.
 #pragma once
 
 #include "bytes.h"
@@ -14,6 +20,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,6 +44,12 @@ inline constexpr float kDefaultAverageAdvance = 0.55f;
 // A glyph bitmap larger than this many coverage bytes is not kept: the glyph advances but
 // draws nothing. Text at an absurd size (from the file, or zoomed) cannot exhaust memory.
 inline constexpr std::uint64_t kMaxGlyphBitmapBytes = std::uint64_t{2048} * 2048;
+// The document's glyph cache holds at most this many bytes of glyphs (bitmaps and a fixed
+// cost per entry); past it the least recently used glyphs are dropped.
+inline constexpr std::uint64_t kMaxGlyphCacheBytes = std::uint64_t{64} << 20;
+// What an entry costs besides its bitmap, counted so that millions of empty glyphs are
+// bounded too.
+inline constexpr std::uint64_t kGlyphEntryCost = 128;
 
 struct GlyphKey {
     std::uint64_t font_id = 0;
@@ -62,6 +75,14 @@ struct CachedGlyph {
     std::int32_t top = 0;     // baseline up to the bitmap's first row, pixels
 };
 
+using GlyphRef = std::shared_ptr<const CachedGlyph>;
+
+// The bytes a glyph counts against a cache or a render's budget.
+inline std::uint64_t glyph_cost(const CachedGlyph& glyph)
+{
+    return glyph.bitmap.size() + kGlyphEntryCost;
+}
+
 struct EmbeddedFont {
     bool loaded = false;
     std::uint64_t font_id = 0;
@@ -77,6 +98,8 @@ namespace font_cache {
 // The pixel size folded into the cache key: size × 100 truncated, saturating (NaN and
 // negative sizes give 0), so that nearby float sizes share an entry.
 std::uint32_t size_key(float pixel_size);
+// The size a glyph of that key is rasterised at: the key / 100.
+float canonical_size(std::uint32_t size_key);
 // The fallback font files, tried in order. Only absolute paths: a relative one would load
 // whatever file of that name sits in the working directory.
 std::span<const char* const> fallback_font_paths();
@@ -109,11 +132,29 @@ public:
     LoadedFont load_font(ByteView program);
 
     // The glyph of a character, rasterised on first use. Font id 0 uses the fallback font
-    // when one is loaded; a font id without a program gives the placeholder glyph.
+    // when one is loaded; a font id without a program gives the placeholder glyph. The
+    // reference is valid until the cache next changes (which may drop the glyph).
     const CachedGlyph& rasterize_char(std::uint64_t font_id, std::uint32_t character, float pixel_size);
     // The glyph of a glyph index, rasterised on first use; none when the font id has no
     // program (there is no fallback for glyph indices).
     const CachedGlyph* rasterize_glyph(std::uint64_t font_id, std::uint16_t glyph_index, float pixel_size);
+
+    // The same glyphs as a render holds them, with the key they are stored under (font id
+    // 0 becomes the fallback font's when one is loaded).
+    struct SharedGlyph {
+        GlyphKey key;
+        GlyphRef glyph;
+    };
+    SharedGlyph share_char(std::uint64_t font_id, std::uint32_t character, float pixel_size);
+    std::optional<SharedGlyph> share_glyph(std::uint64_t font_id, std::uint16_t glyph_index, float pixel_size);
+    // The key a character's glyph is stored under.
+    GlyphKey char_key(std::uint64_t font_id, std::uint32_t character, float pixel_size) const;
+    // For a render's snapshot: whether it holds the key already, and adding a glyph shared
+    // with the document's cache.
+    bool holds_char(const GlyphKey& key) const { return m_char_glyphs.count(key) != 0; }
+    bool holds_glyph(const GlyphKey& key) const { return m_index_glyphs.count(key) != 0; }
+    void adopt_char(const SharedGlyph& glyph);
+    void adopt_glyph(const SharedGlyph& glyph);
     // Lookups only; they never rasterise and change nothing.
     const CachedGlyph* char_glyph(std::uint64_t font_id, std::uint32_t character, float pixel_size) const;
     const CachedGlyph* find_glyph(std::uint64_t font_id, std::uint16_t glyph_index, float pixel_size) const;
@@ -126,9 +167,12 @@ public:
     // The advances of the text's characters added up, in pixels.
     float text_width(std::uint64_t font_id, std::string_view utf8, float pixel_size);
 
-    // A cache holding copies of both glyph maps and next_font_id but no fonts, for band
-    // jobs to read without a lock.
+    // A cache sharing every glyph of both maps and next_font_id but no fonts.
     FontCache glyph_snapshot() const;
+    // Bytes of the glyphs held (glyph_cost each).
+    std::uint64_t glyph_bytes() const { return m_glyph_bytes; }
+    // Changes the bound on glyph bytes (kMaxGlyphCacheBytes), dropping glyphs past it.
+    void set_glyph_byte_limit(std::uint64_t bytes);
 
     bool has_font(std::uint64_t font_id) const { return m_fonts.count(font_id) != 0; }
     std::uint64_t next_font_id() const { return m_next_font_id; }
@@ -142,11 +186,22 @@ private:
         void operator()(FT_LibraryRec_* library) const;
     };
     using FontMap = std::unordered_map<std::uint64_t, std::unique_ptr<Font>, SeededHash>;
-    using GlyphMap = std::unordered_map<GlyphKey, CachedGlyph, GlyphKeyHash>;
+    // Most recently used first; an entry names its map (true for glyph indices) and key.
+    using UseList = std::list<std::pair<bool, GlyphKey>>;
+    struct Entry {
+        GlyphRef glyph;
+        UseList::iterator use;
+    };
+    using GlyphMap = std::unordered_map<GlyphKey, Entry, GlyphKeyHash>;
 
     std::unique_ptr<Font> parse(Bytes program);
     std::uint64_t store(std::unique_ptr<Font> font);
     CachedGlyph rasterize(const Font& font, std::uint32_t glyph_index, float pixel_size);
+    // Stores a glyph, replacing one of the same key; the strong guarantee holds, so an
+    // allocation failure leaves the cache as it was.
+    const GlyphRef& put(bool byIndex, const GlyphKey& key, GlyphRef glyph);
+    const GlyphRef& touch(Entry& entry);
+    void drop_past_limit();
 
     // Declared first so that it is destroyed last: every face belongs to it. Created on the
     // first font parsed; a glyph snapshot never needs one.
@@ -156,6 +211,9 @@ private:
     GlyphMap m_index_glyphs;
     std::uint64_t m_next_font_id = 1;
     std::unordered_map<std::uint32_t, EmbeddedFont, SeededHash> m_embedded_by_key;
+    UseList m_uses;
+    std::uint64_t m_glyph_bytes = 0;
+    std::uint64_t m_glyph_byte_limit = kMaxGlyphCacheBytes;
 };
 
 }  // namespace quarnel

@@ -30,14 +30,19 @@ void Interpreter::set_resources(Resources resources)
 
 void Interpreter::set_budget(const interpreter::Budget& budget)
 {
-    m_guards->left = budget;
+    m_guards->budget = std::make_shared<RenderBudget>(budget);
+}
+
+void Interpreter::set_render_budget(std::shared_ptr<RenderBudget> budget)
+{
+    if (budget)
+        m_guards->budget = std::move(budget);
 }
 
 const DisplayList& Interpreter::run(ByteView content)
 {
     // The whole page shares one lexing budget; what lies past it is not read.
-    const std::uint64_t allowed = std::min<std::uint64_t>(content.size(), m_guards->left.content);
-    m_guards->left.content -= allowed;
+    const std::uint64_t allowed = m_guards->budget->take_up_to(RenderBudget::Kind::Content, content.size());
     token::Lexer lexer(content.first(static_cast<std::size_t>(allowed)));
     while (std::optional<Token> token = lexer.next_token()) {
         const auto* keyword = std::get_if<Token::Keyword>(&token->value());
@@ -183,10 +188,7 @@ std::optional<Bytes> Interpreter::pop_name()
 
 bool Interpreter::spend_entries(std::uint64_t count)
 {
-    if (m_guards->left.entries < count)
-        return false;
-    m_guards->left.entries -= count;
-    return true;
+    return m_guards->budget->charge(RenderBudget::Kind::Entries, count);
 }
 
 void Interpreter::append_item(DisplayItem item, std::uint64_t segments)
@@ -255,6 +257,30 @@ void Interpreter::op_ext_gstate()
     if (const std::optional<BlendMode> blend = entry->blend())
         state.blend_mode = *blend;
     state.soft_mask = entry->soft_mask;
+    if (state.soft_mask && !m_textOnly)
+        state.soft_mask->list = interpret_group(*state.soft_mask);
+}
+
+std::shared_ptr<const DisplayList> Interpreter::interpret_group(const SoftMask& mask)
+{
+    Guards& guards = *m_guards;
+    if (!mask.group || mask.group->empty() || !(mask.width >= 1) || !(mask.height >= 1))
+        return nullptr;
+    if (const auto found = guards.groups.find(mask.group.get()); found != guards.groups.end())
+        return found->second;
+    // The group is drawn without resources, as a page of its bounding box's size, and what
+    // it costs comes out of this page's budget; past the budget it is empty and masks all.
+    auto list = std::make_shared<DisplayList>();
+    if (enter_nested('S', {}, mask.group->size())) {
+        Interpreter sub(mask.width, mask.height);
+        sub.m_guards = m_guards;
+        guards.drawing.emplace_back('S', Bytes());
+        sub.run(*mask.group);
+        guards.drawing.pop_back();
+        *list = std::move(sub.m_list);
+    }
+    guards.groups.emplace(mask.group.get(), list);
+    return list;
 }
 
 void Interpreter::op_move_to()
@@ -350,11 +376,11 @@ bool Interpreter::enter_nested(char kind, const Bytes& name, std::size_t content
     // bound, or a page past its budget is not interpreted; the run goes on.
     Guards& guards = *m_guards;
     const auto same = [&](const std::pair<char, Bytes>& entry) { return entry.first == kind && entry.second == name; };
-    if (guards.drawing.size() >= interpreter::kMaxFormDepth || guards.left.forms == 0 ||
-        contentSize > guards.left.content || std::any_of(guards.drawing.begin(), guards.drawing.end(), same))
+    RenderBudget& budget = *guards.budget;
+    if (guards.drawing.size() >= interpreter::kMaxFormDepth || contentSize > budget.left(RenderBudget::Kind::Content) ||
+        std::any_of(guards.drawing.begin(), guards.drawing.end(), same))
         return false;
-    --guards.left.forms;
-    return true;
+    return budget.charge(RenderBudget::Kind::Forms, 1);
 }
 
 void Interpreter::draw_form(const Bytes& name, const XObjectEntry::Form& form)
@@ -372,6 +398,7 @@ void Interpreter::draw_form(const Bytes& name, const XObjectEntry::Form& form)
     sub.m_fontSize = m_fontSize;
     sub.m_fontId = m_fontId;
     sub.m_cmap = m_cmap;
+    sub.m_textOnly = m_textOnly;
     guards.drawing.emplace_back('F', name);
     sub.run(form.data);
     guards.drawing.pop_back();

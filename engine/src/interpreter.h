@@ -18,6 +18,7 @@
 #include "display_list.h"
 #include "graphics_state.h"
 #include "pdf_object.h"
+#include "render_budget.h"
 #include "resources.h"
 #include "token.h"
 
@@ -51,15 +52,7 @@ inline constexpr std::size_t kMaxOperands = 65536;
 // What one page's interpretation may spend in all, its forms and cells included. Hostile
 // content multiplies work through forms that draw forms (ten per level over ten levels is
 // ten billion), so the limits are shared down the chain rather than set per stream.
-struct Budget
-{
-    std::uint64_t forms = 100'000;               // forms and cells interpreted
-    std::uint64_t content = std::uint64_t{1} << 30;  // bytes lexed
-    std::uint64_t entries = 4'194'304;            // display items and path segments appended
-    // Decoded image pixels (RGBA bytes) held by the list: an image XObject counts once
-    // however often it is drawn, an inline image at each draw.
-    std::uint64_t image_bytes = std::uint64_t{512} << 20;
-};
+using Budget = BudgetLimits;
 
 // Components in a colour space as a Paint; absent only for an unsupported space. Results
 // are not clamped except where a space's conversion clamps.
@@ -104,8 +97,15 @@ public:
     // A colour space by resource name, else by family name; unknown names are unsupported.
     ColorSpace resolve_color_space(ByteView name) const;
 
-    // Lowers the page's budget, for tests of the limits. Call before run.
+    // A fresh budget of these limits, for tests of the limits. Call before run.
     void set_budget(const interpreter::Budget& budget);
+    // The render's (or text extraction's) budget, which everything the page spends comes
+    // out of. Call before run.
+    void set_render_budget(std::shared_ptr<RenderBudget> budget);
+    RenderBudget& budget() const { return *m_guards->budget; }
+    // For text extraction: only what yields text runs is done. No image is decoded, no
+    // pattern cell, shading or soft-mask group is read. Call before run.
+    void set_text_only(bool textOnly) { m_textOnly = textOnly; }
 
     const DisplayList& display_list() const { return m_list; }
     const std::vector<TextRun>& text_runs() const { return m_textRuns; }
@@ -143,7 +143,7 @@ private:
     };
     // The limits shared by a page's interpreter and every sub-interpreter under it.
     struct Guards {
-        interpreter::Budget left;
+        std::shared_ptr<RenderBudget> budget = std::make_shared<RenderBudget>();
         DecodeAllowance decoding;  // the page's images share it
         // The forms ('F') and pattern cells ('P') being drawn, by name, outermost first.
         std::vector<std::pair<char, Bytes>> drawing;
@@ -152,6 +152,8 @@ private:
         // shared by all its draws; a failed decode is kept as null pixels.
         std::shared_ptr<const Resources> imagesOf;
         std::unordered_map<const XObjectEntry::Image*, DisplayItem::Image> images;
+        // Soft-mask groups interpreted so far, by their content, each once per page.
+        std::unordered_map<const Bytes*, std::shared_ptr<const DisplayList>> groups;
     };
     using Operator = void (Interpreter::*)();
 
@@ -193,6 +195,9 @@ private:
     // Whether one more form or cell of that name may be interpreted; counts it when so.
     bool enter_nested(char kind, const Bytes& name, std::size_t contentSize);
     DisplayList interpret_cell(const Bytes& name, const PatternEntry::Tiling& tiling);
+    // A soft mask's group as a list, interpreted at its first use on the page; null when
+    // the mask has no group to draw.
+    std::shared_ptr<const DisplayList> interpret_group(const SoftMask& mask);
     // An image XObject, decoded at its first draw on the page.
     void draw_image_xobject(const XObjectEntry::Image& image);
     void draw_image(const PdfDict& dict, ByteView data);
@@ -271,6 +276,7 @@ private:
     std::optional<Paint> m_patternColor;
     float m_averageAdvance = kDefaultAverageAdvance;
     Status m_status;
+    bool m_textOnly = false;
     std::shared_ptr<Guards> m_guards;  // one per page, shared with every sub-interpreter
 };
 

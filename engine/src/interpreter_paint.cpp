@@ -165,7 +165,7 @@ void Interpreter::paint_path(bool fill, bool stroke)
         item.stroke = with_alpha(m_stroke, state.stroke_alpha);
 
     const PatternEntry* pattern = nullptr;
-    if (fill && m_fillSpace.kind() == ColorSpace::Kind::Pattern && m_fillPattern && m_resources)
+    if (fill && !m_textOnly && m_fillSpace.kind() == ColorSpace::Kind::Pattern && m_fillPattern && m_resources)
         pattern = m_resources->pattern(resource_name(*m_fillPattern));
     if (pattern) {
         if (const auto* shading = std::get_if<PatternEntry::Shading>(&pattern->value())) {
@@ -227,7 +227,7 @@ DisplayList Interpreter::interpret_cell(const Bytes& name, const PatternEntry::T
 void Interpreter::op_shading()
 {
     const std::optional<Bytes> name = pop_name();
-    if (!name || !m_resources)
+    if (!name || !m_resources || m_textOnly)
         return;
     const Shading* shading = m_resources->shading(resource_name(*name));
     // Checked before the copy is made.
@@ -238,10 +238,28 @@ void Interpreter::op_shading()
 DisplayItem::Image Interpreter::decode_counted(const PdfDict& dict, ByteView data)
 {
     DisplayItem::Image item;
-    std::optional<DecodedImage> image = image_decoder::decode_image(dict, data, &m_guards->decoding);
-    if (!image || image->data.size() > m_guards->left.image_bytes)
+    if (m_textOnly)
         return item;
-    m_guards->left.image_bytes -= image->data.size();
+    // Charged from the dictionary's size before anything is decoded: an image that does not
+    // fit costs nothing.
+    RenderBudget& budget = *m_guards->budget;
+    const std::optional<image_decoder::ImageSize> declared = image_decoder::image_size(dict);
+    if (!declared || !budget.charge(RenderBudget::Kind::ImageBytes, declared->bytes))
+        return item;
+    std::optional<DecodedImage> image = image_decoder::decode_image(dict, data, &m_guards->decoding);
+    if (!image) {
+        budget.refund(RenderBudget::Kind::ImageBytes, declared->bytes);
+        return item;
+    }
+    const std::uint64_t got = image->data.size();
+    if (got <= declared->bytes) {
+        budget.refund(RenderBudget::Kind::ImageBytes, declared->bytes - got);
+    } else if (!budget.charge(RenderBudget::Kind::ImageBytes, got - declared->bytes)) {
+        // DCT and JPEG 2000 data carry a size of their own, which can ask for more than the
+        // dictionary did; once that passes the budget, no later image is decoded.
+        budget.exhaust(RenderBudget::Kind::ImageBytes);
+        return item;
+    }
     item.pixels = std::make_shared<const Bytes>(std::move(image->data));
     item.width = image->width;
     item.height = image->height;

@@ -13,6 +13,7 @@
 #include "interpreter.h"
 #include "numeric.h"
 #include "rasterizer.h"
+#include "render_budget.h"
 #include "resources.h"
 
 #include <tbb/blocked_range.h>
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -54,58 +56,92 @@ std::vector<Bytes> parallel_collect(std::uint32_t n, Job&& job)
     return results;
 }
 
-// The glyphs of every top-level glyph run, rasterised into the document's cache at the
-// size the executor will look them up at. Runs nested in pattern cells and soft-mask
-// groups are not visited, so their text is not drawn. The caller holds the font-cache lock.
-void prerasterize_glyphs(FontCache& fonts, const DisplayList& list, double scale)
+// Puts into the render's snapshot every glyph the list's runs draw, wherever the runs are:
+// at top level, in pattern cells (at the scale the cell is drawn at) and in soft-mask
+// groups (at the band's), down to the depth the executor draws. Each glyph the snapshot
+// does not hold yet is rasterised into the document's cache when it is missing there, and
+// charged to the render's glyph budget whether it was cached or not, so that what a page
+// draws never depends on what was rendered before; past the budget the remaining glyphs
+// draw nothing. The caller holds the font-cache lock.
+void collect_glyphs(FontCache& fonts, FontCache& snapshot, const DisplayList& list, double scale,
+                    RenderBudget& budget, int depth)
 {
+    const auto take = [&](const FontCache::SharedGlyph& shared, bool byIndex) {
+        if (!budget.charge(RenderBudget::Kind::GlyphBytes, glyph_cost(*shared.glyph))) {
+            budget.exhaust(RenderBudget::Kind::GlyphBytes);
+            return;
+        }
+        if (byIndex)
+            snapshot.adopt_glyph(shared);
+        else
+            snapshot.adopt_char(shared);
+    };
     for (const DisplayItem& item : list.items) {
-        const auto* run = std::get_if<DisplayItem::GlyphRun>(&item.value());
-        if (!run)
-            continue;
-        const float size = rasterizer::glyph_pixel_size(run->matrix, run->font_size, scale);
-        for (std::uint32_t c : run->code_points)
-            fonts.rasterize_char(run->font_id, c, size);
-        for (std::uint16_t g : run->glyph_ids)
-            fonts.rasterize_glyph(run->font_id, g, size);
+        if (budget.spent(RenderBudget::Kind::GlyphBytes))
+            return;
+        if (const auto* run = std::get_if<DisplayItem::GlyphRun>(&item.value())) {
+            const float size = rasterizer::glyph_pixel_size(run->matrix, run->font_size, scale);
+            for (std::uint32_t c : run->code_points) {
+                if (c < 0x20 || snapshot.holds_char(fonts.char_key(run->font_id, c, size)))
+                    continue;
+                take(fonts.share_char(run->font_id, c, size), false);
+            }
+            for (std::uint16_t g : run->glyph_ids) {
+                if (snapshot.holds_glyph(GlyphKey{run->font_id, g, font_cache::size_key(size)}))
+                    continue;
+                if (const auto shared = fonts.share_glyph(run->font_id, g, size))
+                    take(*shared, true);
+            }
+        } else if (const auto* tiling = std::get_if<DisplayItem::TilingPattern>(&item.value())) {
+            const double cellScale = rasterizer::cell_scale(*tiling, scale);
+            if (depth < rasterizer::kMaxExecuteDepth && cellScale > 0)
+                collect_glyphs(fonts, snapshot, tiling->cell, cellScale, budget, depth + 1);
+        } else if (const auto* path = std::get_if<DisplayItem::Path>(&item.value())) {
+            if (depth < rasterizer::kMaxExecuteDepth && path->soft_mask && path->soft_mask->list)
+                collect_glyphs(fonts, snapshot, *path->soft_mask->list, scale, budget, depth + 1);
+        }
     }
 }
 
-// The page's list and glyph snapshot, under the font-cache lock twice (resources, then
-// glyphs) with the interpretation between; absent when the lock is broken.
+// The page's list and glyph snapshot: the content interpreted without a lock (font
+// programs are registered under the font-cache lock one at a time), then the glyphs under
+// it; absent when the lock is broken.
 struct PageSnapshots {
     std::shared_ptr<const DisplayList> list;
     std::shared_ptr<const FontCache> glyphs;
+    std::shared_ptr<RenderBudget> budget;
 };
 
 std::optional<PageSnapshots> prepare(QuarnelDoc& doc, const PageInfo& info, double renderScale)
 {
-    // A page's dictionary is read from the file on its first use: not under the lock.
+    if (doc.font_cache_lock.broken())
+        return std::nullopt;
+    auto budget = std::make_shared<RenderBudget>();
+    // The page's dictionary and content are read from the file on their first use, its
+    // resources when the content first names them; only registering a font program takes
+    // the font-cache lock. The document never changes while the handle is open, so its
+    // content bytes are read in place rather than copied.
     const PdfDict& pageDict = info.dict();
-    std::optional<Resources> resources;
-    {
-        BreakableLock lock(doc.font_cache_lock);
-        if (!lock.usable())
-            return std::nullopt;
-        reach(RenderStep::LoadResources);
-        resources = Resources::load(pageDict, doc.document.xref(), doc.document.file(), doc.font_cache);
-    }
-
-    // The document never changes while the handle is open, so its content bytes are read in
-    // place rather than copied.
     auto list = std::make_shared<DisplayList>();
     {
+        LockedFontRegistry fonts(doc, [] { reach(RenderStep::LoadResources); });
         Interpreter interpreter(info.width, info.height);
-        interpreter.set_resources(std::move(*resources));
+        interpreter.set_render_budget(budget);
+        interpreter.set_resources(
+            Resources::on_demand(pageDict, doc.document.xref(), doc.document.file(), fonts, *budget));
         *list = interpreter.run(info.content()).clone();
     }
 
+    auto glyphs = std::make_shared<FontCache>();
+    glyphs->set_glyph_byte_limit(std::numeric_limits<std::uint64_t>::max());
     BreakableLock lock(doc.font_cache_lock);
     if (!lock.usable())
         return std::nullopt;
-    reach(RenderStep::Prerasterize);
-    prerasterize_glyphs(doc.font_cache, *list, renderScale);
-    return PageSnapshots{std::move(list), std::make_shared<const FontCache>(doc.font_cache.glyph_snapshot())};
+    lock.run([&] {
+        reach(RenderStep::Prerasterize);
+        collect_glyphs(doc.font_cache, *glyphs, *list, renderScale, *budget, 0);
+    });
+    return PageSnapshots{std::move(list), std::move(glyphs), std::move(budget)};
 }
 
 bool copy_from_cache(QuarnelDoc& doc, std::uint64_t key, std::uint32_t width, std::uint32_t height,
@@ -114,25 +150,32 @@ bool copy_from_cache(QuarnelDoc& doc, std::uint64_t key, std::uint32_t width, st
     BreakableLock lock(doc.page_cache_lock);
     if (!lock.usable())
         return false;
-    reach(RenderStep::CacheLookup);
-    const auto found = doc.page_cache.find(key);
-    if (found == doc.page_cache.end() || found->second.width != width || found->second.height != height)
-        return false;
-    std::memcpy(rgba, found->second.rgba.data(), found->second.rgba.size());
-    doc.page_cache_hits.fetch_add(1, std::memory_order_relaxed);
-    return true;
+    return lock.run([&] {
+        reach(RenderStep::CacheLookup);
+        const auto found = doc.page_cache.find(key);
+        if (found == doc.page_cache.end() || found->second.width != width || found->second.height != height)
+            return false;
+        std::memcpy(rgba, found->second.rgba.data(), found->second.rgba.size());
+        doc.page_cache_hits.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    });
 }
 
 void store_in_cache(QuarnelDoc& doc, std::uint64_t key, std::uint32_t width, std::uint32_t height,
                     const std::uint8_t* rgba, std::size_t bytes)
 {
+    // The copy is made before the lock is taken: its allocation may fail, and then the
+    // render fails with the cache as it was.
+    CachedPage page{width, height, Bytes(rgba, rgba + bytes)};
     BreakableLock lock(doc.page_cache_lock);
     if (!lock.usable())
         return;
-    reach(RenderStep::CacheStore);
-    if (page_cache_bytes(doc.page_cache) + bytes > kPageCacheLimit)
-        doc.page_cache.clear();
-    doc.page_cache.insert_or_assign(key, CachedPage{width, height, Bytes(rgba, rgba + bytes)});
+    lock.run([&] {
+        reach(RenderStep::CacheStore);
+        if (page_cache_bytes(doc.page_cache) + bytes > kPageCacheLimit)
+            doc.page_cache.clear();
+        doc.page_cache.insert_or_assign(key, std::move(page));
+    });
 }
 
 }  // namespace
@@ -178,7 +221,8 @@ void set_render_fault_hook(RenderFaultHook hook)
 }
 
 Bytes render_band(std::uint32_t k, std::uint32_t bandHeight, std::uint32_t height, std::uint32_t width,
-                  double pageHeight, double scale, const DisplayList& list, const FontCache& glyphs)
+                  double pageHeight, double scale, const DisplayList& list, const FontCache& glyphs,
+                  const BudgetLimits& limits)
 {
     const std::uint64_t start = std::uint64_t{k} * bandHeight;
     const std::uint64_t end = std::min<std::uint64_t>(height, start + bandHeight);
@@ -189,7 +233,9 @@ Bytes render_band(std::uint32_t k, std::uint32_t bandHeight, std::uint32_t heigh
     // The whole raster in page units, the same for every band, so that pattern tiles line
     // up across band edges.
     const rasterizer::PageBox page{0, pageHeight - height / scale, width / scale, pageHeight};
-    rasterizer::execute_display_list(pixmap, list.items, glyphs, pageHeight - double(start) / scale, scale, page);
+    RenderBudget budget(limits);
+    rasterizer::execute_display_list(pixmap, list.items, glyphs, pageHeight - double(start) / scale, scale, page, 0,
+                                     &budget);
     return std::move(pixmap.pixels);
 }
 
@@ -289,7 +335,7 @@ bool render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t width, std::
     const std::uint32_t bandHeight = rasterHeight / t + (rasterHeight % t != 0);
     const std::vector<Bytes> bands = parallel_collect(t, [&](std::uint32_t k) {
         return render_band(k, bandHeight, rasterHeight, rasterWidth, ph, renderScale, *snapshots->list,
-                           *snapshots->glyphs);
+                           *snapshots->glyphs, snapshots->budget->for_band());
     });
 
     const std::size_t outBytes = static_cast<std::size_t>(pixels * 4);

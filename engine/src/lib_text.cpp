@@ -2,6 +2,7 @@
 #include "interpreter.h"
 #include "numeric.h"
 #include "quarnel_doc.h"
+#include "render_budget.h"
 #include "resources.h"
 #include "text_order.h"
 
@@ -49,20 +50,25 @@ std::string field_name(const PdfObject* t)
     return {};
 }
 
-// The page's text runs, interpreted under the font-cache lock (loading resources adds the
-// page's fonts to the cache); absent for a bad page or a broken lock.
+// The page's text runs; absent for a bad page or a broken font-cache lock. Only loading
+// fonts into the document's cache takes the lock: the content is interpreted without it,
+// for text alone (no image is decoded), within a budget of its own.
 std::optional<std::string> page_text(QuarnelDoc& doc, std::uint32_t page, bool plain)
 {
     if (page >= doc.document.pages().size())
         return std::nullopt;
     const PageInfo& info = doc.document.pages()[page];
+    if (doc.font_cache_lock.broken())
+        return std::nullopt;
     // A page's dictionary is read from the file on its first use: not under the lock.
     const PdfDict& pageDict = info.dict();
-    BreakableLock lock(doc.font_cache_lock);
-    if (!lock.usable())
-        return std::nullopt;
+    const auto budget = std::make_shared<RenderBudget>();
+    LockedFontRegistry fonts(doc);
     Interpreter interpreter(info.width, info.height);
-    interpreter.set_resources(Resources::load(pageDict, doc.document.xref(), doc.document.file(), doc.font_cache));
+    interpreter.set_text_only(true);
+    interpreter.set_render_budget(budget);
+    interpreter.set_resources(
+        Resources::on_demand(pageDict, doc.document.xref(), doc.document.file(), fonts, *budget, false));
     // The document never changes, so its content bytes outlive the interpreter as they are.
     interpreter.run(info.content());
     return plain ? plain_text(interpreter.text_runs()) : text_order::order_text(interpreter.text_runs());
@@ -176,7 +182,7 @@ void form_fields(QuarnelDoc& doc)
 {
     BreakableLock lock(doc.form_field_lock);
     if (lock.usable() && !doc.form_fields)
-        doc.form_fields = read_acroform(doc.document.catalog(), doc.document.xref(), doc.document.file());
+        lock.run([&] { doc.form_fields = read_acroform(doc.document.catalog(), doc.document.xref(), doc.document.file()); });
 }
 
 std::uint32_t page_text_into(QuarnelDoc& doc, std::uint32_t page, char* dst, std::uint32_t dst_len, bool plain)

@@ -3,29 +3,23 @@
 namespace quarnel {
 namespace {
 
-// The page's content streams joined by single spaces, charged to budget.
-Bytes page_content(const XrefTable& table, ByteView file, const PdfDict& page, std::size_t& budget)
+// The page's content streams joined by single spaces. Each stream is decoded without a
+// lock and then charged (charge answers false and spends the budget when it does not fit);
+// a stream that does not fit ends the content. spent tells that nothing more can fit.
+template <typename Charge, typename Spent>
+Bytes page_content(const XrefTable& table, ByteView file, const PdfDict& page, Charge&& charge, Spent&& spent)
 {
     Bytes collected;
     const PdfObject* contents = page.get("Contents");
-    if (!contents || budget == 0)
+    if (!contents || spent())
         return collected;
-    const auto fits = [&budget](std::size_t have, std::size_t more) {
-        if (more + (have ? 1 : 0) > budget - have) {
-            budget = 0;
-            return false;
-        }
-        return true;
-    };
     PdfObject resolved;
     const PdfObject* value = contents;
     if (const ObjRef* r = contents->as_reference()) {
         resolved = table.resolve(file, r->number).value_or(PdfObject::null());
         if (const PdfStream* stream = resolved.as_stream()) {
-            if (fits(0, stream->data.size())) {
+            if (charge(stream->data.size()))
                 collected = std::move(std::get<PdfStream>(resolved.value()).data);
-                budget -= collected.size();
-            }
             return collected;
         }
         value = &resolved;
@@ -37,18 +31,18 @@ Bytes page_content(const XrefTable& table, ByteView file, const PdfDict& page, s
         const ObjRef* r = item.as_reference();
         if (!r)
             continue;
+        if (spent())
+            break;
         auto part = table.resolve(file, r->number);
         const PdfStream* s = part ? part->as_stream() : nullptr;
         if (!s || s->data.empty())
             continue;
-        if (!fits(collected.size(), s->data.size()))
+        if (!charge(s->data.size() + (collected.empty() ? 0 : 1)))
             break;
         if (!collected.empty())
             collected.push_back(' ');
         collected.insert(collected.end(), s->data.begin(), s->data.end());
     }
-    if (budget != 0)
-        budget -= collected.size();
     return collected;
 }
 
@@ -61,12 +55,22 @@ PageContentSource::PageContentSource(ByteView file, XrefTable table, std::size_t
 
 Bytes PageContentSource::prepare(const PdfDict& page, const std::string& prefix)
 {
-    Bytes body;
-    {
-        // Held while the streams decode: the budget a page sees must not move under it.
+    // The mutex guards the budget alone: streams inflate without it, so that one page's
+    // first read does not hold up another's.
+    const auto charge = [this](std::size_t bytes) {
         std::lock_guard lock(m_budgetMutex);
-        body = page_content(m_table, m_file, page, m_budget);
-    }
+        if (bytes > m_budget) {
+            m_budget = 0;
+            return false;
+        }
+        m_budget -= bytes;
+        return true;
+    };
+    const auto spent = [this] {
+        std::lock_guard lock(m_budgetMutex);
+        return m_budget == 0;
+    };
+    const Bytes body = page_content(m_table, m_file, page, charge, spent);
     Bytes content;
     content.reserve(prefix.size() + body.size());
     content.assign(prefix.begin(), prefix.end());

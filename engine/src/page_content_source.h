@@ -32,7 +32,8 @@ public:
 private:
     ByteView m_file;
     XrefTable m_table;
-    // Pages are prepared from any thread; the budget is charged in the order they are.
+    // Pages are prepared from any thread; each stream is charged once it is decoded, in the
+    // order that happens. Held only while charging.
     std::mutex m_budgetMutex;
     std::size_t m_budget;  // guarded by m_budgetMutex
 };

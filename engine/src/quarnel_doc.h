@@ -10,7 +10,9 @@
 #include "bytes.h"
 #include "document.h"
 #include "font_cache.h"
+#include "fault.h"
 #include "interpreter.h"
+#include "resources.h"
 #include "seeded_hash.h"
 
 #include <atomic>
@@ -79,6 +81,46 @@ struct QuarnelDoc {
 };
 
 namespace quarnel::lib {
+
+// Registers a page's embedded fonts in the handle's cache, taking the font-cache lock for
+// each registration alone: the rest of loading resources (resolving, inflating) and the
+// interpretation run without it. A broken lock ends the operation with an EngineFault,
+// thrown outside the lock. whileLocked, when given, runs under the lock first (the tests'
+// fault hook).
+class LockedFontRegistry final : public FontRegistry
+{
+public:
+    explicit LockedFontRegistry(QuarnelDoc& doc, void (*whileLocked)() = nullptr)
+        : m_doc(doc), m_whileLocked(whileLocked)
+    {
+    }
+private:
+    template <typename Section>
+    auto locked(Section&& section)
+    {
+        BreakableLock lock(m_doc.font_cache_lock);
+        if (!lock.usable())
+            throw EngineFault("font cache unusable");
+        return lock.run([&] {
+            if (m_whileLocked)
+                m_whileLocked();
+            return section();
+        });
+    }
+
+    QuarnelDoc& m_doc;
+    void (*m_whileLocked)();
+
+public:
+    std::optional<EmbeddedFont> find(std::uint32_t key) override
+    {
+        return locked([&] { return m_doc.font_cache.find_embedded_font(key); });
+    }
+    EmbeddedFont load(ByteView program, std::optional<std::uint32_t> key) override
+    {
+        return locked([&] { return FontCacheRegistry(m_doc.font_cache).load(program, key); });
+    }
+};
 
 // Opens a document from the caller's bytes (copied): absent when they do not start with
 // "%PDF" or do not load. Faults propagate; the C interface catches them.

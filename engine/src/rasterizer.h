@@ -25,6 +25,7 @@
 namespace quarnel {
 
 class FontCache;
+class RenderBudget;
 
 // One byte a pixel of the pixmap it belongs to: 1 inside the clip, 0 outside (no other
 // value is ever stored).
@@ -180,8 +181,11 @@ float glyph_pixel_size(const Matrix& matrix, double fontSize, double scale);
 // is rasterised here). top and scale place page space on the pixmap; pageBox is the whole
 // rendered area in page units, the same for every band of one render, so that pattern
 // tiles line up across band edges. depth counts the executions this one is nested in.
+// budget is the band's own (RenderBudget::for_band), charged by what the band spends;
+// without one nothing is counted.
 void execute_display_list(Pixmap& pixmap, const std::vector<DisplayItem>& items, const FontCache& glyphs,
-                          double top, double scale, const PageBox& pageBox, int depth = 0);
+                          double top, double scale, const PageBox& pageBox, int depth = 0,
+                          RenderBudget* budget = nullptr);
 
 // Pushes the current clip mask (or none) on the clip stack.
 void save_clip(Pixmap& pixmap);
@@ -201,6 +205,10 @@ void stroke_path(Pixmap& pixmap, const Path& path, const Paint& paint, LineCap c
 // double, gives none; the column and row passes each walk at most kMaxTiles indices.
 std::vector<TileOrigin> tile_origins(const std::array<double, 4>& bbox, const PageBox& box, const Matrix& m,
                                      double xStep, double yStep);
+
+// The scale (pixels per unit of pattern space) a tiling item's cell is drawn at on a
+// raster of this scale; 0 when its tile would have no rows.
+double cell_scale(const DisplayItem::TilingPattern& pattern, double scale);
 
 // The last tile an execution drew, kept for its later pattern items that paint the same
 // cell at the same size. source points into the items being executed; the cache lives no
@@ -225,7 +233,7 @@ struct TileCache {
 // size, and the drawn one kept.
 void fill_tiling_pattern(Pixmap& pixmap, const DisplayItem::TilingPattern& pattern, const FontCache& glyphs,
                          double top, double scale, const PageBox& pageBox, int depth = 0,
-                         TileCache* cache = nullptr);
+                         TileCache* cache = nullptr, RenderBudget* budget = nullptr);
 
 }  // namespace rasterizer
 }  // namespace quarnel

@@ -54,6 +54,7 @@ struct Context {
     double scale;
     const PageBox& pageBox;
     int depth;
+    RenderBudget* budget;
     MaskCache mask;
 };
 
@@ -94,10 +95,15 @@ const std::vector<float>& mask_values(const SoftMask& mask, const Pixmap& band, 
         return ctx.mask.values;
 
     // The group is drawn in page space, placed on this band exactly as the masked path is.
-    Interpreter interpreter(mask.width, mask.height);
-    const DisplayList list = interpreter.run(*mask.group).clone();
+    // The page's interpreter made its list; a mask built by hand is interpreted here.
+    std::shared_ptr<const DisplayList> list = mask.list;
+    if (!list) {
+        Interpreter interpreter(mask.width, mask.height);
+        list = std::make_shared<const DisplayList>(interpreter.run(*mask.group).clone());
+    }
     Pixmap group = new_pixmap(band.width, band.height);
-    execute_display_list(group, list.items, ctx.glyphs, ctx.top, ctx.scale, ctx.pageBox, ctx.depth + 1);
+    execute_display_list(group, list->items, ctx.glyphs, ctx.top, ctx.scale, ctx.pageBox, ctx.depth + 1,
+                         ctx.budget);
 
     std::vector<float>& values = ctx.mask.values;
     values.resize(std::size_t(band.width) * band.height);
@@ -296,9 +302,9 @@ void restore_clip(Pixmap& pixmap)
 }
 
 void execute_display_list(Pixmap& pixmap, const std::vector<DisplayItem>& items, const FontCache& glyphs,
-                          double top, double scale, const PageBox& pageBox, int depth)
+                          double top, double scale, const PageBox& pageBox, int depth, RenderBudget* budget)
 {
-    Context ctx{glyphs, top, scale, pageBox, depth, {}};
+    Context ctx{glyphs, top, scale, pageBox, depth, budget, {}};
     TileCache tiles;
     for (const DisplayItem& item : items) {
         std::visit(
@@ -325,7 +331,7 @@ void execute_display_list(Pixmap& pixmap, const std::vector<DisplayItem>& items,
                 } else if constexpr (std::is_same_v<T, DisplayItem::Restore>) {
                     restore_clip(pixmap);
                 } else if constexpr (std::is_same_v<T, DisplayItem::TilingPattern>) {
-                    fill_tiling_pattern(pixmap, v, glyphs, top, scale, pageBox, depth, &tiles);
+                    fill_tiling_pattern(pixmap, v, glyphs, top, scale, pageBox, depth, &tiles, budget);
                 } else {
                     paint_shading(pixmap, v.shading, v.matrix, scale, top);
                 }

@@ -320,13 +320,21 @@ std::vector<TileOrigin> tile_origins(const std::array<double, 4>& bbox, const Pa
     return origins;
 }
 
+double cell_scale(const DisplayItem::TilingPattern& pattern, double scale)
+{
+    const Matrix m = combine(pattern.matrix, pattern.pattern_matrix);
+    const double bh = std::max(std::abs(pattern.bbox[3] - pattern.bbox[1]), 1.0);
+    return double(tile_side(std::abs(m[3]) * bh * scale)) / bh;
+}
+
 TileCache::~TileCache()
 {
     t_liveTileBytes -= counted_bytes;
 }
 
 void fill_tiling_pattern(Pixmap& pixmap, const DisplayItem::TilingPattern& pattern, const FontCache& glyphs,
-                         double top, double scale, const PageBox& pageBox, int depth, TileCache* cache)
+                         double top, double scale, const PageBox& pageBox, int depth, TileCache* cache,
+                         RenderBudget* budget)
 {
     if (depth >= kMaxExecuteDepth || pixmap.width == 0 || pixmap.height == 0)
         return;
@@ -407,10 +415,10 @@ void fill_tiling_pattern(Pixmap& pixmap, const DisplayItem::TilingPattern& patte
     Pixmap fresh;
     if (!reuse) {
         fresh = new_pixmap(tw, windowRows);
-        const double tileScale = double(th) / bh;
+        const double tileScale = cell_scale(pattern, scale);
         const PageBox tileBox{0, 0, double(tw) / tileScale, bh};
         execute_display_list(fresh, pattern.cell.items, glyphs, bh - double(rowLo) / tileScale, tileScale, tileBox,
-                             depth + 1);
+                             depth + 1, budget);
         if (pattern.color) {
             // The cell of an uncoloured pattern is a shape: its painted pixels take the colour.
             const std::uint8_t rgb[3] = {channel_byte(pattern.color->r), channel_byte(pattern.color->g),

@@ -9,6 +9,7 @@
 
 #include "bytes.h"
 #include "quarnel_doc.h"
+#include "render_budget.h"
 
 #include <cstdint>
 #include <span>
@@ -53,9 +54,11 @@ std::uint32_t band_count();
 // height) of a width × height raster of the page at scale pixels per point, the page's
 // top edge (pageHeight points) on the raster's first row. Answers the band's RGBA bytes,
 // opaque white where nothing was drawn; empty for a band without rows. Runs on a pool
-// thread: it only reads the list and the glyph snapshot.
+// thread: it only reads the list and the glyph snapshot, and spends from a budget of its
+// own with the given limits (RenderBudget::for_band).
 Bytes render_band(std::uint32_t k, std::uint32_t bandHeight, std::uint32_t height, std::uint32_t width,
-                  double pageHeight, double scale, const DisplayList& list, const FontCache& glyphs);
+                  double pageHeight, double scale, const DisplayList& list, const FontCache& glyphs,
+                  const BudgetLimits& limits = {});
 
 // Reduces a supersampled raster of 2 × width columns, held as consecutive bands of
 // bandHeight rows, into out (rows of width × 4 bytes): each output channel is the sum of

@@ -1,6 +1,8 @@
 #include "resources.h"
 
 #include "font_cache.h"
+#include "image_decoder.h"
+#include "render_budget.h"
 #include "xref.h"
 
 #include <algorithm>
@@ -73,13 +75,12 @@ Matrix matrix_of(const PdfDict& dict)
 }
 
 // A shading resource, from a dictionary or a stream.
-std::optional<Shading> shading_of(const PdfObject& object, const XrefTable& xref, ByteView file,
-                                  std::uint64_t& triangles)
+std::optional<Shading> shading_of(const PdfObject& object, const ResourceResolver& r, std::uint64_t& triangles)
 {
     if (const PdfDict* dict = object.as_dict())
-        return shading::parse_shading(*dict, {}, xref, file, triangles);
+        return shading::parse_shading(*dict, {}, r.xref, r.file, triangles);
     if (const PdfStream* stream = object.as_stream())
-        return shading::parse_shading(stream->dict, stream->data, xref, file, triangles);
+        return shading::parse_shading(stream->dict, stream->data, r.xref, r.file, triangles);
     return std::nullopt;
 }
 
@@ -96,8 +97,7 @@ XObjectEntry xobject_of(const PdfObject& object)
     return XObjectEntry::Unsupported{};
 }
 
-std::optional<PatternEntry> pattern_of(const PdfObject& object, const XrefTable& xref, ByteView file,
-                                       std::uint64_t& triangles)
+std::optional<PatternEntry> pattern_of(const PdfObject& object, const ResourceResolver& r, std::uint64_t& triangles)
 {
     const PdfDict* dict = nullptr;
     Bytes content;
@@ -116,7 +116,7 @@ std::optional<PatternEntry> pattern_of(const PdfObject& object, const XrefTable&
         const PdfObject* shadingRef = dict->get("Shading");
         if (!shadingRef)
             return std::nullopt;
-        auto shading = shading_of(xref.resolve_if_ref(file, *shadingRef), xref, file, triangles);
+        auto shading = shading_of(r.resolve_if_ref(*shadingRef), r, triangles);
         if (!shading)
             return std::nullopt;
         return PatternEntry::Shading{std::move(*shading), matrix_of(*dict)};
@@ -134,7 +134,7 @@ std::optional<PatternEntry> pattern_of(const PdfObject& object, const XrefTable&
         tiling.bbox = *bbox;
     tiling.matrix = matrix_of(*dict);
     if (const PdfObject* own = dict->get("Resources")) {
-        PdfObject resolved = xref.resolve_if_ref(file, *own);
+        PdfObject resolved = r.resolve_if_ref(*own);
         if (PdfDict* ownDict = std::get_if<PdfDict>(&resolved.value()))
             tiling.resources = std::move(*ownDict);
     }
@@ -142,7 +142,7 @@ std::optional<PatternEntry> pattern_of(const PdfObject& object, const XrefTable&
 }
 
 // An ExtGState's /SMask: a non-empty dictionary whose /G is a stream with content.
-std::optional<SoftMask> soft_mask_of(const PdfObject& smask, const XrefTable& xref, ByteView file)
+std::optional<SoftMask> soft_mask_of(const PdfObject& smask, const ResourceResolver& r)
 {
     const PdfDict* dict = smask.as_dict();
     if (!dict || dict->empty())
@@ -154,7 +154,7 @@ std::optional<SoftMask> soft_mask_of(const PdfObject& smask, const XrefTable& xr
     const PdfObject* groupRef = dict->get("G");
     if (!groupRef)
         return std::nullopt;
-    PdfObject groupObject = xref.resolve_if_ref(file, *groupRef);
+    PdfObject groupObject = r.resolve_if_ref(*groupRef);
     PdfStream* group = std::get_if<PdfStream>(&groupObject.value());
     if (!group || group->data.empty())
         return std::nullopt;
@@ -177,7 +177,7 @@ std::optional<SoftMask> soft_mask_of(const PdfObject& smask, const XrefTable& xr
     return mask;
 }
 
-ExtGStateEntry ext_gstate_of(const PdfDict& dict, const XrefTable& xref, ByteView file)
+ExtGStateEntry ext_gstate_of(const PdfDict& dict, const ResourceResolver& r)
 {
     ExtGStateEntry entry;
     if (const auto ca = number_of(dict.get("ca")))
@@ -187,71 +187,244 @@ ExtGStateEntry ext_gstate_of(const PdfDict& dict, const XrefTable& xref, ByteVie
     if (const PdfObject* bm = dict.get("BM"); bm && bm->as_name())
         entry.blend_mode = static_cast<std::uint8_t>(Resources::blend_mode_from_name(*bm->as_name()));
     if (const PdfObject* smask = dict.get("SMask"))
-        entry.soft_mask = soft_mask_of(xref.resolve_if_ref(file, *smask), xref, file);
+        entry.soft_mask = soft_mask_of(r.resolve_if_ref(*smask), r);
     return entry;
 }
 
-// The resolved dictionary under key in the resource dictionary, or absent: the sections
-// that find none are skipped.
-std::optional<PdfDict> section_dict(const PdfDict& resourceDict, std::string_view key, const XrefTable& xref,
-                                    ByteView file)
+// The resolved dictionary under key in the resource dictionary, or an empty one.
+PdfDict section_dict(const PdfDict& resourceDict, std::string_view key, const ResourceResolver& r)
 {
     const PdfObject* value = resourceDict.get(key);
     if (!value)
-        return std::nullopt;
-    PdfObject resolved = xref.resolve_if_ref(file, *value);
+        return {};
+    PdfObject resolved = r.resolve_if_ref(*value);
     if (PdfDict* dict = std::get_if<PdfDict>(&resolved.value()))
         return std::move(*dict);
-    return std::nullopt;
+    return {};
 }
 
-// Runs build on every entry's resolved value and inserts what it yields.
-template <typename Entry, typename Build>
-void load_section(const PdfDict& resourceDict, std::string_view key, const XrefTable& xref, ByteView file,
-                  ResourceMap<Entry>& map, Build build)
+// Every stream's dictionary keys, for a look at an object without decoding its data.
+bool any_key(std::string_view)
 {
-    const auto section = section_dict(resourceDict, key, xref, file);
-    if (!section)
-        return;
-    for (const auto& [name, value] : *section) {
-        std::optional<Entry> entry = build(xref.resolve_if_ref(file, value));
-        if (entry)
-            map.insert_or_assign(name, std::move(*entry));
-    }
+    return true;
 }
 
 }  // namespace
 
-Resources Resources::load(const PdfDict& page, const XrefTable& xref, ByteView file, FontCache& fonts)
+std::optional<PdfObject> ResourceResolver::resolve(std::uint32_t number) const
+{
+    if (!budget)
+        return xref.resolve(file, number);
+    if (budget->spent(RenderBudget::Kind::ResourceBytes)) {
+        // Only what needs no decoding is still read.
+        std::optional<PdfObject> peek = xref.resolve_keys(file, number, any_key);
+        if (!peek || peek->as_stream())
+            return std::nullopt;
+        return peek;
+    }
+    std::optional<PdfObject> object = xref.resolve(file, number);
+    if (const PdfStream* stream = object ? object->as_stream() : nullptr) {
+        if (!budget->charge(RenderBudget::Kind::ResourceBytes, stream->data.size())) {
+            budget->exhaust(RenderBudget::Kind::ResourceBytes);
+            return std::nullopt;
+        }
+    }
+    return object;
+}
+
+PdfObject ResourceResolver::resolve_if_ref(const PdfObject& object) const
+{
+    if (const ObjRef* ref = object.as_reference())
+        return resolve(ref->number).value_or(PdfObject::null());
+    return object.clone();
+}
+
+// What reading on first use needs: the sections' dictionaries, where the objects come
+// from, and what was read already. Shared by the copies of one Resources.
+struct Resources::Source {
+    ResourceResolver resolver;
+    FontRegistry* fonts = nullptr;
+    bool images = true;
+    std::array<PdfDict, kSections> sections;
+    // Per section: the name an object number was first read under, and the names whose
+    // entry could not be built (they are not tried again).
+    std::array<std::unordered_map<std::uint32_t, std::string, SeededHash>, kSections> first_name;
+    std::array<ResourceMap<bool>, kSections> failed;
+    // The page's meshes share one count of triangles.
+    std::uint64_t triangles = shading::kMaxPageTriangles;
+};
+
+template <typename Entry, typename Build>
+const Entry* Resources::lookup(Section section, ResourceMap<Entry>& map, std::string_view name, Build&& build) const
+{
+    if (const auto it = map.find(name); it != map.end())
+        return &it->second;
+    if (const auto alias = m_aliases[section].find(name); alias != m_aliases[section].end()) {
+        if (const auto it = map.find(alias->second); it != map.end())
+            return &it->second;
+    }
+    if (!m_source)
+        return nullptr;
+    Source& source = *m_source;
+    if (source.failed[section].count(name))
+        return nullptr;
+    const PdfObject* value = source.sections[section].get(name);
+    if (!value)
+        return nullptr;
+    const ObjRef* ref = value->as_reference();
+    if (ref) {
+        // Another name of the same object reads its entry: the object is decoded once.
+        const auto first = source.first_name[section].find(ref->number);
+        if (first != source.first_name[section].end()) {
+            if (const auto it = map.find(first->second); it != map.end()) {
+                m_aliases[section].insert_or_assign(std::string(name), first->second);
+                return &it->second;
+            }
+        }
+    }
+    std::optional<Entry> entry = build(*value);
+    if (!entry) {
+        source.failed[section].insert_or_assign(std::string(name), true);
+        return nullptr;
+    }
+    const auto it = map.insert_or_assign(std::string(name), std::move(*entry)).first;
+    if (ref)
+        source.first_name[section].insert_or_assign(ref->number, std::string(name));
+    return &it->second;
+}
+
+const FontEntry* Resources::font(std::string_view name) const
+{
+    return lookup(kFont, fonts, name, [this](const PdfObject& value) -> std::optional<FontEntry> {
+        return resources::load_font(m_source->resolver.resolve_if_ref(value), m_source->resolver, *m_source->fonts);
+    });
+}
+
+const XObjectEntry* Resources::xobject(std::string_view name) const
+{
+    return lookup(kXObject, xobjects, name, [this](const PdfObject& value) -> std::optional<XObjectEntry> {
+        const ResourceResolver& r = m_source->resolver;
+        const ObjRef* ref = value.as_reference();
+        if (!ref)
+            return xobject_of(value);
+        // A look at the dictionary first: an image whose pixels cannot be had (text
+        // extraction, or a declared size past what the page has left) is not decoded.
+        const std::optional<PdfObject> peek = r.xref.resolve_keys(r.file, ref->number, any_key);
+        const PdfStream* stream = peek ? peek->as_stream() : nullptr;
+        const PdfObject* subtype = stream ? stream->dict.get("Subtype") : nullptr;
+        if (subtype && subtype->is_name("Image")) {
+            // Without a usable Width and Height the data are read all the same: the image
+            // fails when it is drawn, as it always did.
+            const auto width = image_decoder::dimension(stream->dict, "Width");
+            const auto height = image_decoder::dimension(stream->dict, "Height");
+            const std::optional<std::size_t> size =
+                width && height ? image_decoder::rgba_size(*width, *height) : std::optional<std::size_t>(0);
+            const bool fits = size && (!r.budget || *size <= r.budget->left(RenderBudget::Kind::ImageBytes));
+            if (!m_source->images || !fits)
+                return XObjectEntry::Unsupported{};
+        }
+        return xobject_of(r.resolve_if_ref(value));
+    });
+}
+
+const Shading* Resources::shading(std::string_view name) const
+{
+    return lookup(kShading, shadings, name, [this](const PdfObject& value) {
+        return shading_of(m_source->resolver.resolve_if_ref(value), m_source->resolver, m_source->triangles);
+    });
+}
+
+const ColorSpace* Resources::color_space(std::string_view name) const
+{
+    return lookup(kColorSpace, color_spaces, name, [this](const PdfObject& value) -> std::optional<ColorSpace> {
+        return color_space_from_object(m_source->resolver.resolve_if_ref(value), m_source->resolver);
+    });
+}
+
+const ExtGStateEntry* Resources::ext_gstate(std::string_view name) const
+{
+    return lookup(kExtGState, ext_gstates, name, [this](const PdfObject& value) -> std::optional<ExtGStateEntry> {
+        const PdfObject o = m_source->resolver.resolve_if_ref(value);
+        if (const PdfDict* d = o.as_dict())
+            return ext_gstate_of(*d, m_source->resolver);
+        if (const PdfStream* s = o.as_stream())
+            return ext_gstate_of(s->dict, m_source->resolver);
+        return std::nullopt;
+    });
+}
+
+const PatternEntry* Resources::pattern(std::string_view name) const
+{
+    return lookup(kPattern, patterns, name, [this](const PdfObject& value) {
+        return pattern_of(m_source->resolver.resolve_if_ref(value), m_source->resolver, m_source->triangles);
+    });
+}
+
+Resources Resources::on_demand(const PdfDict& page, const XrefTable& xref, ByteView file, FontRegistry& fonts,
+                               RenderBudget& budget, bool images)
 {
     Resources resources;
+    auto source = std::make_shared<Source>(Source{ResourceResolver{xref, file, &budget}, &fonts, images, {}, {}, {}});
     const PdfObject* value = page.get("Resources");
     if (!value)
         return resources;
-    const PdfObject resolved = xref.resolve_if_ref(file, *value);
+    const PdfObject resolved = source->resolver.resolve_if_ref(*value);
     const PdfDict* dict = resolved.as_dict();
     if (!dict || dict->empty())
         return resources;
+    static constexpr std::string_view kKeys[kSections] = {"Font",       "XObject",   "Shading",
+                                                          "ColorSpace", "ExtGState", "Pattern"};
+    for (std::size_t k = 0; k < kSections; ++k)
+        source->sections[k] = section_dict(*dict, kKeys[k], source->resolver);
+    resources.m_source = std::move(source);
+    return resources;
+}
 
+void Resources::load_all()
+{
+    if (!m_source)
+        return;
     // Fonts first: they are the only section with an effect beyond this Resources.
-    resources::load_fonts(*dict, xref, file, fonts, resources.fonts);
-    load_section(*dict, "XObject", xref, file, resources.xobjects,
-                 [](const PdfObject& o) -> std::optional<XObjectEntry> { return xobject_of(o); });
-    // The page's meshes share one count of triangles.
-    std::uint64_t triangles = shading::kMaxPageTriangles;
-    load_section(*dict, "Shading", xref, file, resources.shadings,
-                 [&](const PdfObject& o) { return shading_of(o, xref, file, triangles); });
-    load_section(*dict, "Pattern", xref, file, resources.patterns,
-                 [&](const PdfObject& o) { return pattern_of(o, xref, file, triangles); });
-    load_section(*dict, "ExtGState", xref, file, resources.ext_gstates,
-                 [&](const PdfObject& o) -> std::optional<ExtGStateEntry> {
-                     if (const PdfDict* d = o.as_dict())
-                         return ext_gstate_of(*d, xref, file);
-                     if (const PdfStream* s = o.as_stream())
-                         return ext_gstate_of(s->dict, xref, file);
-                     return std::nullopt;
-                 });
-    resources::load_color_spaces(*dict, xref, file, resources.color_spaces);
+    const auto names = [&](Section section) {
+        std::vector<std::string> out;
+        for (const auto& [name, value] : m_source->sections[section])
+            out.push_back(name);
+        return out;
+    };
+    for (const std::string& name : names(kFont))
+        font(name);
+    for (const std::string& name : names(kXObject))
+        xobject(name);
+    for (const std::string& name : names(kShading))
+        shading(name);
+    for (const std::string& name : names(kPattern))
+        pattern(name);
+    for (const std::string& name : names(kExtGState))
+        ext_gstate(name);
+    for (const std::string& name : names(kColorSpace))
+        color_space(name);
+    // Every name its own entry: the tables read so far are all there is.
+    const auto materialise = [&](Section section, auto& map) {
+        for (const auto& [name, first] : m_aliases[section])
+            if (const auto it = map.find(first); it != map.end())
+                map.insert_or_assign(name, it->second);
+        m_aliases[section].clear();
+    };
+    materialise(kFont, fonts);
+    materialise(kXObject, xobjects);
+    materialise(kShading, shadings);
+    materialise(kColorSpace, color_spaces);
+    materialise(kExtGState, ext_gstates);
+    materialise(kPattern, patterns);
+    m_source.reset();
+}
+
+Resources Resources::load(const PdfDict& page, const XrefTable& xref, ByteView file, FontCache& fonts)
+{
+    FontCacheRegistry registry(fonts);
+    RenderBudget unlimited(BudgetLimits{.resource_bytes = std::numeric_limits<std::uint64_t>::max()});
+    Resources resources = on_demand(page, xref, file, registry, unlimited);
+    resources.load_all();
     return resources;
 }
 

@@ -1,14 +1,15 @@
-// A page's named resources, read once from its /Resources dictionary into tables that the
-// content interpreter looks names up in: fonts, XObjects, shadings, colour spaces,
-// ExtGStates and patterns.
+// A page's named resources, in tables that the content interpreter looks names up in:
+// fonts, XObjects, shadings, colour spaces, ExtGStates and patterns.
 //
-// Everything a table needs is resolved and copied while loading, so a Resources owns all
-// its data and keeps no link into the document; the interpreter never resolves an object
-// itself. The only lasting effect of a load is on the document's FontCache: embedded font
-// programs are registered there, once per font file, so their ids stay valid for the
-// document's life. resources.cpp holds the load and the XObject, Shading, Pattern and
-// ExtGState sections; resources_font.cpp the font section; resources_color_space.cpp the
-// colour spaces.
+// A render reads them on first use (Resources::on_demand): a name is resolved, decoded and
+// built when the interpreter first looks it up, so that a page naming one deflate bomb
+// sixty times and drawing none of them decodes nothing. Two names of one object share one
+// entry, built once, and every stream decoded is charged to the page's budget. An entry
+// owns its data and keeps no link into the document. The only lasting effect of a load is
+// on the document's FontCache: embedded font programs are registered there, once per font
+// file, so their ids stay valid for the document's life. resources.cpp holds the loading
+// and the XObject, Shading, Pattern and ExtGState sections; resources_font.cpp the font
+// section; resources_color_space.cpp the colour spaces.
 #pragma once
 
 #include "cmap.h"
@@ -30,6 +31,48 @@
 namespace quarnel {
 
 class XrefTable;
+class RenderBudget;
+
+// Where a page's resources register embedded font programs. A render hands over one that
+// takes the document's font-cache lock for each registration alone (FontCacheRegistry
+// over a plain cache serves a caller that holds the cache by itself).
+class FontRegistry
+{
+public:
+    virtual ~FontRegistry() = default;
+    // What was registered under the key (a font file's object number), if anything.
+    virtual std::optional<EmbeddedFont> find(std::uint32_t key) = 0;
+    // Parses and registers a program (copied); remembered under the key when there is one.
+    virtual EmbeddedFont load(ByteView program, std::optional<std::uint32_t> key) = 0;
+};
+
+class FontCacheRegistry final : public FontRegistry
+{
+public:
+    explicit FontCacheRegistry(FontCache& fonts) : m_fonts(fonts) {}
+    std::optional<EmbeddedFont> find(std::uint32_t key) override { return m_fonts.find_embedded_font(key); }
+    EmbeddedFont load(ByteView program, std::optional<std::uint32_t> key) override
+    {
+        return key ? m_fonts.load_embedded_font(program, *key) : m_fonts.load_embedded_font(program);
+    }
+
+private:
+    FontCache& m_fonts;
+};
+
+// Resolution for one page's resources: every stream it decodes is charged to the budget's
+// resource bytes, and once they are spent no stream is decoded any more (it reads as
+// absent, as damaged data does). Without a budget nothing is counted.
+struct ResourceResolver
+{
+    const XrefTable& xref;
+    ByteView file;
+    RenderBudget* budget = nullptr;
+
+    std::optional<PdfObject> resolve(std::uint32_t number) const;
+    // A reference resolved (absent becomes Null); any other object copied.
+    PdfObject resolve_if_ref(const PdfObject& object) const;
+};
 
 // Hashes resource names, which come from the file, with a seed of the map's own: a crafted
 // file cannot aim its names at one bucket of a table.
@@ -227,56 +270,70 @@ public:
     // Six empty maps: what a page without usable /Resources gets.
     Resources() = default;
 
-    // The resources of a page dictionary (its own /Resources; nothing is inherited). Never
-    // fails: what cannot be used is left out, marked unsupported or defaulted. Registers
-    // embedded font programs in fonts, so the caller holds the document's font-cache lock.
+    // Every resource of a page dictionary (its own /Resources; nothing is inherited), read
+    // now. Never fails: what cannot be used is left out, marked unsupported or defaulted.
+    // Registers embedded font programs in fonts, so the caller holds the document's
+    // font-cache lock.
     static Resources load(const PdfDict& page, const XrefTable& xref, ByteView file, FontCache& fonts);
+    // The same resources read on first use, within the budget's resource bytes. xref,
+    // file, fonts and budget must outlive the Resources and every copy of it. Without
+    // images, an image XObject is left unsupported before its data are decoded (text
+    // extraction).
+    static Resources on_demand(const PdfDict& page, const XrefTable& xref, ByteView file, FontRegistry& fonts,
+                               RenderBudget& budget, bool images = true);
+    // Reads every entry not read yet, and ends reading on first use.
+    void load_all();
 
     // A colour-space object (already resolved) as a ColorSpace; the table and file resolve
     // an ICC profile given by reference.
     static ColorSpace color_space_from_object(const PdfObject& object, const XrefTable& xref, ByteView file);
+    static ColorSpace color_space_from_object(const PdfObject& object, const ResourceResolver& resolver);
     // Exact, case-sensitive names of the separable modes; every other name is Normal.
     static BlendMode blend_mode_from_name(std::string_view name);
 
-    // A deep copy, for a form XObject or a tiling cell: it shares nothing with this one.
+    // A deep copy of the entries read so far (each name its own entry): it shares nothing
+    // with this one and reads nothing more.
     Resources clone() const;
 
-    const FontEntry* font(std::string_view name) const { return find(fonts, name); }
-    const XObjectEntry* xobject(std::string_view name) const { return find(xobjects, name); }
-    const Shading* shading(std::string_view name) const { return find(shadings, name); }
-    const ColorSpace* color_space(std::string_view name) const { return find(color_spaces, name); }
-    const ExtGStateEntry* ext_gstate(std::string_view name) const { return find(ext_gstates, name); }
-    const PatternEntry* pattern(std::string_view name) const { return find(patterns, name); }
+    // The entry of a name, read now when it is read on first use and was not yet. A
+    // Resources is used by one thread at a time: a lookup may fill the tables. Entries
+    // never move once read.
+    const FontEntry* font(std::string_view name) const;
+    const XObjectEntry* xobject(std::string_view name) const;
+    const Shading* shading(std::string_view name) const;
+    const ColorSpace* color_space(std::string_view name) const;
+    const ExtGStateEntry* ext_gstate(std::string_view name) const;
+    const PatternEntry* pattern(std::string_view name) const;
     bool empty() const;
     // The same entries under the same names, whatever the maps' seeds.
     bool operator==(const Resources& other) const;
 
-    ResourceMap<FontEntry> fonts;
-    ResourceMap<XObjectEntry> xobjects;
-    ResourceMap<Shading> shadings;
-    ResourceMap<ColorSpace> color_spaces;
-    ResourceMap<ExtGStateEntry> ext_gstates;
-    ResourceMap<PatternEntry> patterns;
+    // The entries read so far, by the name they were first read under.
+    mutable ResourceMap<FontEntry> fonts;
+    mutable ResourceMap<XObjectEntry> xobjects;
+    mutable ResourceMap<Shading> shadings;
+    mutable ResourceMap<ColorSpace> color_spaces;
+    mutable ResourceMap<ExtGStateEntry> ext_gstates;
+    mutable ResourceMap<PatternEntry> patterns;
 
 private:
-    template <typename Entry>
-    static const Entry* find(const ResourceMap<Entry>& map, std::string_view name)
-    {
-        const auto it = map.find(name);
-        return it == map.end() ? nullptr : &it->second;
-    }
+    struct Source;
+    enum Section : std::size_t { kFont, kXObject, kShading, kColorSpace, kExtGState, kPattern, kSections };
+
+    template <typename Entry, typename Build>
+    const Entry* lookup(Section section, ResourceMap<Entry>& map, std::string_view name, Build&& build) const;
+
+    // Names read under another name of the same object: the name they were first read under.
+    mutable std::array<ResourceMap<std::string>, kSections> m_aliases;
+    // Null once everything is read (or for tables filled by hand).
+    mutable std::shared_ptr<Source> m_source;
 };
 
 namespace resources {
 
-// The font section: every entry of the resource dictionary's /Font into the font map.
-void load_fonts(const PdfDict& resourceDict, const XrefTable& xref, ByteView file, FontCache& fonts,
-                ResourceMap<FontEntry>& map);
-// One font dictionary (already resolved) as a FontEntry.
-FontEntry load_font(const PdfObject& font, const XrefTable& xref, ByteView file, FontCache& fonts);
-// The colour-space section.
-void load_color_spaces(const PdfDict& resourceDict, const XrefTable& xref, ByteView file,
-                       ResourceMap<ColorSpace>& map);
+// One font dictionary (already resolved) as a FontEntry; its program is decoded outside
+// any lock and registered through fonts.
+FontEntry load_font(const PdfObject& font, const ResourceResolver& resolver, FontRegistry& fonts);
 
 }  // namespace resources
 }  // namespace quarnel

@@ -26,13 +26,13 @@ std::optional<ColorSpace> device_family(std::string_view name)
     return std::nullopt;
 }
 
-ColorSpace icc_based(const PdfObject::Array& array, const XrefTable& xref, ByteView file)
+ColorSpace icc_based(const PdfObject::Array& array, const ResourceResolver& r)
 {
     if (array.size() < 2)
         return ColorSpace::Unsupported{};
     std::optional<PdfObject> profile;
     if (const ObjRef* ref = array[1].as_reference())
-        profile = xref.resolve(file, ref->number);
+        profile = r.resolve(ref->number);
     const PdfObject& object = profile ? *profile : array[1];
     const PdfStream* stream = object.as_stream();
     if (!stream)
@@ -49,6 +49,11 @@ ColorSpace icc_based(const PdfObject::Array& array, const XrefTable& xref, ByteV
 
 ColorSpace Resources::color_space_from_object(const PdfObject& object, const XrefTable& xref, ByteView file)
 {
+    return color_space_from_object(object, ResourceResolver{xref, file});
+}
+
+ColorSpace Resources::color_space_from_object(const PdfObject& object, const ResourceResolver& resolver)
+{
     if (const std::string* name = object.as_name()) {
         // sRGB is an RGB space by name only; as an array's family it is not.
         if (*name == "sRGB")
@@ -62,27 +67,8 @@ ColorSpace Resources::color_space_from_object(const PdfObject& object, const Xre
     if (!family)
         return ColorSpace::Unsupported{};
     if (*family == "ICCBased")
-        return icc_based(*array, xref, file);
+        return icc_based(*array, resolver);
     return device_family(*family).value_or(ColorSpace::Unsupported{});
 }
 
-namespace resources {
-
-void load_color_spaces(const PdfDict& resourceDict, const XrefTable& xref, ByteView file,
-                       ResourceMap<ColorSpace>& map)
-{
-    const PdfObject* value = resourceDict.get("ColorSpace");
-    if (!value)
-        return;
-    const PdfObject resolved = xref.resolve_if_ref(file, *value);
-    const PdfDict* section = resolved.as_dict();
-    if (!section)
-        return;
-    // Unsupported spaces are kept too: a resource name shadows the built-in name that
-    // reads the same.
-    for (const auto& [name, space] : *section)
-        map.insert_or_assign(name, Resources::color_space_from_object(xref.resolve_if_ref(file, space), xref, file));
-}
-
-}  // namespace resources
 }  // namespace quarnel

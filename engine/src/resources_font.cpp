@@ -10,13 +10,12 @@ namespace quarnel::resources {
 namespace {
 
 // The resolved value under key when it is a non-empty dictionary.
-std::optional<PdfDict> non_empty_dict(const PdfDict& dict, std::string_view key, const XrefTable& xref,
-                                      ByteView file)
+std::optional<PdfDict> non_empty_dict(const PdfDict& dict, std::string_view key, const ResourceResolver& r)
 {
     const PdfObject* value = dict.get(key);
     if (!value)
         return std::nullopt;
-    PdfObject resolved = xref.resolve_if_ref(file, *value);
+    PdfObject resolved = r.resolve_if_ref(*value);
     PdfDict* result = std::get_if<PdfDict>(&resolved.value());
     if (!result || result->empty())
         return std::nullopt;
@@ -27,56 +26,55 @@ std::optional<PdfDict> non_empty_dict(const PdfDict& dict, std::string_view key,
 // cache; absent when none is. Font files are streams, hence references, and the cache
 // remembers each program by that object number: a page rendered again reuses the id (and
 // its cached glyphs) without resolving or decoding the stream again, and a program that
-// failed to load is not tried again either.
+// failed to load is not tried again either. The program is decoded before the registry
+// is asked to parse it, so that the font-cache lock is not held while it inflates.
 std::optional<EmbeddedFont> load_font_file(const PdfDict& descriptor, std::initializer_list<std::string_view> keys,
-                                           const XrefTable& xref, ByteView file, FontCache& fonts)
+                                           const ResourceResolver& r, FontRegistry& fonts)
 {
     for (const std::string_view key : keys) {
         const PdfObject* value = descriptor.get(key);
         if (!value)
             continue;
         if (const ObjRef* ref = value->as_reference()) {
-            if (const auto known = fonts.find_embedded_font(ref->number))
+            if (const auto known = fonts.find(ref->number))
                 return known;
-            const auto resolved = xref.resolve(file, ref->number);
+            const auto resolved = r.resolve(ref->number);
             if (const PdfStream* stream = resolved ? resolved->as_stream() : nullptr)
-                return fonts.load_embedded_font(stream->data, ref->number);
+                return fonts.load(stream->data, ref->number);
         } else if (const PdfStream* stream = value->as_stream()) {
             // A direct stream has no number to be remembered by.
-            return fonts.load_embedded_font(stream->data);
+            return fonts.load(stream->data, std::nullopt);
         }
     }
     return std::nullopt;
 }
 
 // The program of a Type0 font: the first descendant's descriptor, FontFile2 or FontFile3.
-std::optional<EmbeddedFont> composite_program(const PdfDict& font, const XrefTable& xref, ByteView file,
-                                              FontCache& fonts)
+std::optional<EmbeddedFont> composite_program(const PdfDict& font, const ResourceResolver& r, FontRegistry& fonts)
 {
     const PdfObject* descendantsRef = font.get("DescendantFonts");
     if (!descendantsRef)
         return std::nullopt;
-    const PdfObject descendants = xref.resolve_if_ref(file, *descendantsRef);
+    const PdfObject descendants = r.resolve_if_ref(*descendantsRef);
     const PdfObject::Array* array = descendants.as_array();
     if (!array || array->empty())
         return std::nullopt;
-    const PdfObject descendant = xref.resolve_if_ref(file, array->front());
+    const PdfObject descendant = r.resolve_if_ref(array->front());
     const PdfDict* descendantDict = descendant.as_dict();
     if (!descendantDict)
         return std::nullopt;
-    const auto descriptor = non_empty_dict(*descendantDict, "FontDescriptor", xref, file);
+    const auto descriptor = non_empty_dict(*descendantDict, "FontDescriptor", r);
     if (!descriptor)
         return std::nullopt;
-    return load_font_file(*descriptor, {"FontFile2", "FontFile3"}, xref, file, fonts);
+    return load_font_file(*descriptor, {"FontFile2", "FontFile3"}, r, fonts);
 }
 
-std::optional<EmbeddedFont> simple_program(const PdfDict& font, const XrefTable& xref, ByteView file,
-                                           FontCache& fonts)
+std::optional<EmbeddedFont> simple_program(const PdfDict& font, const ResourceResolver& r, FontRegistry& fonts)
 {
-    const auto descriptor = non_empty_dict(font, "FontDescriptor", xref, file);
+    const auto descriptor = non_empty_dict(font, "FontDescriptor", r);
     if (!descriptor)
         return std::nullopt;
-    return load_font_file(*descriptor, {"FontFile2", "FontFile3", "FontFile"}, xref, file, fonts);
+    return load_font_file(*descriptor, {"FontFile2", "FontFile3", "FontFile"}, r, fonts);
 }
 
 // Identity-H and Identity-V, and any embedded CMap (a value that is not a name), make
@@ -93,7 +91,7 @@ std::uint8_t composite_glyph_id_flag(const PdfDict& font)
 
 }  // namespace
 
-FontEntry load_font(const PdfObject& object, const XrefTable& xref, ByteView file, FontCache& fonts)
+FontEntry load_font(const PdfObject& object, const ResourceResolver& r, FontRegistry& fonts)
 {
     FontEntry entry;
     const PdfDict* font = object.as_dict();
@@ -103,10 +101,10 @@ FontEntry load_font(const PdfObject& object, const XrefTable& xref, ByteView fil
     const PdfObject* subtype = font->get("Subtype");
     std::optional<EmbeddedFont> program;
     if (subtype && subtype->is_name("Type0")) {
-        program = composite_program(*font, xref, file, fonts);
+        program = composite_program(*font, r, fonts);
         entry.glyph_id_font = composite_glyph_id_flag(*font);
     } else {
-        program = simple_program(*font, xref, file, fonts);
+        program = simple_program(*font, r, fonts);
     }
     if (program && program->loaded) {
         entry.font_id = program->font_id;
@@ -114,25 +112,11 @@ FontEntry load_font(const PdfObject& object, const XrefTable& xref, ByteView fil
     }
 
     if (const PdfObject* toUnicode = font->get("ToUnicode")) {
-        const PdfObject resolved = xref.resolve_if_ref(file, *toUnicode);
+        const PdfObject resolved = r.resolve_if_ref(*toUnicode);
         if (const PdfStream* stream = resolved.as_stream())
             entry.cmap = cmap::parse_cmap(stream->data);
     }
     return entry;
-}
-
-void load_fonts(const PdfDict& resourceDict, const XrefTable& xref, ByteView file, FontCache& fonts,
-                ResourceMap<FontEntry>& map)
-{
-    const PdfObject* value = resourceDict.get("Font");
-    if (!value)
-        return;
-    const PdfObject resolved = xref.resolve_if_ref(file, *value);
-    const PdfDict* section = resolved.as_dict();
-    if (!section)
-        return;
-    for (const auto& [name, fontValue] : *section)
-        map.insert_or_assign(name, load_font(xref.resolve_if_ref(file, fontValue), xref, file, fonts));
 }
 
 }  // namespace quarnel::resources

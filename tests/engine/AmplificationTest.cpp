@@ -14,6 +14,7 @@
 #include "ScopedDoc.h"
 #include "cmap.h"
 #include "document.h"
+#include "quarnel_doc.h"
 
 #include <gtest/gtest.h>
 
@@ -457,6 +458,49 @@ std::string dictionary_of_colliding_keys()
     return text + ">>";
 }
 
+// An inline 1-bit 8192 x 8192 image of one data byte, drawn 400 times.
+std::string inline_image_drawn_often()
+{
+    EnginePdf pdf;
+    return page_of(pdf, repeated("q 100 0 0 100 10 10 cm BI /W 8192 /H 8192 /BPC 1 /CS /G ID \x55 EI Q\n", 400));
+}
+
+// 200 distinct 1-bit 8192 x 8192 image XObjects of one byte each, each drawn.
+std::string many_large_images()
+{
+    EnginePdf pdf;
+    std::string names, content;
+    for (int i = 0; i < 200; ++i) {
+        const int image = pdf.add_stream("/Type /XObject /Subtype /Image /Width 8192 /Height 8192 "
+                                         "/BitsPerComponent 1 /ColorSpace /DeviceGray",
+                                         "\x55");
+        names += "/I" + std::to_string(i) + " " + std::to_string(image) + " 0 R ";
+        content += "q 50 0 0 50 10 10 cm /I" + std::to_string(i) + " Do Q\n";
+    }
+    return page_of(pdf, content, "/XObject << " + names + ">>");
+}
+
+// 40 names of one section pointing at a 95 MB deflate bomb, none of them drawn.
+std::string bomb_named_often(const std::string& section, const std::string& dictEntries)
+{
+    EnginePdf pdf;
+    const int bomb = pdf.add_stream(dictEntries + " /Filter /FlateDecode", deflated_zeros(std::size_t{95} << 20));
+    std::string names;
+    for (int i = 0; i < 40; ++i)
+        names += "/B" + std::to_string(i) + " " + std::to_string(bomb) + " 0 R ";
+    return page_of(pdf, "0 0 1 rg 10 10 100 100 re f", "/" + section + " << " + names + ">>");
+}
+
+// 300 text runs of ten letters in the fallback font, each at a size of its own.
+std::string text_at_many_large_sizes()
+{
+    std::string content;
+    for (int i = 0; i < 300; ++i)
+        content += "BT /F " + std::to_string(200 + i) + " Tf 10 10 Td (ABCDEFGHIJ) Tj ET\n";
+    EnginePdf pdf;
+    return page_of(pdf, content);
+}
+
 struct Outcome {
     bool loaded = false;
     std::size_t pages = 0;
@@ -464,6 +508,8 @@ struct Outcome {
     std::size_t entries = 0;
     std::size_t values = 0;    // size of what a bare parse produced
     bool rendered = false;
+    std::uint64_t glyphBytes = 0;  // held by the document's glyph cache afterwards
+    std::uint32_t textBytes = 0;
 };
 
 Outcome load(const std::string& file, bool resolveAll)
@@ -502,6 +548,30 @@ Outcome render_first_page(const std::string& file)
         return out;
     std::vector<unsigned char> rgba(std::size_t{1280} * 960 * 4);
     out.rendered = quarnel_render_page(doc.get(), 0, 1280, 960, rgba.data());
+    return out;
+}
+
+// The first page rendered at 850 x 1100, as a reader shows a US Letter page.
+Outcome render_letter_page(const std::string& file)
+{
+    Outcome out;
+    const ScopedDoc doc = open_doc(file);
+    out.loaded = doc != nullptr;
+    if (!doc)
+        return out;
+    std::vector<unsigned char> rgba(std::size_t{850} * 1100 * 4);
+    out.rendered = quarnel_render_page(doc.get(), 0, 850, 1100, rgba.data());
+    out.glyphBytes = doc->font_cache.glyph_bytes();
+    return out;
+}
+
+Outcome extract_text(const std::string& file)
+{
+    Outcome out;
+    const ScopedDoc doc = open_doc(file);
+    out.loaded = doc != nullptr;
+    if (doc)
+        out.textBytes = quarnel_page_text(doc.get(), 0, nullptr, 0);
     return out;
 }
 
@@ -568,6 +638,22 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
          512, renders},
         {"pattern of a 2000 x 2000 cell filled 300 times", large_pattern_cell_filled_often, render_first_page, 2.0,
          512, renders},
+        {"inline 1-bit 8192 x 8192 image drawn 400 times", inline_image_drawn_often, render_letter_page, 2.0, 512,
+         renders},
+        {"text of that page", inline_image_drawn_often, extract_text, 2.0, 64,
+         [](const Outcome& o, const std::string&) { EXPECT_TRUE(o.loaded); }},
+        {"200 distinct 1-bit 8192 x 8192 images of one byte", many_large_images, render_letter_page, 2.0, 512,
+         renders},
+        {"40 XObject names of one 95 MB bomb, none drawn", [] { return bomb_named_often("XObject", "/Subtype /Form"); },
+         render_letter_page, 2.0, 512, renders},
+        {"40 Pattern names of one 95 MB bomb, none drawn",
+         [] { return bomb_named_often("Pattern", "/PatternType 1 /PaintType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1"); },
+         render_letter_page, 2.0, 512, renders},
+        {"text at 300 large sizes", text_at_many_large_sizes, render_letter_page, 2.0, 512,
+         [](const Outcome& o, const std::string&) {
+             EXPECT_TRUE(o.rendered);
+             EXPECT_LE(o.glyphBytes, kMaxGlyphCacheBytes);
+         }},
     };
     for (const Fixture& f : fixtures) {
         SCOPED_TRACE(f.name);
@@ -685,4 +771,48 @@ TEST(Amplification, SmallHostileImagePagesRenderWithinCeilings)
         std::printf("[ cost     ] %-58s %8zu bytes  %7.3f s  %7.1f MiB\n", page.name, file.size(), cost.seconds,
                     static_cast<double>(cost.peakBytes) / (1 << 20));
     }
+}
+
+TEST(OutOfMemory, APageThatRunsOutFailsAloneAndTheOthersRenderAsBefore)
+{
+    // Page 0 holds text at 300 large sizes, page 1 a rectangle and a line of text. Page 0 is
+    // rendered under allocation limits that make it fail at different steps (interpreting,
+    // rasterising glyphs under the font-cache lock, drawing); afterwards page 1 renders the
+    // same pixels, from the page cache and afresh, and both pages give their text.
+    std::string heavy;
+    for (int i = 0; i < 300; ++i)
+        heavy += "BT /F " + std::to_string(200 + i) + " Tf 10 10 Td (ABCDEFGHIJ) Tj ET\n";
+    EnginePdf pdf;
+    const int catalog = pdf.add_catalog_with_pages(
+        {"<< /Type /Page /MediaBox [0 0 612 792] /Contents " + std::to_string(pdf.add_stream("", heavy)) + " 0 R >>",
+         "<< /Type /Page /MediaBox [0 0 612 792] /Contents " +
+             std::to_string(pdf.add_stream("", "0 0 1 rg 50 50 300 300 re f BT /F 24 Tf 50 600 Td (Page two) Tj ET")) +
+             " 0 R >>"});
+    const std::string file = pdf.build(catalog);
+    const ScopedDoc doc = open_doc(file);
+    ASSERT_TRUE(doc);
+    std::vector<unsigned char> before(std::size_t{425} * 550 * 4), after(before.size());
+    ASSERT_TRUE(quarnel_render_page(doc.get(), 1, 425, 550, before.data()));
+    const std::uint32_t text = quarnel_page_text(doc.get(), 1, nullptr, 0);
+    ASSERT_GT(text, 0u);
+
+    int failed = 0;
+    std::vector<unsigned char> heavyPage(std::size_t{850} * 1100 * 4);
+    for (const std::size_t kibibytes : {64, 256, 1024, 4096, 16384, 32768}) {
+        SCOPED_TRACE(kibibytes);
+        bool rendered = true;
+        measure(kibibytes << 10, [&] { rendered = quarnel_render_page(doc.get(), 0, 850, 1100, heavyPage.data()); });
+        failed += !rendered;
+        EXPECT_FALSE(doc->font_cache_lock.broken());
+        EXPECT_FALSE(doc->page_cache_lock.broken());
+        ASSERT_TRUE(quarnel_render_page(doc.get(), 1, 425, 550, after.data()));
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(quarnel_page_text(doc.get(), 1, nullptr, 0), text);
+    }
+    EXPECT_GT(failed, 0) << "no limit made the heavy page fail";
+    // Without a limit the heavy page renders, and page 1 drawn afresh is still the same.
+    EXPECT_TRUE(quarnel_render_page(doc.get(), 0, 850, 1100, heavyPage.data()));
+    doc->page_cache.clear();
+    ASSERT_TRUE(quarnel_render_page(doc.get(), 1, 425, 550, after.data()));
+    EXPECT_EQ(after, before);
 }

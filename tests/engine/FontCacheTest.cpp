@@ -89,11 +89,12 @@ TEST(FontCache, PlaceholderGlyphForAFontWithoutProgram)
     EXPECT_EQ(cache.char_glyph(7, 'A', 20.004f), &glyph);
     EXPECT_EQ(cache.char_glyph(7, 'A', 20.01f), nullptr);
 
-    // An absurd size advances but allocates nothing.
+    // An absurd size advances but allocates nothing; its key saturates, and the glyph is
+    // made at the key's own size.
     const CachedGlyph& huge = cache.rasterize_char(7, 'A', 1e9f);
     EXPECT_TRUE(huge.bitmap.empty());
     EXPECT_EQ(huge.width * std::max<std::uint64_t>(huge.height, 1), 0u);
-    EXPECT_FLOAT_EQ(huge.advance, 0.55f * 1e9f);
+    EXPECT_FLOAT_EQ(huge.advance, 0.55f * font_cache::canonical_size(UINT32_MAX));
 }
 
 TEST(FontCache, WithoutAnyFallbackFontTextGetsPlaceholders)
@@ -217,7 +218,7 @@ TEST_F(FontCacheWithDejaVu, GlyphsByIndexAndCharacter)
     EXPECT_NEAR(cache.text_width(id, "TT", 40.0f), 2 * t.advance, 1e-3);
 }
 
-TEST_F(FontCacheWithDejaVu, GlyphSnapshotCopiesGlyphsButNoFonts)
+TEST_F(FontCacheWithDejaVu, GlyphSnapshotSharesGlyphsButNoFonts)
 {
     FontCache cache;
     const std::uint64_t id = cache.load_embedded_font(font).font_id;
@@ -229,15 +230,51 @@ TEST_F(FontCacheWithDejaVu, GlyphSnapshotCopiesGlyphsButNoFonts)
     EXPECT_EQ(snapshot.next_font_id(), cache.next_font_id());
     EXPECT_EQ(snapshot.char_glyph_count(), 1u);
     EXPECT_EQ(snapshot.index_glyph_count(), 1u);
-    const CachedGlyph* copy = snapshot.char_glyph(id, 'a', 16.0f);
-    ASSERT_NE(copy, nullptr);
-    EXPECT_NE(copy, &a);
-    EXPECT_EQ(copy->bitmap, a.bitmap);
-    EXPECT_EQ(copy->advance, a.advance);
+    // The bitmap is the cache's own, not a copy of it.
+    EXPECT_EQ(snapshot.char_glyph(id, 'a', 16.0f), &a);
     EXPECT_NE(snapshot.find_glyph(id, 68, 16.0f), nullptr);
     EXPECT_EQ(snapshot.char_glyph(id, 'b', 16.0f), nullptr);
 
     // The original keeps growing without touching the snapshot.
     cache.rasterize_char(id, 'b', 16.0f);
     EXPECT_EQ(snapshot.char_glyph_count(), 1u);
+}
+
+TEST_F(FontCacheWithDejaVu, EverySizeOfAKeyGetsTheGlyphOfTheKeysOwnSize)
+{
+    // Whichever size of a key asks first, the glyph is the one made at the key's size.
+    const auto advance_after = [&](std::initializer_list<float> sizes) {
+        FontCache cache;
+        const std::uint64_t id = cache.load_embedded_font(font).font_id;
+        for (float size : sizes)
+            cache.rasterize_char(id, 'a', size);
+        return cache.char_glyph(id, 'a', 12.0f)->advance;
+    };
+    const auto exact = advance_after({12.0f});
+    EXPECT_EQ(advance_after({12.009f}), exact);
+    EXPECT_EQ(advance_after({12.001f, 12.009f}), exact);
+}
+
+TEST_F(FontCacheWithDejaVu, GlyphBytesStayWithinTheLimitDroppingTheLeastRecentlyUsed)
+{
+    FontCache cache;
+    const std::uint64_t id = cache.load_embedded_font(font).font_id;
+    const GlyphRef first = cache.share_char(id, 'A', 200.0f).glyph;
+    const std::uint64_t each = glyph_cost(*first);
+    cache.set_glyph_byte_limit(3 * each + each / 2);
+    cache.share_char(id, 'A', 201.0f);
+    cache.share_char(id, 'A', 202.0f);
+    cache.share_char(id, 'A', 200.0f);  // used again: now the most recent
+    cache.share_char(id, 'A', 203.0f);  // pushes out 201, the least recently used
+    EXPECT_LE(cache.glyph_bytes(), 3 * each + each / 2);
+    EXPECT_EQ(cache.char_glyph_count(), 3u);
+    EXPECT_NE(cache.char_glyph(id, 'A', 200.0f), nullptr);
+    EXPECT_EQ(cache.char_glyph(id, 'A', 201.0f), nullptr);
+    EXPECT_NE(cache.char_glyph(id, 'A', 203.0f), nullptr);
+
+    // A glyph a render holds outlives its place in the cache.
+    cache.set_glyph_byte_limit(0);
+    EXPECT_EQ(cache.char_glyph_count(), 1u);  // the newest stays
+    EXPECT_EQ(cache.char_glyph(id, 'A', 200.0f), nullptr);
+    EXPECT_GT(first->bitmap.size(), 0u);
 }

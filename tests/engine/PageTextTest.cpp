@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -184,6 +187,33 @@ TEST(PageText, BrokenFontCacheLockAnswersZero)
     EXPECT_EQ(quarnel_page_text(doc.get(), 0, nullptr, 0), 0u);
     EXPECT_EQ(quarnel_page_text_plain(doc.get(), 0, buffer, sizeof buffer), 0u);
     EXPECT_EQ(buffer[0], 'x');
+}
+
+TEST(PageText, InterpretsWithoutTheFontCacheLockAndDecodesNoImage)
+{
+    // A page whose font has no program takes the font-cache lock for nothing: its text is
+    // read while another thread holds the lock (as a render rasterising glyphs does), and
+    // its image is passed over.
+    EnginePdf pdf;
+    const int image = pdf.add_stream("/Type /XObject /Subtype /Image /Width 4 /Height 4 /BitsPerComponent 8 "
+                                     "/ColorSpace /DeviceGray /Filter /FlateDecode",
+                                     EnginePdf::deflate(std::string(16, '\x80')));
+    const int stream = pdf.add_stream("", "/Im Do " + show("Hello", 100, 700));
+    const ScopedDoc doc = open_doc(pdf.build(pdf.add_catalog_with_pages(
+        {"<< /Type /Page /MediaBox [0 0 612 792] /Contents " + std::to_string(stream) +
+         " 0 R /Resources << /XObject << /Im " + std::to_string(image) +
+         " 0 R >> /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>"})));
+    ASSERT_NE(doc, nullptr);
+    std::optional<BreakableLock> held(std::in_place, doc->font_cache_lock);
+    std::promise<std::string> text;
+    std::future<std::string> done = text.get_future();
+    std::thread reader([&] { text.set_value(text_of(doc.get(), quarnel_page_text)); });
+    // Generous: the extraction takes milliseconds; only one waiting for the lock runs out.
+    const bool whileHeld = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    held.reset();
+    reader.join();
+    EXPECT_TRUE(whileHeld) << "the extraction waited for the font-cache lock";
+    EXPECT_EQ(done.get(), "Hello");
 }
 
 TEST(FormFields, TreeLeavesWithNamesValuesAndKinds)

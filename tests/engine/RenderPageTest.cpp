@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -362,11 +363,15 @@ TEST(RenderPage, FailureValues)
 namespace {
 
 std::atomic<lib::RenderStep> g_faultStep{lib::RenderStep::LoadResources};
+std::atomic<bool> g_outOfMemory{false};  // throw an allocation failure instead of a fault
 
 void fault_at_step(lib::RenderStep step)
 {
-    if (step == g_faultStep.load())
-        throw EngineFault("injected");
+    if (step != g_faultStep.load())
+        return;
+    if (g_outOfMemory)
+        throw std::bad_alloc();
+    throw EngineFault("injected");
 }
 
 }  // namespace
@@ -377,16 +382,29 @@ TEST(RenderPage, FaultsBreakOnlyTheLockTheyHappenUnder)
     const struct {
         const char* what;
         lib::RenderStep step;
+        bool outOfMemory;
         bool rendersAfter;  // later renders of the handle still work
         bool cacheAfter;    // and still use the page cache
     } cases[] = {
-        {"loading resources", lib::RenderStep::LoadResources, false, false},
-        {"rasterising glyphs", lib::RenderStep::Prerasterize, false, false},
-        {"looking up the cache", lib::RenderStep::CacheLookup, true, false},
-        {"storing in the cache", lib::RenderStep::CacheStore, true, false},
-        {"drawing a band", lib::RenderStep::Band, true, true},
+        {"loading resources", lib::RenderStep::LoadResources, false, false, false},
+        {"rasterising glyphs", lib::RenderStep::Prerasterize, false, false, false},
+        {"looking up the cache", lib::RenderStep::CacheLookup, false, true, false},
+        {"storing in the cache", lib::RenderStep::CacheStore, false, true, false},
+        {"drawing a band", lib::RenderStep::Band, false, true, true},
+        // Running out of memory fails the render that ran out, and breaks no lock.
+        {"no memory loading resources", lib::RenderStep::LoadResources, true, true, true},
+        {"no memory rasterising glyphs", lib::RenderStep::Prerasterize, true, true, true},
+        {"no memory looking up the cache", lib::RenderStep::CacheLookup, true, true, true},
+        {"no memory storing in the cache", lib::RenderStep::CacheStore, true, true, true},
+        {"no memory drawing a band", lib::RenderStep::Band, true, true, true},
     };
-    const std::string file = one_page("0 0 1 rg 10 10 100 100 re f");
+    // The font is registered under the font-cache lock when the content first selects it.
+    EnginePdf pdf;
+    const int program = pdf.add_stream("", "not a font program");
+    const int font = pdf.add("<< /Type /Font /Subtype /TrueType /FontDescriptor << /FontFile2 " + ref(program) +
+                             " >> >>");
+    const std::string file = pages_pdf(pdf, {"BT /F1 12 Tf 10 700 Td (x) Tj ET 0 0 1 rg 10 10 100 100 re f"},
+                                       "0 0 612 792", "<< /Font << /F1 " + ref(font) + " >> >>");
     for (const auto& c : cases) {
         auto doc = open_doc(file);
         ASSERT_TRUE(doc);
@@ -395,20 +413,23 @@ TEST(RenderPage, FaultsBreakOnlyTheLockTheyHappenUnder)
         doc->page_cache.clear();
 
         g_faultStep = c.step;
+        g_outOfMemory = c.outOfMemory;
         lib::set_render_fault_hook(fault_at_step);
         EXPECT_FALSE(render(doc.get(), 0, 120, 160)) << c.what;
         lib::set_render_fault_hook(nullptr);
+        g_outOfMemory = false;
 
         const std::uint64_t hits = doc->page_cache_hits.load();
         const auto after = render(doc.get(), 0, 120, 160);
         ASSERT_EQ(after.has_value(), c.rendersAfter) << c.what;
         EXPECT_EQ(doc->font_cache_lock.broken(), !c.rendersAfter) << c.what;
+        char text[16];
         if (!c.rendersAfter) {
             // Text extraction shares the broken lock.
-            char text[16];
             EXPECT_EQ(quarnel_page_text(doc.get(), 0, text, sizeof text), 0u) << c.what;
             continue;
         }
+        EXPECT_EQ(quarnel_page_text(doc.get(), 0, text, sizeof text), 1u) << c.what;
         EXPECT_EQ(after->rgba, before->rgba) << c.what;
         ASSERT_TRUE(render(doc.get(), 0, 120, 160)) << c.what;
         EXPECT_EQ(doc->page_cache_hits.load() - hits, c.cacheAfter ? 1u : 0u) << c.what;
@@ -500,35 +521,90 @@ TEST(RenderPage, RepeatedRendersReuseTheEmbeddedFontAndItsGlyphs)
     EXPECT_EQ(counts(), after_first);
 }
 
-TEST(RenderPage, TextIsDrawnAtTopLevelButNotInsideATilingCell)
+// Page 0 draws red text only inside a tiling cell (its embedded font) and through a
+// soft-mask group (the fallback font, white text masking a red fill); page 1 draws the
+// same text at top level, at the same pixel sizes.
+std::optional<std::string> text_in_cell_and_mask_pages()
 {
     EnginePdf pdf;
     const std::optional<int> font = add_dejavu(pdf);
     if (!font)
-        GTEST_SKIP() << kDejaVu << " is not installed";
-    const std::string fonts = "<< /Font << /F1 " + ref(*font) + " >> >>";
-    // The cell holds a small blue square and a line of black text, at a size of its own:
-    // glyphs the top-level text needs too would be in the snapshot and drawn.
-    const int cell = pdf.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 100] /XStep 200 "
-                                    "/YStep 100 /Resources " + fonts,
-                                    "0 0 1 rg 0 0 10 10 re f 0 g BT /F1 30 Tf 20 40 Td (HHHH) Tj ET");
-    auto doc = open_doc(pages_pdf(pdf,
-                              {"0 g BT /F1 40 Tf 20 700 Td (HHHH) Tj ET "
-                               "q 0 0 612 400 re W n /Pattern cs /P scn 0 0 612 400 re f Q"},
-                              "0 0 612 792",
-                              "<< /Font << /F1 " + ref(*font) + " >> /Pattern << /P " + ref(cell) + " >> >>"));
-    ASSERT_TRUE(doc);
-    const auto image = render(doc.get(), 0, 612, 792);
-    ASSERT_TRUE(image);
-    keep(*image, "render-text");
-    // Top-level text: rows above page y 750 down to 690.
-    EXPECT_GT(image->dark(0, 40, 612, 105), 300);
-    // The pattern area (the page's lower half) shows the cell's squares but no text.
-    int blue = 0;
-    for (std::uint32_t y = 392; y < 792; ++y) {
-        for (std::uint32_t x = 0; x < 612; ++x)
-            blue += image->is(x, y, {0, 0, 255, 255});
+        return std::nullopt;
+    const std::string fonts = "/Font << /F1 " + ref(*font) + " >>";
+    const int cell = pdf.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 612 100] /XStep 612 "
+                                    "/YStep 100",
+                                    "1 0 0 rg BT /F1 30 Tf 20 40 Td (HELLO WORLD) Tj ET");
+    const int group = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792]",
+                                     "1 g BT /F0 30 Tf 20 700 Td (HELLO WORLD) Tj ET");
+    const int mask = pdf.add("<< /Type /ExtGState /SMask << /S /Luminosity /G " + ref(group) + " >> >>");
+    return pages_pdf(pdf,
+                     {"q 0 0 612 300 re W n /Pattern cs /P scn 0 0 612 300 re f Q "
+                      "q /M gs 1 0 0 rg 0 600 612 192 re f Q",
+                      "1 0 0 rg BT /F1 30 Tf 20 240 Td (HELLO WORLD) Tj ET "
+                      "BT /F0 30 Tf 20 700 Td (HELLO WORLD) Tj ET"},
+                     "0 0 612 792",
+                     "<< " + fonts + " /Pattern << /P " + ref(cell) + " >> /ExtGState << /M " + ref(mask) + " >> >>");
+}
+
+int red_pixels(const Image& image, std::uint32_t y0, std::uint32_t y1)
+{
+    int count = 0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const std::uint8_t* p = image.at(x, y);
+            count += p[0] > 200 && p[1] < 60 && p[2] < 60;
+        }
     }
-    EXPECT_GT(blue, 300);
-    EXPECT_EQ(image->dark(0, 392, 612, 792), 0);
+    return count;
+}
+
+TEST(RenderPage, PixelsDoNotDependOnWhatWasRenderedBefore)
+{
+    const std::optional<std::string> file = text_in_cell_and_mask_pages();
+    if (!file)
+        GTEST_SKIP() << kDejaVu << " is not installed";
+
+    // Page 0 rendered first: the text in the cell and in the mask's group is drawn.
+    auto first = open_doc(*file);
+    ASSERT_TRUE(first);
+    const auto alone = render(first.get(), 0, 612, 792);
+    ASSERT_TRUE(alone);
+    keep(*alone, "render-text-in-cell-and-mask");
+    EXPECT_GT(red_pixels(*alone, 0, 192), 300) << "the soft mask's text";
+    EXPECT_GT(red_pixels(*alone, 492, 792), 300) << "the cell's text";
+
+    // After page 1, whose top-level text has the same glyphs, page 0 is the same.
+    auto second = open_doc(*file);
+    ASSERT_TRUE(second);
+    const auto other = render(second.get(), 1, 612, 792);
+    ASSERT_TRUE(other);
+    const auto after = render(second.get(), 0, 612, 792);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->rgba, alone->rgba);
+
+    // Eight threads rendering both pages in turns, without the page cache, each at the
+    // sizes the serial renders had.
+    RenderSettings restore;
+    auto shared = open_doc(*file);
+    ASSERT_TRUE(shared);
+    g_faultStep = lib::RenderStep::CacheLookup;
+    lib::set_render_fault_hook(fault_at_step);
+    EXPECT_FALSE(render(shared.get(), 0, 10, 10));
+    lib::set_render_fault_hook(nullptr);
+    ASSERT_TRUE(shared->page_cache_lock.broken());
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 4; ++round) {
+                const std::uint32_t page = std::uint32_t(round + t) % 2;
+                const auto image = render(shared.get(), page, 612, 792);
+                if (!image || image->rgba != (page == 0 ? alone->rgba : other->rgba))
+                    ++mismatches;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
