@@ -96,6 +96,9 @@ public:
     // reopens the document's file at the tab's page and zoom.
     void noticeFileChanged(DocTab* tab);
     void reloadChangedFile(DocTab* tab);
+    // Why a file did not open, in the reader's words, from what the file system and
+    // PDFium's error code tell.
+    static QString openFailureReason(const QString& path, unsigned long pdfiumError);
 
     // Seams for tests and benchmarks: who answers the modal dialogs, and the clock of the
     // settle and forced-render logic (milliseconds since the epoch).
@@ -124,7 +127,7 @@ public:
     int currentSearchHit() const { return currentHit; }
     // A save (or the copy signing writes first) is under way: its questions, its writing
     // and what follows it. Results that would reopen a document, start an edit or open a
-    // box meanwhile wait until it has ended.
+    // box meanwhile wait until it has ended (holdWhileBusy).
     bool saveInProgress() const { return saveDepth > 0; }
     // Whether a certificate password of a signature being placed is still held.
     bool holdsSignPassword() const { return !signPickParams.password.isEmpty() || !pendingSign.password.isEmpty(); }
@@ -293,7 +296,8 @@ private:
     void connectServices();
     QAction* addDisabledAction(const QString& text);
     void placeFindBar(bool resize);
-    // Lays the strip over the pages area of the tab widget, below its tab bar.
+    // Lays the strip over the pages area of the tab widget, below its tab bar and below
+    // the current tab's notice that its file changed.
     void placeContinuousView();
     static QString lightStyleSheet();
     static QString darkStyleSheet();
@@ -459,9 +463,11 @@ private:
     // input (MainWindow_SaveTask.cpp). The caller holds a SaveScope.
     SaveOutcome writeAndPlace(DocTab* tab, const QString& workingCopy, const QString& target,
                               const QString& label = QStringLiteral("Saving…"));
-    // Keeps work for after the save under way, when there is one: true when it was kept.
-    bool holdWhileSaving(std::function<void()> work);
-    // Runs, in order, what was kept while saves ran, then a close asked for meanwhile.
+    // While a save is under way or the print dialog is up (each runs an event loop of its
+    // own while a pool thread reads a document), keeps work that would reopen a document,
+    // start an edit or open a box, to run once neither is: true when it was kept.
+    bool holdWhileBusy(std::function<void()> work);
+    // Runs, in arrival order, what was kept, then a close asked for during a save.
     void releaseHeldWork();
     // Work on the pool that reads the tab's document and may end in a reload (editor
     // tasks, signing) started or ended; a save asked for meanwhile waits for the last.
@@ -604,7 +610,9 @@ private:
     QTimer* settleTimer = nullptr;
     bool saveRunning = false;   // a save is writing on the pool; page texts wait behind its progress
     int saveDepth = 0;          // saves under way, nested (Save turning into Save As)
-    // What arrived while saves ran and waits for their end, in arrival order.
+    bool printDialogUp = false;   // the print dialog runs its own event loop
+    // What arrived while a save ran or the print dialog was up, waiting for both to end,
+    // in arrival order.
     QList<std::function<void()>> heldWork;
     bool closeAfterSave = false;   // the window was asked to close during a save
     DocumentWriter documentWriter;

@@ -74,7 +74,7 @@ bool MainWindow::editorSource(DocTab* tab, const QString& errorTitle, QString* s
 
 void MainWindow::onPageContextMenu(int pageIndex, QPoint globalPos)
 {
-    if (holdWhileSaving([this, pageIndex, globalPos] { onPageContextMenu(pageIndex, globalPos); }))
+    if (holdWhileBusy([this, pageIndex, globalPos] { onPageContextMenu(pageIndex, globalPos); }))
         return;
     DocTab* tab = currentTab();
     if (!isOpen(tab))
@@ -255,12 +255,13 @@ void MainWindow::startEditorTask(DocTab* tab, const QFuture<EditOutcome>& future
     const quint64 serial = tab ? tab->serial : 0;
     auto* watcher = new QFutureWatcher<EditOutcome>(this);
     connect(watcher, &QFutureWatcher<EditOutcome>::finished, this, [this, watcher, finished, serial] {
-        // A result that ends in a reload or a box waits for a save under way.
+        // A result that ends in a reload or a box waits for a save under way or the print
+        // dialog.
         const auto handle = [this, watcher, finished, serial] {
             finished(watcher);
             editEnded(serial);
         };
-        if (!holdWhileSaving(handle))
+        if (!holdWhileBusy(handle))
             handle();
     });
     editorTasks.removeIf([](const QFuture<void>& task) { return task.isFinished(); });
@@ -293,7 +294,7 @@ bool MainWindow::confirmReorder(DocTab* tab)
 void MainWindow::onPagesReordered(QList<int> newOrder)
 {
     // The side panel asks from the event loop, which a save's wait runs too.
-    if (holdWhileSaving([this, newOrder] { onPagesReordered(newOrder); }))
+    if (holdWhileBusy([this, newOrder] { onPagesReordered(newOrder); }))
         return;
     DocTab* tab = currentTab();
     if (!isOpen(tab) || newOrder.size() != tab->document->pageCount() || !confirmReorder(tab))
@@ -320,7 +321,7 @@ void MainWindow::onPagesReordered(QList<int> newOrder)
 
 void MainWindow::onBookmarksReordered(QList<int> newOrder)
 {
-    if (holdWhileSaving([this, newOrder] { onBookmarksReordered(newOrder); }))
+    if (holdWhileBusy([this, newOrder] { onBookmarksReordered(newOrder); }))
         return;
     DocTab* tab = currentTab();
     if (!isOpen(tab) || !confirmReorder(tab))
@@ -344,7 +345,7 @@ void MainWindow::onBookmarksReordered(QList<int> newOrder)
 
 void MainWindow::onExtractPagesRequested(QList<int> pageIndices)
 {
-    if (holdWhileSaving([this, pageIndices] { onExtractPagesRequested(pageIndices); }))
+    if (holdWhileBusy([this, pageIndices] { onExtractPagesRequested(pageIndices); }))
         return;
     DocTab* tab = currentTab();
     if (!isOpen(tab) || pageIndices.isEmpty())

@@ -42,9 +42,9 @@ MainWindow::SaveScope::~SaveScope()
         QTimer::singleShot(0, window, &MainWindow::releaseHeldWork);
 }
 
-bool MainWindow::holdWhileSaving(std::function<void()> work)
+bool MainWindow::holdWhileBusy(std::function<void()> work)
 {
-    if (saveDepth == 0)
+    if (saveDepth == 0 && !printDialogUp)
         return false;
     heldWork.append(std::move(work));
     return true;
@@ -52,11 +52,12 @@ bool MainWindow::holdWhileSaving(std::function<void()> work)
 
 void MainWindow::releaseHeldWork()
 {
-    // A piece may open a box or start a save of its own, whose end releases what arrives
-    // meanwhile.
-    while (saveDepth == 0 && !heldWork.isEmpty())
+    // A piece may open a box, start a save or open the print dialog, whose end releases
+    // what arrives meanwhile.
+    const auto busy = [this] { return saveDepth > 0 || printDialogUp; };
+    while (!busy() && !heldWork.isEmpty())
         heldWork.takeFirst()();
-    if (saveDepth == 0 && heldWork.isEmpty() && std::exchange(closeAfterSave, false))
+    if (!busy() && heldWork.isEmpty() && std::exchange(closeAfterSave, false))
         close();
 }
 
@@ -84,7 +85,7 @@ void MainWindow::editEnded(quint64 serial)
             else
                 saveTab(waiting);
         };
-        if (!holdWhileSaving(run))
+        if (!holdWhileBusy(run))
             run();
     });
 }
@@ -154,7 +155,7 @@ void MainWindow::onSaveAsFile()
 void MainWindow::saveTab(DocTab* tab)
 {
     // A document still being opened belongs to its opening stage and has nothing to save.
-    if (!tab || !tab->openTask.isFinished())
+    if (!tab || !tab->openHandled)
         return;
     if (tab->editsInFlight > 0) {
         saveWhenEditsEnd(tab, DocTab::PendingSave::Save);
@@ -255,7 +256,7 @@ void MainWindow::saveTab(DocTab* tab)
 
 void MainWindow::saveTabAs(DocTab* tab)
 {
-    if (!tab || !tab->openTask.isFinished())
+    if (!tab || !tab->openHandled)
         return;
     if (tab->editsInFlight > 0) {
         saveWhenEditsEnd(tab, DocTab::PendingSave::SaveAs);
@@ -443,6 +444,16 @@ void MainWindow::noticeFileChanged(DocTab* tab)
     if (!tab->changedBar->isVisible()) {
         qDebug() << "[Main] file changed on disk:" << tab->document->path();
         tab->changedBar->showBar();
+        // The strip starts below the bar, which keeps Reload within reach.
+        if (continuousMode && tab == currentTab())
+            placeContinuousView();
+    }
+    // Rewritten in place, or no longer readable: none of its pages can be drawn until it
+    // is reopened, and the views say so instead of waiting for them.
+    if (tab->document->changedOnDisk()) {
+        tab->view->setFileChanged(true);
+        if (continuousView && continuousView->document() == tab->document.get())
+            continuousView->setFileChanged(true);
     }
 }
 
@@ -450,7 +461,7 @@ void MainWindow::reloadChangedFile(DocTab* tab)
 {
     // A failed reload leaves the document open as it was, and the bar stays to try again
     // with the same path.
-    if (!tab->openTask.isFinished())
+    if (!tab->openHandled)
         return;
     if (tab->modified) {
         // The changes live in the document that the reload replaces.
@@ -461,19 +472,23 @@ void MainWindow::reloadChangedFile(DocTab* tab)
             QStringLiteral("Reload \"%1\" from disk?\nThe changes not saved yet are lost.").arg(name),
             QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
         tab = tabBySerial(serial);
-        if (answer != QMessageBox::Yes || !tab || !tab->openTask.isFinished())
+        if (answer != QMessageBox::Yes || !tab || !tab->openHandled)
             return;
     }
     if (tab->reloadPath.isEmpty())
         tab->reloadPath = tab->document->path();
     const QString path = tab->reloadPath;
     if (!reloadDocument(tab, path)) {
-        dialogs->warning(this, QStringLiteral("Reload"), QStringLiteral("Could not open the file again:\n") + path);
+        dialogs->warning(this, QStringLiteral("Reload"),
+                         QStringLiteral("Could not open \"%1\" again.\n\n%2")
+                             .arg(fileNameOf(path), openFailureReason(path, tab->document->lastError())));
         return;
     }
     tab->reloadPath.clear();
     if (tab->changedBar)
         tab->changedBar->hide();
+    if (continuousMode && tab == currentTab())
+        placeContinuousView();
     // Changes made in memory went with the old document; a working copy is still
     // not the user's file.
     tab->modified = path != tab->filePath;

@@ -190,7 +190,7 @@ void MainWindow::onUpdateAvailable(const QString& newVersion, const QString& tit
     const auto later = [this, newVersion, title, body, blocking] {
         onUpdateAvailable(newVersion, title, body, blocking);
     };
-    if (holdWhileSaving(later))
+    if (holdWhileBusy(later))
         return;
     qDebug().noquote() << "[gate] local=" << "2.2.4" << "remote=" << newVersion << "blocking=" << (blocking ? 1 : 0);
     qDebug() << "[gate] showing dialog blocking=" << (blocking ? 1 : 0);

@@ -165,7 +165,7 @@ void MainWindow::resetSignDraft()
     showStatus(QString());
 }
 
-// The draft's row in the Comments list and its selection box go with it.
+// The draft's row in the Comments list, its selection box and its tooltip go with it.
 void MainWindow::dropSignDraftTraces(DocTab* tab, int page)
 {
     updateCommentsIncremental(tab, page);
@@ -174,6 +174,7 @@ void MainWindow::dropSignDraftTraces(DocTab* tab, int page)
     selectedAnnotIndex = -1;
     if (tab->view)
         tab->view->clearSelectedAnnot();
+    hideNoteTip();
 }
 
 void MainWindow::finalizeSignature()
@@ -249,12 +250,12 @@ void MainWindow::performSign(DocTab* tab, SignParams params)
     editStarted(tab);
     auto* watcher = new QFutureWatcher<SignResult>(this);
     connect(watcher, &QFutureWatcher<SignResult>::finished, this, [this, watcher, serial, output] {
-        // Its boxes, and the tab it may open, wait for a save under way.
+        // Its boxes, and the tab it may open, wait for a save under way or the print dialog.
         const auto handle = [this, watcher, serial, output] {
             onSignFinished(watcher, output);
             editEnded(serial);
         };
-        if (!holdWhileSaving(handle))
+        if (!holdWhileBusy(handle))
             handle();
     });
     // Moved into the task: the pool keeps no copy of the password of its own.
