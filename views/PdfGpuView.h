@@ -54,6 +54,9 @@ public:
     void setDarkMode(bool dark);
     void setViewState(int state);
     void centerOn(const QRectF& pageRect);
+    // Draws the view once while it is hidden, at its present size and in its present state,
+    // so that its OpenGL context, shaders and glyphs are made before it is first shown.
+    void prepareOffscreen();
     // Where the view enters the next page it is given when that page is taller than the
     // view: reading forward starts at its top, reading backward at its bottom, so a flip
     // never skips part of a page. Applies to the next page change only.
@@ -71,6 +74,14 @@ public:
     // image of the page is accepted whatever its width, and the pending shapes are
     // dropped when it arrives.
     void pageContentChanged();
+    // The view is not shown: lets go of the page's texture and image, keeping a copy an
+    // eighth of its size that stands in for the page, without the loading caption, until
+    // the page is given again (beginLoading() brings the caption back for a page that has
+    // to be rendered). That page is taken back where the view was: its pan, overlays and
+    // selection stay.
+    void releasePage();
+    // The page was let go by releasePage() and has not been given again.
+    bool pageReleased() const { return m_released; }
 
     // Tools and gestures.
     void setTool(int toolId);
@@ -160,6 +171,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
@@ -170,6 +183,9 @@ private slots:
 
 private:
     QPointF pageOrigin() const;
+    QSize framebufferSizeFor(QSize logical) const;
+    // A copy of a page image an eighth of its size, made quickly.
+    static QImage standInFor(const QImage& page);
     // The pan that shows the current page's entry edge at its zoom.
     QPointF entryPan() const;
     void enterPage();
@@ -207,6 +223,9 @@ private:
     QMetaObject::Connection m_contextConnection;
     // Largest texture side of the context, read when it is made.
     int m_maxTextureSize = 0;
+    // Device pixels of the framebuffer the base class made last; empty when unknown or
+    // when the base class may have made another since.
+    QSize m_framebufferSize;
 
     QImage m_uploadImage;
     bool m_textureDirty = false;
@@ -230,6 +249,10 @@ private:
     bool m_loading = false;
     bool m_noPages = false;   // set by showNoPages() until the next page or loading
     bool m_fileChanged = false;
+    bool m_released = false;  // set by releasePage() until the page is given again
+    // The page is on its way from memory or the disk cache: its stand-in shows without the
+    // loading caption. Set by releasePage(), cleared by beginLoading() and any new page.
+    bool m_quietLoading = false;
     bool m_dark = false;
     int m_tool = 0;
     int m_viewState = 0;
