@@ -15,6 +15,7 @@
 #include "AnnotStyle.h"
 #include "AnnotTool.h"
 #include "AnnotVisual.h"
+#include "DocumentWrite.h"
 #include "NoteFont.h"
 #include "PdfiumApi.h"
 
@@ -85,6 +86,13 @@ public:
     // with one (pagesRedrawn). May run on a pool thread while the GUI thread waits without
     // editing.
     bool save(bool keepRevisions = false);
+    // The write save() makes of the document into path. GUI thread; the write may run on
+    // another thread while the GUI thread waits for it without editing, and the manager
+    // lives until it has ended.
+    DocumentWrite documentWrite(const QString& path, bool keepRevisions = false);
+    // Writes as save() does, from the request alone: any thread (PDFium's part under its
+    // mutex). False with *error set when it failed; the target is then untouched.
+    static bool writeDocument(const DocumentWrite& write, QString* error);
 
     // The page's annotations in PDFium's order; empty without a document or when the page
     // does not load.

@@ -3,6 +3,7 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <new>
 
 #include "PdfiumLibrary.h"
 #include "SavedFileTidy.h"
@@ -18,18 +19,31 @@ struct SaveWriter : FPDF_FILEWRITE {
     // be written, and QSaveFile does not notice a write cut short: remember it here.
     bool failed = false;
     int errorNumber = 0;   // errno of the write that failed, for the user's message
+    const std::function<void(qint64)>* progress = nullptr;
+    qint64 handedOver = 0;
 };
 
 }  // namespace
 
 int AnnotationManager::writeBlock(FPDF_FILEWRITE* writer, const void* data, unsigned long size)
 {
-    // Runs inside FPDF_SaveAsCopy, on the saving thread, with the PDFium mutex held.
+    // Runs inside FPDF_SaveAsCopy, on the saving thread, with the PDFium mutex held. No
+    // exception may leave it: PDFium's frames lie between here and the caller.
     auto* self = static_cast<SaveWriter*>(writer);
     if (self->failed)
         return 0;
+    if (self->progress && *self->progress) {
+        self->handedOver += static_cast<qint64>(size);
+        (*self->progress)(self->handedOver);
+    }
     if (self->memory) {
-        self->memory->append(static_cast<const char*>(data), qsizetype(size));
+        try {
+            self->memory->append(static_cast<const char*>(data), qsizetype(size));
+        } catch (const std::bad_alloc&) {
+            self->errorNumber = ENOMEM;
+            self->failed = true;
+            return 0;
+        }
         return 1;
     }
     // A write cut short (at a file-size limit, on a filling disk) is tried on from where it
@@ -50,23 +64,44 @@ int AnnotationManager::writeBlock(FPDF_FILEWRITE* writer, const void* data, unsi
     return 1;
 }
 
+DocumentWrite AnnotationManager::documentWrite(const QString& path, bool keepRevisions)
+{
+    DocumentWrite write;
+    write.document = m_document.load();
+    write.path = path;
+    write.keepRevisions = keepRevisions;
+    // Over kept revisions the tidy's mends are appended rather than rewritten.
+    write.tidy = m_tidyOnSave;
+    write.sourcePath = m_sourcePath;
+    // The text boxes' font subsets become one just before the write, on the writing
+    // thread: the window waits for the write without editing meanwhile.
+    write.beforeWrite = [this](FPDF_DOCUMENT document) { return m_noteFont.unify(document); };
+    write.pagesRedrawn = [this](const QList<int>& pages) { emit pagesRedrawn(pages); };
+    return write;
+}
+
 bool AnnotationManager::save(bool keepRevisions)
 {
-    const FPDF_DOCUMENT doc = m_document.load();
-    if (!doc) {
-        setLastError("FPDF_SaveAsCopy failed");
+    return writeDocument(documentWrite(m_filePath, keepRevisions), &m_lastError);
+}
+
+bool AnnotationManager::writeDocument(const DocumentWrite& request, QString* error)
+{
+    if (!request.document) {
+        *error = QStringLiteral("FPDF_SaveAsCopy failed");
         return false;
     }
 
     // The temporary file lives in the target's folder so that the rename into place is
     // atomic; the target, which an open document may still read, is never truncated. No
     // direct-write fallback for folders we cannot create files in, for the same reason.
-    QSaveFile out(m_filePath);
+    const QString& path = request.path;
+    QSaveFile out(path);
     out.setDirectWriteFallback(false);
     // Unbuffered: PDFium already writes in large blocks, and a failed write must fail the
     // block that caused it.
-    if (m_filePath.isEmpty() || !out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        m_lastError = QStringLiteral("Cannot open file for writing: ") + m_filePath;
+    if (path.isEmpty() || !out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        *error = QStringLiteral("Cannot open file for writing: ") + path;
         return false;
     }
 
@@ -74,51 +109,56 @@ bool AnnotationManager::save(bool keepRevisions)
     writer.version = 1;
     writer.WriteBlock = &AnnotationManager::writeBlock;
     writer.output = &out;
+    writer.progress = &request.progress;
     QByteArray gathered;
-    if (m_tidyOnSave)
+    if (request.tidy)
         writer.memory = &gathered;
     bool written = false;
     QList<int> redrawn;
     {
         PdfiumLocker lock;
-        redrawn = m_noteFont.unify(doc);
-        written = FPDF_SaveAsCopy(doc, &writer, keepRevisions ? FPDF_INCREMENTAL : FPDF_NO_INCREMENTAL);
+        if (request.beforeWrite)
+            redrawn = request.beforeWrite(request.document);
+        written = FPDF_SaveAsCopy(request.document, &writer,
+                                  request.keepRevisions ? FPDF_INCREMENTAL : FPDF_NO_INCREMENTAL);
     }
-    if (!redrawn.isEmpty())
-        emit pagesRedrawn(redrawn);
+    if (!redrawn.isEmpty() && request.pagesRedrawn)
+        request.pagesRedrawn(redrawn);
     if (written && writer.memory) {
         // Without the tidy the file is still whole, only larger: it is written either way.
         // The tidy renumbers and rewrites the whole file, so kept revisions, whose
         // signatures cover the earlier bytes as they are, get its mends appended instead.
-        if (keepRevisions)
-            savedfiletidy::appendMended(&gathered, m_sourcePath);
+        if (request.keepRevisions)
+            savedfiletidy::appendMended(&gathered, request.sourcePath);
         else
-            savedfiletidy::apply(&gathered, m_sourcePath);
+            savedfiletidy::apply(&gathered, request.sourcePath);
         writer.memory = nullptr;
+        writer.progress = nullptr;
         writer.failed = !writeBlock(&writer, gathered.constData(), static_cast<unsigned long>(gathered.size()));
     }
+    // The whole file held for the tidy goes before the commit, not with the function.
+    gathered = QByteArray();
     if (writer.failed) {
         // The system's reason (a full disk, a file-size limit), read before the cancel.
-        m_lastError = QStringLiteral("Cannot write ") + m_filePath + QStringLiteral(": ") +
-                      qt_error_string(writer.errorNumber);
+        *error = QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + qt_error_string(writer.errorNumber);
         out.cancelWriting();
         return false;
     }
     if (!written) {
         out.cancelWriting();
-        setLastError("FPDF_SaveAsCopy failed");
+        *error = QStringLiteral("FPDF_SaveAsCopy failed");
         return false;
     }
     // A working copy held in use stays held: its new file is locked before it takes the
     // name, or another instance's cleanup could remove it as a leftover right then.
-    if (!unusedfiles::keepHoldAcrossReplace(m_filePath, int(out.handle()))) {
-        m_lastError = QStringLiteral("Cannot hold ") + m_filePath + QStringLiteral(" in use");
+    if (!unusedfiles::keepHoldAcrossReplace(path, int(out.handle()))) {
+        *error = QStringLiteral("Cannot hold ") + path + QStringLiteral(" in use");
         out.cancelWriting();
         return false;
     }
     if (!out.commit()) {
-        m_lastError = QStringLiteral("Cannot replace file: ") + m_filePath + QStringLiteral(" (") +
-                      out.errorString() + QLatin1Char(')');
+        *error = QStringLiteral("Cannot replace file: ") + path + QStringLiteral(" (") + out.errorString() +
+                 QLatin1Char(')');
         return false;
     }
     return true;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "AnnotInfo.h"
+#include "FileIdentity.h"
 
 class AnnotationLayer;
 class AnnotationManager;
@@ -64,12 +65,25 @@ struct DocTab {
     bool openHandled = false;
 
     QString filePath;   // the user's file; the open document may be a working copy
+    // filePath's file as this tab last opened or wrote it: another program replacing,
+    // rewriting or removing it since makes a Save ask first.
+    FileIdentity userFile;
     QString reloadPath; // the file a reload that failed was reopening
     bool modified = false;
 
-    // Pool work that reads the document: the first open stage, a comments scan and text
-    // reads of selected areas. The document is closed only after each has ended.
+    // Editor and signing tasks started from this tab whose results are not handled yet. A
+    // save waits for them: a reload that adopts a result must not land in a save, nor a
+    // save write what the result is about to replace.
+    int editsInFlight = 0;
+    enum class PendingSave { None, Save, SaveAs };
+    PendingSave saveWhenIdle = PendingSave::None;   // asked for while edits were in flight
+
+    // Pool work that reads the document: the first open stage, a comments scan, text reads
+    // of selected areas and a save's writing. The document is closed only after each has
+    // ended.
     QFuture<bool> openTask;
     QFuture<void> commentsScan;
     QList<QFuture<QString>> regionReads;
+    // A save's writing of the document on the pool.
+    QFuture<void> writing;
 };

@@ -23,7 +23,9 @@
 
 #include <algorithm>
 
+#include "AnnotationManager.h"
 #include "ContinuousView.h"
+#include "DocumentWrite.h"
 #include "FileChangedBar.h"
 #include "FindBar.h"
 #include "MergeDialog.h"
@@ -60,8 +62,8 @@ const char* const kHelpText =
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent), dialogs(std::make_unique<WindowDialogs>()),
-      clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+    : QMainWindow(parent), documentWriter(&AnnotationManager::writeDocument),
+      dialogs(std::make_unique<WindowDialogs>()), clock([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
     editor = new PdfEditor(this);
     textSearch = new TextSearch(this);

@@ -27,6 +27,7 @@
 #include "ZoomLimits.h"
 #include "SignParams.h"
 
+struct DocumentWrite;
 struct EditOutcome;
 class FindBar;
 class GoogleAuth;
@@ -112,6 +113,10 @@ public:
     // nothing reaches the network. The window takes the object over and destroys its own.
     void setTranslator(Translator* replacement);
     void setUpdateChecker(UpdateChecker* replacement);
+    // Seam for tests: what writes a document into a file for Save, Save As and signing,
+    // on a pool thread (AnnotationManager::writeDocument).
+    using DocumentWriter = std::function<bool(const DocumentWrite& write, QString* error)>;
+    void setDocumentWriter(DocumentWriter writer);
 
     // Read-only views of the state, for tests and benchmarks.
     const QList<DocTab*>& documentTabs() const { return docTabs; }
@@ -125,6 +130,10 @@ public:
     bool isDarkMode() const { return darkMode; }
     const QList<SearchResult>& searchHits() const { return searchResults; }
     int currentSearchHit() const { return currentHit; }
+    // A save (or the copy signing writes first) is under way: its questions, its writing
+    // and what follows it. Results that would reopen a document, start an edit or open a
+    // box meanwhile wait until it has ended (holdWhileBusy).
+    bool saveInProgress() const { return saveDepth > 0; }
     // Whether a certificate password of a signature being placed is still held.
     bool holdsSignPassword() const { return !signPickParams.password.isEmpty() || !pendingSign.password.isEmpty(); }
     // The position of the find bar for a container width and a tab bar height.
@@ -275,6 +284,15 @@ protected:
 
 private:
     struct InitResult;
+    // Marks a save under way (saveInProgress) for as long as it lives; the last to end
+    // lets what was held meanwhile run.
+    struct SaveScope {
+        explicit SaveScope(MainWindow* window);
+        ~SaveScope();
+        SaveScope(const SaveScope&) = delete;
+        SaveScope& operator=(const SaveScope&) = delete;
+        MainWindow* window;
+    };
 
     // Construction (MainWindow.cpp).
     void buildToolBar();
@@ -384,13 +402,10 @@ private:
                      const PageEditCall& call, DocTab* pageTab = nullptr);
     // A pool-thread edit under way: the wait cursor shows until finished gets its watcher
     // on the GUI thread; the window waits for the task before it goes.
-    void startEditorTask(const QFuture<EditOutcome>& future,
+    // tab (null for none) counts the task as an edit in flight until finished has run.
+    void startEditorTask(DocTab* tab, const QFuture<EditOutcome>& future,
                          const std::function<void(QFutureWatcher<EditOutcome>*)>& finished);
     void waitForEditorTasks();
-    // While the print dialog is up, keeps work that would reopen a document (the one being
-    // printed, which a pool thread reads) or open a box over the dialog, to run once the
-    // dialog has closed: true when it was kept (MainWindow_Printing.cpp).
-    bool holdWhilePrinting(std::function<void()> work);
     void onPagesReorderFinished(QFutureWatcher<EditOutcome>* watcher, quint64 serial, const QString& output);
     void onBookmarksReorderFinished(QFutureWatcher<EditOutcome>* watcher, quint64 serial, const QString& output);
     void onExtractPagesFinished(QFutureWatcher<EditOutcome>* watcher, const QString& output);
@@ -444,15 +459,37 @@ private:
     static int writeDumpBlock(FPDF_FILEWRITE* writer, const void* data, unsigned long size);
 
     // Saving (MainWindow_Saving.cpp).
-    bool flushDocument(DocTab* tab, const QString& target, bool keepRevisions = false);
-    // The first steps of writing the document: regenerated pages, the manager pointed
-    // at target.
-    void prepareFlush(DocTab* tab, const QString& target);
+    // Save and Save As of one tab, which need not be the current one.
+    void saveTab(DocTab* tab);
+    void saveTabAs(DocTab* tab);
+    // Writes the document into target on the GUI thread; false with *error on failure.
+    bool flushDocument(DocTab* tab, const QString& target, bool keepRevisions, QString* error);
+    // The first step of writing the document: the changed pages' content regenerated.
+    void regeneratePages(DocTab* tab);
     // Save's and Save As's writing: the document into workingCopy, then (unless the
     // write failed or the document's file changed meanwhile) workingCopy's content over
-    // target, on the pool. Returns when both are done; meanwhile the window paints,
-    // shows the progress and takes no input (MainWindow_SaveTask.cpp).
-    SaveOutcome writeAndPlace(DocTab* tab, const QString& workingCopy, const QString& target);
+    // target, on the pool; an empty target writes only the copy. A document holding a
+    // signature is written as its own bytes followed by the changes. Returns when both are
+    // done; meanwhile the window paints, shows the progress after label and takes no
+    // input (MainWindow_SaveTask.cpp). The caller holds a SaveScope.
+    SaveOutcome writeAndPlace(DocTab* tab, const QString& workingCopy, const QString& target,
+                              const QString& label = QStringLiteral("Saving…"));
+    // While a save is under way or the print dialog is up (each runs an event loop of its
+    // own while a pool thread reads a document), keeps work that would reopen a document,
+    // start an edit or open a box, to run once neither is: true when it was kept.
+    bool holdWhileBusy(std::function<void()> work);
+    // Runs, in arrival order, what was kept, then a close asked for during a save.
+    void releaseHeldWork();
+    // Work on the pool that reads the tab's document and may end in a reload (editor
+    // tasks, signing) started or ended; a save asked for meanwhile waits for the last.
+    void editStarted(DocTab* tab);
+    void editEnded(quint64 serial);
+    void saveWhenEditsEnd(DocTab* tab, DocTab::PendingSave kind);
+    // The user's file is no longer the one this tab last read or wrote: another program
+    // replaced, rewrote or removed it.
+    static bool userFileChanged(const DocTab* tab);
+    // Why a document whose file changed under it cannot be saved.
+    static QString changedUnderText(const DocTab* tab);
     // Lets go of the replaced file of a save and removes its working copy (when named)
     // on the pool, after the document no longer reads either.
     void releaseInBackground(const SaveOutcome& outcome, const QStringList& workingCopies);
@@ -490,6 +527,10 @@ private:
     // Asks for the output file and signs what the tab shows into it on the pool: its file,
     // or a copy holding the markup not yet saved.
     void performSign(DocTab* tab, SignParams params);
+    // The file the signer reads for the tab: its own, or a copy holding the changes not
+    // yet saved, written on the pool as a save writes (*flushedCopy, removed by the
+    // signing task). False after a box saying why.
+    bool signSource(DocTab* tab, QString* input, QString* flushedCopy);
     // Pool thread: the signer with its inputs, params moved in and its password wiped
     // when the signer is done; (success, error text). Removes flushedCopy (the copy with
     // unsaved changes, when there was one) afterwards.
@@ -578,10 +619,14 @@ private:
     AnnotStyle markupStyle;
     QLabel* noteTip = nullptr;
     QTimer* settleTimer = nullptr;
-    bool saveRunning = false;   // a save is writing on the pool; a second one waits for it
+    bool saveRunning = false;   // a save is writing on the pool; page texts wait behind its progress
+    int saveDepth = 0;          // saves under way, nested (Save turning into Save As)
     bool printDialogUp = false;   // the print dialog runs its own event loop
-    // Results of pool work that arrived while the print dialog was up, in arrival order.
-    QList<std::function<void()>> heldForPrint;
+    // What arrived while a save ran or the print dialog was up, waiting for both to end,
+    // in arrival order.
+    QList<std::function<void()>> heldWork;
+    bool closeAfterSave = false;   // the window was asked to close during a save
+    DocumentWriter documentWriter;
     QTimer* diskHoldTimer = nullptr;
     QSet<quint64> diskHeldTabs;   // serials of tabs whose view waits for a disk-cache page
     QTimer* noticeTimer = nullptr;

@@ -170,7 +170,7 @@ void MainWindow::onExtractAll()
     if (!editorSource(tab, QStringLiteral("Extract All"), &source, &flushed))
         return;
 
-    startEditorTask(QtConcurrent::run(&MainWindow::extractAllTask, editor, source, names, folder, flushed),
+    startEditorTask(tab, QtConcurrent::run(&MainWindow::extractAllTask, editor, source, names, folder, flushed),
                     [this, folder](QFutureWatcher<EditOutcome>* watcher) { onExtractAllFinished(watcher, folder); });
 }
 

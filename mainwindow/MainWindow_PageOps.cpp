@@ -60,11 +60,8 @@ bool MainWindow::editorSource(DocTab* tab, const QString& errorTitle, QString* s
     // Markup not yet saved lives only in the open document; the editor reads files, so
     // it gets a copy holding what the user sees.
     const QString copy = makeTempPath(tab->filePath.isEmpty() ? *source : tab->filePath);
-    const bool flushed = flushDocument(tab, copy, keepRevisions);
-    const QString flushError = tab->annotations->lastError();
-    // Saving goes on writing the document's own file, not this copy.
-    tab->annotations->setDocument(tab->document->handle(), *source);
-    if (!flushed) {
+    QString flushError;
+    if (!flushDocument(tab, copy, keepRevisions, &flushError)) {
         safefile::removeWorkingCopy(copy);
         dialogs->warning(this, errorTitle,
                          QStringLiteral("Could not write the document's unsaved changes:\n") + flushError);
@@ -77,6 +74,8 @@ bool MainWindow::editorSource(DocTab* tab, const QString& errorTitle, QString* s
 
 void MainWindow::onPageContextMenu(int pageIndex, QPoint globalPos)
 {
+    if (holdWhileBusy([this, pageIndex, globalPos] { onPageContextMenu(pageIndex, globalPos); }))
+        return;
     DocTab* tab = currentTab();
     if (!isOpen(tab))
         return;
@@ -248,14 +247,21 @@ void MainWindow::sendPageToTab(DocTab* source, DocTab* receiver, int pageIndex)
                 source);
 }
 
-void MainWindow::startEditorTask(const QFuture<EditOutcome>& future,
+void MainWindow::startEditorTask(DocTab* tab, const QFuture<EditOutcome>& future,
                                  const std::function<void(QFutureWatcher<EditOutcome>*)>& finished)
 {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    editStarted(tab);
+    const quint64 serial = tab ? tab->serial : 0;
     auto* watcher = new QFutureWatcher<EditOutcome>(this);
-    connect(watcher, &QFutureWatcher<EditOutcome>::finished, this, [this, watcher, finished] {
-        const auto handle = [watcher, finished] { finished(watcher); };
-        if (!holdWhilePrinting(handle))
+    connect(watcher, &QFutureWatcher<EditOutcome>::finished, this, [this, watcher, finished, serial] {
+        // A result that ends in a reload or a box waits for a save under way or the print
+        // dialog.
+        const auto handle = [this, watcher, finished, serial] {
+            finished(watcher);
+            editEnded(serial);
+        };
+        if (!holdWhileBusy(handle))
             handle();
     });
     editorTasks.removeIf([](const QFuture<void>& task) { return task.isFinished(); });
@@ -287,6 +293,9 @@ bool MainWindow::confirmReorder(DocTab* tab)
 
 void MainWindow::onPagesReordered(QList<int> newOrder)
 {
+    // The side panel asks from the event loop, which a save's wait runs too.
+    if (holdWhileBusy([this, newOrder] { onPagesReordered(newOrder); }))
+        return;
     DocTab* tab = currentTab();
     if (!isOpen(tab) || newOrder.size() != tab->document->pageCount() || !confirmReorder(tab))
         return;
@@ -304,7 +313,7 @@ void MainWindow::onPagesReordered(QList<int> newOrder)
     if (viewed >= 0)
         tab->currentPage = int(viewed);
 
-    startEditorTask(QtConcurrent::run(&MainWindow::reorderPagesTask, editor, source, newOrder, output, flushed),
+    startEditorTask(tab, QtConcurrent::run(&MainWindow::reorderPagesTask, editor, source, newOrder, output, flushed),
                     [this, serial = tab->serial, output](QFutureWatcher<EditOutcome>* watcher) {
                         onPagesReorderFinished(watcher, serial, output);
                     });
@@ -312,6 +321,8 @@ void MainWindow::onPagesReordered(QList<int> newOrder)
 
 void MainWindow::onBookmarksReordered(QList<int> newOrder)
 {
+    if (holdWhileBusy([this, newOrder] { onBookmarksReordered(newOrder); }))
+        return;
     DocTab* tab = currentTab();
     if (!isOpen(tab) || !confirmReorder(tab))
         return;
@@ -325,7 +336,8 @@ void MainWindow::onBookmarksReordered(QList<int> newOrder)
         return;
     }
     pendingEditOutputs.insert(output);
-    startEditorTask(QtConcurrent::run(&MainWindow::reorderBookmarksTask, editor, source, newOrder, output, flushed),
+    startEditorTask(tab,
+                    QtConcurrent::run(&MainWindow::reorderBookmarksTask, editor, source, newOrder, output, flushed),
                     [this, serial = tab->serial, output](QFutureWatcher<EditOutcome>* watcher) {
                         onBookmarksReorderFinished(watcher, serial, output);
                     });
@@ -333,6 +345,8 @@ void MainWindow::onBookmarksReordered(QList<int> newOrder)
 
 void MainWindow::onExtractPagesRequested(QList<int> pageIndices)
 {
+    if (holdWhileBusy([this, pageIndices] { onExtractPagesRequested(pageIndices); }))
+        return;
     DocTab* tab = currentTab();
     if (!isOpen(tab) || pageIndices.isEmpty())
         return;
@@ -348,7 +362,7 @@ void MainWindow::onExtractPagesRequested(QList<int> pageIndices)
     if (!editorSource(tab, QStringLiteral("Extract Error"), &source, &flushed))
         return;
 
-    startEditorTask(QtConcurrent::run(&MainWindow::extractPagesTask, editor, source, pageIndices, output, flushed),
+    startEditorTask(tab, QtConcurrent::run(&MainWindow::extractPagesTask, editor, source, pageIndices, output, flushed),
                     [this, output](QFutureWatcher<EditOutcome>* watcher) { onExtractPagesFinished(watcher, output); });
 }
 

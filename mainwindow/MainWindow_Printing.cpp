@@ -2,8 +2,6 @@
 
 #include <QTimer>
 
-#include <utility>
-
 #include "PrintDialog.h"
 #include "WindowDialogs.h"
 
@@ -17,20 +15,9 @@ void MainWindow::onPrintFile()
     printDialogUp = true;
     showPrintDialog(tab->document.get(), this, [this](QDialog* dialog) { return dialogs->exec(dialog); });
     printDialogUp = false;
-    if (!heldForPrint.isEmpty()) {
+    if (!heldWork.isEmpty()) {
         // From the event loop, in arrival order; a window that is going by then drops them,
         // and its teardown removes the outputs nobody adopted.
-        QTimer::singleShot(0, this, [this] {
-            while (!printDialogUp && !heldForPrint.isEmpty())
-                heldForPrint.takeFirst()();
-        });
+        QTimer::singleShot(0, this, &MainWindow::releaseHeldWork);
     }
-}
-
-bool MainWindow::holdWhilePrinting(std::function<void()> work)
-{
-    if (!printDialogUp)
-        return false;
-    heldForPrint.append(std::move(work));
-    return true;
 }

@@ -12,11 +12,15 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <exception>
 #include <fcntl.h>
+#include <malloc.h>
 #include <memory>
+#include <new>
 #include <unistd.h>
 
 #include "AnnotationManager.h"
+#include "DocumentWrite.h"
 #include "InputBlocker.h"
 #include "PdfDocument.h"
 #include "SafeFileOps.h"
@@ -28,9 +32,51 @@ namespace {
 constexpr int kWrittenPerMille = 500;
 constexpr int kProgressIntervalMs = 100;
 
+// Where the writing stands, shared by the pool thread (writing) and the GUI thread (reading).
+struct SaveProgress {
+    QAtomicInteger<qint64> handedOver{0};   // bytes PDFium has written so far
+    QAtomicInt perMille{0};                 // set at each step's end, and by the copy into place
+};
+
+// The window's state while it waits for the pool: set for exactly as long as the object
+// lives, however the wait ends.
+class SaveWait
+{
+public:
+    explicit SaveWait(bool* running) : m_running(running)
+    {
+        *m_running = true;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~SaveWait()
+    {
+        QApplication::restoreOverrideCursor();
+        *m_running = false;
+    }
+    SaveWait(const SaveWait&) = delete;
+    SaveWait& operator=(const SaveWait&) = delete;
+
+private:
+    bool* m_running;
+};
+
+QString abortText(const std::exception* e)
+{
+    if (dynamic_cast<const std::bad_alloc*>(e))
+        return QStringLiteral("There was not enough memory to write the document.");
+    return QStringLiteral("The writing stopped: ") +
+           (e ? QString::fromLocal8Bit(e->what()) : QStringLiteral("an unknown error"));
+}
+
 }  // namespace
 
-SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, const QString& target)
+void MainWindow::setDocumentWriter(DocumentWriter writer)
+{
+    documentWriter = writer ? std::move(writer) : DocumentWriter(&AnnotationManager::writeDocument);
+}
+
+SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, const QString& target,
+                                      const QString& label)
 {
     SaveOutcome outcome;
     if (workingCopy.isEmpty())
@@ -38,18 +84,45 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
     // A document that holds a signature keeps its bytes and gets the changes appended:
     // rewritten whole, it would no longer be what its signatures cover.
     const bool keepRevisions = holdsSignatures(tab);
-    prepareFlush(tab, workingCopy);
+    regeneratePages(tab);
+
+    // Everything the pool reads is copied now: nothing the window does while it waits
+    // (a manager pointed at another file, a document reopened) reaches the writer.
+    const auto progress = std::make_shared<SaveProgress>();
+    DocumentWrite write = tab->annotations->documentWrite(workingCopy, keepRevisions);
+    write.progress = [progress](qint64 bytes) { progress->handedOver.storeRelaxed(bytes); };
+    const DocumentWriter writer = documentWriter;
+    // Closing or reopening the document waits for this task (stopDocumentWork), and its
+    // check is thread-safe.
+    PdfDocument* document = tab->document.get();
+    const qint64 expected = document->fileSize();
+    const int writeShare = target.isEmpty() ? 1000 : kWrittenPerMille;
 
     // The window keeps painting and taking results while the pool writes; the user's
     // input waits, so no edit lands between the copy and the reopening, and no second
-    // save starts.
-    saveRunning = true;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const InputBlocker blocker(qApp);
-    const auto progress = std::make_shared<QAtomicInt>(0);
-    const auto showProgress = [this, progress] {
-        showStatus(QStringLiteral("Saving… %1 %").arg(progress->loadRelaxed() / 10));
+    // save starts. Results that would change a document or open a box are held by the
+    // caller's SaveScope.
+    const SaveWait wait(&saveRunning);
+    const auto showProgress = [this, progress, expected, writeShare, label] {
+        int perMille = progress->perMille.loadRelaxed();
+        if (expected > 0 && perMille < writeShare) {
+            // PDFium's own writing, told through its block callback; the output may come out
+            // larger than the file read, so it is held short of the step's end.
+            const qint64 bytes = progress->handedOver.loadRelaxed();
+            perMille = std::max(perMille, int(std::min<qint64>(writeShare * bytes / expected, writeShare - 10)));
+        }
+        QString text = label + QStringLiteral(" %1 %").arg(perMille / 10);
+        if (closeAfterSave)
+            text += QStringLiteral(" — the window closes when the save has ended");
+        showStatus(text);
     };
+    InputBlocker blocker(qApp);
+    connect(&blocker, &InputBlocker::closeRequested, this, [this, showProgress](QWidget* window) {
+        if (window != this)
+            return;
+        closeAfterSave = true;
+        showProgress();
+    });
     QTimer ticker;
     ticker.setInterval(kProgressIntervalMs);
     connect(&ticker, &QTimer::timeout, this, showProgress);
@@ -58,35 +131,50 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
     QElapsedTimer elapsed;
     elapsed.start();
 
-    AnnotationManager* annotations = tab->annotations;
-    PdfDocument* document = tab->document.get();
     QFutureWatcher<SaveOutcome> watcher;
     QEventLoop loop;
     connect(&watcher, &QFutureWatcher<SaveOutcome>::finished, &loop, &QEventLoop::quit);
-    // Pool thread: the manager writes under the PDFium mutex; the document's check is
-    // thread-safe.
-    watcher.setFuture(QtConcurrent::run([annotations, document, workingCopy, target, progress, keepRevisions] {
-        SaveOutcome result;
-        result.written = annotations->save(keepRevisions);
-        result.changedOnDisk = document->changedOnDisk();
-        if (!result.written) {
-            result.error = annotations->lastError();
+    // Pool thread: the writer takes the PDFium mutex itself.
+    const QFuture<SaveOutcome> task =
+        QtConcurrent::run([write, writer, document, workingCopy, target, progress, writeShare] {
+            SaveOutcome result;
+            const auto aborted = [&result](const std::exception* e) {
+                if (result.replacedFile >= 0)
+                    ::close(result.replacedFile);
+                result = SaveOutcome();
+                result.aborted = true;
+                result.error = abortText(e);
+            };
+            try {
+                result.written = writer(write, &result.error);
+                result.changedOnDisk = document->changedOnDisk();
+                if (!result.written || result.changedOnDisk || target.isEmpty())
+                    return result;
+                progress->perMille.storeRelaxed(writeShare);
+                result.replacedFile = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
+                result.placed = safefile::replaceFileContents(
+                    workingCopy, target, &result.error, [&progress, writeShare](qint64 done, qint64 total) {
+                        if (total > 0)
+                            progress->perMille.storeRelaxed(writeShare + int((1000 - writeShare) * done / total));
+                    });
+            } catch (const std::exception& e) {
+                aborted(&e);
+            } catch (...) {
+                aborted(nullptr);
+            }
             return result;
-        }
-        if (result.changedOnDisk || target.isEmpty())
-            return result;
-        progress->storeRelaxed(kWrittenPerMille);
-        result.replacedFile = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
-        result.placed = safefile::replaceFileContents(workingCopy, target, &result.error,
-                                                      [&progress](qint64 done, qint64 total) {
-            if (total > 0)
-                progress->storeRelaxed(kWrittenPerMille + int((1000 - kWrittenPerMille) * done / total));
         });
-        return result;
-    }));
+    tab->writing = QFuture<void>(task);
+    watcher.setFuture(task);
     if (!watcher.isFinished())
         loop.exec();
-    outcome = watcher.result();
+    try {
+        outcome = watcher.result();
+    } catch (const std::exception& e) {
+        outcome = SaveOutcome();
+        outcome.aborted = true;
+        outcome.error = abortText(&e);
+    }
     if (!outcome.placed && outcome.replacedFile >= 0) {
         // Nothing was replaced: the descriptor holds the target as it still is.
         ::close(outcome.replacedFile);
@@ -94,9 +182,8 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
     }
 
     ticker.stop();
-    QApplication::restoreOverrideCursor();
-    saveRunning = false;
-    qDebug() << "[save] written=" << outcome.written << "placed=" << outcome.placed << "ms=" << elapsed.elapsed();
+    qDebug() << "[save] written=" << outcome.written << "placed=" << outcome.placed << "aborted=" << outcome.aborted
+             << "ms=" << elapsed.elapsed();
     return outcome;
 }
 
@@ -109,5 +196,9 @@ void MainWindow::releaseInBackground(const SaveOutcome& outcome, const QStringLi
             safefile::removeWorkingCopy(copy);
         if (fd >= 0)
             ::close(fd);
+        // What the save held (the whole file for the tidy, PDFium's buffers) is freed by
+        // now, but the allocator keeps the pages of the pool threads' arenas: handed back,
+        // the process returns to the size of a freshly opened document.
+        malloc_trim(0);
     });
 }

@@ -5,9 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTabWidget>
+#include <QTimer>
 
 #include "AnnotationManager.h"
 #include "ContinuousView.h"
+#include "DocumentWrite.h"
 #include "FileChangedBar.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
@@ -25,64 +27,191 @@ QString fileNameOf(const QString& path)
     return QFileInfo(path).fileName();
 }
 
-// A document PDFium could not read in full, or whose file changed since it was opened,
-// would be written out with pieces missing: saving it is refused.
-const QString kChangedOnDiskText =
-    QStringLiteral("The file changed on disk while it was open; reopen it before saving.");
-
 }  // namespace
+
+MainWindow::SaveScope::SaveScope(MainWindow* owner) : window(owner)
+{
+    ++window->saveDepth;
+}
+
+MainWindow::SaveScope::~SaveScope()
+{
+    // From the event loop: whoever started the save (closing a tab, the window) goes on
+    // first with the outcome it waits for.
+    if (--window->saveDepth == 0 && (!window->heldWork.isEmpty() || window->closeAfterSave))
+        QTimer::singleShot(0, window, &MainWindow::releaseHeldWork);
+}
+
+bool MainWindow::holdWhileBusy(std::function<void()> work)
+{
+    if (saveDepth == 0 && !printDialogUp)
+        return false;
+    heldWork.append(std::move(work));
+    return true;
+}
+
+void MainWindow::releaseHeldWork()
+{
+    // A piece may open a box, start a save or open the print dialog, whose end releases
+    // what arrives meanwhile.
+    const auto busy = [this] { return saveDepth > 0 || printDialogUp; };
+    while (!busy() && !heldWork.isEmpty())
+        heldWork.takeFirst()();
+    if (!busy() && heldWork.isEmpty() && std::exchange(closeAfterSave, false))
+        close();
+}
+
+void MainWindow::editStarted(DocTab* tab)
+{
+    if (tab)
+        ++tab->editsInFlight;
+}
+
+void MainWindow::editEnded(quint64 serial)
+{
+    DocTab* tab = tabBySerial(serial);
+    if (!tab || tab->editsInFlight <= 0)
+        return;
+    if (--tab->editsInFlight > 0 || tab->saveWhenIdle == DocTab::PendingSave::None)
+        return;
+    const DocTab::PendingSave kind = std::exchange(tab->saveWhenIdle, DocTab::PendingSave::None);
+    // From the event loop, once the handler that ended the edit (and adopted its result)
+    // has returned.
+    QTimer::singleShot(0, this, [this, serial, kind] {
+        const auto run = [this, serial, kind] {
+            DocTab* waiting = tabBySerial(serial);
+            if (kind == DocTab::PendingSave::SaveAs)
+                saveTabAs(waiting);
+            else
+                saveTab(waiting);
+        };
+        if (!holdWhileBusy(run))
+            run();
+    });
+}
+
+void MainWindow::saveWhenEditsEnd(DocTab* tab, DocTab::PendingSave kind)
+{
+    // Save As asked for last wins over Save: it asks for the name anyway.
+    if (tab->saveWhenIdle != DocTab::PendingSave::SaveAs)
+        tab->saveWhenIdle = kind;
+    showStatus(QStringLiteral("\"%1\" is saved once the operation running on it has ended…")
+                   .arg(fileNameOf(tab->filePath)));
+}
+
+bool MainWindow::userFileChanged(const DocTab* tab)
+{
+    if (tab->filePath.isEmpty())
+        return false;
+    if (tab->document->path() == tab->filePath && tab->document->fileChangedSinceOpen())
+        return true;
+    return tab->userFile.valid() && FileIdentity::ofPath(tab->filePath) != tab->userFile;
+}
+
+QString MainWindow::changedUnderText(const DocTab* tab)
+{
+    // The document reads the pages it has not loaded yet from its file: written out now,
+    // they would come from other bytes, or be missing.
+    return QStringLiteral("\"%1\" changed on disk while it was open, so its unsaved changes cannot be kept: the "
+                          "document reads its pages from that file, which now holds other content.\n\nReload the "
+                          "file to go on from what is on disk now; the unsaved changes are lost then.")
+        .arg(fileNameOf(tab->document->path()));
+}
 
 QString MainWindow::makeTempPath(const QString& path)
 {
     return safefile::createWorkingCopy(path, clock());
 }
 
-void MainWindow::prepareFlush(DocTab* tab, const QString& target)
+void MainWindow::regeneratePages(DocTab* tab)
 {
     for (int page : std::as_const(tab->pagesToRegenerate))
         tab->annotations->regeneratePage(page);
     tab->pagesToRegenerate.clear();
-    tab->annotations->setDocument(tab->document->handle(), target);
 }
 
-bool MainWindow::flushDocument(DocTab* tab, const QString& target, bool keepRevisions)
+bool MainWindow::flushDocument(DocTab* tab, const QString& target, bool keepRevisions, QString* error)
 {
-    if (target.isEmpty())
+    if (target.isEmpty()) {
+        *error = QStringLiteral("No working copy could be made in the temporary folder ") + QDir::tempPath();
         return false;
-    prepareFlush(tab, target);
-    return tab->annotations->save(keepRevisions);
+    }
+    regeneratePages(tab);
+    return AnnotationManager::writeDocument(tab->annotations->documentWrite(target, keepRevisions), error);
 }
 
 void MainWindow::onSaveFile()
 {
-    DocTab* tab = currentTab();
+    if (saveDepth == 0)
+        saveTab(currentTab());
+}
+
+void MainWindow::onSaveAsFile()
+{
+    if (saveDepth == 0)
+        saveTabAs(currentTab());
+}
+
+void MainWindow::saveTab(DocTab* tab)
+{
     // A document still being opened belongs to its opening stage and has nothing to save.
-    if (!tab || !tab->openTask.isFinished() || saveRunning)
+    if (!tab || !tab->openHandled)
         return;
+    if (tab->editsInFlight > 0) {
+        saveWhenEditsEnd(tab, DocTab::PendingSave::Save);
+        return;
+    }
     if (!tab->modified) {
         showStatus(QStringLiteral("No unsaved changes"), 2000);
         return;
     }
     if (tab->document->changedOnDisk()) {
-        dialogs->warning(this, QStringLiteral("Save"), kChangedOnDiskText);
+        dialogs->warning(this, QStringLiteral("Save"), changedUnderText(tab));
         return;
     }
+    if (userFileChanged(tab)) {
+        const quint64 serial = tab->serial;
+        const int answer = dialogs->choose(
+            this, QStringLiteral("Save"),
+            QStringLiteral("\"%1\" changed on disk since it was opened here: another program replaced, rewrote or "
+                           "removed it.\n\nOverwrite puts this document in its place, and what is on disk now is "
+                           "lost.")
+                .arg(fileNameOf(tab->filePath)),
+            {QStringLiteral("Overwrite"), QStringLiteral("Save As…"), QStringLiteral("Cancel")});
+        tab = tabBySerial(serial);
+        if (!tab || !tab->modified || answer == 2)
+            return;
+        if (answer == 1) {
+            saveTabAs(tab);
+            return;
+        }
+    }
+
+    SaveScope scope(this);
     const QString userPath = tab->filePath;
     const QString documentPath = tab->document->path();
     const QString workingCopy = makeTempPath(userPath);
 
     const SaveOutcome outcome = writeAndPlace(tab, workingCopy, userPath);
+    if (outcome.aborted) {
+        if (!workingCopy.isEmpty())
+            safefile::removeWorkingCopy(workingCopy);
+        dialogs->warning(this, QStringLiteral("Save"),
+                         QStringLiteral("The document could not be saved; it stays open as it was.\n\n") +
+                             outcome.error);
+        return;
+    }
     if (outcome.changedOnDisk) {
         // Reads failed while the copy was written: it is incomplete.
         if (!workingCopy.isEmpty())
             safefile::removeWorkingCopy(workingCopy);
-        dialogs->warning(this, QStringLiteral("Save"), kChangedOnDiskText);
+        dialogs->warning(this, QStringLiteral("Save"), changedUnderText(tab));
         return;
     }
     if (!outcome.written) {
         qDebug() << "[save] writing the working copy failed:" << outcome.error;
         safefile::removeWorkingCopy(workingCopy);
-        onSaveAsFile();
+        saveTabAs(tab);
         return;
     }
 
@@ -96,10 +225,11 @@ void MainWindow::onSaveFile()
                              QStringLiteral("Couldn't overwrite the original file — it may be open in another program "
                                             "or read-only.\nPlease choose a new location.\n\n") +
                                  error);
-        onSaveAsFile();
+        saveTabAs(tab);
         return;
     }
 
+    tab->userFile = FileIdentity::ofPath(userPath);
     const bool reopened = reloadDocument(tab, userPath);
     if (!reopened)
         reloadDocument(tab, workingCopy);
@@ -111,23 +241,34 @@ void MainWindow::onSaveFile()
     releaseInBackground(outcome, released);
     tab->modified = false;
     updateTabTitle(tab);
+    // What the bar said is no longer so: the file on disk is what the tab shows.
+    tab->reloadPath.clear();
+    if (tab->changedBar)
+        tab->changedBar->hide();
     if (reopened) {
-        showStatus(QStringLiteral("Saved: ") + fileNameOf(userPath), 3000);
+        // The reopened file's page text waits behind it.
+        showNotice(QStringLiteral("Saved: ") + fileNameOf(userPath), 3000);
     } else {
         dialogs->warning(this, QStringLiteral("Save"),
                          QStringLiteral("The document was saved, but it could not be opened again:\n") + userPath);
     }
 }
 
-void MainWindow::onSaveAsFile()
+void MainWindow::saveTabAs(DocTab* tab)
 {
-    DocTab* tab = currentTab();
-    if (!tab || !tab->openTask.isFinished() || saveRunning)
+    if (!tab || !tab->openHandled)
         return;
-    if (tab->document->changedOnDisk()) {
-        dialogs->warning(this, QStringLiteral("Save As"), kChangedOnDiskText);
+    if (tab->editsInFlight > 0) {
+        saveWhenEditsEnd(tab, DocTab::PendingSave::SaveAs);
         return;
     }
+    if (tab->document->changedOnDisk()) {
+        dialogs->warning(this, QStringLiteral("Save As"), changedUnderText(tab));
+        return;
+    }
+    // From here on nothing reloads the tab or closes it: results arriving while the user
+    // picks the name wait, as they do while the document is written.
+    SaveScope scope(this);
     QString chosen = dialogs->saveFileName(this, QStringLiteral("Save As"), tab->filePath,
                                            QStringLiteral("PDF Files (*.pdf)"));
     if (chosen.isEmpty())
@@ -154,10 +295,17 @@ void MainWindow::onSaveAsFile()
         return;
     }
     const SaveOutcome outcome = writeAndPlace(tab, workingCopy, chosen);
+    if (outcome.aborted) {
+        safefile::removeWorkingCopy(workingCopy);
+        dialogs->warning(this, QStringLiteral("Save As"),
+                         QStringLiteral("The document could not be saved; it stays open as it was.\n\n") +
+                             outcome.error);
+        return;
+    }
     if (outcome.changedOnDisk) {
         // Reads failed while the copy was written: it is incomplete.
         safefile::removeWorkingCopy(workingCopy);
-        dialogs->warning(this, QStringLiteral("Save As"), kChangedOnDiskText);
+        dialogs->warning(this, QStringLiteral("Save As"), changedUnderText(tab));
         return;
     }
     error = outcome.error;
@@ -174,6 +322,7 @@ void MainWindow::onSaveAsFile()
     }
 
     tab->filePath = chosen;
+    tab->userFile = FileIdentity::ofPath(chosen);
     const bool reopened = reloadDocument(tab, chosen);
     if (!reopened)
         reloadDocument(tab, workingCopy);
@@ -185,6 +334,9 @@ void MainWindow::onSaveAsFile()
     releaseInBackground(outcome, released);
     tab->modified = false;
     updateTabTitle(tab);
+    tab->reloadPath.clear();
+    if (tab->changedBar)
+        tab->changedBar->hide();
     if (reopened) {
         showNotice(QStringLiteral("Saved as: ") + fileNameOf(chosen), 4000);
     } else {
@@ -210,10 +362,12 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
         tab->overlayCapable.clear();
         tab->pagesToRegenerate.clear();
     }
-    // Also after a failure: a flush pointed the manager at the file it wrote.
+    // Also after a failure: the manager saves to the file the document reads.
     tab->annotations->setDocument(tab->document->handle(), tab->document->path());
     attachAnnotLayer(tab);
 
+    if (opened && path == tab->filePath)
+        tab->userFile = FileIdentity::ofPath(path);
     const int pageCount = tab->document->pageCount();
     tab->currentPage = std::clamp(tab->currentPage, 0, std::max(pageCount - 1, 0));
     tab->renderer->setCurrentPage(tab->currentPage);
@@ -307,8 +461,20 @@ void MainWindow::reloadChangedFile(DocTab* tab)
 {
     // A failed reload leaves the document open as it was, and the bar stays to try again
     // with the same path.
-    if (!tab->openTask.isFinished())
+    if (!tab->openHandled)
         return;
+    if (tab->modified) {
+        // The changes live in the document that the reload replaces.
+        const quint64 serial = tab->serial;
+        const QString name = fileNameOf(tab->reloadPath.isEmpty() ? tab->document->path() : tab->reloadPath);
+        const auto answer = dialogs->question(
+            this, QStringLiteral("Reload"),
+            QStringLiteral("Reload \"%1\" from disk?\nThe changes not saved yet are lost.").arg(name),
+            QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+        tab = tabBySerial(serial);
+        if (answer != QMessageBox::Yes || !tab || !tab->openHandled)
+            return;
+    }
     if (tab->reloadPath.isEmpty())
         tab->reloadPath = tab->document->path();
     const QString path = tab->reloadPath;

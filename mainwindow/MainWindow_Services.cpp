@@ -186,6 +186,12 @@ void MainWindow::startUpdateCheck()
 void MainWindow::onUpdateAvailable(const QString& newVersion, const QString& title, const QString& body,
                                    bool blocking)
 {
+    // A modal box: not while a save waits for its writing.
+    const auto later = [this, newVersion, title, body, blocking] {
+        onUpdateAvailable(newVersion, title, body, blocking);
+    };
+    if (holdWhileBusy(later))
+        return;
     qDebug().noquote() << "[gate] local=" << "2.2.4" << "remote=" << newVersion << "blocking=" << (blocking ? 1 : 0);
     qDebug() << "[gate] showing dialog blocking=" << (blocking ? 1 : 0);
     GateDialog dialog(title, body, blocking, this);

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGuiApplication>
@@ -240,25 +241,23 @@ void MainWindow::performSign(DocTab* tab, SignParams params)
     if (!isOpen(tab))
         return;
 
-    // What is signed is what the user sees: markup not yet saved lives only in the open
-    // document, so it is written into a copy first, as the page operations do. The user's
-    // own file stays as it is.
-    // A signed document keeps its bytes and gets the markup appended, or rewriting it would
-    // break the signatures it holds.
-    QString input = tab->document->path();
+    QString input;
     QString flushed;
-    if (tab->modified &&
-        !editorSource(tab, QStringLiteral("Signing Failed"), &input, &flushed, holdsSignatures(tab)))
+    if (!signSource(tab, &input, &flushed))
         return;
 
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    editStarted(tab);
     auto* watcher = new QFutureWatcher<SignResult>(this);
-    connect(watcher, &QFutureWatcher<SignResult>::finished, this,
-            [this, watcher, output] {
-                const auto handle = [this, watcher, output] { onSignFinished(watcher, output); };
-                if (!holdWhilePrinting(handle))
-                    handle();
-            });
+    connect(watcher, &QFutureWatcher<SignResult>::finished, this, [this, watcher, serial, output] {
+        // Its boxes, and the tab it may open, wait for a save under way or the print dialog.
+        const auto handle = [this, watcher, serial, output] {
+            onSignFinished(watcher, output);
+            editEnded(serial);
+        };
+        if (!holdWhileBusy(handle))
+            handle();
+    });
     // Moved into the task: the pool keeps no copy of the password of its own.
     const QFuture<SignResult> future =
         QtConcurrent::run(QThreadPool::globalInstance(),
@@ -269,6 +268,41 @@ void MainWindow::performSign(DocTab* tab, SignParams params)
     editorTasks.removeIf([](const QFuture<void>& task) { return task.isFinished(); });
     editorTasks.append(QFuture<void>(future));
     watcher->setFuture(future);
+}
+
+bool MainWindow::signSource(DocTab* tab, QString* input, QString* flushedCopy)
+{
+    *input = tab->document->path();
+    flushedCopy->clear();
+    if (!tab->modified)
+        return true;
+    // What is signed is what the user sees: markup not yet saved lives only in the open
+    // document, so it is written into a copy first. The user's own file stays as it is. A
+    // signed document keeps its bytes and gets the markup appended, or rewriting it would
+    // break the signatures it holds. The copy may be as large as the document: it is
+    // written on the pool, with the progress, the held input and the held results of a
+    // save.
+    if (tab->document->changedOnDisk()) {
+        dialogs->warning(this, QStringLiteral("Signing Failed"), changedUnderText(tab));
+        return false;
+    }
+    const QString copy = makeTempPath(tab->filePath.isEmpty() ? *input : tab->filePath);
+    const SaveScope scope(this);
+    const SaveOutcome outcome =
+        writeAndPlace(tab, copy, QString(), QStringLiteral("Writing the unsaved changes for signing…"));
+    showStatus(QString());   // the progress is over; the signing shows the wait cursor only
+    if (!outcome.written || outcome.changedOnDisk) {
+        safefile::removeWorkingCopy(copy);
+        QString reason = outcome.changedOnDisk ? changedUnderText(tab) : outcome.error;
+        if (copy.isEmpty())
+            reason = QStringLiteral("No working copy could be made in the temporary folder ") + QDir::tempPath();
+        dialogs->warning(this, QStringLiteral("Signing Failed"),
+                         QStringLiteral("Could not write the document's unsaved changes:\n") + reason);
+        return false;
+    }
+    *input = copy;
+    *flushedCopy = copy;
+    return true;
 }
 
 MainWindow::SignResult MainWindow::signTask(QString inputPath, QString outputPath, SignParams params,

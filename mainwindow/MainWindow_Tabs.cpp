@@ -223,8 +223,14 @@ void MainWindow::openFile(const QString& path)
     auto* watcher = new QFutureWatcher<bool>(this);
     const quint64 serial = tab->serial;
     connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, serial, path, fileName, firstLook] {
-        watcher->deleteLater();
-        onOpenFinished(serial, watcher->result(), path, fileName, std::exchange(*firstLook, QImage()));
+        // A failure opens a box and removes a tab: during a save it waits, and so does the
+        // rest, which keeps the order of what the window shows.
+        const auto handle = [this, watcher, serial, path, fileName, firstLook] {
+            watcher->deleteLater();
+            onOpenFinished(serial, watcher->result(), path, fileName, std::exchange(*firstLook, QImage()));
+        };
+        if (!holdWhileBusy(handle))
+            handle();
     });
     watcher->setFuture(tab->openTask);
 }
@@ -274,6 +280,7 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
 
     PdfDocument* document = tab->document.get();
     tab->openHandled = true;
+    tab->userFile = FileIdentity::ofPath(path);
     tab->renderer->setDocument(document);
     tab->annotations->setDocument(document->handle(), path);
     attachAnnotLayer(tab);
@@ -592,6 +599,9 @@ void MainWindow::stopDocumentWork(DocTab* tab)
     for (QFuture<QString>& read : tab->regionReads)
         read.waitForFinished();
     tab->regionReads.clear();
+    // Results are held while a save waits for its writing, so nothing should reach here
+    // then; if something does, the handle stays open until the writer is done with it.
+    tab->writing.waitForFinished();
 }
 
 void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool)

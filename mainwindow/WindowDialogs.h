@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 class QAction;
 class QColor;
@@ -21,6 +22,9 @@ public:
     virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                                  QMessageBox::StandardButtons buttons,
                                                  QMessageBox::StandardButton defaultButton);
+    // A question with buttons of its own, in the order given: the first is the default, the
+    // last what Escape or closing the box chooses. The index of the one chosen.
+    virtual int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& choices);
     virtual void information(QWidget* parent, const QString& title, const QString& text);
     virtual void warning(QWidget* parent, const QString& title, const QString& text);
     virtual QString openFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);

@@ -5,7 +5,8 @@
 // PageDown presses 50 ms apart, the time to close a 1000-page tab while its thumbnails
 // are queued, resident memory and threads after opening and closing 20 and 40 tabs, memory
 // with 40 manuals kept open in tabs and the time to show one of them again, and the
-// longest stall of the GUI thread while a generated 100 MB document is saved.
+// longest stall of the GUI thread while a generated 100 MB document is saved, with the
+// memory the process keeps after that save. "bench_app save [pages]" runs only the save.
 // The one-time set-up of the first window is timed apart, and the 1-page file is opened
 // both as the first file of the process and in a process already warmed by others.
 //
@@ -30,6 +31,7 @@
 #include <malloc.h>
 #include <memory>
 
+#include "AnnotationManager.h"
 #include "BenchSupport.h"
 #include "MainWindow.h"
 #include "PdfBuilder.h"
@@ -142,14 +144,13 @@ double flip(MainWindow& window, DocTab* tab, int page, bool skipSettle, double* 
     return timer.nsecsElapsed() / 1e6;
 }
 
-// A document of about 100 MB: pages each showing an image of noise, which no filter
-// makes smaller.
-QString writeLargeDocument(const QString& folder)
+// A document of about 2.5 MB a page (100 MB for the 40 pages the bench saves unless told
+// otherwise): pages each showing an image of noise, which no filter makes smaller.
+QString writeLargeDocument(const QString& folder, int pages)
 {
-    constexpr int kPages = 40;
     PdfBuilder builder;
     QImage noise(1024, 820, QImage::Format_RGB32);
-    for (int i = 0; i < kPages; ++i) {
+    for (int i = 0; i < pages; ++i) {
         auto* pixels = reinterpret_cast<quint32*>(noise.bits());
         QRandomGenerator::global()->fillRange(pixels, noise.sizeInBytes() / 4);
         builder.addImage(builder.addPage(612, 792), noise, QRectF(36, 36, 540, 432));
@@ -163,16 +164,24 @@ QString writeLargeDocument(const QString& folder)
 
 // Save of a large document: the longest time the GUI thread did not get to run its
 // event loop, from the start of the save until it returned (the reopening included),
-// as seen by a timer that wants to fire every millisecond.
-void saveStall(const QString& folder)
+// as seen by a timer that wants to fire every millisecond; and the resident memory before
+// the save and once it has ended. A text box on the first page makes the save gather the
+// whole file in memory for its tidy, as saves of documents with text boxes do.
+// "bench_app save N" saves a document of N pages instead of 40.
+void saveStall(const QString& folder, int pages = 40)
 {
-    const QString path = writeLargeDocument(folder);
+    const QString path = writeLargeDocument(folder, pages);
     const double megabytes = QFileInfo(path).size() / 1e6;
     auto window = makeWindow();
     DocTab* tab = waitOpen(*window, path);
     (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
     (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);
+    tab->annotations->addTextBox(0, QStringLiteral("A note on a large document"), QRectF(72, 700, 200, 20));
     tab->modified = true;
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(200);
+    const long before = rssKiB("VmRSS:");
+    std::printf("  peak before the save: %ld KiB\n", rssKiB("VmHWM:"));
 
     QElapsedTimer clock;
     qint64 lastTick = 0;
@@ -195,6 +204,10 @@ void saveStall(const QString& folder)
                 megabytes, static_cast<long long>(total), static_cast<long long>(longest),
                 tab->modified ? "  [the save failed]" : "");
     QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(200);
+    std::printf("  resident: %ld KiB before the save, %ld KiB after it (peak %ld KiB; kept freed by the allocator: "
+                "%lld KiB)\n",
+                before, rssKiB("VmRSS:"), rssKiB("VmHWM:"), static_cast<long long>(heapFreeKiB()));
 }
 
 // What `mutool draw` takes for page 1 of a file as a whole process (start, open, render,
@@ -457,6 +470,12 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     // The page caches of the documents opened stay in the scratch folder, removed at the end.
     qputenv("TMPDIR", dir.path().toLocal8Bit());
+    if (argc > 1 && QByteArray(argv[1]) == "save") {
+        saveStall(dir.path(), argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 40);
+        qInstallMessageHandler(nullptr);
+        logLines = nullptr;
+        return 0;
+    }
     const QString one = dir.filePath(QStringLiteral("one.pdf"));
     const QString oneWarm = dir.filePath(QStringLiteral("one-warm.pdf"));
     const QString many = dir.filePath(QStringLiteral("many.pdf"));

@@ -1,9 +1,11 @@
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -122,6 +124,37 @@ TEST(AnnotationSave, OverTheFileTheOpenDocumentReads)
     PdfDocument reopened;
     ASSERT_TRUE(reopened.open(path));
     EXPECT_EQ(reopened.pageCount(), 3);
+}
+
+// A write made from its request alone: the manager pointed elsewhere afterwards does not
+// change where it goes, and the bytes PDFium hands over are told as they come.
+TEST(AnnotationSave, AWriteRequestKeepsItsTargetAndTellsTheBytesWritten)
+{
+    QTemporaryDir dir;
+    PdfBuilder b;
+    b.addPages(3, 612, 792);
+    for (int p = 0; p < 3; ++p)
+        b.addText(p, 72, 700, QString(300, QLatin1Char('x')));
+    const QString source = writeTemp(dir, "source.pdf", b.bytes());
+    PdfDocument doc;
+    ASSERT_TRUE(doc.open(source));
+    AnnotationManager manager;
+    const QString target = dir.filePath("target.pdf");
+    manager.setDocument(doc.handle(), target);
+    DocumentWrite write = manager.documentWrite(target);
+    QList<qint64> told;
+    write.progress = [&told](qint64 bytes) { told.append(bytes); };
+    manager.setDocument(nullptr, dir.filePath("elsewhere.pdf"));
+
+    QString error;
+    ASSERT_TRUE(AnnotationManager::writeDocument(write, &error)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("elsewhere.pdf")));
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_EQ(told.last(), QFileInfo(target).size());
+    PdfDocument written;
+    ASSERT_TRUE(written.open(target));
+    EXPECT_EQ(written.pageCount(), 3);
 }
 
 TEST(AnnotationSave, FailuresLeaveTheTargetUntouched)

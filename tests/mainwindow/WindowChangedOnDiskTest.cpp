@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
 #include <QScrollBar>
@@ -20,6 +21,7 @@
 #include "PdfBuilder.h"
 #include "PdfGpuView.h"
 #include "PdfDocument.h"
+#include "PdfOracle.h"
 #include "TestFiles.h"
 #include "WindowTestSupport.h"
 
@@ -66,7 +68,10 @@ TEST(WindowChangedOnDisk, SaveAndSaveAsOfATruncatedFileRefuseAndWriteNothing)
 
     ASSERT_TRUE(QFile::resize(path, bytes.size() / 3));
     const QString target = f.dir() + QStringLiteral("/copy.pdf");
-    const QString refusal = QStringLiteral("The file changed on disk while it was open; reopen it before saving.");
+    const QString refusal = QStringLiteral(
+        "\"a.pdf\" changed on disk while it was open, so its unsaved changes cannot be kept: the document reads its "
+        "pages from that file, which now holds other content.\n\nReload the file to go on from what is on disk now; "
+        "the unsaved changes are lost then.");
 
     f.dialogs().saveAnswers << target;
     f.window().onSaveAsFile();
@@ -200,4 +205,139 @@ TEST(WindowChangedOnDisk, AReloadThatFailsSaysWhyAsOpeningDoes)
               QStringList(QStringLiteral("Reload|Could not open \"notes.pdf\" again.\n\n"
                                          "The file is not a PDF document, or it is damaged.")));
     EXPECT_TRUE(tab->changedBar->isVisible());   // to try again
+}
+
+namespace {
+
+// What another program leaves at the path: a new file renamed over it, or nothing.
+enum class Change { Replaced, Removed };
+
+void changeOnDisk(const QString& path, Change change, const QByteArray& newer)
+{
+    if (change == Change::Removed) {
+        ASSERT_TRUE(QFile::remove(path));
+        return;
+    }
+    const QString staged = path + QStringLiteral(".tmp");
+    testfiles::write(staged, newer);
+    ASSERT_EQ(::rename(QFile::encodeName(staged).constData(), QFile::encodeName(path).constData()), 0);
+}
+
+}  // namespace
+
+// Save over a file that another program replaced or removed asks first; after a save the
+// bar that told of the change goes.
+TEST(WindowChangedOnDisk, SaveOverAFileAnotherProgramChangedAsksFirst)
+{
+    const QByteArray newer = PdfBuilder::textDocument(1, QStringLiteral("newer version"));
+    const struct Case {
+        const char* name;
+        Change change;
+        bool workingCopy;   // the tab shows a page operation's result, not the user's file
+        int answer;         // Overwrite, Save As…, Cancel
+        const char* onDisk; // the file's text afterwards: "ours" or "theirs" (or absent)
+    } cases[] = {
+        {"replaced, cancelled", Change::Replaced, false, 2, "theirs"},
+        {"replaced, overwritten", Change::Replaced, false, 0, "ours"},
+        {"replaced, saved elsewhere", Change::Replaced, false, 1, "theirs"},
+        {"removed, overwritten", Change::Removed, false, 0, "ours"},
+        {"replaced under a working copy, overwritten", Change::Replaced, true, 0, "ours"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        MainWindow& w = f.window();
+        const QString path = f.writePdf(QStringLiteral("doc.pdf"), PdfBuilder::textDocument(3, QStringLiteral("ours")));
+        DocTab* tab = f.openAndWait(path);
+        ASSERT_NE(tab, nullptr);
+        if (c.workingCopy)
+            w.adoptEditedFile(tab, f.writePdf(QStringLiteral("edited.pdf"),
+                                              PdfBuilder::textDocument(3, QStringLiteral("ours"))));
+        ASSERT_TRUE(addSquareAnnotation(tab, 0));
+        tab->modified = true;
+        changeOnDisk(path, c.change, newer);
+        if (!c.workingCopy) {
+            w.onPageChanged(1);   // the render notices the change
+            ASSERT_TRUE(tab->changedBar && tab->changedBar->isVisible());
+        }
+
+        const QString elsewhere = f.dir() + QStringLiteral("/elsewhere.pdf");
+        f.dialogs().choiceAnswers = {c.answer};
+        f.dialogs().saveAnswers = {elsewhere};
+        w.onSaveFile();
+        EXPECT_EQ(f.dialogs().choices,
+                  QStringList{QStringLiteral("Save|\"doc.pdf\" changed on disk since it was opened here: another "
+                                             "program replaced, rewrote or removed it.\n\nOverwrite puts this "
+                                             "document in its place, and what is on disk now is lost.|"
+                                             "Overwrite/Save As…/Cancel")});
+        const QString text = QFileInfo::exists(path) ? pdforacle::extractText(path) : QString();
+        if (QByteArray(c.onDisk) == "theirs")
+            EXPECT_TRUE(text.contains(QStringLiteral("newer version"))) << text.toStdString();
+        else
+            EXPECT_TRUE(text.contains(QStringLiteral("ours")) && annotationCount(path, 0) == 1) << text.toStdString();
+        const bool saved = c.answer != 2;
+        EXPECT_EQ(tab->modified, !saved);
+        EXPECT_EQ(annotationCount(elsewhere, 0), c.answer == 1 ? 1 : -1);
+        if (tab->changedBar)
+            EXPECT_EQ(tab->changedBar->isVisible(), !saved);
+        EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+
+        // Once saved, the file on disk is the tab's own again: the next save asks nothing.
+        if (saved) {
+            f.dialogs().choices.clear();
+            ASSERT_TRUE(addSquareAnnotation(tab, 1));
+            tab->modified = true;
+            w.onSaveFile();
+            EXPECT_TRUE(f.dialogs().choices.isEmpty());
+            EXPECT_FALSE(tab->modified);
+        }
+    }
+}
+
+// Markup made on a file that was then rewritten in place cannot be written: the refusal
+// says why, and Reload asks before it lets the markup go.
+TEST(WindowChangedOnDisk, MarkupOfAFileRewrittenInPlaceIsRefusedAndReloadAsks)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QString path = f.writePdf(QStringLiteral("doc.pdf"), PdfBuilder::textDocument(3));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(addSquareAnnotation(tab, 0));
+    tab->modified = true;
+    const QByteArray other = PdfBuilder::textDocument(5, QStringLiteral("other"));
+    {
+        QFile file(path);   // cat other.pdf > doc.pdf
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(other);
+    }
+    w.onPageChanged(1);
+    ASSERT_TRUE(tab->changedBar && tab->changedBar->isVisible());
+
+    w.onSaveFile();
+    w.onSaveAsFile();
+    const QString refusal = QStringLiteral(
+        "\"doc.pdf\" changed on disk while it was open, so its unsaved changes cannot be kept: the document reads its "
+        "pages from that file, which now holds other content.\n\nReload the file to go on from what is on disk now; "
+        "the unsaved changes are lost then.");
+    EXPECT_EQ(f.dialogs().warnings,
+              (QStringList{QStringLiteral("Save|") + refusal, QStringLiteral("Save As|") + refusal}));
+    EXPECT_EQ(f.dialogs().saveDialogs, 0);
+    EXPECT_EQ(testfiles::read(path), other);
+
+    const QString question =
+        QStringLiteral("Reload|Reload \"doc.pdf\" from disk?\nThe changes not saved yet are lost.");
+    f.dialogs().answers = {QMessageBox::Cancel};
+    tab->changedBar->reloadButton()->click();
+    EXPECT_EQ(f.dialogs().questions, QStringList{question});
+    EXPECT_TRUE(tab->modified);
+    EXPECT_EQ(tab->document->pageCount(), 3);
+    EXPECT_TRUE(tab->changedBar->isVisible());
+
+    f.dialogs().answers = {QMessageBox::Yes};
+    tab->changedBar->reloadButton()->click();
+    EXPECT_EQ(f.dialogs().questions, (QStringList{question, question}));
+    EXPECT_FALSE(tab->modified);
+    EXPECT_EQ(tab->document->pageCount(), 5);
+    EXPECT_FALSE(tab->changedBar->isVisible());
 }

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,12 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <sys/stat.h>
 
 #include "AnnotationManager.h"
+#include "DocumentWrite.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
+#include "PdfOracle.h"
 #include "QtPrinters.h"
+#include "ThumbnailPanel.h"
 #include "TestFiles.h"
 #include "WindowTestSupport.h"
 
@@ -26,6 +31,27 @@ mode_t modeOf(const QString& path)
     struct stat st {};
     ::stat(QFile::encodeName(path).constData(), &st);
     return st.st_mode & 07777;
+}
+
+// Each page's text on one line, pages joined by "|", as pdftotext reads the file.
+QString pageTexts(const QString& path)
+{
+    QStringList pages = pdforacle::extractText(path).split(QLatin1Char('\f'));
+    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
+        pages.removeLast();
+    for (QString& page : pages)
+        page = page.simplified();
+    return pages.join(QLatin1Char('|'));
+}
+
+// A writer for the window that waits at the gate before writing as the window would:
+// the save stays in flight until the test lets it go.
+MainWindow::DocumentWriter gatedWriter(QSemaphore* gate)
+{
+    return [gate](const DocumentWrite& write, QString* error) {
+        gate->acquire();
+        return AnnotationManager::writeDocument(write, error);
+    };
 }
 
 }  // namespace
@@ -76,6 +102,7 @@ TEST(WindowSaving, FailingSaveLeavesTheFileAloneKeepsTheWorkingCopyAndOffersSave
     ASSERT_TRUE(QDir(f.dir()).rename(QStringLiteral("docs"), QStringLiteral("docs-moved")));
     testfiles::write(f.dir() + QStringLiteral("/docs"), "a file where the folder was");
 
+    f.dialogs().choiceAnswers = {0};   // the file is gone from its path: overwrite it all the same
     f.window().onSaveFile();
     EXPECT_EQ(testfiles::read(moved + QStringLiteral("/a.pdf")), original);
     ASSERT_EQ(f.dialogs().informations.size(), 1);
@@ -246,4 +273,175 @@ TEST(WindowSaving, TheWindowGoesOnDuringASaveWithItsProgressAndNoSecondSave)
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Saved: long.pdf"));
     EXPECT_EQ(annotationCount(path, 0), 1);
     EXPECT_TRUE(f.workingCopies().isEmpty());
+}
+
+// A page operation on the tab being saved, whatever its timing against the save, ends up in
+// the user's file together with the markup, and the file is whole.
+TEST(WindowSaving, APageOperationAndASaveOfItsTabNeverOverlap)
+{
+    enum class Order { CompletedBefore, RunningWhenSaveIsAsked, AskedDuringTheSave };
+    const struct Case {
+        const char* name;
+        Order order;
+    } cases[] = {
+        {"completed before", Order::CompletedBefore},
+        {"running when the save is asked", Order::RunningWhenSaveIsAsked},
+        {"asked during the save", Order::AskedDuringTheSave},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        MainWindow& w = f.window();
+        const QString path = f.writePdf(QStringLiteral("ops.pdf"), PdfBuilder::textDocument(3));
+        DocTab* tab = f.openAndWait(path);
+        ASSERT_NE(tab, nullptr);
+        ASSERT_TRUE(addSquareAnnotation(tab, 0));   // on "Page 1", which the reorder moves second
+        tab->modified = true;
+        const QString before = tab->document->path();
+        const auto adopted = [&] { return QTest::qWaitFor([&] { return tab->document->path() != before; }, 20000); };
+
+        switch (c.order) {
+        case Order::CompletedBefore:
+            w.onPagesReordered({2, 0, 1});
+            ASSERT_TRUE(adopted());
+            w.onSaveFile();
+            break;
+        case Order::RunningWhenSaveIsAsked: {
+            PoolHold pool;   // the reorder is queued and cannot start
+            w.onPagesReordered({2, 0, 1});
+            // Should the save wait in an event loop of its own, the reorder runs and ends
+            // inside it.
+            QTimer::singleShot(0, &w, [&pool] { pool.release(); });
+            w.onSaveFile();
+            EXPECT_EQ(pageTexts(path), QStringLiteral("Page 1|Page 2|Page 3")) << "nothing written yet";
+            EXPECT_EQ(w.statusBar()->currentMessage(),
+                      QStringLiteral("\"ops.pdf\" is saved once the operation running on it has ended…"));
+            ASSERT_TRUE(adopted());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->modified; }, 20000));
+            break;
+        }
+        case Order::AskedDuringTheSave: {
+            QSemaphore gate;
+            w.setDocumentWriter(gatedWriter(&gate));
+            QTimer::singleShot(0, &w, [&] {
+                emit w.sidePanelWidget()->pagesReordered({2, 0, 1});
+                gate.release();
+            });
+            w.onSaveFile();
+            EXPECT_FALSE(w.saveInProgress());
+            // The save wrote the document as it was when asked; the reorder comes after.
+            EXPECT_EQ(pageTexts(path), QStringLiteral("Page 1|Page 2|Page 3"));
+            EXPECT_EQ(annotationCount(path, 0), 1);
+            EXPECT_TRUE(pdforacle::qpdfCheck(path));
+            EXPECT_EQ(tab->document->path(), path);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return tab->modified; }, 20000));
+            EXPECT_EQ(pageTexts(tab->document->path()), QStringLiteral("Page 3|Page 1|Page 2"));
+            w.setDocumentWriter({});
+            w.onSaveFile();
+            break;
+        }
+        }
+        EXPECT_FALSE(tab->modified);
+        EXPECT_EQ(tab->document->path(), path);
+        EXPECT_EQ(pageTexts(path), QStringLiteral("Page 3|Page 1|Page 2"));
+        EXPECT_EQ(annotationCount(path, 1), 1);
+        EXPECT_TRUE(pdforacle::qpdfCheck(path));
+        EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+        EXPECT_TRUE(f.workingCopies().isEmpty()) << f.workingCopies().join(' ').toStdString();
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+}
+
+// The writing fails with an exception (the memory for the tidy runs out): the window
+// says so, takes input again, and the next save goes through.
+TEST(WindowSaving, ASaveThatThrowsLeavesTheWindowReadyAndSaysSo)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QByteArray original = PdfBuilder::textDocument(2);
+    const QString path = f.writePdf(QStringLiteral("big.pdf"), original);
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(addSquareAnnotation(tab, 0));
+    tab->modified = true;
+
+    int calls = 0;
+    w.setDocumentWriter([&calls](const DocumentWrite& write, QString* error) -> bool {
+        if (++calls == 1)
+            throw std::bad_alloc();
+        return AnnotationManager::writeDocument(write, error);
+    });
+    w.onSaveFile();
+    EXPECT_EQ(f.dialogs().warnings,
+              QStringList{QStringLiteral("Save|The document could not be saved; it stays open as it was.\n\n"
+                                         "There was not enough memory to write the document.")});
+    EXPECT_TRUE(tab->modified);
+    EXPECT_FALSE(w.saveInProgress());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(testfiles::read(path), original);
+    EXPECT_TRUE(f.workingCopies().isEmpty());
+
+    w.onSaveFile();
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(tab->modified);
+    EXPECT_EQ(annotationCount(path, 0), 1);
+}
+
+// While PDFium writes, the status follows the bytes it has handed over; a close asked for
+// meanwhile is carried out once the save has ended, with the usual question about the
+// other unsaved tabs.
+TEST(WindowSaving, ProgressMovesAndACloseWaitsForTheSave)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    DocTab* other = f.openAndWait(f.writePdf(QStringLiteral("other.pdf"), PdfBuilder::textDocument(1)));
+    const QString path = f.writePdf(QStringLiteral("long.pdf"), PdfBuilder::textDocument(40));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_TRUE(tab && other);
+    ASSERT_TRUE(addSquareAnnotation(tab, 0));
+    tab->modified = true;
+    other->modified = true;
+
+    QSemaphore halfWay;
+    QSemaphore gate;
+    const qint64 size = tab->document->fileSize();
+    w.setDocumentWriter([&](const DocumentWrite& write, QString* error) {
+        write.progress((size + 1) / 2);
+        halfWay.release();
+        gate.acquire();
+        return AnnotationManager::writeDocument(write, error);
+    });
+    QString seen;
+    QString afterClose;
+    bool closedDuringSave = true;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &w, [&] {
+        if (!halfWay.available() || !seen.isEmpty())
+            return;
+        if (!w.statusBar()->currentMessage().endsWith(QStringLiteral(" 0 %")))
+            seen = w.statusBar()->currentMessage();
+        if (seen.isEmpty())
+            return;
+        // The window manager's close.
+        QCloseEvent close;
+        QApplication::sendEvent(w.windowHandle(), &close);
+        closedDuringSave = !w.isVisible();
+        afterClose = w.statusBar()->currentMessage();
+        gate.release();
+    });
+    poll.start();
+    QTimer::singleShot(20000, &w, [&] { gate.release(); });   // a bound, should the status never move
+    f.dialogs().answers = {QMessageBox::No};
+    w.onSaveFile();
+    poll.stop();
+
+    EXPECT_EQ(seen, QStringLiteral("Saving… 25 %"));
+    EXPECT_EQ(afterClose, QStringLiteral("Saving… 25 % — the window closes when the save has ended"));
+    EXPECT_FALSE(closedDuringSave);
+    EXPECT_TRUE(w.isVisible()) << "the close waits for what follows the save";
+    EXPECT_FALSE(tab->modified);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 20000));
+    EXPECT_EQ(f.dialogs().questions,
+              QStringList{QStringLiteral("Unsaved Changes|Do you want to save changes to 1 document(s)?")});
 }

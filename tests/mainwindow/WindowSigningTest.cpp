@@ -5,7 +5,9 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -17,7 +19,10 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
+#include <QTimer>
 #include <QToolBar>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +34,7 @@
 
 #include "AnnotationManager.h"
 #include "ContinuousView.h"
+#include "DocumentWrite.h"
 #include "FormPdf.h"
 #include "MarkupToolId.h"
 #include "NoteInputDialog.h"
@@ -951,4 +957,134 @@ TEST(WindowSigning, ThePasswordLivesInOneBufferWipedWhereverItEnds)
         EXPECT_EQ(g_secretBytesLeft.load(), 0);
     }
     SecretText::setReleaseObserver(nullptr);
+}
+
+// The copy of a document with unsaved markup that the signer reads is written on the pool
+// like a save: the window goes on painting meanwhile, shows the progress and the wait
+// cursor, and takes no input.
+TEST(WindowSigning, UnsavedMarkupIsWrittenForTheSignerWhileTheWindowGoesOn)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QString input = f.writePdf(QStringLiteral("marked.pdf"), threePages());
+    DocTab* tab = f.openAndWait(input);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(addSquareAnnotation(tab, 0));
+    tab->modified = true;
+
+    QSemaphore gate;
+    w.setDocumentWriter([&gate](const DocumentWrite& write, QString* error) {
+        gate.acquire();
+        return AnnotationManager::writeDocument(write, error);
+    });
+    bool returned = false;
+    bool ranDuringSigning = false;
+    bool saving = false;
+    Qt::CursorShape cursor = Qt::ArrowCursor;
+    QString status;
+    QTimer::singleShot(0, &w, [&] {
+        ranDuringSigning = !returned;
+        saving = w.saveInProgress();
+        if (QApplication::overrideCursor())
+            cursor = QApplication::overrideCursor()->shape();
+        status = w.statusBar()->currentMessage();
+        gate.release();
+    });
+    f.dialogs().execAnswer = signWith(certificates().selfSigned, false);
+    const QString output = QDir(f.dir()).filePath(QStringLiteral("marked_signed.pdf"));
+    f.dialogs().saveAnswers = {output};
+    f.dialogs().answers = {QMessageBox::No};
+    w.onSignPdf();
+    returned = true;
+
+    EXPECT_TRUE(ranDuringSigning);
+    EXPECT_TRUE(saving);
+    EXPECT_EQ(cursor, Qt::WaitCursor);
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Writing the unsaved changes for signing… ")))
+        << status.toStdString();
+    ASSERT_TRUE(waitForSignOutcome(f));
+    ASSERT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+    expectValidSignedFile(output);
+    EXPECT_EQ(annotationCount(output, 0), 2);   // the square and the signature widget
+    EXPECT_TRUE(tab->modified);
+    EXPECT_TRUE(f.workingCopies().isEmpty()) << f.workingCopies().join(' ').toStdString();
+}
+
+// A signing result and a failed open that arrive while a save waits for its writing open
+// no box then: their boxes come after the save, and take input. The screen is grabbed
+// with the signing question up.
+TEST(WindowSigning, ResultsArrivingDuringASaveShowTheirBoxesAfterItAnswerable)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    DocTab* signing = f.openAndWait(f.writePdf(QStringLiteral("contract.pdf"), threePages()));
+    DocTab* saved = f.openAndWait(f.writePdf(QStringLiteral("notes.pdf"), threePages()));
+    ASSERT_TRUE(signing && saved);
+    ASSERT_TRUE(addSquareAnnotation(saved, 0));
+    saved->modified = true;
+    QStringList askedDuringSave;
+    f.dialogs().asked = [&](const QString& title) {
+        if (w.saveInProgress())
+            askedDuringSave << title;
+    };
+
+    // Both results are ready before the save starts, and reach the window only through its
+    // event loop: the save's own, if it runs one.
+    w.tabWidget()->setCurrentWidget(signing->view);
+    f.dialogs().execAnswer = signWith(certificates().selfSigned, false);
+    const QString output = QDir(f.dir()).filePath(QStringLiteral("contract_signed.pdf"));
+    f.dialogs().saveAnswers = {output};
+    w.onSignPdf();
+    w.openFile(f.writePdf(QStringLiteral("broken.pdf"), "%PDF-1.7\nnot a document\n"));
+    QThreadPool::globalInstance()->waitForDone();
+    w.tabWidget()->setCurrentWidget(saved->view);
+
+    QSemaphore gate;
+    w.setDocumentWriter([&gate](const DocumentWrite& write, QString* error) {
+        gate.acquire();
+        return AnnotationManager::writeDocument(write, error);
+    });
+    QTimer::singleShot(0, &w, [&gate] { gate.release(); });
+    f.dialogs().showQuestions = true;
+    // Answers the signing question as a user would, with a click, once it shows.
+    bool boxDuringSave = false;
+    bool answered = false;
+    QElapsedTimer bound;
+    bound.start();
+    QTimer clicker;
+    clicker.setInterval(20);
+    QObject::connect(&clicker, &QTimer::timeout, &w, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
+            return;
+        if (bound.elapsed() > 20000) {   // the click never got through: out, as a failure
+            box->done(QMessageBox::No);
+            return;
+        }
+        boxDuringSave = boxDuringSave || w.saveInProgress();
+        if (!answered) {
+            box->repaint();   // on the screen before it is grabbed, not only in the widget
+            QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            screen.save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("signing_result_after_save.png")));
+            answered = true;
+        }
+        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+    });
+    clicker.start();
+    w.onSaveFile();
+    EXPECT_FALSE(saved->modified);
+    EXPECT_TRUE(askedDuringSave.isEmpty()) << askedDuringSave.join(", ").toStdString();
+
+    // After the save: the failed open's box, the signing question, answered Yes.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !w.documentTabs().isEmpty() && w.documentTabs().last()->filePath == output; }, kWaitMs));
+    clicker.stop();
+    EXPECT_FALSE(boxDuringSave);
+    EXPECT_EQ(f.dialogs().questions,
+              QStringList{"Signing Successful|Document signed successfully.\nOpen the signed file?"});
+    ASSERT_EQ(f.dialogs().warnings.size(), 1);
+    EXPECT_TRUE(f.dialogs().warnings[0].startsWith(QStringLiteral("Open PDF|Could not open \"broken.pdf\"")));
+    EXPECT_EQ(w.documentTabs().size(), 3);   // the broken file's tab went
+    expectValidSignedFile(output);
+    EXPECT_TRUE(askedDuringSave.isEmpty()) << askedDuringSave.join(", ").toStdString();
 }

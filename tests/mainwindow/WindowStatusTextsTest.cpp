@@ -97,6 +97,27 @@ TEST(WindowStatusTexts, SavedAsStaysForItsTimeThenThePageReturns)
     EXPECT_FALSE(noticeTimer(w)->isActive());
 }
 
+TEST(WindowStatusTexts, SavedStaysForItsTimeThenThePageReturns)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("two.pdf"), PdfBuilder::textDocument(2)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    MainWindow& w = f.window();
+    ASSERT_TRUE(addSquareAnnotation(tab, 0));
+    tab->modified = true;
+    f.log.clear();
+    w.onSaveFile();
+    ASSERT_EQ(message(w), QStringLiteral("Saved: two.pdf"));
+
+    // The page of the reopened file arrives: its text waits for the notice's 3 seconds.
+    ASSERT_TRUE(f.waitForPage(0));
+    EXPECT_EQ(message(w), QStringLiteral("Saved: two.pdf"));
+    EXPECT_EQ(noticeTimer(w)->interval(), 3000);
+    endNotice(w);
+    EXPECT_EQ(message(w), QStringLiteral("Page 1 / 2"));
+}
+
 TEST(WindowStatusTexts, SearchWrapMessagesOutliveThePageChangeTheyCause)
 {
     WindowFixture f;

@@ -19,20 +19,37 @@
 #include "PdfiumLibrary.h"
 #include "TestFiles.h"
 
-QMessageBox::StandardButton ScriptedDialogs::question(QWidget*, const QString& title, const QString& text,
-                                                      QMessageBox::StandardButtons, QMessageBox::StandardButton)
+QMessageBox::StandardButton ScriptedDialogs::question(QWidget* parent, const QString& title, const QString& text,
+                                                      QMessageBox::StandardButtons buttons,
+                                                      QMessageBox::StandardButton defaultButton)
 {
+    if (asked)
+        asked(title);
     questions << title + QLatin1Char('|') + text;
+    if (showQuestions)
+        return WindowDialogs::question(parent, title, text, buttons, defaultButton);
     return answers.isEmpty() ? QMessageBox::Cancel : answers.takeFirst();
+}
+
+int ScriptedDialogs::choose(QWidget*, const QString& title, const QString& text, const QStringList& buttons)
+{
+    if (asked)
+        asked(title);
+    choices << title + QLatin1Char('|') + text + QLatin1Char('|') + buttons.join(QLatin1Char('/'));
+    return choiceAnswers.isEmpty() ? int(buttons.size()) - 1 : choiceAnswers.takeFirst();
 }
 
 void ScriptedDialogs::information(QWidget*, const QString& title, const QString& text)
 {
+    if (asked)
+        asked(title);
     informations << title + QLatin1Char('|') + text;
 }
 
 void ScriptedDialogs::warning(QWidget*, const QString& title, const QString& text)
 {
+    if (asked)
+        asked(title);
     warnings << title + QLatin1Char('|') + text;
 }
 
@@ -43,6 +60,8 @@ QString ScriptedDialogs::openFileName(QWidget*, const QString&, const QString&, 
 
 QString ScriptedDialogs::saveFileName(QWidget*, const QString& caption, const QString& dir, const QString&)
 {
+    if (asked)
+        asked(caption);
     ++saveDialogs;
     saveOffers << caption + QLatin1Char('|') + dir;
     return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
@@ -65,6 +84,31 @@ QColor ScriptedDialogs::color(QWidget*, const QColor& initial, const QString& ti
 {
     colorTitles << title;
     return colorAnswer ? colorAnswer(initial) : QColor();
+}
+
+PoolHold::PoolHold() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+{
+    for (int i = 0; i < m_threads; ++i) {
+        QThreadPool::globalInstance()->start([this] {
+            m_started.release();
+            m_gate.acquire();
+            m_done.release();
+        });
+    }
+    m_started.acquire(m_threads);
+}
+
+PoolHold::~PoolHold()
+{
+    release();
+    // The threads still touch the semaphores on their way out.
+    m_done.acquire(m_threads);
+}
+
+void PoolHold::release()
+{
+    if (!std::exchange(m_released, true))
+        m_gate.release(m_threads);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QMutex>
+#include <QSemaphore>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -29,8 +30,13 @@ public:
     // Answers color() seeing the initial colour; cancelled (invalid) when empty.
     std::function<QColor(const QColor&)> colorAnswer;
     QStringList colorTitles;   // titles of the colour pickers asked
+    QList<int> choiceAnswers;  // for choose(); the last choice (the way out) when empty
+    bool showQuestions = false; // question() shows Qt's real box, for the test to answer
+    // Told the title of every question, box and file dialog before it is answered.
+    std::function<void(const QString& title)> asked;
 
     QStringList questions;     // "title|text"
+    QStringList choices;       // "title|text|first/second/..." of each choose()
     QStringList informations;  // "title|text"
     QStringList warnings;      // "title|text"
     QStringList executed;      // window titles of the dialogs run through exec()
@@ -40,6 +46,7 @@ public:
 
     QMessageBox::StandardButton question(QWidget*, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons, QMessageBox::StandardButton) override;
+    int choose(QWidget*, const QString& title, const QString& text, const QStringList& buttons) override;
     void information(QWidget*, const QString& title, const QString& text) override;
     void warning(QWidget*, const QString& title, const QString& text) override;
     QString openFileName(QWidget*, const QString&, const QString&, const QString&) override;
@@ -47,6 +54,23 @@ public:
     int exec(QDialog* dialog) override;
     QAction* execMenu(QMenu* menu, const QPoint& globalPos) override;
     QColor color(QWidget*, const QColor& initial, const QString& title) override;
+};
+
+// Keeps every thread of Qt's global pool busy until released (or destroyed): work queued
+// there meanwhile waits, whatever the machine's speed.
+class PoolHold
+{
+public:
+    PoolHold();
+    ~PoolHold();
+    void release();
+
+private:
+    int m_threads = 0;
+    bool m_released = false;
+    QSemaphore m_started;
+    QSemaphore m_gate;
+    QSemaphore m_done;
 };
 
 // Collects the window's log lines while it exists.
