@@ -220,21 +220,62 @@ void ContinuousView::setZoom(double z)
         z = kMinZoom;
     if (std::abs(z - m_zoom) < kSameZoom)
         return;
-    const int hv = horizontalScrollBar()->value();
-    const int vv = verticalScrollBar()->value();
-    const int w = viewport()->width();
-    const int h = viewport()->height();
-    const double ratio = z / m_zoom;
-    m_zoom = z;
-    relayout();
     // The content point at the viewport's centre stays there.
-    horizontalScrollBar()->setValue(std::max(0, int((w / 2 + hv) * ratio) - w / 2));
-    verticalScrollBar()->setValue(std::max(0, int((h / 2 + vv) * ratio) - h / 2));
+    zoomAbout(z, QPointF(viewport()->width() / 2, viewport()->height() / 2));
     applyZoomChange();
     m_inFlight.clear();
     viewport()->update();
     m_requestTimer->start();
     m_sharpTimer->start();
+}
+
+ContinuousView::ZoomAnchor ContinuousView::anchorAt(QPointF viewportPos) const
+{
+    ZoomAnchor anchor;
+    if (m_pageCount == 0 || !(m_zoom > 0))
+        return anchor;
+    const double x = horizontalScrollBar()->value() + viewportPos.x();
+    const double y = verticalScrollBar()->value() + viewportPos.y();
+    // The last page whose top is not below the point (the first page for a point above
+    // the strip).
+    int lo = 0;
+    int hi = m_pageCount - 1;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (pageTop(mid) <= y)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    anchor.page = lo;
+    anchor.xPt = (x - pageLeft(lo)) / m_zoom;
+    const double intoPage = y - pageTop(lo);
+    if (intoPage < pageHeightPx(lo))
+        anchor.yPt = intoPage / m_zoom;
+    else
+        anchor.belowPagePx = int(std::lround(intoPage - pageHeightPx(lo)));
+    return anchor;
+}
+
+void ContinuousView::restoreAnchor(const ZoomAnchor& anchor, QPointF viewportPos)
+{
+    if (anchor.page < 0 || anchor.page >= m_pageCount)
+        return;
+    const double x = pageLeft(anchor.page) + anchor.xPt * m_zoom;
+    const double y = anchor.belowPagePx >= 0
+                         ? double(pageTop(anchor.page)) + pageHeightPx(anchor.page) + anchor.belowPagePx
+                         : pageTop(anchor.page) + anchor.yPt * m_zoom;
+    // Rounded rather than cut: the point then stays within half a pixel.
+    horizontalScrollBar()->setValue(int(std::max(0L, std::lround(x - viewportPos.x()))));
+    verticalScrollBar()->setValue(int(std::max(0L, std::lround(y - viewportPos.y()))));
+}
+
+void ContinuousView::zoomAbout(double z, QPointF viewportPos)
+{
+    const ZoomAnchor anchor = anchorAt(viewportPos);
+    m_zoom = z;
+    relayout();
+    restoreAnchor(anchor, viewportPos);
 }
 
 void ContinuousView::applyZoomChange()

@@ -118,6 +118,22 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    // A content point held by the page it lies on, in page points, or by its distance in
+    // pixels below a page when it lies in the gap after it. A zoom change scales the pages
+    // but neither the gaps between them nor the rounding of each page's height, so a
+    // content offset scaled by the zoom ratio drifts by about a gap per page above it.
+    struct ZoomAnchor {
+        int page = -1;
+        double xPt = 0;
+        double yPt = 0;
+        int belowPagePx = -1;   // 0 or more: in the gap below the page, this far down
+    };
+    ZoomAnchor anchorAt(QPointF viewportPos) const;
+    // Scrolls so that the anchor's point lies under viewportPos again at the current zoom.
+    void restoreAnchor(const ZoomAnchor& anchor, QPointF viewportPos);
+    // The zoom change itself: the new zoom about a viewport point, laid out and scrolled.
+    void zoomAbout(double z, QPointF viewportPos);
+
     void relayout();
     void updateScrollBars();
     // The first run of visible pages; (-1, -1) when none is.
