@@ -333,6 +333,7 @@ void ContinuousView::dropSharpRegion()
 void ContinuousView::dropPageImages()
 {
     m_images.clear();
+    m_reduced.clear();
     m_renderedScales.clear();
     m_inFlight.clear();
     m_refused.clear();
@@ -425,6 +426,7 @@ void ContinuousView::setDocument(PdfDocument* doc, PdfRenderer* renderer)
 void ContinuousView::invalidatePage(int page)
 {
     m_images.remove(page);
+    m_reduced.remove(page);
     m_renderedScales.remove(page);
     m_inFlight.remove(page);
     m_pageMarkups.remove(page);
@@ -445,6 +447,10 @@ void ContinuousView::requestVisiblePages()
         m_trackedPrimary = p;
         m_trackedZoom = m_zoom;
         m_settleTimer->stop();
+        // The renderer's memory cache keeps the pages nearest its current page: while the
+        // strip is shown, those about the page being read, which the strip then shares.
+        if (isVisible())
+            m_renderer->setCurrentPage(p);
 
         const QSizeF size = m_pageSizes.value(p);
         const double longSide = std::max(size.width(), size.height());
@@ -487,7 +493,65 @@ void ContinuousView::pruneImages()
         }
         m_inFlight.remove(page);
         m_renderedScales.remove(page);
+        m_reduced.remove(page);
         it = m_images.erase(it);
+    }
+    keepImagesInBudget();
+}
+
+qint64 ContinuousView::ownImageBytes(int page) const
+{
+    qint64 bytes = 0;
+    const auto image = m_images.constFind(page);
+    if (image != m_images.constEnd()
+        && (!m_renderer || m_renderer->cachedImage(page).cacheKey() != image->cacheKey()))
+        bytes += image->sizeInBytes();
+    const auto reduced = m_reduced.constFind(page);
+    if (reduced != m_reduced.constEnd())
+        bytes += reduced->bytes();
+    return bytes;
+}
+
+qint64 ContinuousView::ownImageBytes() const
+{
+    qint64 bytes = 0;
+    for (auto it = m_images.cbegin(); it != m_images.cend(); ++it)
+        bytes += ownImageBytes(it.key());
+    return bytes;
+}
+
+void ContinuousView::dropImage(int page)
+{
+    m_images.remove(page);
+    m_reduced.remove(page);
+    m_renderedScales.remove(page);
+    m_inFlight.remove(page);
+}
+
+void ContinuousView::keepImagesInBudget()
+{
+    if (!m_renderer)
+        return;
+    qint64 total = m_renderer->memoryCacheBytes() + ownImageBytes();
+    if (total <= PdfRenderer::kMemoryBudget)
+        return;
+    const int centre = m_trackedPrimary >= 0 ? m_trackedPrimary : primaryPage();
+    QList<int> pages = m_images.keys();
+    std::sort(pages.begin(), pages.end(), [centre](int a, int b) {
+        return std::abs(a - centre) > std::abs(b - centre) || (std::abs(a - centre) == std::abs(b - centre) && a > b);
+    });
+    for (const int page : pages) {
+        if (total <= PdfRenderer::kMemoryBudget)
+            break;
+        if (isPageVisible(page))
+            continue;
+        // An image the renderer's cache shares stays: dropping it here frees nothing.
+        const qint64 own = ownImageBytes(page);
+        if (own == 0)
+            continue;
+        dropImage(page);
+        total -= own;
+        qDebug() << "[perf] cont drop page=" << page << "reason=memoryBudget bytes=" << own;
     }
 }
 
@@ -589,7 +653,8 @@ void ContinuousView::onContinuousPageReady(int idx, const QImage& image, double 
         qDebug() << "[perf] cont SKIP continuousPageReady idx=" << idx << "reason=outOfRange count=" << m_pageCount;
         return;
     }
-    m_images.insert(idx, QPixmap::fromImage(image));
+    m_images.insert(idx, image);
+    m_reduced.remove(idx);
     m_renderedScales.insert(idx, renderedScale);
     qDebug() << "[perf] cont ACCEPT continuousPageReady idx=" << idx << "imgW=" << image.width()
              << "renderedScale=" << renderedScale;

@@ -81,7 +81,12 @@ public:
     QSize contentSize() const { return {m_contentWidth, m_contentHeight}; }
     bool isDarkMode() const { return m_dark; }
     bool hasPageImage(int page) const { return m_images.contains(page); }
-    QPixmap pageImage(int page) const { return m_images.value(page); }
+    QPixmap pageImage(int page) const { return QPixmap::fromImage(m_images.value(page)); }
+    // The image held for the page itself, sharing its pixels with whoever else holds it.
+    QImage heldImage(int page) const { return m_images.value(page); }
+    // Bytes of page images this view holds that the renderer's memory cache does not
+    // share, reduced copies included.
+    qint64 ownImageBytes() const;
     QList<int> imagePages() const;
     // The scale an image was rendered at; 0 when the page has none or a zoom change
     // forgot it.
@@ -149,6 +154,12 @@ private:
 
     void requestVisiblePages();
     void pruneImages();
+    // The strip's images count in the renderer's memory budget: while the renderer's
+    // cache and the bytes only this view holds exceed it, the images farthest from the
+    // centre page that only this view holds go, never those on screen.
+    void keepImagesInBudget();
+    qint64 ownImageBytes(int page) const;
+    void dropImage(int page);
     void onSettleTimeout();
     void prefetchNeighbors();
     void onContinuousPageReady(int idx, const QImage& image, double renderedScale);
@@ -182,7 +193,9 @@ private:
     QList<int> m_pageTops;
     int m_contentWidth = 0;
     int m_contentHeight = 0;
-    QHash<int, QPixmap> m_images;
+    // Shared with the renderer's memory cache while it holds the same image: the strip
+    // then costs no memory of its own for the page.
+    QHash<int, QImage> m_images;
     // Reduced copies of the images drawn much smaller than they are; made by the paint
     // pass for the pages it draws, dropped with their images.
     mutable QHash<int, ReducedPageImage> m_reduced;
