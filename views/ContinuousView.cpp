@@ -210,6 +210,28 @@ void ContinuousView::scrollToPage(int page)
     verticalScrollBar()->setValue(pageTop(std::clamp(page, 0, m_pageCount - 1)));
 }
 
+void ContinuousView::revealRect(int page, const QRectF& rectPt)
+{
+    if (page < 0 || page >= m_pageCount)
+        return;
+    const QSizeF sizePt = m_pageSizes.value(page);
+    if (!(sizePt.width() > 0) || !(sizePt.height() > 0))
+        return;
+    // Mapped as the search highlights are drawn.
+    const double sx = pageWidthPx(page) / sizePt.width();
+    const double sy = pageHeightPx(page) / sizePt.height();
+    const QRectF r = rectPt.normalized();
+    const QRectF box(pageLeft(page) + r.x() * sx, pageTop(page) + r.y() * sy, r.width() * sx, r.height() * sy);
+    const int hv = horizontalScrollBar()->value();
+    const int vv = verticalScrollBar()->value();
+    const int w = viewport()->width();
+    const int h = viewport()->height();
+    if (box.left() < hv || box.right() > hv + w)
+        horizontalScrollBar()->setValue(int(std::lround(box.center().x() - w / 2.0)));
+    if (box.top() < vv || box.bottom() > vv + h)
+        verticalScrollBar()->setValue(int(std::lround(box.center().y() - h / 2.0)));
+}
+
 // ---- zoom
 
 void ContinuousView::setZoom(double z)

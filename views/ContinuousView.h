@@ -58,6 +58,9 @@ public:
     void clearDocument();
     void setZoom(double z);
     void scrollToPage(int page);
+    // Brings a rectangle of a page (page points) into view: along each axis on which it is
+    // not wholly in view, the strip is scrolled to centre it.
+    void revealRect(int page, const QRectF& rectPt);
     void setDarkMode(bool dark);
     void setSearchHighlights(int page, QList<QRectF> rects, int current);
     void clearSearchHighlights();

@@ -512,6 +512,30 @@ void PdfGpuView::centerOn(const QRectF& pageRect)
     update();
 }
 
+void PdfGpuView::revealRect(const QRectF& pageRect)
+{
+    m_revealRect = pageRect.normalized();
+    m_pan = panRevealing(m_pan);
+    update();
+}
+
+QPointF PdfGpuView::panRevealing(QPointF base) const
+{
+    if (m_revealRect.isNull() || !(m_zoom > 0))
+        return base;
+    // Widget position of the page's top-left corner under the pan base.
+    const double left = width() / 2.0 - m_pageWidthPt * m_zoom / 2.0 + base.x();
+    const double top = height() / 2.0 - m_pageHeightPt * m_zoom / 2.0 + base.y();
+    const QRectF shown(left + m_revealRect.x() * m_zoom, top + m_revealRect.y() * m_zoom,
+                       m_revealRect.width() * m_zoom, m_revealRect.height() * m_zoom);
+    QPointF pan = base;
+    if (shown.left() < 0 || shown.right() > width())
+        pan.setX(base.x() + width() / 2.0 - shown.center().x());
+    if (shown.top() < 0 || shown.bottom() > height())
+        pan.setY(base.y() + height() / 2.0 - shown.center().y());
+    return pan;
+}
+
 void PdfGpuView::setNextPageEntry(PageEntry entry)
 {
     m_nextEntry = entry;
@@ -519,6 +543,7 @@ void PdfGpuView::setNextPageEntry(PageEntry entry)
 
 void PdfGpuView::enterPage()
 {
+    m_revealRect = QRectF();
     m_pageEntry = m_nextEntry;
     m_nextEntry = PageEntry::Centre;
 }
@@ -527,8 +552,8 @@ QPointF PdfGpuView::entryPan() const
 {
     const double excess = m_pageHeightPt * m_zoom - height();
     if (excess <= 0 || m_pageEntry == PageEntry::Centre)
-        return {0, 0};
-    return {0, m_pageEntry == PageEntry::Top ? excess / 2 : -excess / 2};
+        return panRevealing({0, 0});
+    return panRevealing({0, m_pageEntry == PageEntry::Top ? excess / 2 : -excess / 2});
 }
 
 void PdfGpuView::dropRegionImage()

@@ -54,6 +54,10 @@ public:
     void setDarkMode(bool dark);
     void setViewState(int state);
     void centerOn(const QRectF& pageRect);
+    // Brings a rectangle of the shown page (page points) into view: along each axis on
+    // which it is not wholly in view, the view is panned to centre it. The view keeps
+    // doing so for this page when its image arrives, until another page is shown.
+    void revealRect(const QRectF& pageRect);
     // Where the view enters the next page it is given when that page is taller than the
     // view: reading forward starts at its top, reading backward at its bottom, so a flip
     // never skips part of a page. Applies to the next page change only.
@@ -167,6 +171,8 @@ private:
     QPointF pageOrigin() const;
     // The pan that shows the current page's entry edge at its zoom.
     QPointF entryPan() const;
+    // The pan, from base, that shows m_revealRect (base itself without one).
+    QPointF panRevealing(QPointF base) const;
     void enterPage();
     QMatrix4x4 pageTransform() const;
     void uploadTexture(const QImage& image);
@@ -213,6 +219,8 @@ private:
     QPointF m_pan;
     PageEntry m_nextEntry = PageEntry::Centre;
     PageEntry m_pageEntry = PageEntry::Centre;
+    // The rectangle revealRect() keeps in view on the shown page; null when none.
+    QRectF m_revealRect;
 
     std::function<qint64()> m_clock;
     bool m_flipValid = false;
