@@ -1,11 +1,13 @@
 #include "MainWindow.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -395,6 +397,23 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched == container && event->type() == QEvent::Resize && continuousView && continuousView->isVisible())
         placeContinuousView();
     return QMainWindow::eventFilter(watched, event);
+}
+
+bool MainWindow::event(QEvent* event)
+{
+    // Shortcuts are looked up before the focused widget sees its key: a list or tree
+    // moves its own current item with these keys, and the page shortcuts would take them.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool pageKey = key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown
+                             || key->key() == Qt::Key_Home || key->key() == Qt::Key_End;
+        if (pageKey && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier
+            && qobject_cast<QAbstractItemView*>(QApplication::focusWidget())) {
+            event->accept();
+            return true;
+        }
+    }
+    return QMainWindow::event(event);
 }
 
 void MainWindow::onFindShortcut()
