@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
@@ -334,6 +335,7 @@ void MainWindow::buildWidgets()
     // composited from a stale texture (the window's own contents, upside down).
     continuousView = new ContinuousView(container);
     continuousView->hide();
+    continuousView->viewport()->installEventFilter(this);
 
     splitter->addWidget(sidePanel);
     splitter->addWidget(container);
@@ -396,6 +398,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         placeFindBar(false);
     if (watched == container && event->type() == QEvent::Resize && continuousView && continuousView->isVisible())
         placeContinuousView();
+    if (event->type() == QEvent::MouseButtonPress && continuousView && watched == continuousView->viewport()) {
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() == Qt::LeftButton && !(press->modifiers() & Qt::ControlModifier))
+            tellMarkupNeedsSingleView();
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -259,6 +259,9 @@ public slots:
     // The side panel's markup style and tool.
     void onAnnotStyleChanged(QColor color, double width, bool fill, int fillOpacityPct);
     void onAnnotToolSelected(int toolId);
+    // The continuous strip pans where a page view would draw: with a markup tool chosen
+    // there, the status bar says where the tools work.
+    void tellMarkupNeedsSingleView();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
