@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -244,6 +245,22 @@ void FindBar::showQuery(const QString& query)
     m_searchedCase = Qt::CaseInsensitive;
     m_askedByReturn = false;
     updateCounter();
+}
+
+void FindBar::setDarkMode(bool dark)
+{
+    const QIcon icon = style()->standardIcon(QStyle::SP_DialogCloseButton);
+    if (!dark) {
+        m_close->setIcon(icon);
+        return;
+    }
+    // The mark's shape (its alpha) kept, its colour replaced.
+    QPixmap mark = icon.pixmap(m_close->iconSize(), devicePixelRatioF());
+    QPainter painter(&mark);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(mark.rect(), QColor(0xD4, 0xD4, 0xD4));
+    painter.end();
+    m_close->setIcon(QIcon(mark));
 }
 
 void FindBar::showAndFocus()

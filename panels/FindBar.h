@@ -22,6 +22,9 @@ public:
     explicit FindBar(QWidget* parent = nullptr);
 
     void reset();
+    // The style's close mark is drawn for light buttons; on the dark theme's buttons it
+    // is shown in a light grey.
+    void setDarkMode(bool dark);
     void setTotal(int n);
     void setCurrentIndex(int index);
     // Shows the query of a search started elsewhere, whose hits the counter then counts,
