@@ -93,7 +93,7 @@ void cutOutlineLoops(const std::vector<QPDFObjectHandle>& topLevel)
     };
     for (const QPDFObjectHandle& item : topLevel) {
         firstRead(item);
-        nodes.push_back({item, -1});
+        nodes.push_back({item, -1, false, {}});
     }
     std::vector<int> pending;
     for (size_t k = topLevel.size(); k > 0; --k)
@@ -111,7 +111,7 @@ void cutOutlineLoops(const std::vector<QPDFObjectHandle>& topLevel)
                 break;
             }
             chain.push_back(int(nodes.size()));
-            nodes.push_back({child, index});
+            nodes.push_back({child, index, false, {}});
             if (!child.hasKey("/Next") || child.getKey("/Next").isNull())
                 break;
             child = child.getKey("/Next");

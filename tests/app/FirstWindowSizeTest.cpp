@@ -1,13 +1,14 @@
-#include <QFile>
 #include <QGuiApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QTest>
 #include <QScreen>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+
+#include <xcb/xcb.h>
 
 #include "QtPrinters.h"
 #include "Startup.h"
@@ -54,23 +55,28 @@ TEST(FirstWindowSize, TheShownWindowFitsItsScreen)
     QWidget window;
     showFirstWindow(window);
     const QRect available = window.screen()->availableGeometry();
-    ASSERT_LT(available.width(), 1280);   // the offscreen screen is smaller than the first size
+    ASSERT_LT(available.width(), 1280);   // the test screens are smaller than the first size
     EXPECT_TRUE(available.contains(window.frameGeometry())) << window.frameGeometry().width() << " x "
                                                             << window.frameGeometry().height();
 
-    // Run with a configured screen (ctest's scaled-screen entry): its device pixels hold
-    // the window's too.
-    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    const qsizetype at = platform.indexOf(QStringLiteral("configfile="));
-    if (at < 0)
+    // Under X (ctest's entry for a 1600 x 1000 Xvfb screen at scale 1.5): the X server's
+    // own account of the window's and the screen's device pixels.
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (QGuiApplication::platformName() != QStringLiteral("xcb") || !x11 || !x11->connection())
         return;
-    QFile config(platform.mid(at + 11).section(QLatin1Char(':'), 0, 0));
-    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
-    const QJsonObject screen = QJsonDocument::fromJson(config.readAll())["screens"][0].toObject();
-    const QSize device(screen["width"].toInt(), screen["height"].toInt());
-    const qreal ratio = window.devicePixelRatioF();
-    ASSERT_GT(ratio, 1.0);
-    const QSize shown(qRound(window.frameGeometry().width() * ratio), qRound(window.frameGeometry().height() * ratio));
-    EXPECT_LE(shown.width(), device.width());
-    EXPECT_LE(shown.height(), device.height());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    xcb_connection_t* connection = x11->connection();
+    const auto pixels = [connection](xcb_drawable_t drawable) {
+        xcb_get_geometry_reply_t* reply =
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, drawable), nullptr);
+        const QSize size = reply ? QSize(reply->width, reply->height) : QSize();
+        free(reply);
+        return size;
+    };
+    const QSize shown = pixels(xcb_window_t(window.winId()));
+    const QSize screen = pixels(xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root);
+    ASSERT_GT(window.devicePixelRatioF(), 1.0);
+    ASSERT_TRUE(shown.isValid() && screen.isValid());
+    EXPECT_LE(shown.width(), screen.width()) << shown.width() << " x " << shown.height();
+    EXPECT_LE(shown.height(), screen.height()) << shown.width() << " x " << shown.height();
 }

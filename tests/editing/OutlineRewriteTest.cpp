@@ -322,11 +322,16 @@ TEST(OutlineReorder, LoopsBelowTheTopLevelAreCutWhereTheReaderEndsThem)
     QPDFObjectHandle root = pdf.getRoot().getKey("/Outlines");
     std::set<QPDFObjGen> reached;
     EXPECT_EQ(treeOf(root.getKey("/First"), reached), "C,A[A1,A2],B[B1]");
+    // An item of the first two levels by its title (a bounded walk: a loop left in the
+    // file must not hang the test).
     const auto item = [&](const char* title) {
-        for (QPDFObjectHandle top = root.getKey("/First"); top.isDictionary(); top = top.getKey("/Next")) {
+        int steps = 0;
+        for (QPDFObjectHandle top = root.getKey("/First"); top.isDictionary() && ++steps < 50;
+             top = top.getKey("/Next")) {
             if (titleOf(top) == title)
                 return top;
-            for (QPDFObjectHandle kid = top.getKey("/First"); kid.isDictionary(); kid = kid.getKey("/Next"))
+            for (QPDFObjectHandle kid = top.getKey("/First"); kid.isDictionary() && ++steps < 50;
+                 kid = kid.getKey("/Next"))
                 if (titleOf(kid) == title)
                     return kid;
         }
