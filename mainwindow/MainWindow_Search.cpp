@@ -176,8 +176,8 @@ void MainWindow::revealSearchBox(int pageIndex, const QRectF& box)
             continuousView->revealRect(pageIndex, box);
         else
             continuousView->scrollToPage(pageIndex);
-    } else if (tab && tab->view && tab->currentPage == pageIndex) {
-        tab->view->revealRect(box);
+    } else if (tab && tab->view) {
+        tab->view->revealRect(pageIndex, box);
     }
 }
 

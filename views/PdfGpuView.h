@@ -54,10 +54,12 @@ public:
     void setDarkMode(bool dark);
     void setViewState(int state);
     void centerOn(const QRectF& pageRect);
-    // Brings a rectangle of the shown page (page points) into view: along each axis on
-    // which it is not wholly in view, the view is panned to centre it. The view keeps
-    // doing so for this page when its image arrives, until another page is shown.
-    void revealRect(const QRectF& pageRect);
+    // Brings a rectangle of a page (page points) into view: along each axis on which it
+    // is not wholly in view, the view is panned to centre it. For a page the view does
+    // not show yet (the window may keep the previous one up until the new one is read),
+    // that is done when the page comes; the view keeps doing so for this page when its
+    // image arrives, until another page is shown.
+    void revealRect(int pageIndex, const QRectF& pageRect);
     // Where the view enters the next page it is given when that page is taller than the
     // view: reading forward starts at its top, reading backward at its bottom, so a flip
     // never skips part of a page. Applies to the next page change only.
@@ -219,7 +221,8 @@ private:
     QPointF m_pan;
     PageEntry m_nextEntry = PageEntry::Centre;
     PageEntry m_pageEntry = PageEntry::Centre;
-    // The rectangle revealRect() keeps in view on the shown page; null when none.
+    // The rectangle revealRect() keeps in view on its page; page -1 when none.
+    int m_revealPage = -1;
     QRectF m_revealRect;
 
     std::function<qint64()> m_clock;
