@@ -32,6 +32,8 @@ struct DocTab {
     PdfRenderer* renderer = nullptr;          // QObject child of the window
     AnnotationManager* annotations = nullptr; // QObject child of the window
     AnnotationLayer* annotLayer = nullptr;    // child of annotations; made once the document is open
+    // Made with the record and opened by the first opening stage, which alone touches it
+    // until that stage has reported back.
     std::shared_ptr<TileCacheFile> tileCache;
     ThumbnailRenderPool* thumbnails = nullptr;
     PdfGpuView* view = nullptr;               // owned by the tab widget; identifies the record

@@ -46,6 +46,7 @@ class QTabWidget;
 class QTimer;
 class ContinuousView;
 class ThumbnailPanel;
+class TileCacheFile;
 class TextSearch;
 class TranslationPopup;
 class Translator;
@@ -75,6 +76,10 @@ public:
     // shows that long rather than painting a placeholder frame in between.
     static constexpr int kDiskHoldMs = 60;
     static constexpr qint64 kForceAfterMs = 600;
+    // Page images the tabs not shown keep in memory, all together: the current pages of the
+    // tabs shown last, about three letter pages. Their textures always go; everything else
+    // of theirs comes back from the disk cache when they are shown again.
+    static constexpr qint64 kHiddenTabsImageBudget = 160ll * 1024 * 1024;
     static constexpr double kZoomStep = 0.15;
     static constexpr double kMinZoom = zoomlimits::kMin;
     static constexpr double kMaxZoom = zoomlimits::kMax;
@@ -294,7 +299,7 @@ private:
     // Tabs (MainWindow_Tabs.cpp).
     // The opening stages run on pool threads with copies of what they need.
     static bool openDocumentTask(PdfDocument* document, QString path, QSize viewArea, qreal pixelRatio,
-                                 std::shared_ptr<QImage> firstLook);
+                                 std::shared_ptr<QImage> firstLook, std::shared_ptr<TileCacheFile> cache);
     static InitResult computeInitResult(QString path, QThread* guiThread);
     // The tab's document may be read: its first opening stage has ended with an open
     // handle. Until then the stage owns the document and nothing here reads it.
@@ -310,6 +315,12 @@ private:
     void onInitResultReady(quint64 serial, quint64 openSerial, const InitResult& result);
     void addWelcomePage();
     void rebindContinuous(DocTab* tab);
+    // Asks for the tab's page when its view does not show it in full and nothing is on its
+    // way: for a tab shown again.
+    void completeShownPage(DocTab* tab);
+    // The tabs not shown let go of their views' textures and of their page images beyond
+    // kHiddenTabsImageBudget, the tabs shown longest ago first.
+    void trimHiddenTabs();
     // Stops everything that reads the tab's document on another thread: the renderer's
     // tasks, the side panel's builds, a comments scan, a running text search and text
     // reads of selected areas. The strip and the side panel stay bound (a reload re-binds
@@ -598,6 +609,8 @@ private:
     bool showFirstHitWhenFound = false;
 
     quint64 lastSerial = 0;
+    // Serials of the tabs, the one shown last first.
+    QList<quint64> shownOrder;
     // A page view made ahead for the next tab, its OpenGL context, shaders and glyphs set
     // up while the window is idle rather than while the user waits for a file to show.
     PdfGpuView* spareView = nullptr;

@@ -176,6 +176,11 @@ void MainWindow::onRendererPageReady(quint64 serial, int page, const QImage& ima
     const QSizeF size = tab->document->pageSize(page);
     tab->view->setPage(page, image, size.width(), size.height());
     refreshOverlay(tab, tab->currentPage);
+    if (tab != currentTab()) {
+        // A render that ends after its tab was left: kept within the hidden tabs' budget.
+        trimHiddenTabs();
+        return;
+    }
     if (!searchResults.isEmpty())
         applySearchHighlights(searchResults, currentHit);
     showStatusPage(tab, page, 5000);

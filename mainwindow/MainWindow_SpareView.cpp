@@ -40,7 +40,7 @@ void MainWindow::prepareSpareView()
     // Drawn once off screen in the state a tab starts in: the context, the view's shaders
     // and the text of the loading state are ready when the tab shows it.
     spareView->beginLoading();
-    (void)spareView->grabFramebuffer();
+    spareView->prepareOffscreen();
 }
 
 PdfGpuView* MainWindow::takePageView()

@@ -75,12 +75,16 @@ QString MainWindow::openFailureReason(const QString& path, unsigned long error)
 }
 
 bool MainWindow::openDocumentTask(PdfDocument* document, QString path, QSize viewArea, qreal pixelRatio,
-                                  std::shared_ptr<QImage> firstLook)
+                                  std::shared_ptr<QImage> firstLook, std::shared_ptr<TileCacheFile> cache)
 {
-    // Pool thread: the record is not touched, only its document, which nothing else reads
-    // until the watcher reports back.
+    // Pool thread: the record is not touched, only its document and its disk cache, which
+    // nothing else reads until the watcher reports back.
     if (!document->open(path, QString()))
         return false;
+    // The disk cache is open before page 1 is asked for: page 1 is the page every reopening
+    // shows first, read from the cache, and the one a first opening stores there. A cache
+    // that cannot be opened leaves the tab rendering without one.
+    cache->open(path, document->fingerprint(), document->fileSize(), document->pageCount());
     // The first page at about the size it will be shown, when it is quick to draw: the tab
     // shows it while the full-quality render runs.
     if (document->pageCount() > 0) {
@@ -198,8 +202,10 @@ void MainWindow::openFile(const QString& path)
     // longer than loading most files, and the first page can only be asked for after both.
     const QWidget* area = tabs->currentWidget();
     auto firstLook = std::make_shared<QImage>();
+    tab->tileCache = std::make_shared<TileCacheFile>();
     tab->openTask = QtConcurrent::run(&MainWindow::openDocumentTask, tab->document.get(), path,
-                                      area ? area->size() : tabs->size(), devicePixelRatioF(), firstLook);
+                                      area ? area->size() : tabs->size(), devicePixelRatioF(), firstLook,
+                                      tab->tileCache);
     tab->renderer = new PdfRenderer(this);
     tab->annotations = new AnnotationManager(this);
     tab->view = takePageView();
@@ -271,7 +277,8 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
     tab->renderer->setDocument(document);
     tab->annotations->setDocument(document->handle(), path);
     attachAnnotLayer(tab);
-    tab->tileCache = std::make_shared<TileCacheFile>();
+    if (tab->tileCache->isOpen())
+        tab->renderer->setTileCache(tab->tileCache);
 
     connect(tab->renderer, &PdfRenderer::pagePartial, this,
             [this, serial](int page, double scale, const QImage& image) {
@@ -352,12 +359,6 @@ void MainWindow::onInitResultReady(quint64 serial, quint64 openSerial, const Ini
         }
         return;
     }
-    // After a reload the tab already has the disk cache of its file. The cache is keyed by
-    // the content the document reads, not by whatever the path names by now.
-    if (tab->tileCache && !tab->tileCache->isOpen() &&
-        tab->tileCache->open(tab->document->path(), tab->document->fingerprint(), tab->document->fileSize(),
-                             tab->document->pageCount()))
-        tab->renderer->setTileCache(tab->tileCache);
     delete tab->thumbnails;
     tab->thumbnails = result.pool;
     if (tab == currentTab()) {
@@ -448,6 +449,11 @@ void MainWindow::onTabChanged(int index)
     sidePanel->clearSearchResults();
     clearSearchHighlights();
 
+    // A run of page changes waiting to settle belongs to the tab left: its page is asked
+    // for when that tab is shown again.
+    settleTimer->stop();
+    firstMissMs = 0;
+
     // The grid is shared; the tool is each view's own.
     sidePanel->setActiveTool(tab && tab->view ? tab->view->tool() : 0);
     if (!tab) {
@@ -462,6 +468,9 @@ void MainWindow::onTabChanged(int index)
             continuousView->clearDocument();
         return;
     }
+    shownOrder.removeOne(tab->serial);
+    shownOrder.prepend(tab->serial);
+    trimHiddenTabs();
     const bool open = isOpen(tab);
     refreshSidePanel(open ? listIndexOf(tab) : -1, false);
     setWindowTitle(QStringLiteral("Velmora PDF — ") + tabText(tab));
@@ -477,6 +486,48 @@ void MainWindow::onTabChanged(int index)
         if (otherDocument)
             continuousView->scrollToPage(tab->currentPage);
         refreshOverlay(tab, tab->currentPage);
+    } else if (open) {
+        completeShownPage(tab);
+    }
+}
+
+void MainWindow::completeShownPage(DocTab* tab)
+{
+    // The tab was left before its page was rendered (its settle, forced render or disk
+    // read dropped or never asked for): nothing else asks again, so its view would keep
+    // the placeholder for good.
+    const int page = tab->currentPage;
+    PdfGpuView* view = tab->view;
+    // A tab whose opening has not been handed to its renderer yet asks for page 1 then.
+    if (!view || !tab->renderer->hasOpenDocument()
+        || (view->currentPage() == page && view->hasImage() && !view->isLoading()))
+        return;
+    if (tab->renderer->pageInFlight(page))
+        return;
+    if (tab->renderer->requestFromCache(page))
+        return;
+    if (view->currentPage() != page)
+        showPendingPage(tab, page);
+    else
+        view->beginLoading();
+    qDebug() << "[Main] tab shown without its page — starting render for page" << page;
+    tab->renderer->requestPage(page, tab->zoom);
+}
+
+void MainWindow::trimHiddenTabs()
+{
+    const DocTab* shown = currentTab();
+    qint64 kept = 0;
+    for (quint64 serial : std::as_const(shownOrder)) {
+        DocTab* tab = tabBySerial(serial);
+        if (!tab || tab == shown || !isOpen(tab) || !tab->view || !tab->renderer)
+            continue;
+        tab->view->releasePage();
+        const qint64 bytes = tab->renderer->cachedImage(tab->currentPage).sizeInBytes();
+        const bool keep = bytes > 0 && kept + bytes <= kHiddenTabsImageBudget;
+        if (keep)
+            kept += bytes;
+        tab->renderer->trimMemory(keep ? tab->currentPage : -1);
     }
 }
 
@@ -545,6 +596,7 @@ void MainWindow::stopDocumentWork(DocTab* tab)
 
 void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool)
 {
+    shownOrder.removeOne(tab->serial);
     // The signature being placed on this document goes with it, password and all.
     if (tab->serial == signPickSerial)
         endSignaturePick();

@@ -730,6 +730,19 @@ void PdfRenderer::setDocument(PdfDocument* document)
     m_memoryOnlyPages.clear();
 }
 
+void PdfRenderer::trimMemory(int keepPage)
+{
+    dropSpare();
+    for (auto it = m_memoryCache.begin(); it != m_memoryCache.end();) {
+        if (it.key() == keepPage) {
+            ++it;
+            continue;
+        }
+        m_memoryCacheBytes -= it.value().sizeInBytes();
+        it = m_memoryCache.erase(it);
+    }
+}
+
 void PdfRenderer::onPageObjectCount(int pageIndex, int count)
 {
     m_objectCounts.insert(pageIndex, count);

@@ -75,6 +75,8 @@ public:
     // As requestFromCache(), answering through continuousPageReady.
     bool requestFromCacheForContinuous(int pageIndex, double scale);
     QImage cachedImage(int pageIndex) const { return m_memoryCache.value(pageIndex); }
+    // A document is bound and open: requests are answered.
+    bool hasOpenDocument() const;
 
     // Pool threads, PDFium mutex held; the caller closes the page.
     FPDF_PAGE loadPage(int pageIndex) const;
@@ -96,6 +98,10 @@ public:
     // after which the page is rendered again under the new setting.
     void dropPageImages(int pageIndex);
 
+    // For a tab that is not shown: the memory cache keeps the image of keepPage only (none
+    // for -1), and the spare copy goes. Renders and disk reads under way are left alone.
+    void trimMemory(int keepPage);
+
     bool isHeavyPage(int pageIndex) const;
 
     // Adds a full-quality image to the memory cache (an existing entry is kept) and evicts
@@ -107,6 +113,11 @@ public:
     qint64 memoryCacheBytes() const { return m_memoryCacheBytes; }
     QList<int> cachedPages() const { return m_memoryCache.keys(); }
     bool progressiveInFlight() const { return m_progressiveInFlight.loadAcquire() != 0; }
+    // The page's full-quality render or disk read for requestPage() is on its way.
+    bool pageInFlight(int pageIndex) const
+    {
+        return progressiveInFlight() && m_inFlightPage.loadAcquire() == pageIndex;
+    }
     int continuousInFlight() const { return m_continuousInFlight->loadAcquire(); }
     bool diskWritePending(int pageIndex) const
     {
@@ -141,7 +152,6 @@ signals:
     void sourceChanged();
 
 private:
-    bool hasOpenDocument() const;
     // Newest wins: makes the full-quality render (or disk read) in flight stale, logging its
     // drop, and records the page's as the one in flight; the generation to work under.
     int claimInFlight(int pageIndex);

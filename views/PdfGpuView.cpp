@@ -7,6 +7,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -148,6 +149,7 @@ void PdfGpuView::initializeGL()
     // needs the page again, which the last accepted image still holds.
     disconnect(m_contextConnection);
     m_contextConnection = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+        m_framebufferSize = QSize();
         makeCurrent();
         releaseGlResources();
         doneCurrent();
@@ -156,6 +158,42 @@ void PdfGpuView::initializeGL()
         m_uploadImage = m_lastImage;
         m_textureDirty = true;
     }
+}
+
+void PdfGpuView::prepareOffscreen()
+{
+    (void)grabFramebuffer();
+    m_framebufferSize = isValid() ? framebufferSizeFor(size()) : QSize();
+}
+
+QSize PdfGpuView::framebufferSizeFor(QSize logical) const
+{
+    return logical * devicePixelRatio();
+}
+
+void PdfGpuView::resizeEvent(QResizeEvent* event)
+{
+    // The window composes the view from its framebuffer's texture through a wrapper that
+    // the toolkit renews only when the size changes. A framebuffer made anew at the size
+    // it had (a view drawn while hidden, then given its pending resize when shown) leaves
+    // the wrapper naming the old texture, whose name the window soon reuses for its own
+    // contents: the page area showed the window itself, upside down, until a real resize.
+    // A framebuffer that already has the size is kept.
+    const QSize device = framebufferSizeFor(size());
+    if (isValid() && !device.isEmpty() && device == m_framebufferSize) {
+        update();
+        return;
+    }
+    QOpenGLWidget::resizeEvent(event);
+    m_framebufferSize = isValid() ? device : QSize();
+}
+
+bool PdfGpuView::event(QEvent* event)
+{
+    // On a screen of another pixel ratio the toolkit makes the framebuffer anew on its own.
+    if (event->type() == QEvent::ScreenChangeInternal)
+        m_framebufferSize = QSize();
+    return QOpenGLWidget::event(event);
 }
 
 void PdfGpuView::setUpQuad()
@@ -265,6 +303,7 @@ void PdfGpuView::beginLoading()
                        << "pageSizePt=" << QSizeF(m_pageWidthPt, m_pageHeightPt);
     m_loading = true;
     m_noPages = false;
+    m_quietLoading = false;
     if (!m_hasImage)
         update();
 }
@@ -310,6 +349,8 @@ void PdfGpuView::setPendingPage(int pageIndex, double widthPt, double heightPt)
         m_textureDirty = false;
         m_pageTexture.forgetImage();
         m_placeholder = QImage();
+        m_released = false;
+        m_quietLoading = false;
         m_loading = true;
         m_pendingShapes.clear();
         qDebug().noquote() << "[GpuView] setPendingPage cleared old image — showing placeholder/loading";
@@ -362,7 +403,9 @@ void PdfGpuView::showPartial(int pageIndex, const QImage& image, double scale)
 void PdfGpuView::setPage(int pageIndex, const QImage& image, double widthPt, double heightPt)
 {
     const bool pageChanged = pageIndex != m_pageIndex;
-    const bool freshStart = pageChanged || !m_hasImage;
+    // A page let go while the view was not shown comes back where the view left it.
+    const bool restoring = m_released && !pageChanged && !image.isNull();
+    const bool freshStart = pageChanged || (!m_hasImage && !restoring);
 
     if (m_lastImagePage == pageIndex) {
         if (m_hasImage && !image.isNull() && !m_lastImage.isNull()
@@ -414,6 +457,11 @@ void PdfGpuView::setPage(int pageIndex, const QImage& image, double widthPt, dou
     m_noPages = false;
     m_hasImage = !image.isNull();
     m_placeholder = QImage();
+    if (!image.isNull())
+        m_released = false;
+    m_quietLoading = false;
+    if (restoring)
+        m_regionTimer->start();
     if (!image.isNull()) {
         m_lastImage = image;
         m_lastImagePage = pageIndex;
@@ -445,6 +493,65 @@ void PdfGpuView::pageContentChanged()
     // its width, as an older, sharper image of the page no longer shows what it holds.
     m_lastImagePage = -1;
     invalidateRegion();
+}
+
+void PdfGpuView::releasePage()
+{
+    if (m_released || (!m_hasImage && m_uploadImage.isNull()))
+        return;
+    const QImage page = m_lastImage.isNull() ? m_uploadImage : m_lastImage;
+    if (m_program) {
+        makeCurrent();
+        m_pageTexture.release();
+        doneCurrent();
+    }
+    m_pageTexture.forgetImage();
+    m_placeholder = standInFor(page);
+    m_released = true;
+    m_quietLoading = true;
+    m_hasImage = false;
+    m_loading = true;
+    m_lastImage = QImage();
+    m_lastImagePage = -1;
+    m_uploadImage = QImage();
+    m_textureDirty = false;
+    m_stashedPartial = QImage();
+    m_stashedPage = -1;
+    dropRegionImage();
+    // The driver frees a deleted texture's storage only once no draw of the context still
+    // samples it: a hidden view draws nothing more, so one frame is drawn here without it.
+    if (m_program)
+        (void)grabFramebuffer();
+    qDebug().noquote() << "[GpuView] page released page=" << m_pageIndex;
+}
+
+QImage PdfGpuView::standInFor(const QImage& page)
+{
+    // Each pixel of the copy is the mean of four pixels spread over the eight by eight block
+    // it stands for: a few milliseconds for a full-quality page, where a filtered reduction
+    // of all twelve million pixels held the window up for tens of them. It is drawn only
+    // until the page itself is back, tens of milliseconds later.
+    constexpr int kFactor = 8;
+    if (page.isNull() || page.width() < kFactor || page.height() < kFactor)
+        return page;
+    const QImage source = isUploadFormat(page.format()) ? page : page.convertToFormat(QImage::Format_ARGB32);
+    QImage copy(source.width() / kFactor, source.height() / kFactor, source.format());
+    for (int y = 0; y < copy.height(); ++y) {
+        const auto* upper = reinterpret_cast<const quint32*>(source.constScanLine(y * kFactor + 2));
+        const auto* lower = reinterpret_cast<const quint32*>(source.constScanLine(y * kFactor + 6));
+        auto* out = reinterpret_cast<quint32*>(copy.scanLine(y));
+        for (int x = 0; x < copy.width(); ++x) {
+            const int a = x * kFactor + 2, b = x * kFactor + 6;
+            quint32 mean = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const quint32 sum = ((upper[a] >> shift) & 0xff) + ((upper[b] >> shift) & 0xff)
+                                    + ((lower[a] >> shift) & 0xff) + ((lower[b] >> shift) & 0xff);
+                mean |= ((sum + 2) / 4) << shift;
+            }
+            out[x] = mean;
+        }
+    }
+    return copy;
 }
 
 void PdfGpuView::documentReloaded()
@@ -718,6 +825,8 @@ void PdfGpuView::drawLoading(QPainter& painter)
         OverlayPainter::drawFileChangedNotice(painter, rect(), 16);
         return;
     }
+    if (m_quietLoading)
+        return;
     QFont font = painter.font();
     font.setPointSize(26);
     font.setWeight(QFont::Bold);

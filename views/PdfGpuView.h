@@ -60,6 +60,9 @@ public:
     // that is done when the page comes; the view keeps doing so for this page when its
     // image arrives, until another page is shown.
     void revealRect(int pageIndex, const QRectF& pageRect);
+    // Draws the view once while it is hidden, at its present size and in its present state,
+    // so that its OpenGL context, shaders and glyphs are made before it is first shown.
+    void prepareOffscreen();
     // Where the view enters the next page it is given when that page is taller than the
     // view: reading forward starts at its top, reading backward at its bottom, so a flip
     // never skips part of a page. Applies to the next page change only.
@@ -77,6 +80,14 @@ public:
     // image of the page is accepted whatever its width, and the pending shapes are
     // dropped when it arrives.
     void pageContentChanged();
+    // The view is not shown: lets go of the page's texture and image, keeping a copy an
+    // eighth of its size that stands in for the page, without the loading caption, until
+    // the page is given again (beginLoading() brings the caption back for a page that has
+    // to be rendered). That page is taken back where the view was: its pan, overlays and
+    // selection stay.
+    void releasePage();
+    // The page was let go by releasePage() and has not been given again.
+    bool pageReleased() const { return m_released; }
 
     // Tools and gestures.
     void setTool(int toolId);
@@ -166,6 +177,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
@@ -176,6 +189,9 @@ private slots:
 
 private:
     QPointF pageOrigin() const;
+    QSize framebufferSizeFor(QSize logical) const;
+    // A copy of a page image an eighth of its size, made quickly.
+    static QImage standInFor(const QImage& page);
     // The pan that shows the current page's entry edge at its zoom.
     QPointF entryPan() const;
     // The pan, from base, that shows m_revealRect (base itself without one).
@@ -215,6 +231,9 @@ private:
     QMetaObject::Connection m_contextConnection;
     // Largest texture side of the context, read when it is made.
     int m_maxTextureSize = 0;
+    // Device pixels of the framebuffer the base class made last; empty when unknown or
+    // when the base class may have made another since.
+    QSize m_framebufferSize;
 
     QImage m_uploadImage;
     bool m_textureDirty = false;
@@ -241,6 +260,10 @@ private:
     bool m_loading = false;
     bool m_noPages = false;   // set by showNoPages() until the next page or loading
     bool m_fileChanged = false;
+    bool m_released = false;  // set by releasePage() until the page is given again
+    // The page is on its way from memory or the disk cache: its stand-in shows without the
+    // loading caption. Set by releasePage(), cleared by beginLoading() and any new page.
+    bool m_quietLoading = false;
     bool m_dark = false;
     int m_tool = 0;
     int m_viewState = 0;

@@ -3,8 +3,9 @@
 // memory-cache hit, a disk-cache hit and a miss of the same pages (with the longest page
 // change on the GUI thread for a disk hit), renders started during a burst of 50
 // PageDown presses 50 ms apart, the time to close a 1000-page tab while its thumbnails
-// are queued, resident memory and threads after opening and closing 20 and 40 tabs, and
-// the longest stall of the GUI thread while a generated 100 MB document is saved.
+// are queued, resident memory and threads after opening and closing 20 and 40 tabs, memory
+// with 40 manuals kept open in tabs and the time to show one of them again, and the
+// longest stall of the GUI thread while a generated 100 MB document is saved.
 // The one-time set-up of the first window is timed apart, and the 1-page file is opened
 // both as the first file of the process and in a process already warmed by others.
 //
@@ -363,6 +364,85 @@ void tabMemoryFigures(const QString& one, const QString& many)
                 static_cast<long long>(rssKiB("VmRSS:")));
 }
 
+// A manual of the kind people keep open side by side: letter pages of text with a
+// photograph on its first page, distinct in content from every other one.
+QByteArray manual(int number)
+{
+    PdfBuilder builder;
+    QImage photo(600, 400, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, qRgb((x * 255 / 600 + number * 7) % 256, (y * 255 / 400) % 256, (x + y + number) % 256));
+    for (int i = 0; i < 40; ++i) {
+        const int page = builder.addPage(612, 792);
+        builder.addText(page, 72, 720, QStringLiteral("Manual %1, chapter %2").arg(number).arg(i + 1), 24);
+        for (int line = 0; line < 30; ++line)
+            builder.addText(page, 72, 680 - line * 18,
+                            QStringLiteral("Step %1: turn the dial to position %2 and wait for the lamp.").arg(line + 1).arg(number), 11);
+        if (i == 0)
+            builder.addImage(page, photo, QRectF(72, 60, 468, 312));
+    }
+    return builder.bytes();
+}
+
+// Tabs kept open: resident memory and heap with 10, 20, 30 and 40 manuals open at once,
+// each opened after the one before showed its first page, and after closing them all;
+// then the time to show again a tab left long before, until its page is painted.
+void openTabsMemory(const QString& folder)
+{
+    constexpr int kTabs = 40;
+    QStringList paths;
+    for (int i = 0; i < kTabs; ++i) {
+        const QString path = QDir(folder).filePath(QStringLiteral("manual-%1.pdf").arg(i));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(manual(i));
+        paths << path;
+    }
+    auto window = makeWindow();
+    const auto settle = [] {
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(200);
+    };
+    settle();
+    const qint64 startRss = rssKiB("VmRSS:");
+    std::printf("manuals kept open in tabs (40 letter pages each), MB resident (heap in use):\n");
+    std::printf("   0 tabs: %7.0f (%7.0f)\n", startRss / 1024.0, heapInUseKiB() / 1024.0);
+    QList<DocTab*> opened;
+    for (int i = 0; i < kTabs; ++i) {
+        DocTab* tab = waitOpen(*window, paths.at(i));
+        (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
+        (void)QTest::qWaitFor([&] { return tab->view->hasImage() && !tab->view->uploadPending(); }, 60000);
+        (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);
+        opened << tab;
+        if ((i + 1) % 10 == 0) {
+            settle();
+            std::printf("  %2d tabs: %7.0f (%7.0f)  %+.1f MB per tab since 0\n", i + 1, rssKiB("VmRSS:") / 1024.0,
+                        heapInUseKiB() / 1024.0, (rssKiB("VmRSS:") - startRss) / 1024.0 / (i + 1));
+        }
+    }
+    const qint64 peak = rssKiB("VmRSS:");
+    std::printf("  40 tabs: %s the goal of 1.5 GB resident\n", peak <= 1536 * 1024 ? "within" : "OVER");
+
+    // Tabs left long ago, shown again: from the tab change to the page painted.
+    QList<double> returns;
+    for (int i : {0, 10, 20}) {
+        DocTab* tab = opened.at(i);
+        QElapsedTimer timer;
+        timer.start();
+        window->tabWidget()->setCurrentWidget(tab->view);
+        (void)QTest::qWaitFor([&] { return tab->view->hasImage() && !tab->view->isLoading()
+                                           && !tab->view->uploadPending(); }, 60000);
+        returns << timer.nsecsElapsed() / 1e6;
+    }
+    std::printf("a tab left long before shown again: %6.1f ms until its page is painted (median of 3)\n", median(returns));
+
+    while (!window->documentTabs().isEmpty())
+        window->onTabClose(window->tabWidget()->indexOf(static_cast<QWidget*>(window->documentTabs().last()->view)));
+    settle();
+    std::printf("  all closed: %7.0f (%7.0f)\n", rssKiB("VmRSS:") / 1024.0, heapInUseKiB() / 1024.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -394,6 +474,13 @@ int main(int argc, char** argv)
         f2.write(PdfBuilder::textDocument(1000));
     }
     std::printf("bench_app: generated documents of 1 and 1000 pages\n");
+    // "tabs" runs only the figures of tabs kept open.
+    if (app.arguments().contains(QStringLiteral("tabs"))) {
+        openTabsMemory(dir.path());
+        qInstallMessageHandler(nullptr);
+        logLines = nullptr;
+        return 0;
+    }
 
     openFigures(one, oneWarm, many, dir.path());
 
@@ -470,6 +557,7 @@ int main(int argc, char** argv)
     }
 
     tabMemoryFigures(one, many);
+    openTabsMemory(dir.path());
     saveStall(dir.path());
 
     qInstallMessageHandler(nullptr);

@@ -90,19 +90,6 @@ struct PageWalk {
     }
 };
 
-// Marks a load on the table (XrefTable::set_loading) and ends the mark on every way out.
-class LoadingScope
-{
-public:
-    explicit LoadingScope(XrefTable& table) : m_table(table) { m_table.set_loading(true); }
-    ~LoadingScope() { m_table.set_loading(false); }
-    LoadingScope(const LoadingScope&) = delete;
-    LoadingScope& operator=(const LoadingScope&) = delete;
-
-private:
-    XrefTable& m_table;
-};
-
 void append_number(std::string& out, double value)
 {
     out += document::format_number(value);
@@ -203,11 +190,7 @@ void Document::load_pages(Document& doc, const PdfObject& pagesRoot)
 {
     const ByteView bytes = doc.m_file;
     std::vector<std::shared_ptr<const PageObject>> pageObjects;
-    {
-        // Pages in a large object stream are read from one decoding of it.
-        const LoadingScope loading(doc.m_content->loading_table());
-        doc.xref().collect_pages(bytes, pagesRoot, pageObjects, 0, document::max_pages(bytes.size()));
-    }
+    doc.xref().collect_pages(bytes, pagesRoot, pageObjects, 0, document::max_pages(bytes.size()));
 
     // A page object listed again gets the content of its first listing, charged to the
     // budget again, instead of resolving and decoding its streams once more. Only

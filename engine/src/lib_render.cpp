@@ -229,11 +229,21 @@ Bytes render_band(std::uint32_t k, std::uint32_t bandHeight, std::uint32_t heigh
     if (end <= start)
         return {};
     reach(RenderStep::Band);
-    Pixmap pixmap = rasterizer::new_white_pixmap(width, static_cast<std::uint32_t>(end - start));
+    const auto rows = static_cast<std::uint32_t>(end - start);
+    // The band's own budget: what it may paint and hold follows from its own area, so that
+    // a band draws the same whichever bands run beside it. Made before the pixmap, whose
+    // clips give their bytes back to it when they go.
+    BudgetLimits bandLimits = limits;
+    const std::uint64_t pixels = std::uint64_t{width} * rows;
+    bandLimits.painted_pixels =
+        std::min(bandLimits.painted_pixels, numeric::saturating_mul(pixels, rasterizer::kPaintedAreaFactor));
+    bandLimits.clip_mask_bytes =
+        std::min(bandLimits.clip_mask_bytes, numeric::saturating_mul(pixels, rasterizer::kClipBytesPerPixel));
+    RenderBudget budget(bandLimits);
+    Pixmap pixmap = rasterizer::new_white_pixmap(width, rows);
     // The whole raster in page units, the same for every band, so that pattern tiles line
     // up across band edges.
     const rasterizer::PageBox page{0, pageHeight - height / scale, width / scale, pageHeight};
-    RenderBudget budget(limits);
     rasterizer::execute_display_list(pixmap, list.items, glyphs, pageHeight - double(start) / scale, scale, page, 0,
                                      &budget);
     return std::move(pixmap.pixels);

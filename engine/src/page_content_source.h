@@ -18,8 +18,6 @@ public:
 
     ByteView file() const { return m_file; }
     const XrefTable& table() const { return m_table; }
-    // For the load only, before any page is read (XrefTable::set_loading).
-    XrefTable& loading_table() { return m_table; }
 
     // prefix followed by the page's content streams joined by single spaces, charged to the
     // budget. A stream that does not fit ends the content and empties the budget; with no

@@ -50,12 +50,7 @@ std::uint8_t to_color_byte(float value)
 // Whether (x, y) lies inside the pixmap's clip (a pixmap without a mask clips nothing).
 bool inside_clip(const Pixmap& pixmap, std::uint32_t x, std::uint32_t y)
 {
-    if (!pixmap.clip_mask)
-        return true;
-    const ClipMask& mask = *pixmap.clip_mask;
-    const std::uint64_t index = std::uint64_t(y) * mask.width + x;
-    return index <= std::numeric_limits<std::uint32_t>::max() && index < mask.bytes.size() &&
-           mask.bytes[static_cast<std::size_t>(index)] == 1;
+    return !pixmap.clip_mask || pixmap.clip_mask->inside(x, y);
 }
 
 // The byte blend_pixel writes for an opaque sample of value v / 255 (the float division and
@@ -69,6 +64,85 @@ const std::array<std::uint8_t, 256>& opaque_bytes()
         return t;
     }();
     return table;
+}
+
+// Writes one colour to count pixels: the first pixel, then copies that double what is
+// written, so that a long span costs a few block copies.
+void fill_pixels(std::uint8_t* out, const std::uint8_t color[4], std::size_t count)
+{
+    if (count == 0)
+        return;
+    std::memcpy(out, color, 4);
+    for (std::size_t done = 1; done < count;) {
+        const std::size_t n = std::min(done, count - done);
+        std::memcpy(out + done * 4, out, n * 4);
+        done += n;
+    }
+}
+
+// What blend_pixel makes of an opaque backdrop pixel under one paint and blend mode: each
+// channel's result by backdrop value, and the alpha. Kept for the latest paint on this
+// thread (one band's drawing), so that the spans of one fill share it.
+struct OverOpaque {
+    Paint paint{};
+    BlendMode mode = BlendMode::Normal;
+    bool ready = false;
+    std::array<std::array<std::uint8_t, 256>, 3> channel{};
+    std::uint8_t alpha = 0;
+};
+
+const OverOpaque& over_opaque(const Paint& paint, BlendMode mode)
+{
+    thread_local OverOpaque table;
+    const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    if (table.ready && table.mode == mode && same(table.paint.r, paint.r) && same(table.paint.g, paint.g) &&
+        same(table.paint.b, paint.b) && same(table.paint.a, paint.a))
+        return table;
+    // Worked out by blend_pixel itself, so that the table cannot differ from it.
+    Pixmap probe = new_pixmap(256, 1);
+    probe.blend_mode = mode;
+    for (int v = 0; v < 256; ++v) {
+        std::uint8_t* px = probe.pixels.data() + std::size_t(v) * 4;
+        px[0] = px[1] = px[2] = static_cast<std::uint8_t>(v);
+        px[3] = 255;
+        blend_pixel(probe, v, 0, paint);
+        for (int k = 0; k < 3; ++k)
+            table.channel[std::size_t(k)][std::size_t(v)] = px[k];
+    }
+    table.alpha = probe.pixels[3];
+    table.paint = paint;
+    table.mode = mode;
+    table.ready = true;
+    return table;
+}
+
+// A span of a translucent paint or a blend mode, its pixels within the pixmap and the clip's
+// rectangle: opaque backdrop pixels (most of a page) through the table, the others one by
+// one.
+void blend_span_over(Pixmap& pixmap, std::int64_t first, std::int64_t last, std::int32_t y, const Paint& paint)
+{
+    constexpr std::int64_t kShortSpan = 16;  // shorter spans are not worth a table
+    const ClipCoverage* coverage = pixmap.clip_mask ? pixmap.clip_mask->coverage.get() : nullptr;
+    if (last - first < kShortSpan) {
+        for (std::int64_t x = first; x <= last; ++x)
+            blend_pixel(pixmap, static_cast<std::int32_t>(x), y, paint);
+        return;
+    }
+    const OverOpaque& table = over_opaque(paint, pixmap.blend_mode);
+    std::uint8_t* row = pixmap.pixels.data() + std::size_t(std::uint32_t(y)) * pixmap.width * 4;
+    for (std::int64_t x = first; x <= last; ++x) {
+        if (coverage && !coverage->inside(std::uint32_t(x), std::uint32_t(y)))
+            continue;
+        std::uint8_t* px = row + x * 4;
+        if (px[3] != 255) {
+            blend_pixel(pixmap, static_cast<std::int32_t>(x), y, paint);
+            continue;
+        }
+        px[0] = table.channel[0][px[0]];
+        px[1] = table.channel[1][px[1]];
+        px[2] = table.channel[2][px[2]];
+        px[3] = table.alpha;
+    }
 }
 
 }  // namespace
@@ -88,11 +162,11 @@ ClipMask full_mask(std::uint32_t width, std::uint32_t height)
     ClipMask mask;
     mask.width = width;
     mask.height = height;
-    mask.bytes.assign(byte_count(width, height, 1), 1);
-    mask.right = width;
-    mask.bottom = height;
+    mask.bounds = {0, 0, width, height};
     return mask;
 }
+
+
 
 DevicePoint to_device(const Matrix& m, double x, double y, double scale, double top)
 {
@@ -171,40 +245,63 @@ void blend_pixel(Pixmap& pixmap, std::int32_t x, std::int32_t y, const Paint& pa
     pixel[3] = to_color_byte(ao);
 }
 
-void blend_span(Pixmap& pixmap, std::int64_t first, std::int64_t last, std::int32_t y, const Paint& paint)
+bool blend_span(Pixmap& pixmap, std::int64_t first, std::int64_t last, std::int32_t y, const Paint& paint)
 {
     if (y < 0 || std::uint32_t(y) >= pixmap.height || pixmap.width == 0)
-        return;
+        return true;
     first = std::max<std::int64_t>(first, 0);
     last = std::min<std::int64_t>(last, std::int64_t{pixmap.width} - 1);
-    if (first > last)
-        return;
-    if (clamp01(paint.a) < 1.0f || pixmap.blend_mode != BlendMode::Normal) {
-        for (std::int64_t x = first; x <= last; ++x)
-            blend_pixel(pixmap, static_cast<std::int32_t>(x), y, paint);
-        return;
+    // Nothing outside the clip's rectangle, or its coverage's box, is inside the clip.
+    const ClipMask* mask = pixmap.clip_mask ? &*pixmap.clip_mask : nullptr;
+    const ClipCoverage* coverage = mask ? mask->coverage.get() : nullptr;
+    for (const PixelRect* box : {mask ? &mask->bounds : nullptr, coverage ? &coverage->box : nullptr}) {
+        if (!box)
+            continue;
+        if (std::uint32_t(y) < box->y0 || std::uint32_t(y) >= box->y1)
+            return true;
+        first = std::max<std::int64_t>(first, box->x0);
+        last = std::min<std::int64_t>(last, std::int64_t{box->x1} - 1);
     }
-    const std::uint8_t color[4] = {to_color_byte(paint.r), to_color_byte(paint.g), to_color_byte(paint.b), 255};
+    if (first > last)
+        return true;
+    const bool opaque = clamp01(paint.a) >= 1.0f && pixmap.blend_mode == BlendMode::Normal;
+    if (!charge(pixmap, std::uint64_t(last - first + 1) * (opaque ? 1 : kBlendedPixelCost)))
+        return false;
     const std::uint64_t rowStart = std::uint64_t(std::uint32_t(y)) * pixmap.width;
     if ((rowStart + std::uint64_t(last) + 1) * 4 > pixmap.pixels.size()) {
         for (std::int64_t x = first; x <= last; ++x)
             blend_pixel(pixmap, static_cast<std::int32_t>(x), y, paint);
-        return;
+        return true;
     }
+    if (!opaque) {
+        blend_span_over(pixmap, first, last, y, paint);
+        return true;
+    }
+    const std::uint8_t color[4] = {to_color_byte(paint.r), to_color_byte(paint.g), to_color_byte(paint.b), 255};
     std::uint8_t* row = pixmap.pixels.data() + rowStart * 4;
-    const ClipMask* mask = pixmap.clip_mask ? &*pixmap.clip_mask : nullptr;
-    const std::uint64_t maskEnd = mask ? std::uint64_t(std::uint32_t(y)) * mask->width + std::uint64_t(last) + 1 : 0;
-    if (mask && (mask->width != pixmap.width || maskEnd > mask->bytes.size() ||
-                 maskEnd > std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1)) {
-        for (std::int64_t x = first; x <= last; ++x)
-            if (inside_clip(pixmap, std::uint32_t(x), std::uint32_t(y)))
-                std::memcpy(row + x * 4, color, 4);
-        return;
+    if (!coverage) {
+        fill_pixels(row + first * 4, color, std::size_t(last - first + 1));
+        return true;
     }
-    const std::uint8_t* maskRow = mask ? mask->bytes.data() + std::uint64_t(std::uint32_t(y)) * mask->width : nullptr;
-    for (std::int64_t x = first; x <= last; ++x)
-        if (!maskRow || maskRow[x] == 1)
-            std::memcpy(row + x * 4, color, 4);
+    const std::size_t coverageWidth = coverage->box.x1 - coverage->box.x0;
+    const std::size_t coverageRow = std::size_t(std::uint32_t(y) - coverage->box.y0) * coverageWidth;
+    if (coverageRow + coverageWidth > coverage->bytes.size())
+        return true;  // a coverage shorter than its box covers nothing
+    const std::uint8_t* inside = coverage->bytes.data() + coverageRow;
+    const std::int64_t left = coverage->box.x0;
+    // Runs of inside pixels, each written as one block.
+    for (std::int64_t x = first; x <= last;) {
+        if (inside[x - left] != 1) {
+            ++x;
+            continue;
+        }
+        std::int64_t end = x + 1;
+        while (end <= last && inside[end - left] == 1)
+            ++end;
+        fill_pixels(row + x * 4, color, std::size_t(end - x));
+        x = end;
+    }
+    return true;
 }
 
 void blend_image_pixel(Pixmap& pixmap, std::int32_t x, std::int32_t y, const std::uint8_t* rgba)
@@ -228,3 +325,19 @@ void blend_image_pixel(Pixmap& pixmap, std::int32_t x, std::int32_t y, const std
 }
 
 }  // namespace quarnel::rasterizer
+
+namespace quarnel {
+
+ClipCoverage::ClipCoverage(PixelRect box, Bytes bytes, RenderBudget* budget)
+    : box(box), bytes(std::move(bytes)), m_budget(budget)
+{
+}
+
+ClipCoverage::~ClipCoverage()
+{
+    if (m_budget)
+        m_budget->refund(RenderBudget::Kind::ClipMaskBytes, bytes.size());
+}
+
+
+}  // namespace quarnel

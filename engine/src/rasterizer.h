@@ -14,10 +14,12 @@
 #include "bytes.h"
 #include "display_list.h"
 #include "paint.h"
+#include "render_budget.h"
 #include "shading.h"
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,24 +29,65 @@ namespace quarnel {
 class FontCache;
 class RenderBudget;
 
-// One byte a pixel of the pixmap it belongs to: 1 inside the clip, 0 outside (no other
-// value is ever stored).
+// Pixel columns [x0, x1) and rows [y0, y1) of a pixmap.
+struct PixelRect {
+    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    std::uint64_t area() const { return empty() ? 0 : std::uint64_t{x1 - x0} * (y1 - y0); }
+    bool operator==(const PixelRect&) const = default;
+};
+
+// The pixels of a clip that is not a rectangle: one byte a pixel of its box, 1 inside and
+// 0 outside (no other value is ever stored). Never changed once made, so that the clips
+// saved below it share it; its bytes count against the band's budget while it lives.
+struct ClipCoverage
+{
+    PixelRect box;
+    Bytes bytes;  // row-major over the box, its width a row
+
+    // budget, when given, holds the bytes (RenderBudget::Kind::ClipMaskBytes) and gets them
+    // back when the coverage goes.
+    ClipCoverage(PixelRect box, Bytes bytes, RenderBudget* budget = nullptr);
+    ~ClipCoverage();
+    ClipCoverage(const ClipCoverage&) = delete;
+    ClipCoverage& operator=(const ClipCoverage&) = delete;
+    bool inside(std::uint32_t x, std::uint32_t y) const
+    {
+        if (x < box.x0 || x >= box.x1 || y < box.y0 || y >= box.y1)
+            return false;
+        const std::size_t at = std::size_t(y - box.y0) * (box.x1 - box.x0) + (x - box.x0);
+        return at < bytes.size() && bytes[at] == 1;
+    }
+
+private:
+    RenderBudget* m_budget;
+};
+
+// The clip of a pixmap: a rectangle of pixels and, when the clip is not a rectangle, a
+// coverage within it. A rectangular clip (a re, or a closed path of four axis-aligned
+// sides) only narrows the rectangle: it costs no bytes, whatever the nesting.
 struct ClipMask
 {
-    Bytes bytes;  // row-major, width bytes a row
-    std::uint32_t width = 0;
+    std::uint32_t width = 0;  // of the pixmap it belongs to
     std::uint32_t height = 0;
-    // Every inside pixel lies in columns [left, right) and rows [top, bottom), so that
-    // painters can skip the rest of the pixmap.
-    std::uint32_t left = 0, top = 0, right = 0, bottom = 0;
+    // Every inside pixel lies in this rectangle; without a coverage, every pixel of it is
+    // inside. Painters skip the rest of the pixmap.
+    PixelRect bounds;
+    std::shared_ptr<const ClipCoverage> coverage;  // its box holds the bounds
+
+    bool inside(std::uint32_t x, std::uint32_t y) const
+    {
+        return x >= bounds.x0 && x < bounds.x1 && y >= bounds.y0 && y < bounds.y1 &&
+               (!coverage || coverage->inside(x, y));
+    }
     bool operator==(const ClipMask&) const = default;
 };
 
-// A saved clip: the pixmap's mask as it was, or none when it had none. It shares the
-// mask with the pixmap until the pixmap's clip next changes.
+// A saved clip: the pixmap's clip as it was, or none when it had none. Saving copies the
+// rectangle and shares the coverage.
 struct ClipState
 {
-    std::shared_ptr<ClipMask> mask;
+    std::optional<ClipMask> mask;
     bool operator==(const ClipState&) const = default;
 };
 
@@ -53,12 +96,35 @@ struct Pixmap
     Bytes pixels;  // R, G, B, A (straight alpha), row-major, top row first, width × 4 bytes a row
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    // Absent: every pixel is inside the clip. Shared with the saved clips (q nests that
-    // change nothing cost nothing); intersect_clip copies it first when it is shared.
-    std::shared_ptr<ClipMask> clip_mask;
+    // Absent: every pixel is inside the clip.
+    std::optional<ClipMask> clip_mask;
     std::vector<ClipState> clip_stack;
     BlendMode blend_mode = BlendMode::Normal;  // applied by blend_pixel
+    // The band's budget, which painting on this pixmap spends from (painted pixels, clip
+    // bytes), shared with the pixmaps drawn for it (soft-mask layers and groups, pattern
+    // tiles); none: no limit. One band runs on one thread.
+    RenderBudget* budget = nullptr;
 };
+
+// Charges painting work to the pixmap's budget, if it has one: false, and nothing more is
+// painted on it, once the work does not fit. Work counts pixels visited, each weighted by
+// what visiting it costs (rasterizer::kPaintedAreaFactor); past it, drawing stops: the item
+// that did not fit is cut there and every later one skipped, as for damaged data.
+inline bool charge(RenderBudget* budget, std::uint64_t units)
+{
+    if (!budget || budget->charge(RenderBudget::Kind::PaintedPixels, units))
+        return true;
+    budget->exhaust(RenderBudget::Kind::PaintedPixels);
+    return false;
+}
+inline bool charge(const Pixmap& pixmap, std::uint64_t units)
+{
+    return charge(pixmap.budget, units);
+}
+inline bool painting_spent(const Pixmap& pixmap)
+{
+    return pixmap.budget && pixmap.budget->spent(RenderBudget::Kind::PaintedPixels);
+}
 
 // A point in device space: pixels, x to the right, y downward from the pixmap's top edge.
 struct DevicePoint
@@ -70,6 +136,19 @@ struct DevicePoint
 
 // A list of device points, always treated as closed (the last point joins the first).
 using Ring = std::vector<DevicePoint>;
+
+// A box in device space, from (x0, y0) to (x1, y1).
+struct DeviceBox
+{
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+namespace rasterizer {
+inline constexpr DeviceBox kEverywhere{-std::numeric_limits<double>::infinity(),
+                                       -std::numeric_limits<double>::infinity(),
+                                       std::numeric_limits<double>::infinity(),
+                                       std::numeric_limits<double>::infinity()};
+}  // namespace rasterizer
 
 namespace rasterizer {
 
@@ -95,25 +174,31 @@ DevicePoint to_device(const Matrix& matrix, double x, double y, double scale, do
 // split at its midpoint until the control points' midpoint lies within 0.2 pixel of the
 // chord's, or depth runs out.
 void flatten_cubic(int depth, DevicePoint p0, DevicePoint p1, DevicePoint p2, DevicePoint p3, Ring& out);
+// The same, except that a piece whose four points are finite and lie wholly beyond one side
+// of keep (left of it, right of it, above or below) is not split further: its end point
+// alone is appended. A curve with far control points then costs the pieces that come near
+// keep, not 256. Painting within keep is the same along the chord: a fill or clip crosses
+// keep's rows the same number of times either way, beyond the same side, and a stroke
+// whose keep is the pixmap widened by its width and a pixel paints nothing there either way.
+void flatten_cubic(int depth, DevicePoint p0, DevicePoint p1, DevicePoint p2, DevicePoint p3, Ring& out,
+                   const DeviceBox& keep);
 
 // The device transform of a path as fill rings, one per subpath, each of at least three
-// points.
-std::vector<Ring> path_to_polygons(const Path& path, const Matrix& matrix, double scale, double top);
+// points; curves flattened for keep.
+std::vector<Ring> path_to_polygons(const Path& path, const Matrix& matrix, double scale, double top,
+                                   const DeviceBox& keep = kEverywhere);
 // The same path as clip rings, which keep open subpaths and lone segments; rings of fewer
 // than two points are dropped.
-std::vector<Ring> path_to_clip_rings(const Path& path, const Matrix& matrix, double scale, double top);
+std::vector<Ring> path_to_clip_rings(const Path& path, const Matrix& matrix, double scale, double top,
+                                     const DeviceBox& keep = kEverywhere);
 
 // Fills each subpath of the path by itself, in order, composited with paint.
 void fill_path(Pixmap& pixmap, const Path& path, const Matrix& matrix, const Paint& paint, double scale, double top);
 // Paints the pixels whose left edge lies between a pair of the ring's crossings with the
 // row's centre line. A ring of fewer than three points paints nothing.
-void fill_polygon(Pixmap& pixmap, const Ring& ring, const Paint& paint);
-
-// Pixel columns [x0, x1) and rows [y0, y1) of a pixmap.
-struct PixelRect {
-    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool empty() const { return x1 <= x0 || y1 <= y0; }
-};
+// Each row walked is charged to the pixmap's budget with its edges first, and each span;
+// false when the budget could not pay (the rest is not painted).
+bool fill_polygon(Pixmap& pixmap, const Ring& ring, const Paint& paint);
 
 // The pixels a path may touch: its points' device bounds (a curve lies within its control
 // points) widened by margin pixels, within the pixmap; the whole pixmap when a point or
@@ -121,20 +206,31 @@ struct PixelRect {
 PixelRect path_pixel_bounds(const Path& path, const Matrix& matrix, double scale, double top, double margin,
                             const Pixmap& pixmap);
 
-// Narrows the pixmap's clip to the path (a full mask first when it has none, a copy
-// first when its mask is shared with a saved clip).
+// Narrows the pixmap's clip to the path (a full mask first when it has none), charged to
+// the pixmap's budget.
 void intersect_clip(Pixmap& pixmap, const Path& path, const Matrix& matrix, bool evenOdd, double scale,
                     double top);
 // Narrows the mask to the path: even-odd marks every pixel a span touches on the centre
-// line; nonzero marks the pixels whose centre has a nonzero winding number.
-void rasterize_clip(ClipMask& mask, const Path& path, const Matrix& matrix, bool evenOdd, double scale, double top);
+// line; nonzero marks the pixels whose centre has a nonzero winding number. A path that is
+// one axis-aligned rectangle on the pixmap narrows the bounds alone; any other makes a new
+// coverage over the bounds it can leave, its bytes held against the budget (none: no
+// limit). When the budget cannot hold them, nothing is left inside.
+void rasterize_clip(ClipMask& mask, const Path& path, const Matrix& matrix, bool evenOdd, double scale, double top,
+                    RenderBudget* budget = nullptr);
+// The pixels of the box (pixmap coordinates) inside the path, as a coverage of the box
+// under the rule of rasterize_clip; null when the budget cannot hold its bytes or the
+// work of it.
+std::shared_ptr<const ClipCoverage> rasterize_coverage(PixelRect box, const std::vector<Ring>& rings, bool evenOdd,
+                                                       RenderBudget* budget);
 
 // Composites paint over one pixel with the pixmap's blend mode; does nothing when the
 // pixel lies outside the pixmap or the clip.
 void blend_pixel(Pixmap& pixmap, std::int32_t x, std::int32_t y, const Paint& paint);
 // Pixels first to last (inclusive) of row y, each exactly as blend_pixel paints it; an
-// opaque paint in Normal mode is written without blending.
-void blend_span(Pixmap& pixmap, std::int64_t first, std::int64_t last, std::int32_t y, const Paint& paint);
+// opaque paint in Normal mode is written without blending. The pixels within the clip's
+// rectangle are charged to the pixmap's budget first; false when it could not pay (nothing
+// is painted).
+bool blend_span(Pixmap& pixmap, std::int64_t first, std::int64_t last, std::int32_t y, const Paint& paint);
 // An opaque image pixel (R, G, B of a straight-alpha byte pixel with alpha 255) at (x, y)
 // in Normal mode, exactly as blend_pixel paints it; other pixels and modes go to blend_pixel.
 void blend_image_pixel(Pixmap& pixmap, std::int32_t x, std::int32_t y, const std::uint8_t* rgba);
@@ -157,6 +253,25 @@ inline constexpr std::size_t kMaxTiles = 10000;
 // in them and those kept for reuse) hold at most this many bytes; a tile past it is not
 // drawn.
 inline constexpr std::uint64_t kMaxLiveTileBytes = std::uint64_t{128} << 20;
+
+// A band may spend this many times its own pixels of painting work (a page, in all, this
+// many times its area; RenderBudget::Kind::PaintedPixels): far more than real pages paint,
+// where each pixel is covered a few times, while a few kilobytes of content could
+// otherwise ask for minutes.
+inline constexpr std::uint64_t kPaintedAreaFactor = 64;
+// What visiting one pixel costs against that: a pixel a span writes whole counts 1; one
+// composited on its own (blended, a glyph's, an image's, a pattern tile's or a soft-mask
+// composite's) kBlendedPixelCost; a shading's, whose colour is worked out first,
+// kShadedPixelCost. A clip's coverage costs its bytes; every row a painter walks costs
+// kRowCost more, and a fill's or clip's row one more for each edge it looks at.
+inline constexpr std::uint64_t kBlendedPixelCost = 8;
+inline constexpr std::uint64_t kShadedPixelCost = 48;
+inline constexpr std::uint64_t kRowCost = 128;
+// The clip coverages alive on one band (saved ones, and those of its layers, groups and
+// tiles, included) hold at most this many bytes per band pixel
+// (RenderBudget::Kind::ClipMaskBytes). A clip whose bytes do not fit leaves nothing inside
+// it, so that what it would clip is skipped until it is restored.
+inline constexpr std::uint64_t kClipBytesPerPixel = 8;
 
 // A box in page units: x0, y0, x1, y1.
 using PageBox = std::array<double, 4>;

@@ -27,9 +27,23 @@ double matrix_scale(const Matrix& m)
     return std::max(std::sqrt(m[0] * m[0] + m[1] * m[1]), 0.01);
 }
 
-bool clip_allows(const Pixmap& pixmap, std::size_t index)
+bool clip_allows(const Pixmap& pixmap, std::uint32_t x, std::uint32_t y)
 {
-    return !pixmap.clip_mask || (index < pixmap.clip_mask->bytes.size() && pixmap.clip_mask->bytes[index] == 1);
+    return !pixmap.clip_mask || pixmap.clip_mask->inside(x, y);
+}
+
+// Rows first to last of columns first to last, each pixel composited on its own: charged
+// before they are walked.
+bool charge_area(const Pixmap& pixmap, std::int64_t first, std::int64_t last, std::int64_t rowFirst,
+                 std::int64_t rowLast)
+{
+    if (first > last || rowFirst > rowLast)
+        return true;
+    const auto columns = static_cast<std::uint64_t>(last - first + 1);
+    const auto rows = static_cast<std::uint64_t>(rowLast - rowFirst + 1);
+    return charge(pixmap, numeric::saturating_mul(rows, numeric::saturating_add(
+                                                            numeric::saturating_mul(columns, kBlendedPixelCost),
+                                                            kRowCost)));
 }
 
 // The mask values of one soft mask on one band, kept while consecutive items share it:
@@ -101,6 +115,8 @@ const std::vector<float>& mask_values(const SoftMask& mask, const Pixmap& band, 
         Interpreter interpreter(mask.width, mask.height);
         list = std::make_shared<const DisplayList>(interpreter.run(*mask.group).clone());
     }
+    if (!charge_area(band, 0, std::int64_t{band.width} - 1, 0, std::int64_t{band.height} - 1))
+        return ctx.mask.values;
     Pixmap group = new_pixmap(band.width, band.height);
     execute_display_list(group, list->items, ctx.glyphs, ctx.top, ctx.scale, ctx.pageBox, ctx.depth + 1,
                          ctx.budget);
@@ -131,17 +147,22 @@ void paint_masked_path(Pixmap& pixmap, const DisplayItem::Path& item, Context& c
     // The layer is painted with Normal; the item's blend mode applies against the band
     // pixels in the composite, where the backdrop is known. It is the band's area moved to
     // its origin: page x shifts by the area's left edge, the band top by its top row.
+    if (!charge_area(pixmap, area.x0, std::int64_t{area.x1} - 1, area.y0, std::int64_t{area.y1} - 1))
+        return;
     Pixmap layer = new_pixmap(area.x1 - area.x0, area.y1 - area.y0);
+    layer.budget = pixmap.budget;
     Matrix shifted = item.matrix;
     shifted[4] -= double(area.x0) / ctx.scale;
     paint_path(layer, item, shifted, ctx.top - double(area.y0) / ctx.scale, strokeWidth, ctx);
     const std::vector<float>& values = mask_values(*item.soft_mask, pixmap, ctx);
+    if (painting_spent(pixmap))
+        return;
 
     for (std::uint32_t y = area.y0; y < area.y1; ++y) {
         for (std::uint32_t x = area.x0; x < area.x1; ++x) {
             const std::size_t k = std::size_t(y) * pixmap.width + x;
             const std::uint8_t* src = layer.pixels.data() + (std::size_t(y - area.y0) * layer.width + (x - area.x0)) * 4;
-            if (src[3] == 0 || !clip_allows(pixmap, k))
+            if (src[3] == 0 || !clip_allows(pixmap, x, y))
                 continue;
             const float m = values.empty() ? 1.0f : clamp01(values[k]);
             if (m < 1e-6f)
@@ -180,7 +201,8 @@ void draw_text_bar(Pixmap& pixmap, const DisplayItem::Text& item, const Context&
     if (!std::isfinite(length2))
         return;
     if (length2 < 1e-9) {
-        blend_pixel(pixmap, to_int(p0.x), to_int(p0.y), item.paint);
+        if (charge(pixmap, kBlendedPixelCost))
+            blend_pixel(pixmap, to_int(p0.x), to_int(p0.y), item.paint);
         return;
     }
     const std::int64_t colFirst = std::max<std::int64_t>(to_int(std::floor(std::min(p0.x, p1.x) - 1)), 0);
@@ -189,6 +211,8 @@ void draw_text_bar(Pixmap& pixmap, const DisplayItem::Text& item, const Context&
     const std::int64_t rowFirst = std::max<std::int64_t>(to_int(std::floor(std::min(p0.y, p1.y) - 1)), 0);
     const std::int64_t rowLast =
         std::min<std::int64_t>(to_int(std::ceil(std::max(p0.y, p1.y) + 1)), std::int64_t{pixmap.height} - 1);
+    if (!charge_area(pixmap, colFirst, colLast, rowFirst, rowLast))
+        return;
     for (std::int64_t row = rowFirst; row <= rowLast; ++row) {
         for (std::int64_t col = colFirst; col <= colLast; ++col) {
             const double t = std::clamp(((double(col) - p0.x) * dx + (double(row) - p0.y) * dy) / length2, 0.0, 1.0);
@@ -213,6 +237,8 @@ void draw_glyph(Pixmap& pixmap, const CachedGlyph& glyph, std::int64_t left, std
     const std::int64_t rowEnd = std::min<std::int64_t>(height, std::int64_t{pixmap.height} - top);
     const std::int64_t colFirst = std::max<std::int64_t>(0, -left);
     const std::int64_t colEnd = std::min<std::int64_t>(width, std::int64_t{pixmap.width} - left);
+    if (!charge_area(pixmap, colFirst, colEnd - 1, rowFirst, rowEnd - 1))
+        return;
     for (std::int64_t r = rowFirst; r < rowEnd; ++r) {
         for (std::int64_t c = colFirst; c < colEnd; ++c) {
             const float coverage = glyph.bitmap[std::size_t(r) * glyph.width + std::size_t(c)] / 255.0f;
@@ -266,6 +292,8 @@ void draw_image(Pixmap& pixmap, const DisplayItem::Image& image, const Context& 
     const std::int64_t rowEnd = std::min<std::int64_t>(dh, std::int64_t{pixmap.height} - top);
     const std::int64_t colFirst = std::max<std::int64_t>(0, -left);
     const std::int64_t colEnd = std::min<std::int64_t>(dw, std::int64_t{pixmap.width} - left);
+    if (!charge_area(pixmap, colFirst, colEnd - 1, rowFirst, rowEnd - 1))
+        return;
     for (std::int64_t j = rowFirst; j < rowEnd; ++j) {
         const std::uint32_t sy = std::min(
             numeric::saturating_cast<std::uint32_t>(float(j) / float(dh) * float(image.height)), image.height - 1);
@@ -304,9 +332,16 @@ void restore_clip(Pixmap& pixmap)
 void execute_display_list(Pixmap& pixmap, const std::vector<DisplayItem>& items, const FontCache& glyphs,
                           double top, double scale, const PageBox& pageBox, int depth, RenderBudget* budget)
 {
-    Context ctx{glyphs, top, scale, pageBox, depth, budget, {}};
+    // Painting on the pixmap spends from the budget, and so does painting on the pixmaps
+    // drawn for it.
+    if (budget)
+        pixmap.budget = budget;
+    Context ctx{glyphs, top, scale, pageBox, depth, pixmap.budget, {}};
     TileCache tiles;
     for (const DisplayItem& item : items) {
+        // Past the band's budget nothing more is drawn, as if the list ended there.
+        if (painting_spent(pixmap))
+            return;
         std::visit(
             [&](const auto& v) {
                 using T = std::decay_t<decltype(v)>;
@@ -331,7 +366,7 @@ void execute_display_list(Pixmap& pixmap, const std::vector<DisplayItem>& items,
                 } else if constexpr (std::is_same_v<T, DisplayItem::Restore>) {
                     restore_clip(pixmap);
                 } else if constexpr (std::is_same_v<T, DisplayItem::TilingPattern>) {
-                    fill_tiling_pattern(pixmap, v, glyphs, top, scale, pageBox, depth, &tiles, budget);
+                    fill_tiling_pattern(pixmap, v, glyphs, top, scale, pageBox, depth, &tiles, pixmap.budget);
                 } else {
                     paint_shading(pixmap, v.shading, v.matrix, scale, top);
                 }

@@ -54,8 +54,9 @@ public:
     std::int64_t begin_row() const { return m_edges.empty() ? 0 : m_edges.front().first_row; }
     std::int64_t end_row() const { return m_end_row; }
 
-    // The crossings of the sample line of row, rows taken in ascending order.
-    void crossings(std::int64_t row, std::vector<Crossing>& out)
+    // The crossings of the sample line of row, rows taken in ascending order; answers how
+    // many edges were looked at.
+    std::size_t crossings(std::int64_t row, std::vector<Crossing>& out)
     {
         out.clear();
         while (m_next < m_edges.size() && m_edges[m_next].first_row <= row)
@@ -72,6 +73,7 @@ public:
             if (direction != 0)
                 out.push_back({e.a.x + (e.b.x - e.a.x) * (y - e.a.y) / (e.b.y - e.a.y), direction});
         }
+        return m_active.size();
     }
 
 private:
@@ -114,8 +116,19 @@ std::int64_t column_limit(std::uint32_t width)
 
 void flatten_cubic(int depth, DevicePoint p0, DevicePoint p1, DevicePoint p2, DevicePoint p3, Ring& out)
 {
-    const auto mid = [](DevicePoint a, DevicePoint b) { return DevicePoint{(a.x + b.x) / 2, (a.y + b.y) / 2}; };
-    if (depth <= 0) {
+    flatten_cubic(depth, p0, p1, p2, p3, out, kEverywhere);
+}
+
+void flatten_cubic(int depth, DevicePoint p0, DevicePoint p1, DevicePoint p2, DevicePoint p3, Ring& out,
+                   const DeviceBox& keep)
+{
+    const double xs[] = {p0.x, p1.x, p2.x, p3.x};
+    const double ys[] = {p0.y, p1.y, p2.y, p3.y};
+    const auto [xlo, xhi] = std::minmax_element(std::begin(xs), std::end(xs));
+    const auto [ylo, yhi] = std::minmax_element(std::begin(ys), std::end(ys));
+    const bool finite = std::all_of(std::begin(xs), std::end(xs), [](double v) { return std::isfinite(v); }) &&
+                        std::all_of(std::begin(ys), std::end(ys), [](double v) { return std::isfinite(v); });
+    if (depth <= 0 || (finite && (*xhi < keep.x0 || *xlo > keep.x1 || *yhi < keep.y0 || *ylo > keep.y1))) {
         out.push_back(p3);
         return;
     }
@@ -125,15 +138,20 @@ void flatten_cubic(int depth, DevicePoint p0, DevicePoint p1, DevicePoint p2, De
         out.push_back(p3);
         return;
     }
+    const auto mid = [](DevicePoint a, DevicePoint b) { return DevicePoint{(a.x + b.x) / 2, (a.y + b.y) / 2}; };
     const DevicePoint p01 = mid(p0, p1), p12 = mid(p1, p2), p23 = mid(p2, p3);
     const DevicePoint p012 = mid(p01, p12), p123 = mid(p12, p23);
     const DevicePoint q = mid(p012, p123);
-    flatten_cubic(depth - 1, p0, p01, p012, q, out);
-    flatten_cubic(depth - 1, q, p123, p23, p3, out);
+    flatten_cubic(depth - 1, p0, p01, p012, q, out, keep);
+    flatten_cubic(depth - 1, q, p123, p23, p3, out, keep);
 }
 
-std::vector<Ring> path_to_polygons(const Path& path, const Matrix& matrix, double scale, double top)
+std::vector<Ring> path_to_polygons(const Path& path, const Matrix& matrix, double scale, double top,
+                                   const DeviceBox& keep)
 {
+    const auto flatten = [&keep](DevicePoint p0, DevicePoint p1, DevicePoint p2, DevicePoint p3, Ring& out) {
+        flatten_cubic(kFlattenDepth, p0, p1, p2, p3, out, keep);
+    };
     const auto device = [&](double x, double y) { return to_device(matrix, x, y, scale, top); };
     std::vector<Ring> finished;
     Ring current;
@@ -149,8 +167,8 @@ std::vector<Ring> path_to_polygons(const Path& path, const Matrix& matrix, doubl
             current.push_back(device(line->x, line->y));
         } else if (const auto* curve = std::get_if<PathSegment::CurveTo>(&value)) {
             if (!current.empty())
-                flatten_cubic(kFlattenDepth, current.back(), device(curve->x1, curve->y1),
-                              device(curve->x2, curve->y2), device(curve->x3, curve->y3), current);
+                flatten(current.back(), device(curve->x1, curve->y1), device(curve->x2, curve->y2),
+                        device(curve->x3, curve->y3), current);
         } else if (std::holds_alternative<PathSegment::ClosePath>(value)) {
             if (start)
                 current.push_back(*start);
@@ -169,8 +187,12 @@ std::vector<Ring> path_to_polygons(const Path& path, const Matrix& matrix, doubl
     return finished;
 }
 
-std::vector<Ring> path_to_clip_rings(const Path& path, const Matrix& matrix, double scale, double top)
+std::vector<Ring> path_to_clip_rings(const Path& path, const Matrix& matrix, double scale, double top,
+                                     const DeviceBox& keep)
 {
+    const auto flatten = [&keep](DevicePoint p0, DevicePoint p1, DevicePoint p2, DevicePoint p3, Ring& out) {
+        flatten_cubic(kFlattenDepth, p0, p1, p2, p3, out, keep);
+    };
     const auto device = [&](double x, double y) { return to_device(matrix, x, y, scale, top); };
     std::vector<Ring> finished;
     Ring current;
@@ -184,8 +206,8 @@ std::vector<Ring> path_to_clip_rings(const Path& path, const Matrix& matrix, dou
             current.push_back(device(line->x, line->y));
         } else if (const auto* curve = std::get_if<PathSegment::CurveTo>(&value)) {
             if (!current.empty())
-                flatten_cubic(kFlattenDepth, current.back(), device(curve->x1, curve->y1),
-                              device(curve->x2, curve->y2), device(curve->x3, curve->y3), current);
+                flatten(current.back(), device(curve->x1, curve->y1), device(curve->x2, curve->y2),
+                        device(curve->x3, curve->y3), current);
         } else if (std::holds_alternative<PathSegment::ClosePath>(value)) {
             if (current.size() >= 2)
                 current.push_back(current.front());
@@ -210,20 +232,30 @@ std::vector<Ring> path_to_clip_rings(const Path& path, const Matrix& matrix, dou
 
 void fill_path(Pixmap& pixmap, const Path& path, const Matrix& matrix, const Paint& paint, double scale, double top)
 {
-    for (const Ring& ring : path_to_polygons(path, matrix, scale, top))
-        fill_polygon(pixmap, ring, paint);
+    const DeviceBox keep{0, 0, double(pixmap.width), double(pixmap.height)};
+    for (const Ring& ring : path_to_polygons(path, matrix, scale, top, keep))
+        if (!fill_polygon(pixmap, ring, paint))
+            return;
 }
 
-void fill_polygon(Pixmap& pixmap, const Ring& ring, const Paint& paint)
+bool fill_polygon(Pixmap& pixmap, const Ring& ring, const Paint& paint)
 {
     if (ring.size() < 3 || pixmap.width == 0 || pixmap.height == 0)
-        return;
+        return true;
     const std::int64_t rows = std::min<std::int64_t>(pixmap.height, std::numeric_limits<std::int32_t>::max());
     const std::int64_t columns = column_limit(pixmap.width);
-    EdgeScanner scanner(std::span<const Ring>(&ring, 1), rows);
+    // Rows outside the clip's rectangle can paint nothing.
+    std::int64_t rowBegin = 0, rowEnd = rows;
+    if (pixmap.clip_mask) {
+        rowBegin = pixmap.clip_mask->bounds.y0;
+        rowEnd = std::min<std::int64_t>(rowEnd, pixmap.clip_mask->bounds.y1);
+    }
+    EdgeScanner scanner(std::span<const Ring>(&ring, 1), rowEnd);
     std::vector<Crossing> crossings;
-    for (std::int64_t row = scanner.begin_row(); row < scanner.end_row(); ++row) {
-        scanner.crossings(row, crossings);
+    for (std::int64_t row = std::max(scanner.begin_row(), rowBegin); row < scanner.end_row(); ++row) {
+        const std::size_t edges = scanner.crossings(row, crossings);
+        if (!charge(pixmap, kRowCost + edges))
+            return false;
         sort_crossings(crossings);
         for (std::size_t i = 0; i + 1 < crossings.size(); i += 2) {
             // The pixels whose left edge lies within [x0, x1].
@@ -231,82 +263,235 @@ void fill_polygon(Pixmap& pixmap, const Ring& ring, const Paint& paint)
                 numeric::saturating_cast<std::int64_t>(std::ceil(crossings[i].x)), 0);
             const auto last = std::min<std::int64_t>(
                 numeric::saturating_cast<std::int64_t>(std::floor(crossings[i + 1].x)), columns - 1);
-            blend_span(pixmap, first, last, static_cast<std::int32_t>(row), paint);
+            if (!blend_span(pixmap, first, last, static_cast<std::int32_t>(row), paint))
+                return false;
         }
     }
+    return true;
 }
 
-void rasterize_clip(ClipMask& mask, const Path& path, const Matrix& matrix, bool evenOdd, double scale, double top)
+namespace {
+
+// The smallest index i in [0, limit] whose sample line i + 0.5 lies at or after v.
+std::uint32_t first_sample_at_or_after(double v, std::uint32_t limit)
 {
-    const std::uint64_t width = mask.width;
-    const std::uint64_t size = std::min<std::uint64_t>(width * mask.height, mask.bytes.size());
-    Bytes inside(static_cast<std::size_t>(size), 0);
-    if (width != 0) {
-        const std::int64_t rows = static_cast<std::int64_t>(size / width);
-        EdgeScanner scanner(path_to_clip_rings(path, matrix, scale, top), rows);
-        std::vector<Crossing> crossings;
-        for (std::int64_t row = scanner.begin_row(); row < scanner.end_row(); ++row) {
-            scanner.crossings(row, crossings);
-            if (crossings.empty())
-                continue;
-            sort_crossings(crossings);
-            std::uint8_t* line = inside.data() + static_cast<std::uint64_t>(row) * width;
-            if (evenOdd) {
-                // Every pixel a span touches on the sample line is inside.
-                for (std::size_t i = 0; i + 1 < crossings.size(); i += 2) {
-                    const auto first = std::max<std::int64_t>(
-                        numeric::saturating_cast<std::int64_t>(std::floor(crossings[i].x)), 0);
-                    const auto end = std::min<std::int64_t>(
-                        numeric::saturating_cast<std::int64_t>(std::ceil(crossings[i + 1].x)),
-                        static_cast<std::int64_t>(width));
-                    if (first < end)
-                        std::fill(line + first, line + end, std::uint8_t{1});
-                }
-            } else {
-                // Nonzero winding at each pixel centre: the crossings at or before it.
-                std::int64_t winding = 0;
-                std::size_t k = 0;
-                for (std::uint64_t column = 0; column < width; ++column) {
-                    const double centre = static_cast<double>(column) + 0.5;
-                    while (k < crossings.size() && crossings[k].x <= centre)
-                        winding += crossings[k++].direction;
-                    if (winding != 0)
-                        line[column] = 1;
-                    else if (k == crossings.size())
-                        break;  // nothing further can change the winding
-                }
+    if (!(v > 0.5))
+        return 0;
+    if (!(v <= double(limit) - 0.5))
+        return limit;
+    auto i = numeric::saturating_cast<std::int64_t>(std::ceil(v - 0.5));
+    while (i > 0 && double(i - 1) + 0.5 >= v)
+        --i;
+    while (double(i) + 0.5 < v)
+        ++i;
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(i, 0, limit));
+}
+
+// The pixels a clip marks when its rings are one axis-aligned rectangle with finite
+// corners (four points, or five with the first repeated), exactly as the row scan would
+// mark them: rows whose sample line lies in [top, bottom), and columns whose centre lies in
+// [left, right) (nonzero) or that the span touches (even-odd). Absent for any other path.
+std::optional<PixelRect> rectangle_clip(const std::vector<Ring>& rings, bool evenOdd, std::uint32_t width,
+                                        std::uint32_t height)
+{
+    if (rings.size() != 1)
+        return std::nullopt;
+    const Ring& r = rings.front();
+    if (!(r.size() == 4 || (r.size() == 5 && r[4] == r[0])))
+        return std::nullopt;
+    for (std::size_t k = 0; k < 4; ++k)
+        if (!std::isfinite(r[k].x) || !std::isfinite(r[k].y))
+            return std::nullopt;
+    const bool flatFirst = r[0].y == r[1].y && r[1].x == r[2].x && r[2].y == r[3].y && r[3].x == r[0].x;
+    const bool uprightFirst = r[0].x == r[1].x && r[1].y == r[2].y && r[2].x == r[3].x && r[3].y == r[0].y;
+    if (!flatFirst && !uprightFirst)
+        return std::nullopt;
+    const double left = std::min(r[0].x, r[2].x), right = std::max(r[0].x, r[2].x);
+    const double top = std::min(r[0].y, r[2].y), bottom = std::max(r[0].y, r[2].y);
+    PixelRect rect{0, first_sample_at_or_after(top, height), 0, first_sample_at_or_after(bottom, height)};
+    if (evenOdd) {
+        const auto column = [width](double v) {
+            return numeric::saturating_cast<std::uint32_t>(std::clamp(v, 0.0, double(width)));
+        };
+        rect.x0 = column(std::floor(left));
+        rect.x1 = column(std::ceil(right));
+    } else {
+        rect.x0 = first_sample_at_or_after(left, width);
+        rect.x1 = first_sample_at_or_after(right, width);
+    }
+    return rect.empty() ? PixelRect{} : rect;
+}
+
+PixelRect intersection(const PixelRect& a, const PixelRect& b)
+{
+    const PixelRect r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+    return r.empty() ? PixelRect{} : r;
+}
+
+// The pixels the rings can mark: their device bounds rounded out, within limit; all of
+// limit when a point is NaN.
+PixelRect ring_bounds(const std::vector<Ring>& rings, const PixelRect& limit)
+{
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0;
+    double x1 = -x0, y1 = -x0;
+    for (const Ring& ring : rings)
+        for (const DevicePoint& p : ring) {
+            if (std::isnan(p.x) || std::isnan(p.y))
+                return limit;
+            x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+            y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        }
+    if (rings.empty())
+        return {};
+    const auto at = [](double v, std::uint32_t lo, std::uint32_t hi) {
+        return numeric::saturating_cast<std::uint32_t>(std::clamp(v, double(lo), double(hi)));
+    };
+    return intersection(limit, PixelRect{at(std::floor(x0) - 1, limit.x0, limit.x1), at(std::floor(y0) - 1, limit.y0, limit.y1),
+                                         at(std::ceil(x1) + 1, limit.x0, limit.x1), at(std::ceil(y1) + 1, limit.y0, limit.y1)});
+}
+
+// The box's pixels inside the rings, one byte each (1 inside), the bytes already held
+// against the budget by the caller; the row walk charged to it. Absent when the budget
+// cannot pay for the walk.
+std::optional<Bytes> scan_rings(const PixelRect& box, const std::vector<Ring>& rings, bool evenOdd,
+                                RenderBudget* budget)
+{
+    const std::uint64_t width = box.x1 - box.x0;
+    if (!charge(budget, box.area()))
+        return std::nullopt;
+    Bytes inside(static_cast<std::size_t>(box.area()), 0);
+    if (box.empty())
+        return inside;
+    EdgeScanner scanner(rings, box.y1);
+    std::vector<Crossing> crossings;
+    for (std::int64_t row = std::max<std::int64_t>(scanner.begin_row(), box.y0); row < scanner.end_row(); ++row) {
+        const std::size_t edges = scanner.crossings(row, crossings);
+        if (!charge(budget, kRowCost + edges))
+            return std::nullopt;
+        if (crossings.empty())
+            continue;
+        sort_crossings(crossings);
+        std::uint8_t* line = inside.data() + static_cast<std::uint64_t>(row - box.y0) * width;
+        if (evenOdd) {
+            // Every pixel a span touches on the sample line is inside.
+            for (std::size_t i = 0; i + 1 < crossings.size(); i += 2) {
+                const auto first = std::max<std::int64_t>(
+                    numeric::saturating_cast<std::int64_t>(std::floor(crossings[i].x)), box.x0);
+                const auto end = std::min<std::int64_t>(
+                    numeric::saturating_cast<std::int64_t>(std::ceil(crossings[i + 1].x)), box.x1);
+                if (first < end)
+                    std::fill(line + (first - box.x0), line + (end - box.x0), std::uint8_t{1});
+            }
+        } else {
+            // Nonzero winding at each pixel centre: the crossings at or before it.
+            std::int64_t winding = 0;
+            std::size_t k = 0;
+            for (std::uint64_t column = box.x0; column < box.x1; ++column) {
+                const double centre = static_cast<double>(column) + 0.5;
+                while (k < crossings.size() && crossings[k].x <= centre)
+                    winding += crossings[k++].direction;
+                if (winding != 0)
+                    line[column - box.x0] = 1;
+                else if (k == crossings.size())
+                    break;  // nothing further can change the winding
             }
         }
     }
-    // A clip only narrows: what was outside stays outside.
-    std::uint64_t left = width, firstRow = 0, right = 0, bottom = 0;
+    return inside;
+}
+
+}  // namespace
+
+namespace {
+
+// scan_rings with the bytes held against the budget first; absent (and nothing held) when
+// it cannot hold them or pay for the walk.
+std::optional<Bytes> held_scan(const PixelRect& box, const std::vector<Ring>& rings, bool evenOdd,
+                               RenderBudget* budget)
+{
+    if (budget && !budget->charge(RenderBudget::Kind::ClipMaskBytes, box.area()))
+        return std::nullopt;
+    std::optional<Bytes> inside = scan_rings(box, rings, evenOdd, budget);
+    if (!inside && budget)
+        budget->refund(RenderBudget::Kind::ClipMaskBytes, box.area());
+    return inside;
+}
+
+}  // namespace
+
+std::shared_ptr<const ClipCoverage> rasterize_coverage(PixelRect box, const std::vector<Ring>& rings, bool evenOdd,
+                                                       RenderBudget* budget)
+{
+    std::optional<Bytes> inside = held_scan(box, rings, evenOdd, budget);
+    if (!inside)
+        return nullptr;
+    return std::make_shared<const ClipCoverage>(box, std::move(*inside), budget);
+}
+
+void rasterize_clip(ClipMask& mask, const Path& path, const Matrix& matrix, bool evenOdd, double scale, double top,
+                    RenderBudget* budget)
+{
+    if (mask.bounds.empty())
+        return;  // nothing inside can be added
+    const DeviceBox keep{0, 0, double(mask.width), double(mask.height)};
+    const std::vector<Ring> rings = path_to_clip_rings(path, matrix, scale, top, keep);
+    if (const std::optional<PixelRect> rect = rectangle_clip(rings, evenOdd, mask.width, mask.height)) {
+        mask.bounds = intersection(mask.bounds, *rect);
+        if (mask.bounds.empty())
+            mask.coverage.reset();
+        return;
+    }
+    // Only pixels inside the current bounds and reached by the rings can stay inside.
+    const PixelRect box = ring_bounds(rings, mask.bounds);
+    std::optional<Bytes> inside;
+    if (!box.empty())
+        inside = held_scan(box, rings, evenOdd, budget);
+    if (!inside) {
+        mask.bounds = {};
+        mask.coverage.reset();
+        return;
+    }
+    // A clip only narrows: what was outside stays outside. The box lies within the old
+    // bounds, so only the old coverage (whose box holds them) can take pixels out.
+    const std::uint64_t width = box.x1 - box.x0;
+    const ClipCoverage* old = mask.coverage.get();
+    const std::uint64_t oldWidth = old ? old->box.x1 - old->box.x0 : 0;
+    std::uint32_t left = box.x1, right = 0, firstRow = 0, bottom = 0;
     bool any = false;
-    for (std::uint64_t row = 0; width != 0 && row < size / width; ++row) {
-        std::uint8_t* out = mask.bytes.data() + row * width;
-        const std::uint8_t* in = inside.data() + row * width;
-        std::uint64_t first = width, last = 0;
-        for (std::uint64_t column = 0; column < width; ++column) {
-            out[column] = out[column] == 1 ? in[column] : 0;
-            if (out[column]) {
-                first = std::min(first, column);
-                last = column + 1;
+    for (std::uint32_t y = box.y0; y < box.y1; ++y) {
+        std::uint8_t* out = inside->data() + std::uint64_t(y - box.y0) * width;
+        if (old) {
+            const std::uint64_t at = std::uint64_t(y - old->box.y0) * oldWidth + (box.x0 - old->box.x0);
+            if (y < old->box.y0 || y >= old->box.y1 || box.x0 < old->box.x0 || box.x1 > old->box.x1 ||
+                at + width > old->bytes.size()) {
+                for (std::uint32_t x = box.x0; x < box.x1; ++x)
+                    out[x - box.x0] &= std::uint8_t(old->inside(x, y));
+            } else {
+                const std::uint8_t* in = old->bytes.data() + at;
+                for (std::uint64_t k = 0; k < width; ++k)
+                    out[k] &= in[k];
+            }
+        }
+        std::uint32_t first = box.x1, last = 0;
+        for (std::uint32_t x = box.x0; x < box.x1; ++x) {
+            if (out[x - box.x0]) {
+                first = std::min(first, x);
+                last = x + 1;
             }
         }
         if (last == 0)
             continue;
         if (!any)
-            firstRow = row;
+            firstRow = y;
         any = true;
-        bottom = row + 1;
+        bottom = y + 1;
         left = std::min(left, first);
         right = std::max(right, last);
     }
-    if (!any)
-        left = 0;
-    mask.left = static_cast<std::uint32_t>(left);
-    mask.top = static_cast<std::uint32_t>(firstRow);
-    mask.right = static_cast<std::uint32_t>(right);
-    mask.bottom = static_cast<std::uint32_t>(bottom);
+    mask.bounds = any ? PixelRect{left, firstRow, right, bottom} : PixelRect{};
+    mask.coverage = any ? std::make_shared<const ClipCoverage>(box, std::move(*inside), budget) : nullptr;
+    if (!any && budget)
+        budget->refund(RenderBudget::Kind::ClipMaskBytes, box.area());
 }
 
 PixelRect path_pixel_bounds(const Path& path, const Matrix& matrix, double scale, double top, double margin,
@@ -348,10 +533,8 @@ PixelRect path_pixel_bounds(const Path& path, const Matrix& matrix, double scale
 void intersect_clip(Pixmap& pixmap, const Path& path, const Matrix& matrix, bool evenOdd, double scale, double top)
 {
     if (!pixmap.clip_mask)
-        pixmap.clip_mask = std::make_shared<ClipMask>(full_mask(pixmap.width, pixmap.height));
-    else if (pixmap.clip_mask.use_count() > 1)
-        pixmap.clip_mask = std::make_shared<ClipMask>(*pixmap.clip_mask);
-    rasterize_clip(*pixmap.clip_mask, path, matrix, evenOdd, scale, top);
+        pixmap.clip_mask = full_mask(pixmap.width, pixmap.height);
+    rasterize_clip(*pixmap.clip_mask, path, matrix, evenOdd, scale, top, pixmap.budget);
 }
 
 }  // namespace quarnel::rasterizer

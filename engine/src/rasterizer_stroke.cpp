@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
+#include <optional>
 
 namespace quarnel::rasterizer {
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 std::int32_t to_int(double v)
 {
@@ -33,46 +36,156 @@ Span clamp_span(double lo, double hi, std::uint32_t size)
     return {std::max<std::int64_t>(to_int(lo), 0), std::min<std::int64_t>(to_int(hi), std::int64_t{size} - 1)};
 }
 
-void paint_disc(Pixmap& pixmap, DevicePoint v, double hw, const Paint& paint)
+// An inclusive column range [lo, hi] of one row; empty when lo > hi.
+struct Columns {
+    std::int64_t lo = 0;
+    std::int64_t hi = -1;
+};
+
+// Narrows a row's candidate columns, which hold every pixel the exact test passes with a
+// pixel to spare, to the first and last that pass it. The shapes tested are convex, so the
+// pixels between them pass as well and are painted as one span: a row costs a few tests
+// besides its span, whatever the shape's width.
+template <typename Inside>
+Columns settle(Columns candidate, const Inside& inside)
 {
-    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(hw))
-        return;
-    const Span cols = clamp_span(std::floor(v.x - hw), std::ceil(v.x + hw), pixmap.width);
-    const Span rows = clamp_span(std::floor(v.y - hw), std::ceil(v.y + hw), pixmap.height);
-    for (std::int64_t r = rows.lo; r <= rows.hi; ++r) {
-        const double dy = double(r) + 0.5 - v.y;
-        for (std::int64_t c = cols.lo; c <= cols.hi; ++c) {
-            const double dx = double(c) + 0.5 - v.x;
-            if (dx * dx + dy * dy <= hw * hw)
-                blend_pixel(pixmap, std::int32_t(c), std::int32_t(r), paint);
-        }
-    }
+    while (candidate.lo <= candidate.hi && !inside(candidate.lo))
+        ++candidate.lo;
+    while (candidate.hi >= candidate.lo && !inside(candidate.hi))
+        --candidate.hi;
+    return candidate;
 }
 
-void paint_segment_body(Pixmap& pixmap, DevicePoint p, DevicePoint q, double hw, const Paint& paint)
+// How far rounding may move the exact tests' answers for a shape of these coordinates and
+// half width: the candidates reach this much further.
+double slack(std::initializer_list<double> magnitudes)
+{
+    double largest = 1;
+    for (const double m : magnitudes)
+        largest = std::max(largest, std::abs(m));
+    return largest * 1e-9;
+}
+
+// The columns [ceil(lo), floor(hi)] within span: those a candidate range of x holds.
+Columns within_columns(double lo, double hi, const Span& span)
+{
+    if (!(lo <= hi))
+        return {};
+    return {std::max<std::int64_t>(to_int(std::ceil(lo)), span.lo), std::min<std::int64_t>(to_int(std::floor(hi)), span.hi)};
+}
+
+// Paints a span charged to the pixmap's budget with its row; false once the budget is spent.
+bool paint_columns(Pixmap& pixmap, const Columns& columns, std::int64_t row, const Paint& paint)
+{
+    if (!charge(pixmap, kRowCost))
+        return false;
+    return columns.lo > columns.hi || blend_span(pixmap, columns.lo, columns.hi, std::int32_t(row), paint);
+}
+
+// The pixels whose centre lies within hw of v.
+bool paint_disc(Pixmap& pixmap, DevicePoint v, double hw, const Paint& paint)
+{
+    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(hw))
+        return true;
+    const Span cols = clamp_span(std::floor(v.x - hw), std::ceil(v.x + hw), pixmap.width);
+    const Span rows = clamp_span(std::floor(v.y - hw), std::ceil(v.y + hw), pixmap.height);
+    const double reach = hw + slack({v.x, v.y, hw});
+    for (std::int64_t r = rows.lo; r <= rows.hi; ++r) {
+        const double dy = double(r) + 0.5 - v.y;
+        if (std::abs(dy) > reach)
+            continue;
+        const auto inside = [&](std::int64_t c) {
+            const double dx = double(c) + 0.5 - v.x;
+            return dx * dx + dy * dy <= hw * hw;
+        };
+        const double half = std::sqrt(reach * reach - dy * dy);
+        if (!paint_columns(pixmap, settle(within_columns(v.x - 0.5 - half, v.x - 0.5 + half, cols), inside), r, paint))
+            return false;
+    }
+    return true;
+}
+
+// The largest square whose rounded square root is at most r (finite, not negative): a
+// distance squared d² passes sqrt(d²) <= r exactly when d² <= this, so the test needs no
+// square root per pixel.
+double largest_square_within(double r)
+{
+    double square = r * r;
+    while (square > 0 && std::sqrt(square) > r)
+        square = std::nextafter(square, 0.0);
+    for (double next = std::nextafter(square, kInfinity); std::sqrt(next) <= r; next = std::nextafter(next, kInfinity))
+        square = next;
+    return square;
+}
+
+// The x where a·x + b lies in [lo, hi], given 1/a: all x or none when a is 0.
+std::pair<double, double> linear_range(double a, double inverse, double b, double lo, double hi)
+{
+    if (a == 0)
+        return b >= lo && b <= hi ? std::pair{-kInfinity, kInfinity} : std::pair{kInfinity, -kInfinity};
+    const double x0 = (lo - b) * inverse;
+    const double x1 = (hi - b) * inverse;
+    return {std::min(x0, x1), std::max(x0, x1)};
+}
+
+// The pixels whose top-left corner lies within hw of the segment p–q.
+bool paint_segment_body(Pixmap& pixmap, DevicePoint p, DevicePoint q, double hw, const Paint& paint)
 {
     const double dx = q.x - p.x;
     const double dy = q.y - p.y;
     const double length2 = dx * dx + dy * dy;
     if (length2 < 1e-9) {
+        if (!charge(pixmap, kBlendedPixelCost))
+            return false;
         blend_pixel(pixmap, to_int(p.x), to_int(p.y), paint);
-        return;
+        return true;
     }
     // The visited box is limited to the pixmap first: a segment reaching far outside the
-    // band costs only the pixels it could paint.
+    // band costs only the rows it could paint.
     const Span cols = clamp_span(std::floor(std::min(p.x, q.x) - hw - 0.5), std::ceil(std::max(p.x, q.x) + hw + 0.5),
                                  pixmap.width);
     const Span rows = clamp_span(std::floor(std::min(p.y, q.y) - hw - 0.5), std::ceil(std::max(p.y, q.y) + hw + 0.5),
                                  pixmap.height);
+    if (cols.lo > cols.hi)
+        return true;
+    const double within = largest_square_within(hw);
+    // Each row's candidates: where the row meets the band along the segment within hw of
+    // its line, or the discs of radius hw at its ends, a little wider for rounding.
+    const double length = std::sqrt(length2);
+    const double reach = hw + slack({p.x, p.y, q.x, q.y, hw});
+    const double across = reach * length;
+    const double inverseDx = dx != 0 ? 1 / dx : 0;
+    const double inverseDy = dy != 0 ? 1 / dy : 0;
     for (std::int64_t r = rows.lo; r <= rows.hi; ++r) {
-        for (std::int64_t c = cols.lo; c <= cols.hi; ++c) {
-            const double u = std::clamp(((double(c) - p.x) * dx + (double(r) - p.y) * dy) / length2, 0.0, 1.0);
+        const double ry = double(r);
+        const auto inside = [&](std::int64_t c) {
+            const double u = std::clamp(((double(c) - p.x) * dx + (ry - p.y) * dy) / length2, 0.0, 1.0);
             const double nx = double(c) - (p.x + u * dx);
-            const double ny = double(r) - (p.y + u * dy);
-            if (std::sqrt(nx * nx + ny * ny) <= hw)
-                blend_pixel(pixmap, std::int32_t(c), std::int32_t(r), paint);
+            const double ny = ry - (p.y + u * dy);
+            return nx * nx + ny * ny <= within;
+        };
+        // x where (x − p.x)·dx + (ry − p.y)·dy lies in [0, length²], and where
+        // (x − p.x)·dy − (ry − p.y)·dx lies within reach · length of 0.
+        const auto [alongLo, alongHi] = linear_range(dx, inverseDx, (ry - p.y) * dy - p.x * dx, 0, length2);
+        const auto [acrossLo, acrossHi] = linear_range(dy, inverseDy, -(ry - p.y) * dx - p.x * dy, -across, across);
+        double lo = std::max(alongLo, acrossLo);
+        double hi = std::min(alongHi, acrossHi);
+        if (!(lo <= hi)) {
+            lo = kInfinity;
+            hi = -kInfinity;
         }
+        for (const DevicePoint& end : {p, q}) {
+            const double ey = ry - end.y;
+            if (std::abs(ey) <= reach) {
+                const double half = std::sqrt(reach * reach - ey * ey);
+                lo = std::min(lo, end.x - half);
+                hi = std::max(hi, end.x + half);
+            }
+        }
+        if (!paint_columns(pixmap, settle(within_columns(lo, hi, cols), inside), r, paint))
+            return false;
     }
+    return true;
 }
 
 DevicePoint unit(DevicePoint d)
@@ -81,101 +194,94 @@ DevicePoint unit(DevicePoint d)
     return {d.x / length, d.y / length};
 }
 
-void paint_bevel(Pixmap& pixmap, DevicePoint a, DevicePoint v, DevicePoint b, double hw, const Paint& paint)
+bool paint_bevel(Pixmap& pixmap, DevicePoint a, DevicePoint v, DevicePoint b, double hw, const Paint& paint)
 {
     const DevicePoint d1 = unit({a.x - v.x, a.y - v.y});
     const DevicePoint d2 = unit({b.x - v.x, b.y - v.y});
     const DevicePoint left{hw * -d1.y, hw * d1.x};
     const DevicePoint right{hw * d2.y, hw * -d2.x};
-    fill_polygon(pixmap, {{v.x + left.x, v.y + left.y}, {v.x + right.x, v.y + right.y}, v}, paint);
-    fill_polygon(pixmap, {{v.x - left.x, v.y - left.y}, {v.x - right.x, v.y - right.y}, v}, paint);
+    return fill_polygon(pixmap, {{v.x + left.x, v.y + left.y}, {v.x + right.x, v.y + right.y}, v}, paint) &&
+           fill_polygon(pixmap, {{v.x - left.x, v.y - left.y}, {v.x - right.x, v.y - right.y}, v}, paint);
 }
 
-// The path in device points, a NaN point between subpaths.
-std::vector<DevicePoint> flatten_for_stroke(const Path& path, const Matrix& m, double scale, double top)
+// Strokes polylines as their points arrive, so that a path of many curves is never held
+// flattened. A segment is painted once the next point shows whether it ends the polyline
+// (a square cap extends the last one), and the join at a point once the point after it is
+// known. Bodies, caps and joins each composite on their own with one paint, so painting
+// them in this order leaves every pixel as painting all bodies before all joins would.
+class PolylineStroker
 {
-    std::vector<DevicePoint> points;
-    bool current = false;
-    std::size_t subpathStart = 0;
-    const auto breakHere = [&] {
-        points.push_back({kNaN, kNaN});
-        subpathStart = points.size();
-    };
-    for (const PathSegment& segment : path) {
-        std::visit(
-            [&](const auto& s) {
-                using S = std::decay_t<decltype(s)>;
-                if constexpr (std::is_same_v<S, PathSegment::MoveTo>) {
-                    breakHere();
-                    points.push_back(to_device(m, s.x, s.y, scale, top));
-                    current = true;
-                } else if constexpr (std::is_same_v<S, PathSegment::LineTo>) {
-                    points.push_back(to_device(m, s.x, s.y, scale, top));
-                    current = true;
-                } else if constexpr (std::is_same_v<S, PathSegment::CurveTo>) {
-                    if (!current || points.empty())
-                        return;
-                    Ring out;
-                    flatten_cubic(kFlattenDepth, points.back(), to_device(m, s.x1, s.y1, scale, top),
-                                  to_device(m, s.x2, s.y2, scale, top), to_device(m, s.x3, s.y3, scale, top), out);
-                    points.insert(points.end(), out.begin(), out.end());
-                } else if constexpr (std::is_same_v<S, PathSegment::ClosePath>) {
-                    if (points.size() >= subpathStart + 2)
-                        points.push_back(points[subpathStart]);
-                } else {
-                    breakHere();
-                    points.push_back(to_device(m, s.x, s.y, scale, top));
-                    points.push_back(to_device(m, s.x + s.w, s.y, scale, top));
-                    points.push_back(to_device(m, s.x + s.w, s.y + s.h, scale, top));
-                    points.push_back(to_device(m, s.x, s.y + s.h, scale, top));
-                    points.push_back(to_device(m, s.x, s.y, scale, top));
-                    current = true;
-                }
-            },
-            segment.value());
+public:
+    PolylineStroker(Pixmap& pixmap, const Paint& paint, LineCap cap, LineJoin join, double w)
+        : m_pixmap(pixmap), m_paint(paint), m_cap(cap), m_join(join), m_w(w), m_hw(w / 2)
+    {
     }
-    return points;
-}
 
-void stroke_polyline(Pixmap& pixmap, std::span<const DevicePoint> line, const Paint& paint, LineCap cap,
-                     LineJoin join, double w)
-{
-    const double hw = w / 2;
-    const std::size_t n = line.size();
-    for (std::size_t k = 0; k + 1 < n; ++k) {
-        const DevicePoint p = line[k];
-        const DevicePoint q = line[k + 1];
+    // The next point of the current polyline; a point with a NaN coordinate ends it.
+    // False once the budget is spent.
+    bool point(DevicePoint q)
+    {
+        if (is_break(q))
+            return end();
+        if (m_count >= 2) {
+            if (!segment(m_before, m_last, m_count == 2, false))
+                return false;
+            if (m_join == LineJoin::Round && !paint_disc(m_pixmap, m_last, m_hw, m_paint))
+                return false;
+            if (m_join == LineJoin::Bevel && !paint_bevel(m_pixmap, m_before, m_last, q, m_hw, m_paint))
+                return false;
+        }
+        m_before = m_last;
+        m_last = q;
+        ++m_count;
+        return true;
+    }
+
+    // Ends the current polyline, painting its last segment.
+    bool end()
+    {
+        const bool ok = m_count < 2 || segment(m_before, m_last, m_count == 2, true);
+        m_count = 0;
+        return ok;
+    }
+
+private:
+    bool segment(DevicePoint p, DevicePoint q, bool first, bool last)
+    {
         DevicePoint ps = p;
         DevicePoint qs = q;
-        if (cap == LineCap::ProjectingSquare) {
+        if (m_cap == LineCap::ProjectingSquare) {
             const double dx = q.x - p.x;
             const double dy = q.y - p.y;
             const double length = std::max(std::sqrt(dx * dx + dy * dy), 1e-9);
-            const DevicePoint e{dx / length * hw, dy / length * hw};
-            if (k == 0)
+            const DevicePoint e{dx / length * m_hw, dy / length * m_hw};
+            if (first)
                 ps = {p.x - e.x, p.y - e.y};
-            if (k == n - 2)
+            if (last)
                 qs = {q.x + e.x, q.y + e.y};
         }
-        if (std::isfinite(w) && std::isfinite(ps.x) && std::isfinite(ps.y) && std::isfinite(qs.x) &&
-            std::isfinite(qs.y))
-            paint_segment_body(pixmap, ps, qs, hw, paint);
-        if (cap == LineCap::Round) {
-            if (k == 0)
-                paint_disc(pixmap, p, hw, paint);
-            if (k == n - 2)
-                paint_disc(pixmap, q, hw, paint);
+        if (std::isfinite(m_w) && std::isfinite(ps.x) && std::isfinite(ps.y) && std::isfinite(qs.x) &&
+            std::isfinite(qs.y) && !paint_segment_body(m_pixmap, ps, qs, m_hw, m_paint))
+            return false;
+        if (m_cap == LineCap::Round) {
+            if (first && !paint_disc(m_pixmap, p, m_hw, m_paint))
+                return false;
+            if (last && !paint_disc(m_pixmap, q, m_hw, m_paint))
+                return false;
         }
+        return true;
     }
-    if (n < 3)
-        return;
-    for (std::size_t k = 1; k + 1 < n; ++k) {
-        if (join == LineJoin::Round)
-            paint_disc(pixmap, line[k], hw, paint);
-        else if (join == LineJoin::Bevel)
-            paint_bevel(pixmap, line[k - 1], line[k], line[k + 1], hw, paint);
-    }
-}
+
+    Pixmap& m_pixmap;
+    const Paint& m_paint;
+    LineCap m_cap;
+    LineJoin m_join;
+    double m_w;
+    double m_hw;
+    std::size_t m_count = 0;  // points of the current polyline so far
+    DevicePoint m_before;     // the point before the last, once there are two
+    DevicePoint m_last;
+};
 
 // The CTM first, then the pattern matrix.
 Matrix combine(const Matrix& ctm, const Matrix& p)
@@ -234,17 +340,65 @@ std::uint8_t channel_byte(float v)
 }  // namespace
 
 void stroke_path(Pixmap& pixmap, const Path& path, const Paint& paint, LineCap cap, LineJoin join,
-                 const Matrix& matrix, double w, double scale, double top)
+                 const Matrix& m, double w, double scale, double top)
 {
-    const std::vector<DevicePoint> points = flatten_for_stroke(path, matrix, scale, top);
-    std::size_t start = 0;
-    for (std::size_t k = 0; k <= points.size(); ++k) {
-        if (k < points.size() && !is_break(points[k]))
-            continue;
-        if (k - start >= 2)
-            stroke_polyline(pixmap, std::span(points).subspan(start, k - start), paint, cap, join, w);
-        start = k + 1;
+    // Curve pieces beyond the pixmap widened by the line width (a square cap reaches twice
+    // the half width past its end) and a pixel paint nothing, flattened or not.
+    const double margin = std::isfinite(w) ? w + 2 : std::numeric_limits<double>::infinity();
+    const DeviceBox keep{-margin, -margin, double(pixmap.width) + margin, double(pixmap.height) + margin};
+    PolylineStroker stroker(pixmap, paint, cap, join, w);
+    // The points since the last MoveTo or Rect, NaN ones included, and the first of them,
+    // where ClosePath goes back to; the last point, which a curve starts from.
+    std::size_t subpathPoints = 0;
+    DevicePoint subpathFirst;
+    std::optional<DevicePoint> last;
+    bool current = false;
+    Ring flattened;
+    const auto add = [&](DevicePoint p) {
+        if (subpathPoints++ == 0)
+            subpathFirst = p;
+        last = p;
+        return stroker.point(p);
+    };
+    const auto newSubpath = [&] {
+        subpathPoints = 0;
+        current = true;
+        return stroker.end();
+    };
+    for (const PathSegment& segment : path) {
+        const bool going = std::visit(
+            [&](const auto& s) {
+                using S = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<S, PathSegment::MoveTo>) {
+                    return newSubpath() && add(to_device(m, s.x, s.y, scale, top));
+                } else if constexpr (std::is_same_v<S, PathSegment::LineTo>) {
+                    current = true;
+                    return add(to_device(m, s.x, s.y, scale, top));
+                } else if constexpr (std::is_same_v<S, PathSegment::CurveTo>) {
+                    if (!current || !last)
+                        return true;
+                    flattened.clear();
+                    flatten_cubic(kFlattenDepth, *last, to_device(m, s.x1, s.y1, scale, top),
+                                  to_device(m, s.x2, s.y2, scale, top), to_device(m, s.x3, s.y3, scale, top), flattened,
+                                  keep);
+                    for (const DevicePoint& p : flattened)
+                        if (!add(p))
+                            return false;
+                    return true;
+                } else if constexpr (std::is_same_v<S, PathSegment::ClosePath>) {
+                    return subpathPoints < 2 || add(subpathFirst);
+                } else {
+                    return newSubpath() && add(to_device(m, s.x, s.y, scale, top)) &&
+                           add(to_device(m, s.x + s.w, s.y, scale, top)) &&
+                           add(to_device(m, s.x + s.w, s.y + s.h, scale, top)) &&
+                           add(to_device(m, s.x, s.y + s.h, scale, top)) && add(to_device(m, s.x, s.y, scale, top));
+                }
+            },
+            segment.value());
+        if (!going)
+            return;
     }
+    stroker.end();
 }
 
 std::vector<TileOrigin> tile_origins(const std::array<double, 4>& bbox, const PageBox& box, const Matrix& m,
@@ -343,9 +497,11 @@ void fill_tiling_pattern(Pixmap& pixmap, const DisplayItem::TilingPattern& patte
     // Only the pixels inside the path and the clip's bounds can change, so only the tiles
     // over them are placed, and only their part inside those bounds is walked.
     PixelRect area{0, 0, pixmap.width, pixmap.height};
-    if (pixmap.clip_mask)
-        area = {std::min(pixmap.clip_mask->left, pixmap.width), std::min(pixmap.clip_mask->top, pixmap.height),
-                std::min(pixmap.clip_mask->right, pixmap.width), std::min(pixmap.clip_mask->bottom, pixmap.height)};
+    if (pixmap.clip_mask) {
+        const PixelRect& bounds = pixmap.clip_mask->bounds;
+        area = {std::min(bounds.x0, pixmap.width), std::min(bounds.y0, pixmap.height), std::min(bounds.x1, pixmap.width),
+                std::min(bounds.y1, pixmap.height)};
+    }
     if (!pattern.segments.empty()) {
         const PixelRect path = path_pixel_bounds(pattern.segments, pattern.matrix, scale, top, 1, pixmap);
         area = {std::max(area.x0, path.x0), std::max(area.y0, path.y0), std::min(area.x1, path.x1),
@@ -360,7 +516,9 @@ void fill_tiling_pattern(Pixmap& pixmap, const DisplayItem::TilingPattern& patte
         Matrix shifted = pattern.matrix;
         shifted[4] -= double(area.x0) / scale;
         rasterize_clip(inside, pattern.segments, shifted, pattern.even_odd != 0, scale,
-                       top - double(area.y0) / scale);
+                       top - double(area.y0) / scale, pixmap.budget);
+        if (inside.bounds.empty())
+            return;
     }
     const PageBox areaBox{double(area.x0) / scale, top - double(area.y1) / scale, double(area.x1) / scale,
                           top - double(area.y0) / scale};
@@ -414,7 +572,10 @@ void fill_tiling_pattern(Pixmap& pixmap, const DisplayItem::TilingPattern& patte
         return;
     Pixmap fresh;
     if (!reuse) {
+        if (!charge(pixmap, std::uint64_t{tw} * windowRows))
+            return;
         fresh = new_pixmap(tw, windowRows);
+        fresh.budget = pixmap.budget;
         const double tileScale = cell_scale(pattern, scale);
         const PageBox tileBox{0, 0, double(tw) / tileScale, bh};
         execute_display_list(fresh, pattern.cell.items, glyphs, bh - double(rowLo) / tileScale, tileScale, tileBox,
@@ -436,13 +597,16 @@ void fill_tiling_pattern(Pixmap& pixmap, const DisplayItem::TilingPattern& patte
         const std::int64_t rowEnd = std::min<std::int64_t>(rowHi, std::int64_t{area.y1} - p.topRow);
         const std::int64_t colFirst = std::max<std::int64_t>(0, std::int64_t{area.x0} - p.left);
         const std::int64_t colEnd = std::min<std::int64_t>(tw, std::int64_t{area.x1} - p.left);
+        const std::uint64_t rowCost =
+            colEnd > colFirst ? std::uint64_t(colEnd - colFirst) * kBlendedPixelCost + kRowCost : kRowCost;
         for (std::int64_t r = rowFirst; r < rowEnd; ++r) {
-            const std::uint8_t* insideRow =
-                inside.bytes.data() + std::size_t(p.topRow + r - area.y0) * inside.width;
+            if (!charge(pixmap, rowCost))
+                return;
+            const auto insideRow = std::uint32_t(p.topRow + r - area.y0);
             const std::uint8_t* tileRow = tile.pixels.data() + std::size_t(r - rowLo) * tw * 4;
             for (std::int64_t c = colFirst; c < colEnd; ++c) {
                 const std::uint8_t* px = tileRow + std::size_t(c) * 4;
-                if (px[3] == 0 || insideRow[p.left + c - area.x0] != 1)
+                if (px[3] == 0 || !inside.inside(std::uint32_t(p.left + c - area.x0), insideRow))
                     continue;
                 blend_pixel(pixmap, std::int32_t(p.left + c), std::int32_t(p.topRow + r),
                             Paint{px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f, px[3] / 255.0f});

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <unordered_set>
 
 namespace quarnel {
 namespace {
@@ -111,79 +112,90 @@ std::shared_ptr<const ParsedObjectStream> parse_object_stream(PdfStream stream, 
 
 }  // namespace
 
-// A few recently decoded object streams. Documents keep their objects in a handful of
-// containers, so a small cache turns one inflate per object into one per container.
+// The decoded object streams of a document. Pages and their resources are read on first
+// use, long after the load, so a container inflated once must stay: each of its members
+// would otherwise inflate it again (a page dictionary or a resource in a large container
+// cost its whole decoding every time).
 //
-// While a document loads, containers too large for the cache are held as well, up to
-// holdBytes together, so that the pages of a large object stream are read from one
-// decoding of it. A large container that did not fit is decoded that once: its members
-// are absent for the rest of the load, so that pages alternating between containers
-// cannot make the load inflate one per page.
+// Containers are held for the table's life, up to holdBytes together. Past that, small
+// ones take turns in a short recently-used list, and a large one is decoded that once:
+// its members are absent from then on, so that lookups spread over many large containers
+// cannot make every read inflate one.
 struct XrefTable::ObjectStreamCache {
-    static constexpr std::size_t kMaxEntries = 8;
-    static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+    static constexpr std::size_t kRecentEntries = 8;
+    static constexpr std::size_t kMaxRecentBytes = std::size_t{8} << 20;  // each
+    // What holding one container costs besides its bytes (its entry in the map).
+    static constexpr std::size_t kEntryOverhead = 256;
 
-    using Entry = std::pair<std::uint32_t, std::shared_ptr<const ParsedObjectStream>>;
+    using Parsed = std::shared_ptr<const ParsedObjectStream>;
+    using Entry = std::pair<std::uint32_t, Parsed>;
 
     std::mutex mutex;  // guards every member below
-    std::list<Entry> entries;  // newest first
-    bool loading = false;
-    std::size_t holdBytes = 0;
-    std::vector<Entry> held;  // large containers, while loading
+    std::size_t holdBytes = xref::kMaxHeldObjectStreamBytes;
+    std::unordered_map<std::uint32_t, Parsed, SeededHash> held;
     std::size_t heldBytes = 0;
-    std::vector<std::uint32_t> decodedOnce;  // large containers not held, while loading
+    std::list<Entry> recent;  // newest first
+    std::unordered_set<std::uint32_t, SeededHash> decodedOnce;  // large, past the hold
 
-    std::shared_ptr<const ParsedObjectStream> find(std::uint32_t number)
+    static std::size_t cost(const ParsedObjectStream& parsed)
+    {
+        return numeric::saturating_add(
+            numeric::saturating_add(parsed.data.size(),
+                                    numeric::saturating_mul(parsed.pairs.size(), sizeof(ParsedObjectStream::Pair))),
+            kEntryOverhead);
+    }
+
+    Parsed find(std::uint32_t number)
     {
         std::lock_guard lock(mutex);
-        for (const Entry& e : held)
-            if (e.first == number)
-                return e.second;
-        for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (const auto it = held.find(number); it != held.end())
+            return it->second;
+        for (auto it = recent.begin(); it != recent.end(); ++it)
             if (it->first == number) {
-                entries.splice(entries.begin(), entries, it);
-                return entries.front().second;
+                recent.splice(recent.begin(), recent, it);
+                return recent.front().second;
             }
         return nullptr;
     }
 
-    // True for a large container this load has decoded already and could not hold.
+    // True for a large container decoded once already that could not be held.
     bool refused(std::uint32_t number)
     {
         std::lock_guard lock(mutex);
-        return std::find(decodedOnce.begin(), decodedOnce.end(), number) != decodedOnce.end();
+        return decodedOnce.contains(number);
     }
 
-    void store(std::uint32_t number, std::shared_ptr<const ParsedObjectStream> parsed)
+    // Keeps parsed if it may be kept; answers the copy to read from, which is the one
+    // another thread stored first when two decoded the same container at once.
+    Parsed store(std::uint32_t number, Parsed parsed)
     {
         std::lock_guard lock(mutex);
-        const std::size_t size = parsed->data.size();
-        if (size > kMaxBytes / kMaxEntries) {
-            if (!loading)
-                return;
-            if (size <= holdBytes - heldBytes) {
-                heldBytes += size;
-                held.emplace_back(number, std::move(parsed));
-            } else {
-                decodedOnce.push_back(number);
-            }
-            return;
+        if (const auto it = held.find(number); it != held.end())
+            return it->second;
+        const std::size_t size = cost(*parsed);
+        if (size <= holdBytes - heldBytes) {
+            heldBytes += size;
+            std::erase_if(recent, [number](const Entry& e) { return e.first == number; });
+            held.emplace(number, parsed);
+            return parsed;
         }
-        entries.emplace_front(number, std::move(parsed));
-        if (entries.size() > kMaxEntries)
-            entries.pop_back();
+        if (parsed->data.size() > kMaxRecentBytes) {
+            decodedOnce.insert(number);
+            return parsed;
+        }
+        for (const Entry& e : recent)
+            if (e.first == number)
+                return e.second;
+        recent.emplace_front(number, parsed);
+        if (recent.size() > kRecentEntries)
+            recent.pop_back();
+        return parsed;
     }
 
-    void set_loading(bool on, std::size_t hold)
+    void set_hold(std::size_t bytes)
     {
         std::lock_guard lock(mutex);
-        loading = on;
-        holdBytes = hold;
-        if (!on) {
-            held.clear();
-            heldBytes = 0;
-            decodedOnce.clear();
-        }
+        holdBytes = std::max(bytes, heldBytes);
     }
 };
 
@@ -199,10 +211,10 @@ XrefTable::~XrefTable() = default;
 XrefTable::XrefTable(XrefTable&&) noexcept = default;
 XrefTable& XrefTable::operator=(XrefTable&&) noexcept = default;
 
-void XrefTable::set_loading(bool loading, std::size_t holdBytes)
+void XrefTable::set_object_stream_hold(std::size_t bytes)
 {
     if (m_objectStreams)  // null when moved from
-        m_objectStreams->set_loading(loading, holdBytes);
+        m_objectStreams->set_hold(bytes);
 }
 
 void XrefTable::insert_if_absent(std::uint32_t number, const XrefEntry& entry)
@@ -300,7 +312,7 @@ std::optional<PdfObject> XrefTable::resolve_guarded(ByteView file, std::uint32_t
                 return std::nullopt;
             parsed = parse_object_stream(std::move(std::get<PdfStream>(container->value())), encoded);
             if (m_objectStreams)
-                m_objectStreams->store(in->stream, parsed);
+                parsed = m_objectStreams->store(in->stream, std::move(parsed));
         }
         if (parsed->overflow)
             return std::nullopt;

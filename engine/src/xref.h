@@ -33,8 +33,8 @@ struct XrefEntry {
 };
 
 namespace xref {
-// Decoded object streams a load holds beyond the cache (XrefTable::set_loading).
-inline constexpr std::size_t kMaxHeldObjectStreamBytes = std::size_t{512} << 20;
+// Decoded object streams a table holds for its life, together (with their headers).
+inline constexpr std::size_t kMaxHeldObjectStreamBytes = std::size_t{256} << 20;
 }  // namespace xref
 
 class XrefTable
@@ -56,12 +56,12 @@ public:
     // entries (or 1024): callers may index their own tables by number below it.
     std::size_t dense_bound() const { return m_dense.size(); }
 
-    // Marks the load of a document. While it lasts, every object stream too large for the
-    // cache is decoded at most once: held, up to holdBytes of them together, so that the
-    // pages of a large container are read from one decoding of it; past that its members
-    // are absent until the load ends. Ending it releases the held streams. Called by the
-    // loading thread only, before the table is shared.
-    void set_loading(bool loading, std::size_t holdBytes = xref::kMaxHeldObjectStreamBytes);
+    // Every object stream is decoded once and held for the table's life, up to this many
+    // bytes of them together (xref::kMaxHeldObjectStreamBytes unless set); past that a
+    // small one is kept while it is among the latest used and a large one (over 8 MiB) is
+    // decoded that once, its members absent from then on. Lowering it below what is held
+    // already keeps what is held. For tests.
+    void set_object_stream_hold(std::size_t bytes);
 
     // The object with this number, read from the file (streams decoded), or absent. The
     // generation is never consulted. Safe to call from several threads at once.

@@ -23,6 +23,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -337,6 +338,47 @@ std::string page_listed_from_deflated_kids()
     return pdf.build_with_xref_stream(catalog, {node, catalog, page});
 }
 
+// A page whose 200 graphics-state resources, each used by its content, sit in one object
+// stream with the page itself and 32 MiB of padding: a container far above what a recently
+// used list keeps, read member by member long after the load.
+std::string resources_in_one_large_object_stream()
+{
+    EnginePdf pdf;
+    std::set<int> packed{pdf.add("(" + std::string(std::size_t{32} << 20, 'x') + ")")};
+    std::string states, content;
+    for (int i = 0; i < 200; ++i) {
+        const int state = pdf.add("<< /Type /ExtGState /ca 0.5 >>");
+        packed.insert(state);
+        states += "/G" + std::to_string(i) + " " + std::to_string(state) + " 0 R ";
+        content += "/G" + std::to_string(i) + " gs ";
+    }
+    const int stream = pdf.add_stream("", content + "0 0 1 rg 206 296 200 200 re f");
+    const int catalog = pdf.add_catalog_with_pages({"<< /Type /Page /MediaBox [0 0 612 792] /Resources << "
+                                                    "/ExtGState << " + states + ">> >> /Contents " +
+                                                    std::to_string(stream) + " 0 R >>"});
+    for (int n = catalog - 1; n <= catalog + 1; ++n)  // the page tree, the catalog and the page
+        packed.insert(n);
+    return pdf.build_with_xref_stream(catalog, packed);
+}
+
+// 400 pages whose dictionaries sit in one object stream with 24 MiB of padding.
+std::string pages_in_one_large_object_stream()
+{
+    EnginePdf pdf;
+    std::set<int> packed{pdf.add("(" + std::string(std::size_t{24} << 20, 'x') + ")")};
+    const int node = pdf.reserve();
+    const int catalog = pdf.add("<< /Type /Catalog /Pages " + std::to_string(node) + " 0 R >>");
+    std::string kids;
+    for (int i = 0; i < 400; ++i) {
+        const int page = pdf.add("<< /Type /Page /MediaBox [0 0 612 792] /Rotate 0 >>");
+        packed.insert(page);
+        kids += std::to_string(page) + " 0 R ";
+    }
+    pdf.set(node, "<< /Type /Pages /Kids [" + kids + "] >>");
+    return pdf.build_with_xref_stream(catalog, packed);
+}
+
+
 // One US Letter page drawing the content (deflated) with the given /Resources entries;
 // resource objects are added by the caller through pdf first.
 std::string page_of(EnginePdf& pdf, const std::string& content, const std::string& resources = {})
@@ -361,6 +403,81 @@ std::string clip_then_deep_saves()
 {
     EnginePdf pdf;
     return page_of(pdf, "0 0 612 792 re W n " + repeated("q ", 2000) + "0 0 10 10 re f " + repeated("Q ", 2000));
+}
+
+// 1000 nested q, each clipping to a rectangle of its own, one fill, 1000 Q.
+std::string nested_different_rectangle_clips()
+{
+    EnginePdf pdf;
+    std::string content;
+    for (int i = 0; i < 1000; ++i)
+        content += "q " + std::to_string(i % 7) + " " + std::to_string(i % 11) + " " + std::to_string(600 - i % 13) +
+                   " " + std::to_string(780 - i % 5) + " re W n ";
+    return page_of(pdf, content + "0 0 1 rg 0 0 612 792 re f " + repeated("Q ", 1000));
+}
+
+// The same with triangles, each of which needs a mask of its own.
+std::string nested_different_triangle_clips()
+{
+    EnginePdf pdf;
+    std::string content;
+    for (int i = 0; i < 1000; ++i)
+        content += "q " + std::to_string(i % 7) + " 0 m 612 " + std::to_string(i % 11) + " l 306 " +
+                   std::to_string(792 - i % 13) + " l h W n ";
+    return page_of(pdf, content + "0 0 1 rg 0 0 612 792 re f " + repeated("Q ", 1000));
+}
+
+// 2000 segments stroked a million units wide.
+std::string wide_stroke_of_2000_segments()
+{
+    EnginePdf pdf;
+    std::string content = "1000000 w 0 0 m ";
+    for (int i = 0; i < 2000; ++i)
+        content += std::to_string(i * 37 % 612) + " " + std::to_string(i * 53 % 792) + " l ";
+    return page_of(pdf, content + "S");
+}
+
+// 50000 curves whose control points lie far beyond the page, stroked.
+std::string curves_with_far_control_points()
+{
+    EnginePdf pdf;
+    std::string content = "0.5 w 100 100 m ";
+    for (int i = 0; i < 50000; ++i)
+        content += i % 2 ? "100000 -100000 -100000 -100000 100 100 c " : "-90000 95000 90000 95000 500 700 c ";
+    return page_of(pdf, content + "S");
+}
+
+// 30000 fills of the whole page.
+std::string full_page_fills()
+{
+    EnginePdf pdf;
+    return page_of(pdf, "0 0 1 rg " + repeated("0 0 612 792 re f\n", 30000));
+}
+
+// 500 radial shadings over the whole page.
+std::string full_page_radial_shadings()
+{
+    EnginePdf pdf;
+    const int shading = pdf.add("<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [306 396 10 306 396 500] "
+                                "/Extend [true true] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] "
+                                "/C1 [0 0 1] /N 1 >> >>");
+    return page_of(pdf, repeated("/Sh sh ", 500), "/Shading << /Sh " + std::to_string(shading) + " 0 R >>");
+}
+
+// Forms four deep, each filling the page and drawing the next ten times: 11,111 forms.
+std::string forms_ten_wide_four_deep()
+{
+    EnginePdf pdf;
+    std::string names;
+    int inner = -1;
+    for (int level = 4; level >= 1; --level) {
+        std::string content = "0 " + std::to_string(level % 2) + " 1 rg 0 0 612 792 re f ";
+        if (inner >= 0)
+            content += repeated("/F" + std::to_string(level + 1) + " Do ", 10);
+        inner = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792]", content);
+        names += "/F" + std::to_string(level) + " " + std::to_string(inner) + " 0 R ";
+    }
+    return page_of(pdf, "/F1 Do", "/XObject << " + names + ">>");
 }
 
 // A 1-bit 8192 x 8192 image XObject of one data byte, drawn 12 times.
@@ -508,6 +625,7 @@ struct Outcome {
     std::size_t entries = 0;
     std::size_t values = 0;    // size of what a bare parse produced
     bool rendered = false;
+    std::array<int, 3> centre{};  // RGB at the page's centre
     std::uint64_t glyphBytes = 0;  // held by the document's glyph cache afterwards
     std::uint32_t textBytes = 0;
 };
@@ -538,6 +656,20 @@ Outcome load_and_resolve(const std::string& file)
     return load(file, true);
 }
 
+// Every page's text through the C interface, which reads each page's whole dictionary.
+Outcome text_of_every_page(const std::string& file)
+{
+    Outcome out;
+    const ScopedDoc doc = open_doc(file);
+    out.loaded = doc != nullptr;
+    if (!doc)
+        return out;
+    char text[64];
+    for (std::uint32_t page = 0; page < quarnel_page_count(doc.get()); ++page, ++out.pages)
+        quarnel_page_text_plain(doc.get(), page, text, sizeof text);
+    return out;
+}
+
 // The first page rendered through the C interface at the size the render rows share.
 Outcome render_first_page(const std::string& file)
 {
@@ -551,7 +683,8 @@ Outcome render_first_page(const std::string& file)
     return out;
 }
 
-// The first page rendered at 850 x 1100, as a reader shows a US Letter page.
+// The first page rendered at 850 x 1100, as a reader shows a US Letter page, its colour
+// at the page's centre kept.
 Outcome render_letter_page(const std::string& file)
 {
     Outcome out;
@@ -562,6 +695,8 @@ Outcome render_letter_page(const std::string& file)
     std::vector<unsigned char> rgba(std::size_t{850} * 1100 * 4);
     out.rendered = quarnel_render_page(doc.get(), 0, 850, 1100, rgba.data());
     out.glyphBytes = doc->font_cache.glyph_bytes();
+    const std::size_t centre = (std::size_t{550} * 850 + 425) * 4;
+    out.centre = std::array<int, 3>{rgba[centre], rgba[centre + 1], rgba[centre + 2]};
     return out;
 }
 
@@ -589,6 +724,15 @@ struct Fixture {
 TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
 {
     const auto renders = [](const Outcome& o, const std::string&) { EXPECT_TRUE(o.rendered); };
+    const auto blue_at_centre = [](const Outcome& o, const std::string&) {
+        EXPECT_TRUE(o.rendered);
+        EXPECT_EQ(o.centre, (std::array<int, 3>{0, 0, 255}));
+    };
+    // What fits of the page is drawn: the centre is not left white.
+    const auto painted_at_centre = [](const Outcome& o, const std::string&) {
+        EXPECT_TRUE(o.rendered);
+        EXPECT_NE(o.centre, (std::array<int, 3>{255, 255, 255}));
+    };
     const Fixture fixtures[] = {
         {"page tree listing itself 16000 times", self_listing_tree, load_only, 2.0, 64,
          [](const Outcome& o, const std::string&) {
@@ -631,7 +775,31 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
              return o;
          },
          1.0, 64, [](const Outcome& o, const std::string&) { EXPECT_EQ(o.values, 16000u); }},
+        {"200 resources read from one 32 MiB object stream", resources_in_one_large_object_stream,
+         render_letter_page, 2.0, 512,
+         [](const Outcome& o, const std::string&) {
+             EXPECT_TRUE(o.rendered);
+             EXPECT_EQ(o.centre, (std::array<int, 3>{127, 127, 255}));  // blue at the resources' ca 0.5
+         }},
+        {"text of 400 pages read from one 24 MiB object stream", pages_in_one_large_object_stream,
+         text_of_every_page, 2.0, 512, [](const Outcome& o, const std::string&) { EXPECT_EQ(o.pages, 400u); }},
         {"page clip under 2000 nested q", clip_then_deep_saves, render_first_page, 2.0, 512, renders},
+        {"1000 nested clips to rectangles that differ", nested_different_rectangle_clips, render_letter_page, 2.0,
+         512, blue_at_centre},
+        {"1000 nested clips to triangles that differ", nested_different_triangle_clips, render_letter_page, 2.0, 512,
+         renders},
+        {"2000 segments stroked 1000000 wide", wide_stroke_of_2000_segments, render_letter_page, 2.0, 512,
+         [](const Outcome& o, const std::string&) {
+             EXPECT_TRUE(o.rendered);
+             EXPECT_EQ(o.centre, (std::array<int, 3>{0, 0, 0}));
+         }},
+        {"50000 curves with far control points stroked", curves_with_far_control_points, render_letter_page, 2.0, 512,
+         renders},
+        {"30000 fills of the whole page", full_page_fills, render_letter_page, 2.0, 512, painted_at_centre},
+        {"500 radial shadings of the whole page", full_page_radial_shadings, render_letter_page, 2.0, 512,
+         painted_at_centre},
+        {"forms ten wide and four deep, each filling the page", forms_ten_wide_four_deep, render_letter_page, 2.0, 512,
+         painted_at_centre},
         {"1-bit 8192 x 8192 image of one byte drawn 12 times", large_image_drawn_often, render_first_page, 2.0, 512,
          renders},
         {"luminosity soft mask over 20000 fills of 1 x 1", soft_mask_over_many_small_fills, render_first_page, 2.0,

@@ -1,6 +1,7 @@
 #include "font_cache.h"
 #include "interpreter.h"
 #include "rasterizer.h"
+#include "render_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,82 @@ TEST(Executor, ClipStack)
     EXPECT_TRUE(pixmap.clip_stack.empty());
     execute(pixmap, {DisplayItem::Restore{}}, glyphs);
     EXPECT_FALSE(pixmap.clip_mask);
+}
+
+TEST(Executor, PaintBudgetEndsTheDrawingWhereItRunsOut)
+{
+    const FontCache glyphs;
+    const std::vector<DisplayItem> items{
+        filled_rect(0, 0, 10, 10, {1, 0, 0, 1}),
+        filled_rect(0, 0, 10, 10, {0, 1, 0, 1}),
+        filled_rect(0, 0, 10, 10, {0, 0, 1, 1}),
+        filled_rect(4, 4, 2, 2, {0, 0, 0, 1}),
+    };
+    // The budget of two fills and a half: the third is cut where it runs out, the fourth
+    // is not drawn, and nothing is drawn with it afterwards.
+    Pixmap pixmap = rasterizer::new_white_pixmap(10, 10);
+    std::uint64_t oneFill = 0;
+    {
+        RenderBudget measured(BudgetLimits{.painted_pixels = 1'000'000});
+        Pixmap probe = rasterizer::new_white_pixmap(10, 10);
+        probe.budget = &measured;
+        execute(probe, {items[0]}, glyphs);
+        oneFill = 1'000'000 - measured.left(RenderBudget::Kind::PaintedPixels);
+        EXPECT_GE(oneFill, 100u);  // at least a unit a pixel
+    }
+    RenderBudget budget(BudgetLimits{.painted_pixels = oneFill * 5 / 2});
+    pixmap.budget = &budget;
+    execute(pixmap, items, glyphs);
+    EXPECT_TRUE(budget.spent(RenderBudget::Kind::PaintedPixels));
+    EXPECT_EQ(at(pixmap, 0, 0), (Rgba{0, 0, 255, 255}));  // the third fill's first rows
+    EXPECT_EQ(at(pixmap, 0, 9), (Rgba{0, 255, 0, 255}));
+    EXPECT_NE(at(pixmap, 5, 5), (Rgba{0, 0, 0, 255}));
+    execute(pixmap, {filled_rect(0, 0, 10, 10, {0, 0, 0, 1})}, glyphs);
+    EXPECT_EQ(at(pixmap, 0, 9), (Rgba{0, 255, 0, 255}));
+
+    // With enough budget every item is drawn.
+    Pixmap ample = rasterizer::new_white_pixmap(10, 10);
+    RenderBudget plenty(BudgetLimits{.painted_pixels = oneFill * 5});
+    ample.budget = &plenty;
+    execute(ample, items, glyphs);
+    EXPECT_FALSE(plenty.spent(RenderBudget::Kind::PaintedPixels));
+    EXPECT_EQ(at(ample, 5, 5), (Rgba{0, 0, 0, 255}));
+}
+
+TEST(Executor, ClipWhoseBytesDoNotFitLeavesNothingInsideUntilRestored)
+{
+    // Triangles, so that each clip keeps a coverage; the budget holds two pixmaps' worth.
+    const FontCache glyphs;
+    const auto triangle = [](double x0, double y0, double x1, double y1, double x2, double y2) {
+        return DisplayItem::Clip{{PathSegment::MoveTo{x0, y0}, PathSegment::LineTo{x1, y1}, PathSegment::LineTo{x2, y2}},
+                                 kIdentity, 0};
+    };
+    const std::vector<DisplayItem> items{
+        DisplayItem::Save{}, triangle(0, 0, 20, 0, 0, 20),
+        DisplayItem::Save{}, triangle(0, 0, 20, 20, 0, 20),
+        DisplayItem::Save{}, triangle(0, 0, 20, 0, 20, 20),
+        filled_rect(0, 0, 20, 20, {1, 0, 0, 1}),  // under three clips: the third cannot be held
+        DisplayItem::Restore{},
+        filled_rect(0, 0, 20, 20, {0, 1, 0, 1}),  // under two
+        DisplayItem::Restore{}, DisplayItem::Restore{},
+        filled_rect(0, 0, 2, 2, {0, 0, 1, 1}),
+    };
+    Pixmap pixmap = rasterizer::new_white_pixmap(20, 20);
+    RenderBudget budget(BudgetLimits{.clip_mask_bytes = 2 * 20 * 20, .painted_pixels = 1'000'000});
+    pixmap.budget = &budget;
+    execute(pixmap, items, glyphs);
+    EXPECT_FALSE(budget.spent(RenderBudget::Kind::PaintedPixels));
+    int red = 0, green = 0;
+    for (std::uint32_t y = 0; y < 20; ++y)
+        for (std::uint32_t x = 0; x < 20; ++x) {
+            red += at(pixmap, x, y) == Rgba{255, 0, 0, 255};
+            green += at(pixmap, x, y) == Rgba{0, 255, 0, 255};
+        }
+    EXPECT_EQ(red, 0);
+    EXPECT_GT(green, 20);
+    EXPECT_EQ(at(pixmap, 1, 18), (Rgba{0, 0, 255, 255}));  // page y 1.5: after the last Restore
+    // Every coverage gave its bytes back when its clip went.
+    EXPECT_EQ(budget.left(RenderBudget::Kind::ClipMaskBytes), 2u * 20 * 20);
 }
 
 TEST(Executor, GlyphRunsFromTheSnapshot)

@@ -47,9 +47,17 @@ PixelSet inside(const ClipMask& mask)
     PixelSet set;
     for (std::uint32_t y = 0; y < mask.height; ++y)
         for (std::uint32_t x = 0; x < mask.width; ++x)
-            if (mask.bytes.at(std::size_t{y} * mask.width + x) != 0)
+            if (mask.inside(x, y))
                 set.insert({x, y});
     return set;
+}
+
+// A clip of the pixmap's size whose coverage holds the given bytes, one a pixel.
+ClipMask mask_of(std::uint32_t width, std::uint32_t height, Bytes bytes)
+{
+    ClipMask mask = rasterizer::full_mask(width, height);
+    mask.coverage = std::make_shared<const ClipCoverage>(PixelRect{0, 0, width, height}, std::move(bytes));
+    return mask;
 }
 
 // Columns x0..x1 of rows y0..y1, all included; empty when x1 < x0.
@@ -117,7 +125,8 @@ TEST(Rasterizer, NewPixmapsAndMasks)
     EXPECT_EQ(clear.blend_mode, BlendMode::Normal);
     EXPECT_EQ(rasterizer::new_white_pixmap(2, 2).pixels, Bytes(16, 255));
     const ClipMask mask = rasterizer::full_mask(4, 3);
-    EXPECT_EQ(mask.bytes, Bytes(12, 1));
+    EXPECT_EQ(inside(mask).size(), 12u);
+    EXPECT_FALSE(mask.coverage);
     // A pixmap without pixels paints nothing.
     Pixmap empty = rasterizer::new_pixmap(0, 5);
     rasterizer::fill_polygon(empty, {{0, 0}, {5, 0}, {5, 5}}, kRed);
@@ -280,6 +289,113 @@ TEST(Rasterizer, ClipRules)
     }
 }
 
+// A clip that is one axis-aligned rectangle narrows the clip's bounds and keeps no bytes;
+// it must leave inside exactly what the row scan of the same outline leaves. The scan is
+// reached with an extra point on the first side, which makes the outline no rectangle.
+TEST(Rasterizer, RectangleClipsMarkWhatTheRowScanMarks)
+{
+    const auto outline = [](double x0, double y0, double x1, double y1, bool split) {
+        Path path{PathSegment::MoveTo{x0, y0}};
+        if (split)
+            path.push_back(PathSegment::LineTo{(x0 + x1) / 2, y0});
+        path.insert(path.end(), {PathSegment::LineTo{x1, y0}, PathSegment::LineTo{x1, y1},
+                                 PathSegment::LineTo{x0, y1}, PathSegment::ClosePath{}});
+        return path;
+    };
+    const std::array<double, 4> boxes[] = {
+        {3.2, 1.5, 17.6, 9.5}, {3.5, 1.49, 17.5, 9.51}, {-5, -5, 50, 50}, {10, 2, 10, 8},
+        {10.3, 2, 10.3, 8},    {4, 6, 12, 6},           {18, 9.7, 2.1, 0.2}, {0, 0, 40, 20},
+        {39.6, 19.6, 40.4, 20.4},
+    };
+    for (const auto& [x0, y0, x1, y1] : boxes) {
+        for (const bool evenOdd : {false, true}) {
+            SCOPED_TRACE(testing::Message() << x0 << " " << y0 << " " << x1 << " " << y1 << " " << evenOdd);
+            ClipMask scanned = rasterizer::full_mask(40, 20);
+            rasterizer::rasterize_clip(scanned, outline(x0, y0, x1, y1, true), kDevice, evenOdd, 1, 0);
+            const Path forms[] = {
+                outline(x0, y0, x1, y1, false),
+                {PathSegment::Rect{x0, y0, x1 - x0, y1 - y0}},
+                {PathSegment::MoveTo{x0, y0}, PathSegment::LineTo{x0, y1}, PathSegment::LineTo{x1, y1},
+                 PathSegment::LineTo{x1, y0}},
+            };
+            for (const Path& form : forms) {
+                ClipMask rect = rasterizer::full_mask(40, 20);
+                rasterizer::rasterize_clip(rect, form, kDevice, evenOdd, 1, 0);
+                EXPECT_EQ(inside(rect), inside(scanned));
+                EXPECT_FALSE(rect.coverage);
+            }
+            // Turned a quarter: still a rectangle on the pixmap.
+            ClipMask turned = rasterizer::full_mask(40, 20);
+            rasterizer::rasterize_clip(turned, {PathSegment::Rect{y0, x0, y1 - y0, x1 - x0}}, {0, -1, 1, 0, 0, 0},
+                                       evenOdd, 1, 0);
+            EXPECT_EQ(inside(turned), inside(scanned));
+            EXPECT_FALSE(turned.coverage);
+        }
+    }
+
+    // Over a clip that is no rectangle, a rectangle narrows the bounds and shares the bytes.
+    ClipMask mask = rasterizer::full_mask(40, 20);
+    rasterizer::rasterize_clip(mask, {PathSegment::MoveTo{0, 0}, PathSegment::LineTo{40, 20}, PathSegment::LineTo{0, 20}},
+                               kDevice, false, 1, 0);
+    ASSERT_TRUE(mask.coverage);
+    const ClipMask triangle = mask;
+    rasterizer::rasterize_clip(mask, {PathSegment::Rect{10, 5, 20, 10}}, kDevice, false, 1, 0);
+    EXPECT_EQ(mask.coverage, triangle.coverage);
+    PixelSet expected;
+    for (const auto& p : inside(triangle))
+        if (p.first >= 10 && p.first < 30 && p.second >= 5 && p.second < 15)
+            expected.insert(p);
+    EXPECT_EQ(inside(mask), expected);
+}
+
+// Curve pieces far beyond the pixmap are not split: what lands on the pixmap must be what
+// the curve flattened in full lands.
+TEST(Rasterizer, FarCurvesFillAndClipAsTheirFullFlattening)
+{
+    const Path curves[] = {
+        {PathSegment::MoveTo{10, 10}, PathSegment::CurveTo{1e5, -1e5, -1e5, -1e5, 30, 18}, PathSegment::ClosePath{}},
+        {PathSegment::MoveTo{-50, 5}, PathSegment::CurveTo{3e4, 40, -3e4, -20, 45, 15}, PathSegment::LineTo{20, 19},
+         PathSegment::ClosePath{}},
+        {PathSegment::MoveTo{5, 2}, PathSegment::CurveTo{-2e6, 9, 2e6, 12, 38, 17}, PathSegment::CurveTo{900, -900, 0, 0, 5, 2}},
+    };
+    for (std::size_t i = 0; i < std::size(curves); ++i) {
+        SCOPED_TRACE(i);
+        Path flattened;
+        for (const PathSegment& segment : curves[i]) {
+            const auto* c = std::get_if<PathSegment::CurveTo>(&segment.value());
+            if (!c) {
+                flattened.push_back(segment);
+                continue;
+            }
+            Ring points;
+            const DevicePoint from = std::visit(
+                [](const auto& s) -> DevicePoint {
+                    if constexpr (requires { s.x3; })
+                        return {s.x3, s.y3};
+                    else if constexpr (requires { s.x; s.y; })
+                        return {s.x, s.y};
+                    else
+                        return {};
+                },
+                flattened.back().value());
+            rasterizer::flatten_cubic(rasterizer::kFlattenDepth, from, {c->x1, c->y1}, {c->x2, c->y2}, {c->x3, c->y3},
+                                      points);
+            for (const DevicePoint& p : points)
+                flattened.push_back(PathSegment::LineTo{p.x, p.y});
+        }
+        Pixmap byCurve = rasterizer::new_pixmap(40, 20), byLines = rasterizer::new_pixmap(40, 20);
+        rasterizer::fill_path(byCurve, curves[i], kDevice, kRed, 1, 0);
+        rasterizer::fill_path(byLines, flattened, kDevice, kRed, 1, 0);
+        EXPECT_EQ(painted(byCurve), painted(byLines));
+        for (const bool evenOdd : {false, true}) {
+            ClipMask curveClip = rasterizer::full_mask(40, 20), lineClip = rasterizer::full_mask(40, 20);
+            rasterizer::rasterize_clip(curveClip, curves[i], kDevice, evenOdd, 1, 0);
+            rasterizer::rasterize_clip(lineClip, flattened, kDevice, evenOdd, 1, 0);
+            EXPECT_EQ(inside(curveClip), inside(lineClip)) << evenOdd;
+        }
+    }
+}
+
 TEST(Rasterizer, ClipsOnlyNarrowAndGuardPainting)
 {
     Pixmap pixmap = rasterizer::new_pixmap(20, 20);
@@ -364,8 +480,9 @@ TEST(Rasterizer, BlendChannelAndPixel)
 
     // Rejected: outside the clip, or outside the pixmap in either direction.
     Pixmap pixmap = rasterizer::new_pixmap(3, 2);
-    pixmap.clip_mask = std::make_shared<ClipMask>(rasterizer::full_mask(3, 2));
-    pixmap.clip_mask->bytes[1] = 0;
+    Bytes outsideAt1(6, 1);
+    outsideAt1[1] = 0;
+    pixmap.clip_mask = mask_of(3, 2, outsideAt1);
     const std::pair<std::int32_t, std::int32_t> rejected[] = {
         {1, 0}, {-1, 0}, {0, -1}, {3, 0}, {0, 2}, {INT32_MIN, 0}, {0, INT32_MAX},
     };
@@ -374,8 +491,9 @@ TEST(Rasterizer, BlendChannelAndPixel)
     EXPECT_TRUE(painted(pixmap).empty());
     rasterizer::blend_pixel(pixmap, 2, 1, kRed);
     EXPECT_EQ(painted(pixmap), (PixelSet{{2, 1}}));
-    // A mask shorter than the pixmap rejects what it does not cover.
-    pixmap.clip_mask->bytes.resize(4);
+    // A coverage shorter than its box rejects what it does not cover.
+    outsideAt1.resize(4);
+    pixmap.clip_mask = mask_of(3, 2, outsideAt1);
     rasterizer::blend_pixel(pixmap, 1, 1, kRed);
     EXPECT_EQ(painted(pixmap), (PixelSet{{2, 1}}));
 }
@@ -384,14 +502,17 @@ TEST(Rasterizer, BlendChannelAndPixel)
 // time: over a backdrop with partial alpha, through a clip, past the edges, in every mode.
 TEST(Rasterizer, SpanAndImagePixelFormsMatchBlendPixel)
 {
+    // 40 columns, so that spans long enough to go through a table of results are among
+    // them; most pixels opaque, as on a page.
     const auto backdrop = [](bool clipped, BlendMode mode) {
-        Pixmap p = rasterizer::new_pixmap(9, 3);
+        Pixmap p = rasterizer::new_pixmap(40, 3);
         for (std::size_t i = 0; i < p.pixels.size(); ++i)
-            p.pixels[i] = static_cast<std::uint8_t>(i * 37 % 256);
+            p.pixels[i] = i % 4 == 3 && i % 7 != 0 ? 255 : static_cast<std::uint8_t>(i * 37 % 256);
         if (clipped) {
-            p.clip_mask = std::make_shared<ClipMask>(rasterizer::full_mask(9, 3));
-            for (std::size_t i = 0; i < p.clip_mask->bytes.size(); i += 3)
-                p.clip_mask->bytes[i] = 0;
+            Bytes coverage(120, 1);
+            for (std::size_t i = 0; i < coverage.size(); i += 3)
+                coverage[i] = 0;
+            p.clip_mask = mask_of(40, 3, coverage);
         }
         p.blend_mode = mode;
         return p;
@@ -406,9 +527,11 @@ TEST(Rasterizer, SpanAndImagePixelFormsMatchBlendPixel)
                     SCOPED_TRACE(testing::Message() << clipped << " " << int(mode) << " " << paint.a << " " << row);
                     Pixmap bySpan = backdrop(clipped, mode);
                     Pixmap byPixel = backdrop(clipped, mode);
-                    rasterizer::blend_span(bySpan, -2, 11, row, paint);
-                    for (std::int32_t x = -2; x <= 11; ++x)
-                        rasterizer::blend_pixel(byPixel, x, row, paint);
+                    for (const auto& [first, last] : {std::pair{-2, 11}, std::pair{3, 41}}) {
+                        rasterizer::blend_span(bySpan, first, last, row, paint);
+                        for (std::int32_t x = first; x <= last; ++x)
+                            rasterizer::blend_pixel(byPixel, x, row, paint);
+                    }
                     EXPECT_EQ(bySpan.pixels, byPixel.pixels);
                 }
             }
@@ -485,7 +608,8 @@ TEST(Rasterizer, NonFiniteCoordinatesStayInBounds)
                 pixmap, Shading::Mesh{{{{NAN, 0}, {inf, 1}, {1, -inf}, kRed, kRed, kRed}}, 3}, matrix, 1, 0);
             EXPECT_EQ(pixmap.pixels.size(), 16u * 12 * 4);
             ASSERT_TRUE(pixmap.clip_mask);
-            EXPECT_EQ(pixmap.clip_mask->bytes.size(), 16u * 12);
+            EXPECT_LE(pixmap.clip_mask->bounds.x1, 16u);
+            EXPECT_LE(pixmap.clip_mask->bounds.y1, 12u);
         }
     }
     // NaN and infinite scales and band tops likewise.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -178,6 +179,109 @@ TEST(Stroker, TranslucentJoinIsDarkerWhereItOverlaps)
     const auto red = [&](std::uint32_t x, std::uint32_t y) { return pixmap.pixels[(y * 48 + x) * 4]; };
     EXPECT_LT(red(25, 20), red(12, 20));
     EXPECT_LT(red(12, 20), 255);
+}
+
+// Each row of a segment is painted as one span between the first and last pixel the
+// distance test passes: for segments at every angle, fractional ends and widths from the
+// thinnest to wider than the pixmap, the pixels must be exactly those whose corner lies
+// within half the width, with the caps' and joins' discs.
+TEST(Stroker, RowSpansPaintExactlyThePixelsWithinReach)
+{
+    constexpr std::int64_t kSize = 64;
+    using Grid = std::vector<bool>;  // kSize × kSize, row-major
+    const auto body = [](Grid& grid, DevicePoint p, DevicePoint q, double hw) {
+        const double dx = q.x - p.x, dy = q.y - p.y, length2 = dx * dx + dy * dy;
+        for (std::int64_t r = 0; r < kSize; ++r)
+            for (std::int64_t c = 0; c < kSize; ++c) {
+                const double u = std::clamp(((c - p.x) * dx + (r - p.y) * dy) / length2, 0.0, 1.0);
+                const double nx = c - (p.x + u * dx), ny = r - (p.y + u * dy);
+                if (std::sqrt(nx * nx + ny * ny) <= hw)
+                    grid[std::size_t(r * kSize + c)] = true;
+            }
+    };
+    const auto round = [](Grid& grid, DevicePoint v, double hw) {
+        for (std::int64_t r = 0; r < kSize; ++r)
+            for (std::int64_t c = 0; c < kSize; ++c)
+                if ((c + 0.5 - v.x) * (c + 0.5 - v.x) + (r + 0.5 - v.y) * (r + 0.5 - v.y) <= hw * hw)
+                    grid[std::size_t(r * kSize + c)] = true;
+    };
+    const auto stroked = [](const Path& path, LineCap cap, LineJoin join, double w) {
+        Pixmap pixmap = rasterizer::new_pixmap(kSize, kSize);
+        rasterizer::stroke_path(pixmap, path, kBlack, cap, join, kDevice, w, 1, 0);
+        Grid grid(kSize * kSize);
+        for (std::size_t i = 0; i < grid.size(); ++i)
+            grid[i] = pixmap.pixels[i * 4 + 3] != 0;
+        return grid;
+    };
+    std::mt19937 rng(64);
+    std::uniform_real_distribution<double> coordinate(-20, 84);
+    const double widths[] = {0.5, 1, 2.5, 4, 7.3, 19, 90, 200};
+    for (int i = 0; i < 48; ++i) {
+        DevicePoint p{coordinate(rng), coordinate(rng)};
+        DevicePoint q{coordinate(rng), coordinate(rng)};
+        if (i % 8 == 1)
+            q.y = p.y;  // level
+        if (i % 8 == 2)
+            q.x = p.x;  // upright
+        if (i % 8 == 3)
+            p = {std::round(p.x), std::round(p.y)}, q = {std::round(q.x), std::round(q.y)};
+        const DevicePoint m{(p.x + q.x) / 2 + coordinate(rng) / 4, (p.y + q.y) / 2 - coordinate(rng) / 4};
+        const double w = widths[std::size_t(i) % std::size(widths)];
+        if (std::hypot(q.x - p.x, q.y - p.y) < 1e-3 || std::hypot(m.x - p.x, m.y - p.y) < 1e-3 ||
+            std::hypot(q.x - m.x, q.y - m.y) < 1e-3)
+            continue;
+        SCOPED_TRACE(testing::Message() << p.x << "," << p.y << " " << q.x << "," << q.y << " w " << w);
+        Grid butt(kSize * kSize);
+        body(butt, p, q, w / 2);
+        EXPECT_EQ(stroked({PathSegment::MoveTo{p.x, p.y}, PathSegment::LineTo{q.x, q.y}}, LineCap::Butt,
+                          LineJoin::Miter, w),
+                  butt);
+        Grid capped = butt;
+        round(capped, p, w / 2);
+        round(capped, q, w / 2);
+        EXPECT_EQ(stroked({PathSegment::MoveTo{p.x, p.y}, PathSegment::LineTo{q.x, q.y}}, LineCap::Round,
+                          LineJoin::Miter, w),
+                  capped);
+        Grid bent(kSize * kSize);
+        body(bent, p, m, w / 2);
+        body(bent, m, q, w / 2);
+        round(bent, m, w / 2);
+        EXPECT_EQ(stroked({PathSegment::MoveTo{p.x, p.y}, PathSegment::LineTo{m.x, m.y}, PathSegment::LineTo{q.x, q.y}},
+                          LineCap::Butt, LineJoin::Round, w),
+                  bent);
+    }
+}
+
+// Curve pieces beyond the pixmap by more than the line's reach are not split; what lands on
+// the pixmap must be what the curve flattened in full lands, caps and joins included.
+TEST(Stroker, FarCurvesStrokeAsTheirFullFlattening)
+{
+    const DevicePoint start{6, 40};
+    const std::array<DevicePoint, 3> controls[] = {
+        {{{4e4, -4e4}, {-4e4, -4e4}, {40, 30}}},
+        {{{-3e5, 20}, {3e5, 25}, {42, 8}}},
+        {{{60, -9e3}, {70, 9e3}, {30, 44}}},
+    };
+    for (const LineCap cap : {LineCap::Butt, LineCap::ProjectingSquare, LineCap::Round}) {
+        for (const LineJoin join : {LineJoin::Miter, LineJoin::Round, LineJoin::Bevel}) {
+            Path curves{PathSegment::MoveTo{start.x, start.y}};
+            Path lines{PathSegment::MoveTo{start.x, start.y}};
+            DevicePoint from = start;
+            for (const auto& c : controls) {
+                curves.push_back(PathSegment::CurveTo{c[0].x, c[0].y, c[1].x, c[1].y, c[2].x, c[2].y});
+                Ring points;
+                rasterizer::flatten_cubic(rasterizer::kFlattenDepth, from, c[0], c[1], c[2], points);
+                for (const DevicePoint& p : points)
+                    lines.push_back(PathSegment::LineTo{p.x, p.y});
+                from = c[2];
+            }
+            SCOPED_TRACE(testing::Message() << int(cap) << " " << int(join));
+            Pixmap byCurve = stroke_translucent(curves, join, 5);
+            Pixmap byLines = stroke_translucent(lines, join, 5);
+            EXPECT_EQ(byCurve.pixels, byLines.pixels);
+            EXPECT_EQ(stroke(curves, cap, join, 9), stroke(lines, cap, join, 9));
+        }
+    }
 }
 
 TEST(Stroker, FarSegmentFinishesAtOnce)

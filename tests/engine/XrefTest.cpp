@@ -356,11 +356,11 @@ TEST(XrefReader, ObjectStreamHeaderPastItsBudgetMakesEveryMemberAbsent)
     }
 }
 
-TEST(XrefReader, LoadHoldsLargeObjectStreamsWithinItsBudgetAndDecodesTheRestOnce)
+TEST(XrefReader, ObjectStreamsAreHeldWithinTheCapAndLargeOnesPastItDecodedOnce)
 {
-    // Three containers, each a small member and 9 MiB of padding: above what the cache
-    // keeps. A load holding 20 MiB keeps the first two; the third is decoded once, and its
-    // members are absent until the load ends.
+    // Three containers, each a small member and 9 MiB of padding, then a small container.
+    // A table holding 20 MiB keeps the first two for its life; the third is decoded once and
+    // its members are absent from then on; the small one is still read past the cap.
     EnginePdf pdf;
     const std::string padding = "(" + std::string(std::size_t{9} << 20, 'x') + ")";
     std::vector<int> members;
@@ -368,20 +368,17 @@ TEST(XrefReader, LoadHoldsLargeObjectStreamsWithinItsBudgetAndDecodesTheRestOnce
         members.push_back(pdf.add(text));
         pdf.add(padding);
     }
+    members.push_back(pdf.add("(d)"));
     const int root = pdf.add("<< /Type /Catalog >>");
-    const std::string f = pdf.build_with_xref_stream(root, {1, 2, 3, 4, 5, 6}, {}, 2);
+    const std::string f = pdf.build_with_xref_stream(root, {1, 2, 3, 4, 5, 6, 7}, {}, 2);
     auto r = read(f);
+    r.table.set_object_stream_hold(std::size_t{20} << 20);
     const auto text = [&](int n) {
         const auto o = resolve(r, f, static_cast<std::uint32_t>(n));
         return o && o->as_string() ? std::string(o->as_string()->begin(), o->as_string()->end()) : "-";
     };
-    r.table.set_loading(true, std::size_t{20} << 20);
-    EXPECT_EQ(text(members[0]), "a");
-    EXPECT_EQ(text(members[1]), "b");
-    EXPECT_EQ(text(members[2]), "c");  // its one decoding
-    EXPECT_EQ(text(members[2]), "-");
-    EXPECT_EQ(text(members[0]), "a");
-    EXPECT_EQ(text(members[1]), "b");
-    r.table.set_loading(false);
-    EXPECT_EQ(text(members[2]), "c");
+    std::string seen;
+    for (int k : {0, 1, 2, 2, 0, 1, 3, 3})
+        seen += text(members[static_cast<std::size_t>(k)]);
+    EXPECT_EQ(seen, "abc-abdd");
 }

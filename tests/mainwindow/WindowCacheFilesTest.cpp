@@ -1,7 +1,9 @@
-// Disk-cache files of working copies: each goes when its working copy goes, whether the
-// copy is saved over the user's file or its tab is closed.
+// Disk-cache files as the window uses them: the first page stored and read back across
+// openings, and the cache files of working copies, each of which goes when its working
+// copy goes, whether the copy is saved over the user's file or its tab is closed.
 #include <QDir>
 #include <QFileInfo>
+#include <QTabWidget>
 #include <QTest>
 #include <QThreadPool>
 
@@ -9,6 +11,8 @@
 
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
+#include "PdfGpuView.h"
+#include "PdfRenderer.h"
 #include "QtPrinters.h"
 #include "TestFiles.h"
 #include "TileCacheFile.h"
@@ -84,4 +88,32 @@ TEST(WindowCacheFiles, AfterAReloadOrASaveOnlyTheShownVersionKeepsACacheFile)
     f.window().onSaveFile();
     ASSERT_FALSE(tab->modified);
     EXPECT_EQ(caches(), QStringList{shown()});
+}
+
+// The first page is what every reopening shows first: the first opening stores its render
+// in the disk cache, and the next opening reads it from there instead of rendering it,
+// pixel for pixel the image the render made.
+TEST(WindowCacheFiles, TheFirstPageIsStoredAndReadBackOnTheNextOpening)
+{
+    WindowFixture f;
+    const QString path = f.writePdf(QStringLiteral("letter.pdf"), PdfBuilder::textDocument(3));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    EXPECT_TRUE(f.log.contains(QStringLiteral("[perf] progressive start page= 0")));
+    const QImage rendered = tab->renderer->cachedImage(0);
+    ASSERT_FALSE(rendered.isNull());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->renderer->diskWritePending(0); }, 20000));
+    f.window().onTabClose(f.window().tabWidget()->indexOf(tab->view));
+    QThreadPool::globalInstance()->waitForDone();
+
+    f.log.clear();
+    tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    EXPECT_TRUE(f.log.contains(QStringLiteral("[perf] cache hit page= 0 source=disk")));
+    EXPECT_FALSE(f.log.contains(QStringLiteral("[perf] progressive start page= 0")));
+    const QImage read = tab->renderer->cachedImage(0);
+    ASSERT_EQ(read.size(), rendered.size());
+    EXPECT_TRUE(read.convertToFormat(rendered.format()) == rendered);
 }

@@ -5,6 +5,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "PdfRenderer.h"
@@ -218,6 +219,114 @@ TEST(WindowNavigation, AQuickReturnToARenderedPageNeverLeavesItLoading)
     w.onSettleTimeout();
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Page 1 / 3"));
     EXPECT_FALSE(o.tab->view->isLoading());
+}
+
+// Paging quickly and leaving the tab before the settle delay ends: the delay runs out
+// while another tab is shown. Back in the first tab, its page is rendered and shown in
+// full, not left as the enlarged thumbnail with "Loading…"; a tab whose page was complete
+// renders nothing anew when it is shown again.
+TEST(WindowNavigation, ATabLeftBeforeItsPageSettledGetsItsPageWhenShownAgain)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    DocTab* first = f.openAndWait(f.writePdf(QStringLiteral("long.pdf"), PdfBuilder::textDocument(30)));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    DocTab* second = f.openAndWait(f.writePdf(QStringLiteral("short.pdf"), PdfBuilder::textDocument(2)));
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    w.tabWidget()->setCurrentWidget(first->view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->view->hasImage() && !first->view->isLoading(); }, 20000));
+
+    // End, then PageUp three times 90 ms apart, all misses; the other tab 90 ms later.
+    w.onEndShortcut();
+    for (int i = 0; i < 3; ++i) {
+        f.now() += 90;
+        w.onPageUpShortcut();
+    }
+    ASSERT_EQ(first->currentPage, 26);
+    f.now() += 90;
+    w.tabWidget()->setCurrentWidget(second->view);
+    // The delay would have run out by now.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.settleTimerObject()->isActive(); }, 5000));
+    QThreadPool::globalInstance()->waitForDone();
+
+    f.log.clear();
+    w.tabWidget()->setCurrentWidget(first->view);
+    ASSERT_TRUE(f.waitForPage(26));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->view->hasImage() && !first->view->isLoading(); }, 20000));
+    EXPECT_EQ(first->view->currentPage(), 26);
+
+    f.log.clear();
+    w.tabWidget()->setCurrentWidget(second->view);
+    w.tabWidget()->setCurrentWidget(first->view);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(f.log.contains(QStringLiteral("[perf] progressive start"))) << f.log.lines().join('\n').toStdString();
+}
+
+// Tabs not shown let go of their views' textures and keep page images within a small
+// total, those shown last first; a tab shown again gets its page back (from memory or the
+// disk cache) where its reader left it, on screen.
+TEST(WindowNavigation, TabsNotShownLetGoOfTheirPagesAndGetThemBackWhereTheyWere)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QList<QColor> colours = {QColor(220, 40, 40), QColor(40, 190, 60), QColor(40, 70, 220),
+                                   QColor(230, 200, 30), QColor(150, 60, 200)};
+    QList<DocTab*> tabs;
+    QPointF leftAt;
+    for (int i = 0; i < colours.size(); ++i) {
+        f.log.clear();
+        DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("page%1.pdf").arg(i), colouredPage(colours[i])));
+        ASSERT_NE(tab, nullptr);
+        ASSERT_TRUE(f.waitForPage(0));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->renderer->diskWritePending(0); }, 20000));
+        if (i == 0) {
+            // The first reader zoomed in on the page's top-left corner.
+            w.onZoomChanged(tab->zoom * 2);
+            tab->view->centerOn(QRectF(0, 0, 200, 200));
+            leftAt = tab->view->pan();
+        }
+        tabs << tab;
+    }
+    // Each full-quality letter page is about 49 MB: the four tabs not shown would hold
+    // four of them, and their textures with their levels.
+    qint64 hiddenBytes = 0;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(tabs[i]->view->pageReleased()) << i;
+        EXPECT_FALSE(tabs[i]->view->hasImage()) << i;
+        hiddenBytes += tabs[i]->renderer->memoryCacheBytes();
+    }
+    EXPECT_LE(hiddenBytes, MainWindow::kHiddenTabsImageBudget);
+    EXPECT_FALSE(tabs[3]->renderer->cachedImage(0).isNull()) << "the tab shown last keeps its page";
+    EXPECT_TRUE(tabs[0]->renderer->cachedImage(0).isNull()) << "the tab shown first lets it go";
+    EXPECT_FALSE(tabs[4]->view->pageReleased());
+
+    const auto backOnScreen = [&](DocTab* tab, const QColor& colour) {
+        return QTest::qWaitFor(
+            [&] {
+                if (!tab->view->hasImage() || tab->view->isLoading())
+                    return false;
+                const QColor shown = onScreen(tab->view).pixelColor(tab->view->rect().center());
+                return std::abs(shown.red() - colour.red()) <= 24 && std::abs(shown.green() - colour.green()) <= 24
+                       && std::abs(shown.blue() - colour.blue()) <= 24;
+            },
+            20000);
+    };
+    f.log.clear();
+    w.tabWidget()->setCurrentWidget(tabs[3]->view);
+    EXPECT_TRUE(f.log.contains(QStringLiteral("[perf] cache-only hit mem page= 0")));
+    EXPECT_TRUE(backOnScreen(tabs[3], colours[3]));
+
+    f.log.clear();
+    w.tabWidget()->setCurrentWidget(tabs[0]->view);
+    ASSERT_TRUE(f.waitForPage(0));
+    EXPECT_TRUE(f.log.contains(QStringLiteral("[perf] cache hit page= 0 source=disk")));
+    EXPECT_FALSE(f.log.contains(QStringLiteral("[perf] progressive start")));
+    EXPECT_TRUE(backOnScreen(tabs[0], colours[0]));
+    EXPECT_EQ(tabs[0]->view->pan(), leftAt);
+    EXPECT_NEAR(tabs[0]->view->zoom(), tabs[0]->zoom, 1e-9);
+    EXPECT_TRUE(tabs[4]->view->pageReleased());
 }
 
 TEST(WindowNavigation, StalePagesAreDropped)

@@ -1,4 +1,6 @@
+#include <QDir>
 #include <QLineEdit>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -162,4 +164,69 @@ TEST(WindowOpening, ATabGivenTheViewMadeAheadShowsItsPageInTheCurrentTheme)
     ASSERT_FALSE(frame.isNull());
     EXPECT_EQ(QColor(frame.pixel(2, 2)), QColor(30, 30, 30));   // the dark theme's backdrop
     EXPECT_EQ(QColor(frame.pixel(frame.width() / 2, frame.height() / 2)), QColor(Qt::white));
+}
+
+// Tabs opened one after another, from the command line, Open or a command that opens the
+// file it wrote, each take the view made ahead while the one before was shown. What the
+// screen shows is checked, not the views' own framebuffers: each tab shows its own page,
+// on the view's grey, when it opens and when it is shown again, also after a tab closed.
+TEST(WindowOpening, TabsOpenedInARowEachShowTheirOwnPageOnScreen)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    auto* spareTimer = w.findChild<QTimer*>(QStringLiteral("spareViewTimer"));
+    ASSERT_NE(spareTimer, nullptr);
+    const auto spareReady = [&] {
+        if (spareTimer->isActive())
+            return false;
+        for (PdfGpuView* view : w.findChildren<PdfGpuView*>())
+            if (w.tabWidget()->indexOf(view) < 0)
+                return true;
+        return false;
+    };
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 24 && std::abs(a.green() - b.green()) <= 24
+               && std::abs(a.blue() - b.blue()) <= 24;
+    };
+    const QColor grey(80, 80, 80);
+    // The page in the middle of the view and the view's grey beside it, as the screen has them.
+    const auto showsPage = [&](DocTab* tab, const QColor& colour) {
+        return QTest::qWaitFor(
+            [&] {
+                const QImage shot = onScreen(tab->view);
+                const QPoint centre = tab->view->rect().center();
+                return near(shot.pixelColor(centre), colour) && near(shot.pixelColor(3, centre.y()), grey);
+            },
+            10000);
+    };
+    const auto open = [&](const QString& name, const QColor& colour) -> DocTab* {
+        // The view made ahead is ready, as it is for a user opening a file after reading.
+        EXPECT_TRUE(QTest::qWaitFor(spareReady, 20000)) << qPrintable(name);
+        f.log.clear();
+        DocTab* tab = f.openAndWait(f.writePdf(name, colouredPage(colour)));
+        EXPECT_TRUE(tab && f.waitForPage(0)) << qPrintable(name);
+        return tab;
+    };
+    const QColor red(220, 40, 40), green(40, 190, 60), blue(40, 70, 220), yellow(230, 200, 30);
+
+    DocTab* first = open(QStringLiteral("red.pdf"), red);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(showsPage(first, red));
+    DocTab* second = open(QStringLiteral("green.pdf"), green);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(showsPage(second, green)) << "the second tab";
+    DocTab* third = open(QStringLiteral("blue.pdf"), blue);
+    ASSERT_NE(third, nullptr);
+    EXPECT_TRUE(showsPage(third, blue)) << "the third tab";
+
+    w.onTabClose(w.tabWidget()->indexOf(second->view));
+    DocTab* fourth = open(QStringLiteral("yellow.pdf"), yellow);
+    ASSERT_NE(fourth, nullptr);
+    EXPECT_TRUE(showsPage(fourth, yellow)) << "a tab opened after one closed";
+    w.tabWidget()->setCurrentWidget(first->view);
+    EXPECT_TRUE(showsPage(first, red)) << "the first tab shown again";
+    w.tabWidget()->setCurrentWidget(third->view);
+    EXPECT_TRUE(showsPage(third, blue)) << "the third tab shown again";
+    w.screen()->grabWindow(w.winId()).save(
+        QDir(testfiles::artifactsDir()).filePath(QStringLiteral("tabs_in_a_row.png")));
 }

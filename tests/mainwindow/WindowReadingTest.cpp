@@ -42,15 +42,6 @@ QString artifact(const QString& name)
     return QDir(testfiles::artifactsDir()).filePath(name);
 }
 
-// What the X server shows of a widget: the composited window, not the widget's own
-// framebuffer, so a view that draws into a framebuffer the window no longer shows fails.
-QImage onScreen(QWidget* widget)
-{
-    QWidget* top = widget->window();
-    const QPoint at = widget->mapTo(top, QPoint(0, 0));
-    return top->screen()->grabWindow(top->winId(), at.x(), at.y(), widget->width(), widget->height()).toImage();
-}
-
 bool near(const QColor& a, const QColor& b, int tolerance = 24)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance

@@ -1,6 +1,7 @@
 #include "WindowTestSupport.h"
 
 #include <QDialog>
+#include <QScreen>
 #include <QSet>
 #include <QDir>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
 #include "PdfiumHandles.h"
@@ -211,6 +213,21 @@ QStringList WindowFixture::workingCopies() const
     // Copies a save is done with are removed on the pool.
     QThreadPool::globalInstance()->waitForDone();
     return QDir(m_temp.path()).entryList({QStringLiteral("*.veltmp")}, QDir::Files);
+}
+
+QImage onScreen(QWidget* widget)
+{
+    QWidget* top = widget->window();
+    const QPoint at = widget->mapTo(top, QPoint(0, 0));
+    return top->screen()->grabWindow(top->winId(), at.x(), at.y(), widget->width(), widget->height()).toImage();
+}
+
+QByteArray colouredPage(const QColor& colour, double width, double height)
+{
+    PdfBuilder pdf;
+    pdf.addPage(width, height);
+    pdf.addRect(0, QRectF(0, 0, width, height), colour);
+    return pdf.bytes();
 }
 
 bool addSquareAnnotation(DocTab* tab, int page)

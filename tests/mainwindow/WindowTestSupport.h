@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QMessageBox>
 #include <QMutex>
@@ -98,6 +99,14 @@ private:
     ScriptedDialogs* m_dialogs = nullptr;
     std::unique_ptr<MainWindow> m_window;
 };
+
+// What the X server shows of a widget, grabbed from its composited top-level window: not
+// the widget's own framebuffer, which can hold the right page while the window shows
+// something else in its place.
+QImage onScreen(QWidget* widget);
+
+// A document of one page of the given size filled with one colour.
+QByteArray colouredPage(const QColor& colour, double width = 612, double height = 792);
 
 // Adds a square annotation to the page of the open document in memory, as the markup
 // code would; returns whether PDFium took it.

@@ -102,7 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const rasterizer::PageBox box{in.number(), in.number(), in.number(), in.number()};
     if (rasterizer::tile_origins(bbox, box, matrix, in.number(), in.number()).size() > rasterizer::kMaxTiles)
         std::abort();
-    if (pixmap.pixels.size() != 24 * 16 * 4 || !pixmap.clip_mask || pixmap.clip_mask->bytes.size() != 24 * 16)
+    if (pixmap.pixels.size() != 24 * 16 * 4 || !pixmap.clip_mask || pixmap.clip_mask->bounds.x1 > 24 ||
+        pixmap.clip_mask->bounds.y1 > 16)
+        std::abort();
+    if (const auto& coverage = pixmap.clip_mask->coverage;
+        coverage && (coverage->bytes.size() != coverage->box.area() || coverage->box.x1 > 24 || coverage->box.y1 > 16))
         std::abort();
     return 0;
 }
