@@ -71,6 +71,91 @@ void linkSiblings(const std::vector<QPDFObjectHandle>& items, QPDFObjectHandle p
     }
 }
 
+// Ends every child list and sibling chain below the top-level items before an item
+// already read, as the outline's readers end them, so that the file written holds the
+// tree as read and no loop: a damaged file's /First or /Next may lead back to an ancestor
+// or into another branch. The item whose list is cut gets its /Last again, and the items
+// above a cut their /Count (sign kept: open or closed). Walks with an explicit stack, as
+// a damaged file may also nest deeply.
+void cutOutlineLoops(const std::vector<QPDFObjectHandle>& topLevel)
+{
+    struct Node {
+        QPDFObjectHandle item;
+        int parent;
+        bool recount = false;
+        std::vector<int> children;
+    };
+    std::vector<Node> nodes;
+    std::set<QPDFObjGen> read;
+    // Items read, in the readers' pre-order; direct items cannot be reached twice.
+    const auto firstRead = [&read](const QPDFObjectHandle& item) {
+        return !item.isIndirect() || read.insert(item.getObjGen()).second;
+    };
+    for (const QPDFObjectHandle& item : topLevel) {
+        firstRead(item);
+        nodes.push_back({item, -1, false, {}});
+    }
+    std::vector<int> pending;
+    for (size_t k = topLevel.size(); k > 0; --k)
+        pending.push_back(int(k - 1));
+    while (!pending.empty()) {
+        const int index = pending.back();
+        pending.pop_back();
+        QPDFObjectHandle item = nodes[index].item;
+        std::vector<int> chain;
+        bool cut = false;
+        QPDFObjectHandle child = item.hasKey("/First") ? item.getKey("/First") : QPDFObjectHandle::newNull();
+        while (child.isDictionary()) {
+            if (!firstRead(child)) {
+                cut = true;
+                break;
+            }
+            chain.push_back(int(nodes.size()));
+            nodes.push_back({child, index, false, {}});
+            if (!child.hasKey("/Next") || child.getKey("/Next").isNull())
+                break;
+            child = child.getKey("/Next");
+        }
+        if (cut) {
+            if (chain.empty()) {
+                item.removeKey("/First");
+                item.removeKey("/Last");
+            } else {
+                nodes[chain.back()].item.removeKey("/Next");
+                item.replaceKey("/Last", nodes[chain.back()].item);
+            }
+            for (int up = index; up >= 0 && !nodes[up].recount; up = nodes[up].parent)
+                nodes[up].recount = true;
+        }
+        nodes[index].children = chain;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            pending.push_back(*it);
+    }
+    // Children come after their parent in the list: counted from the end, each item's
+    // children are counted before it.
+    std::vector<long long> shown(nodes.size(), 0);
+    for (size_t k = nodes.size(); k > 0; --k) {
+        Node& node = nodes[k - 1];
+        long long below = 0;
+        for (const int c : node.children) {
+            QPDFObjectHandle count = nodes[c].item.hasKey("/Count") ? nodes[c].item.getKey("/Count")
+                                                                           : QPDFObjectHandle::newNull();
+            const bool open = count.isInteger() && count.getIntValue() > 0;
+            below += 1 + (open ? shown[c] : 0);
+        }
+        shown[k - 1] = below;
+        if (!node.recount)
+            continue;
+        QPDFObjectHandle old = node.item.hasKey("/Count") ? node.item.getKey("/Count")
+                                                                : QPDFObjectHandle::newNull();
+        const bool closed = old.isInteger() && old.getIntValue() < 0;
+        if (below == 0)
+            node.item.removeKey("/Count");
+        else
+            node.item.replaceKey("/Count", QPDFObjectHandle::newInteger(closed ? -below : below));
+    }
+}
+
 }  // namespace
 
 QPDFObjectHandle PdfEditor::buildOutlineItem(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages,
@@ -209,6 +294,7 @@ bool PdfEditor::reorderOutlineItems(const QString& inputPath, const QList<int>& 
             }
 
             if (!ordered.empty()) {
+                cutOutlineLoops(ordered);
                 linkSiblings(ordered, outlines);
                 outlines.replaceKey("/First", ordered.front());
                 outlines.replaceKey("/Last", ordered.back());

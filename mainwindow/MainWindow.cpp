@@ -1,15 +1,18 @@
 #include "MainWindow.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
@@ -335,6 +338,7 @@ void MainWindow::buildWidgets()
     // composited from a stale texture (the window's own contents, upside down).
     continuousView = new ContinuousView(container);
     continuousView->hide();
+    continuousView->viewport()->installEventFilter(this);
 
     splitter->addWidget(sidePanel);
     splitter->addWidget(container);
@@ -399,7 +403,29 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         placeFindBar(false);
     if (watched == container && event->type() == QEvent::Resize && continuousView && continuousView->isVisible())
         placeContinuousView();
+    if (event->type() == QEvent::MouseButtonPress && continuousView && watched == continuousView->viewport()) {
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() == Qt::LeftButton && !(press->modifiers() & Qt::ControlModifier))
+            tellMarkupNeedsSingleView();
+    }
     return QMainWindow::eventFilter(watched, event);
+}
+
+bool MainWindow::event(QEvent* event)
+{
+    // Shortcuts are looked up before the focused widget sees its key: a list or tree
+    // moves its own current item with these keys, and the page shortcuts would take them.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool pageKey = key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown
+                             || key->key() == Qt::Key_Home || key->key() == Qt::Key_End;
+        if (pageKey && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier
+            && qobject_cast<QAbstractItemView*>(QApplication::focusWidget())) {
+            event->accept();
+            return true;
+        }
+    }
+    return QMainWindow::event(event);
 }
 
 void MainWindow::onFindShortcut()

@@ -267,16 +267,23 @@ public slots:
     void onSearchCleared();
     void clearSearchHighlights();
     void applySearchHighlights(const QList<SearchResult>& hits, int currentIndex);
-    // Shows a page of the search (in both modes), marks hit hitIndex (-1 for none) and
-    // tells the find bar.
-    void goToSearchHit(int pageIndex, int hitIndex);
+    // Shows a page of the search (in both modes) with the hit's box brought into view,
+    // marks hit hitIndex (-1 for none) and tells the find bar.
+    void goToSearchHit(int pageIndex, int hitIndex, const QRectF& box);
+    // Brings a hit's box on the page into view in whichever view shows the page.
+    void revealSearchBox(int pageIndex, const QRectF& box);
 
     // The side panel's markup style and tool.
     void onAnnotStyleChanged(QColor color, double width, bool fill, int fillOpacityPct);
     void onAnnotToolSelected(int toolId);
+    // The continuous strip pans where a page view would draw: with a markup tool chosen
+    // there, the status bar says where the tools work.
+    void tellMarkupNeedsSingleView();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The page keys (Page Up, Page Down, Home, End) are left to a focused list or tree.
+    bool event(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -638,6 +645,13 @@ private:
     // The hit last picked in the Search tab while no hit is current, or -1: the point
     // Next and Previous step from.
     int pickedHit = -1;
+    // Whether the reader has been shown the current hit: a completed search makes its
+    // first hit current without showing it when it lies on another page, and the first
+    // step forward then goes to it rather than past it.
+    bool currentHitShown = false;
+    // The search running was asked for by Return in the find bar: its first hit is shown
+    // once it completes.
+    bool showFirstHitWhenFound = false;
 
     quint64 lastSerial = 0;
     // Serials of the tabs, the one shown last first.

@@ -130,6 +130,17 @@ void MainWindow::onAnnotToolSelected(int toolId)
     DocTab* tab = currentTab();
     if (tab && tab->view)
         tab->view->setTool(toolId);
+    if (toolId != 0)
+        tellMarkupNeedsSingleView();
+}
+
+void MainWindow::tellMarkupNeedsSingleView()
+{
+    DocTab* tab = currentTab();
+    if (!continuousMode || !tab || !tab->view || tab->view->tool() == 0)
+        return;
+    showNotice(QStringLiteral("Markup tools draw in the single-page view: switch Continuous off (C) to use them"),
+               5000);
 }
 
 QList<AnnotInfo>& MainWindow::annotsForPage(DocTab* tab, int pageIndex)

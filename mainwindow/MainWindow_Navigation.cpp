@@ -293,6 +293,7 @@ void MainWindow::toggleContinuous(bool on)
         continuousView->scrollToPage(tab->currentPage);
         if (tab->annotations)
             refreshOverlay(tab, tab->currentPage);
+        tellMarkupNeedsSingleView();
         return;
     }
     continuousView->hide();

@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QMetaObject>
 
+#include <utility>
+
 #include "FindBar.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
@@ -18,6 +20,8 @@ void MainWindow::startSearch(const QString& query, Qt::CaseSensitivity cs)
     searchResults.clear();
     currentHit = -1;
     pickedHit = -1;
+    currentHitShown = false;
+    showFirstHitWhenFound = false;
     sidePanel->clearSearchResults();
     textSearch->cancel();
     textSearch->search(tab->document.get(), query, cs);
@@ -31,6 +35,8 @@ void MainWindow::onPanelSearchRequested(const QString& query)
 void MainWindow::onFindBarSearchRequested(const QString& query, Qt::CaseSensitivity cs)
 {
     startSearch(query, cs);
+    if (!query.trimmed().isEmpty())
+        showFirstHitWhenFound = findBar && findBar->searchAskedByReturn();
 }
 
 void MainWindow::onSearchFound(const SearchResult& result)
@@ -42,14 +48,34 @@ void MainWindow::onSearchFound(const SearchResult& result)
 
 void MainWindow::onSearchComplete(int total)
 {
-    if (total > 0) {
-        currentHit = 0;
-        pickedHit = -1;
+    const bool showFirst = std::exchange(showFirstHitWhenFound, false);
+    if (total > 0 && !searchResults.isEmpty()) {
+        // A reader who stepped or picked while the search ran stays where they went.
+        const bool moved = currentHit >= 0 || pickedHit >= 0;
+        if (!moved) {
+            currentHit = 0;
+            currentHitShown = false;
+        }
         if (findBar) {
             findBar->onSearchComplete(total);
-            findBar->setCurrentIndex(0);
+            findBar->setCurrentIndex(currentHit);
         }
-        applySearchHighlights(searchResults, 0);
+        if (moved) {
+            applySearchHighlights(searchResults, currentHit);
+            return;
+        }
+        const SearchResult first = searchResults.first();
+        const DocTab* tab = currentTab();
+        if (showFirst) {
+            goToSearchHit(first.pageIndex, 0, first.rect);
+        } else if (tab && first.pageIndex == tab->currentPage) {
+            // On the page being read: marked and brought into view there.
+            revealSearchBox(first.pageIndex, first.rect);
+            currentHitShown = true;
+            applySearchHighlights(searchResults, 0);
+        } else {
+            applySearchHighlights(searchResults, 0);
+        }
     } else {
         currentHit = -1;
         if (findBar)
@@ -97,13 +123,19 @@ void MainWindow::findNext()
         return;
     textSearch->cancel();
     const int n = int(searchResults.size());
+    if (currentHit >= 0 && currentHit < n && !currentHitShown) {
+        // The current hit was never shown (a search's first hit on another page): the
+        // first step goes to it.
+        goToSearchHit(searchResults[currentHit].pageIndex, currentHit, searchResults[currentHit].rect);
+        return;
+    }
     // After a pick in the Search tab no hit is marked, but stepping goes on from the pick.
     const int previous = currentHit >= 0 ? currentHit : pickedHit;
     pickedHit = -1;
     currentHit = (previous + 1) % n;
     if (currentHit < previous)
         showNotice(QStringLiteral("Reached end of document, continued from top"), 3000);
-    goToSearchHit(searchResults[currentHit].pageIndex, currentHit);
+    goToSearchHit(searchResults[currentHit].pageIndex, currentHit, searchResults[currentHit].rect);
 }
 
 void MainWindow::findPrev()
@@ -118,7 +150,7 @@ void MainWindow::findPrev()
     currentHit = previous < 0 ? n - 1 : (n + previous - 1) % n;
     if (previous >= 0 && currentHit > previous)
         showNotice(QStringLiteral("Reached beginning of document, continued from end"), 3000);
-    goToSearchHit(searchResults[currentHit].pageIndex, currentHit);
+    goToSearchHit(searchResults[currentHit].pageIndex, currentHit, searchResults[currentHit].rect);
 }
 
 void MainWindow::onSearchResultSelected(int pageIndex, const QRectF& box)
@@ -131,14 +163,30 @@ void MainWindow::onSearchResultSelected(int pageIndex, const QRectF& box)
     for (int i = 0; i < searchResults.size() && pickedHit < 0; ++i)
         if (searchResults[i].pageIndex == pageIndex && searchResults[i].rect == box)
             pickedHit = i;
-    goToSearchHit(pageIndex, -1);
+    goToSearchHit(pageIndex, -1, box);
 }
 
-void MainWindow::goToSearchHit(int pageIndex, int hitIndex)
+void MainWindow::revealSearchBox(int pageIndex, const QRectF& box)
+{
+    // A hit is only found when it is seen: at a zoom where the page is larger than the
+    // view, the page's entry position may leave it out of view.
+    DocTab* tab = currentTab();
+    if (continuousMode && continuousView) {
+        if (tab && continuousView->document() == tab->document.get())
+            continuousView->revealRect(pageIndex, box);
+        else
+            continuousView->scrollToPage(pageIndex);
+    } else if (tab && tab->view) {
+        tab->view->revealRect(pageIndex, box);
+    }
+}
+
+void MainWindow::goToSearchHit(int pageIndex, int hitIndex, const QRectF& box)
 {
     onPageChanged(pageIndex);
-    if (continuousMode && continuousView)
-        continuousView->scrollToPage(pageIndex);
+    revealSearchBox(pageIndex, box);
+    if (hitIndex >= 0)
+        currentHitShown = true;
     applySearchHighlights(searchResults, hitIndex);
     if (findBar)
         findBar->setCurrentIndex(hitIndex);

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "ContinuousView.h"
+#include "FindBar.h"
 #include "PdfGpuView.h"
 
 QString MainWindow::lightStyleSheet()
@@ -107,6 +108,13 @@ QString MainWindow::darkStyleSheet()
         "QTextEdit, QLineEdit { background: #252526; color: #D4D4D4; border: 1px solid #555; border-radius: 3px; "
         "padding: 3px 6px; }"
         "QTextEdit:focus, QLineEdit:focus { border-color: #007ACC; }"
+        // The style draws a check box's box in the window's own dark greys: outlined
+        // light here, and filled with the accent when checked.
+        "QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid #9DA5B4; border-radius: 2px; "
+        "background: #252526; }"
+        "QCheckBox::indicator:hover { border-color: #D4D4D4; }"
+        "QCheckBox::indicator:checked { background: #1177BB; border-color: #D4D4D4; }"
+        "QCheckBox::indicator:disabled { border-color: #555; }"
         "QLabel { background: transparent; }");
 }
 
@@ -119,4 +127,6 @@ void MainWindow::applyTheme(bool dark)
             tab->view->setDarkMode(dark);
     if (continuousView)
         continuousView->setDarkMode(dark);
+    if (findBar)
+        findBar->setDarkMode(dark);
 }

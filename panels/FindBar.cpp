@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -131,35 +132,60 @@ void FindBar::onTextChanged(const QString& text)
     emit clearSearchHighlights();
 }
 
+Qt::CaseSensitivity FindBar::caseSensitivity() const
+{
+    return m_matchCase->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
+}
+
+bool FindBar::queryChanged() const
+{
+    return m_query->text().trimmed() != m_searchedQuery || caseSensitivity() != m_searchedCase;
+}
+
 void FindBar::startSearch()
+{
+    startSearchNow(false);
+}
+
+void FindBar::startSearchNow(bool byReturn)
 {
     const QString query = m_query->text().trimmed();
     if (query.isEmpty())
         return;
     m_total = 0;
     m_current = 0;
+    m_searchedQuery = query;
+    m_searchedCase = caseSensitivity();
+    m_askedByReturn = byReturn;
     updateCounter();
-    emit searchRequested(query, m_matchCase->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive);
+    emit searchRequested(query, m_searchedCase);
 }
 
 void FindBar::onReturnPressed()
 {
     if (!isVisible() || m_query->text().trimmed().isEmpty())
         return;
-    if (m_total != 0)
+    // The hits counted are those of the text searched last: a new text typed since is
+    // searched at once, not left to the typing pause while Return steps through the old
+    // word's hits.
+    if (m_total != 0 && !queryChanged()) {
         emit navigateNext();
-    else
-        startSearch();
+        return;
+    }
+    m_debounce->stop();
+    startSearchNow(true);
 }
 
 void FindBar::onShiftReturnPressed()
 {
     if (!isVisible() || m_query->text().trimmed().isEmpty())
         return;
-    if (m_total != 0)
+    if (m_total != 0 && !queryChanged()) {
         emit navigatePrev();
-    else
-        startSearch();
+        return;
+    }
+    m_debounce->stop();
+    startSearchNow(true);
 }
 
 void FindBar::onNextClicked()
@@ -202,6 +228,8 @@ void FindBar::reset()
 {
     m_total = 0;
     m_current = 0;
+    m_searchedQuery.clear();
+    m_askedByReturn = false;
     m_query->clear();
     updateCounter();
 }
@@ -213,7 +241,26 @@ void FindBar::showQuery(const QString& query)
     m_query->setText(query);
     m_total = 0;
     m_current = 0;
+    m_searchedQuery = query.trimmed();
+    m_searchedCase = Qt::CaseInsensitive;
+    m_askedByReturn = false;
     updateCounter();
+}
+
+void FindBar::setDarkMode(bool dark)
+{
+    const QIcon icon = style()->standardIcon(QStyle::SP_DialogCloseButton);
+    if (!dark) {
+        m_close->setIcon(icon);
+        return;
+    }
+    // The mark's shape (its alpha) kept, its colour replaced.
+    QPixmap mark = icon.pixmap(m_close->iconSize(), devicePixelRatioF());
+    QPainter painter(&mark);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(mark.rect(), QColor(0xD4, 0xD4, 0xD4));
+    painter.end();
+    m_close->setIcon(QIcon(mark));
 }
 
 void FindBar::showAndFocus()

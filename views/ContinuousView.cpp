@@ -210,6 +210,28 @@ void ContinuousView::scrollToPage(int page)
     verticalScrollBar()->setValue(pageTop(std::clamp(page, 0, m_pageCount - 1)));
 }
 
+void ContinuousView::revealRect(int page, const QRectF& rectPt)
+{
+    if (page < 0 || page >= m_pageCount)
+        return;
+    const QSizeF sizePt = m_pageSizes.value(page);
+    if (!(sizePt.width() > 0) || !(sizePt.height() > 0))
+        return;
+    // Mapped as the search highlights are drawn.
+    const double sx = pageWidthPx(page) / sizePt.width();
+    const double sy = pageHeightPx(page) / sizePt.height();
+    const QRectF r = rectPt.normalized();
+    const QRectF box(pageLeft(page) + r.x() * sx, pageTop(page) + r.y() * sy, r.width() * sx, r.height() * sy);
+    const int hv = horizontalScrollBar()->value();
+    const int vv = verticalScrollBar()->value();
+    const int w = viewport()->width();
+    const int h = viewport()->height();
+    if (box.left() < hv || box.right() > hv + w)
+        horizontalScrollBar()->setValue(int(std::lround(box.center().x() - w / 2.0)));
+    if (box.top() < vv || box.bottom() > vv + h)
+        verticalScrollBar()->setValue(int(std::lround(box.center().y() - h / 2.0)));
+}
+
 // ---- zoom
 
 void ContinuousView::setZoom(double z)
@@ -220,21 +242,62 @@ void ContinuousView::setZoom(double z)
         z = kMinZoom;
     if (std::abs(z - m_zoom) < kSameZoom)
         return;
-    const int hv = horizontalScrollBar()->value();
-    const int vv = verticalScrollBar()->value();
-    const int w = viewport()->width();
-    const int h = viewport()->height();
-    const double ratio = z / m_zoom;
-    m_zoom = z;
-    relayout();
     // The content point at the viewport's centre stays there.
-    horizontalScrollBar()->setValue(std::max(0, int((w / 2 + hv) * ratio) - w / 2));
-    verticalScrollBar()->setValue(std::max(0, int((h / 2 + vv) * ratio) - h / 2));
+    zoomAbout(z, QPointF(viewport()->width() / 2, viewport()->height() / 2));
     applyZoomChange();
     m_inFlight.clear();
     viewport()->update();
     m_requestTimer->start();
     m_sharpTimer->start();
+}
+
+ContinuousView::ZoomAnchor ContinuousView::anchorAt(QPointF viewportPos) const
+{
+    ZoomAnchor anchor;
+    if (m_pageCount == 0 || !(m_zoom > 0))
+        return anchor;
+    const double x = horizontalScrollBar()->value() + viewportPos.x();
+    const double y = verticalScrollBar()->value() + viewportPos.y();
+    // The last page whose top is not below the point (the first page for a point above
+    // the strip).
+    int lo = 0;
+    int hi = m_pageCount - 1;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (pageTop(mid) <= y)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    anchor.page = lo;
+    anchor.xPt = (x - pageLeft(lo)) / m_zoom;
+    const double intoPage = y - pageTop(lo);
+    if (intoPage < pageHeightPx(lo))
+        anchor.yPt = intoPage / m_zoom;
+    else
+        anchor.belowPagePx = int(std::lround(intoPage - pageHeightPx(lo)));
+    return anchor;
+}
+
+void ContinuousView::restoreAnchor(const ZoomAnchor& anchor, QPointF viewportPos)
+{
+    if (anchor.page < 0 || anchor.page >= m_pageCount)
+        return;
+    const double x = pageLeft(anchor.page) + anchor.xPt * m_zoom;
+    const double y = anchor.belowPagePx >= 0
+                         ? double(pageTop(anchor.page)) + pageHeightPx(anchor.page) + anchor.belowPagePx
+                         : pageTop(anchor.page) + anchor.yPt * m_zoom;
+    // Rounded rather than cut: the point then stays within half a pixel.
+    horizontalScrollBar()->setValue(int(std::max(0L, std::lround(x - viewportPos.x()))));
+    verticalScrollBar()->setValue(int(std::max(0L, std::lround(y - viewportPos.y()))));
+}
+
+void ContinuousView::zoomAbout(double z, QPointF viewportPos)
+{
+    const ZoomAnchor anchor = anchorAt(viewportPos);
+    m_zoom = z;
+    relayout();
+    restoreAnchor(anchor, viewportPos);
 }
 
 void ContinuousView::applyZoomChange()
@@ -292,6 +355,7 @@ void ContinuousView::dropSharpRegion()
 void ContinuousView::dropPageImages()
 {
     m_images.clear();
+    m_reduced.clear();
     m_renderedScales.clear();
     m_inFlight.clear();
     m_refused.clear();
@@ -394,6 +458,7 @@ void ContinuousView::setFileChanged(bool changed)
 void ContinuousView::invalidatePage(int page)
 {
     m_images.remove(page);
+    m_reduced.remove(page);
     m_renderedScales.remove(page);
     m_inFlight.remove(page);
     m_pageMarkups.remove(page);
@@ -414,6 +479,10 @@ void ContinuousView::requestVisiblePages()
         m_trackedPrimary = p;
         m_trackedZoom = m_zoom;
         m_settleTimer->stop();
+        // The renderer's memory cache keeps the pages nearest its current page: while the
+        // strip is shown, those about the page being read, which the strip then shares.
+        if (isVisible())
+            m_renderer->setCurrentPage(p);
 
         const QSizeF size = m_pageSizes.value(p);
         const double longSide = std::max(size.width(), size.height());
@@ -456,7 +525,65 @@ void ContinuousView::pruneImages()
         }
         m_inFlight.remove(page);
         m_renderedScales.remove(page);
+        m_reduced.remove(page);
         it = m_images.erase(it);
+    }
+    keepImagesInBudget();
+}
+
+qint64 ContinuousView::ownImageBytes(int page) const
+{
+    qint64 bytes = 0;
+    const auto image = m_images.constFind(page);
+    if (image != m_images.constEnd()
+        && (!m_renderer || m_renderer->cachedImage(page).cacheKey() != image->cacheKey()))
+        bytes += image->sizeInBytes();
+    const auto reduced = m_reduced.constFind(page);
+    if (reduced != m_reduced.constEnd())
+        bytes += reduced->bytes();
+    return bytes;
+}
+
+qint64 ContinuousView::ownImageBytes() const
+{
+    qint64 bytes = 0;
+    for (auto it = m_images.cbegin(); it != m_images.cend(); ++it)
+        bytes += ownImageBytes(it.key());
+    return bytes;
+}
+
+void ContinuousView::dropImage(int page)
+{
+    m_images.remove(page);
+    m_reduced.remove(page);
+    m_renderedScales.remove(page);
+    m_inFlight.remove(page);
+}
+
+void ContinuousView::keepImagesInBudget()
+{
+    if (!m_renderer)
+        return;
+    qint64 total = m_renderer->memoryCacheBytes() + ownImageBytes();
+    if (total <= PdfRenderer::kMemoryBudget)
+        return;
+    const int centre = m_trackedPrimary >= 0 ? m_trackedPrimary : primaryPage();
+    QList<int> pages = m_images.keys();
+    std::sort(pages.begin(), pages.end(), [centre](int a, int b) {
+        return std::abs(a - centre) > std::abs(b - centre) || (std::abs(a - centre) == std::abs(b - centre) && a > b);
+    });
+    for (const int page : pages) {
+        if (total <= PdfRenderer::kMemoryBudget)
+            break;
+        if (isPageVisible(page))
+            continue;
+        // An image the renderer's cache shares stays: dropping it here frees nothing.
+        const qint64 own = ownImageBytes(page);
+        if (own == 0)
+            continue;
+        dropImage(page);
+        total -= own;
+        qDebug() << "[perf] cont drop page=" << page << "reason=memoryBudget bytes=" << own;
     }
 }
 
@@ -561,7 +688,8 @@ void ContinuousView::onContinuousPageReady(int idx, const QImage& image, double 
         qDebug() << "[perf] cont SKIP continuousPageReady idx=" << idx << "reason=outOfRange count=" << m_pageCount;
         return;
     }
-    m_images.insert(idx, QPixmap::fromImage(image));
+    m_images.insert(idx, image);
+    m_reduced.remove(idx);
     m_renderedScales.insert(idx, renderedScale);
     qDebug() << "[perf] cont ACCEPT continuousPageReady idx=" << idx << "imgW=" << image.width()
              << "renderedScale=" << renderedScale;

@@ -58,6 +58,9 @@ public:
     void clearDocument();
     void setZoom(double z);
     void scrollToPage(int page);
+    // Brings a rectangle of a page (page points) into view: along each axis on which it is
+    // not wholly in view, the strip is scrolled to centre it.
+    void revealRect(int page, const QRectF& rectPt);
     void setDarkMode(bool dark);
     void setSearchHighlights(int page, QList<QRectF> rects, int current);
     void clearSearchHighlights();
@@ -86,7 +89,12 @@ public:
     bool isDarkMode() const { return m_dark; }
     bool showsFileChanged() const { return m_fileChanged; }
     bool hasPageImage(int page) const { return m_images.contains(page); }
-    QPixmap pageImage(int page) const { return m_images.value(page); }
+    QPixmap pageImage(int page) const { return QPixmap::fromImage(m_images.value(page)); }
+    // The image held for the page itself, sharing its pixels with whoever else holds it.
+    QImage heldImage(int page) const { return m_images.value(page); }
+    // Bytes of page images this view holds that the renderer's memory cache does not
+    // share, reduced copies included.
+    qint64 ownImageBytes() const;
     QList<int> imagePages() const;
     // The scale an image was rendered at; 0 when the page has none or a zoom change
     // forgot it.
@@ -123,6 +131,22 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    // A content point held by the page it lies on, in page points, or by its distance in
+    // pixels below a page when it lies in the gap after it. A zoom change scales the pages
+    // but neither the gaps between them nor the rounding of each page's height, so a
+    // content offset scaled by the zoom ratio drifts by about a gap per page above it.
+    struct ZoomAnchor {
+        int page = -1;
+        double xPt = 0;
+        double yPt = 0;
+        int belowPagePx = -1;   // 0 or more: in the gap below the page, this far down
+    };
+    ZoomAnchor anchorAt(QPointF viewportPos) const;
+    // Scrolls so that the anchor's point lies under viewportPos again at the current zoom.
+    void restoreAnchor(const ZoomAnchor& anchor, QPointF viewportPos);
+    // The zoom change itself: the new zoom about a viewport point, laid out and scrolled.
+    void zoomAbout(double z, QPointF viewportPos);
+
     void relayout();
     void updateScrollBars();
     // The first run of visible pages; (-1, -1) when none is.
@@ -138,6 +162,12 @@ private:
 
     void requestVisiblePages();
     void pruneImages();
+    // The strip's images count in the renderer's memory budget: while the renderer's
+    // cache and the bytes only this view holds exceed it, the images farthest from the
+    // centre page that only this view holds go, never those on screen.
+    void keepImagesInBudget();
+    qint64 ownImageBytes(int page) const;
+    void dropImage(int page);
     void onSettleTimeout();
     void prefetchNeighbors();
     void onContinuousPageReady(int idx, const QImage& image, double renderedScale);
@@ -171,7 +201,9 @@ private:
     QList<int> m_pageTops;
     int m_contentWidth = 0;
     int m_contentHeight = 0;
-    QHash<int, QPixmap> m_images;
+    // Shared with the renderer's memory cache while it holds the same image: the strip
+    // then costs no memory of its own for the page.
+    QHash<int, QImage> m_images;
     // Reduced copies of the images drawn much smaller than they are; made by the paint
     // pass for the pages it draws, dropped with their images.
     mutable QHash<int, ReducedPageImage> m_reduced;

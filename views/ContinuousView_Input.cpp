@@ -37,15 +37,8 @@ void ContinuousView::wheelEvent(QWheelEvent* event)
         z = kMinZoom;
     if (std::abs(z - m_zoom) < 1e-9)
         return;
-    const QPointF pos = event->position();
-    const int hv = horizontalScrollBar()->value();
-    const int vv = verticalScrollBar()->value();
-    const double ratio = z / m_zoom;
-    m_zoom = z;
-    relayout();
     // The content point under the cursor stays under it.
-    horizontalScrollBar()->setValue(std::max(0, int((hv + pos.x()) * ratio - pos.x())));
-    verticalScrollBar()->setValue(std::max(0, int((vv + pos.y()) * ratio - pos.y())));
+    zoomAbout(z, event->position());
     // Unlike setZoom, neighbour requests in flight stay counted: their images still come.
     applyZoomChange();
     viewport()->update();

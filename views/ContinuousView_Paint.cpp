@@ -94,7 +94,7 @@ void ContinuousView::drawPages(QPainter& painter) const
         const auto image = m_images.constFind(i);
         if (image != m_images.constEnd()) {
             // Whatever zoom it was rendered for, the whole image fills the page.
-            painter.drawPixmap(page, m_reduced[i].forTarget(*image, page.size()));
+            painter.drawImage(page, m_reduced[i].forTarget(*image, page.size()));
             if (i == m_sharpPage && std::abs(m_sharpZoom - m_zoom) < 1e-9 && !m_sharpImage.isNull())
                 painter.drawPixmap(page.topLeft() + m_sharpRect.topLeft(), m_sharpImage);
         } else {

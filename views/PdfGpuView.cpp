@@ -628,6 +628,40 @@ void PdfGpuView::centerOn(const QRectF& pageRect)
     update();
 }
 
+void PdfGpuView::revealRect(int pageIndex, const QRectF& pageRect)
+{
+    m_revealPage = pageIndex;
+    m_revealRect = pageRect.normalized();
+    if (pageIndex != m_pageIndex)
+        return;
+    m_pan = panRevealing(m_pan);
+    update();
+}
+
+QPointF PdfGpuView::panRevealing(QPointF base) const
+{
+    if (m_revealPage != m_pageIndex || m_revealRect.isNull() || !(m_zoom > 0))
+        return base;
+    // Widget position of the page's top-left corner under the pan base.
+    const double left = width() / 2.0 - m_pageWidthPt * m_zoom / 2.0 + base.x();
+    const double top = height() / 2.0 - m_pageHeightPt * m_zoom / 2.0 + base.y();
+    const QRectF shown(left + m_revealRect.x() * m_zoom, top + m_revealRect.y() * m_zoom,
+                       m_revealRect.width() * m_zoom, m_revealRect.height() * m_zoom);
+    // Centred, but a page larger than the view along the axis keeps covering it: no
+    // background shows beyond the page's edge near the rectangle.
+    const auto centred = [](double pan, double offCentre, double pagePx, double viewPx) {
+        const double free = (pagePx - viewPx) / 2;
+        pan += offCentre;
+        return free > 0 ? std::clamp(pan, -free, free) : pan;
+    };
+    QPointF pan = base;
+    if (shown.left() < 0 || shown.right() > width())
+        pan.setX(centred(base.x(), width() / 2.0 - shown.center().x(), m_pageWidthPt * m_zoom, width()));
+    if (shown.top() < 0 || shown.bottom() > height())
+        pan.setY(centred(base.y(), height() / 2.0 - shown.center().y(), m_pageHeightPt * m_zoom, height()));
+    return pan;
+}
+
 void PdfGpuView::setNextPageEntry(PageEntry entry)
 {
     m_nextEntry = entry;
@@ -635,6 +669,8 @@ void PdfGpuView::setNextPageEntry(PageEntry entry)
 
 void PdfGpuView::enterPage()
 {
+    if (m_revealPage != m_pageIndex)
+        m_revealPage = -1;
     m_pageEntry = m_nextEntry;
     m_nextEntry = PageEntry::Centre;
 }
@@ -643,8 +679,8 @@ QPointF PdfGpuView::entryPan() const
 {
     const double excess = m_pageHeightPt * m_zoom - height();
     if (excess <= 0 || m_pageEntry == PageEntry::Centre)
-        return {0, 0};
-    return {0, m_pageEntry == PageEntry::Top ? excess / 2 : -excess / 2};
+        return panRevealing({0, 0});
+    return panRevealing({0, m_pageEntry == PageEntry::Top ? excess / 2 : -excess / 2});
 }
 
 void PdfGpuView::dropRegionImage()

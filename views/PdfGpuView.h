@@ -54,6 +54,12 @@ public:
     void setDarkMode(bool dark);
     void setViewState(int state);
     void centerOn(const QRectF& pageRect);
+    // Brings a rectangle of a page (page points) into view: along each axis on which it
+    // is not wholly in view, the view is panned to centre it. For a page the view does
+    // not show yet (the window may keep the previous one up until the new one is read),
+    // that is done when the page comes; the view keeps doing so for this page when its
+    // image arrives, until another page is shown.
+    void revealRect(int pageIndex, const QRectF& pageRect);
     // Draws the view once while it is hidden, at its present size and in its present state,
     // so that its OpenGL context, shaders and glyphs are made before it is first shown.
     void prepareOffscreen();
@@ -188,6 +194,8 @@ private:
     static QImage standInFor(const QImage& page);
     // The pan that shows the current page's entry edge at its zoom.
     QPointF entryPan() const;
+    // The pan, from base, that shows m_revealRect (base itself without one).
+    QPointF panRevealing(QPointF base) const;
     void enterPage();
     QMatrix4x4 pageTransform() const;
     void uploadTexture(const QImage& image);
@@ -237,6 +245,9 @@ private:
     QPointF m_pan;
     PageEntry m_nextEntry = PageEntry::Centre;
     PageEntry m_pageEntry = PageEntry::Centre;
+    // The rectangle revealRect() keeps in view on its page; page -1 when none.
+    int m_revealPage = -1;
+    QRectF m_revealRect;
 
     std::function<qint64()> m_clock;
     bool m_flipValid = false;

@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QImage>
 
 int ReducedPageImage::levelFor(QSize source, QSize target)
 {
@@ -17,7 +16,7 @@ int ReducedPageImage::levelFor(QSize source, QSize target)
     return level;
 }
 
-const QPixmap& ReducedPageImage::forTarget(const QPixmap& source, QSize target)
+const QImage& ReducedPageImage::forTarget(const QImage& source, QSize target)
 {
     const int level = levelFor(source.size(), target);
     if (level == 0)
@@ -28,10 +27,11 @@ const QPixmap& ReducedPageImage::forTarget(const QPixmap& source, QSize target)
     QElapsedTimer timer;
     timer.start();
     // Halving step by step: each step averages 2 x 2 pixels, as a mipmap level does.
-    QImage image = source.toImage();
+    QImage image = source;
     for (int i = 0; i < level; ++i)
         image = image.scaled(image.width() / 2, image.height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    m_reduced = QPixmap::fromImage(std::move(image));
+    // The format the painter blends fastest.
+    m_reduced = std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     m_sourceKey = source.cacheKey();
     m_level = level;
     qDebug() << "[perf] cont reduce level=" << level << "size=" << m_reduced.size() << "ms=" << timer.elapsed();

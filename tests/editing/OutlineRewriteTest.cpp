@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -267,6 +269,82 @@ TEST(OutlineReorder, CyclicNextChainEndsAtTheFirstRepeat)
     EXPECT_EQ(topLevel(pdf), QStringList({"C", "A", "B"}));
     EXPECT_EQ(pdf.getRoot().getKey("/Outlines").getKey("/Count").getIntValue(), 3);
     EXPECT_TRUE(qpdfCheckPasses(output));
+}
+
+// The tree below the outline as links lead, "A[B,C]" per item; an item reached a second
+// time is written "!" and not entered again.
+static QString treeOf(QPDFObjectHandle first, std::set<QPDFObjGen>& reached)
+{
+    QStringList items;
+    for (QPDFObjectHandle item = first; item.isDictionary(); item = item.getKey("/Next")) {
+        if (!reached.insert(item.getObjGen()).second) {
+            items.append("!");
+            break;
+        }
+        QString text = titleOf(item);
+        if (item.hasKey("/First"))
+            text += "[" + treeOf(item.getKey("/First"), reached) + "]";
+        items.append(text);
+    }
+    return items.join(",");
+}
+
+TEST(OutlineReorder, LoopsBelowTheTopLevelAreCutWhereTheReaderEndsThem)
+{
+    QTemporaryDir dir;
+    RawPdf raw;
+    const int outlines = raw.reserve();
+    const int a = raw.reserve(), a1 = raw.reserve(), a2 = raw.reserve();
+    const int b = raw.reserve(), b1 = raw.reserve(), c = raw.reserve();
+    const int catalog = raw.addCatalogWithPages({QSizeF(200, 200)}, "/Outlines " + QByteArray::number(outlines) + " 0 R");
+    auto r = [](int n) { return QByteArray::number(n) + " 0 R"; };
+    raw.set(outlines, "<< /Type /Outlines /First " + r(a) + " /Last " + r(c) + " /Count 3 >>");
+    // A1's children lead back to its parent A; A2 leads back to its elder sibling A1.
+    raw.set(a, "<< /Title (A) /Parent " + r(outlines) + " /Next " + r(b) + " /First " + r(a1) + " /Last " + r(a2)
+                   + " /Count 7 >>");
+    raw.set(a1, "<< /Title (A1) /Parent " + r(a) + " /Next " + r(a2) + " /First " + r(a) + " /Last " + r(a)
+                    + " /Count 1 >>");
+    raw.set(a2, "<< /Title (A2) /Parent " + r(a) + " /Prev " + r(a1) + " /Next " + r(a1) + " >>");
+    // Closed B's child leads into another branch, top-level C.
+    raw.set(b, "<< /Title (B) /Parent " + r(outlines) + " /Prev " + r(a) + " /Next " + r(c) + " /First " + r(b1)
+                   + " /Last " + r(b1) + " /Count -2 >>");
+    raw.set(b1, "<< /Title (B1) /Parent " + r(b) + " /First " + r(c) + " /Last " + r(c) + " /Count 1 >>");
+    raw.set(c, "<< /Title (C) /Parent " + r(outlines) + " /Prev " + r(b) + " >>");
+    const QString input = writeFile(dir, "in.pdf", raw.build(catalog));
+    const QString output = dir.filePath("out.pdf");
+    PdfEditor editor;
+    QString error;
+    ASSERT_TRUE(editor.reorderOutlineItems(input, {2, 0}, output, &error)) << error.toStdString();
+    EXPECT_TRUE(qpdfCheckPasses(output));
+
+    QPDF pdf;
+    pdf.processFile(output.toUtf8().constData());
+    QPDFObjectHandle root = pdf.getRoot().getKey("/Outlines");
+    std::set<QPDFObjGen> reached;
+    EXPECT_EQ(treeOf(root.getKey("/First"), reached), "C,A[A1,A2],B[B1]");
+    // An item of the first two levels by its title (a bounded walk: a loop left in the
+    // file must not hang the test).
+    const auto item = [&](const char* title) {
+        int steps = 0;
+        for (QPDFObjectHandle top = root.getKey("/First"); top.isDictionary() && ++steps < 50;
+             top = top.getKey("/Next")) {
+            if (titleOf(top) == title)
+                return top;
+            for (QPDFObjectHandle kid = top.getKey("/First"); kid.isDictionary() && ++steps < 50;
+                 kid = kid.getKey("/Next"))
+                if (titleOf(kid) == title)
+                    return kid;
+        }
+        return QPDFObjectHandle::newNull();
+    };
+    EXPECT_EQ(item("A").getKey("/Count").getIntValue(), 2);
+    EXPECT_EQ(item("A").getKey("/Last").getObjGen(), item("A2").getObjGen());
+    EXPECT_FALSE(item("A1").hasKey("/First"));
+    EXPECT_FALSE(item("A1").hasKey("/Count"));
+    EXPECT_EQ(item("B").getKey("/Count").getIntValue(), -1) << "closed stays closed";
+    EXPECT_FALSE(item("B1").hasKey("/First"));
+    // The editor's own reader sees the same tree.
+    EXPECT_EQ(describe(outlineOf(output)), "C@-1,A@-1[A1@-1,A2@-1],B@-1[B1@-1]");
 }
 
 TEST(OutlineReorder, UnreadableInputFailsWithQpdfsMessageAndWritesNothing)

@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -91,6 +92,25 @@ struct FindWindow {
 std::pair<qsizetype, int> drawn(const DocTab* tab)
 {
     return {tab->view->searchRects().size(), tab->view->currentHit()};
+}
+
+// Whether the hit's rectangle lies wholly inside the single-page view.
+bool inSingleView(const DocTab* tab, const QRectF& hit)
+{
+    const QRectF shown(tab->view->pageToWidget(hit.topLeft()), tab->view->pageToWidget(hit.bottomRight()));
+    return QRectF(tab->view->rect()).contains(shown);
+}
+
+// Whether the hit's rectangle on the page lies wholly inside the strip's viewport.
+bool inStrip(const ContinuousView* strip, int page, const QRectF& hit)
+{
+    const QSizeF size = strip->pageSizePt(page);
+    const double sx = strip->pageWidthPx(page) / size.width();
+    const double sy = strip->pageHeightPx(page) / size.height();
+    const QRectF shown(strip->pageLeft(page) + hit.x() * sx - strip->horizontalScrollBar()->value(),
+                       strip->pageTop(page) + hit.y() * sy - strip->verticalScrollBar()->value(), hit.width() * sx,
+                       hit.height() * sy);
+    return QRectF(strip->viewport()->rect()).contains(shown);
 }
 
 }  // namespace
@@ -335,4 +355,87 @@ TEST(WindowFind, ScreenshotShowsThePagesHitsWithTheCurrentOneMarked)
     const QString dir = qEnvironmentVariable("VELMORA_TEST_ARTIFACTS", QDir::tempPath());
     QDir().mkpath(dir);
     EXPECT_TRUE(shot.save(QDir(dir).filePath(QStringLiteral("window-find-hits.png"))));
+}
+
+TEST(WindowFind, AHitPickedOrSteppedToIsBroughtIntoViewAtHighZoom)
+{
+    FindWindow o;
+    ASSERT_NE(o.tab, nullptr);
+    MainWindow& w = o.w();
+    w.onZoomChanged(2.0);
+    ASSERT_TRUE(o.f.waitForPage(0));
+    ASSERT_EQ(o.panelSearchCompleted(QStringLiteral("needle")), 3);
+    const QList<SearchResult> hits = w.searchHits();
+    // At 200 % a page is twice the view's height: its middle shows, not its top third.
+    auto* list = o.panel()->findChild<QListWidget*>();
+    emit list->itemClicked(list->item(0));
+    ASSERT_EQ(o.tab->currentPage, 1);
+    EXPECT_TRUE(inSingleView(o.tab, hits[0].rect)) << "picked";
+    // The page's image arriving keeps it there.
+    ASSERT_TRUE(o.f.waitForPage(1));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(inSingleView(o.tab, hits[0].rect)) << "after the page arrived";
+
+    struct Step {
+        bool next;
+        int hit;
+    };
+    for (const Step s : {Step{true, 1}, Step{true, 2}, Step{false, 1}, Step{false, 0}}) {
+        SCOPED_TRACE(testing::Message() << (s.next ? "next to " : "previous to ") << s.hit);
+        s.next ? w.findNext() : w.findPrev();
+        ASSERT_EQ(w.currentSearchHit(), s.hit);
+        EXPECT_TRUE(inSingleView(o.tab, hits[s.hit].rect));
+    }
+
+    // What the screen shows: the current hit in orange, in view.
+    ASSERT_TRUE(o.f.waitForPage(1));
+    QSignalSpy swapped(o.tab->view, &QOpenGLWidget::frameSwapped);
+    o.tab->view->update();
+    ASSERT_TRUE(swapped.wait(5000));
+    const QImage shot = w.screen()->grabWindow(w.winId()).toImage();
+    const QString dir = qEnvironmentVariable("VELMORA_TEST_ARTIFACTS", QDir::tempPath());
+    QDir().mkpath(dir);
+    EXPECT_TRUE(shot.save(QDir(dir).filePath(QStringLiteral("window-find-hit-200.png"))));
+
+    // In the strip, whose pages start at about five times their size in points.
+    w.actionNamed(QStringLiteral("Continuous"))->setChecked(true);
+    ContinuousView* strip = w.continuousViewWidget();
+    for (const int hit : {2, 0, 1}) {
+        SCOPED_TRACE(testing::Message() << "strip, hit " << hit);
+        emit list->itemClicked(list->item(hit));
+        EXPECT_TRUE(inStrip(strip, hits[hit].pageIndex, hits[hit].rect));
+    }
+}
+
+TEST(WindowFind, TheFirstStepAfterASearchGoesToItsFirstHit)
+{
+    FindWindow o;
+    ASSERT_NE(o.tab, nullptr);
+    MainWindow& w = o.w();
+    // Found while page 0 is shown: the first hit, on page 1, is current but not shown.
+    ASSERT_EQ(o.findBarSearch(QStringLiteral("needle")), 3);
+    ASSERT_EQ(o.tab->currentPage, 0);
+    w.findNext();
+    EXPECT_EQ(w.currentSearchHit(), 0);
+    EXPECT_EQ(o.tab->currentPage, 1);
+    EXPECT_EQ(drawn(o.tab), std::make_pair(qsizetype(2), 0));
+    EXPECT_EQ(o.counter(), QStringLiteral("1 / 3"));
+    w.findNext();
+    EXPECT_EQ(w.currentSearchHit(), 1);
+
+    // Return right after typing another word: that word's search, at once, and its
+    // first hit shown when it is found; not the old word's next hit.
+    FindBar* bar = o.bar();
+    w.onFindShortcut();
+    auto* line = bar->findChild<QLineEdit*>();
+    line->setText(QStringLiteral("beacon"));
+    ASSERT_EQ(o.completed([&] { QTest::keyClick(line, Qt::Key_Return); }), 1);
+    EXPECT_EQ(w.currentSearchHit(), 0);
+    EXPECT_EQ(o.tab->currentPage, 2);
+    EXPECT_EQ(drawn(o.tab), std::make_pair(qsizetype(1), 0));
+    EXPECT_EQ(o.counter(), QStringLiteral("1 / 1"));
+    // Return again steps (round to the same, only hit).
+    QTest::keyClick(line, Qt::Key_Return);
+    EXPECT_EQ(o.tab->currentPage, 2);
+    EXPECT_EQ(w.currentSearchHit(), 0);
 }

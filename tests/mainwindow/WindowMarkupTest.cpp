@@ -460,6 +460,47 @@ TEST(WindowMarkup, TheToolGridShowsTheCurrentTabsTool)
     EXPECT_EQ(b->view->tool(), int(MarkupToolId::Select));
 }
 
+TEST(WindowMarkup, InContinuousModeTheStatusBarSaysWhereTheToolsDraw)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("a.pdf"), PdfBuilder::pagesOfSize(3, 612, 792)));
+    ASSERT_NE(tab, nullptr);
+    MainWindow& w = f.window();
+    const QString notice =
+        QStringLiteral("Markup tools draw in the single-page view: switch Continuous off (C) to use them");
+    ContinuousView* strip = w.continuousViewWidget();
+    const auto pressOnStrip = [&](Qt::KeyboardModifiers mods) {
+        const QPointF at(strip->viewport()->width() / 2.0, strip->viewport()->height() / 2.0);
+        QMouseEvent press(QEvent::MouseButtonPress, at, strip->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, mods);
+        QApplication::sendEvent(strip->viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, strip->viewport()->mapToGlobal(at), Qt::LeftButton,
+                            Qt::NoButton, mods);
+        QApplication::sendEvent(strip->viewport(), &release);
+    };
+
+    // Single-page view: a tool says nothing.
+    selectTool(f, MarkupToolId::Rect);
+    EXPECT_NE(w.statusBar()->currentMessage(), notice);
+    // The strip shown with a tool chosen, a tool chosen in the strip, a drag begun there.
+    w.actionNamed(QStringLiteral("Continuous"))->setChecked(true);
+    EXPECT_EQ(w.statusBar()->currentMessage(), notice);
+    w.statusBar()->clearMessage();
+    selectTool(f, MarkupToolId::Ellipse);
+    EXPECT_EQ(w.statusBar()->currentMessage(), notice);
+    w.statusBar()->clearMessage();
+    pressOnStrip(Qt::NoModifier);
+    EXPECT_EQ(w.statusBar()->currentMessage(), notice);
+    // Not for a Ctrl+drag (the text selection) nor without a tool.
+    w.statusBar()->clearMessage();
+    pressOnStrip(Qt::ControlModifier);
+    EXPECT_NE(w.statusBar()->currentMessage(), notice);
+    selectTool(f, MarkupToolId::Select);
+    w.statusBar()->clearMessage();
+    pressOnStrip(Qt::NoModifier);
+    EXPECT_NE(w.statusBar()->currentMessage(), notice);
+}
+
 TEST(WindowMarkup, RefreshingATabWithoutAnOpenDocumentClearsTheOverlay)
 {
     WindowFixture f;

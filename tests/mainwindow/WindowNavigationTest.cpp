@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -13,11 +14,13 @@
 
 #include <algorithm>
 
+#include "BookmarkTreeWidget.h"
 #include "ContinuousView.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
 #include "QtPrinters.h"
+#include "RawPdf.h"
 #include "ThumbnailPanel.h"
 #include "WindowTestSupport.h"
 
@@ -68,6 +71,61 @@ TEST(WindowNavigation, PageKeysStopAtTheEndsAndRequestsAreClamped)
     w.onPageChanged(0);
     EXPECT_EQ(requests(), 1);
     EXPECT_FALSE(o.f.log.contains(QStringLiteral("cache miss")));
+}
+
+TEST(WindowNavigation, PageKeysAreLeftToAFocusedListOrTree)
+{
+    WindowFixture f;
+    RawPdf raw;
+    const int outlines = raw.reserve();
+    const int items[3] = {raw.reserve(), raw.reserve(), raw.reserve()};
+    const int catalog = raw.addCatalogWithPages(QVector<QSizeF>(3, QSizeF(200, 200)),
+                                                "/Outlines " + QByteArray::number(outlines) + " 0 R");
+    const auto ref = [](int n) { return QByteArray::number(n) + " 0 R"; };
+    for (int i = 0; i < 3; ++i) {
+        QByteArray body = "<< /Title (" + QByteArray(1, char('A' + i)) + ") /Parent " + ref(outlines) + " /Dest ["
+                          + ref(raw.pageObjects()[i]) + " /Fit]";
+        if (i > 0)
+            body += " /Prev " + ref(items[i - 1]);
+        if (i < 2)
+            body += " /Next " + ref(items[i + 1]);
+        raw.set(items[i], body + " >>");
+    }
+    raw.set(outlines, "<< /Type /Outlines /First " + ref(items[0]) + " /Last " + ref(items[2]) + " /Count 3 >>");
+    DocTab* tab = f.openAndWait(f.writePdf("outline.pdf", raw.build(catalog)));
+    ASSERT_NE(tab, nullptr);
+    MainWindow& w = f.window();
+    for (QPushButton* button : w.sidePanelWidget()->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Bookmarks") && button->objectName() == QStringLiteral("sidebarTab"))
+            button->click();
+    BookmarkTreeWidget* tree = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (BookmarkTreeWidget* t : w.sidePanelWidget()->findChildren<BookmarkTreeWidget*>())
+                if (t->isVisible() && t->topLevelItemCount() == 3)
+                    tree = t;
+            return tree != nullptr;
+        },
+        20000));
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+
+    tree->setFocus();
+    tree->setCurrentItem(tree->topLevelItem(0));
+    QTest::keyClick(tree, Qt::Key_End);
+    EXPECT_EQ(tree->currentItem(), tree->topLevelItem(2)) << "the tree moves to its last bookmark";
+    EXPECT_EQ(tab->currentPage, 0) << "the document stays";
+    QTest::keyClick(tree, Qt::Key_Home);
+    EXPECT_EQ(tree->currentItem(), tree->topLevelItem(0));
+    QTest::keyClick(tree, Qt::Key_PageDown);
+    EXPECT_EQ(tab->currentPage, 0);
+
+    // Elsewhere the keys still turn the pages.
+    tab->view->setFocus();
+    QTest::keyClick(tab->view, Qt::Key_End);
+    EXPECT_EQ(tab->currentPage, 2);
+    QTest::keyClick(tab->view, Qt::Key_Home);
+    EXPECT_EQ(tab->currentPage, 0);
 }
 
 TEST(WindowNavigation, SettleDelayAndForcedRenderFollowTheClock)

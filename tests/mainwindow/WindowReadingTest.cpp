@@ -1,12 +1,14 @@
 // What a new reader meets in the window under Xvfb: leaving Continuous, fitting, reading
 // through zoomed pages, the documented shortcuts and the zoom field.
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyleOptionButton>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -401,6 +403,66 @@ TEST(WindowReading, ToolbarOverflowStandsOutInBothThemes)
         EXPECT_GE(best, 3.0) << (dark ? "dark" : "light") << " on " << qtDebugString(toolbar);
         shot.save(artifact(dark ? QStringLiteral("reading_toolbar_overflow_dark.png")
                                 : QStringLiteral("reading_toolbar_overflow_light.png")));
+    }
+}
+
+TEST(WindowReading, FindBarsCloseMarkAndMatchCaseBoxStandOutInBothThemes)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    w.onFindShortcut();
+    FindBar* bar = w.findBarWidget();
+    ASSERT_TRUE(bar->isVisible());
+    auto* matchCase = bar->findChild<QCheckBox*>();
+    QPushButton* close = nullptr;
+    for (QPushButton* button : bar->findChildren<QPushButton*>())
+        if (button->toolTip() == QStringLiteral("Close (Esc)"))
+            close = button;
+    ASSERT_NE(matchCase, nullptr);
+    ASSERT_NE(close, nullptr);
+    // The strongest contrast inside r against its most common colour, or against `against`.
+    const auto strongest = [](const QImage& shot, const QRect& r, QColor against) {
+        if (!against.isValid()) {
+            QHash<QRgb, int> counts;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    ++counts[shot.pixel(x, y)];
+            QRgb common = 0;
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+                if (it.value() > counts.value(common))
+                    common = it.key();
+            against = QColor(common);
+        }
+        double best = 1;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                best = std::max(best, contrast(shot.pixelColor(x, y), against));
+        return best;
+    };
+    for (bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        w.actionNamed(QStringLiteral("Dark Mode"))->setChecked(dark);
+        QCoreApplication::processEvents();
+        for (bool checked : {false, true}) {
+            matchCase->setChecked(checked);
+            QCoreApplication::processEvents();
+            const QImage shot = bar->grab().toImage();
+            // The mark against the button's own fill, inside its border.
+            EXPECT_GE(strongest(shot, close->geometry().adjusted(4, 4, -4, -4), QColor()), 3.0) << "close mark";
+            QStyleOptionButton option;
+            option.initFrom(matchCase);
+            const QRect box = matchCase->style()
+                                  ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, matchCase)
+                                  .translated(matchCase->geometry().topLeft());
+            // The dark theme's own greys; the light theme keeps the style's box.
+            const QColor barColour = shot.pixelColor(matchCase->geometry().left() - 1, bar->height() / 2);
+            if (dark) {
+                EXPECT_GE(strongest(shot, box, barColour), 3.0) << (checked ? "checked" : "unchecked") << " box on "
+                                                                << qtDebugString(barColour);
+            }
+            if (dark && !checked)
+                shot.save(artifact(QStringLiteral("reading_find_bar_dark.png")));
+        }
     }
 }
 

@@ -141,6 +141,56 @@ TEST_F(FindBarTest, EnterMovesForwardAndShiftEnterBackward)
     EXPECT_EQ(next.count(), 2);
 }
 
+TEST_F(FindBarTest, ReturnSearchesANewTextAtOnceInsteadOfSteppingThroughTheOldHits)
+{
+    bar.show();
+    query->setText(QStringLiteral("arrow"));
+    firePause();
+    ASSERT_EQ(requested.count(), 1);
+    EXPECT_FALSE(bar.searchAskedByReturn());
+    bar.onSearchComplete(492);
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;   // before Return
+        bool searches;                  // else Return steps to the next hit
+        QString query;
+        Qt::CaseSensitivity cs;
+    };
+    const Step steps[] = {
+        {"a new word typed", [&] { query->setText(QStringLiteral("qqqzzz")); }, true, QStringLiteral("qqqzzz"),
+         Qt::CaseInsensitive},
+        {"the same word again", [] {}, false, {}, {}},
+        {"blanks added only", [&] { query->setText(QStringLiteral(" qqqzzz  ")); }, false, {}, {}},
+        {"the case box changed", [&] { matchCase->setChecked(true); }, true, QStringLiteral("qqqzzz"),
+         Qt::CaseSensitive},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.change();
+        const qsizetype searchesBefore = requested.count();
+        const qsizetype stepsBefore = next.count();
+        QTest::keyClick(query, Qt::Key_Return);
+        if (s.searches) {
+            ASSERT_EQ(requested.count(), searchesBefore + 1);
+            EXPECT_EQ(next.count(), stepsBefore);
+            EXPECT_EQ(requested.last().at(0).toString(), s.query);
+            EXPECT_EQ(requested.last().at(1).value<Qt::CaseSensitivity>(), s.cs);
+            EXPECT_TRUE(bar.searchAskedByReturn());
+            EXPECT_FALSE(timer->isActive()) << "the typing pause does not ask a second time";
+            EXPECT_EQ(counter->text(), QStringLiteral("0 / 0"));
+            bar.onSearchComplete(5);
+        } else {
+            EXPECT_EQ(requested.count(), searchesBefore);
+            EXPECT_EQ(next.count(), stepsBefore + 1);
+        }
+    }
+    // Shift+Return with a new word searches it too, rather than stepping back.
+    query->setText(QStringLiteral("lantern"));
+    QTest::keyClick(query, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(requested.last().at(0).toString(), QStringLiteral("lantern"));
+}
+
 TEST_F(FindBarTest, ButtonsStepOnlyWithHits)
 {
     bar.show();

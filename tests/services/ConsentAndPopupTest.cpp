@@ -3,9 +3,11 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
 
@@ -85,6 +87,38 @@ TEST_F(ServiceTest, ConsentIsWrittenOnlyOnAcceptAndCanBeReset)
     answerNextDialog(seen, [](QDialog* d) { d->reject(); });
     EXPECT_FALSE(GoogleAuth::ensureConsent(nullptr));
     EXPECT_EQ(seen.shown, 4);
+}
+
+TEST_F(ServiceTest, ConsentButtonsShowOnlyTheirLabelsWhereTheStyleGivesDialogButtonsIcons)
+{
+    // Desktop themes that put icons on dialog buttons would add their own check mark to
+    // the one the label carries.
+    class IconButtonsStyle : public QProxyStyle
+    {
+    public:
+        using QProxyStyle::QProxyStyle;
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                      QStyleHintReturn* data) const override
+        {
+            if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+                return 1;
+            return QProxyStyle::styleHint(hint, option, widget, data);
+        }
+    };
+    const QString previous = QApplication::style()->name();
+    QApplication::setStyle(new IconButtonsStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+    QStringList withIcons;
+    DialogAnswer seen;
+    answerNextDialog(seen, [&withIcons](QDialog* d) {
+        for (QAbstractButton* b : d->findChild<QDialogButtonBox*>()->buttons())
+            if (!b->icon().isNull())
+                withIcons << b->text();
+        d->reject();
+    });
+    EXPECT_FALSE(GoogleAuth::ensureConsent(nullptr));
+    QApplication::setStyle(QStyleFactory::create(previous));
+    ASSERT_EQ(seen.shown, 1);
+    EXPECT_TRUE(withIcons.isEmpty()) << withIcons.join(", ").toStdString();
 }
 
 TEST(TranslationPopupPlacement, CentredAboveTheAnchorAndInsideTheArea)

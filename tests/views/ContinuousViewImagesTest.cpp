@@ -120,6 +120,39 @@ TEST_F(ContinuousImages, ImagesBeyondFourPagesOfTheVisibleRunArePruned)
     EXPECT_EQ(view.imagePages(), (QList<int>{0, 1, 2}));
 }
 
+TEST_F(ContinuousImages, TheStripsImagesStayWithinTheRenderersMemoryBudget)
+{
+    // Full-quality images of 3000 x 4000 pixels, 48 MB each: the budget holds six and a
+    // half of them, the pages kept about the visible one are nine.
+    open(PdfBuilder::pagesOfSize(16, 600, 800));
+    show(300, 400);
+    bind(0.5);
+    constexpr qint64 kPageBytes = 3000ll * 4000 * 4;
+    for (int p = 0; p < 14; ++p) {
+        SCOPED_TRACE(testing::Message() << "page " << p);
+        scrollTo(view.pageTop(p));
+        ASSERT_EQ(view.trackedPrimaryPage(), p);
+        ASSERT_TRUE(waitImage(p));
+        ASSERT_TRUE(waitImage(p + 1));
+        ASSERT_EQ(view.heldImage(p).sizeInBytes(), kPageBytes);
+
+        // The pixels held, each block once: the strip's images and the renderer's cache.
+        QHash<qint64, qint64> blocks;
+        for (const int page : view.imagePages())
+            blocks.insert(view.heldImage(page).cacheKey(), view.heldImage(page).sizeInBytes());
+        for (const int page : renderer.cachedPages())
+            blocks.insert(renderer.cachedImage(page).cacheKey(), renderer.cachedImage(page).sizeInBytes());
+        qint64 held = 0;
+        for (const qint64 bytes : std::as_const(blocks))
+            held += bytes;
+        // The page on screen is never dropped, even when the renderer has let it go.
+        EXPECT_LE(held, PdfRenderer::kMemoryBudget + kPageBytes);
+        // What is kept is what the reader needs next: the pages on either side.
+        EXPECT_TRUE(p == 0 || view.hasPageImage(p - 1));
+        EXPECT_TRUE(view.hasPageImage(p + 1));
+    }
+}
+
 TEST_F(ContinuousImages, APageRefusedForLackOfASlotGetsItsImageWhenOneFrees)
 {
     open(colouredPages(12, 400, 100, QColor(0, 0, 200)));

@@ -128,6 +128,54 @@ TEST_F(ContinuousInput, CtrlWheelZoomsAboutTheCursorInTenthsPerNotch)
     EXPECT_LT(view.verticalScrollBar()->value(), scroll) << "without Ctrl the wheel scrolls";
 }
 
+TEST_F(ContinuousInput, ZoomKeepsThePagePointUnderTheCursorDeepInALongDocument)
+{
+    // Deep in a long document the pages above are many gaps and rounded heights, which
+    // do not scale with the zoom.
+    open(PdfBuilder::pagesOfSize(500, 612, 792));
+    bind(1.18, false);
+    const QPointF cursor(230, 310);
+    const QPointF centre(350, 500);
+    // The page point under a viewport position, and that page.
+    const auto pointAt = [&](QPointF pos, int page) {
+        return QPointF((view.horizontalScrollBar()->value() + pos.x() - view.pageLeft(page)) / view.zoom(),
+                       (view.verticalScrollBar()->value() + pos.y() - view.pageTop(page)) / view.zoom());
+    };
+    struct Case {
+        int page;
+        bool wheel;   // else setZoom about the viewport's centre
+        double delta;
+    };
+    for (const Case& c : {Case{5, true, 120}, Case{450, true, 120}, Case{450, true, -120}, Case{5, false, 0.1},
+                          Case{450, false, 0.1}, Case{450, false, -0.35}}) {
+        SCOPED_TRACE(testing::Message() << "page " << c.page << (c.wheel ? " wheel " : " setZoom ") << c.delta);
+        view.setZoom(1.18);
+        const QPointF pos = c.wheel ? cursor : centre;
+        // 400 points down and 150 across the page under the position.
+        view.horizontalScrollBar()->setValue(int(view.pageLeft(c.page) + 150 * 1.18 - pos.x()));
+        scrollTo(int(view.pageTop(c.page) + 400 * 1.18 - pos.y()));
+        const QPointF before = pointAt(pos, c.page);
+        if (c.wheel)
+            viewtest::wheel(view.viewport(), pos.toPoint(), int(c.delta), Qt::ControlModifier);
+        else
+            view.setZoom(view.zoom() + c.delta);
+        ASSERT_NE(view.zoom(), 1.18);
+        const QPointF after = pointAt(pos, c.page);
+        EXPECT_LT(std::abs(after.y() - before.y()) * view.zoom(), 1.0) << before.y() << " -> " << after.y();
+        // Across, the point can stay only while the strip is wider than the view.
+        const QScrollBar* across = view.horizontalScrollBar();
+        if (across->value() > 0 && across->value() < across->maximum()) {
+            EXPECT_LT(std::abs(after.x() - before.x()) * view.zoom(), 1.0) << before.x() << " -> " << after.x();
+        }
+    }
+
+    // A point in the gap below a page stays in that gap.
+    view.setZoom(1.18);
+    scrollTo(view.pageTop(300) + view.pageHeightPx(300) + 5 - int(cursor.y()));
+    viewtest::wheel(view.viewport(), cursor.toPoint(), 120, Qt::ControlModifier);
+    EXPECT_EQ(view.verticalScrollBar()->value() + int(cursor.y()), view.pageTop(300) + view.pageHeightPx(300) + 5);
+}
+
 TEST_F(ContinuousInput, CtrlWheelKeepsNeighbourRequestsInFlightSetZoomForgetsThem)
 {
     open(PdfBuilder::pagesOfSize(6, 400, 100));

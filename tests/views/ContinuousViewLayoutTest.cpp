@@ -128,10 +128,11 @@ TEST_F(ContinuousLayout, SetZoomClampsKeepsTheCentreAndReportsLater)
     EXPECT_FALSE(timer("requestTimer")->isActive());
     EXPECT_FALSE(timer("sharpTimer")->isActive());
 
-    // The content point at the viewport's centre stays there.
+    // The content point at the viewport's centre stays there: 96 points into page 1,
+    // whose top moves from 804 to 1596 (the gap above it does not scale).
     scrollTo(400);
     view.setZoom(2.0);
-    EXPECT_EQ(view.verticalScrollBar()->value(), int((500 + 400) * 2.0) - 500);
+    EXPECT_EQ(view.verticalScrollBar()->value(), 1596 + 2 * 96 - 500);
     EXPECT_EQ(view.contentSize(), QSize(1264, 4776));
 }
 

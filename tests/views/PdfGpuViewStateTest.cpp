@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "MipLevels.h"
@@ -252,6 +253,54 @@ TEST_F(GpuViewState, CenterOnPutsTheRectangleCentreAtTheWidgetCentre)
     view.centerOn(QRectF(100, 100, 50, 20));
     EXPECT_EQ(view.pan(), QPointF(600 - 125 * 2, 800 - 110 * 2));
     EXPECT_EQ(view.pageToWidget(QPointF(125, 110)), QPointF(200, 150));
+}
+
+TEST_F(GpuViewState, ARevealedRectangleIsInViewWhenItsPageComesAndStaysWhenItsImageArrives)
+{
+    // At 200 % a 612 x 792 page is four times the view's 400 x 300 in each direction.
+    view.setZoom(2.0);
+    view.setPage(0, solidImage(40, 52, Qt::white), 612, 792);
+    const QRectF nearTop(400, 40, 60, 14);
+    const auto inView = [&](const QRectF& r) {
+        return QRectF(view.rect()).contains(QRectF(view.pageToWidget(r.topLeft()), view.pageToWidget(r.bottomRight())));
+    };
+    // The page covers the view: no background beside the page's edge near the rectangle.
+    const auto covered = [&] {
+        return QRectF(view.pageToWidget({0, 0}), view.pageToWidget({612, 792})).contains(QRectF(view.rect()));
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void()> show;   // the window showing page 3
+    };
+    const Case cases[] = {
+        {"pending page", [&] { view.setPendingPage(3, 612, 792); }},
+        {"page from the memory cache", [&] { view.setPage(3, solidImage(40, 52, Qt::white), 612, 792); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.setPage(0, solidImage(40, 52, Qt::white), 612, 792);
+        // Asked for before the view shows the page: the window may hold the old page up
+        // until the new one is read from the disk cache.
+        view.revealRect(3, nearTop);
+        EXPECT_EQ(view.pan(), QPointF(0, 0)) << "page 0 stays as it was";
+        c.show();
+        EXPECT_TRUE(inView(nearTop));
+        EXPECT_TRUE(covered());
+        view.setPage(3, solidImage(400, 520, Qt::white), 612, 792);
+        EXPECT_TRUE(inView(nearTop)) << "after the image arrived";
+    }
+    // Another page shown first: the request is forgotten.
+    view.revealRect(5, nearTop);
+    view.setPendingPage(4, 612, 792);
+    view.setPendingPage(5, 612, 792);
+    EXPECT_EQ(view.pan(), QPointF(0, 0));
+    // On the page shown, at once; a rectangle already in view moves nothing.
+    view.revealRect(5, nearTop);
+    EXPECT_TRUE(inView(nearTop));
+    const QPointF pan = view.pan();
+    view.revealRect(5, nearTop.translated(-20, 4));
+    EXPECT_EQ(view.pan(), pan);
 }
 
 TEST_F(GpuViewState, SetToolClearsSelectionAndSetsCursor)
