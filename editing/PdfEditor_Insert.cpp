@@ -92,15 +92,6 @@ bool PdfEditor::insertPages(const QString& targetPath, int insertAt, const QStri
             return false;
         }
     }
-    QString text;
-    const bool saved = saveDocument(output.get(), outputPath, &text);
-    output.reset();
-    source.close();
-    target.close();
-    if (!saved) {
-        fail(error, text);
-        return false;
-    }
     QMap<int, int> sourceMap;
     if (sourcePage) {
         sourceMap.insert(*sourcePage, pos);
@@ -108,6 +99,17 @@ bool PdfEditor::insertPages(const QString& targetPath, int insertAt, const QStri
         for (int j = 0; j < s; ++j)
             sourceMap.insert(j, j + pos);
     }
-    writeOutlineTree(outputPath, insertedOutline(targetOutline, t, sourceOutline, sourceMap, pos, inserted));
+    QString text;
+    const bool saved =
+        saveDocumentWithOutline(lock, output.get(), outputPath,
+                                insertedOutline(targetOutline, t, sourceOutline, sourceMap, pos, inserted),
+                                OutlineLock::Keep, &text);
+    output.reset();
+    source.close();
+    target.close();
+    if (!saved) {
+        fail(error, text);
+        return false;
+    }
     return true;
 }

@@ -59,13 +59,13 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
         pages += count;
     }
     QString text;
-    const bool saved = saveDocument(output.get(), outputPath, &text);
+    const bool saved = saveDocumentWithOutline(lock, output.get(), outputPath, buildFlatOutline(collected, pages),
+                                               OutlineLock::Keep, &text);
     output.reset();
     if (!saved) {
         fail(error, text);
         return false;
     }
-    writeOutlineTree(outputPath, buildFlatOutline(collected, pages));
     return true;
 }
 
