@@ -197,7 +197,8 @@ void saveStall(const QString& folder)
 }
 
 // What `mutool draw` takes for page 1 of a file as a whole process (start, open, render,
-// write a PNM file): the median of five runs at 72 dpi and at 4000 pixels on the long side.
+// write a colour PNM file): the median of five runs at 72 dpi and at 4000 pixels on the
+// long side.
 struct PeerFigures {
     double at72Dpi = -1;
     double at4000Px = -1;
@@ -216,8 +217,11 @@ PeerFigures mutoolFigures(const QString& path, const QString& scratch)
         for (int i = 0; i < 5; ++i)
             runs.push_back(bench::timed(
                 [&] {
+                    // In colour, as the program shows the page: without -c mutool draws
+                    // grey into PNM, which costs it far less.
                     return bench::runTool(mutool, QStringList{QStringLiteral("draw"), QStringLiteral("-q")} + size
-                                                      + QStringList{QStringLiteral("-F"), QStringLiteral("pnm"),
+                                                      + QStringList{QStringLiteral("-c"), QStringLiteral("rgb"),
+                                                                    QStringLiteral("-F"), QStringLiteral("pnm"),
                                                                     QStringLiteral("-o"), out, path,
                                                                     QStringLiteral("1")});
                 },
