@@ -171,6 +171,10 @@ void saveStall(const QString& folder)
     DocTab* tab = waitOpen(*window, path);
     (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
     (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);
+    // The page just opened reaches its texture in the view's next frames; that upload is
+    // the open's, not the save's, so the save is timed from a window at rest.
+    (void)bench::spinUntil([&] { return tab->view->hasImage() && !tab->view->uploadPending(); });
+    bench::spinFor(100);
     tab->modified = true;
 
     QElapsedTimer clock;
@@ -235,9 +239,9 @@ PeerFigures mutoolFigures(const QString& path, const QString& scratch)
 
 // Opens the file in the window and times, from the call of openFile, the first image of
 // page 0 handed to the view (the first look the window shows while the page renders, a
-// partial image or the page itself), the full-quality page handed over, and the first
-// frame that shows it (the upload of the 4000-pixel texture included). The hand-overs are
-// taken when they happen; the frame is seen by polling, to about a millisecond.
+// partial image or the page itself) and the full-quality page handed over, each also to
+// the first frame the view shows with it (its texture uploaded: what the user sees). The
+// hand-overs are taken when they happen, the frames when the view reports them shown.
 void openTimes(MainWindow& window, const QString& path, const char* label, const PeerFigures& peer)
 {
     logLines->clear();
@@ -247,7 +251,7 @@ void openTimes(MainWindow& window, const QString& path, const char* label, const
     firstLookMs = -1;
     window.openFile(path);
     DocTab* tab = window.documentTabs().last();
-    double firstMs = -1, fullMs = -1;
+    double firstMs = -1, fullMs = -1, firstShownMs = -1, fullShownMs = -1;
     QObject context;   // ends the connections with this function
     const auto seen = [&](int page, const QImage& image, bool full) {
         if (page != 0 || image.isNull())
@@ -263,19 +267,29 @@ void openTimes(MainWindow& window, const QString& path, const char* label, const
     QObject::connect(tab->renderer, &PdfRenderer::pageReady, &context, [&](int page, const QImage& image) {
         seen(page, image, std::max(image.width(), image.height()) >= 3999);
     });
-    (void)bench::spinUntil([&] { return fullMs >= 0; });
-    (void)bench::spinUntil([&] { return tab->view->hasImage() && !tab->view->uploadPending(); });
-    const double shownMs = timer.nsecsElapsed() / 1e6;
+    // The window hands an image to the view before the frame that uploads it, on this
+    // thread: a frame shown after a hand-over with nothing left to upload shows it.
+    QObject::connect(tab->view, &QOpenGLWidget::frameSwapped, &context, [&] {
+        if (tab->view->uploadPending() || !tab->view->hasImage())
+            return;
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (firstShownMs < 0 && (firstMs >= 0 || firstLookMs >= 0))
+            firstShownMs = ms;
+        if (fullShownMs < 0 && fullMs >= 0)
+            fullShownMs = ms;
+    });
+    (void)bench::spinUntil([&] { return fullShownMs >= 0; });
     openClock = nullptr;
     const bool lookFirst = firstLookMs >= 0 && (firstMs < 0 || firstLookMs < firstMs);
     if (lookFirst)
         firstMs = firstLookMs;
-    std::printf("open %-30s first image %7.1f ms (%s), full page %7.1f ms, painted %7.1f ms\n", label, firstMs,
-                lookFirst ? "first look" : "renderer", fullMs, shownMs);
+    std::printf("open %-30s first image handed %7.1f ms (%s), shown %7.1f ms; full page handed %7.1f ms, shown %7.1f ms\n",
+                label, firstMs, lookFirst ? "first look" : "renderer", firstShownMs, fullMs, fullShownMs);
     if (peer.at72Dpi > 0 && peer.at4000Px > 0)
-        std::printf("     mutool draw, whole process:   72 dpi  %7.1f ms,  4000 px  %7.1f ms   ->  first image %.2f x "
-                    "(goal <= 2), full page %.2f x (goal <= 1.5)\n",
-                    peer.at72Dpi, peer.at4000Px, firstMs / peer.at72Dpi, fullMs / peer.at4000Px);
+        std::printf("     mutool draw, whole process:   72 dpi  %7.1f ms,  4000 px  %7.1f ms   ->  first image shown %.2f x "
+                    "(goal <= 2; handed %.2f x), full page shown %.2f x (goal <= 1.5; handed %.2f x)\n",
+                    peer.at72Dpi, peer.at4000Px, firstShownMs / peer.at72Dpi, firstMs / peer.at72Dpi,
+                    fullShownMs / peer.at4000Px, fullMs / peer.at4000Px);
 }
 
 // The first window of the process pays for what is set up once (the window's widgets, and
@@ -371,6 +385,7 @@ void tabMemoryFigures(const QString& one, const QString& many)
 
 int main(int argc, char** argv)
 {
+    const bench::ScratchHome home;
     useOpenGlDefaults();
     QApplication app(argc, argv);
     PdfiumLibraryScope pdfium;
