@@ -6,6 +6,7 @@
 
 #include "PdfiumLibrary.h"
 #include "SavedFileTidy.h"
+#include "UnusedFiles.h"
 
 namespace {
 
@@ -99,6 +100,13 @@ bool AnnotationManager::save(bool keepRevisions)
     if (!written) {
         out.cancelWriting();
         setLastError("FPDF_SaveAsCopy failed");
+        return false;
+    }
+    // A working copy held in use stays held: its new file is locked before it takes the
+    // name, or another instance's cleanup could remove it as a leftover right then.
+    if (!unusedfiles::keepHoldAcrossReplace(m_filePath, int(out.handle()))) {
+        m_lastError = QStringLiteral("Cannot hold ") + m_filePath + QStringLiteral(" in use");
+        out.cancelWriting();
         return false;
     }
     if (!out.commit()) {

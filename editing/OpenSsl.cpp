@@ -145,15 +145,34 @@ QByteArray takeOpenSslError()
     return QByteArray(text, int(qstrnlen(text, sizeof text)));
 }
 
-bool pkcs12PasswordMatches(PKCS12* p12, const QByteArray& password)
+bool pkcs12PasswordMatches(PKCS12* p12, const SecretText& password)
 {
     bool matches = false;
     if (!password.isEmpty())
-        matches = PKCS12_verify_mac(p12, password.constData(), int(password.size())) == 1;
+        matches = PKCS12_verify_mac(p12, password.utf8(), int(password.size())) == 1;
     else
         matches = PKCS12_verify_mac(p12, nullptr, 0) == 1 || PKCS12_verify_mac(p12, "", 0) == 1;
     ERR_clear_error();
     return matches;
+}
+
+int parsePkcs12(PKCS12* p12, const SecretText& password, EVP_PKEY** key, X509** certificate,
+                STACK_OF(X509)** caCertificates, bool* passwordRejected)
+{
+    const bool macPresent = PKCS12_mac_present(p12) == 1;
+    bool rejected = macPresent && !pkcs12PasswordMatches(p12, password);
+    // An empty password needs no MAC: the parser skips the check for it when there is none.
+    // One iteration: the MAC only has to agree with itself.
+    if (!macPresent && !password.isEmpty()
+        && PKCS12_set_mac(p12, password.utf8(), int(password.size()), nullptr, 0, 1, nullptr) == 1)
+        ERR_clear_error();
+    // utf8() of an empty secret is "", never null.
+    const int parsed = PKCS12_parse(p12, password.utf8(), key, certificate, caCertificates);
+    if (parsed != 1 && !macPresent)
+        rejected = true;
+    if (passwordRejected)
+        *passwordRejected = rejected;
+    return parsed;
 }
 
 void wipeSecret(QByteArray& secret)

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "SecretText.h"
+
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
@@ -25,7 +27,18 @@ QByteArray takeOpenSslError();
 // Whether password opens the PKCS#12 file's MAC. An empty password may have been stored as
 // no password at all; OpenSSL's own parser tries both, and so does this check. Clears the
 // thread's OpenSSL errors it leaves.
-bool pkcs12PasswordMatches(PKCS12* p12, const QByteArray& password);
+bool pkcs12PasswordMatches(PKCS12* p12, const SecretText& password);
+
+// PKCS12_parse for every PKCS#12 file the openssl tool reads, those made without a MAC
+// ("openssl pkcs12 -export -nomac") among them: OpenSSL 3.0's parser checks the password
+// against the MAC even when the file has none, and so refuses such a file whatever the
+// password. One without a MAC first gets a MAC made with the password, in memory only, so
+// that the password is tried where it counts: on the encrypted key. *passwordRejected
+// (may be null) tells whether a failure is the password's: its MAC did not match, or,
+// without a MAC, what the password should open could not be decrypted. Returns
+// PKCS12_parse's result; OpenSSL's reason for a failure is left queued for the caller.
+int parsePkcs12(PKCS12* p12, const SecretText& password, EVP_PKEY** key, X509** certificate,
+                STACK_OF(X509)** caCertificates, bool* passwordRejected);
 
 // Overwrites a secret's bytes before they are released. A QString shared with other copies
 // is only let go here: its last holder's wipe overwrites it.

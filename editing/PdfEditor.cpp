@@ -6,13 +6,14 @@
 
 #include "LoadedDocumentBlock.h"
 #include "PdfiumLibrary.h"
+#include "UnusedFiles.h"
 
 namespace {
 
 // PDFium's write record followed by the file it writes to; writeBlock casts back to it.
 struct SaveFileWriter : FPDF_FILEWRITE
 {
-    QFileDevice* file = nullptr;
+    QIODevice* file = nullptr;
     // PDFium drops the result of its last block (the flush of its own buffer at the
     // end), so a failed write is also remembered here.
     bool failed = false;
@@ -105,7 +106,8 @@ bool PdfEditor::saveDocument(FPDF_DOCUMENT document, const QString& path, QStrin
         file.cancelWriting();
         return false;
     }
-    if (!file.commit()) {
+    // An output held in use (a working copy) is locked before it takes the name.
+    if (!unusedfiles::keepHoldAcrossReplace(path, int(file.handle())) || !file.commit()) {
         if (error)
             *error = QStringLiteral("Failed to commit save file");
         file.cancelWriting();
@@ -114,7 +116,7 @@ bool PdfEditor::saveDocument(FPDF_DOCUMENT document, const QString& path, QStrin
     return true;
 }
 
-bool PdfEditor::writeDocument(FPDF_DOCUMENT document, QFileDevice& file)
+bool PdfEditor::writeDocument(FPDF_DOCUMENT document, QIODevice& file)
 {
     SaveFileWriter writer;
     writer.version = 1;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "FormFieldCarrier.h"
 #include "LoadedDocument.h"
 #include "OutlineEntry.h"
 #include "OutlineNode.h"
@@ -16,7 +17,7 @@
 
 class PdfiumLocker;
 class QFile;
-class QFileDevice;
+class QIODevice;
 class SaveBatch;
 
 // Builds new PDF files from pages of others and rewrites their outlines. The editor
@@ -56,23 +57,26 @@ public:
     // failure an earlier file at path is unchanged and no partial file remains. *error
     // gets "Cannot write: <path>", "Failed to save PDF" or "Failed to commit save file".
     static bool saveDocument(FPDF_DOCUMENT document, const QString& path, QString* error);
-    // PDFium mutex held. The whole document written into a file open for writing, as
-    // saveDocument writes it; false when PDFium or a write failed. Open the file
+    // PDFium mutex held. The whole document written into a file (or buffer) open for
+    // writing, as saveDocument writes it; false when PDFium or a write failed. Open a file
     // unbuffered, so that a failed write reaches PDFium rather than a later flush.
-    static bool writeDocument(FPDF_DOCUMENT document, QFileDevice& file);
+    static bool writeDocument(FPDF_DOCUMENT document, QIODevice& file);
 
     // Whether saveDocumentWithOutline lets go of the PDFium mutex while it gives the
     // written file its outline (qpdf work on that file alone).
     enum class OutlineLock { Keep, Release };
-    // A save whose file gets an outline (writeOutlineTree): the whole document is written
-    // to path + ".mergetmp", the outline appended to it, the file flushed to disk, renamed
-    // over path, and the folder flushed. Errors as saveDocument's, and after any of them
-    // an earlier file at path is unchanged and the temporary file is gone. A failed
-    // outline alone is no failure: the file is saved without it. The file takes the
-    // permission bits of the one it replaces.
+    // A save whose file gets an outline (writeOutlineTree) and the form fields of the
+    // pages it was made from (origins, page i of the file from origins[i]; see
+    // FormFieldCarrier): the whole document is written to path + ".mergetmp", the outline
+    // appended to it, the fields carried with the mutex let go, then the file flushed to
+    // disk, renamed over path (keeping the hold of a working copy held in use), and the
+    // folder flushed. Errors as saveDocument's, and after any of them an earlier file at
+    // path is unchanged and the temporary file is gone. A failed outline or form alone is
+    // no failure: the file is saved without it. The file takes the permission bits of the
+    // one it replaces. The lock is held again when the call returns.
     static bool saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT document, const QString& path,
                                         const QList<OutlineNode>& outline, OutlineLock outlineLock,
-                                        QString* error);
+                                        const QList<FormFieldCarrier::PageOrigin>& origins, QString* error);
 
     // PDFium's callbacks. fileGetBlock: 1 when the block at position was read whole.
     // writeBlock: 1 when the save file took every byte.
@@ -85,7 +89,9 @@ public:
     // was saved completely (an outline rewrite afterwards does not change that). They hold
     // the PDFium mutex from the first load to the last close, and close every document on
     // every path. When two files are read, the source is opened first, so its load error
-    // wins. Page indices are 0-based; indices outside the document are skipped.
+    // wins. Page indices are 0-based; indices outside the document are skipped. Pages
+    // that hold form fields keep them working in the output (FormFieldCarrier), here and
+    // in the multi-file operations below.
 
     // Pages fromPage .. toPage (fromPage raised to 0, toPage lowered to the last page);
     // no outline. "Invalid page range" when nothing is left.
@@ -202,9 +208,11 @@ private:
     // The first step of every operation that reads a file: loadDocument, with a failure
     // handed on through fail(). The lock is the caller's hold of the PDFium mutex.
     LoadedDocument openInput(PdfiumLocker& lock, const QString& path, QString* error);
-    // PDFium mutex held. One page of Extract All: page pageIndex of input as a file of its
-    // own, started in the batch for path. The failure text, empty on success.
-    static QString writePageFile(FPDF_DOCUMENT input, int pageIndex, const QString& path, SaveBatch& batch);
+    // PDFium mutex held (through lock, which is let go while the page's form fields are
+    // carried). One page of Extract All: page pageIndex of input (read from inputPath) as
+    // a file of its own, started in the batch for path. The failure text, empty on success.
+    static QString writePageFile(PdfiumLocker& lock, FPDF_DOCUMENT input, const QString& inputPath, int pageIndex,
+                                 const QString& path, SaveBatch& batch, FormFieldCarrier& forms);
     // insertPageFrom with sourcePage set, insertDocumentAt (every source page) without.
     bool insertPages(const QString& targetPath, int insertAt, const QString& sourcePath,
                      std::optional<int> sourcePage, const QString& outputPath, QString* error);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "FormFieldCarrier.h"
 #include "PageLists.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
@@ -99,11 +100,18 @@ bool PdfEditor::insertPages(const QString& targetPath, int insertAt, const QStri
         for (int j = 0; j < s; ++j)
             sourceMap.insert(j, j + pos);
     }
+    QList<FormFieldCarrier::PageOrigin> origins;
+    for (int j = 0; j < pos; ++j)
+        origins.append({targetPath, j});
+    for (int j = 0; j < inserted; ++j)
+        origins.append({sourcePath, sourcePage ? *sourcePage : j});
+    for (int j = pos; j < t; ++j)
+        origins.append({targetPath, j});
     QString text;
     const bool saved =
         saveDocumentWithOutline(lock, output.get(), outputPath,
                                 insertedOutline(targetOutline, t, sourceOutline, sourceMap, pos, inserted),
-                                OutlineLock::Keep, &text);
+                                OutlineLock::Keep, origins, &text);
     output.reset();
     source.close();
     target.close();

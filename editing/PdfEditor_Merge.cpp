@@ -1,8 +1,10 @@
 #include "PdfEditor.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 
+#include "FormFieldCarrier.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 #include "SaveBatch.h"
@@ -41,6 +43,7 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
     }
     int pages = 0;
     QList<OutlineNode> collected;
+    QList<FormFieldCarrier::PageOrigin> origins;
     const qsizetype k = inputPaths.size();
     for (qsizetype i = 0; i < k; ++i) {
         LoadedDocument input = openInput(lock, inputPaths[i], error);
@@ -54,13 +57,15 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
             return false;
         }
         collected += readOutline(input.document(), pages);
+        for (int j = 0; j < count; ++j)
+            origins.append({inputPaths[i], j});
         input.close();
         emit progress(percentOf(i + 1, k));
         pages += count;
     }
     QString text;
     const bool saved = saveDocumentWithOutline(lock, output.get(), outputPath, buildFlatOutline(collected, pages),
-                                               OutlineLock::Keep, &text);
+                                               OutlineLock::Keep, origins, &text);
     output.reset();
     if (!saved) {
         fail(error, text);
@@ -72,6 +77,9 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
 int PdfEditor::extractAllPages(const QString& inputPath, const QList<QString>& names,
                                const QString& outputFolder, QString* error)
 {
+    // The source's form is read before the mutex is taken: renders go on meanwhile.
+    FormFieldCarrier forms;
+    forms.hasForm(inputPath);
     PdfiumLocker lock;
     LoadedDocument input = openInput(lock, inputPath, error);
     if (!input)
@@ -90,7 +98,8 @@ int PdfEditor::extractAllPages(const QString& inputPath, const QList<QString>& n
             candidate = base + QStringLiteral(" (%1)").arg(counter);
         used.insert(candidate.toLower());
 
-        failure = writePageFile(input.document(), i, folder.filePath(candidate + QStringLiteral(".pdf")), batch);
+        failure = writePageFile(lock, input.document(), inputPath, i,
+                                folder.filePath(candidate + QStringLiteral(".pdf")), batch, forms);
         if (failure.isEmpty())
             emit progress(percentOf(i + 1, n));
         // Only this call's own documents are open: nothing another thread may change.
@@ -109,13 +118,48 @@ int PdfEditor::extractAllPages(const QString& inputPath, const QList<QString>& n
     return n;
 }
 
-QString PdfEditor::writePageFile(FPDF_DOCUMENT input, int pageIndex, const QString& path, SaveBatch& batch)
+namespace {
+
+// The started batch file gets bytes already written elsewhere.
+QString finishPageFile(SaveBatch& batch, const QString& path, const QByteArray& bytes)
+{
+    QFile* file = batch.begin(path);
+    if (!file)
+        return QStringLiteral("Cannot write: %1").arg(path);
+    if (file->write(bytes) != bytes.size()) {
+        batch.drop();
+        return QStringLiteral("Failed to save PDF");
+    }
+    if (!batch.finish())
+        return QStringLiteral("Failed to commit save file");
+    return {};
+}
+
+}  // namespace
+
+QString PdfEditor::writePageFile(PdfiumLocker& lock, FPDF_DOCUMENT input, const QString& inputPath, int pageIndex,
+                                 const QString& path, SaveBatch& batch, FormFieldCarrier& forms)
 {
     pdfium::ScopedDocument single(FPDF_CreateNewDocument());
     if (!single)
         return QStringLiteral("Failed to create output document");
     if (!FPDF_ImportPagesByIndex(single.get(), input, &pageIndex, 1, 0))
         return QStringLiteral("Failed to extract page %1").arg(pageIndex + 1);
+    const QList<FormFieldCarrier::PageOrigin> origin{{inputPath, pageIndex}};
+    if (forms.anyWidgets(origin)) {
+        // Written to memory, then given the page's fields and stored with the mutex let go
+        // (only this call's own documents are open).
+        QBuffer written;
+        written.open(QIODevice::WriteOnly);
+        if (!writeDocument(single.get(), written))
+            return QStringLiteral("Failed to save PDF");
+        single.reset();
+        lock.unlock();
+        QByteArray bytes = forms.carry(written.data(), origin);
+        const QString failure = finishPageFile(batch, path, bytes.isNull() ? written.data() : bytes);
+        lock.relock();
+        return failure;
+    }
     QFile* file = batch.begin(path);
     if (!file)
         return QStringLiteral("Cannot write: %1").arg(path);

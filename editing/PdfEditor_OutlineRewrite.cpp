@@ -30,6 +30,7 @@
 
 #include "FileSync.h"
 #include "PdfiumLibrary.h"
+#include "UnusedFiles.h"
 
 namespace {
 
@@ -354,7 +355,7 @@ void PdfEditor::writeOutlineTree(QFile& file, const QList<OutlineNode>& outline)
 
 bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT document, const QString& path,
                                         const QList<OutlineNode>& outline, OutlineLock outlineLock,
-                                        QString* error)
+                                        const QList<FormFieldCarrier::PageOrigin>& origins, QString* error)
 {
     const QString tempPath = path + QStringLiteral(".mergetmp");
     const QByteArray encodedTemp = QFile::encodeName(tempPath);
@@ -372,6 +373,7 @@ bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT docume
     const auto failed = [&](const QString& text) {
         temp.close();
         QFile::remove(tempPath);
+        lock.relock();
         if (error)
             *error = text;
         return false;
@@ -385,18 +387,35 @@ bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT docume
     if (outlineLock == OutlineLock::Release)
         lock.unlock();
     writeOutlineTree(temp, outline);
+    // The form work reads the sources with qpdf: the mutex is let go meanwhile, as only
+    // the caller's own documents are open.
+    lock.unlock();
+    FormFieldCarrier forms;
+    if (forms.anyWidgets(origins)) {
+        temp.seek(0);
+        const QByteArray withFields = forms.carry(temp.readAll(), origins);
+        if (!withFields.isNull()) {
+            // The file now holds neither the old content nor the new in full: a failure
+            // here is the save's.
+            if (::ftruncate(temp.handle(), 0) != 0 || !writeAt(temp.handle(), withFields, 0))
+                return failed(QStringLiteral("Failed to save PDF"));
+        }
+    }
     // The name is given to the file only once its content is on disk, and the folder is
-    // flushed after it, so that a crash leaves the old file or the whole new one.
-    const bool synced = filesync::syncDescriptor(temp.handle());
-    temp.close();
-    const bool renamed = synced && temp.error() == QFileDevice::NoError &&
-                         ::rename(encodedTemp.constData(), QFile::encodeName(path).constData()) == 0;
-    if (renamed)
-        (void)filesync::syncFolderOf(path);
-    if (outlineLock == OutlineLock::Release)
-        lock.relock();
-    if (!renamed)
+    // flushed after it, so that a crash leaves the old file or the whole new one. An
+    // output held in use (a working copy) is locked before it takes the name.
+    if (!filesync::syncDescriptor(temp.handle()) || !unusedfiles::keepHoldAcrossReplace(path, int(temp.handle())))
         return failed(QStringLiteral("Failed to commit save file"));
+    temp.close();
+    if (temp.error() != QFileDevice::NoError || ::rename(encodedTemp.constData(), QFile::encodeName(path).constData()) != 0) {
+        // The hold went to the file just removed: it returns to the file the name keeps.
+        QFile kept(path);
+        if (unusedfiles::isHeld(path) && kept.open(QIODevice::ReadOnly))
+            unusedfiles::keepHoldAcrossReplace(path, int(kept.handle()));
+        return failed(QStringLiteral("Failed to commit save file"));
+    }
+    (void)filesync::syncFolderOf(path);
+    lock.relock();
     return true;
 }
 
@@ -467,7 +486,9 @@ bool PdfEditor::reorderOutlineItems(const QString& inputPath, const QList<int>& 
         fail(error, QString::fromUtf8(e.what()));
         return false;
     }
-    if (!output.commit()) {
+    // An output held in use (a working copy) is locked before it takes the name.
+    if (!unusedfiles::keepHoldAcrossReplace(outputPath, int(output.handle())) || !output.commit()) {
+        output.cancelWriting();
         fail(error, QStringLiteral("Failed to commit save file"));
         return false;
     }

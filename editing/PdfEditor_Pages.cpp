@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "FormFieldCarrier.h"
 #include "PageLists.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
@@ -40,6 +41,17 @@ bool writePages(FPDF_DOCUMENT source, const std::vector<int>& pages, const QStri
     return output && PdfEditor::saveDocument(output.get(), outputPath, text);
 }
 
+// Gives the file written from the listed pages of sourcePath their form fields. qpdf work,
+// with the mutex let go meanwhile: only the caller's own documents are open.
+void carryFormFields(PdfiumLocker& lock, const QString& sourcePath, const std::vector<int>& pages,
+                     const QString& outputPath)
+{
+    lock.unlock();
+    FormFieldCarrier forms;
+    forms.carry(outputPath, FormFieldCarrier::run(sourcePath, QList<int>(pages.begin(), pages.end())));
+    lock.relock();
+}
+
 } // namespace
 
 bool PdfEditor::extractPageRange(const QString& inputPath, int fromPage, int toPage,
@@ -57,11 +69,12 @@ bool PdfEditor::extractPageRange(const QString& inputPath, int fromPage, int toP
         return false;
     }
     QString text;
-    if (!writePages(input.document(), pagelists::run(from, to), outputPath,
-                    QStringLiteral("Failed to import pages"), &text)) {
+    const std::vector<int> pages = pagelists::run(from, to);
+    if (!writePages(input.document(), pages, outputPath, QStringLiteral("Failed to import pages"), &text)) {
         fail(error, text);
         return false;
     }
+    carryFormFields(lock, inputPath, pages, outputPath);
     return true;
 }
 
@@ -97,7 +110,9 @@ bool PdfEditor::extractSelectedPages(const QString& inputPath, const QList<int>&
     // back.
     if (!output || !saveDocumentWithOutline(lock, output.get(), outputPath,
                                             remapOutline(readOutline(input.document(), 0), pageMap),
-                                            OutlineLock::Release, &text)) {
+                                            OutlineLock::Release,
+                                            FormFieldCarrier::run(inputPath, QList<int>(kept.begin(), kept.end())),
+                                            &text)) {
         fail(error, text);
         return false;
     }
@@ -151,6 +166,7 @@ bool PdfEditor::reorderPages(const QString& inputPath, const QList<int>& newOrde
         fail(error, text);
         return false;
     }
+    carryFormFields(lock, inputPath, kept, outputPath);
     return true;
 }
 
@@ -195,11 +211,12 @@ bool PdfEditor::splitDocument(const QString& inputPath, int pagesPerFile, const 
         const int end = std::min(start + chunk, n);   // exclusive
         ++part;
         const QString path = QDir(outputFolder).filePath(QStringLiteral("%1_part%2.pdf").arg(baseName).arg(part));
-        if (!writePages(input.document(), pagelists::run(start, end - 1), path,
-                        QStringLiteral("Failed to import chunk pages"), &text)) {
+        const std::vector<int> pages = pagelists::run(start, end - 1);
+        if (!writePages(input.document(), pages, path, QStringLiteral("Failed to import chunk pages"), &text)) {
             fail(error, text);
             return false;
         }
+        carryFormFields(lock, inputPath, pages, path);
         emit progress(static_cast<int>(100LL * end / n));
     }
     return true;

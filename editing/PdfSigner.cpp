@@ -11,10 +11,7 @@ PdfSigner::PdfSigner(const QString& inputPath, const QString& outputPath, const 
 {
 }
 
-PdfSigner::~PdfSigner()
-{
-    wipeSecret(m_params.password);
-}
+PdfSigner::~PdfSigner() = default;
 
 bool PdfSigner::fail(const QString& message)
 {

@@ -16,8 +16,8 @@
 class PdfSigner
 {
 public:
+    // params is read where it is, not copied: the password stays in its one holder.
     PdfSigner(const QString& inputPath, const QString& outputPath, const SignParams& params);
-    // Wipes its copy of the password.
     ~PdfSigner();
     PdfSigner(const PdfSigner&) = delete;
     PdfSigner& operator=(const PdfSigner&) = delete;
@@ -55,6 +55,10 @@ private:
     QPDFObjectHandle makeSignatureDictionary();
     QPDFObjectHandle makeAppearance();
     void registerField(QPDFObjectHandle widget);
+    // Takes /NeedAppearances out of the form: readers that see it draw every field anew and
+    // leave the signature field blank. Fields without an appearance get one from their
+    // value first, so that none goes blank once readers draw what the file holds.
+    void settleFieldAppearances();
 
     // PdfSigner_Output.cpp
     // image receives the written file; selfCheck reads the file back into the same buffer.
@@ -72,7 +76,7 @@ private:
 
     const QString m_inputPath;
     const QString m_outputPath;
-    SignParams m_params;
+    const SignParams& m_params;
     QString m_error;
     // A document that already holds a signature is signed by an incremental update, so
     // that every earlier signature stays valid; any other is written anew.

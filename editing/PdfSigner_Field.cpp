@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QSet>
 
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <algorithm>
@@ -268,7 +269,42 @@ bool PdfSigner::addSignatureField()
         widget.replaceKey("/DA", QOH::newString("/Helv 0 Tf 0 g"));
     }
     registerField(widget);
+    settleFieldAppearances();
     return true;
+}
+
+void PdfSigner::settleFieldAppearances()
+{
+    QOH acroForm = m_qpdf.getRoot().getKey("/AcroForm");
+    if (!acroForm.isDictionary() || !acroForm.hasKey("/NeedAppearances"))
+        return;
+    QPDFAcroFormDocumentHelper form(m_qpdf);
+    if (form.getNeedAppearances()) {
+        for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(m_qpdf).getAllPages()) {
+            for (QPDFAnnotationObjectHelper& widget : form.getWidgetAnnotationsForPage(page)) {
+                if (!widget.getAppearanceStream("/N").isNull())
+                    continue;
+                QPDFFormFieldObjectHelper field = form.getFieldForAnnotation(widget);
+                const std::string type = field.getFieldType();
+                // qpdf draws text and choice fields; buttons carry their looks as states.
+                if (type != "/Tx" && type != "/Ch")
+                    continue;
+                field.generateAppearance(widget);
+                QOH look = widget.getAppearanceStream("/N");
+                if (!look.isStream())
+                    continue;
+                // The value is drawn in by a filter qpdf runs when the stream is read;
+                // the update writes streams as they are held, so the drawn form is kept.
+                look.replaceStreamData(look.getStreamData(qpdf_dl_generalized), QOH::newNull(), QOH::newNull());
+                touchTree(look);
+                touch(widget.getObjectHandle());
+                touch(widget.getObjectHandle().getKey("/AP"));
+                touch(page.getObjectHandle().getKey("/Annots"));
+            }
+        }
+    }
+    acroForm.removeKey("/NeedAppearances");
+    touch(acroForm);
 }
 
 QOH PdfSigner::makeAppearance()

@@ -35,24 +35,20 @@ bool PdfSigner::loadKeyMaterial()
     if (!p12)
         return fail(QStringLiteral("Failed to decode PFX: %1").arg(openSslMessage()));
 
-    // constData() of an empty QByteArray is "", never null.
-    QByteArray password = m_params.password.toUtf8();
-    // The MAC is checked on its own first, so that a wrong password and a file OpenSSL
-    // cannot decrypt (an algorithm it lacks) get different messages. On a wrong password
-    // the parser below fails too, with OpenSSL's own "mac verify failure".
-    const bool macPresent = PKCS12_mac_present(p12.get()) == 1;
-    const bool macHolds = macPresent && pkcs12PasswordMatches(p12.get(), password);
-
+    // The password's own UTF-8 bytes ("" when empty, never null): no copy is made of it.
+    const SecretText& password = m_params.password;
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* caCertificates = nullptr;
-    const int parsed = PKCS12_parse(p12.get(), password.constData(), &key, &certificate, &caCertificates);
-    wipeSecret(password);
+    // A wrong password and a file OpenSSL cannot decrypt (an algorithm it lacks) get
+    // different messages.
+    bool passwordRejected = false;
+    const int parsed = parsePkcs12(p12.get(), password, &key, &certificate, &caCertificates, &passwordRejected);
     m_key.reset(key);
     m_certificate.reset(certificate);
     m_caCertificates.reset(caCertificates);
     if (parsed != 1) {
-        if (macHolds)
+        if (!passwordRejected)
             return fail(QStringLiteral("Unsupported PFX format: %1").arg(openSslMessage()));
         return fail(QStringLiteral("PKCS12_parse failed (wrong password?): %1").arg(openSslMessage()));
     }

@@ -212,16 +212,14 @@ void SignDialog::onValidate()
         return;
     }
 
-    // The UTF-8 copy of the password lives only for the checks and is wiped after them.
-    QByteArray secret = password.toUtf8();
-    const bool wrongPassword =
-        PKCS12_mac_present(pkcs12.get()) == 1 && !pkcs12PasswordMatches(pkcs12.get(), secret);
+    // The UTF-8 form of the password lives only for the checks and is wiped after them.
+    SecretText secret(password);
     EVP_PKEY* rawKey = nullptr;
     X509* rawCert = nullptr;
     STACK_OF(X509)* rawCas = nullptr;
-    // Parsed even after a failed MAC check: OpenSSL's reason goes to the log.
-    const int parsed = PKCS12_parse(pkcs12.get(), secret.constData(), &rawKey, &rawCert, &rawCas);
-    wipeSecret(secret);
+    bool wrongPassword = false;
+    const int parsed = parsePkcs12(pkcs12.get(), secret, &rawKey, &rawCert, &rawCas, &wrongPassword);
+    secret.clear();
     ossl::PrivateKey key(rawKey);
     ossl::Certificate certificate(rawCert);
     ossl::CertStack cas(rawCas);
@@ -272,7 +270,7 @@ SignParams SignDialog::params() const
 {
     SignParams p;
     p.pfxPath = m_pfxEdit->text().trimmed();
-    p.password = m_passwordEdit->text();
+    p.password = SecretText(m_passwordEdit->text());
     p.reason = m_reasonEdit->text().trimmed();
     p.location = m_locationEdit->text().trimmed();
     p.page = -1;

@@ -3,14 +3,18 @@
 #include <QRectF>
 #include <QString>
 
-// What the user chose for one signature. Filled on the GUI thread and copied by value into
-// the signing task. A visible stamp is made exactly when page >= 0 and rect has a positive
-// width and height; there is no separate flag.
+#include "SecretText.h"
+
+// What the user chose for one signature. Filled on the GUI thread and moved into the
+// signing task: the password makes it a record that can be moved but not copied. A visible
+// stamp is made exactly when page >= 0 and rect has a positive width and height; there is
+// no separate flag.
 struct SignParams
 {
     QString pfxPath;
-    // As typed, not trimmed; handed to OpenSSL as UTF-8 (an empty password as "").
-    QString password;
+    // As typed, not trimmed; handed to OpenSSL as it is held, in UTF-8 (an empty password
+    // as "").
+    SecretText password;
     // Written into the signature and onto the stamp only when not empty.
     QString reason;
     QString location;

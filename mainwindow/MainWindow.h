@@ -339,6 +339,13 @@ private:
     // keepRevisions writes that copy as the file's bytes followed by the changes.
     bool editorSource(DocTab* tab, const QString& errorTitle, QString* source, QString* flushedCopy,
                       bool keepRevisions = false);
+    // An edit that rewrites a signed document (a page operation cannot append to it) breaks
+    // its signatures: the user is asked first. True to go on; also for a document without
+    // a signature, which is not asked about.
+    bool confirmSignatureLoss(DocTab* tab);
+    // The same for a reorder dropped in the side panel, which goes back to the document's
+    // order when the user declines. False also when the tab closed meanwhile.
+    bool confirmReorder(DocTab* tab);
     // What one editor call of a page operation works on: the tab it edits, the file the
     // editor reads for it (editorSource), the same for a second tab pages are taken from
     // (empty without one), and the new working file it writes (empty when the call writes a
@@ -460,12 +467,13 @@ private:
     // Signing (MainWindow_Signing.cpp).
     using SignResult = QPair<bool, QString>;
     // rect: the view's pick, in points of the displayed page with y upwards.
-    void onSignatureRectPicked(quint64 serial, const SignParams& params, int pageIndex, QRectF rect);
+    void onSignatureRectPicked(quint64 serial, SignParams params, int pageIndex, QRectF rect);
     // Asks for the output file and signs what the tab shows into it on the pool: its file,
     // or a copy holding the markup not yet saved.
     void performSign(DocTab* tab, SignParams params);
-    // Pool thread: the signer with copies of its inputs; (success, error text). Removes
-    // flushedCopy (the copy with unsaved changes, when there was one) afterwards.
+    // Pool thread: the signer with its inputs, params moved in and its password wiped
+    // when the signer is done; (success, error text). Removes flushedCopy (the copy with
+    // unsaved changes, when there was one) afterwards.
     static SignResult signTask(QString inputPath, QString outputPath, SignParams params, QString flushedCopy);
     void onSignFinished(QFutureWatcher<SignResult>* watcher, const QString& outputPath);
     // The pick of a stamp's rectangle is over, in whatever way: its connections and its
@@ -504,7 +512,7 @@ private:
     QAction* finalizeSignAction = nullptr;
     QAction* cancelSignAction = nullptr;
     // The signature being placed, from the dialog until Finalize or Cancel; it holds the
-    // certificate password, so it is cleared as soon as the signing has its copy.
+    // certificate password, which Finalize moves on into the signing.
     SignParams pendingSign;
     int signDraftPage = -1;
     bool signDraftActive = false;

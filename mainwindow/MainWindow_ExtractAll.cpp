@@ -14,6 +14,7 @@
 #include "PdfDocument.h"
 #include "PdfEditor.h"
 #include "PdfiumLibrary.h"
+#include "SafeFileOps.h"
 #include "WindowDialogs.h"
 
 namespace {
@@ -179,8 +180,7 @@ EditOutcome MainWindow::extractAllTask(PdfEditor* editor, QString source, QList<
     EditOutcome outcome;
     outcome.count = editor->extractAllPages(source, names, folder, &outcome.error);
     outcome.ok = outcome.count >= 0;
-    if (!flushedCopy.isEmpty())
-        QFile::remove(flushedCopy);
+    safefile::removeWorkingCopy(flushedCopy);
     return outcome;
 }
 

@@ -13,6 +13,7 @@
 #include "PdfDocument.h"
 #include "PdfEditor.h"
 #include "PdfSuffix.h"
+#include "SafeFileOps.h"
 #include "ThumbnailPanel.h"
 #include "WindowDialogs.h"
 
@@ -23,17 +24,14 @@ QString fileNameOf(const QString& path)
     return QFileInfo(path).fileName();
 }
 
-// Removes a file on every path out of a scope, for working copies the editor only reads
-// or an output that was not adopted.
+// Removes a working copy on every path out of a scope, for copies the editor only reads
+// or an output that was not adopted; its held descriptor goes with it, or the removed
+// file would keep its space until the program ends.
 class RemoveOnExit
 {
 public:
     explicit RemoveOnExit(QString path) : m_path(std::move(path)) {}
-    ~RemoveOnExit()
-    {
-        if (!m_path.isEmpty())
-            QFile::remove(m_path);
-    }
+    ~RemoveOnExit() { safefile::removeWorkingCopy(m_path); }
     void keep() { m_path.clear(); }
     RemoveOnExit(const RemoveOnExit&) = delete;
     RemoveOnExit& operator=(const RemoveOnExit&) = delete;
@@ -67,8 +65,7 @@ bool MainWindow::editorSource(DocTab* tab, const QString& errorTitle, QString* s
     // Saving goes on writing the document's own file, not this copy.
     tab->annotations->setDocument(tab->document->handle(), *source);
     if (!flushed) {
-        if (!copy.isEmpty())
-            QFile::remove(copy);
+        safefile::removeWorkingCopy(copy);
         dialogs->warning(this, errorTitle,
                          QStringLiteral("Could not write the document's unsaved changes:\n") + flushError);
         return false;
@@ -125,12 +122,34 @@ void MainWindow::onPageContextMenu(int pageIndex, QPoint globalPos)
         sendPageToTab(tab, tabBySerial(sendTargets.value(chosen)), pageIndex);
 }
 
+bool MainWindow::confirmSignatureLoss(DocTab* tab)
+{
+    if (!holdsSignatures(tab))
+        return true;
+    const QString name = fileNameOf(tab->filePath.isEmpty() ? tab->document->path() : tab->filePath);
+    const QString text = QStringLiteral("\"%1\" holds a digital signature. This change rewrites the whole document, "
+                                        "and the signature will not be valid in the result.\n\nMake the change anyway?")
+                             .arg(name);
+    return dialogs->question(this, QStringLiteral("Signed Document"), text, QMessageBox::Yes | QMessageBox::Cancel,
+                             QMessageBox::Cancel) == QMessageBox::Yes;
+}
+
 bool MainWindow::runPageEdit(quint64 serial, const QString& errorTitle, const std::optional<QString>& adoptedStatus,
                              const PageEditCall& call, DocTab* pageTab)
 {
     DocTab* tab = tabBySerial(serial);
     if (!isOpen(tab))
         return false;
+    if (adoptedStatus) {
+        const quint64 pageSerial = pageTab ? pageTab->serial : 0;
+        if (!confirmSignatureLoss(tab))
+            return false;
+        // The question ran an event loop: either tab may have closed meanwhile.
+        tab = tabBySerial(serial);
+        pageTab = pageSerial ? tabBySerial(pageSerial) : nullptr;
+        if (!isOpen(tab) || (pageSerial && !isOpen(pageTab)))
+            return false;
+    }
     PageEdit edit;
     edit.tab = tab;
     QString flushed;
@@ -246,14 +265,26 @@ void MainWindow::waitForEditorTasks()
         task.waitForFinished();
     editorTasks.clear();
     for (const QString& output : std::as_const(pendingEditOutputs))
-        QFile::remove(output);
+        safefile::removeWorkingCopy(output);
     pendingEditOutputs.clear();
+}
+
+bool MainWindow::confirmReorder(DocTab* tab)
+{
+    const quint64 serial = tab->serial;
+    const bool confirmed = confirmSignatureLoss(tab);
+    tab = tabBySerial(serial);
+    if (!confirmed && tab == currentTab() && isOpen(tab)) {
+        // The panel shows the order dropped: back to the document's own.
+        refreshSidePanel(listIndexOf(tab), true);
+    }
+    return confirmed && isOpen(tab);
 }
 
 void MainWindow::onPagesReordered(QList<int> newOrder)
 {
     DocTab* tab = currentTab();
-    if (!isOpen(tab) || newOrder.size() != tab->document->pageCount())
+    if (!isOpen(tab) || newOrder.size() != tab->document->pageCount() || !confirmReorder(tab))
         return;
     QString source;
     QString flushed;
@@ -261,7 +292,7 @@ void MainWindow::onPagesReordered(QList<int> newOrder)
         return;
     const QString output = makeTempPath(tab->document->path());
     if (output.isEmpty()) {
-        QFile::remove(flushed);
+        safefile::removeWorkingCopy(flushed);
         return;
     }
     pendingEditOutputs.insert(output);
@@ -278,7 +309,7 @@ void MainWindow::onPagesReordered(QList<int> newOrder)
 void MainWindow::onBookmarksReordered(QList<int> newOrder)
 {
     DocTab* tab = currentTab();
-    if (!isOpen(tab))
+    if (!isOpen(tab) || !confirmReorder(tab))
         return;
     QString source;
     QString flushed;
@@ -286,7 +317,7 @@ void MainWindow::onBookmarksReordered(QList<int> newOrder)
         return;
     const QString output = makeTempPath(tab->document->path());
     if (output.isEmpty()) {
-        QFile::remove(flushed);
+        safefile::removeWorkingCopy(flushed);
         return;
     }
     pendingEditOutputs.insert(output);
@@ -327,7 +358,7 @@ void MainWindow::onPagesReorderFinished(QFutureWatcher<EditOutcome>* watcher, qu
     DocTab* tab = tabBySerial(serial);
     if (!tab || !outcome.ok) {
         // Nobody will adopt it: a closed tab's result, or what a failed call left.
-        QFile::remove(output);
+        safefile::removeWorkingCopy(output);
         if (tab)
             dialogs->warning(this, QStringLiteral("Reorder Error"), outcome.error);
         return;

@@ -35,6 +35,9 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
     SaveOutcome outcome;
     if (workingCopy.isEmpty())
         return outcome;
+    // A document that holds a signature keeps its bytes and gets the changes appended:
+    // rewritten whole, it would no longer be what its signatures cover.
+    const bool keepRevisions = holdsSignatures(tab);
     prepareFlush(tab, workingCopy);
 
     // The window keeps painting and taking results while the pool writes; the user's
@@ -62,9 +65,9 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
     connect(&watcher, &QFutureWatcher<SaveOutcome>::finished, &loop, &QEventLoop::quit);
     // Pool thread: the manager writes under the PDFium mutex; the document's check is
     // thread-safe.
-    watcher.setFuture(QtConcurrent::run([annotations, document, workingCopy, target, progress] {
+    watcher.setFuture(QtConcurrent::run([annotations, document, workingCopy, target, progress, keepRevisions] {
         SaveOutcome result;
-        result.written = annotations->save();
+        result.written = annotations->save(keepRevisions);
         result.changedOnDisk = document->changedOnDisk();
         if (!result.written) {
             result.error = annotations->lastError();
@@ -94,10 +97,6 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
     QApplication::restoreOverrideCursor();
     saveRunning = false;
     qDebug() << "[save] written=" << outcome.written << "placed=" << outcome.placed << "ms=" << elapsed.elapsed();
-    if (outcome.written) {
-        // The save renamed a new file over the working copy's name.
-        safefile::holdWorkingCopy(workingCopy);
-    }
     return outcome;
 }
 

@@ -50,11 +50,7 @@ bool MainWindow::flushDocument(DocTab* tab, const QString& target, bool keepRevi
     if (target.isEmpty())
         return false;
     prepareFlush(tab, target);
-    if (!tab->annotations->save(keepRevisions))
-        return false;
-    // The save renamed a new file over the working copy's name.
-    safefile::holdWorkingCopy(target);
-    return true;
+    return tab->annotations->save(keepRevisions);
 }
 
 void MainWindow::onSaveFile()
@@ -200,42 +196,40 @@ void MainWindow::onSaveAsFile()
 bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
 {
     stopDocumentWork(tab);
-    tab->document->close();
-    tab->renderer->setTileCache({});
-    if (tab->thumbnails)
-        tab->thumbnails->close();
-
-    const bool opened = tab->document->open(path, QString());
-    tab->commentsValid = false;
-    tab->annotCache.clear();
-    tab->overlayCapable.clear();
-    tab->pagesToRegenerate.clear();
-    tab->annotations->setDocument(tab->document->handle(), path);
-    attachAnnotLayer(tab);
+    // The document in the tab may hold the only copy of the user's edits: it goes only
+    // once the new file has opened.
+    const bool opened = tab->document->reopen(path);
     if (!opened) {
         qDebug() << "[save] reopening failed:" << path;
-        if (continuousView && continuousView->document() == tab->document.get())
-            continuousView->clearDocument();
-        if (tab == currentTab())
-            refreshSidePanel(-1, true);
-        return false;
+    } else {
+        tab->renderer->setTileCache({});
+        if (tab->thumbnails)
+            tab->thumbnails->close();
+        tab->commentsValid = false;
+        tab->annotCache.clear();
+        tab->overlayCapable.clear();
+        tab->pagesToRegenerate.clear();
     }
+    // Also after a failure: a flush pointed the manager at the file it wrote.
+    tab->annotations->setDocument(tab->document->handle(), tab->document->path());
+    attachAnnotLayer(tab);
 
     const int pageCount = tab->document->pageCount();
     tab->currentPage = std::clamp(tab->currentPage, 0, std::max(pageCount - 1, 0));
     tab->renderer->setCurrentPage(tab->currentPage);
     tab->renderer->setDocument(tab->document.get());
 
-    if (tab->thumbnails && !tab->thumbnails->open(path)) {
-        delete tab->thumbnails;
-        tab->thumbnails = nullptr;
+    if (opened) {
+        if (tab->thumbnails && !tab->thumbnails->open(path)) {
+            delete tab->thumbnails;
+            tab->thumbnails = nullptr;
+        }
+        tab->tileCache = std::make_shared<TileCacheFile>();
+        if (tab->tileCache->open(path, tab->document->fingerprint(), tab->document->fileSize(), pageCount))
+            tab->renderer->setTileCache(tab->tileCache);
+        if (tab->view)
+            tab->view->documentReloaded();
     }
-    tab->tileCache = std::make_shared<TileCacheFile>();
-    if (tab->tileCache->open(path, tab->document->fingerprint(), tab->document->fileSize(), pageCount))
-        tab->renderer->setTileCache(tab->tileCache);
-
-    if (tab->view)
-        tab->view->documentReloaded();
     refreshOverlay(tab, tab->currentPage);
     tab->renderer->requestPage(tab->currentPage, tab->zoom);
 
@@ -249,7 +243,7 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
             rebindContinuous(tab);
         }
     }
-    return true;
+    return opened;
 }
 
 void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath)
@@ -262,15 +256,17 @@ void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath)
     QString error;
     if (workingCopy.isEmpty() || !safefile::moveOver(editedPath, workingCopy, &error)) {
         safefile::removeWorkingCopy(workingCopy);
+        safefile::removeWorkingCopy(editedPath);
         dialogs->warning(this, QStringLiteral("Edit"),
                          QStringLiteral("Could not keep the edited document:\n") + editedPath);
         return;
     }
-    safefile::releaseWorkingCopy(editedPath);
-    safefile::holdWorkingCopy(workingCopy);
     if (!reloadDocument(tab, workingCopy)) {
+        // The tab goes on with the document it had, unsaved changes and all.
+        safefile::removeWorkingCopy(workingCopy);
         dialogs->warning(this, QStringLiteral("Edit"),
                          QStringLiteral("The edited document could not be opened:\n") + workingCopy);
+        return;
     }
     if (!previous.isEmpty() && previous != workingCopy && previous != tab->filePath)
         safefile::removeWorkingCopy(previous);
@@ -299,8 +295,8 @@ void MainWindow::noticeFileChanged(DocTab* tab)
 
 void MainWindow::reloadChangedFile(DocTab* tab)
 {
-    // The path is kept by the record, not the document: a failed reload leaves the
-    // document closed, and the bar stays to try again.
+    // A failed reload leaves the document open as it was, and the bar stays to try again
+    // with the same path.
     if (!tab->openTask.isFinished())
         return;
     if (tab->reloadPath.isEmpty())

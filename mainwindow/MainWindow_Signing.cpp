@@ -1,7 +1,6 @@
 #include "MainWindow.h"
 
 #include <QAction>
-#include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGuiApplication>
@@ -10,7 +9,6 @@
 #include <QtConcurrent>
 
 #include "AnnotationManager.h"
-#include "OpenSsl.h"
 #include "PageMapping.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
@@ -18,6 +16,7 @@
 #include "PdfSuffix.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
+#include "SafeFileOps.h"
 #include "SignDialog.h"
 #include "SignPdf.h"
 #include "WindowDialogs.h"
@@ -25,19 +24,6 @@
 namespace {
 
 const QString kDraftText = QStringLiteral("[ Signature ]\nMove to position,\nthen Finalize");
-
-// Wipes a copy of the certificate password on every way out of a scope.
-class SecretWiper
-{
-public:
-    explicit SecretWiper(QString& secret) : m_secret(secret) {}
-    ~SecretWiper() { wipeSecret(m_secret); }
-    SecretWiper(const SecretWiper&) = delete;
-    SecretWiper& operator=(const SecretWiper&) = delete;
-
-private:
-    QString& m_secret;
-};
 
 }  // namespace
 
@@ -57,8 +43,9 @@ void MainWindow::onSignPdf()
     const int answer = dialogs->exec(dialog);
     if (!dialog)
         return;
+    // The password's one holder from here on; it is moved along, never copied, and wiped
+    // wherever it ends.
     SignParams params = dialog->params();
-    const SecretWiper wipeParams(params.password);
     const bool visible = dialog->visibleStamp();
     delete dialog.data();
     if (answer != QDialog::Accepted)
@@ -68,7 +55,7 @@ void MainWindow::onSignPdf()
         return;
 
     if (!visible) {
-        performSign(tab, params);
+        performSign(tab, std::move(params));
         return;
     }
 
@@ -81,11 +68,11 @@ void MainWindow::onSignPdf()
         return;
     // The parameters stay with the window, not in the connection, so that they can be
     // wiped however the pick ends.
-    signPickParams = params;
+    signPickParams = std::move(params);
     signPickSerial = serial;
     signPickConnection = connect(tab->view, &PdfGpuView::signatureRectPicked, this,
                                  [this](int pageIndex, QRectF rect) {
-                                     onSignatureRectPicked(signPickSerial, signPickParams, pageIndex, rect);
+                                     onSignatureRectPicked(signPickSerial, std::move(signPickParams), pageIndex, rect);
                                  });
     signPickEndConnection =
         connect(tab->view, &PdfGpuView::signaturePickAbandoned, this, &MainWindow::endSignaturePick);
@@ -100,15 +87,23 @@ void MainWindow::endSignaturePick()
     DocTab* tab = tabBySerial(signPickSerial);
     if (tab && tab->view && tab->view->isSignaturePickActive())
         tab->view->setTool(tab->view->tool());
-    wipeSecret(signPickParams.password);
     signPickParams = SignParams();
     signPickSerial = 0;
 }
 
 bool MainWindow::holdsSignatures(DocTab* tab)
 {
+    // A signature field counts once it holds a signature value: an empty field has no
+    // bytes to keep.
     PdfiumLocker lock;
-    return FPDF_GetSignatureCount(tab->document->handle()) > 0;
+    const FPDF_DOCUMENT document = tab->document->handle();
+    const int count = document ? FPDF_GetSignatureCount(document) : 0;
+    for (int i = 0; i < count; ++i) {
+        const FPDF_SIGNATURE signature = FPDF_GetSignatureObject(document, i);
+        if (signature && FPDFSignatureObj_GetContents(signature, nullptr, 0) > 0)
+            return true;
+    }
+    return false;
 }
 
 bool MainWindow::pageMapping(DocTab* tab, int pageIndex, PageMapping* mapping)
@@ -121,11 +116,8 @@ bool MainWindow::pageMapping(DocTab* tab, int pageIndex, PageMapping* mapping)
     return true;
 }
 
-void MainWindow::onSignatureRectPicked(quint64 serial, const SignParams& params, int pageIndex, QRectF rect)
+void MainWindow::onSignatureRectPicked(quint64 serial, SignParams picked, int pageIndex, QRectF rect)
 {
-    // Copied first: ending the pick wipes the originals.
-    SignParams picked = params;
-    const SecretWiper wipePicked(picked.password);
     endSignaturePick();
     showStatus(QString());
     DocTab* tab = tabBySerial(serial);
@@ -140,7 +132,7 @@ void MainWindow::onSignatureRectPicked(quint64 serial, const SignParams& params,
         user = shown.toPdf(QRectF(rect.x(), shown.height() - rect.y() - rect.height(), rect.width(), rect.height()));
     tab->annotations->addTextBox(pageIndex, kDraftText, user);
 
-    pendingSign = picked;
+    pendingSign = std::move(picked);
     signDraftPage = pageIndex;
     signDraftActive = true;
     signDraftSerial = serial;
@@ -166,7 +158,6 @@ void MainWindow::resetSignDraft()
     signDraftActive = false;
     signDraftPage = -1;
     signDraftSerial = 0;
-    wipeSecret(pendingSign.password);
     pendingSign = SignParams();
     finalizeSignAction->setVisible(false);
     cancelSignAction->setVisible(false);
@@ -204,15 +195,14 @@ void MainWindow::finalizeSignature()
     tab->pagesToRegenerate.insert(page);
     dropSignDraftTraces(tab, page);
 
-    SignParams params = pendingSign;
-    const SecretWiper wipeParams(params.password);
+    SignParams params = std::move(pendingSign);
     params.page = page;
     // Back into user space by the mapping the manager reported it with: the stamp lands
     // where the box was shown.
     params.rect = mapping.toPdf(shown);
     resetSignDraft();
     rerenderPage(tab, page);
-    performSign(tab, params);
+    performSign(tab, std::move(params));
 }
 
 void MainWindow::cancelSignature()
@@ -236,8 +226,7 @@ void MainWindow::cancelSignature()
 
 void MainWindow::performSign(DocTab* tab, SignParams params)
 {
-    // The task gets a copy of its own; this one goes however the function ends.
-    const SecretWiper wipeParams(params.password);
+    // params, password and all, goes to the task, or ends here however the function ends.
     const quint64 serial = tab->serial;
     const QString offered = QFileInfo(tab->document->path()).completeBaseName() + QStringLiteral("_signed.pdf");
     QString output = dialogs->saveFileName(this, QStringLiteral("Save Signed PDF As"), offered,
@@ -265,8 +254,12 @@ void MainWindow::performSign(DocTab* tab, SignParams params)
     auto* watcher = new QFutureWatcher<SignResult>(this);
     connect(watcher, &QFutureWatcher<SignResult>::finished, this,
             [this, watcher, output] { onSignFinished(watcher, output); });
-    const QFuture<SignResult> future = QtConcurrent::run(QThreadPool::globalInstance(), &MainWindow::signTask,
-                                                         input, output, params, flushed);
+    // Moved into the task: the pool keeps no copy of the password of its own.
+    const QFuture<SignResult> future =
+        QtConcurrent::run(QThreadPool::globalInstance(),
+                          [input, output, params = std::move(params), flushed]() mutable {
+                              return signTask(input, output, std::move(params), flushed);
+                          });
     // Joined with the editor's tasks before the window goes.
     editorTasks.removeIf([](const QFuture<void>& task) { return task.isFinished(); });
     editorTasks.append(QFuture<void>(future));
@@ -281,10 +274,9 @@ MainWindow::SignResult MainWindow::signTask(QString inputPath, QString outputPat
     acquirePdfium();
     QString error;
     const bool ok = signPdf(inputPath, outputPath, params, &error);
-    wipeSecret(params.password);
+    params.password.clear();
     releasePdfium();
-    if (!flushedCopy.isEmpty())
-        QFile::remove(flushedCopy);
+    safefile::removeWorkingCopy(flushedCopy);
     return {ok, error};
 }
 

@@ -54,30 +54,6 @@ QString resolveLinks(const QString& path)
     return current;
 }
 
-// Descriptors holding this process's working copies in use, by path.
-struct HeldFiles {
-    QMutex mutex;
-    QHash<QString, int> descriptors;
-};
-
-HeldFiles& heldFiles()
-{
-    static HeldFiles files;
-    return files;
-}
-
-void hold(const QString& path, int fd)
-{
-    // Not waiting: a cleanup examining the file lets go of it at once.
-    ::flock(fd, LOCK_SH | LOCK_NB);
-    HeldFiles& files = heldFiles();
-    QMutexLocker lock(&files.mutex);
-    const int previous = files.descriptors.value(path, -1);
-    if (previous >= 0)
-        ::close(previous);
-    files.descriptors.insert(path, fd);
-}
-
 const QString kPartialMarkerPrefix = QStringLiteral("velmora-partial-");
 
 // A link in the temporary directory to a partial save under way, so that the start-up
@@ -138,8 +114,23 @@ QString createWorkingCopy(const QString& path, qint64 msecsSinceEpoch, QString* 
                                           : stem + QLatin1Char('_') + QString::number(attempt) + QStringLiteral(".veltmp");
         const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            hold(name, fd);
-            return name;
+            // In use from the moment it exists: a copy another instance could remove as a
+            // leftover is no place for a document.
+            struct stat made {};
+            const bool statted = ::fstat(fd, &made) == 0;
+            if (!unusedfiles::holdAs(name, fd)) {
+                const QString reason = errnoText();
+                ::unlink(QFile::encodeName(name).constData());
+                setError(error, QStringLiteral("Cannot hold ") + name + QStringLiteral(" in use: ") + reason);
+                return {};
+            }
+            // A cleanup may have taken the empty file in the instant before the lock.
+            struct stat named {};
+            if (statted && ::lstat(QFile::encodeName(name).constData(), &named) == 0 && named.st_dev == made.st_dev &&
+                named.st_ino == made.st_ino)
+                return name;
+            unusedfiles::release(name);
+            continue;
         }
         if (errno != EEXIST) {
             setError(error, QStringLiteral("Cannot create ") + name + QStringLiteral(": ") + errnoText());
@@ -157,27 +148,18 @@ void removeWorkingCopy(const QString& path)
     // The cache file's name comes from the copy's content: find it while the copy exists.
     TileCacheFile::removeCacheFileOf(path);
     QFile::remove(path);
+    // The held descriptor would keep the removed file's blocks allocated.
     releaseWorkingCopy(path);
 }
 
-void holdWorkingCopy(const QString& path)
+bool holdWorkingCopy(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0)
-        hold(path, fd);
+    return unusedfiles::holdAs(path, ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 void releaseWorkingCopy(const QString& path)
 {
-    HeldFiles& files = heldFiles();
-    QMutexLocker lock(&files.mutex);
-    const auto held = files.descriptors.constFind(path);
-    if (held == files.descriptors.cend())
-        return;
-    // Any descriptor number, 0 included when standard input was closed before.
-    const int fd = held.value();
-    files.descriptors.erase(held);
-    ::close(fd);
+    unusedfiles::release(path);
 }
 
 bool replaceFileContents(const QString& source, const QString& target, QString* error,
@@ -246,15 +228,21 @@ bool replaceFileContents(const QString& source, const QString& target, QString* 
         return fail(QStringLiteral("Cannot set the permissions of ") + finalPath);
     if (::fsync(fd) != 0)
         return fail(QStringLiteral("Cannot write ") + finalPath);
+    // A held working copy stays held through the rename.
+    if (!unusedfiles::keepHoldAcrossReplace(unusedfiles::isHeld(target) ? target : finalPath, fd))
+        return fail(QStringLiteral("Cannot hold ") + finalPath + QStringLiteral(" in use"));
     if (::close(fd) != 0) {
         const QString reason = errnoText();
         ::unlink(pattern.constData());
+        unusedfiles::release(unusedfiles::isHeld(target) ? target : finalPath);
         setError(error, QStringLiteral("Cannot write ") + finalPath + QStringLiteral(": ") + reason);
         return false;
     }
     if (::rename(pattern.constData(), finalEncoded.constData()) != 0) {
         const QString reason = errnoText();
         ::unlink(pattern.constData());
+        // What holds the name now is the file just removed.
+        unusedfiles::release(unusedfiles::isHeld(target) ? target : finalPath);
         setError(error, QStringLiteral("Cannot replace ") + finalPath + QStringLiteral(": ") + reason);
         return false;
     }
@@ -271,33 +259,47 @@ bool moveOver(const QString& source, const QString& target, QString* error)
 {
     const QByteArray sourceEncoded = QFile::encodeName(source);
     const QByteArray targetEncoded = QFile::encodeName(target);
+    // The source's own hold, if any, has done its work once the file has the target's
+    // name, which holds it then; removing or renaming a held name also lets go of it.
+    const auto copyOver = [&] {
+        if (!replaceFileContents(source, target, error))
+            return false;
+        QFile::remove(source);
+        unusedfiles::release(source);
+        return true;
+    };
+    const int fd = ::open(sourceEncoded.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        setError(error, QStringLiteral("Cannot move ") + source + QStringLiteral(": ") + errnoText());
+        return false;
+    }
     // A rename brings the source's permission bits along; the target's are what must stay
     // (a private working copy must not become readable by others through an edit). They
     // go onto the source first, so the file is never visible at the target with others.
     struct stat targetInfo {};
-    if (::lstat(targetEncoded.constData(), &targetInfo) == 0 && S_ISREG(targetInfo.st_mode)) {
-        const int fd = ::open(sourceEncoded.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        const bool kept = fd >= 0 && ::fchmod(fd, targetInfo.st_mode & 07777) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        if (!kept) {
-            // The copy below keeps the target's bits by itself.
-            if (!replaceFileContents(source, target, error))
-                return false;
-            QFile::remove(source);
-            return true;
-        }
+    if (::lstat(targetEncoded.constData(), &targetInfo) == 0 && S_ISREG(targetInfo.st_mode) &&
+        ::fchmod(fd, targetInfo.st_mode & 07777) != 0) {
+        ::close(fd);
+        // The copy keeps the target's bits by itself.
+        return copyOver();
     }
-    if (::rename(sourceEncoded.constData(), targetEncoded.constData()) == 0)
+    // A held target is held through the rename: its new file is locked before it has the
+    // name.
+    if (!unusedfiles::keepHoldAcrossReplace(target, fd)) {
+        setError(error, QStringLiteral("Cannot hold ") + target + QStringLiteral(" in use: ") + errnoText());
+        ::close(fd);
+        return false;
+    }
+    ::close(fd);
+    if (::rename(sourceEncoded.constData(), targetEncoded.constData()) == 0) {
+        unusedfiles::release(source);
         return true;
+    }
     if (!QFileInfo::exists(source)) {
         setError(error, QStringLiteral("Cannot move ") + source + QStringLiteral(": ") + errnoText());
         return false;
     }
-    if (!replaceFileContents(source, target, error))
-        return false;
-    QFile::remove(source);
-    return true;
+    return copyOver();
 }
 
 Leftovers removeLeftovers()

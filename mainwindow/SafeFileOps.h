@@ -18,8 +18,9 @@ QString workingCopyName(const QString& path, qint64 msecsSinceEpoch);
 // Creates an empty, private (0600) working copy for path and returns its name: the name
 // of workingCopyName, or, when a file of that name exists already, the same name with
 // "_1", "_2", ... before ".veltmp". Creation is exclusive, so two working copies made in
-// the same millisecond, by this process or another, never share a file. Empty when no
-// file could be created, and then *error (when given) says why.
+// the same millisecond, by this process or another, never share a file. The copy is held
+// in use from its creation (see below). Empty when no file could be created or held, and
+// then *error (when given) says why.
 QString createWorkingCopy(const QString& path, qint64 msecsSinceEpoch, QString* error = nullptr);
 
 // Removes a working copy and the disk-cache file kept for it (which nothing could use
@@ -28,11 +29,13 @@ QString createWorkingCopy(const QString& path, qint64 msecsSinceEpoch, QString* 
 void removeWorkingCopy(const QString& path);
 
 // A working copy is held in use (a shared flock on it) from its creation until it is
-// removed, so that the start-up cleanup of another instance leaves it alone. A writer
-// that renamed a new file over the name (a save, a page operation's output moved there)
-// holds the new file with holdWorkingCopy; releaseWorkingCopy lets go of a name whose
-// file moved elsewhere.
-void holdWorkingCopy(const QString& path);
+// removed, so that the start-up cleanup of another instance leaves it alone. The hold
+// goes with the name: every writer in this program that renames a new file over a held
+// name (a save, a page operation's output, moveOver and replaceFileContents below) locks
+// the new file before the rename. holdWorkingCopy holds a file that has a name already
+// (false when it could not be opened or locked: it is then not held);
+// releaseWorkingCopy lets go of a name.
+bool holdWorkingCopy(const QString& path);
 void releaseWorkingCopy(const QString& path);
 
 // What removeLeftovers found and removed.
@@ -62,7 +65,8 @@ bool replaceFileContents(const QString& source, const QString& target, QString* 
 // Moves source to target, replacing target: a rename where one is possible, else (another
 // file system) a copy through replaceFileContents followed by the removal of source,
 // which is removed only once the copy is complete. An existing target keeps its
-// permission bits either way (a 0600 working copy stays 0600).
+// permission bits either way (a 0600 working copy stays 0600). A held target stays held
+// throughout; a held source is let go once its file has the target's name.
 bool moveOver(const QString& source, const QString& target, QString* error = nullptr);
 
 }  // namespace safefile

@@ -93,6 +93,8 @@ QImage PageAreaRenderTask::renderLocked(QImage copy)
     renderCallCount.fetchAndAddOrdered(1);
     FPDF_RenderPageBitmap(bitmap.get(), page.get(), -area.left(), -area.top(), size.width, size.height, 0,
                           renderFlags(m_request.annotations));
+    // The area was wiped to white: widgets in it are drawn again, as the whole render did.
+    m_renderer->drawFormFields(bitmap.get(), page.get(), -area.left(), -area.top(), size.width, size.height);
     bitmap.reset();
     if (area != image.rect())
         imagechange::mark(image, m_base, area);

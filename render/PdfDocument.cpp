@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -30,25 +31,26 @@ PdfDocument::~PdfDocument()
     releasePdfium();
 }
 
+PdfDocument::FileSource::~FileSource()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
 int PdfDocument::readBlock(void* param, unsigned long position, unsigned char* buffer,
                            unsigned long size)
 {
     // Called by PDFium on whatever thread holds the PDFium mutex.
-    auto* self = static_cast<PdfDocument*>(param);
-    if (self->m_fileDescriptor < 0) {
-        self->m_readFailed.storeRelease(1);
-        return 0;
-    }
+    auto* source = static_cast<FileSource*>(param);
     unsigned long done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(self->m_fileDescriptor, buffer + done, size - done,
-                                  static_cast<off_t>(position + done));
+        const ssize_t n = ::pread(source->fd, buffer + done, size - done, static_cast<off_t>(position + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             // A failed or short read: the file shrank under us. PDFium reports the error
             // to its caller; the flag keeps saves from writing what it could not read.
-            self->m_readFailed.storeRelease(1);
+            source->readFailed.storeRelease(1);
             return 0;
         }
         done += static_cast<unsigned long>(n);
@@ -56,95 +58,117 @@ int PdfDocument::readBlock(void* param, unsigned long position, unsigned char* b
     return 1;
 }
 
-bool PdfDocument::open(const QString& path, const QString& password)
+unsigned long PdfDocument::load(const QString& path, const QString& password, Opened* opened)
 {
-    close();
-
     const QByteArray passwordUtf8 = password.toUtf8();
     const char* pw = password.isEmpty() ? nullptr : passwordUtf8.constData();
 
     // Descriptor route.
     const QByteArray localPath = QFile::encodeName(path);
-    int fd = ::open(localPath.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(localPath.constData(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         struct stat st {};
+        auto source = std::make_unique<FileSource>();
+        source->fd = fd;
         if (::fstat(fd, &st) == 0 && st.st_size > 0 && S_ISREG(st.st_mode)) {
-            m_fileDescriptor = fd;
-            m_fileLength = static_cast<unsigned long>(st.st_size);
-            m_identity = FileIdentity::of(st);
-            m_fileSize = st.st_size;
-            m_fingerprint = TileCacheFile::fingerprint(fd, st.st_size);
-            m_fileModified = st.st_mtim;
-            m_readFailed.storeRelease(0);
-            m_fileAccess = FPDF_FILEACCESS{};
-            m_fileAccess.m_FileLen = m_fileLength;
-            m_fileAccess.m_GetBlock = &PdfDocument::readBlock;
-            m_fileAccess.m_Param = this;
+            opened->fileLength = static_cast<unsigned long>(st.st_size);
+            opened->identity = FileIdentity::of(st);
+            opened->fileSize = st.st_size;
+            opened->fingerprint = TileCacheFile::fingerprint(fd, st.st_size);
+            opened->fileModified = st.st_mtim;
+            source->access.m_FileLen = opened->fileLength;
+            source->access.m_GetBlock = &PdfDocument::readBlock;
+            source->access.m_Param = source.get();
             PdfiumLocker lock;
-            m_handle = FPDF_LoadCustomDocument(&m_fileAccess, pw);
-            if (m_handle) {
-                m_lastError = FPDF_ERR_SUCCESS;
-                readPageSizes();
-                m_path = path;
-                m_openSerial = ++g_openSerial;
-                return true;
+            opened->handle = FPDF_LoadCustomDocument(&source->access, pw);
+            if (opened->handle) {
+                opened->source = std::move(source);
+                readPageSizes(opened);
+                opened->path = path;
+                return FPDF_ERR_SUCCESS;
             }
-        } else {
-            ::close(fd);
-            fd = -1;
         }
-    }
-    if (m_fileDescriptor >= 0) {
-        ::close(m_fileDescriptor);
-        m_fileDescriptor = -1;
-        m_fileLength = 0;
+        // The descriptor goes with source.
     }
 
     // Path route: PDFium reads the file itself, so what it reads is only known to be
     // the file examined here while fileUnchanged() holds.
-    m_identity = FileIdentity::ofPath(path);
-    m_fileSize = m_identity.valid() ? m_identity.size : 0;
-    m_fingerprint = TileCacheFile::fingerprint(path);
-    m_readFailed.storeRelease(0);
+    *opened = Opened();
+    opened->identity = FileIdentity::ofPath(path);
+    opened->fileSize = opened->identity.valid() ? opened->identity.size : 0;
+    opened->fingerprint = TileCacheFile::fingerprint(path);
     PdfiumLocker lock;
-    m_handle = FPDF_LoadDocument(path.toUtf8().constData(), pw);
-    if (!m_handle) {
-        m_lastError = FPDF_GetLastError();
+    opened->handle = FPDF_LoadDocument(path.toUtf8().constData(), pw);
+    if (!opened->handle)
+        return FPDF_GetLastError();
+    readPageSizes(opened);
+    opened->path = path;
+    return FPDF_ERR_SUCCESS;
+}
+
+bool PdfDocument::open(const QString& path, const QString& password)
+{
+    close();
+    Opened opened;
+    m_lastError = load(path, password, &opened);
+    if (m_lastError != FPDF_ERR_SUCCESS)
+        return false;
+    take(std::move(opened));
+    return true;
+}
+
+bool PdfDocument::reopen(const QString& path)
+{
+    Opened opened;
+    const unsigned long error = load(path, QString(), &opened);
+    if (error != FPDF_ERR_SUCCESS) {
+        m_lastError = error;
         return false;
     }
+    close();
     m_lastError = FPDF_ERR_SUCCESS;
-    readPageSizes();
-    m_path = path;
-    m_openSerial = ++g_openSerial;
+    take(std::move(opened));
     return true;
+}
+
+void PdfDocument::take(Opened&& opened)
+{
+    m_handle = opened.handle;
+    m_path = opened.path;
+    m_pageCount = opened.pageCount;
+    m_source = std::move(opened.source);
+    m_fileLength = opened.fileLength;
+    m_fileModified = opened.fileModified;
+    m_fingerprint = opened.fingerprint;
+    m_fileSize = opened.fileSize;
+    m_identity = opened.identity;
+    m_openSerial = ++g_openSerial;
+    QMutexLocker sizeLock(&m_sizeMutex);
+    m_pageSizes = std::move(opened.pageSizes);
 }
 
 bool PdfDocument::changedOnDisk() const
 {
     if (readFailed())
         return true;
-    if (m_fileDescriptor < 0)
+    if (!m_source)
         return false;   // read by PDFium through the path, or closed: nothing to compare
     struct stat st {};
-    if (::fstat(m_fileDescriptor, &st) != 0)
+    if (::fstat(m_source->fd, &st) != 0)
         return true;
     return static_cast<unsigned long>(st.st_size) != m_fileLength ||
            st.st_mtim.tv_sec != m_fileModified.tv_sec || st.st_mtim.tv_nsec != m_fileModified.tv_nsec;
 }
 
-void PdfDocument::readPageSizes()
+void PdfDocument::readPageSizes(Opened* opened)
 {
-    m_pageCount = FPDF_GetPageCount(m_handle);
-    if (m_pageCount < 0)
-        m_pageCount = 0;
-    QVector<QSizeF> sizes(m_pageCount, QSizeF(-1, -1));
-    for (int i = 0; i < m_pageCount; ++i) {
+    opened->pageCount = std::max(FPDF_GetPageCount(opened->handle), 0);
+    opened->pageSizes = QVector<QSizeF>(opened->pageCount, QSizeF(-1, -1));
+    for (int i = 0; i < opened->pageCount; ++i) {
         double w = 0, h = 0;
-        FPDF_GetPageSizeByIndex(m_handle, i, &w, &h);
-        sizes[i] = QSizeF(w, h);
+        FPDF_GetPageSizeByIndex(opened->handle, i, &w, &h);
+        opened->pageSizes[i] = QSizeF(w, h);
     }
-    QMutexLocker sizeLock(&m_sizeMutex);
-    m_pageSizes = std::move(sizes);
 }
 
 void PdfDocument::close()
@@ -159,10 +183,7 @@ void PdfDocument::close()
         m_pageSizes.clear();
     }
     // After the document: PDFium reads through the descriptor until then.
-    if (m_fileDescriptor >= 0) {
-        ::close(m_fileDescriptor);
-        m_fileDescriptor = -1;
-    }
+    m_source.reset();
     m_fileLength = 0;
     m_fingerprint = 0;
     m_fileSize = 0;
@@ -173,7 +194,7 @@ bool PdfDocument::fileUnchanged() const
 {
     if (readFailed() || !m_identity.valid() || m_path.isEmpty())
         return false;
-    if (m_fileDescriptor >= 0 && FileIdentity::ofDescriptor(m_fileDescriptor) != m_identity)
+    if (m_source && FileIdentity::ofDescriptor(m_source->fd) != m_identity)
         return false;   // truncated or rewritten in place
     return FileIdentity::ofPath(m_path) == m_identity;   // replaced or removed
 }

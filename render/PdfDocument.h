@@ -7,6 +7,7 @@
 #include <QVector>
 
 #include <ctime>
+#include <memory>
 
 #include "FileIdentity.h"
 #include "PdfiumApi.h"
@@ -31,6 +32,10 @@ public:
     PdfDocument& operator=(const PdfDocument&) = delete;
 
     bool open(const QString& path, const QString& password = QString());
+    // Opens path in place of the file open now, which is closed only once path has opened:
+    // on failure the document stays open as it was (lastError() says why). Like open() and
+    // close(), only while nothing else uses the handle.
+    bool reopen(const QString& path);
     void close();
 
     // Why the last open() failed, as PDFium tells it (FPDF_ERR_FILE, _FORMAT, _PASSWORD,
@@ -59,7 +64,7 @@ public:
     // True once a read of the file failed or came back short since the open (the file
     // was truncated under us): pages rendered from then on may be blank or incomplete.
     // Any thread.
-    bool readFailed() const { return m_readFailed.loadAcquire() != 0; }
+    bool readFailed() const { return m_source && m_source->readFailed.loadAcquire() != 0; }
     // True while the path still names the file opened, unchanged in size and time, and
     // no read failed: only then is a rendered page the page of the file the disk cache
     // is keyed by. Costs two stat calls.
@@ -76,23 +81,45 @@ public:
     bool hasPageWithoutText() const;
 
 private:
-    void readPageSizes();   // PDFium mutex held
+    // The file PDFium reads the document through. On the heap: PDFium keeps its address
+    // until the document closes, also when a reopened document takes the place of another.
+    struct FileSource {
+        FPDF_FILEACCESS access{};
+        int fd = -1;
+        QAtomicInt readFailed{0};   // set by readBlock on the thread holding the PDFium mutex
+        ~FileSource();
+    };
+    // What one successful open makes; moved into the members as a whole.
+    struct Opened {
+        FPDF_DOCUMENT handle = nullptr;
+        QString path;
+        int pageCount = 0;
+        QVector<QSizeF> pageSizes;
+        std::unique_ptr<FileSource> source;   // null when PDFium reads the file by its path
+        unsigned long fileLength = 0;
+        timespec fileModified{};
+        quint64 fingerprint = 0;
+        qint64 fileSize = 0;
+        FileIdentity identity;
+    };
+    // Opens path into *opened without touching the members; the PDFium error on failure.
+    static unsigned long load(const QString& path, const QString& password, Opened* opened);
+    static void readPageSizes(Opened* opened);   // PDFium mutex held
+    void take(Opened&& opened);
     static int readBlock(void* param, unsigned long position, unsigned char* buffer,
                          unsigned long size);
 
     FPDF_DOCUMENT m_handle = nullptr;
     QString m_path;
-    int m_pageCount = 0;                 // changed only by open() and close()
-    quint64 m_openSerial = 0;            // changed only by open()
-    unsigned long m_lastError = 0;       // changed only by open()
+    int m_pageCount = 0;                 // changed only by open(), reopen() and close()
+    quint64 m_openSerial = 0;            // changed only by open() and reopen()
+    unsigned long m_lastError = 0;       // changed only by open() and reopen()
     QVector<QSizeF> m_pageSizes;         // guarded by m_sizeMutex
     mutable QMutex m_sizeMutex;
-    int m_fileDescriptor = -1;           // open for as long as m_handle reads through it
+    std::unique_ptr<FileSource> m_source;   // open for as long as m_handle reads through it
     unsigned long m_fileLength = 0;
     timespec m_fileModified{};           // st_mtim at the open
-    FPDF_FILEACCESS m_fileAccess{};      // PDFium keeps a pointer to it until the close
-    quint64 m_fingerprint = 0;           // changed only by open() and close()
+    quint64 m_fingerprint = 0;           // changed only by open(), reopen() and close()
     qint64 m_fileSize = 0;
     FileIdentity m_identity;             // of the file when opened
-    QAtomicInt m_readFailed{0};          // set by readBlock on the thread holding the PDFium mutex
 };

@@ -70,6 +70,13 @@ FPDF_PAGE PdfRenderer::loadPage(int pageIndex) const
     return FPDF_LoadPage(m_document->handle(), pageIndex);
 }
 
+void PdfRenderer::drawFormFields(FPDF_BITMAP bitmap, FPDF_PAGE page, int startX, int startY, int sizeX,
+                                 int sizeY) const
+{
+    if (hasOpenDocument())
+        rendertask::drawFormFields(m_document->handle(), bitmap, page, startX, startY, sizeX, sizeY);
+}
+
 void PdfRenderer::setTileCache(std::shared_ptr<TileCacheFile> cache)
 {
     m_tileCache = std::move(cache);

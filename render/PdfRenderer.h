@@ -78,6 +78,9 @@ public:
 
     // Pool threads, PDFium mutex held; the caller closes the page.
     FPDF_PAGE loadPage(int pageIndex) const;
+    // Pool threads, PDFium mutex held: draws the form layer of a page from loadPage() over
+    // a render of it (rendertask::drawFormFields).
+    void drawFormFields(FPDF_BITMAP bitmap, FPDF_PAGE page, int startX, int startY, int sizeX, int sizeY) const;
 
     void cancelPending();
     void clearCache();

@@ -46,6 +46,15 @@ QImage ProgressiveRenderTask::partialImage() const
     return m_status == FPDF_RENDER_DONE ? m_target : partialCopy(m_target);
 }
 
+void ProgressiveRenderTask::finishFormLayer()
+{
+    // In the same hold as the slice that completed the page: the form environment is made
+    // and let go within it, and no image of the finished render has been handed out yet
+    // (a done render's partial image shares the target's pixels).
+    if (m_status == FPDF_RENDER_DONE && m_document)
+        drawFormFields(m_document, m_bitmap, m_page, 0, 0, m_width, m_height);
+}
+
 void ProgressiveRenderTask::run()
 {
     m_ran = true;
@@ -100,6 +109,7 @@ void ProgressiveRenderTask::runOnPoolThread()
             pause.clock.start();
             m_status = FPDF_RenderPageBitmap_Start(m_bitmap, m_page, 0, 0, m_width, m_height, 0,
                                                    renderFlags(m_request.annotations), &pause);
+            finishFormLayer();
         } else {
             m_status = FPDF_RENDER_FAILED;
         }
@@ -120,6 +130,7 @@ void ProgressiveRenderTask::runOnPoolThread()
             LongLockTimer lock("ProgressiveRenderTask::Continue");
             pause.clock.restart();
             m_status = FPDF_RenderPage_Continue(m_page, &pause);
+            finishFormLayer();
         }
         if (m_status == FPDF_RENDER_DONE
             || (m_status == FPDF_RENDER_TOBECONTINUED && m_partialTimer.elapsed() >= 200)) {

@@ -10,8 +10,10 @@
 class PdfRenderer;
 
 // A whole page rendered progressively in slices of about 50 ms of PDFium work, the PDFium
-// mutex released between slices, with partial images on the way. Form widgets are not
-// drawn. Runs once on a renderer pool thread and reports exactly one finished().
+// mutex released between slices, with partial images on the way. Form widgets are drawn
+// over the page once its content is complete, so only the last partial image and the
+// finished one show them. Runs once on a renderer pool thread and reports exactly one
+// finished().
 class ProgressiveRenderTask : public QObject, public QRunnable
 {
     Q_OBJECT
@@ -34,6 +36,9 @@ signals:
 private:
     void runOnPoolThread();
     QImage partialImage() const;
+    // PDFium mutex held, right after a slice: draws the form layer when the slice
+    // completed the page.
+    void finishFormLayer();
 
     PdfRenderer* m_renderer;
     PdfDocument* m_document;

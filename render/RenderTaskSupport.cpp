@@ -134,19 +134,26 @@ int renderFlags(bool annotations)
     return FPDF_RENDER_LIMITEDIMAGECACHE | (annotations ? FPDF_ANNOT : 0);
 }
 
-void drawFormFields(PdfDocument* document, FPDF_BITMAP bitmap, FPDF_PAGE page, int startX,
-                    int startY, int sizeX, int sizeY)
+void drawFormFields(FPDF_DOCUMENT document, FPDF_BITMAP bitmap, FPDF_PAGE page, int startX, int startY,
+                    int sizeX, int sizeY, int flags)
 {
-    if (!document || !document->handle() || FPDF_GetFormType(document->handle()) == FORMTYPE_NONE)
+    if (!document || !bitmap || !page || FPDF_GetFormType(document) == FORMTYPE_NONE)
         return;
     FPDF_FORMFILLINFO info{};
     info.version = 2;
-    pdfium::ScopedFormHandle form(FPDFDOC_InitFormFillEnvironment(document->handle(), &info));
+    pdfium::ScopedFormHandle form(FPDFDOC_InitFormFillEnvironment(document, &info));
     if (!form)
         return;
     FORM_OnAfterLoadPage(page, form.get());
-    FPDF_FFLDraw(form.get(), bitmap, page, startX, startY, sizeX, sizeY, 0, 0x201);
+    FPDF_FFLDraw(form.get(), bitmap, page, startX, startY, sizeX, sizeY, 0, flags);
     FORM_OnBeforeClosePage(page, form.get());
+}
+
+void drawFormFields(PdfDocument* document, FPDF_BITMAP bitmap, FPDF_PAGE page, int startX,
+                    int startY, int sizeX, int sizeY)
+{
+    if (document)
+        drawFormFields(document->handle(), bitmap, page, startX, startY, sizeX, sizeY);
 }
 
 QImage engineRender(const RenderRequest& request, QuarnelDoc* engine, QuarnelGate* gate)

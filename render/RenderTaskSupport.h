@@ -72,9 +72,17 @@ struct TimedPause : IFSDK_PAUSE {
 QImage whiteTarget(int width, int height);
 FPDF_BITMAP wrapImage(QImage& image);
 int renderFlags(bool annotations);
+// The flags the page renders draw their form layer with.
+constexpr int kFormLayerFlags = FPDF_ANNOT | FPDF_RENDER_LIMITEDIMAGECACHE;
 
-// Draws the page's form widgets over a render at the same origin and size. PDFium mutex
-// held; does nothing for a document without a form.
+// Draws the page's form widgets (filled fields, signature stamps) over a render at the
+// same origin and size: PDFium's page render leaves them out, so every render that shows a
+// page calls this once its content is complete. The form environment lives for this call
+// only, so nothing of it is kept while the mutex is free. PDFium mutex held; does nothing
+// for a document without a form. flags: PDFium render flags (FPDF_ANNOT also draws open
+// pop-ups).
+void drawFormFields(FPDF_DOCUMENT document, FPDF_BITMAP bitmap, FPDF_PAGE page, int startX, int startY,
+                    int sizeX, int sizeY, int flags = kFormLayerFlags);
 void drawFormFields(PdfDocument* document, FPDF_BITMAP bitmap, FPDF_PAGE page, int startX,
                     int startY, int sizeX, int sizeY);
 

@@ -219,6 +219,13 @@ void ThumbnailWorker::renderPage(int page, FPDF_PAGE pdfPage, const QElapsedTime
     constexpr int kFlags = FPDF_RENDER_NO_SMOOTHPATH | FPDF_RENDER_NO_SMOOTHIMAGE
                            | FPDF_RENDER_NO_SMOOTHTEXT | FPDF_RENDER_LIMITEDIMAGECACHE;
     int status = FPDF_RenderPageBitmap_Start(bitmap, pdfPage, 0, 0, w, h, 0, kFlags, &pause);
+    // Widgets (filled fields, signature stamps) go over the finished page within the hold
+    // that finished it; annotations stay out of thumbnails, pop-ups with them.
+    const auto drawFormLayer = [&] {
+        if (status == FPDF_RENDER_DONE)
+            rendertask::drawFormFields(m_document, bitmap, pdfPage, 0, 0, w, h, FPDF_RENDER_LIMITEDIMAGECACHE);
+    };
+    drawFormLayer();
     lock.unlock();
 
     bool abandoned = false;
@@ -230,6 +237,7 @@ void ThumbnailWorker::renderPage(int page, FPDF_PAGE pdfPage, const QElapsedTime
         lock.relock();
         pause.clock.restart();
         status = FPDF_RenderPage_Continue(pdfPage, &pause);
+        drawFormLayer();
         lock.unlock();
     }
 

@@ -21,7 +21,7 @@ struct ThumbnailRequest {
 
 // The thread that makes one document's thumbnails from its own PDFium document: from the
 // disk cache, from a thumbnail embedded in the page, or by a progressive render at 0.15
-// pixels per point in 50 ms slices.
+// pixels per point in 50 ms slices, with the page's form widgets drawn over it.
 class ThumbnailWorker : public QThread
 {
     Q_OBJECT

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr char kMagic[8] = {'V', 'E', 'L', 'C', 'A', 'C', 'H', '5'};
+constexpr char kMagic[8] = {'V', 'E', 'L', 'C', 'A', 'C', 'H', '6'};
 
 // One lock per cache file path for the whole process. Entries are never removed: there
 // is one per document opened in this run, and a lock must outlive every instance using it.

@@ -11,7 +11,8 @@
 
 // On-disk layout: a 64-byte header, then four 16-byte index entries per page, then image
 // blobs (TileCacheBlob.h) appended in the order they were stored. Integers are
-// little-endian. The magic's last character is the version: files of another encoding are
+// little-endian. The magic's last character is the version: files of another encoding, or
+// whose images were drawn differently (version 5 images lack the pages' form widgets), are
 // thrown away and made anew, like any other mismatch.
 struct TileCacheHeader {
     char magic[8];

@@ -268,14 +268,15 @@ void openTimes(MainWindow& window, const QString& path, const char* label, const
         seen(page, image, std::max(image.width(), image.height()) >= 3999);
     });
     // The window hands an image to the view before the frame that uploads it, on this
-    // thread: a frame shown after a hand-over with nothing left to upload shows it.
+    // thread: a frame shown after a hand-over with nothing left to upload shows it (the
+    // first look is drawn as the view's placeholder, the renderer's images as its page).
     QObject::connect(tab->view, &QOpenGLWidget::frameSwapped, &context, [&] {
-        if (tab->view->uploadPending() || !tab->view->hasImage())
+        if (tab->view->uploadPending())
             return;
         const double ms = timer.nsecsElapsed() / 1e6;
         if (firstShownMs < 0 && (firstMs >= 0 || firstLookMs >= 0))
             firstShownMs = ms;
-        if (fullShownMs < 0 && fullMs >= 0)
+        if (fullShownMs < 0 && fullMs >= 0 && tab->view->hasImage())
             fullShownMs = ms;
     });
     (void)bench::spinUntil([&] { return fullShownMs >= 0; });

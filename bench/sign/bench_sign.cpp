@@ -71,7 +71,7 @@ int signOnce(const QString& in, const QString& out, const QString& pfx)
     PdfiumLibraryScope pdfium;
     SignParams params;
     params.pfxPath = pfx;
-    params.password = kPassword;
+    params.password = SecretText(kPassword);
     const long before = rssKiB("VmRSS:");
     QString error;
     if (!signPdf(in, out, params, &error)) {
@@ -112,7 +112,7 @@ int main(int argc, char** argv)
     PdfiumLibraryScope pdfium;
     SignParams params;
     params.pfxPath = pfx;
-    params.password = kPassword;
+    params.password = SecretText(kPassword);
 
     bool ok = true;
     // The tools' start-up: three whole processes, each paying for it before its work.

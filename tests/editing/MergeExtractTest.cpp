@@ -3,7 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -15,6 +19,7 @@
 #include <thread>
 
 #include "EditorTestSupport.h"
+#include "FormPdf.h"
 #include "PdfBuilder.h"
 #include "PdfEditor.h"
 #include "PdfiumLibrary.h"
@@ -317,4 +322,74 @@ TEST(ExtractAll, LetsOtherPdfiumWorkInBetweenPages)
     EXPECT_LT(writtenWhenLocked, 4);
     EXPECT_EQ(folderEntries(folder.path()),
               (QStringList{"page_1.pdf", "page_2.pdf", "page_3.pdf", "page_4.pdf"}));
+}
+
+namespace {
+
+// The form fields of a file as qpdf reads them: "full name=value@page" in qpdf's order,
+// with the page 1-based; a field qpdf cannot find among the form's fields is not listed.
+QStringList formFieldsOf(const QString& path)
+{
+    const ToolRun run = runTool(QStringLiteral("qpdf"), {"--json", "--json-key=acroform", path});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    const QJsonObject form = QJsonDocument::fromJson(run.output.toUtf8()).object().value("acroform").toObject();
+    QStringList fields;
+    for (const QJsonValue& field : form.value("fields").toArray()) {
+        const QJsonObject f = field.toObject();
+        const QString value = f.value("value").isString() ? f.value("value").toString().remove(QRegularExpression("^u:"))
+                                                          : QStringLiteral("-");
+        fields << QStringLiteral("%1=%2@%3").arg(f.value("fullname").toString(), value)
+                      .arg(f.value("pageposfrom1").toInt());
+    }
+    return fields;
+}
+
+}  // namespace
+
+// Page files made by importing pages keep the pages' fields working: every widget is a
+// field of the file's form, under its parent field, with its value, and the form keeps
+// asking readers to draw its fields anew.
+TEST(ExtractedPages, KeepTheirFormFieldsInEveryFileMadeFromThem)
+{
+    QTemporaryDir dir;
+    const QString form = writeFile(dir, "form.pdf", formpdf::twoPageForm());
+    const QString plain = writeFile(dir, "plain.pdf", outlinedDocument(1));
+    PdfEditor editor;
+    QString error;
+
+    ASSERT_EQ(editor.extractAllPages(form, {"one", "two"}, dir.filePath("pages"), &error), -1);   // no folder yet
+    ASSERT_TRUE(QDir(dir.path()).mkdir("pages"));
+    ASSERT_EQ(editor.extractAllPages(form, {"one", "two"}, dir.filePath("pages"), &error), 2) << error.toStdString();
+    const QString reordered = dir.filePath("reordered.pdf");
+    ASSERT_TRUE(editor.reorderPages(form, {1, 0}, reordered, &error)) << error.toStdString();
+    const QString selected = dir.filePath("selected.pdf");
+    ASSERT_TRUE(editor.extractSelectedPages(form, {1}, selected, &error)) << error.toStdString();
+    const QString inserted = dir.filePath("inserted.pdf");
+    ASSERT_TRUE(editor.insertDocumentAt(plain, 1, form, inserted, &error)) << error.toStdString();
+    const QString merged = dir.filePath("merged.pdf");
+    ASSERT_TRUE(editor.mergeFiles({form, plain, form}, merged, &error)) << error.toStdString();
+
+    const struct {
+        QString path;
+        QStringList fields;
+    } files[] = {
+        {dir.filePath("pages/one.pdf"), {"person.name=Jane@1", "signature=-@1"}},
+        {dir.filePath("pages/two.pdf"), {"city=Hanoi@1"}},
+        {reordered, {"city=Hanoi@1", "person.name=Jane@2", "signature=-@2"}},
+        {selected, {"city=Hanoi@1"}},
+        {inserted, {"person.name=Jane@2", "signature=-@2", "city=Hanoi@3"}},
+        // The second copy's names are taken: qpdf gives its fields names of their own.
+        {merged, {"person.name=Jane@1", "signature=-@1", "city=Hanoi@2"}},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.path.toStdString());
+        EXPECT_TRUE(qpdfCheckPasses(file.path));
+        const QStringList fields = formFieldsOf(file.path);
+        EXPECT_EQ(fields.mid(0, file.fields.size()), file.fields);
+        QPDF pdf;
+        pdf.processFile(file.path.toUtf8().constData());
+        QPDFObjectHandle acroForm = pdf.getRoot().getKey("/AcroForm");
+        EXPECT_TRUE(acroForm.getKey("/NeedAppearances").isBool() && acroForm.getKey("/NeedAppearances").getBoolValue());
+    }
+    EXPECT_EQ(formFieldsOf(merged).size(), 6);
 }

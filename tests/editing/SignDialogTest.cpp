@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "../render/LogCapture.h"
+#include "SecretText.h"
 #include "SignDialog.h"
 #include "SigningFixtures.h"
 
@@ -170,6 +173,8 @@ TEST(SignDialog, CheckTable)
         {"not yet valid", c.notYetValid, kPassword, red.arg("Certificate not valid before 2099-01-01"), false},
         {"no private key", c.noKey, kPassword, red.arg("The file holds no private key to sign with"), false},
         {"legacy export", c.legacy, kPassword, green.arg(kSignerName), true},
+        {"exported without a MAC", c.noMac, kPassword, green.arg(kSignerName), true},
+        {"without a MAC, wrong password", c.noMac, "wrong", red.arg("Wrong password for this certificate"), false},
         {"blanks around the path", "  " + c.selfSigned + " \t", kPassword, green.arg(kSignerName), true},
         {"markup in the name", extraFiles().markupName, kPassword, green.arg("&lt;b&gt;A&lt;/b&gt;"), true},
         {"missing file", c.selfSigned + ".gone", kPassword, "<span style='color:red;'>Cannot open file</span>", false},
@@ -189,7 +194,7 @@ TEST(SignDialog, CheckTable)
     fill(d, c.selfSigned, kPassword + " ");
     EXPECT_EQ(status(d), red.arg("Wrong password for this certificate"));
     EXPECT_FALSE(button(d, "Sign")->isEnabled());
-    EXPECT_EQ(d.params().password, kPassword + " ");
+    EXPECT_EQ(QByteArray(d.params().password.utf8()), (kPassword + " ").toUtf8());
 }
 
 TEST(SignDialog, WrongPasswordSaidInWordsThenCorrectingItEnablesSign)
@@ -248,7 +253,7 @@ TEST(SignDialog, ParamsCarryTheForm)
 
     SignParams p = d.params();
     EXPECT_EQ(p.pfxPath, QStringLiteral("/certs/me.p12"));
-    EXPECT_EQ(p.password, QStringLiteral(" pass word "));
+    EXPECT_EQ(QByteArray(p.password.utf8()), QByteArray(" pass word "));
     EXPECT_EQ(p.reason, QStringLiteral("Approved"));
     EXPECT_EQ(p.location, QStringLiteral("Hanoi"));
     EXPECT_EQ(p.page, -1);
@@ -282,4 +287,46 @@ TEST(SignDialog, ParamsCarryTheForm)
     EXPECT_EQ((QList<int>{p.fillR, p.fillG, p.fillB}), (QList<int>{200, 210, 220}));
     EXPECT_EQ(namedButton(d, "textColor")->styleSheet(), QStringLiteral("background: #0a141e; border: 1px solid #999;"));
     EXPECT_EQ(namedButton(d, "fillColor")->styleSheet(), QStringLiteral("background: #c8d2dc; border: 1px solid #999;"));
+}
+
+namespace {
+
+QList<QByteArray> g_releasedSecrets;   // each buffer as it was when freed
+
+void keepReleasedSecret(const char* buffer, qsizetype capacity)
+{
+    g_releasedSecrets << QByteArray(buffer, capacity);
+}
+
+}  // namespace
+
+// The password's holder: moves hand on its one buffer and free nothing; the buffer holds
+// the text as UTF-8 until its holder ends, and then nothing but zeros.
+TEST(SecretText, MovesItsOneBufferAndWipesItWhenItEnds)
+{
+    static_assert(!std::is_copy_constructible_v<SecretText> && !std::is_copy_assignable_v<SecretText>);
+    static_assert(!std::is_copy_constructible_v<SignParams>, "a password is never copied along");
+    g_releasedSecrets.clear();
+    SecretText::setReleaseObserver(&keepReleasedSecret);
+    const QString typed = QStringLiteral("p\u00e4ss w\u00f6rd ");
+    {
+        SecretText first(typed);
+        EXPECT_EQ(QByteArray(first.utf8(), first.size()), typed.toUtf8());
+        EXPECT_EQ(first.utf8()[first.size()], '\0');
+        const char* buffer = first.utf8();
+        SecretText second(std::move(first));
+        SecretText third;
+        third = std::move(second);
+        EXPECT_EQ(third.utf8(), buffer);
+        EXPECT_TRUE(first.isEmpty());
+        EXPECT_STREQ(second.utf8(), "");
+        EXPECT_TRUE(g_releasedSecrets.isEmpty());
+        SignParams params;
+        params.password = std::move(third);
+        EXPECT_EQ(params.password.utf8(), buffer);
+    }
+    SecretText::setReleaseObserver(nullptr);
+    ASSERT_EQ(g_releasedSecrets.size(), 1);
+    EXPECT_GE(g_releasedSecrets[0].size(), typed.toUtf8().size());
+    EXPECT_EQ(g_releasedSecrets[0], QByteArray(g_releasedSecrets[0].size(), '\0'));
 }

@@ -88,10 +88,16 @@ TEST(SignPdfErrors, EachFailureHasItsMessageAndLeavesTheOutputAlone)
          },
          "Failed to decode PFX: error:.+"},
         {"wrong password",
-         [](const QTemporaryDir&, SignParams& p, QString&, QString&) { p.password = "Secret"; },
+         [](const QTemporaryDir&, SignParams& p, QString&, QString&) { p.password = SecretText(u"Secret"); },
          "PKCS12_parse failed \\(wrong password\\?\\): error:.*mac verify failure.*"},
         {"empty password for a protected file",
          [](const QTemporaryDir&, SignParams& p, QString&, QString&) { p.password.clear(); },
+         "PKCS12_parse failed \\(wrong password\\?\\): error:.+"},
+        {"wrong password for a file without a MAC",
+         [&](const QTemporaryDir&, SignParams& p, QString&, QString&) {
+             p.pfxPath = certs.noMac;
+             p.password = SecretText(u"Secret");
+         },
          "PKCS12_parse failed \\(wrong password\\?\\): error:.+"},
         {"MAC holds but contents unreadable",
          [](const QTemporaryDir& dir, SignParams& p, QString&, QString&) {

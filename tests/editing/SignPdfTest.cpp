@@ -1,8 +1,11 @@
 #include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
@@ -142,9 +145,9 @@ TEST(SignPdf, FieldWidgetAndSignatureDictionary)
     SignParams zeroWidth = visibleParams(2, QRectF(10, 10, 0, 40));
     zeroWidth.fontSize = 30;   // ignored without a stamp
     const Case cases[] = {
-        {"visible beyond the last page", withTexts, 2},
+        {"visible beyond the last page", std::move(withTexts), 2},
         {"invisible", params(), 0},
-        {"zero width is invisible", zeroWidth, 0},
+        {"zero width is invisible", std::move(zeroWidth), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,6 +307,79 @@ TEST(SignPdf, SigningASignedDocumentKeepsTheEarlierSignatureValid)
     EXPECT_EQ(old[2] + old[3], first.size());
 }
 
+// Readers told /NeedAppearances draw every field anew from its value, and poppler then
+// leaves the signature stamp blank: the signed copy carries the appearances instead, also
+// for a field that had none, and in the incremental update of a signed document too.
+TEST(SignPdf, FormAskingForNewAppearancesIsSignedWithItsStampDrawn)
+{
+    const QRectF cityRect(50, 300, 200, 30), stampRect(50, 120, 220, 60);
+    for (const bool alreadySigned : {false, true}) {
+        SCOPED_TRACE(alreadySigned ? "signed before: incremental update" : "rewritten");
+        RawPdf raw;
+        const int pages = raw.reserve();
+        const int page = raw.reserve();
+        const int font = raw.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+        const QByteArray p = QByteArray::number(page) + " 0 R";
+        const int city = raw.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (city) /V (Hanoi) /DA (/Helv 14 Tf 0 g) /F 4"
+                                 " /Rect [50 300 250 330] /P " + p + " >>");
+        QByteArray fields = QByteArray::number(city) + " 0 R";
+        if (alreadySigned) {
+            const int value = raw.add("<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached"
+                                      " /ByteRange [0 0 0 0] /Contents <00> >>");
+            fields += " " + QByteArray::number(raw.add("<< /Type /Annot /Subtype /Widget /FT /Sig /T (earlier) /F 132"
+                                                       " /Rect [0 0 0 0] /V " + QByteArray::number(value) + " 0 R /P "
+                                                       + p + " >>")) + " 0 R";
+        }
+        raw.set(page, "<< /Type /Page /Parent " + QByteArray::number(pages) + " 0 R /MediaBox [0 0 400 400] /Annots ["
+                          + fields + "] >>");
+        raw.set(pages, "<< /Type /Pages /Kids [" + p + "] /Count 1 >>");
+        const int catalog = raw.add("<< /Type /Catalog /Pages " + QByteArray::number(pages) + " 0 R /AcroForm << /Fields ["
+                                    + fields + "] /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv " + QByteArray::number(font)
+                                    + " 0 R >> >> /NeedAppearances true >> >>");
+        QTemporaryDir dir;
+        const QString in = writeFile(dir, "form.pdf", raw.build(catalog));
+        const QString out = dir.filePath("signed.pdf");
+        QString error;
+        ASSERT_TRUE(signPdf(in, out, visibleParams(0, stampRect), &error)) << error.toStdString();
+
+        QPDF pdf;
+        pdf.processFile(out.toUtf8().constData());
+        QPDFObjectHandle flag = pdf.getRoot().getKey("/AcroForm").getKey("/NeedAppearances");
+        EXPECT_FALSE(flag.isBool() && flag.getBoolValue());
+        EXPECT_EQ(runTool(kQpdf, {"--check", out}).exitCode, 0);
+        // Poppler draws a field without an appearance by itself, PDFium only when told
+        // to: the field that had none carries one that draws its value.
+        QPDFObjectHandle cityWidget;
+        QPDFObjectHandle annots = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle().getKey("/Annots");
+        for (int i = 0; i < annots.getArrayNItems(); ++i)
+            if (annots.getArrayItem(i).getKey("/T").isString() && annots.getArrayItem(i).getKey("/T").getUTF8Value() == "city")
+                cityWidget = annots.getArrayItem(i);
+        ASSERT_TRUE(cityWidget.isDictionary());
+        QPDFObjectHandle look = cityWidget.getKey("/AP").getKey("/N");
+        ASSERT_TRUE(look.isStream());
+        const std::shared_ptr<Buffer> drawn = look.getStreamData();
+        EXPECT_NE(std::string(reinterpret_cast<const char*>(drawn->getBuffer()), drawn->getSize()).find("(Hanoi) Tj"),
+                  std::string::npos);
+
+        // At 72 dpi a pixel is a point; y turned downwards.
+        const ToolResult rendered = runTool(QStringLiteral("pdftoppm"),
+                                            {"-r", "72", "-png", "-singlefile", out, dir.filePath("page")});
+        ASSERT_EQ(rendered.exitCode, 0) << rendered.output.toStdString();
+        const QImage image(dir.filePath("page.png"));
+        ASSERT_EQ(image.size(), QSize(400, 400));
+        const auto inkIn = [&image](const QRectF& r) {
+            int ink = 0;
+            const QRect px = QRectF(r.left(), 400 - r.bottom(), r.width(), r.height()).toRect();
+            for (int y = px.top(); y <= px.bottom(); ++y)
+                for (int x = px.left(); x <= px.right(); ++x)
+                    ink += qGray(image.pixel(x, y)) < 128;
+            return ink;
+        };
+        EXPECT_GT(inkIn(stampRect), 100);   // the signer's name and the date
+        EXPECT_GT(inkIn(cityRect), 30);     // "Hanoi"
+    }
+}
+
 TEST(SignPdf, FormIsMadeWhenMissing)
 {
     struct Case
@@ -347,6 +423,7 @@ TEST(SignPdf, CertificateVariantsSignAndVerify)
         {"self-signed, no CA certificates", certs.selfSigned, kSignerName, 1},
         {"two CA certificates", certs.withTwoCas, kSignerName, 3},
         {"legacy export", certs.legacy, kSignerName, 1},
+        {"exported without a MAC", certs.noMac, kSignerName, 1},
         {"expired", certs.expired, QStringLiteral("Expired Signer"), 1},
         {"no common name", certs.noCommonName, QString(), 1},
     };

@@ -104,16 +104,16 @@ TEST(SignatureStamp, LinesColoursAndNamesInTheStream)
     odd.pfxPath = certificates().oddName;
     odd.fontSize = 8;
     const Case cases[] = {
-        {"reason and location, text colour", texts,
+        {"reason and location, text colour", std::move(texts),
          QStringLiteral("q\n1.000 0.000 0.200 rg\nBT\n/Helv 8.0 Tf\n2.0 90.0 Td\n"
                         "\\(Velmora Test Signer\\) Tj\n0 -9.6 Td\n") +
              kDateLine +
              QStringLiteral("0 -9.6 Td\n\\(Reason: Approved \\\\\\(final\\\\\\)\\) Tj\n"
                             "0 -9.6 Td\n\\(Location: K\\\\366ln\\) Tj\nET Q")},
-        {"no common name: an empty first line", noName,
+        {"no common name: an empty first line", std::move(noName),
          QStringLiteral("q\n0.000 0.000 0.000 rg\nBT\n/Helv 8.0 Tf\n2.0 90.0 Td\n\\(\\) Tj\n0 -9.6 Td\n") +
              kDateLine + QStringLiteral("ET Q")},
-        {"escaped and WinAnsi characters of the name", odd,
+        {"escaped and WinAnsi characters of the name", std::move(odd),
          QStringLiteral(".*\n\\(Ana \\\\\\(Test\\\\\\) \\\\334\\) Tj\n.*")},
     };
     for (const Case& c : cases) {

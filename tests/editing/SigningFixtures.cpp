@@ -89,6 +89,7 @@ Certificates makeCertificates(const QString& dir)
     exportPfx(dir, "expired.pem", "expired.p12");
     exportPfx(dir, "future.pem", "future.p12");
     exportPfx(dir, "signer.pem", "legacy.p12", {"-legacy"});
+    exportPfx(dir, "signer.pem", "nomac.p12", {"-nomac"});
     exportPfx(dir, "odd.pem", "odd.p12");
     exportPfx(dir, "signer.pem", "bigchain.p12", {"-certfile", "bigcas.pem"});
     openssl(dir, {"pkcs12", "-export", "-nokeys", "-in", "signer.pem", "-passout",
@@ -100,6 +101,7 @@ Certificates makeCertificates(const QString& dir)
     c.expired = d.filePath("expired.p12");
     c.notYetValid = d.filePath("future.p12");
     c.legacy = d.filePath("legacy.p12");
+    c.noMac = d.filePath("nomac.p12");
     c.noKey = d.filePath("nokey.p12");
     c.largeChain = d.filePath("bigchain.p12");
     c.oddName = d.filePath("odd.p12");
@@ -133,7 +135,7 @@ SignParams params(const QString& pfx)
 {
     SignParams p;
     p.pfxPath = pfx.isEmpty() ? certificates().selfSigned : pfx;
-    p.password = kPassword;
+    p.password = SecretText(kPassword);
     return p;
 }
 

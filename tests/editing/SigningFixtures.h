@@ -23,6 +23,7 @@ struct Certificates
     QString expired;        // valid January 2020 only
     QString notYetValid;    // valid in 2099 only
     QString legacy;         // exported with -legacy (RC2-40 / 3DES)
+    QString noMac;          // exported with -nomac: no integrity MAC
     QString noKey;          // certificate only (-nokeys)
     QString largeChain;     // CA certificates too big for the signature's room
     QString oddName;        // CN "Ana (Test) Ü"

@@ -10,9 +10,15 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AnnotationManager.h"
+#include "PdfBuilder.h"
+#include "PdfDocument.h"
+#include "PdfEditor.h"
 #include "QtPrinters.h"
 #include "SafeFileOps.h"
 #include "TestFiles.h"
@@ -237,4 +243,89 @@ TEST(Leftovers, AKilledRunsFilesGoAtTheNextStartARunningOnesStay)
               (QStringList{QStringLiteral("doc.pdf"), QStringLiteral("source.fifo")}));
     EXPECT_EQ(testfiles::read(user.filePath(QStringLiteral("doc.pdf"))), QByteArray("the user's document"));
     safefile::removeWorkingCopy(mine);
+}
+
+// Every writer that puts a new file under a working copy's name locks that file before the
+// rename gives it the name: another instance starting right after finds it held and leaves
+// it alone. The file the name had before is let go, not kept open once it is gone.
+TEST(Leftovers, AWorkingCopyStaysHeldThroughEveryWriterThatReplacesIt)
+{
+    QTemporaryDir temp;
+    QTemporaryDir user;
+    const TempPathScope scope(temp.path());
+    const QString source = user.filePath(QStringLiteral("source.pdf"));
+    testfiles::write(source, PdfBuilder::pagesOfSize(3, 300, 400));
+    PdfEditor editor;
+    PdfDocument document;
+    ASSERT_TRUE(document.open(source));
+    AnnotationManager annotations;
+
+    using Writer = std::function<bool(const QString& copy, QString* error)>;
+    const auto save = [&](bool keepRevisions) -> Writer {
+        return [&, keepRevisions](const QString& copy, QString*) {
+            annotations.setDocument(document.handle(), copy);
+            return annotations.save(keepRevisions);
+        };
+    };
+    const auto moveFrom = [&](bool fromHeldCopy) -> Writer {
+        return [&, fromHeldCopy](const QString& copy, QString* error) {
+            const QString other = fromHeldCopy ? safefile::createWorkingCopy(source, 99)
+                                               : user.filePath(QStringLiteral("moved.pdf"));
+            QFile out(other);   // written in place: a held copy keeps its file
+            if (!out.open(QIODevice::WriteOnly) || out.write(testfiles::read(source)) <= 0)
+                return false;
+            out.close();
+            return safefile::moveOver(other, copy, error) && !QFileInfo::exists(other);
+        };
+    };
+    struct Case {
+        const char* name;
+        Writer write;
+    };
+    const Case cases[] = {
+        {"document saved", save(false)},
+        {"document saved as an update", save(true)},
+        {"page operation", [&](const QString& copy, QString* error) { return editor.deletePages(source, {0}, copy, error); }},
+        {"page operation with an outline pass",
+         [&](const QString& copy, QString* error) { return editor.insertDocumentAt(source, 1, source, copy, error); }},
+        {"bookmark reorder",
+         [&](const QString& copy, QString* error) { return editor.reorderOutlineItems(source, {}, copy, error); }},
+        {"edited file moved there", moveFrom(false)},
+        {"another working copy moved there", moveFrom(true)},
+        {"content copied there",
+         [&](const QString& copy, QString* error) { return safefile::replaceFileContents(source, copy, error); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString copy = safefile::createWorkingCopy(user.filePath(QStringLiteral("doc.pdf")), 7);
+        ASSERT_FALSE(copy.isEmpty());
+        QString error;
+        ASSERT_TRUE(c.write(copy, &error)) << error.toStdString();
+        ASSERT_TRUE(testfiles::read(copy).startsWith("%PDF"));
+
+        safefile::removeLeftovers();   // what another instance does when it starts
+        EXPECT_TRUE(testfiles::read(copy).startsWith("%PDF")) << "removed as a leftover while in use";
+        EXPECT_TRUE(testfiles::openRemovedFiles().filter(QStringLiteral(".veltmp")).isEmpty())
+            << testfiles::openRemovedFiles().join(' ').toStdString();
+
+        safefile::removeWorkingCopy(copy);
+        EXPECT_FALSE(QFileInfo::exists(copy));
+        EXPECT_TRUE(testfiles::openRemovedFiles().filter(QStringLiteral(".veltmp")).isEmpty())
+            << testfiles::openRemovedFiles().join(' ').toStdString()
+            << "a removed copy is let go";
+    }
+}
+
+// A file some other process keeps locked for itself is no file to hold as a working copy.
+TEST(WorkingCopy, AHoldThatCannotBeTakenIsAFailure)
+{
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("taken_1.veltmp"));
+    testfiles::write(copy, "pdf");
+    const int other = ::open(QFile::encodeName(copy).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(safefile::holdWorkingCopy(copy));
+    ::close(other);
+    EXPECT_TRUE(safefile::holdWorkingCopy(copy));
+    safefile::removeWorkingCopy(copy);
 }

@@ -279,4 +279,8 @@ TEST(WindowExtractAll, AfterAPageEditTheFolderGoesBesideTheUsersFile)
               QStringLiteral("Page 3"));
     EXPECT_TRUE(QDir(f.tempDir()).entryList({QStringLiteral("* - pages")}, QDir::Dirs).isEmpty());
     EXPECT_TRUE(f.dialogs().warnings.isEmpty());
+    // The copy of the modified tab made for the editor is gone, and nothing keeps it open.
+    EXPECT_EQ(f.workingCopies(), QStringList{QFileInfo(tab->document->path()).fileName()});
+    EXPECT_TRUE(testfiles::openRemovedFiles().filter(f.tempDir()).isEmpty())
+        << testfiles::openRemovedFiles().filter(f.tempDir()).join(' ').toStdString();
 }

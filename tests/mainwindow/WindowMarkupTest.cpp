@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -465,7 +466,11 @@ TEST(WindowMarkup, RefreshingATabWithoutAnOpenDocumentClearsTheOverlay)
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(f.waitForPage(0, kWaitMs));
     ASSERT_EQ(tab->view->overlayVisuals().size(), 1);
-    ASSERT_FALSE(f.window().reloadDocument(tab, QDir(f.dir()).filePath(QStringLiteral("missing.pdf"))));
+    // A reload that fails keeps the document open: the tab is left without one by hand,
+    // once nothing reads it any more.
+    QThreadPool::globalInstance()->waitForDone();
+    tab->renderer->setDocument(nullptr);
+    tab->document->close();
     tab->overlayCapable.clear();
     f.window().refreshOverlay(tab, 0);
     EXPECT_TRUE(tab->view->overlayVisuals().isEmpty());

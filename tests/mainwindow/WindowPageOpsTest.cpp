@@ -478,3 +478,74 @@ TEST(WindowPageOps, MenuEditsReportInTheStatusBarAndAFailureLeavesNoFileBehind)
     EXPECT_EQ(b->document->path(), bBefore);
     EXPECT_EQ(f.workingCopies().size(), 2) << f.workingCopies().join(QLatin1Char(' ')).toStdString();
 }
+
+// A page operation on a tab with unsaved markup writes that markup into a copy for the
+// editor; once the copy is removed, nothing keeps it open (its space would stay taken
+// until the program ends, in a temporary folder in memory too).
+TEST(WindowPageOps, EditsOfAModifiedTabLeaveNoRemovedCopyOpen)
+{
+    const auto waitForTask = [] {
+        return QTest::qWaitFor([] { return QGuiApplication::overrideCursor() == nullptr; }, 60000);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(WindowFixture&, DocTab* tab)> edit;
+    };
+    const Case cases[] = {
+        {"delete",
+         [](WindowFixture& f, DocTab*) {
+             f.dialogs().answers = {QMessageBox::Yes};
+             chooseFromMenu(f, 0, {"Delete Page…"});
+         }},
+        {"insert",
+         [](WindowFixture& f, DocTab*) {
+             f.dialogs().openAnswer = f.writePdf("ins.pdf", PdfBuilder::textDocument(1, QStringLiteral("ins")));
+             chooseFromMenu(f, 0, {"Insert Pages from File…", "Before This Page"});
+         }},
+        {"send to a modified tab",
+         [](WindowFixture& f, DocTab*) {
+             addUnsavedMarkup(f.window().documentTabs().last(), 0);
+             chooseFromMenu(f, 0, {"Send to Tab →", "o.pdf"});
+         }},
+        {"extract a page",
+         [](WindowFixture& f, DocTab*) {
+             f.dialogs().saveAnswers = {f.dir() + QStringLiteral("/one.pdf")};
+             chooseFromMenu(f, 1, {"Extract to New File…"});
+         }},
+        {"page reorder",
+         [&](WindowFixture& f, DocTab*) {
+             f.window().onPagesReordered({2, 1, 0});
+             ASSERT_TRUE(waitForTask());
+         }},
+        {"bookmark reorder",
+         [&](WindowFixture& f, DocTab*) {
+             f.window().onBookmarksReordered({});
+             ASSERT_TRUE(waitForTask());
+         }},
+        {"extract selected pages",
+         [&](WindowFixture& f, DocTab*) {
+             f.dialogs().saveAnswers = {f.dir() + QStringLiteral("/two.pdf")};
+             f.window().onExtractPagesRequested({0, 2});
+             ASSERT_TRUE(waitForTask());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        DocTab* tab = f.openAndWait(f.writePdf("m.pdf", PdfBuilder::textDocument(3)));
+        ASSERT_TRUE(f.openAndWait(f.writePdf("o.pdf", PdfBuilder::textDocument(1, QStringLiteral("other")))));
+        ASSERT_TRUE(tab);
+        makeCurrent(f, tab);
+        addUnsavedMarkup(tab, 0);
+        // Twice: the second edit replaces the working copy the first one made.
+        for (int round = 0; round < 2; ++round) {
+            makeCurrent(f, tab);
+            c.edit(f, tab);
+            ASSERT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+            f.workingCopies();   // a disk-cache write still running may hold the old copy's cache a moment
+            EXPECT_TRUE(testfiles::openRemovedFiles().filter(f.tempDir()).isEmpty())
+                << testfiles::openRemovedFiles().filter(f.tempDir()).join(' ').toStdString();
+            addUnsavedMarkup(tab, 0);
+        }
+    }
+}

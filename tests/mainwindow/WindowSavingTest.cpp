@@ -8,8 +8,11 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/stat.h>
 
+#include "AnnotationManager.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "QtPrinters.h"
@@ -156,21 +159,54 @@ TEST(WindowSaving, AdoptedEditsBecomeOneWorkingCopyAndLeaveTheUsersFile)
     EXPECT_TRUE(f.workingCopies().isEmpty());
 }
 
-TEST(WindowSaving, AReopeningThatFailsIsReported)
+// The tab's document may hold the only copy of the user's edits: a reopening that fails
+// leaves it open as it was, the tab goes on showing it, and a later save still has them.
+TEST(WindowSaving, AReopeningThatFailsKeepsTheDocumentAndItsEdits)
 {
-    WindowFixture f;
-    const QString path = f.writePdf(QStringLiteral("d.pdf"), PdfBuilder::pagesOfSize(2, 300, 400));
-    DocTab* tab = f.openAndWait(path);
-    ASSERT_NE(tab, nullptr);
-    const QString broken = f.writePdf(QStringLiteral("broken-output.pdf"), "%PDF-1.7\nnot really\n");
-    f.window().adoptEditedFile(tab, broken);
-    ASSERT_EQ(f.dialogs().warnings.size(), 1);
-    EXPECT_TRUE(f.dialogs().warnings[0].startsWith(QStringLiteral("Edit|The edited document could not be opened:\n")));
-    EXPECT_EQ(tab->document->handle(), nullptr);
-    // A tab without an open document ignores page changes and zoom fitting.
-    f.window().onPageDownShortcut();
-    f.window().fitPage();
-    EXPECT_EQ(tab->currentPage, 0);
+    struct Case {
+        const char* name;
+        std::function<void(WindowFixture&, DocTab*)> reopen;
+        QStringList warnings;
+    };
+    const Case cases[] = {
+        {"an edited file that does not open",
+         [](WindowFixture& f, DocTab* tab) {
+             f.window().adoptEditedFile(tab, f.writePdf(QStringLiteral("broken-output.pdf"), "%PDF-1.7\nnot really\n"));
+         },
+         {QStringLiteral("Edit|The edited document could not be opened:\n")}},
+        {"a working copy gone",
+         [](WindowFixture& f, DocTab* tab) {
+             EXPECT_FALSE(f.window().reloadDocument(tab, f.tempDir() + QStringLiteral("/gone_1.veltmp")));
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        const QString path = f.writePdf(QStringLiteral("d.pdf"), PdfBuilder::pagesOfSize(2, 300, 400));
+        DocTab* tab = f.openAndWait(path);
+        ASSERT_NE(tab, nullptr);
+        ASSERT_TRUE(addSquareAnnotation(tab, 0));
+        tab->modified = true;
+
+        c.reopen(f, tab);
+        QStringList warnings = f.dialogs().warnings;
+        for (QString& w : warnings)
+            w = w.section(QLatin1Char('\n'), 0, 0) + QLatin1Char('\n');
+        EXPECT_EQ(warnings, c.warnings);
+        ASSERT_NE(tab->document->handle(), nullptr);
+        EXPECT_EQ(tab->document->path(), path);
+        EXPECT_TRUE(tab->modified);
+        EXPECT_EQ(tab->annotations->listPageAnnots(0).size(), 1) << "the unsaved markup is still there";
+        EXPECT_TRUE(f.waitForPage(0));
+        f.window().onPageDownShortcut();
+        EXPECT_EQ(tab->currentPage, 1);
+        EXPECT_TRUE(f.workingCopies().isEmpty()) << f.workingCopies().join(' ').toStdString();
+
+        f.window().onSaveFile();
+        EXPECT_FALSE(tab->modified);
+        EXPECT_EQ(annotationCount(path, 0), 1);
+    }
 }
 
 TEST(WindowSaving, TheWindowGoesOnDuringASaveWithItsProgressAndNoSecondSave)

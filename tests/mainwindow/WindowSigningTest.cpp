@@ -10,22 +10,31 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QMenu>
+#include <QScrollBar>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QThread>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDF.hh>
 
+#include <atomic>
+
 #include "AnnotationManager.h"
+#include "ContinuousView.h"
+#include "FormPdf.h"
 #include "MarkupToolId.h"
 #include "PageMapping.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
+#include "PdfRenderer.h"
+#include "SecretText.h"
 #include "SignDialog.h"
 #include "SignPdf.h"
 #include "SigningFixtures.h"
@@ -222,6 +231,10 @@ TEST(WindowSigning, UnsavedMarkupIsSignedWithTheDocument)
         EXPECT_EQ(testfiles::read(input), c.document);
         EXPECT_TRUE(tab->modified) << "the markup is still unsaved in the tab";
         EXPECT_EQ(QDir(QDir::tempPath()).entryList({QStringLiteral("*.veltmp")}, QDir::Files), copiesBefore);
+        // Removed on the pool, and let go there too.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return testfiles::openRemovedFiles().filter(f.tempDir()).isEmpty(); }, kWaitMs))
+            << testfiles::openRemovedFiles().filter(f.tempDir()).join(' ').toStdString();
     }
 }
 
@@ -317,6 +330,99 @@ TEST(WindowSigning, VisibleStampFromContinuousModeIsPlacedMovedAndSignedWhereItS
     // No: nothing opens; the draft never reached the user's file.
     EXPECT_EQ(w.documentTabs().size(), 1);
     EXPECT_EQ(testfiles::read(input), original);
+}
+
+// Dark pixels (text) and blue ones inside a rectangle of the screen.
+struct Ink {
+    int dark = 0;
+    int blue = 0;
+};
+Ink inkIn(const QImage& shot, const QRect& box)
+{
+    Ink ink;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            ink.dark += c.lightness() < 100;
+            ink.blue += c.blue() > 150 && c.red() < 100 && c.green() < 100;
+        }
+    return ink;
+}
+
+// The signed copy opened from the success question shows, in the page view's frame and
+// then in the continuous strip as the screen has it, the stamp the user placed and the
+// field filled in before: both are form widgets, which the page's full-quality render draws
+// too.
+TEST(WindowSigning, SignedCopyShowsItsStampAndFilledFieldInBothViews)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("form.pdf"), formpdf::twoPageForm()));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    MainWindow& w = f.window();
+    const QRectF stamp(60, 180, 260, 60);   // PDF space of the 400-point page
+    placeDraft(f, tab, stamp);
+    const QString output = QDir(f.dir()).filePath(QStringLiteral("signed.pdf"));
+    f.dialogs().saveAnswers = {output};
+    f.dialogs().answers = {QMessageBox::Yes};
+    f.log.clear();
+    w.finalizeSignature();
+    ASSERT_TRUE(waitForSignOutcome(f));
+    ASSERT_EQ(f.dialogs().warnings, QStringList());
+    ASSERT_EQ(w.documentTabs().size(), 2);
+    DocTab* signedTab = w.documentTabs().last();
+    ASSERT_EQ(w.currentTab(), signedTab);
+    // The full-quality image of the signed copy, not the first small one (which drew the
+    // widgets before) nor the first tab's.
+    QSignalSpy delivered(signedTab->renderer, &PdfRenderer::pageReady);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (const QList<QVariant>& args : delivered)
+            if (args.at(1).value<QImage>().width() == 4000)
+                return true;
+        return false;
+    }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        signedTab->view->update();
+        return !signedTab->view->uploadPending();
+    }, kWaitMs));
+    const auto inView = [&](const QRectF& r) {
+        const QPointF a = signedTab->view->pageToWidget(QPointF(r.left(), 400 - r.bottom()));
+        const QPointF b = signedTab->view->pageToWidget(QPointF(r.right(), 400 - r.top()));
+        return QRectF(a, b).toAlignedRect().adjusted(2, 2, -2, -2);
+    };
+    // The page as the view draws it: a blank stretch of the page white, the stamp's text
+    // dark, the field's value blue. (The view's own frame: a new tab's view may still show
+    // a stale picture on screen for a while, which is not what this is about.)
+    const QRectF blank(60, 260, 260, 30), field(50, 300, 200, 30);
+    const QImage frame = signedTab->view->grabFramebuffer();
+    EXPECT_EQ(inkIn(frame, inView(blank)).dark, 0);
+    EXPECT_GT(inkIn(frame, inView(stamp)).dark, 200);   // name and date
+    EXPECT_GT(inkIn(frame, inView(field)).blue, 50);    // "Jane"
+    const QDir artifacts(testfiles::artifactsDir());
+    EXPECT_TRUE(frame.save(artifacts.filePath(QStringLiteral("window_signed_copy_view.png"))));
+    QFile::remove(artifacts.filePath(QStringLiteral("window_signed_copy.pdf")));
+    QFile::copy(output, artifacts.filePath(QStringLiteral("window_signed_copy.pdf")));
+
+    // The continuous strip shows the same page image.
+    w.actionNamed(QStringLiteral("Continuous"))->setChecked(true);
+    ContinuousView* strip = w.continuousViewWidget();
+    ASSERT_NE(strip, nullptr);
+    const auto inStrip = [&](const QRectF& r) {
+        const double sx = strip->pageWidthPx(0) / 400.0, sy = strip->pageHeightPx(0) / 400.0;
+        const QPoint origin(strip->pageLeft(0) - strip->horizontalScrollBar()->value(),
+                            strip->pageTop(0) - strip->verticalScrollBar()->value());
+        const QRect box = QRectF(origin.x() + r.left() * sx, origin.y() + (400 - r.bottom()) * sy, r.width() * sx,
+                                 r.height() * sy).toAlignedRect().adjusted(2, 2, -2, -2);
+        return box.translated(strip->viewport()->mapTo(&w, QPoint(0, 0)));
+    };
+    Ink stripInk;
+    QImage now;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        now = w.screen()->grabWindow(w.winId()).toImage();
+        stripInk = inkIn(now, inStrip(stamp));
+        return stripInk.dark > 100 && inkIn(now, inStrip(field)).blue > 20 && inkIn(now, inStrip(blank)).dark == 0;
+    }, 20000)) << stripInk.dark;
+    EXPECT_TRUE(now.save(artifacts.filePath(QStringLiteral("window_signed_copy_continuous.png"))));
 }
 
 TEST(WindowSigning, OnARotatedPageTheStampLandsWhereTheDraftWasShown)
@@ -527,4 +633,182 @@ TEST(WindowSigning, MissingOutputFolderShowsTheSignersText)
     EXPECT_FALSE(tab->modified);
     EXPECT_EQ(testfiles::read(input), original);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+namespace {
+
+// A copy of the signed fixture, made once through the real signer.
+const QByteArray& signedDocument()
+{
+    static const QByteArray bytes = [] {
+        QTemporaryDir dir;
+        const QString plain = writeFile(dir, QStringLiteral("plain.pdf"), threePages());
+        const QString out = dir.filePath(QStringLiteral("signed.pdf"));
+        QString error;
+        EXPECT_TRUE(signPdf(plain, out, params(), &error)) << error.toStdString();
+        return testfiles::read(out);
+    }();
+    return bytes;
+}
+
+int validSignatures(const QString& path)
+{
+    return int(runTool(QStringLiteral("pdfsig"), {path}).output.count("Signature is Valid."));
+}
+
+}  // namespace
+
+// A document that holds a signature is saved as an update appended to its signed bytes,
+// so the signature stays valid with the markup saved after it, save after save; one
+// without a signature is still written anew.
+TEST(WindowSigning, SavingASignedDocumentKeepsItsSignatureValid)
+{
+    struct Case {
+        const char* name;
+        QByteArray document;
+        bool saveAs;
+        bool appended;
+    };
+    const Case cases[] = {
+        {"Save of a signed document", signedDocument(), false, true},
+        {"Save As of a signed document", signedDocument(), true, true},
+        {"Save of a document without a signature", threePages(), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        const QString input = f.writePdf(QStringLiteral("doc.pdf"), c.document);
+        DocTab* tab = f.openAndWait(input);
+        ASSERT_NE(tab, nullptr);
+        const int annotationsBefore = annotationCount(input, 0);
+        QByteArray previous = c.document;
+        for (int round = 1; round <= 2; ++round) {
+            ASSERT_TRUE(addSquareAnnotation(tab, 0));
+            tab->modified = true;
+            const QString saved = c.saveAs ? QDir(f.dir()).filePath(QStringLiteral("copy%1.pdf").arg(round)) : input;
+            if (c.saveAs) {
+                f.dialogs().saveAnswers = {saved};
+                f.window().onSaveAsFile();
+            } else {
+                f.window().onSaveFile();
+            }
+            ASSERT_FALSE(tab->modified);
+            ASSERT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+            const QByteArray written = testfiles::read(saved);
+            EXPECT_EQ(written.startsWith(previous), c.appended) << "round " << round;
+            EXPECT_EQ(annotationCount(saved, 0), annotationsBefore + round);
+            EXPECT_EQ(validSignatures(saved), c.appended ? 1 : 0) << "round " << round;
+            EXPECT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), saved}).exitCode, 0);
+            previous = written;
+        }
+    }
+}
+
+// A page operation rewrites the whole document and cannot keep a signature: on a signed
+// document the user is asked first, and declining leaves the tab as it was.
+TEST(WindowSigning, APageEditOfASignedDocumentAsksFirst)
+{
+    const QString asked = QStringLiteral(
+        "Signed Document|\"signed.pdf\" holds a digital signature. This change rewrites the whole document, and "
+        "the signature will not be valid in the result.\n\nMake the change anyway?");
+    const auto deleteFirstPage = [](WindowFixture& f) {
+        f.dialogs().menuAnswer = [](QMenu* menu) -> QAction* {
+            for (QAction* action : menu->actions())
+                if (action->text() == QStringLiteral("Delete Page…"))
+                    return action;
+            return nullptr;
+        };
+        f.window().onPageContextMenu(0, QPoint(100, 100));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(WindowFixture&)> edit;
+        QList<QMessageBox::StandardButton> answers;
+        int questions;
+        int pagesAfter;
+    };
+    const Case cases[] = {
+        {"delete declined", deleteFirstPage, {QMessageBox::Yes, QMessageBox::Cancel}, 2, 3},
+        {"reorder declined", [](WindowFixture& f) { f.window().onPagesReordered({2, 1, 0}); }, {QMessageBox::Cancel},
+         1, 3},
+        {"delete accepted", deleteFirstPage, {QMessageBox::Yes, QMessageBox::Yes}, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        const QString input = f.writePdf(QStringLiteral("signed.pdf"), signedDocument());
+        DocTab* tab = f.openAndWait(input);
+        ASSERT_NE(tab, nullptr);
+        f.dialogs().answers = c.answers;
+        c.edit(f);
+        ASSERT_EQ(f.dialogs().questions.size(), c.questions);
+        EXPECT_EQ(f.dialogs().questions.last(), asked);
+        ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::overrideCursor() == nullptr; }, kWaitMs));
+        EXPECT_EQ(tab->document->pageCount(), c.pagesAfter);
+        EXPECT_EQ(tab->modified, c.pagesAfter != 3);
+        EXPECT_EQ(tab->document->path() == input, c.pagesAfter == 3);
+        EXPECT_EQ(testfiles::read(input), signedDocument());
+        EXPECT_TRUE(f.dialogs().warnings.isEmpty());
+    }
+}
+
+namespace {
+
+std::atomic<int> g_secretsReleased{0};
+std::atomic<int> g_secretsReleasedOffGuiThread{0};
+std::atomic<int> g_secretBytesLeft{0};
+
+void observeSecretRelease(const char* buffer, qsizetype capacity)
+{
+    ++g_secretsReleased;
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        ++g_secretsReleasedOffGuiThread;
+    for (qsizetype i = 0; i < capacity; ++i)
+        g_secretBytesLeft += buffer[i] != 0;
+}
+
+}  // namespace
+
+// The certificate password travels from the dialog to the signing task in one buffer that
+// is moved, never copied: when the signing ends, no holder is left anywhere, the buffer was
+// let go on the pool thread that signed, and it held nothing but zeros when it was freed.
+TEST(WindowSigning, ThePasswordLivesInOneBufferWipedWhereverItEnds)
+{
+    SecretText::setReleaseObserver(&observeSecretRelease);
+    struct Case {
+        const char* name;
+        bool visible;
+    };
+    for (const Case& c : {Case{"invisible", false}, Case{"visible, placed and finalized", true}}) {
+        SCOPED_TRACE(c.name);
+        g_secretsReleased = 0;
+        g_secretsReleasedOffGuiThread = 0;
+        g_secretBytesLeft = 0;
+        const int liveBefore = SecretText::liveBuffers();
+        {
+            WindowFixture f;
+            DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("doc.pdf"), threePages()));
+            ASSERT_NE(tab, nullptr);
+            const QString output = QDir(f.dir()).filePath(QStringLiteral("out.pdf"));
+            f.dialogs().saveAnswers = {output};
+            f.dialogs().answers = {QMessageBox::No};
+            if (c.visible) {
+                placeDraft(f, tab, QRectF(60, 60, 160, 50));
+                EXPECT_EQ(SecretText::liveBuffers(), liveBefore + 1) << "one holder while the draft waits";
+                f.window().finalizeSignature();
+            } else {
+                f.dialogs().execAnswer = signWith(certificates().selfSigned, false);
+                f.window().onSignPdf();
+            }
+            ASSERT_TRUE(waitForSignOutcome(f));
+            ASSERT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+            EXPECT_EQ(validSignatures(output), 1);
+            EXPECT_FALSE(f.window().holdsSignPassword());
+            EXPECT_EQ(SecretText::liveBuffers(), liveBefore);
+        }
+        EXPECT_GT(g_secretsReleased.load(), 0);
+        EXPECT_EQ(g_secretsReleasedOffGuiThread.load(), 1) << "the signing task's holder, and only that";
+        EXPECT_EQ(g_secretBytesLeft.load(), 0);
+    }
+    SecretText::setReleaseObserver(nullptr);
 }

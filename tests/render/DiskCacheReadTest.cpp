@@ -137,43 +137,47 @@ TEST(CacheBlob, DamagedBlobsDecodeAsNull)
         EXPECT_TRUE(tilecacheblob::decode(bytes).isNull()) << name;
 }
 
-// Files written with PNG blobs carry the previous magic: they are deleted and made anew
-// with an empty index, and their blobs are never decoded.
-TEST(CacheBlob, AFileOfTheOldEncodingIsMadeAnew)
+// Files of earlier versions are deleted and made anew with an empty index, and their
+// blobs are never decoded: version 4 held PNG blobs, version 5 page images drawn without
+// the pages' form widgets.
+TEST(CacheBlob, AFileOfAnEarlierVersionIsMadeAnew)
 {
-    TempDirScope tmp;
-    const QString source = tmp.filePath("report.pdf");
-    testfiles::write(source, "%PDF-1.7 not really");
-    const quint64 fingerprint = TileCacheFile::fingerprint(source);
-    const qint64 size = QFileInfo(source).size();
+    for (const char* magic : {"VELCACH4", "VELCACH5"}) {
+        SCOPED_TRACE(magic);
+        TempDirScope tmp;
+        const QString source = tmp.filePath("report.pdf");
+        testfiles::write(source, "%PDF-1.7 not really");
+        const quint64 fingerprint = TileCacheFile::fingerprint(source);
+        const qint64 size = QFileInfo(source).size();
 
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        pageLike(20, 20, QImage::Format_ARGB32).save(&buffer, "PNG", 1);
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            pageLike(20, 20, QImage::Format_ARGB32).save(&buffer, "PNG", 1);
+        }
+        QByteArray old(TileCacheFile::kHeaderSize + 2 * 4 * TileCacheFile::kEntrySize, '\0');
+        std::memcpy(old.data(), magic, 8);
+        qToLittleEndian<quint64>(fingerprint, old.data() + 8);
+        qToLittleEndian<qint64>(size, old.data() + 16);
+        qToLittleEndian<qint32>(2, old.data() + 24);
+        old[28] = 4;
+        qToLittleEndian<qint64>(old.size(), old.data() + entryOffset(0, 1));
+        qToLittleEndian<qint32>(qint32(png.size()), old.data() + entryOffset(0, 1) + 8);
+        old[entryOffset(0, 1) + 12] = 1;
+        old += png;
+        const QString path = TileCacheFile::cacheFilePath(source, fingerprint);
+        testfiles::write(path, old);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+        TileCacheFile cache;
+        ASSERT_TRUE(cache.open(source, fingerprint, size, 2));
+        EXPECT_FALSE(cache.has(0, 1));
+        EXPECT_TRUE(cache.load(0, 1).isNull());
+        const QByteArray now = testfiles::read(path);
+        EXPECT_EQ(now.left(8), QByteArray("VELCACH6"));
+        EXPECT_EQ(now.size(), TileCacheFile::kHeaderSize + 2 * 4 * TileCacheFile::kEntrySize);
     }
-    QByteArray old(TileCacheFile::kHeaderSize + 2 * 4 * TileCacheFile::kEntrySize, '\0');
-    std::memcpy(old.data(), "VELCACH4", 8);
-    qToLittleEndian<quint64>(fingerprint, old.data() + 8);
-    qToLittleEndian<qint64>(size, old.data() + 16);
-    qToLittleEndian<qint32>(2, old.data() + 24);
-    old[28] = 4;
-    qToLittleEndian<qint64>(old.size(), old.data() + entryOffset(0, 1));
-    qToLittleEndian<qint32>(qint32(png.size()), old.data() + entryOffset(0, 1) + 8);
-    old[entryOffset(0, 1) + 12] = 1;
-    old += png;
-    const QString path = TileCacheFile::cacheFilePath(source, fingerprint);
-    testfiles::write(path, old);
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-
-    TileCacheFile cache;
-    ASSERT_TRUE(cache.open(source, fingerprint, size, 2));
-    EXPECT_FALSE(cache.has(0, 1));
-    EXPECT_TRUE(cache.load(0, 1).isNull());
-    const QByteArray now = testfiles::read(path);
-    EXPECT_EQ(now.left(8), QByteArray("VELCACH5"));
-    EXPECT_EQ(now.size(), TileCacheFile::kHeaderSize + 2 * 4 * TileCacheFile::kEntrySize);
 }
 
 struct DiskRead : ::testing::Test {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FormPdf.h"
+#include "PageAreaRenderTask.h"
 #include "PagePreview.h"
 #include "PageRenderTask.h"
 #include "PdfBuilder.h"
@@ -19,27 +21,6 @@
 #include "TestFiles.h"
 
 namespace {
-
-// A 400 x 400 page whose only content is a text field drawn blue by its appearance
-// stream, over [100 100 300 200] in PDF space.
-QByteArray formDocument()
-{
-    RawPdf pdf;
-    const int pages = pdf.reserve();
-    const int page = pdf.reserve();
-    const int content = pdf.addStream({}, "");
-    const int appearance = pdf.addStream("/Type /XObject /Subtype /Form /BBox [0 0 200 100]",
-                                         "0 0 1 rg 0 0 200 100 re f");
-    const int widget = pdf.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /F 4 /Rect [100 100 300 200] /P "
-                               + QByteArray::number(page) + " 0 R /AP << /N " + QByteArray::number(appearance)
-                               + " 0 R >> >>");
-    pdf.set(page, "<< /Type /Page /Parent " + QByteArray::number(pages) + " 0 R /MediaBox [0 0 400 400] /Contents "
-                      + QByteArray::number(content) + " 0 R /Annots [" + QByteArray::number(widget) + " 0 R] >>");
-    pdf.set(pages, "<< /Type /Pages /Kids [" + QByteArray::number(page) + " 0 R] /Count 1 >>");
-    const int catalog = pdf.add("<< /Type /Catalog /Pages " + QByteArray::number(pages)
-                                + " 0 R /AcroForm << /Fields [" + QByteArray::number(widget) + " 0 R] >> >>");
-    return pdf.build(catalog);
-}
 
 struct TaskFixture : ::testing::Test {
     TempDirScope tmp;
@@ -84,22 +65,59 @@ struct TaskFixture : ::testing::Test {
 bool isBlue(QRgb px) { return qBlue(px) > 200 && qRed(px) < 60 && qGreen(px) < 60; }
 bool isWhite(QRgb px) { return qRed(px) > 240 && qGreen(px) > 240 && qBlue(px) > 240; }
 
-TEST_F(TaskFixture, FormWidgetsInPageAndRegionRendersNotInProgressiveOnes)
+bool isRed(QRgb px) { return qRed(px) > 200 && qGreen(px) < 60 && qBlue(px) < 60; }
+
+// The pixel at the centre of a rectangle of the 400-point form page (PDF space) in an
+// image of the page drawn at scale pixels per point, whose origin is at pixel origin.
+QPoint pixelOf(const QRectF& r, double scale, QPoint origin = {})
 {
-    open(formDocument());
-    const RenderRequest request{0, 1.0, false, false, 0};
-    const QImage page = runPage(request);   // 400 x 400 at one pixel per point
-    ASSERT_EQ(page.size(), QSize(400, 400));
-    EXPECT_TRUE(isBlue(page.pixel(200, 250)));
-    EXPECT_TRUE(isWhite(page.pixel(50, 50)));
+    return QPoint(int(r.center().x() * scale), int((400 - r.center().y()) * scale)) - origin;
+}
 
-    const QImage region = runRegion(1.0, QRect(150, 200, 100, 100), false);
-    ASSERT_EQ(region.size(), QSize(100, 100));
-    EXPECT_TRUE(isBlue(region.pixel(50, 50)));
+// The filled field (blue), the signature stamp (red) and nothing else.
+void expectWidgets(const QImage& image, double scale, const char* render, QPoint origin = {})
+{
+    SCOPED_TRACE(render);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_TRUE(isBlue(image.pixel(pixelOf(formpdf::kFilledFieldRect, scale, origin))));
+    EXPECT_TRUE(isRed(image.pixel(pixelOf(formpdf::kStampRect, scale, origin))));
+    if (origin.isNull())
+        EXPECT_TRUE(isWhite(image.pixel(pixelOf(QRectF(0, 0, 40, 40), scale))));
+}
 
-    const QImage progressive = runProgressive(request);
-    ASSERT_EQ(progressive.size(), QSize(400, 400));
-    EXPECT_TRUE(isWhite(progressive.pixel(200, 250)));
+TEST_F(TaskFixture, FilledFieldsAndSignatureStampsShowInEveryPageRender)
+{
+    open(formpdf::widgetsPage());
+    // Pages whose annotations the overlay draws are rendered without them; widgets are
+    // part of the page either way.
+    for (const bool annotations : {true, false}) {
+        SCOPED_TRACE(annotations ? "annotations in the bitmap" : "annotations left to the overlay");
+        const RenderRequest request{0, 1.0, annotations, false, 0};   // 400 x 400
+        expectWidgets(runPage(request), 1.0, "low resolution");
+
+        // The single view's and the continuous strip's render, and its last partial image.
+        ProgressiveRenderTask task(&renderer, &document, counter, {}, request, nullptr);
+        task.setAutoDelete(false);
+        QSignalSpy partials(&task, &ProgressiveRenderTask::pagePartial);
+        QSignalSpy finished(&task, &ProgressiveRenderTask::finished);
+        task.run();
+        ASSERT_EQ(finished.size(), 1);
+        expectWidgets(finished.at(0).at(1).value<QImage>(), 1.0, "progressive");
+        ASSERT_FALSE(partials.isEmpty());
+        expectWidgets(partials.last().at(2).value<QImage>(), 1.0, "last partial image");
+
+        const QRect region(150, 100, 100, 200);
+        expectWidgets(runRegion(1.0, region, annotations), 1.0, "region", region.topLeft());
+
+        // An edit inside an area draws the area again into the previous image.
+        QImage before = rendertask::whiteTarget(400, 400);
+        PageAreaRenderTask area(&renderer, counter, request, before, {}, QRectF(100, 50, 200, 300));
+        area.setAutoDelete(false);
+        QSignalSpy areaDone(&area, &PageAreaRenderTask::finished);
+        area.run();
+        ASSERT_EQ(areaDone.size(), 1);
+        expectWidgets(areaDone.at(0).at(1).value<QImage>(), 1.0, "area");
+    }
 }
 
 // A page of the given size whose content is the stream given.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FormPdf.h"
 #include "LogCapture.h"
 #include "PdfBuilder.h"
 #include "PdfiumLibrary.h"
@@ -117,6 +118,26 @@ TEST_F(PoolFixture, EmbeddedThumbnailIsUsedAtItsOwnSize)
     const QImage grey = thumbs.value(2);
     ASSERT_EQ(grey.size(), QSize(5, 4));
     EXPECT_EQ(grey.pixel(4, 3), qRgb(128, 128, 128));
+}
+
+// Widgets are page content for a thumbnail as for the page view: a filled field and a
+// signature stamp show in it.
+TEST_F(PoolFixture, ThumbnailShowsFilledFieldsAndSignatureStamps)
+{
+    const QString path = write("form.pdf", formpdf::widgetsPage());
+    ThumbnailRenderPool pool;
+    ASSERT_TRUE(pool.open(path));
+    QSignalSpy ready(&pool, &ThumbnailRenderPool::thumbnailReady);
+    pool.requestThumbnail(0, 0);
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    const QImage thumb = ready.at(0).at(1).value<QImage>();
+    ASSERT_EQ(thumb.size(), QSize(60, 60));   // 400 points at 0.15
+    const auto at = [&thumb](const QRectF& r) {
+        return thumb.pixel(int(r.center().x() * 0.15), int((400 - r.center().y()) * 0.15));
+    };
+    EXPECT_EQ(at(formpdf::kFilledFieldRect), qRgb(0, 0, 255));
+    EXPECT_EQ(at(formpdf::kStampRect), qRgb(255, 0, 0));
+    EXPECT_EQ(thumb.pixel(3, 3), qRgb(255, 255, 255));
 }
 
 // A page box beyond PDF's largest page, from a broken file, still gets a thumbnail no

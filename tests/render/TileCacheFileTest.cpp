@@ -84,7 +84,7 @@ TEST_F(TileCache, FileLayoutIsHeaderIndexThenImageBlobs)
 
     QByteArray bytes = testfiles::read(path);
     ASSERT_EQ(bytes.size(), 64 + 3 * 4 * 16);
-    EXPECT_EQ(bytes.left(8), QByteArray("VELCACH5"));
+    EXPECT_EQ(bytes.left(8), QByteArray("VELCACH6"));
     EXPECT_EQ(qFromLittleEndian<quint64>(bytes.constData() + 8), 0xabcdefull);
     EXPECT_EQ(qFromLittleEndian<qint64>(bytes.constData() + 16), 12345);
     EXPECT_EQ(qFromLittleEndian<qint32>(bytes.constData() + 24), 3);

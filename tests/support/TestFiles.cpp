@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace testfiles {
 
 void write(const QString& path, const QByteArray& bytes)
@@ -25,6 +27,20 @@ QByteArray read(const QString& path)
 int openDescriptorCount()
 {
     return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+QStringList openRemovedFiles()
+{
+    QStringList removed;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(descriptors.filePath(fd)).constData(), target, sizeof target);
+        const QString name = n > 0 ? QFile::decodeName(QByteArray(target, int(n))) : QString();
+        if (name.endsWith(QStringLiteral(" (deleted)")))
+            removed << name;
+    }
+    return removed;
 }
 
 QString artifactsDir()

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+// Gives a file made of pages imported from other files (page operations, Extract All) the
+// form fields of those pages. PDFium's page import copies a page's widget annotations but
+// not the document's /AcroForm, and it leaves each widget's /Parent at the number its
+// parent field had in the source, which in the new file is some other object: the fields
+// are dead there. The carrier copies the annotations of every page that holds a widget
+// again from its source with qpdf, which rebuilds the field tree, and registers the fields
+// in the output's form (renaming a field whose name another source already uses), with
+// the source form's defaults (/DA, /Q, /NeedAppearances, /SigFlags).
+//
+// qpdf work only: no PDFium call, any lock state. One thread at a time; a carrier keeps
+// each source it has read open for its own life.
+class FormFieldCarrier
+{
+public:
+    struct PageOrigin {
+        QString sourcePath;
+        int page = -1;   // 0-based, in the source
+    };
+
+    FormFieldCarrier();
+    ~FormFieldCarrier();
+    FormFieldCarrier(const FormFieldCarrier&) = delete;
+    FormFieldCarrier& operator=(const FormFieldCarrier&) = delete;
+
+    // The origins of the listed pages of one source, in that order.
+    static QList<PageOrigin> run(const QString& sourcePath, const QList<int>& pages);
+
+    // Whether the source has a form. Reads it the first time: call it before taking the
+    // PDFium mutex, so that the reading does not hold up renders.
+    bool hasForm(const QString& sourcePath);
+    // Whether any of the listed pages holds a widget in its source. A source that cannot
+    // be read holds none.
+    bool anyWidgets(const QList<PageOrigin>& pages);
+
+    // output: a written file whose page i was made from pages[i]. Returns the file with
+    // the fields, or a null array when no page holds a widget, or when qpdf fails (logged;
+    // the caller keeps the file as written).
+    QByteArray carry(const QByteArray& output, const QList<PageOrigin>& pages);
+    // The same for the file at path, rewritten through a temporary file beside it that
+    // replaces it once complete. False when the file is left as it was (nothing to carry,
+    // or a failure, which is logged).
+    bool carry(const QString& path, const QList<PageOrigin>& pages);
+
+private:
+    struct Source;
+    Source* source(const QString& path);
+
+    std::map<QString, std::unique_ptr<Source>> m_sources;
+};
