@@ -362,7 +362,7 @@ bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT docume
     // A leftover of an earlier run is replaced; a link planted under the name is not
     // followed. Unbuffered: a failed write reaches PDFium at once.
     const int fd = ::open(encodedTemp.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    QFile temp;
+    QFile temp(tempPath);   // the name, for messages and permissions; the descriptor is ours
     if (fd < 0 || !temp.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0)
             ::close(fd);

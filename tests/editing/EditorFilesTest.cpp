@@ -168,6 +168,9 @@ TEST(PdfEditorFiles, OutlinedOutputsAreOnDiskBeforeTheirNameAndTheFolderAfter)
     const QString a = writeFile(dir, "a.pdf", outlinedDocument(2, {{"A", 1, {}, {}}}, {}, "Alpha"));
     const QString b = writeFile(dir, "b.pdf", outlinedDocument(3, {}, {}, "Beta"));
     const QString out = writeFile(dir, "out.pdf", "an earlier output");
+    // A private file stays private when a new one takes its name.
+    ASSERT_TRUE(QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner));
+    const QFile::Permissions privateBits = QFile::permissions(out);
     PdfEditor editor;
     const struct {
         const char* name;
@@ -189,6 +192,7 @@ TEST(PdfEditorFiles, OutlinedOutputsAreOnDiskBeforeTheirNameAndTheFolderAfter)
         filesync::setFlushObserver(nullptr);
         ASSERT_TRUE(done) << c.name << error.toStdString();
         EXPECT_EQ(pageText(out, 1), c.firstPage) << c.name;
+        EXPECT_EQ(QFile::permissions(out), privateBits) << c.name;
         EXPECT_TRUE(qpdfCheckPasses(out)) << c.name;
 
         struct stat file {}, folder {};
