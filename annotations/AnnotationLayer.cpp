@@ -331,8 +331,8 @@ bool AnnotationLayer::addAnnotation(int pageIndex, AnnotTool tool, const AnnotSt
             // the annotation's opacity as the style set it.
             FPDFAnnot_SetColor(a, FPDFANNOT_COLORTYPE_InteriorColor, fill.red(), fill.green(), fill.blue(), alpha);
             // A translucent fill keeps its own alpha only in an appearance of its own.
-            if (fill.alpha() < 255)
-                ShapeAppearance::write(a, subtype, stroke, style.lineWidth, fill);
+            if (fill.alpha() < 255 && ShapeAppearance::write(a, subtype, stroke, style.lineWidth, fill) && m_manager)
+                m_manager->requestTidyOnSave();
         }
         if (tool == AnnotTool::Comment)
             FPDFAnnot_SetStringValue(a, "Contents", pdfium::wide(QStringLiteral("New Comment")));

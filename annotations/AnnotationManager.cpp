@@ -31,10 +31,17 @@ void AnnotationManager::setDocument(FPDF_DOCUMENT document, const QString& fileP
         m_noteIdsRead = false;
         m_noteFont.reset();
         m_tidyOnSave = false;
+        m_sourcePath = filePath;
     }
     m_document.store(document);
     m_filePath = filePath;
     m_scanCancelled.store(false);
+}
+
+void AnnotationManager::generateContent(FPDF_PAGE page)
+{
+    FPDFPage_GenerateContent(page);
+    m_tidyOnSave = true;
 }
 
 void AnnotationManager::setLastError(const char* text)
@@ -57,7 +64,9 @@ quint32 AnnotationManager::takeNoteId(PdfiumLocker& lock)
         if (doc) {
             QElapsedTimer timer;
             timer.start();
-            const quint32 largest = largestNoteId(doc, lock);
+            QSet<int> textBoxPages;
+            const quint32 largest = largestNoteId(doc, lock, &textBoxPages);
+            m_noteFont.addTextBoxPages(textBoxPages);
             if (largest >= m_idCounter)
                 m_idCounter = largest + 1;
             qDebug() << "[annot] note ids start at" << m_idCounter << "largest in document="
@@ -70,7 +79,7 @@ quint32 AnnotationManager::takeNoteId(PdfiumLocker& lock)
     return m_idCounter++;
 }
 
-quint32 AnnotationManager::largestNoteId(FPDF_DOCUMENT document, PdfiumLocker& lock)
+quint32 AnnotationManager::largestNoteId(FPDF_DOCUMENT document, PdfiumLocker& lock, QSet<int>* textBoxPages)
 {
     quint32 largest = 0;
     const int pages = FPDF_GetPageCount(document);
@@ -87,6 +96,8 @@ quint32 AnnotationManager::largestNoteId(FPDF_DOCUMENT document, PdfiumLocker& l
             if (!annot || !FPDFAnnot_HasKey(annot.get(), AnnotKeys::kNoteId))
                 continue;
             const quint32 id = AnnotKeys::parseNoteId(annotString(annot.get(), AnnotKeys::kNoteId));
+            if (id != 0 && FPDFAnnot_GetSubtype(annot.get()) == FPDF_ANNOT_FREETEXT)
+                textBoxPages->insert(p);
             // The content mark stores the id as a signed int: an id beyond that range was
             // not written by us and must not push the counter to where marks cannot follow.
             if (id < static_cast<quint32>(INT_MAX) && id > largest)

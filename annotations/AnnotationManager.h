@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QRectF>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -40,7 +41,10 @@ public:
     ~AnnotationManager() override;
 
     // Stores the document (not owned: its owner closes it) and the file save() writes.
-    // Makes no PDFium call. The id counter is kept, and note ids are read from the new
+    // With a document other than the current one, filePath is also taken as the file the
+    // document was read from: a save gives its pages back the resource entries of that
+    // file which PDFium's content generation dropped. Give null before closing a document,
+    // so that one opened at the same address counts as new. Makes no PDFium call. The id counter is kept, and note ids are read from the new
     // document before the next note id is taken (takeNoteId), so ids stay unique across
     // reloads. Clears a scan cancel.
     void setDocument(FPDF_DOCUMENT document, const QString& filePath);
@@ -76,7 +80,9 @@ public:
     // that replaces the target only when complete: the target may be the file the open
     // document still reads from. keepRevisions writes the document's own bytes unchanged
     // and the changes after them, as an incremental update, so that signatures over the
-    // earlier bytes stay valid.
+    // earlier bytes stay valid. Text boxes drawn with several font subsets are first drawn
+    // with one (pagesRedrawn). May run on a pool thread while the GUI thread waits without
+    // editing.
     bool save(bool keepRevisions = false);
 
     // The page's annotations in PDFium's order; empty without a document or when the page
@@ -158,6 +164,11 @@ public:
     // deleting anything.
     static bool canRecreate(int subtype);
 
+    // Something written into the document needs the saved file mended (SavedFileTidy): a
+    // translucent fill's appearance, whose opacity PDFium can only give the whole
+    // annotation.
+    void requestTidyOnSave() { m_tidyOnSave = true; }
+
     // Test seam: the next annotation the manager creates fails as if PDFium refused it.
     void failNextAnnotationCreationForTesting() { m_failNextCreation = true; }
 
@@ -181,6 +192,9 @@ public:
 
 signals:
     void annotationAdded(int pageIndex, AnnotInfo info);
+    // A save drew the text boxes of these pages with the one font subset it keeps: images
+    // made of them before are out of date. Emitted on the saving thread.
+    void pagesRedrawn(QList<int> pages);
     void pageAnnotsLoaded(int pageIndex, QList<AnnotInfo> annots);
     void scanProgress(int pagesScanned, int totalPages);
 
@@ -188,8 +202,9 @@ private:
     // PDFium mutex held by the callee itself (one hold for the page).
     static QList<AnnotInfo> listPage(FPDF_DOCUMENT document, int pageIndex);
     // The largest note id stored on any annotation of the document, read with the PDFium
-    // mutex held through lock for one page at a time.
-    static quint32 largestNoteId(FPDF_DOCUMENT document, PdfiumLocker& lock);
+    // mutex held through lock for one page at a time; the pages holding text boxes go to
+    // textBoxPages.
+    static quint32 largestNoteId(FPDF_DOCUMENT document, PdfiumLocker& lock, QSet<int>* textBoxPages);
     // PDFium mutex held: FPDFPage_CreateAnnot, honouring the test seam.
     FPDF_ANNOTATION createAnnotation(FPDF_PAGE page, int subtype);
     // How a re-creation ended. NotMade: the replacement could not be made and nothing
@@ -212,12 +227,16 @@ private:
     // Places the replacement of an existing note first (placeNew), so that a failure
     // leaves the old one whole; then removes the old note and gives the new one its uid.
     bool replaceNote(int pageIndex, int annotIndex, const NoteData& old, const std::function<bool()>& placeNew);
+    // PDFium mutex held: writes the page's objects into its content, which prunes its
+    // resources, so the save must mend them (m_tidyOnSave).
+    void generateContent(FPDF_PAGE page);
     // The block writer save() hands to PDFium; runs inside FPDF_SaveAsCopy.
     static int writeBlock(FPDF_FILEWRITE* writer, const void* data, unsigned long size);
 
     // Written on the GUI thread, read by the scan on its pool thread.
     std::atomic<FPDF_DOCUMENT> m_document{nullptr};
     QString m_filePath;
+    QString m_sourcePath;   // the file the document was read from
     QString m_lastError;
     quint32 m_idCounter = 1;      // only grows; next note id and counter part of unique ids
     QString m_lastUid;
@@ -225,7 +244,8 @@ private:
     std::atomic<bool> m_scanCancelled{false};   // set from any thread, read by the scan
     bool m_failNextCreation = false;   // test seam, GUI thread
     NoteFont m_noteFont;                // the document's text-box font subset, GUI thread
-    // Text boxes were placed in this document: saving keeps only what is still used and
-    // gives their appearances their fonts (SavedFileTidy). GUI thread.
+    // Notes were placed, changed or removed: saving mends the pages' resources, keeps only
+    // what is still used and gives text boxes' appearances their fonts (SavedFileTidy).
+    // GUI thread.
     bool m_tidyOnSave = false;
 };

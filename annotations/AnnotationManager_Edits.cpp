@@ -129,11 +129,12 @@ bool AnnotationManager::createFromInfo(int pageIndex, const AnnotSnapshot& s)
                            s.fillColor.blue, s.color.alpha);
     }
     FPDFAnnot_SetBorder(a, 0, 0, s.borderWidth);
-    if (s.hasFill && s.fillColor.alpha < 255)
+    if (s.hasFill && s.fillColor.alpha < 255 &&
         ShapeAppearance::write(a, s.subtype, QColor(int(s.color.red), int(s.color.green), int(s.color.blue)),
                                s.borderWidth,
                                QColor(int(s.fillColor.red), int(s.fillColor.green), int(s.fillColor.blue),
-                                      int(s.fillColor.alpha)));
+                                      int(s.fillColor.alpha))))
+        m_tidyOnSave = true;
     if (!s.contents.isEmpty())
         FPDFAnnot_SetStringValue(a, "Contents", pdfium::wide(s.contents));
     if (!s.defaultAppearance.isEmpty())
@@ -197,7 +198,7 @@ bool AnnotationManager::deleteAnnotation(int pageIndex, int annotIndex)
     }
     const bool removed = FPDFPage_RemoveAnnot(page.get(), annotIndex);
     if (isNote && removed)
-        FPDFPage_GenerateContent(page.get());
+        generateContent(page.get());
     return removed;
 }
 
@@ -322,6 +323,6 @@ bool AnnotationManager::setContents(int pageIndex, int annotIndex, const QString
     }
     FPDFAnnot_SetStringValue(loaded.annot.get(), "Contents", pdfium::wide(text));
     loaded.annot.reset();
-    FPDFPage_GenerateContent(loaded.page.get());
+    generateContent(loaded.page.get());
     return true;
 }

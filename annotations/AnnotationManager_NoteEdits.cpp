@@ -51,7 +51,7 @@ int AnnotationManager::removeNoteObjects(int pageIndex, int noteId)
         }
     }
     if (removed > 0)
-        FPDFPage_GenerateContent(page.get());
+        generateContent(page.get());
     return removed;
 }
 
@@ -180,7 +180,7 @@ bool AnnotationManager::addTextBox(int pageIndex, const QString& text, QRectF re
     FPDFAnnot_SetStringValue(a, AnnotKeys::kUid, pdfium::wide(m_lastUid));
     DraftAppearance::write(a, text);
     annot.reset();
-    FPDFPage_GenerateContent(page.get());
+    generateContent(page.get());
     return true;
 }
 

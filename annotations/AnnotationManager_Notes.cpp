@@ -18,6 +18,8 @@ const QColor kIconFill(255, 220, 0);
 const QColor kIconBorder(180, 140, 0);
 const QColor kIconLines(120, 90, 0);
 const QColor kNoteBackground(255, 255, 150, 200);
+// How far a text box's text starts in from the box's left edge on screen (textMatrix).
+constexpr double kTextInset = 4;
 // The appearance's names of the two fonts a text box's text can be drawn with.
 const QByteArray kStandardFontName = QByteArrayLiteral("Helv");
 const QByteArray kSubsetFontName = NoteFont::kAppearanceName;
@@ -180,7 +182,7 @@ bool AnnotationManager::addStickyNote(int pageIndex, const QString& text, const 
                 insertNoteObject(doc, page.get(), line, id);
             }
         }
-        FPDFPage_GenerateContent(page.get());
+        generateContent(page.get());
 
         FPDF_ANNOTATION a = annot.get();
         const FS_RECTF rect{p.x, p.y, p.x + kIconSize, p.y + kIconSize};
@@ -195,7 +197,7 @@ bool AnnotationManager::addStickyNote(int pageIndex, const QString& text, const 
         // The page objects draw the note; the annotation only carries its data.
         FPDFAnnot_SetFlags(a, FPDFAnnot_GetFlags(a) | FPDF_ANNOT_FLAG_HIDDEN);
         annot.reset();
-        FPDFPage_GenerateContent(page.get());
+        generateContent(page.get());
 
         record.pageIndex = pageIndex;
         record.type = QStringLiteral("Note");
@@ -238,9 +240,9 @@ bool AnnotationManager::addInlineNote(int pageIndex, const QString& text, const 
                            << mapping.height() << "text=" << text;
 
         float xmin = 0, xmax = 0, ymin = 0, ymax = 0;
-        {
-            const QPointF corners[4] = {mapping.toPdf(rect.topLeft()), mapping.toPdf(rect.topRight()),
-                                        mapping.toPdf(rect.bottomLeft()), mapping.toPdf(rect.bottomRight())};
+        const auto takeBox = [&](const QRectF& box) {
+            const QPointF corners[4] = {mapping.toPdf(box.topLeft()), mapping.toPdf(box.topRight()),
+                                        mapping.toPdf(box.bottomLeft()), mapping.toPdf(box.bottomRight())};
             xmin = xmax = float(corners[0].x());
             ymin = ymax = float(corners[0].y());
             for (const QPointF& corner : corners) {
@@ -249,10 +251,12 @@ bool AnnotationManager::addInlineNote(int pageIndex, const QString& text, const 
                 ymin = std::min(ymin, float(corner.y()));
                 ymax = std::max(ymax, float(corner.y()));
             }
-        }
-        const float w = xmax - xmin, h = ymax - ymin;
+        };
+        takeBox(rect);
+        // The width on screen the text's size is fitted to, as the caller asked for it.
+        const float available = (r == 1 || r == 3) ? ymax - ymin : xmax - xmin;
         qDebug().noquote() << "[inote] rectU x[" << xmin << "," << xmax << "] y[" << ymin << "," << ymax
-                           << "] w=" << w << "h=" << h;
+                           << "] w=" << xmax - xmin << "h=" << ymax - ymin;
 
         // The annotation comes first: when it cannot be made, the page and the document
         // are untouched.
@@ -269,10 +273,11 @@ bool AnnotationManager::addInlineNote(int pageIndex, const QString& text, const 
         }
         qDebug().noquote() << "[inote] font loaded=" << (font ? "true" : "false");
 
+        QRectF frame = rect;
         if (font) {
             if (withBackground) {
                 // Behind the text, filled.
-                if (FPDF_PAGEOBJECT background = FPDFPageObj_CreateNewRect(xmin, ymin, w, h)) {
+                if (FPDF_PAGEOBJECT background = FPDFPageObj_CreateNewRect(xmin, ymin, xmax - xmin, ymax - ymin)) {
                     FPDFPageObj_SetFillColor(background, kNoteBackground.red(), kNoteBackground.green(),
                                              kNoteBackground.blue(), kNoteBackground.alpha());
                     FPDFPath_SetDrawMode(background, FPDF_FILLMODE_ALTERNATE, 0);
@@ -290,10 +295,21 @@ bool AnnotationManager::addInlineNote(int pageIndex, const QString& text, const 
                                    << "tx=" << m.e << "ty=" << m.f;
                 insertNoteObject(doc, page.get(), textObject, id);
                 qDebug().noquote() << "[inote] text page object inserted";
+                // The caller's box comes from an average letter width: wide letters (W, M,
+                // CJK) run past it. The frame the user selects and moves reaches to the
+                // text's end, as far past it as the text starts in.
+                float l = 0, b = 0, rt = 0, t = 0;
+                if (FPDFPageObj_GetBounds(textObject, &l, &b, &rt, &t)) {
+                    const QRectF shown = mapping.toPage(QRectF(QPointF(l, b), QPointF(rt, t))).normalized();
+                    if (shown.right() + kTextInset > frame.right()) {
+                        frame.setRight(shown.right() + kTextInset);
+                        takeBox(frame);
+                    }
+                }
                 if (embedded.font)
                     m_noteFont.usedOn(pageIndex);
             }
-            FPDFPage_GenerateContent(page.get());
+            generateContent(page.get());
         }
 
         FPDF_ANNOTATION a = annot.get();
@@ -322,25 +338,24 @@ bool AnnotationManager::addInlineNote(int pageIndex, const QString& text, const 
         FPDFAnnot_SetStringValue(a, AnnotKeys::kUid, pdfium::wide(m_lastUid));
         FPDFAnnot_SetFlags(a, FPDFAnnot_GetFlags(a) | FPDF_ANNOT_FLAG_HIDDEN);
 
-        const float available = (r == 1 || r == 3) ? h : w;
+        const float w = xmax - xmin, h = ymax - ymin;
         const float fitted = fittedFontSize(fontSize, available, text.size());
         const bool subsetFont = embedded.font != nullptr;
         const QByteArray ap = inlineAppearance(r, w, h, fitted, c, subsetFont ? kSubsetFontName : kStandardFontName,
                                                appearanceString(text, subsetFont ? &embedded.subset : nullptr));
         qDebug().noquote() << "[inote] apContent=" << QString::fromLatin1(ap.left(300));
         const bool set = FPDFAnnot_SetAP(a, FPDF_ANNOT_APPEARANCEMODE_NORMAL, pdfium::wide(QString::fromLatin1(ap)));
-        m_tidyOnSave = true;
         const unsigned long apLength = FPDFAnnot_GetAP(a, FPDF_ANNOT_APPEARANCEMODE_NORMAL, nullptr, 0);
         qDebug().noquote() << "[inote] SetAP returned=" << (set ? "true" : "false") << "apLenAfter=" << apLength;
         annot.reset();
-        FPDFPage_GenerateContent(page.get());
+        generateContent(page.get());
         qDebug().noquote() << "[inote] done annotCount=" << FPDFPage_GetAnnotCount(page.get());
 
         record.pageIndex = pageIndex;
         record.type = QStringLiteral("FreeText");
         record.contents = text;
         record.author = author;
-        record.rect = rect;
+        record.rect = frame;
         record.color = kNoteBackground;
     }
     emit annotationAdded(pageIndex, record);

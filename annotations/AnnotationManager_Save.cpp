@@ -80,13 +80,17 @@ bool AnnotationManager::save(bool keepRevisions)
     if (m_tidyOnSave && !keepRevisions)
         writer.memory = &gathered;
     bool written = false;
+    QList<int> redrawn;
     {
         PdfiumLocker lock;
+        redrawn = m_noteFont.unify(doc);
         written = FPDF_SaveAsCopy(doc, &writer, keepRevisions ? FPDF_INCREMENTAL : FPDF_NO_INCREMENTAL);
     }
+    if (!redrawn.isEmpty())
+        emit pagesRedrawn(redrawn);
     if (written && writer.memory) {
         // Without the tidy the file is still whole, only larger: it is written either way.
-        savedfiletidy::apply(&gathered);
+        savedfiletidy::apply(&gathered, m_sourcePath);
         writer.memory = nullptr;
         writer.failed = !writeBlock(&writer, gathered.constData(), static_cast<unsigned long>(gathered.size()));
     }

@@ -5,7 +5,9 @@
 #include <QList>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "AnnotKeys.h"
 #include "AnnotationManager.h"
@@ -109,6 +111,8 @@ void NoteFont::reset()
 {
     m_subset = FontSubset();
     m_page = -1;
+    m_pages.clear();
+    m_made = false;
 }
 
 FPDF_FONT NoteFont::findOnPage(FPDF_PAGE page) const
@@ -123,7 +127,8 @@ FPDF_FONT NoteFont::findOnPage(FPDF_PAGE page) const
 
 NoteFont::Use NoteFont::acquire(FPDF_DOCUMENT doc, const QString& text, int pageIndex)
 {
-    if (m_subset.isValid() && m_subset.covers(FontSubset::charactersOf(text))) {
+    const QSet<char32_t> wanted = FontSubset::charactersOf(text);
+    if (m_subset.isValid() && m_subset.covers(wanted)) {
         // Where a text box with it was placed last, else where the new one goes.
         for (const int candidate : {m_page, pageIndex}) {
             if (candidate < 0)
@@ -139,28 +144,19 @@ NoteFont::Use NoteFont::acquire(FPDF_DOCUMENT doc, const QString& text, int page
             }
         }
     }
-    return remake(doc, text);
+    // The characters of the text boxes placed since the document was read come along, so
+    // that the next one likely finds its glyphs; the older subsets stay until unify().
+    QSet<char32_t> characters = wanted;
+    if (m_subset.isValid()) {
+        const QList<char32_t> held = m_subset.characters();
+        characters.unite(QSet<char32_t>(held.begin(), held.end()));
+    }
+    return make(doc, characters);
 }
 
-NoteFont::Use NoteFont::remake(FPDF_DOCUMENT doc, const QString& text)
+NoteFont::Use NoteFont::make(FPDF_DOCUMENT doc, const QSet<char32_t>& characters)
 {
     Use use;
-    QSet<char32_t> characters = FontSubset::charactersOf(text);
-    QList<int> pagesInUse;
-    const int pageCount = FPDF_GetPageCount(doc);
-    for (int p = 0; p < pageCount; ++p) {
-        pdfium::ScopedPage page(FPDF_LoadPage(doc, p));
-        if (!page)
-            continue;
-        const QList<FPDF_PAGEOBJECT> texts = embeddedNoteTexts(page.get());
-        if (texts.isEmpty())
-            continue;
-        pdfium::ScopedTextPage textPage(FPDFText_LoadPage(page.get()));
-        for (FPDF_PAGEOBJECT object : texts)
-            characters.unite(FontSubset::charactersOf(textOf(object, textPage.get())));
-        pagesInUse.append(p);
-    }
-
     const FontSubset subset = FontSubset::forCharacters(characters);
     if (!subset.isValid())
         return use;
@@ -175,27 +171,87 @@ NoteFont::Use NoteFont::remake(FPDF_DOCUMENT doc, const QString& text)
     use.subset = subset;
     qDebug().noquote() << "[inote] font subset of" << subset.sourcePath() << "glyphs=" << subset.glyphCount()
                        << "bytes=" << data.size();
-
-    for (const int p : pagesInUse) {
-        pdfium::ScopedPage page(FPDF_LoadPage(doc, p));
-        if (!page)
-            continue;
-        // All texts are read before the first object goes: the text page refers to them.
-        QList<std::pair<FPDF_PAGEOBJECT, QString>> texts;
-        {
-            pdfium::ScopedTextPage textPage(FPDFText_LoadPage(page.get()));
-            for (FPDF_PAGEOBJECT object : embeddedNoteTexts(page.get()))
-                texts.append({object, textOf(object, textPage.get())});
-        }
-        QHash<quint32, QString> byNote;
-        for (const auto& [object, objectText] : texts) {
-            byNote.insert(AnnotationManager::noteMarkId(object), objectText);
-            redraw(doc, page.get(), object, objectText, use.font);
-        }
-        FPDFPage_GenerateContent(page.get());
-        rewriteAppearances(page.get(), byNote, subset);
-    }
     m_subset = subset;
-    m_page = pagesInUse.isEmpty() ? -1 : pagesInUse.first();
+    m_page = -1;
+    m_made = true;
     return use;
+}
+
+QList<int> NoteFont::unify(FPDF_DOCUMENT doc)
+{
+    // Without a subset made since the document was read, its text boxes share the one
+    // the last save left them.
+    if (!m_made)
+        return {};
+    QList<int> pages(m_pages.begin(), m_pages.end());
+    std::sort(pages.begin(), pages.end());
+
+    // Every text box's text and font, the pages kept loaded until all are redrawn: the
+    // font chosen may be reached only through a page's text object.
+    struct PageTexts {
+        int index = 0;
+        pdfium::ScopedPage page;
+        QList<std::pair<FPDF_PAGEOBJECT, QString>> texts;
+    };
+    std::vector<PageTexts> loaded;
+    QSet<char32_t> characters;
+    QSet<QByteArray> fonts;
+    FPDF_FONT current = nullptr;
+    for (const int p : pages) {
+        PageTexts entry;
+        entry.index = p;
+        entry.page.reset(FPDF_LoadPage(doc, p));
+        if (!entry.page)
+            continue;
+        const QList<FPDF_PAGEOBJECT> objects = embeddedNoteTexts(entry.page.get());
+        if (objects.isEmpty())
+            continue;
+        {
+            pdfium::ScopedTextPage textPage(FPDFText_LoadPage(entry.page.get()));
+            for (FPDF_PAGEOBJECT object : objects)
+                entry.texts.append({object, textOf(object, textPage.get())});
+        }
+        for (const auto& [object, text] : entry.texts) {
+            characters.unite(FontSubset::charactersOf(text));
+            FPDF_FONT font = FPDFTextObj_GetFont(object);
+            const QByteArray data = fontData(font);
+            fonts.insert(data);
+            if (!current && m_subset.isValid() && data == m_subset.data())
+                current = font;
+        }
+        loaded.push_back(std::move(entry));
+    }
+    qDebug().noquote() << "[inote] text box pages read=" << pages.size() << "fonts=" << fonts.size();
+    if (fonts.size() <= 1)
+        return {};
+
+    Use use;
+    if (current && m_subset.covers(characters)) {
+        use.font = current;
+        use.subset = m_subset;
+    } else {
+        use = make(doc, characters);
+        if (!use.font)
+            return {};
+    }
+    const QByteArray chosen = use.subset.data();
+    QList<int> redrawn;
+    for (PageTexts& entry : loaded) {
+        QHash<quint32, QString> byNote;
+        for (const auto& [object, text] : entry.texts) {
+            if (fontData(FPDFTextObj_GetFont(object)) == chosen)
+                continue;
+            byNote.insert(AnnotationManager::noteMarkId(object), text);
+            redraw(doc, entry.page.get(), object, text, use.font);
+        }
+        if (byNote.isEmpty())
+            continue;
+        FPDFPage_GenerateContent(entry.page.get());
+        rewriteAppearances(entry.page.get(), byNote, use.subset);
+        redrawn.append(entry.index);
+    }
+    // The pages must close before the font made here is let go: theirs keep it alive.
+    loaded.clear();
+    m_made = false;
+    return redrawn;
 }

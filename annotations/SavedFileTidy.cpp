@@ -1,6 +1,8 @@
 #include "SavedFileTidy.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <qpdf/Buffer.hh>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "AnnotKeys.h"
+#include "PageResources.h"
+#include "ShapeAppearance.h"
 
 namespace {
 
@@ -123,17 +127,62 @@ void giveAppearancesTheirFonts(QPDF& pdf)
     }
 }
 
+// A translucent fill's alpha lives in the appearance's graphics state (ShapeAppearance);
+// PDFium could make that state only from the annotation's /CA, which PDF applies to the
+// whole annotation. The border is painted at full strength, so /CA becomes 1 again, and
+// so does the state's stroking alpha, which nothing inside it strokes with.
+void settleShapeOpacity(QPDF& pdf)
+{
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+        if (!annots.isArray())
+            continue;
+        for (QPDFObjectHandle annot : annots.aitems()) {
+            if (!annot.isDictionary() || !(annot.getKey("/Subtype").isNameAndEquals("/Square") ||
+                                           annot.getKey("/Subtype").isNameAndEquals("/Circle")))
+                continue;
+            QPDFObjectHandle appearance = annot.getKey("/AP");
+            QPDFObjectHandle normal = appearance.isDictionary() ? appearance.getKey("/N") : appearance;
+            if (!normal.isStream())
+                continue;
+            QPDFObjectHandle resources = normal.getDict().getKey("/Resources");
+            QPDFObjectHandle states = resources.isDictionary() ? resources.getKey("/ExtGState") : resources;
+            QPDFObjectHandle state = states.isDictionary() ? states.getKey("/GS") : states;
+            if (!state.isDictionary() || !state.getKey("/ca").isNumber() || state.getKey("/ca").getNumericValue() >= 1)
+                continue;
+            const std::shared_ptr<Buffer> data = normal.getStreamData(qpdf_dl_generalized);
+            const QByteArray content(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize()));
+            if (!content.startsWith(ShapeAppearance::kFillPrologue))
+                continue;
+            annot.replaceKey("/CA", QPDFObjectHandle::newReal(1.0, 1));
+            state.replaceKey("/CA", QPDFObjectHandle::newReal(1.0, 1));
+        }
+    }
+}
+
 }  // namespace
 
 namespace savedfiletidy {
 
-bool apply(QByteArray* pdf)
+bool apply(QByteArray* pdf, const QString& originalPath)
 {
     try {
         QPDF in;
         in.setSuppressWarnings(true);
         in.processMemoryFile("saved document", pdf->constData(), size_t(pdf->size()));
+        // Read until the writer is done: entries put back may copy its objects.
+        QPDF original;
+        if (!originalPath.isEmpty() && QFileInfo::exists(originalPath)) {
+            try {
+                original.setSuppressWarnings(true);
+                original.processFile(QFile::encodeName(originalPath).constData());
+                pageresources::restore(in, original);
+            } catch (const std::exception& e) {
+                qWarning() << "[annot] page resources kept as PDFium wrote them:" << e.what();
+            }
+        }
         giveAppearancesTheirFonts(in);
+        settleShapeOpacity(in);
         QPDFWriter writer(in);
         writer.setOutputMemory();
         writer.write();

@@ -83,7 +83,7 @@ bool write(FPDF_ANNOTATION annot, int subtype, const QColor& stroke, float width
                            std::min(r.top, r.bottom)};
     FPDFAnnot_SetRect(annot, &ordered);
     const Box box = innerBox(annot, width);
-    QString content = QStringLiteral("q\n/GS gs\n") + rgb(f) + QStringLiteral(" rg\n") + path(subtype, box) +
+    QString content = QString::fromLatin1(kFillPrologue) + rgb(f) + QStringLiteral(" rg\n") + path(subtype, box) +
                       QStringLiteral("f\nQ\n");
     const QColor s = stroke.toRgb();
     if (width > 0 && s.isValid())

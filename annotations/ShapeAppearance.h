@@ -6,16 +6,19 @@
 
 // The normal appearance (/AP /N) of a rectangle or ellipse whose fill is translucent.
 //
-// PDF gives an annotation a single opacity (/CA), and PDFium writes it with either colour,
-// so a fill alpha of its own can only live in the appearance: the fill is painted inside
-// q ... Q under an ExtGState whose /ca is the fill's alpha, the border after it at full
-// strength. PDFium builds that ExtGState only from the annotation's /CA (both /ca and /CA
-// take it) and offers no way to change /CA once an appearance exists, so the annotation
-// keeps the fill's alpha as its /CA; readers that paint the appearance as it is (PDFium,
-// poppler) draw the border opaque.
+// PDF gives an annotation a single opacity (/CA) for all it draws, so a fill alpha of its
+// own can only live in the appearance: the fill is painted inside q ... Q under an
+// ExtGState whose /ca is the fill's alpha, the border after it at full strength. PDFium
+// builds that ExtGState only from the annotation's /CA (both /ca and /CA take it) and
+// offers no way to change /CA once an appearance exists, so in memory the annotation
+// carries the fill's alpha as its /CA; a saved file gets /CA 1 again (SavedFileTidy), so
+// that readers applying /CA do not fade the border.
 //
 // Callers hold the PDFium mutex.
 namespace ShapeAppearance {
+
+// How such an appearance begins: the fill's graphics state.
+inline constexpr char kFillPrologue[] = "q\n/GS gs\n";
 
 // True for the subtypes whose fill gets an alpha of its own: Square and Circle.
 bool appliesTo(int subtype);

@@ -72,21 +72,32 @@ void PdfPrinter::printPage(FPDF_DOCUMENT document, QPrinter* printer, QPainter& 
     painter.drawImage(QRectF(QPointF(0, 0), target), image, QRectF(image.rect()));
 }
 
-void PdfPrinter::printPages(FPDF_DOCUMENT document, QPrinter* printer, const QList<int>& pageIndices)
+PrintRun PdfPrinter::printPages(FPDF_DOCUMENT document, QPrinter* printer, const QList<int>& pageIndices,
+                                const std::atomic<bool>* stop)
 {
+    PrintRun run;
+    run.total = static_cast<int>(pageIndices.size());
     if (!document || !printer || pageIndices.isEmpty())
-        return;
+        return run;
     QPainter painter;
     if (!painter.begin(printer))
-        return;
-    const int total = static_cast<int>(pageIndices.size());
-    for (int i = 0; i < total; ++i) {
-        if (i > 0 && !printer->newPage())
+        return run;
+    run.end = PrintRun::End::Finished;
+    for (int i = 0; i < run.total; ++i) {
+        if (stop && stop->load()) {
+            run.end = PrintRun::End::Stopped;
             break;
+        }
+        if (i > 0 && !printer->newPage()) {
+            run.end = PrintRun::End::PageRefused;
+            break;
+        }
         printPage(document, printer, painter, pageIndices[i]);
-        emit progress(i + 1, total);
+        run.pagesDone = i + 1;
+        emit progress(run.pagesDone, run.total);
     }
     painter.end();
+    return run;
 }
 
 void PdfPrinter::printRange(FPDF_DOCUMENT document, QPrinter* printer, int first, int last)

@@ -4,13 +4,30 @@
 #include <QObject>
 #include <QSize>
 
+#include <atomic>
+
 #include "PdfiumApi.h"
 
 class QPainter;
 class QPrinter;
 
+// How a print job ended, and how many pages it drew before.
+struct PrintRun {
+    enum class End {
+        Finished,     // every page was drawn
+        Stopped,      // the stop flag was raised: the page under way was finished first
+        NotStarted,   // the printer would not begin the job (an output file it cannot write)
+        PageRefused,  // the printer would not start the next page
+    };
+    End end = End::NotStarted;
+    int pagesDone = 0;
+    int total = 0;
+};
+
 // Renders PDF pages with PDFium at the printer's resolution and draws them on the printer.
-// GUI thread; every PDFium call runs under the PDFium mutex, the painting outside it.
+// The caller's thread does both, a pool thread for the print dialog: every PDFium call runs
+// under the PDFium mutex, the painting outside it. The printer belongs to the job while it
+// runs; progress is a signal, queued to receivers on other threads.
 class PdfPrinter : public QObject
 {
     Q_OBJECT
@@ -36,8 +53,12 @@ public:
 
     // Prints the pages in the given order as one job: one painter for the whole job,
     // opened only when there is a page to print. Stops when the printer refuses to start
-    // the job or a new page. Emits progress after each page.
-    void printPages(FPDF_DOCUMENT document, QPrinter* printer, const QList<int>& pageIndices);
+    // the job or a new page, and before a page when stop (may be null) has been raised
+    // from any thread. Emits progress after each page. The job is ended in every case:
+    // whatever the printer was given goes out, so a caller that stops a print to a file
+    // removes the file.
+    PrintRun printPages(FPDF_DOCUMENT document, QPrinter* printer, const QList<int>& pageIndices,
+                        const std::atomic<bool>* stop = nullptr);
 
     void setPixelBudget(qint64 pixels) { m_pixelBudget = pixels; }
 

@@ -2,19 +2,29 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPageSize>
 #include <QPrintDialog>
 #include <QPrinterInfo>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include "PdfDocument.h"
-#include "PdfPrinter.h"
 
 PrintDialog::PrintDialog(PdfDocument* document, QWidget* parent)
     : QDialog(parent)
@@ -24,6 +34,19 @@ PrintDialog::PrintDialog(PdfDocument* document, QWidget* parent)
     setWindowTitle(QStringLiteral("Print — Velmora PDF"));
     setMinimumWidth(420);
     buildForm();
+    connect(&m_pagePrinter, &PdfPrinter::progress, this, &PrintDialog::onJobProgress, Qt::QueuedConnection);
+    connect(&m_job, &QFutureWatcher<PrintRun>::finished, this, &PrintDialog::onJobFinished);
+}
+
+PrintDialog::~PrintDialog()
+{
+    // The job draws on this dialog's printer and reads the document: neither may go first.
+    if (m_job.isRunning()) {
+        m_stopRequested = true;
+        m_job.waitForFinished();
+    }
+    if (!m_partial.isEmpty())
+        QFile::remove(m_partial);
 }
 
 void PrintDialog::buildForm()
@@ -77,22 +100,34 @@ void PrintDialog::buildForm()
     form->addRow(QString(), m_fitBox);
 
     layout->addLayout(form);
+
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("printMessage"));
+    m_message->setWordWrap(true);
+    m_message->hide();
+    layout->addWidget(m_message);
+    m_progressBar = new QProgressBar(this);
+    m_progressBar->setObjectName(QStringLiteral("printProgress"));
+    m_progressBar->hide();
+    layout->addWidget(m_progressBar);
     layout->addSpacing(8);
 
     auto* buttons = new QHBoxLayout;
-    auto* settings = new QPushButton(QStringLiteral("Printer settings…"), this);
+    m_settingsButton = new QPushButton(QStringLiteral("Printer settings…"), this);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    auto* print = new QPushButton(QStringLiteral("Print"), this);
-    print->setDefault(true);
-    buttons->addWidget(settings);
+    m_printButton = new QPushButton(QStringLiteral("Print"), this);
+    m_printButton->setDefault(true);
+    buttons->addWidget(m_settingsButton);
     buttons->addStretch();
     buttons->addWidget(cancel);
-    buttons->addWidget(print);
+    buttons->addWidget(m_printButton);
     layout->addLayout(buttons);
 
-    connect(settings, &QPushButton::clicked, this, &PrintDialog::openPrinterSettings);
-    connect(print, &QPushButton::clicked, this, &PrintDialog::onPrint);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_settingsButton, &QPushButton::clicked, this, &PrintDialog::openPrinterSettings);
+    connect(m_printButton, &QPushButton::clicked, this, &PrintDialog::onPrint);
+    connect(cancel, &QPushButton::clicked, this, &PrintDialog::reject);
+    // An old complaint about the range goes once the range is being changed.
+    connect(m_rangeEdit, &QLineEdit::textEdited, this, [this] { showMessage({}); });
 }
 
 namespace {
@@ -147,11 +182,13 @@ void PrintDialog::openPrinterSettings()
 {
     QPrintDialog dialog(&m_printer, this);
     dialog.exec();
+    // A complaint about the destination may no longer hold.
+    showMessage({});
 }
 
 void PrintDialog::onPrint()
 {
-    if (!m_document || !m_document->handle())
+    if (isPrinting() || !m_document || !m_document->handle())
         return;
 
     if (m_printerBox->currentText() != kDefaultPrinterItem)
@@ -165,9 +202,153 @@ void PrintDialog::onPrint()
         for (int index = range.from; index <= range.to; ++index)
             pages << index;
 
-    PdfPrinter pagePrinter;
-    pagePrinter.printPages(m_document->handle(), &m_printer, pages);
-    accept();
+    if (pages.isEmpty()) {
+        const int count = m_document->pageCount();
+        showMessage(QStringLiteral("The page range \"%1\" selects no page of this document, which has %2 %3.")
+                        .arg(m_rangeEdit->text().trimmed())
+                        .arg(count)
+                        .arg(count == 1 ? QStringLiteral("page") : QStringLiteral("pages")));
+        return;
+    }
+    startJob(pages);
+}
+
+namespace {
+
+// A free name beside the target for the print to write first, with the ".pdf" suffix that
+// keeps the printer writing PDF. The printer makes the file, with the permissions any new
+// file of the user gets.
+QString partialPathFor(const QString& target)
+{
+    const QFileInfo info(target);
+    QString path;
+    do {
+        path = info.absoluteDir().filePath(QStringLiteral(".%1.%2.printing.pdf")
+                                               .arg(info.fileName())
+                                               .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+    } while (QFileInfo::exists(path));
+    return path;
+}
+
+}  // namespace
+
+void PrintDialog::startJob(const QList<int>& pages)
+{
+    // With neither a printer nor a file to send to, the print engine fails to begin and
+    // stays marked active, refusing every later setting: such a job is not started at all.
+    const bool toFile = !m_printer.outputFileName().isEmpty();
+    const bool toPrinter = m_printer.outputFormat() == QPrinter::NativeFormat && m_printer.isValid();
+    if (!toFile && !toPrinter) {
+        showMessage(QStringLiteral("No printer is set up: choose a printer, or printing to a file, under "
+                                   "\"Printer settings…\"."));
+        return;
+    }
+    m_target = m_printer.outputFileName();
+    m_targetFormat = m_printer.outputFormat();
+    if (!m_target.isEmpty()) {
+        m_partial = partialPathFor(m_target);
+        m_printer.setOutputFileName(m_partial);
+    }
+
+    m_stopRequested = false;
+    m_printing = true;
+    setFormEnabled(false);
+    m_progressBar->setRange(0, int(pages.size()));
+    m_progressBar->setValue(0);
+    m_progressBar->show();
+    onJobProgress(0, int(pages.size()));
+
+    // Pool thread: renders each page under the PDFium mutex and draws it on the printer,
+    // which nothing else touches until the job has finished.
+    PdfPrinter* pagePrinter = &m_pagePrinter;
+    QPrinter* printer = &m_printer;
+    const FPDF_DOCUMENT document = m_document->handle();
+    const std::atomic<bool>* stop = &m_stopRequested;
+    m_job.setFuture(QtConcurrent::run([pagePrinter, printer, document, pages, stop] {
+        return pagePrinter->printPages(document, printer, pages, stop);
+    }));
+}
+
+void PrintDialog::onJobProgress(int done, int total)
+{
+    if (!m_printing)
+        return;
+    if (m_stopRequested)
+        showMessage(QStringLiteral("Cancelling after the page being printed…"));
+    else
+        showMessage(QStringLiteral("Printing page %1 of %2").arg(std::min(done + 1, total)).arg(total));
+    m_progressBar->setValue(done);
+}
+
+void PrintDialog::onJobFinished()
+{
+    const PrintRun run = m_job.result();
+    m_printing = false;
+    // The printer goes back to the destination the user chose.
+    if (!m_target.isEmpty()) {
+        m_printer.setOutputFileName(m_target);
+        if (m_printer.outputFormat() != m_targetFormat)
+            m_printer.setOutputFormat(m_targetFormat);
+    }
+    const QString partial = std::exchange(m_partial, QString());
+    m_progressBar->hide();
+    setFormEnabled(true);
+
+    QString failure;
+    switch (run.end) {
+    case PrintRun::End::Finished:
+        if (!partial.isEmpty() && std::rename(QFile::encodeName(partial).constData(),
+                                              QFile::encodeName(m_target).constData()) != 0) {
+            failure = QStringLiteral("The printed file could not be put in place:\n%1\n%2")
+                          .arg(m_target, QString::fromLocal8Bit(std::strerror(errno)));
+            break;
+        }
+        showMessage({});
+        accept();
+        return;
+    case PrintRun::End::Stopped:
+        if (!partial.isEmpty())
+            QFile::remove(partial);
+        showMessage({});
+        QDialog::reject();
+        return;
+    case PrintRun::End::NotStarted:
+        failure = m_target.isEmpty()
+                      ? QStringLiteral("The printer could not start the job.")
+                      : QStringLiteral("The printer could not start the job: \"%1\" cannot be written.").arg(m_target);
+        break;
+    case PrintRun::End::PageRefused:
+        failure = QStringLiteral("The printer refused page %1 of %2; the print was stopped.")
+                      .arg(run.pagesDone + 1)
+                      .arg(run.total);
+        break;
+    }
+    if (!partial.isEmpty())
+        QFile::remove(partial);
+    showMessage(failure);
+}
+
+void PrintDialog::reject()
+{
+    if (!isPrinting()) {
+        QDialog::reject();
+        return;
+    }
+    m_stopRequested = true;
+    showMessage(QStringLiteral("Cancelling after the page being printed…"));
+}
+
+void PrintDialog::showMessage(const QString& text)
+{
+    m_message->setText(text);
+    m_message->setVisible(!text.isEmpty());
+}
+
+void PrintDialog::setFormEnabled(bool enabled)
+{
+    for (QWidget* field : std::initializer_list<QWidget*>{m_printerBox, m_paperBox, m_colorBox, m_qualityBox, m_fitBox,
+                                                         m_rangeEdit, m_settingsButton, m_printButton})
+        field->setEnabled(enabled);
 }
 
 void showPrintDialog(PdfDocument* document, QWidget* parent, const DialogRunner& run)

@@ -1,22 +1,31 @@
 #pragma once
 
 #include <QDialog>
+#include <QFutureWatcher>
 #include <QList>
 #include <QPrinter>
 
+#include <atomic>
 #include <functional>
 
 #include "PageRange.h"
+#include "PdfPrinter.h"
 
 class PdfDocument;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
+class QProgressBar;
+class QPushButton;
 
 // The print form: printer, paper size, colour mode, resolution and the pages to print.
-// Print renders the chosen pages onto the printer on the GUI thread and closes the form;
-// the printer and its settings live only as long as the dialog, so every print starts
-// from the form's defaults.
+// Print renders the chosen pages onto the printer on a pool thread while the form shows
+// the progress, and closes the form when the last page is out. Cancel, Escape and the
+// close button stop a print after the page under way; a print to a file then leaves the
+// file as it was before. A range that selects no page, or a printer that fails, is said in
+// the form, which stays open. The printer and its settings live only as long as the
+// dialog, so every print starts from the form's defaults.
 class PrintDialog : public QDialog
 {
     Q_OBJECT
@@ -26,8 +35,11 @@ public:
     // keeps its own destination.
     static inline const QString kDefaultPrinterItem = QStringLiteral("(Default Printer)");
 
-    // The document is not owned and must outlive the dialog.
+    // The document is not owned and must outlive the dialog; it must not be closed or
+    // reopened while the dialog lives, since a print reads it from a pool thread.
     explicit PrintDialog(PdfDocument* document, QWidget* parent = nullptr);
+    // Stops a print under way after its current page and waits for it.
+    ~PrintDialog() override;
 
     // The page-range text as ranges of 0-based pages, in the order written: empty text is
     // every page; "k" is page k when it exists; "a-b" runs from a to b, each end clamped
@@ -40,17 +52,31 @@ public:
     void openPrinterSettings();
 
     // The printer the form configures, so that a caller can direct the output (a test
-    // sends it to a PDF file).
+    // sends it to a PDF file). Not to be touched while a print runs.
     QPrinter* printer() { return &m_printer; }
+
+    // A print job is under way: from Print until the form has taken the job's end.
+    bool isPrinting() const { return m_printing; }
+
+    // While a print runs: asks it to stop after its current page; the dialog closes once
+    // it has. Otherwise closes the dialog as cancelled.
+    void reject() override;
 
 private slots:
     void onPrint();
 
 private:
     void buildForm();
+    void startJob(const QList<int>& pages);
+    void onJobProgress(int done, int total);
+    void onJobFinished();
+    // What the form says below its fields; hidden when empty.
+    void showMessage(const QString& text);
+    // The form's fields and buttons other than Cancel take input only between prints.
+    void setFormEnabled(bool enabled);
 
     PdfDocument* m_document;   // not owned
-    QPrinter m_printer;
+    QPrinter m_printer;        // used only by the job's pool thread while a print runs
     QComboBox* m_printerBox = nullptr;
     QComboBox* m_paperBox = nullptr;
     QComboBox* m_colorBox = nullptr;
@@ -58,6 +84,22 @@ private:
     // Every page is scaled to fit whatever its state; the box tells the user so.
     QCheckBox* m_fitBox = nullptr;
     QLineEdit* m_rangeEdit = nullptr;
+    QLabel* m_message = nullptr;
+    QProgressBar* m_progressBar = nullptr;
+    QPushButton* m_settingsButton = nullptr;
+    QPushButton* m_printButton = nullptr;
+
+    // The page printer of the job; its progress reaches the form queued.
+    PdfPrinter m_pagePrinter;
+    QFutureWatcher<PrintRun> m_job;
+    bool m_printing = false;
+    // Raised on the GUI thread, read by the job between pages.
+    std::atomic<bool> m_stopRequested{false};
+    // A print to a file writes a temporary file beside the target, which replaces the
+    // target only once the print is complete: the target's name, the temporary's path.
+    QString m_target;
+    QString m_partial;
+    QPrinter::OutputFormat m_targetFormat = QPrinter::NativeFormat;
 };
 
 // Runs a dialog modally and returns its result; the default runs QDialog::exec.

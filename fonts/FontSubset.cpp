@@ -1,6 +1,7 @@
 #include "FontSubset.h"
 
 #include <QDebug>
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <fontconfig/fontconfig.h>
@@ -96,10 +97,157 @@ QByteArray postScriptNameOf(hb_face_t* face)
     QByteArray name;
     // A PDF name carries it: keep the characters PostScript names are made of.
     for (const char c : QByteArray(buffer)) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '+')
             name += c;
     }
     return name.isEmpty() ? QByteArrayLiteral("Font") : name;
+}
+
+quint32 readU32(const QByteArray& d, qsizetype at)
+{
+    const auto* b = reinterpret_cast<const uchar*>(d.constData() + at);
+    return quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | b[3];
+}
+
+quint16 readU16(const QByteArray& d, qsizetype at)
+{
+    const auto* b = reinterpret_cast<const uchar*>(d.constData() + at);
+    return quint16(b[0] << 8 | b[1]);
+}
+
+void putU16(QByteArray* d, quint16 v)
+{
+    d->append(char(v >> 8));
+    d->append(char(v));
+}
+
+void putU32(QByteArray* d, quint32 v)
+{
+    putU16(d, quint16(v >> 16));
+    putU16(d, quint16(v));
+}
+
+void setU32(QByteArray* d, qsizetype at, quint32 v)
+{
+    (*d)[at] = char(v >> 24);
+    (*d)[at + 1] = char(v >> 16);
+    (*d)[at + 2] = char(v >> 8);
+    (*d)[at + 3] = char(v);
+}
+
+// The sum of the table's big-endian 32-bit words, the last one padded with zeros.
+quint32 tableChecksum(const QByteArray& table)
+{
+    QByteArray padded = table;
+    padded.append(QByteArray((4 - padded.size() % 4) % 4, '\0'));
+    quint32 sum = 0;
+    for (qsizetype i = 0; i < padded.size(); i += 4)
+        sum += readU32(padded, i);
+    return sum;
+}
+
+// The name table with every PostScript name (name id 6) replaced by name; the other
+// records as they were. Empty when the table cannot be read.
+QByteArray renamedNameTable(const QByteArray& table, const QByteArray& name)
+{
+    if (table.size() < 6)
+        return {};
+    const quint16 count = readU16(table, 2);
+    const quint16 stringsAt = readU16(table, 4);
+    if (6 + qsizetype(count) * 12 > table.size() || stringsAt > table.size())
+        return {};
+    QByteArray utf16;
+    for (const char c : name)
+        putU16(&utf16, quint16(uchar(c)));
+    QByteArray records, strings;
+    for (quint16 i = 0; i < count; ++i) {
+        const qsizetype at = 6 + qsizetype(i) * 12;
+        const quint16 platform = readU16(table, at), encoding = readU16(table, at + 2);
+        const quint16 language = readU16(table, at + 4), id = readU16(table, at + 6);
+        const quint16 length = readU16(table, at + 8), offset = readU16(table, at + 10);
+        if (qsizetype(stringsAt) + offset + length > table.size())
+            return {};
+        QByteArray text = table.mid(stringsAt + offset, length);
+        // Mac Roman keeps one byte a character; the Unicode platforms take UTF-16BE.
+        if (id == 6)
+            text = platform == 1 ? name : utf16;
+        putU16(&records, platform);
+        putU16(&records, encoding);
+        putU16(&records, language);
+        putU16(&records, id);
+        putU16(&records, quint16(text.size()));
+        putU16(&records, quint16(strings.size()));
+        strings += text;
+    }
+    QByteArray out;
+    putU16(&out, 0);
+    putU16(&out, count);
+    putU16(&out, quint16(6 + records.size()));
+    return out + records + strings;
+}
+
+// The font with the subset tag PDF asks of an embedded subset before its PostScript name
+// ("ABCDEF+Name"): six capitals that depend on the glyphs kept, so that two different
+// subsets of one font are told apart. The font unchanged when its tables cannot be read.
+QByteArray withSubsetTag(const QByteArray& font, const QByteArray& postScriptName)
+{
+    if (font.size() < 12)
+        return font;
+    const quint16 tableCount = readU16(font, 4);
+    const qsizetype directoryEnd = 12 + qsizetype(tableCount) * 16;
+    if (directoryEnd > font.size())
+        return font;
+    const QByteArray digest = QCryptographicHash::hash(font, QCryptographicHash::Sha1);
+    QByteArray tag;
+    for (int i = 0; i < 6; ++i)
+        tag += char('A' + uchar(digest[i]) % 26);
+    const QByteArray tagged = tag + "+" + postScriptName;
+
+    struct Table {
+        quint32 tag;
+        QByteArray data;
+    };
+    QList<Table> tables;
+    bool renamed = false;
+    for (quint16 i = 0; i < tableCount; ++i) {
+        const qsizetype at = 12 + qsizetype(i) * 16;
+        const quint32 tableTag = readU32(font, at);
+        const quint32 offset = readU32(font, at + 8), length = readU32(font, at + 12);
+        if (qsizetype(offset) + length > font.size())
+            return font;
+        QByteArray data = font.mid(offset, length);
+        if (tableTag == 0x6E616D65) {   // 'name'
+            data = renamedNameTable(data, tagged);
+            if (data.isEmpty())
+                return font;
+            renamed = true;
+        }
+        tables.append({tableTag, data});
+    }
+    if (!renamed)
+        return font;
+
+    QByteArray out = font.left(12);
+    QByteArray body;
+    qsizetype headAt = -1;
+    for (const Table& t : tables) {
+        if (t.tag == 0x68656164 && t.data.size() >= 12)   // 'head': its whole-font checksum is redone below
+            headAt = directoryEnd + body.size();
+        QByteArray data = t.data;
+        if (t.tag == 0x68656164 && data.size() >= 12)
+            setU32(&data, 8, 0);
+        putU32(&out, t.tag);
+        putU32(&out, tableChecksum(data));
+        putU32(&out, quint32(directoryEnd + body.size()));
+        putU32(&out, quint32(data.size()));
+        body += data;
+        body.append(QByteArray((4 - body.size() % 4) % 4, '\0'));
+    }
+    out += body;
+    if (headAt >= 0)
+        setU32(&out, headAt + 8, 0xB1B0AFBA - tableChecksum(out));
+    return out;
 }
 
 }  // namespace
@@ -212,7 +360,8 @@ FontSubset FontSubset::forCharacters(const QSet<char32_t>& characters)
     Blob result(hb_face_reference_blob(subset.get()));
     unsigned int length = 0;
     const char* bytes = hb_blob_get_data(result.get(), &length);
-    FontSubset out = fromData(QByteArray(bytes, int(length)));
+    const QByteArray cut(bytes, int(length));
+    FontSubset out = fromData(withSubsetTag(cut, postScriptNameOf(subset.get())));
     out.m_sourcePath = installed.path;
     return out;
 }

@@ -55,6 +55,12 @@ struct DocTab {
     QHash<int, bool> overlayCapable;
     QSet<int> pagesToRegenerate;
 
+    // The first open stage's result has been taken in on the GUI thread. Its task may end
+    // well before that (the file loads while the tab is made): until then the tab is
+    // opening, whatever the document says, since its renderer and annotation manager
+    // have no document yet.
+    bool openHandled = false;
+
     QString filePath;   // the user's file; the open document may be a working copy
     QString reloadPath; // the file a reload that failed was reopening
     bool modified = false;

@@ -24,6 +24,7 @@
 #include <algorithm>
 
 #include "ContinuousView.h"
+#include "FileChangedBar.h"
 #include "FindBar.h"
 #include "MergeDialog.h"
 #include "PdfEditor.h"
@@ -374,7 +375,9 @@ QPoint MainWindow::findBarPosition(int containerWidth, int tabBarHeight, QSize b
 
 void MainWindow::placeContinuousView()
 {
-    const int top = tabs->tabBar()->geometry().bottom() + 1;
+    int top = tabs->tabBar()->geometry().bottom() + 1;
+    if (DocTab* tab = currentTab(); tab && tab->changedBar && !tab->changedBar->isHidden())
+        top += tab->changedBar->height();
     continuousView->setGeometry(0, top, container->width(), std::max(0, container->height() - top));
 }
 

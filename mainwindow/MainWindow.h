@@ -95,6 +95,9 @@ public:
     // reopens the document's file at the tab's page and zoom.
     void noticeFileChanged(DocTab* tab);
     void reloadChangedFile(DocTab* tab);
+    // Why a file did not open, in the reader's words, from what the file system and
+    // PDFium's error code tell.
+    static QString openFailureReason(const QString& path, unsigned long pdfiumError);
 
     // Seams for tests and benchmarks: who answers the modal dialogs, and the clock of the
     // settle and forced-render logic (milliseconds since the epoch).
@@ -275,7 +278,8 @@ private:
     void connectServices();
     QAction* addDisabledAction(const QString& text);
     void placeFindBar(bool resize);
-    // Lays the strip over the pages area of the tab widget, below its tab bar.
+    // Lays the strip over the pages area of the tab widget, below its tab bar and below
+    // the current tab's notice that its file changed.
     void placeContinuousView();
     static QString lightStyleSheet();
     static QString darkStyleSheet();
@@ -372,6 +376,10 @@ private:
     void startEditorTask(const QFuture<EditOutcome>& future,
                          const std::function<void(QFutureWatcher<EditOutcome>*)>& finished);
     void waitForEditorTasks();
+    // While the print dialog is up, keeps work that would reopen a document (the one being
+    // printed, which a pool thread reads) or open a box over the dialog, to run once the
+    // dialog has closed: true when it was kept (MainWindow_Printing.cpp).
+    bool holdWhilePrinting(std::function<void()> work);
     void onPagesReorderFinished(QFutureWatcher<EditOutcome>* watcher, quint64 serial, const QString& output);
     void onBookmarksReorderFinished(QFutureWatcher<EditOutcome>* watcher, quint64 serial, const QString& output);
     void onExtractPagesFinished(QFutureWatcher<EditOutcome>* watcher, const QString& output);
@@ -560,6 +568,9 @@ private:
     QLabel* noteTip = nullptr;
     QTimer* settleTimer = nullptr;
     bool saveRunning = false;   // a save is writing on the pool; a second one waits for it
+    bool printDialogUp = false;   // the print dialog runs its own event loop
+    // Results of pool work that arrived while the print dialog was up, in arrival order.
+    QList<std::function<void()>> heldForPrint;
     QTimer* diskHoldTimer = nullptr;
     QSet<quint64> diskHeldTabs;   // serials of tabs whose view waits for a disk-cache page
     QTimer* noticeTimer = nullptr;

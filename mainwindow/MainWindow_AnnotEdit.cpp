@@ -193,8 +193,12 @@ void MainWindow::editAnnotationProperties(int pageIndex, int annotIndex)
     float fontSize = 11;
     bool hasFill = false;
     int fillAlpha = 255;
-    tab->annotations->readStyle(pageIndex, index, nullptr, &color, &width, &fontSize, &hasFill, &fillAlpha);
+    QString subtypeName;
+    tab->annotations->readStyle(pageIndex, index, &subtypeName, &color, &width, &fontSize, &hasFill, &fillAlpha);
     const bool textBox = entry.type == QLatin1String("FreeText");
+    // Only rectangles and ellipses paint an interior; lines, arrows, clouds and freehand
+    // strokes are ink, which a fill colour would not change.
+    const bool fillable = subtypeName == QLatin1String("Rectangle") || subtypeName == QLatin1String("Ellipse");
 
     QDialog dialog(this);
     dialog.setWindowTitle(QStringLiteral("Markup properties"));
@@ -214,14 +218,16 @@ void MainWindow::editAnnotationProperties(int pageIndex, int annotIndex)
         widthBox->setRange(1, 24);
         widthBox->setValue(std::max(roundHalfAway(width), 1));
         form->addRow(QStringLiteral("Width (px)"), widthBox);
-        fillBox = new QCheckBox(&dialog);
-        fillBox->setChecked(hasFill);
-        form->addRow(QStringLiteral("Fill"), fillBox);
-        opacityBox = new QSpinBox(&dialog);
-        opacityBox->setRange(0, 100);
-        opacityBox->setSuffix(QStringLiteral("%"));
-        opacityBox->setValue(fillOpacityPercent(fillAlpha));
-        form->addRow(QStringLiteral("Fill opacity"), opacityBox);
+        if (fillable) {
+            fillBox = new QCheckBox(&dialog);
+            fillBox->setChecked(hasFill);
+            form->addRow(QStringLiteral("Fill"), fillBox);
+            opacityBox = new QSpinBox(&dialog);
+            opacityBox->setRange(0, 100);
+            opacityBox->setSuffix(QStringLiteral("%"));
+            opacityBox->setValue(fillOpacityPercent(fillAlpha));
+            form->addRow(QStringLiteral("Fill opacity"), opacityBox);
+        }
     } else {
         fontBox = new QSpinBox(&dialog);
         fontBox->setRange(6, 96);
@@ -251,9 +257,9 @@ void MainWindow::editAnnotationProperties(int pageIndex, int annotIndex)
         finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
         return;
     }
-    const int alpha = fillAlphaOfPercent(opacityBox->value());
-    if (!tab->annotations->restyleAnnotation(pageIndex, index, color, fillBox->isChecked(), float(widthBox->value()),
-                                             alpha)) {
+    const bool fill = fillBox && fillBox->isChecked();
+    const int alpha = opacityBox ? fillAlphaOfPercent(opacityBox->value()) : 255;
+    if (!tab->annotations->restyleAnnotation(pageIndex, index, color, fill, float(widthBox->value()), alpha)) {
         refuseEdit(tab);
         return;
     }

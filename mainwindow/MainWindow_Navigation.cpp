@@ -22,6 +22,10 @@ void MainWindow::showStatusPage(const DocTab* tab, int page, int timeoutMs, cons
     // A tab in the background (one that just received a page) renders too.
     if (tab != currentTab())
         return;
+    // What to do next in placing a signature stays up while the user does it: the page
+    // that a placed draft has rendered again says nothing new.
+    if (tab->serial == signPickSerial || (signDraftActive && tab->serial == signDraftSerial))
+        return;
     const QString text = QStringLiteral("Page %1 / %2").arg(page + 1).arg(tab->document->pageCount()) + suffix;
     // A save's progress is a notice too: a page arriving meanwhile waits behind it.
     if (noticeTimer->isActive() || saveRunning) {
@@ -147,8 +151,15 @@ void MainWindow::onSettleTimeout()
     tab->renderer->requestPage(tab->currentPage, tab->zoom);
     const bool shown = tab->view && tab->view->currentPage() == tab->currentPage && tab->view->hasImage()
                        && !tab->view->isLoading();
-    if (!shown)
-        showStatusPage(tab, tab->currentPage, 0, QStringLiteral(" — Loading…"));
+    if (shown)
+        return;
+    // A file rewritten under the document renders nothing that could be shown.
+    if (tab->document->changedOnDisk()) {
+        noticeFileChanged(tab);
+        showStatusPage(tab, tab->currentPage, 0, QStringLiteral(" — the file changed on disk; Reload to show it"));
+        return;
+    }
+    showStatusPage(tab, tab->currentPage, 0, QStringLiteral(" — Loading…"));
 }
 
 void MainWindow::onRendererPageReady(quint64 serial, int page, const QImage& image)

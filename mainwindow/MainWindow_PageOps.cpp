@@ -253,7 +253,11 @@ void MainWindow::startEditorTask(const QFuture<EditOutcome>& future,
 {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     auto* watcher = new QFutureWatcher<EditOutcome>(this);
-    connect(watcher, &QFutureWatcher<EditOutcome>::finished, this, [watcher, finished] { finished(watcher); });
+    connect(watcher, &QFutureWatcher<EditOutcome>::finished, this, [this, watcher, finished] {
+        const auto handle = [watcher, finished] { finished(watcher); };
+        if (!holdWhilePrinting(handle))
+            handle();
+    });
     editorTasks.removeIf([](const QFuture<void>& task) { return task.isFinished(); });
     editorTasks.append(QFuture<void>(future));
     watcher->setFuture(future);

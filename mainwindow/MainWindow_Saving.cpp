@@ -290,6 +290,16 @@ void MainWindow::noticeFileChanged(DocTab* tab)
     if (!tab->changedBar->isVisible()) {
         qDebug() << "[Main] file changed on disk:" << tab->document->path();
         tab->changedBar->showBar();
+        // The strip starts below the bar, which keeps Reload within reach.
+        if (continuousMode && tab == currentTab())
+            placeContinuousView();
+    }
+    // Rewritten in place, or no longer readable: none of its pages can be drawn until it
+    // is reopened, and the views say so instead of waiting for them.
+    if (tab->document->changedOnDisk()) {
+        tab->view->setFileChanged(true);
+        if (continuousView && continuousView->document() == tab->document.get())
+            continuousView->setFileChanged(true);
     }
 }
 
@@ -303,12 +313,16 @@ void MainWindow::reloadChangedFile(DocTab* tab)
         tab->reloadPath = tab->document->path();
     const QString path = tab->reloadPath;
     if (!reloadDocument(tab, path)) {
-        dialogs->warning(this, QStringLiteral("Reload"), QStringLiteral("Could not open the file again:\n") + path);
+        dialogs->warning(this, QStringLiteral("Reload"),
+                         QStringLiteral("Could not open \"%1\" again.\n\n%2")
+                             .arg(fileNameOf(path), openFailureReason(path, tab->document->lastError())));
         return;
     }
     tab->reloadPath.clear();
     if (tab->changedBar)
         tab->changedBar->hide();
+    if (continuousMode && tab == currentTab())
+        placeContinuousView();
     // Changes made in memory went with the old document; a working copy is still
     // not the user's file.
     tab->modified = path != tab->filePath;

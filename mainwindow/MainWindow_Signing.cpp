@@ -164,7 +164,7 @@ void MainWindow::resetSignDraft()
     showStatus(QString());
 }
 
-// The draft's row in the Comments list and its selection box go with it.
+// The draft's row in the Comments list, its selection box and its tooltip go with it.
 void MainWindow::dropSignDraftTraces(DocTab* tab, int page)
 {
     updateCommentsIncremental(tab, page);
@@ -173,6 +173,7 @@ void MainWindow::dropSignDraftTraces(DocTab* tab, int page)
     selectedAnnotIndex = -1;
     if (tab->view)
         tab->view->clearSelectedAnnot();
+    hideNoteTip();
 }
 
 void MainWindow::finalizeSignature()
@@ -253,7 +254,11 @@ void MainWindow::performSign(DocTab* tab, SignParams params)
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     auto* watcher = new QFutureWatcher<SignResult>(this);
     connect(watcher, &QFutureWatcher<SignResult>::finished, this,
-            [this, watcher, output] { onSignFinished(watcher, output); });
+            [this, watcher, output] {
+                const auto handle = [this, watcher, output] { onSignFinished(watcher, output); };
+                if (!holdWhilePrinting(handle))
+                    handle();
+            });
     // Moved into the task: the pool keeps no copy of the password of its own.
     const QFuture<SignResult> future =
         QtConcurrent::run(QThreadPool::globalInstance(),

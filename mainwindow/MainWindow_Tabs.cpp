@@ -47,8 +47,9 @@ QString fileNameOf(const QString& path)
     return QFileInfo(path).fileName();
 }
 
-// Why a file did not open, in the reader's words.
-QString openFailureReason(const QString& path, unsigned long error)
+}  // namespace
+
+QString MainWindow::openFailureReason(const QString& path, unsigned long error)
 {
     const QFileInfo info(path);
     if (!info.exists())
@@ -73,8 +74,6 @@ QString openFailureReason(const QString& path, unsigned long error)
         return QStringLiteral("The document could not be opened.");
     }
 }
-
-}  // namespace
 
 bool MainWindow::openDocumentTask(PdfDocument* document, QString path, QSize viewArea, qreal pixelRatio,
                                   std::shared_ptr<QImage> firstLook)
@@ -111,7 +110,7 @@ MainWindow::InitResult MainWindow::computeInitResult(QString path, QThread* guiT
 
 bool MainWindow::isOpen(const DocTab* tab)
 {
-    return tab && tab->document && tab->openTask.isFinished() && tab->document->handle();
+    return tab && tab->document && tab->openHandled && tab->document->handle();
 }
 
 DocTab* MainWindow::currentTab() const
@@ -269,6 +268,7 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
     }
 
     PdfDocument* document = tab->document.get();
+    tab->openHandled = true;
     tab->renderer->setDocument(document);
     tab->annotations->setDocument(document->handle(), path);
     attachAnnotLayer(tab);
@@ -424,6 +424,7 @@ void MainWindow::rebindContinuous(DocTab* tab)
     qDebug() << "[perf] cont inherit renderScale from single =" << tab->zoom << "(tabZoom=" << tab->zoom << ")";
     continuousView->setZoom(tab->zoom);
     continuousView->setDocument(tab->document.get(), tab->renderer);
+    continuousView->setFileChanged(tab->document->changedOnDisk());
 }
 
 void MainWindow::onTabChanged(int index)
@@ -468,6 +469,8 @@ void MainWindow::onTabChanged(int index)
     showStatus(QStringLiteral("Page %1 / %2").arg(tab->currentPage + 1).arg(open ? tab->document->pageCount() : 0),
                2000);
     zoomEdit->setText(zoomText(tab->zoom));
+    if (continuousMode)
+        placeContinuousView();
     if (continuousMode && open) {
         const bool otherDocument = continuousView->document() != tab->document.get();
         rebindContinuous(tab);

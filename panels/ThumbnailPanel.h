@@ -175,7 +175,15 @@ private:
     void emitPagesReordered();
     // The rows a drop of this list's own rows carries, ascending; empty for anything else.
     QList<int> droppedOwnRows(const QDropEvent* drop) const;
+    // One thumbnail a line: the panel is narrower than two.
+    bool thumbnailsInOneColumn() const;
+    // Where a drop at pos puts the dragged rows: before this row (the row count for the
+    // end); -1 outside every row.
+    int dropTargetRow(QPoint pos) const;
     bool moveDroppedRows(QDropEvent* drop);
+    // The bar between two thumbnails that shows where a drag of rows would put them.
+    void showDropMarker(int targetRow);
+    void hideDropMarker();
     void onThumbnailClicked(QListWidgetItem* item);
 
     // Bookmarks
@@ -212,6 +220,7 @@ private:
     QWidget* commentsPage = nullptr;
     QListWidget* commentList = nullptr;
     QListWidget* thumbnailList = nullptr;
+    QWidget* dropMarker = nullptr;   // child of the list's viewport, shown during a drag
     BookmarkTreeWidget* bookmarkTree = nullptr;
     BookmarkTreeWidget* contentTree = nullptr;
     QTreeWidget* propertiesTree = nullptr;

@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFrame>
 #include <QIcon>
 #include <QListWidget>
 #include <QMenu>
@@ -30,6 +31,9 @@ void ThumbnailPanel::fillThumbnailList()
     const int n = document->pageCount();
     for (int i = 0; i < n; ++i) {
         auto* item = new QListWidgetItem(QString::number(i + 1));
+        // The icon view refuses a drag of its own rows over a row that takes no drops:
+        // the rows are where the pages go.
+        item->setFlags(item->flags() | Qt::ItemIsDropEnabled);
         item->setSizeHint(QSize(125, 170));
         item->setData(Qt::UserRole, i);
         thumbnailList->addItem(item);
@@ -266,23 +270,45 @@ void ThumbnailPanel::showExtractMenu(const QList<int>& pages, const QPoint& glob
 
 bool ThumbnailPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == thumbnailList->viewport()
-        && (event->type() == QEvent::DragMove || event->type() == QEvent::Drop)) {
-        auto* drop = static_cast<QDropEvent*>(event);
-        if (!thumbnailList->indexAt(drop->position().toPoint()).isValid()) {
-            drop->ignore();
-            return true;
+    if (watched == thumbnailList->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDropEvent*>(event);
+            // A drop on empty space would move the dragged pages to the end of the document.
+            const int target = dropTargetRow(drag->position().toPoint());
+            if (target < 0) {
+                hideDropMarker();
+                drag->ignore();
+                return true;
+            }
+            // The list takes a drag of its rows only from itself; these rows are taken
+            // whichever view started the drag (the list leaves the answer alone when it is
+            // not the source). The list goes on with its own handling (scrolling near its
+            // edges), which takes a drag of its rows over any row.
+            if (!droppedOwnRows(drag).isEmpty()) {
+                drag->acceptProposedAction();
+                showDropMarker(target);
+            } else {
+                hideDropMarker();
+            }
+            break;
         }
-        if (event->type() == QEvent::Drop)
+        case QEvent::DragLeave:
+            hideDropMarker();
+            break;
+        case QEvent::Drop: {
+            hideDropMarker();
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (dropTargetRow(drop->position().toPoint()) < 0) {
+                drop->ignore();
+                return true;
+            }
             return moveDroppedRows(drop);
-    }
-    // The list takes a drag of its rows only from itself; these rows are taken whichever
-    // view started the drag (the list leaves the answer alone when it is not the source).
-    if (watched == thumbnailList->viewport()
-        && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)) {
-        auto* drag = static_cast<QDropEvent*>(event);
-        if (!droppedOwnRows(drag).isEmpty())
-            drag->acceptProposedAction();
+        }
+        default:
+            break;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -317,18 +343,34 @@ QList<int> ThumbnailPanel::droppedOwnRows(const QDropEvent* drop) const
     return rows;
 }
 
-// The icon view's own internal move left the rows where they were, so a drop never
-// changed the page order; the dropped rows are moved here, as the list view would.
+bool ThumbnailPanel::thumbnailsInOneColumn() const
+{
+    return thumbnailList->count() < 2
+           || thumbnailList->visualItemRect(thumbnailList->item(1)).left()
+                  <= thumbnailList->visualItemRect(thumbnailList->item(0)).left();
+}
+
+int ThumbnailPanel::dropTargetRow(QPoint pos) const
+{
+    const QModelIndex onto = thumbnailList->indexAt(pos);
+    if (!onto.isValid())
+        return -1;
+    // Pictures in a line: the left half of one drops before it; one picture a line (a
+    // narrow panel): its upper half.
+    const QRect rect = thumbnailList->visualRect(onto);
+    const bool before = thumbnailsInOneColumn() ? pos.y() < rect.center().y() : pos.x() < rect.center().x();
+    return before ? onto.row() : onto.row() + 1;
+}
+
+// The icon view's own internal move places the rows freely in the view and leaves the
+// model's order alone, so a drop never changed the page order; the dropped rows are
+// moved here, as the list view would.
 bool ThumbnailPanel::moveDroppedRows(QDropEvent* drop)
 {
     const QList<int> rows = droppedOwnRows(drop);
     if (rows.isEmpty())
         return false;
-    const QPoint pos = drop->position().toPoint();
-    const QModelIndex onto = thumbnailList->indexAt(pos);
-    const QRect rect = thumbnailList->visualRect(onto);
-    // The rows run left to right: the left half of a picture drops before it.
-    int target = pos.x() < rect.center().x() ? onto.row() : onto.row() + 1;
+    int target = dropTargetRow(drop->position().toPoint());
 
     QList<QPersistentModelIndex> moving;
     for (int row : rows)
@@ -342,4 +384,38 @@ bool ThumbnailPanel::moveDroppedRows(QDropEvent* drop)
     drop->setDropAction(Qt::IgnoreAction);
     drop->accept();
     return true;
+}
+
+void ThumbnailPanel::showDropMarker(int targetRow)
+{
+    const int count = thumbnailList->count();
+    if (count == 0)
+        return;
+    if (!dropMarker) {
+        auto* marker = new QFrame(thumbnailList->viewport());
+        marker->setObjectName(QStringLiteral("thumbnailDropMarker"));
+        marker->setAttribute(Qt::WA_TransparentForMouseEvents);
+        marker->setStyleSheet(QStringLiteral("QFrame#thumbnailDropMarker { background:#2563EB; border:none; }"));
+        dropMarker = marker;
+    }
+    // In the gap before the picture the pages go in front of, or after the last one.
+    const bool after = targetRow >= count;
+    const QRect rect = thumbnailList->visualItemRect(thumbnailList->item(after ? count - 1 : targetRow));
+    const int gap = thumbnailList->spacing();
+    constexpr int kThickness = 3;
+    if (thumbnailsInOneColumn()) {
+        const int y = after ? rect.bottom() + gap : rect.top() - gap;
+        dropMarker->setGeometry(rect.left(), y - kThickness / 2, rect.width(), kThickness);
+    } else {
+        const int x = after ? rect.right() + gap : rect.left() - gap;
+        dropMarker->setGeometry(x - kThickness / 2, rect.top(), kThickness, rect.height());
+    }
+    dropMarker->show();
+    dropMarker->raise();
+}
+
+void ThumbnailPanel::hideDropMarker()
+{
+    if (dropMarker)
+        dropMarker->hide();
 }

@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+#include <QHash>
 #include <QStorageInfo>
 
 #include <algorithm>
@@ -14,6 +16,17 @@ namespace cachehousekeeping {
 namespace {
 
 const QString kSuffix = QStringLiteral(".velcache");
+
+// Cache files of earlier versions that were still open here when a newer version's cache
+// was made, with the source that version belongs to. Process-wide; any thread that opens
+// or closes a cache touches it.
+QMutex g_supersededLock;
+QHash<QString, QString> g_superseded;
+
+QString absolute(const QString& path)
+{
+    return QFileInfo(path).absoluteFilePath();
+}
 
 // Cache files of the folder that belong to this user, oldest first.
 QFileInfoList ownCacheFiles(const QString& folder)
@@ -43,7 +56,7 @@ qint64 limitFor(const QString& folder)
     return free < 0 ? kMaxTotalBytes : std::min(kMaxTotalBytes, free / 10);
 }
 
-int removeEarlierVersions(const QString& cachePath)
+int removeEarlierVersions(const QString& cachePath, const QString& sourcePath)
 {
     const QFileInfo cache(cachePath);
     // <source file name>_<fingerprint in hex>.velcache; the source name may hold "_".
@@ -58,12 +71,43 @@ int removeEarlierVersions(const QString& cachePath)
         if (otherName == name || !otherName.startsWith(prefix))
             continue;
         const QStringView fingerprint = QStringView(otherName).mid(prefix.size(), otherName.size() - prefix.size() - kSuffix.size());
-        if (isHex(fingerprint) && unusedfiles::removeIfUnused(other.absoluteFilePath()))
+        if (!isHex(fingerprint))
+            continue;
+        if (unusedfiles::removeIfUnused(other.absoluteFilePath())) {
             ++removed;
+        } else {
+            QMutexLocker guard(&g_supersededLock);
+            g_superseded.insert(other.absoluteFilePath(), absolute(sourcePath));
+        }
     }
     if (removed > 0)
         qDebug() << "[cache] removed" << removed << "cache files of earlier versions of" << name.left(cut);
     return removed;
+}
+
+void markCurrent(const QString& cachePath)
+{
+    QMutexLocker guard(&g_supersededLock);
+    g_superseded.remove(absolute(cachePath));
+}
+
+bool removeIfSuperseded(const QString& cachePath, const QString& sourcePath)
+{
+    const QString path = absolute(cachePath);
+    QMutexLocker guard(&g_supersededLock);
+    const auto it = g_superseded.constFind(path);
+    // Another file of the same name (in another folder) is not a version of this one.
+    if (it == g_superseded.constEnd() || it.value() != absolute(sourcePath))
+        return false;
+    if (!unusedfiles::removeIfUnused(path)) {
+        // Still open elsewhere: whoever lets go of it last tries again.
+        if (!QFileInfo::exists(path))
+            g_superseded.remove(path);
+        return false;
+    }
+    g_superseded.remove(path);
+    qDebug() << "[cache] removed the cache file of a replaced version:" << QFileInfo(path).fileName();
+    return true;
 }
 
 int enforceLimit(const QString& folder, qint64 limit)

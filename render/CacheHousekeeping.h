@@ -15,8 +15,17 @@ constexpr qint64 kMaxTotalBytes = qint64(1) << 30;
 qint64 limitFor(const QString& folder);
 
 // Removes the unused cache files kept for other contents of a source of the same file
-// name as the given cache file's. Returns how many went.
-int removeEarlierVersions(const QString& cachePath);
+// name as the given cache file's, which was just made for sourcePath. Returns how many
+// went. Those this process still has open for that same source (the version a save or a
+// reload just replaced) go when it lets go of them.
+int removeEarlierVersions(const QString& cachePath, const QString& sourcePath);
+
+// This process opened the cache file: it is current again, whatever replaced it before.
+void markCurrent(const QString& cachePath);
+// This process let go of the cache file it had open for sourcePath: when a newer version
+// of that source replaced it meanwhile, it is removed, unless it is still open somewhere.
+// True when it was removed.
+bool removeIfSuperseded(const QString& cachePath, const QString& sourcePath);
 
 // Removes unused cache files of the folder, least recently used (modified) first,
 // until their total size is at most limit. Returns how many went.

@@ -214,6 +214,9 @@ void TileCacheFile::closeFile()
     if (m_file.isOpen()) {
         QMutexLocker fileGuard(m_fileLock.get());
         m_file.close();
+        // A newer version of the source made its cache while this one was in use: this
+        // one will not be read again.
+        cachehousekeeping::removeIfSuperseded(m_cachePath, m_sourcePath);
     }
     m_open = false;
 }
@@ -233,14 +236,17 @@ bool TileCacheFile::open(const QString& sourcePath, quint64 fingerprint, qint64 
         return false;
 
     QMutexLocker fileGuard(m_fileLock.get());
-    if (reuseExisting(m_cachePath, fingerprint, fileSize, pageCount))
+    if (reuseExisting(m_cachePath, fingerprint, fileSize, pageCount)) {
+        cachehousekeeping::markCurrent(m_cachePath);
         return true;
+    }
     if (!createNew(m_cachePath, fingerprint, fileSize, pageCount))
         return false;
+    cachehousekeeping::markCurrent(m_cachePath);
     fileGuard.unlock();
     // A new cache: the file's earlier versions will not be read again, and the folder
     // (often in memory) keeps its caches under a limit.
-    cachehousekeeping::removeEarlierVersions(m_cachePath);
+    cachehousekeeping::removeEarlierVersions(m_cachePath, m_sourcePath);
     const QString folder = QFileInfo(m_cachePath).absolutePath();
     cachehousekeeping::enforceLimit(folder, cachehousekeeping::limitFor(folder));
     return true;

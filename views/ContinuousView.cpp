@@ -339,6 +339,7 @@ void ContinuousView::setDocument(PdfDocument* doc, PdfRenderer* renderer)
         // page count): its pages may have changed in content and size, so nothing of the
         // old file stays but the zoom and the scroll position.
         qDebug() << "[perf] cont rebind after reload — dropping page images pages=" << doc->pageCount();
+        m_fileChanged = false;
         dropSharpRegion();
         dropPageImages();
         m_trackedPrimary = -1;
@@ -355,6 +356,7 @@ void ContinuousView::setDocument(PdfDocument* doc, PdfRenderer* renderer)
     }
 
     dropSharpRegion();
+    m_fileChanged = false;
     m_doc = doc;
     m_renderer = renderer;
     dropPageImages();
@@ -378,6 +380,14 @@ void ContinuousView::setDocument(PdfDocument* doc, PdfRenderer* renderer)
         m_pageSizes.clear();
         relayout();
     }
+    viewport()->update();
+}
+
+void ContinuousView::setFileChanged(bool changed)
+{
+    if (changed == m_fileChanged)
+        return;
+    m_fileChanged = changed;
     viewport()->update();
 }
 
@@ -493,6 +503,9 @@ void ContinuousView::prefetchNeighbors()
 
 void ContinuousView::requestRender(int page)
 {
+    // What the document would render now is not the page: the renderer drops it.
+    if (m_fileChanged)
+        return;
     if (m_renderer->requestPageForContinuous(page, m_zoom)) {
         m_refused.remove(page);
         return;
@@ -515,7 +528,7 @@ bool ContinuousView::isWanted(int page) const
 
 void ContinuousView::retryRefused()
 {
-    if (!m_renderer || m_refused.isEmpty())
+    if (!m_renderer || m_refused.isEmpty() || m_fileChanged)
         return;
     QList<int> pages = m_refused.values();
     const int centre = m_trackedPrimary;

@@ -63,6 +63,10 @@ public:
     void clearSearchHighlights();
     void setPageMarkups(int page, QList<AnnotVisual> visuals);
     void invalidatePage(int page);
+    // The document's file changed on disk under it, so that no page can be rendered until
+    // it is reopened: pages without an image say so, and none is asked for. Cleared when
+    // another document, or the same one reopened, is set.
+    void setFileChanged(bool changed);
 
     // Page geometry at the current zoom.
     int pageTop(int i) const;
@@ -80,6 +84,7 @@ public:
     double zoom() const { return m_zoom; }
     QSize contentSize() const { return {m_contentWidth, m_contentHeight}; }
     bool isDarkMode() const { return m_dark; }
+    bool showsFileChanged() const { return m_fileChanged; }
     bool hasPageImage(int page) const { return m_images.contains(page); }
     QPixmap pageImage(int page) const { return m_images.value(page); }
     QList<int> imagePages() const;
@@ -175,6 +180,7 @@ private:
     QSet<int> m_refused;
     double m_zoom = 1.0;
     bool m_dark = false;
+    bool m_fileChanged = false;
     bool m_panning = false;
     QPoint m_lastPanPos;
     bool m_selecting = false;

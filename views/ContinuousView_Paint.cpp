@@ -97,8 +97,11 @@ void ContinuousView::drawPages(QPainter& painter) const
             painter.drawPixmap(page, m_reduced[i].forTarget(*image, page.size()));
             if (i == m_sharpPage && std::abs(m_sharpZoom - m_zoom) < 1e-9 && !m_sharpImage.isNull())
                 painter.drawPixmap(page.topLeft() + m_sharpRect.topLeft(), m_sharpImage);
-        } else if (m_dark) {
-            painter.fillRect(page, kBlankPageDark);
+        } else {
+            if (m_dark)
+                painter.fillRect(page, kBlankPageDark);
+            if (m_fileChanged)
+                OverlayPainter::drawFileChangedNotice(painter, page, std::clamp(w / 30, 7, 16));
         }
     }
     for (auto it = m_reduced.begin(); it != m_reduced.end();)

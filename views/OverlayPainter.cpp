@@ -1,5 +1,6 @@
 #include "OverlayPainter.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPolygonF>
 
@@ -101,5 +102,27 @@ void OverlayPainter::drawWelcome(QPainter& painter, const QRect& area)
     painter.setPen(kWelcomeText);
     painter.drawText(area, Qt::AlignCenter,
                      QStringLiteral("Velmora PDF\n\nOpen a PDF to get started\nFile → Open   or   drag & drop"));
+    painter.restore();
+}
+
+const QString OverlayPainter::kFileChangedNotice =
+    QStringLiteral("The file changed on disk.\nReload to show this page.");
+
+void OverlayPainter::drawFileChangedNotice(QPainter& painter, const QRectF& area, int pointSize)
+{
+    painter.save();
+    QFont font = painter.font();
+    font.setPointSize(pointSize);
+    font.setWeight(QFont::Bold);
+    painter.setFont(font);
+    const QFontMetricsF metrics(font);
+    const QRectF text = metrics.boundingRect(area, Qt::AlignCenter, kFileChangedNotice);
+    const double pad = metrics.height() * 0.5;
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 170));
+    painter.drawRoundedRect(text.adjusted(-pad, -pad, pad, pad), pad / 2, pad / 2);
+    painter.setPen(Qt::white);
+    painter.drawText(area, Qt::AlignCenter, kFileChangedNotice);
     painter.restore();
 }

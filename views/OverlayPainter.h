@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QColor>
+#include <QString>
 #include <QPen>
 #include <QPointF>
 #include <QRect>
+#include <QRectF>
 
 #include "AnnotVisual.h"
 
@@ -37,4 +39,8 @@ public:
 
     // The text shown while a view has no document, centred in area.
     static void drawWelcome(QPainter& painter, const QRect& area);
+    // In place of a page that cannot be drawn because the document's file changed on disk
+    // under it: says so, and how to see the page, on a dark box centred in area.
+    static void drawFileChangedNotice(QPainter& painter, const QRectF& area, int pointSize);
+    static const QString kFileChangedNotice;
 };

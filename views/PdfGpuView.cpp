@@ -459,6 +459,15 @@ void PdfGpuView::documentReloaded()
     m_pendingShapes.clear();
     // The region shows the old file's page; the region request goes to the new one.
     invalidateRegion();
+    m_fileChanged = false;
+}
+
+void PdfGpuView::setFileChanged(bool changed)
+{
+    if (changed == m_fileChanged)
+        return;
+    m_fileChanged = changed;
+    update();
 }
 
 void PdfGpuView::setZoom(double zoom)
@@ -668,6 +677,10 @@ void PdfGpuView::drawLoading(QPainter& painter)
         } else {
             painter.fillRect(rect(), QColor(0, 0, 0, 80));
         }
+    }
+    if (m_fileChanged) {
+        OverlayPainter::drawFileChangedNotice(painter, rect(), 16);
+        return;
     }
     QFont font = painter.font();
     font.setPointSize(26);

@@ -63,6 +63,10 @@ public:
     // shown page is accepted whatever its width, pending shapes are dropped and the sharp
     // region is asked for again.
     void documentReloaded();
+    // The document's file changed on disk under it, so that no page can be rendered until
+    // it is reopened: a page still to come says so instead of "Loading…". Cleared by
+    // documentReloaded().
+    void setFileChanged(bool changed);
     // The shown page's content was edited and its new image requested: the next full
     // image of the page is accepted whatever its width, and the pending shapes are
     // dropped when it arrives.
@@ -112,6 +116,7 @@ public:
     // were those the texture already held).
     QRect lastUploadRect() const { return m_lastUploadRect; }
     bool showsNoPages() const { return m_noPages; }
+    bool showsFileChanged() const { return m_fileChanged; }
     int tool() const { return m_tool; }
     bool isSignaturePickActive() const { return m_signaturePick; }
     bool hasSelectedAnnot() const { return m_hasSelectedAnnot; }
@@ -224,6 +229,7 @@ private:
     bool m_hasImage = false;
     bool m_loading = false;
     bool m_noPages = false;   // set by showNoPages() until the next page or loading
+    bool m_fileChanged = false;
     bool m_dark = false;
     int m_tool = 0;
     int m_viewState = 0;

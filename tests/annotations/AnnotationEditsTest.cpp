@@ -1,5 +1,7 @@
 // Edits by re-creation: snapshots, deletion, restyling and the style the properties
 // dialog shows.
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 #include "AnnotKeys.h"
@@ -313,6 +315,27 @@ TEST(FillOpacity, AHalfFillOverBlackIsABlendHereAndInPoppler)
         ASSERT_FALSE(poppler.isNull());
         EXPECT_TRUE(near(colourAt(poppler, overBlack), 0, 0, 128)) << qPrintable(colourAt(poppler, overBlack).name());
         EXPECT_TRUE(near(colourAt(poppler, QPointF(250, 175)), 128, 128, 255));
+        // PDF applies /CA to all the annotation draws: the saved one keeps the border's
+        // full strength there, and the fill's alpha only in its appearance.
+        const QJsonObject objects = pdforacle::qpdfObjects(d.path);
+        const auto resolve = [&objects](const QJsonValue& v) {
+            const QJsonObject o = objects.value("obj:" + v.toString()).toObject();
+            return v.isString() ? (o.contains("stream") ? o["stream"].toObject()["dict"].toObject()
+                                                         : o["value"].toObject())
+                                : v.toObject();
+        };
+        int shapes = 0;
+        for (auto it = objects.begin(); it != objects.end(); ++it) {
+            const QJsonObject annot = resolve(it.key().mid(4));
+            if (annot["/Subtype"].toString() != (tool == AnnotTool::Rectangle ? "/Square" : "/Circle"))
+                continue;
+            ++shapes;
+            EXPECT_EQ(annot.value("/CA").toDouble(1), 1.0);
+            const QJsonObject normal = resolve(annot["/AP"].toObject()["/N"]);
+            const QJsonObject state = resolve(resolve(resolve(normal["/Resources"])["/ExtGState"])["/GS"]);
+            EXPECT_NEAR(state["/ca"].toDouble(), 128 / 255.0, 0.01) << "the fill's own alpha";
+        }
+        EXPECT_EQ(shapes, 1);
         ASSERT_TRUE(d.manager.deleteAnnotation(0, d.manager.findAnnotByUid(0, uid)));
     }
 }

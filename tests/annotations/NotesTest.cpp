@@ -1,6 +1,7 @@
 // Sticky notes, inline notes and the signature draft box: what they put on the page and
 // into the annotation, and how they move and change.
 #include <QFileInfo>
+#include <QMap>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -19,6 +20,7 @@
 #include "PdfOracle.h"
 #include "PdfiumStrings.h"
 #include "QtPrinters.h"
+#include "RawPdf.h"
 #include "RenderTaskSupport.h"
 
 using namespace annottest;
@@ -184,6 +186,37 @@ TEST(InlineNote, AppearanceBytesFittedSizeAndLog)
     float size = 0;
     ASSERT_TRUE(FPDFTextObj_GetFontSize(objects[0], &size));
     EXPECT_EQ(size, 11.0f);
+}
+
+// The box the window asks for allows 5.5 points a letter; wide letters run past it.
+TEST(InlineNote, TheFrameReachesPastTheWholeText)
+{
+    for (const int rotate : {0, 90}) {
+        for (const QString& text : {QString("WWWWWWWWWW"), QString::fromUtf8("日本語のテキスト")}) {
+            SCOPED_TRACE(rotate);
+            SCOPED_TRACE(text.toStdString());
+            OpenDoc d(PdfBuilder::pagesOfSize(1, 612, 792, rotate));
+            const QRectF asked(100, 100, std::max(6 + 5.5 * text.size(), 24.0), 18);
+            ASSERT_TRUE(d.manager.addInlineNote(0, text, "", false, 11, asked, Qt::black));
+            const QList<AnnotInfo> listed = d.manager.listPageAnnots(0);
+            ASSERT_EQ(listed.size(), 1);
+            QRectF shown;
+            const quint32 id = readNote(d.handle(), 0).id.toUInt();
+            {
+                PdfiumLocker lock;
+                pdfium::ScopedPage page(FPDF_LoadPage(d.handle(), 0));
+                const QList<FPDF_PAGEOBJECT> objects = noteObjects(page.get(), id);
+                ASSERT_EQ(objects.size(), 1);
+                float l = 0, b = 0, r = 0, t = 0;
+                ASSERT_TRUE(FPDFPageObj_GetBounds(objects[0], &l, &b, &r, &t));
+                shown = displayed(rotate).toPage(QRectF(QPointF(l, b), QPointF(r, t))).normalized();
+            }
+            EXPECT_GT(shown.right(), asked.right()) << "the case needs text wider than the box asked for";
+            EXPECT_EQ(listed[0].rect.topLeft(), asked.topLeft());
+            EXPECT_GE(listed[0].rect.right(), shown.right() + 3.9);
+            EXPECT_LE(listed[0].rect.left(), shown.left());
+        }
+    }
 }
 
 TEST(InlineNote, EditAndMoveKeepTheUidAndFollowTheDefaultAppearance)
@@ -485,6 +518,95 @@ QImage renderInMemory(FPDF_DOCUMENT doc, int pageIndex, double scale)
     return image;
 }
 
+// Three pages sharing one /ExtGState and one /Font dictionary. Each draws, through a form
+// XObject that uses the page's resources, a 30 % blue box over a line of text, and the
+// form's own text in a font only it names; /Fm1 and /GS9 are named by nothing.
+QByteArray sharedResourcesDocument()
+{
+    RawPdf raw;
+    const QVector<QSizeF> sizes(3, QSizeF(400, 300));
+    QVector<QByteArray> contents;
+    for (int i = 0; i < 3; ++i)
+        contents << "BT /F1 24 Tf 60 150 Td (Under the box " + QByteArray::number(i + 1) +
+                        ") Tj ET q 1 0 0 1 50 120 cm /Fm0 Do Q";
+    const int catalog = raw.addCatalogWithPages(sizes, {}, contents);
+    const int states = raw.add("<< /GS0 << /Type /ExtGState /ca 0.3 /CA 0.3 >> /GS9 << /Type /ExtGState /ca 0.5 >> >>");
+    const int fonts = raw.add("<< /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
+                              "/F2 << /Type /Font /Subtype /Type1 /BaseFont /Courier >> >>");
+    const int form = raw.addStream("/Type /XObject /Subtype /Form /BBox [0 0 200 100]",
+                                   "/GS0 gs 0 0 1 rg 0 0 200 100 re f BT /F2 14 Tf 0 0 0 rg 10 80 Td (form) Tj ET");
+    const QByteArray resources = "/Resources << /ExtGState " + QByteArray::number(states) + " 0 R /Font " +
+                                 QByteArray::number(fonts) + " 0 R /XObject << /Fm0 " + QByteArray::number(form) +
+                                 " 0 R /Fm1 " + QByteArray::number(form) + " 0 R >> >>";
+    for (int i = 0; i < 3; ++i) {
+        const int pageObject = raw.pageObjects()[i];
+        raw.set(pageObject, "<< /Type /Page /Parent " + QByteArray::number(raw.pagesObject()) +
+                                " 0 R /MediaBox [0 0 400 300] /Contents " + QByteArray::number(pageObject - 1) +
+                                " 0 R " + resources + " >>");
+    }
+    return raw.build(catalog);
+}
+
+// The names of each resource category of the page's /Resources in qpdf's JSON.
+QMap<QString, QStringList> resourceNames(const QJsonObject& all, const QString& pageRef)
+{
+    const auto resolve = [&all](const QJsonValue& v) {
+        return v.isString() ? all.value("obj:" + v.toString()).toObject()["value"].toObject() : v.toObject();
+    };
+    QMap<QString, QStringList> out;
+    const QJsonObject resources = resolve(resolve(pageRef)["/Resources"]);
+    for (auto it = resources.begin(); it != resources.end(); ++it)
+        out[it.key()] = resolve(it.value()).keys();
+    return out;
+}
+
+TEST(NotesSave, PagesKeepEveryResourceEntryAndLookAsBefore)
+{
+    OpenDoc d(sharedResourcesDocument());
+    QList<QImage> before;
+    for (int p = 0; p < 3; ++p)
+        before << pdforacle::renderPage(d.path, p);
+    // Plain text and a sticky note: both make PDFium write the page's content anew.
+    const QRectF box(250, 250, 100, 18);
+    ASSERT_TRUE(d.manager.addInlineNote(0, "Note", "", false, 11, box, Qt::red));
+    ASSERT_TRUE(d.manager.addInlineNote(1, "Note", "", false, 11, box, Qt::red));
+    ASSERT_TRUE(d.manager.addStickyNote(1, "icon", "", 20, 290));
+    const QString saved = d.dir.filePath("saved.pdf");
+    d.manager.setDocument(d.handle(), saved);
+    ASSERT_TRUE(d.manager.save()) << d.manager.lastError().toStdString();
+    QString report;
+    EXPECT_TRUE(pdforacle::qpdfCheck(saved, &report)) << report.toStdString();
+
+    const QJsonObject all = pdforacle::qpdfObjects(saved);
+    const SavedObjects objects{all};
+    const QStringList pages = objects.refsWith("/MediaBox", "/Page");
+    ASSERT_EQ(pages.size(), 3);
+    for (const QString& page : pages) {
+        const QMap<QString, QStringList> names = resourceNames(all, page);
+        for (const char* name : {"/GS0", "/GS9"})
+            EXPECT_TRUE(names["/ExtGState"].contains(name)) << page.toStdString() << " " << name;
+        for (const char* name : {"/F1", "/F2"})
+            EXPECT_TRUE(names["/Font"].contains(name)) << page.toStdString() << " " << name;
+        for (const char* name : {"/Fm0", "/Fm1"})
+            EXPECT_TRUE(names["/XObject"].contains(name)) << page.toStdString() << " " << name;
+    }
+
+    // What poppler draws is what it drew before, outside the notes.
+    const QRect notes[3] = {box.toAlignedRect().adjusted(-3, -3, 40, 3),
+                            box.toAlignedRect().adjusted(-3, -3, 40, 3).united(QRect(15, 245, 50, 50)), QRect()};
+    for (int p = 0; p < 3; ++p) {
+        const QImage after = pdforacle::renderPage(saved, p);
+        after.save(testfiles::artifactsDir() + QStringLiteral("/notes_shared_resources_p%1.png").arg(p + 1));
+        ASSERT_EQ(after.size(), before[p].size());
+        int differing = 0;
+        for (int y = 0; y < after.height(); ++y)
+            for (int x = 0; x < after.width(); ++x)
+                if (!notes[p].contains(x, y) && after.pixel(x, y) != before[p].pixel(x, y))
+                    ++differing;
+        EXPECT_EQ(differing, 0) << "page " << p + 1;
+    }
+}
+
 TEST(TextBoxFont, OneSubsetOfTheGlyphsInUseAcrossCreatesAndEdits)
 {
     const QString japanese = QString::fromUtf8("日本語");
@@ -522,6 +644,16 @@ TEST(TextBoxFont, OneSubsetOfTheGlyphsInUseAcrossCreatesAndEdits)
     EXPECT_LE(font.glyphCount(), used.size() + 8);
     EXPECT_LT(program.size(), 40000);
     EXPECT_LT(QFileInfo(saved).size(), 80000);
+    // Named as a subset, which PDF asks of one ("ABCDEF+Name"), in another reader's eyes.
+    int embedded = 0;
+    for (const QMap<QString, QString>& f : pdforacle::fonts(saved)) {
+        if (f["emb"] != "yes")
+            continue;
+        ++embedded;
+        EXPECT_EQ(f["sub"], "yes") << f["name"].toStdString();
+        EXPECT_TRUE(QRegularExpression("^[A-Z]{6}\\+\\S+$").match(f["name"]).hasMatch()) << f["name"].toStdString();
+    }
+    EXPECT_EQ(embedded, 1);
     EXPECT_TRUE(pdforacle::extractText(saved, 0).contains(japanese + QString::fromUtf8("本")));
     EXPECT_TRUE(pdforacle::extractText(saved, 1).contains(QString::fromUtf8("Việt")));
 
@@ -540,6 +672,73 @@ TEST(TextBoxFont, OneSubsetOfTheGlyphsInUseAcrossCreatesAndEdits)
     EXPECT_EQ(QSet<char32_t>(grown.begin(), grown.end()), used + FontSubset::charactersOf(more));
     EXPECT_TRUE(pdforacle::extractText(again, 1).contains(vietnamese)) << "earlier text boxes drawn with it";
     EXPECT_EQ(expectAppearancesShowTheirText(second), 4) << "and their appearances too";
+}
+
+// The embedded fonts the page's note texts are drawn with, as their data.
+QList<QByteArray> noteFontsOnPage(FPDF_DOCUMENT doc, int pageIndex)
+{
+    PdfiumLocker lock;
+    pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
+    QList<QByteArray> out;
+    for (int i = 0; page && i < FPDFPage_CountObjects(page.get()); ++i) {
+        FPDF_PAGEOBJECT object = FPDFPage_GetObject(page.get(), i);
+        if (FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_TEXT || AnnotationManager::noteMarkId(object) == 0)
+            continue;
+        FPDF_FONT font = FPDFTextObj_GetFont(object);
+        size_t size = 0;
+        if (FPDFFont_GetIsEmbedded(font) != 1 || !FPDFFont_GetFontData(font, nullptr, 0, &size))
+            continue;
+        QByteArray data(qsizetype(size), '\0');
+        FPDFFont_GetFontData(font, reinterpret_cast<unsigned char*>(data.data()), size, &size);
+        out << data;
+    }
+    return out;
+}
+
+// A text box that needs a glyph the document's subset lacks gets a subset of its own and
+// changes no other page; the save draws every text box with one subset, reading only the
+// pages that hold text boxes.
+TEST(TextBoxFont, ANewGlyphChangesOnlyItsPageAndTheSaveUnifiesTheTextBoxPages)
+{
+    OpenDoc d(PdfBuilder::pagesOfSize(40, 300, 300));
+    ASSERT_TRUE(d.manager.addInlineNote(3, QString::fromUtf8("日本"), "", false, 14, QRectF(20, 20, 60, 24), Qt::black));
+    ASSERT_TRUE(d.manager.addInlineNote(30, QString::fromUtf8("語"), "", false, 14, QRectF(20, 20, 60, 24), Qt::black));
+    const QString first = d.dir.filePath("first.pdf");
+    d.manager.setDocument(d.handle(), first);
+    ASSERT_TRUE(d.manager.save()) << d.manager.lastError().toStdString();
+
+    OpenDoc reopened(testfiles::read(first));
+    const QList<QByteArray> before3 = noteFontsOnPage(reopened.handle(), 3);
+    const QList<QByteArray> before30 = noteFontsOnPage(reopened.handle(), 30);
+    ASSERT_EQ(before3.size(), 1);
+    ASSERT_EQ(before30, before3) << "the first save left one subset";
+    LogCapture log;
+    QSignalSpy redrawn(&reopened.manager, &AnnotationManager::pagesRedrawn);
+    ASSERT_TRUE(reopened.manager.addInlineNote(10, QString::fromUtf8("漢"), "", false, 14, QRectF(20, 20, 60, 24),
+                                               Qt::black));
+    EXPECT_EQ(noteFontsOnPage(reopened.handle(), 3), before3);
+    EXPECT_EQ(noteFontsOnPage(reopened.handle(), 30), before30);
+    EXPECT_EQ(redrawn.count(), 0);
+
+    const QString second = reopened.dir.filePath("second.pdf");
+    reopened.manager.setDocument(reopened.handle(), second);
+    ASSERT_TRUE(reopened.manager.save()) << reopened.manager.lastError().toStdString();
+    EXPECT_TRUE(log.contains("[inote] text box pages read= 3 fonts= 2")) << log.lines().join("\n").toStdString();
+    ASSERT_EQ(redrawn.count(), 1);
+    EXPECT_EQ(redrawn[0][0].value<QList<int>>(), (QList<int>{3, 10, 30}));
+    const QByteArray unified = noteFontsOnPage(reopened.handle(), 10).value(0);
+    for (const int p : {3, 10, 30})
+        EXPECT_EQ(noteFontsOnPage(reopened.handle(), p), QList<QByteArray>{unified}) << p;
+
+    const SavedObjects objects{pdforacle::qpdfObjects(second)};
+    const QStringList programs = objects.refsWith("/FontFile2", "/FontDescriptor");
+    ASSERT_EQ(programs.size(), 1);
+    const QList<char32_t> held =
+        FontSubset::fromData(objects.data(objects.dict(programs[0])["/FontFile2"].toString())).characters();
+    EXPECT_EQ(QSet<char32_t>(held.begin(), held.end()), FontSubset::charactersOf(QString::fromUtf8("日本語漢")));
+    EXPECT_TRUE(pdforacle::extractText(second, 3).contains(QString::fromUtf8("日本")));
+    EXPECT_TRUE(pdforacle::extractText(second, 30).contains(QString::fromUtf8("語")));
+    EXPECT_TRUE(pdforacle::extractText(second, 10).contains(QString::fromUtf8("漢")));
 }
 
 TEST(TextBoxFont, JapaneseShowsItsGlyphsOnScreenInPopplerAndInTheAppearance)

@@ -81,6 +81,11 @@ TEST(MergeMode, MergesInOrderAndRecordsOk)
     const ProcessRun check = tool("qpdf", {"--check", out});
     EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
     EXPECT_EQ(testfiles::read(dir.filePath("out/merge_test_result.txt")), QByteArray("OK\n"));
+    // Where the help says the result goes.
+    const QString help = velmora(dir, {"--help"}).output;
+    EXPECT_TRUE(help.contains(QStringLiteral("writes OK or FAIL to merge_test_result.txt beside OUTPUT.pdf")))
+        << help.toStdString();
+    EXPECT_FALSE(help.contains(QStringLiteral("C:/temp"))) << help.toStdString();
 }
 
 TEST(MergeMode, FailuresExitWithTwo)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -119,6 +120,31 @@ TEST(PdfPrinter, RangeIsOneJobInPageOrderWithProgress)
     // A page PDFium cannot load leaves its sheet empty and the job goes on.
     printer.printRange(f.document.handle(), &f.printer, 3, 6);
     EXPECT_EQ(printedMarks(f.output), (QList<int>{3, 4, -1, -1}));
+}
+
+TEST(PdfPrinter, JobStopsBetweenPagesWhenAskedAndSaysHowItEnded)
+{
+    PrintFixture f(markedPages(4), QPageSize::A4, 72);
+    PdfPrinter printer;
+    std::atomic<bool> stop{false};
+    QObject::connect(&printer, &PdfPrinter::progress, [&](int done, int) { stop = done == 2; });
+    const PrintRun stopped = printer.printPages(f.document.handle(), &f.printer, {0, 1, 2, 3}, &stop);
+    EXPECT_EQ(stopped.end, PrintRun::End::Stopped);
+    EXPECT_EQ(stopped.pagesDone, 2);
+    EXPECT_EQ(stopped.total, 4);
+    // The job is ended all the same: the file holds the pages drawn, whole.
+    EXPECT_EQ(printedMarks(f.output), (QList<int>{0, 1}));
+
+    stop = false;
+    const PrintRun finished = printer.printPages(f.document.handle(), &f.printer, {3, 0}, &stop);
+    EXPECT_EQ(finished.end, PrintRun::End::Finished);
+    EXPECT_EQ(finished.pagesDone, 2);
+    EXPECT_EQ(printedMarks(f.output), (QList<int>{3, 0}));
+
+    f.printer.setOutputFileName(f.dir.filePath(QStringLiteral("no such folder/printed.pdf")));
+    const PrintRun refused = printer.printPages(f.document.handle(), &f.printer, {0}, &stop);
+    EXPECT_EQ(refused.end, PrintRun::End::NotStarted);
+    EXPECT_EQ(refused.pagesDone, 0);
 }
 
 TEST(PdfPrinter, LandscapePageFillsThePortraitWidthFromTheTopLeft)

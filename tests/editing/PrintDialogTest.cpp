@@ -1,21 +1,27 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinterInfo>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "PdfDocument.h"
+#include "PdfiumLibrary.h"
 #include "PrintCheck.h"
 #include "PrintDialog.h"
 #include "QtPrinters.h"
@@ -47,15 +53,66 @@ QStringList itemTexts(const QComboBox* box)
     return texts;
 }
 
+// What the form says below its fields; empty when nothing is shown.
+QString message(PrintDialog* dialog)
+{
+    auto* label = field<QLabel>(dialog, "printMessage");
+    return label && label->isVisible() ? label->text() : QString();
+}
+
+// Presses Print and waits until the print it started, if any, has ended.
+void pressPrint(PrintDialog* dialog)
+{
+    button(dialog, QStringLiteral("Print"))->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isPrinting(); }, 60000));
+}
+
+// Holds the PDFium mutex on a thread of its own, so that a print job waits at its first
+// page. A print made on the GUI thread would wait as well: the hold then ends by itself
+// after a while, so that such a print fails the test instead of hanging it.
+class PdfiumHold
+{
+public:
+    PdfiumHold()
+        : m_thread([this] {
+            PdfiumLocker lock;
+            m_locked.release();
+            m_release.tryAcquire(1, 10000);
+        })
+    {
+        m_locked.acquire();
+    }
+    ~PdfiumHold() { release(); }
+    void release()
+    {
+        if (!m_thread.joinable())
+            return;
+        m_release.release();
+        m_thread.join();
+    }
+
+private:
+    QSemaphore m_locked;
+    QSemaphore m_release;
+    std::thread m_thread;
+};
+
+// Waits until a thread (the print job's) is blocked on the held PDFium mutex.
+bool jobWaitsForPdfium()
+{
+    return QTest::qWaitFor([] { return pdfiumWaiting() > 0; }, 30000);
+}
+
 // An open document of marked pages, and a print run through showPrintDialog whose
-// scripted runner points the printer at a PDF file, lets the test fill the form, presses
-// a button and records the dialog's result.
+// scripted runner points the printer at a PDF file, lets the test drive the shown form
+// and records the dialog's result.
 struct DialogFixture {
     QTemporaryDir dir;
     PdfDocument document;
     QString output;
     int result = -1;
     bool stayedOpen = false;
+    QString said;
 
     explicit DialogFixture(const QByteArray& pdf)
     {
@@ -65,7 +122,7 @@ struct DialogFixture {
         output = dir.filePath(QStringLiteral("printed.pdf"));
     }
 
-    void print(const std::function<void(PrintDialog*)>& fill, const QString& press = QStringLiteral("Print"))
+    void run(const std::function<void(PrintDialog*)>& script)
     {
         showPrintDialog(&document, nullptr, [&](QDialog* d) {
             auto* dialog = qobject_cast<PrintDialog*>(d);
@@ -81,13 +138,25 @@ struct DialogFixture {
             printers->setCurrentText(PrintDialog::kDefaultPrinterItem);
             // The lowest resolution keeps the renders small unless a case asks otherwise.
             field<QComboBox>(dialog, "qualityBox")->setCurrentText(QStringLiteral("150 dpi"));
-            if (fill)
-                fill(dialog);
             dialog->show();
-            button(dialog, press)->click();
+            script(dialog);
             stayedOpen = dialog->isVisible();
             result = dialog->result();
+            said = message(dialog);
             return result;
+        });
+    }
+
+    // Fills the form and presses a button; after Print, waits for the print to end.
+    void print(const std::function<void(PrintDialog*)>& fill, const QString& press = QStringLiteral("Print"))
+    {
+        run([&](PrintDialog* dialog) {
+            if (fill)
+                fill(dialog);
+            if (press == QStringLiteral("Print"))
+                pressPrint(dialog);
+            else
+                button(dialog, press)->click();
         });
     }
 
@@ -95,6 +164,9 @@ struct DialogFixture {
     {
         print([&](PrintDialog* d) { field<QLineEdit>(d, "rangeEdit")->setText(text); });
     }
+
+    // The files in the folder: no temporary print file may stay behind.
+    QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 };
 
 }  // namespace
@@ -171,15 +243,176 @@ TEST(PrintDialog, RangeTextChoosesThePagesAndTheirOrder)
     }
 }
 
-TEST(PrintDialog, RangeThatNamesNoPageWritesNothingAndCloses)
+TEST(PrintDialog, RangeThatSelectsNoPageSaysSoAndStaysOpen)
 {
-    for (const char* text : {"0", "x", "12", "4-", "5-2"}) {
+    // Zero, a backward run, a word, a page past the end and runs with an open end.
+    for (const char* text : {"0", "5-3", "abc", "12", "2-", "4-"}) {
         DialogFixture f(markedPages(10));
         f.printRange(QString::fromUtf8(text));
-        EXPECT_EQ(f.result, QDialog::Accepted) << text;
-        EXPECT_FALSE(f.stayedOpen) << text;
-        EXPECT_FALSE(QFile::exists(f.output)) << text;
+        EXPECT_TRUE(f.stayedOpen) << text;
+        EXPECT_NE(f.result, QDialog::Accepted) << text;
+        EXPECT_EQ(f.said,
+                  QStringLiteral("The page range \"%1\" selects no page of this document, which has 10 pages.")
+                      .arg(QString::fromUtf8(text)))
+            << text;
+        EXPECT_EQ(f.files(), QStringList{"in.pdf"}) << text;
     }
+
+    // Changing the range takes the complaint away; a range that selects a page prints.
+    DialogFixture f(markedPages(1));
+    QString first;
+    QString whileTyping;
+    f.run([&](PrintDialog* d) {
+        auto* range = field<QLineEdit>(d, "rangeEdit");
+        range->setText(QStringLiteral("3"));
+        pressPrint(d);
+        first = message(d);
+        range->selectAll();
+        QTest::keyClicks(range, QStringLiteral("1"));
+        whileTyping = message(d);
+        pressPrint(d);
+    });
+    EXPECT_EQ(first, QStringLiteral("The page range \"3\" selects no page of this document, which has 1 page."));
+    EXPECT_TRUE(whileTyping.isEmpty());
+    EXPECT_EQ(f.result, QDialog::Accepted);
+    EXPECT_EQ(printedMarks(f.output), QList<int>{0});
+}
+
+TEST(PrintDialog, PrinterThatCannotStartTheJobSaysSoAndStaysOpen)
+{
+    DialogFixture f(markedPages(2));
+    const QString unwritable = f.dir.filePath(QStringLiteral("no such folder/printed.pdf"));
+    f.output = unwritable;
+    QString first;
+    f.run([&](PrintDialog* d) {
+        pressPrint(d);
+        first = message(d);
+        // A destination that works, chosen afterwards, prints.
+        d->printer()->setOutputFileName(f.dir.filePath(QStringLiteral("printed.pdf")));
+        pressPrint(d);
+    });
+    EXPECT_EQ(first, QStringLiteral("The printer could not start the job: \"%1\" cannot be written.").arg(unwritable));
+    EXPECT_EQ(f.result, QDialog::Accepted);
+    EXPECT_EQ(printedMarks(f.dir.filePath(QStringLiteral("printed.pdf"))), (QList<int>{0, 1}));
+}
+
+TEST(PrintDialog, WithoutAPrinterTheFormSaysSoAndAFileChosenAfterwardsPrints)
+{
+    QTemporaryDir dir;
+    testfiles::write(dir.filePath(QStringLiteral("in.pdf")), markedPages(2));
+    PdfDocument document;
+    ASSERT_TRUE(document.open(dir.filePath(QStringLiteral("in.pdf"))));
+    PrintDialog dialog(&document);
+    if (dialog.printer()->outputFormat() == QPrinter::NativeFormat && dialog.printer()->isValid())
+        GTEST_SKIP() << "this machine has a printer";
+    ASSERT_TRUE(dialog.printer()->outputFileName().isEmpty());
+    field<QComboBox>(&dialog, "qualityBox")->setCurrentText(QStringLiteral("150 dpi"));
+    dialog.show();
+    pressPrint(&dialog);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(message(&dialog), QStringLiteral("No printer is set up: choose a printer, or printing to a file, "
+                                               "under \"Printer settings…\"."));
+
+    // As the system dialog's printing to a file would set it.
+    const QString output = dir.filePath(QStringLiteral("chosen.pdf"));
+    dialog.printer()->setOutputFileName(output);
+    pressPrint(&dialog);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(printedMarks(output), (QList<int>{0, 1}));
+}
+
+TEST(PrintDialog, PagesPrintOffTheGuiThreadWhileTheFormShowsTheProgress)
+{
+    DialogFixture f(markedPages(3));
+    QList<QPair<int, QString>> steps;
+    f.run([&](PrintDialog* d) {
+        auto* bar = field<QProgressBar>(d, "printProgress");
+        QObject::connect(bar, &QProgressBar::valueChanged, [&, d](int value) {
+            if (value > 0)
+                steps.append({value, message(d)});
+        });
+        {
+            PdfiumHold hold;
+            button(d, QStringLiteral("Print"))->click();
+            // The click has returned while the job waits for its first page on another
+            // thread: the form's loop runs, it shows where the print is and takes no
+            // second print meanwhile.
+            EXPECT_TRUE(jobWaitsForPdfium());
+            EXPECT_TRUE(d->isPrinting());
+            EXPECT_TRUE(d->isVisible());
+            EXPECT_EQ(message(d), QStringLiteral("Printing page 1 of 3"));
+            EXPECT_TRUE(bar->isVisible());
+            EXPECT_EQ(bar->maximum(), 3);
+            EXPECT_EQ(bar->value(), 0);
+            EXPECT_FALSE(button(d, QStringLiteral("Print"))->isEnabled());
+            EXPECT_FALSE(field<QLineEdit>(d, "rangeEdit")->isEnabled());
+            EXPECT_TRUE(button(d, QStringLiteral("Cancel"))->isEnabled());
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d->isPrinting(); }, 60000));
+    });
+    EXPECT_EQ(f.result, QDialog::Accepted);
+    EXPECT_FALSE(f.stayedOpen);
+    const QList<QPair<int, QString>> expected{
+        {1, "Printing page 2 of 3"}, {2, "Printing page 3 of 3"}, {3, "Printing page 3 of 3"}};
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(printedMarks(f.output), (QList<int>{0, 1, 2}));
+    EXPECT_EQ(f.files(), (QStringList{"in.pdf", "printed.pdf"}));
+}
+
+TEST(PrintDialog, CancelEscapeOrCloseStopAfterThePageUnderWayAndKeepTheFileAsItWas)
+{
+    struct Way {
+        const char* name;
+        std::function<void(PrintDialog*)> stop;
+        bool fileExisted;
+    };
+    const Way ways[] = {
+        {"Cancel", [](PrintDialog* d) { button(d, QStringLiteral("Cancel"))->click(); }, false},
+        {"Escape", [](PrintDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }, true},
+        {"close button", [](PrintDialog* d) { d->close(); }, false},
+    };
+    for (const Way& way : ways) {
+        DialogFixture f(markedPages(5));
+        if (way.fileExisted)
+            testfiles::write(f.output, "an earlier print");
+        int pagesDone = 0;
+        f.run([&](PrintDialog* d) {
+            QObject::connect(field<QProgressBar>(d, "printProgress"), &QProgressBar::valueChanged,
+                             [&](int value) { pagesDone = std::max(pagesDone, value); });
+            PdfiumHold hold;
+            button(d, QStringLiteral("Print"))->click();
+            ASSERT_TRUE(jobWaitsForPdfium()) << way.name;
+            way.stop(d);
+            // The page under way is finished first; the form says so meanwhile.
+            EXPECT_TRUE(d->isVisible()) << way.name;
+            EXPECT_EQ(message(d), QStringLiteral("Cancelling after the page being printed…")) << way.name;
+            hold.release();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !d->isPrinting(); }, 60000)) << way.name;
+        });
+        EXPECT_FALSE(f.stayedOpen) << way.name;
+        EXPECT_EQ(f.result, QDialog::Rejected) << way.name;
+        EXPECT_EQ(pagesDone, 1) << way.name;
+        if (way.fileExisted) {
+            EXPECT_EQ(testfiles::read(f.output), QByteArray("an earlier print")) << way.name;
+            EXPECT_EQ(f.files(), (QStringList{"in.pdf", "printed.pdf"})) << way.name;
+        } else {
+            EXPECT_EQ(f.files(), QStringList{"in.pdf"}) << way.name;
+        }
+    }
+}
+
+TEST(PrintDialog, DialogEndedUnderARunningPrintStopsItFirst)
+{
+    // As when the application quits under the dialog: its loop returns while a print
+    // runs, and the dialog with its printer is destroyed at once.
+    DialogFixture f(markedPages(4));
+    f.run([&](PrintDialog* d) {
+        PdfiumHold hold;
+        button(d, QStringLiteral("Print"))->click();
+        ASSERT_TRUE(jobWaitsForPdfium());
+        hold.release();
+    });
+    EXPECT_EQ(f.files(), QStringList{"in.pdf"});
 }
 
 TEST(PrintDialog, FormChoicesReachThePrinterOverItsOwnSettings)
@@ -267,3 +500,4 @@ TEST(PrintDialog, PrinterSettingsRunsTheSystemDialogOnTheFormsPrinter)
     EXPECT_EQ(seen, dialog.printer());
     EXPECT_EQ(seenParent, &dialog);
 }
+

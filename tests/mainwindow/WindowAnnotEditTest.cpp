@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AnnotationLayer.h"
 #include "AnnotationManager.h"
 #include "NoteInputDialog.h"
 #include "PdfBuilder.h"
@@ -109,9 +110,14 @@ TEST(WindowAnnotEdit, TheMenuAndThePropertiesRowsFollowTheType)
         QStringList menu;
         QStringList rows;
     };
+    // Fill only where the annotation paints an interior.
+    ASSERT_TRUE(o.tab->annotLayer->addAnnotation(0, AnnotTool::Cloud, AnnotStyle(), {}, 300, 300, 400, 360));
+    w.invalidateAnnotCache(o.tab, 0);
     const QStringList shapeRows{"Color", "Width (px)", "Fill", "Fill opacity"};
+    const QStringList strokeRows{"Color", "Width (px)"};
     for (const Case& c : {Case{"Rectangle", {"Properties…", "Delete"}, shapeRows},
-                          Case{"Note", {"Edit text…", "Properties…", "Delete"}, shapeRows},
+                          Case{"Cloud", {"Properties…", "Delete"}, strokeRows},
+                          Case{"Note", {"Edit text…", "Properties…", "Delete"}, strokeRows},
                           Case{"FreeText", {"Edit text…", "Properties…", "Delete"}, {"Color", "Font size (pt)"}}}) {
         SCOPED_TRACE(c.type.toStdString());
         const int index = indexOfType(w, o.tab, c.type);

@@ -2,6 +2,7 @@
 // copy is saved over the user's file or its tab is closed.
 #include <QDir>
 #include <QFileInfo>
+#include <QTest>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "QtPrinters.h"
+#include "TestFiles.h"
 #include "TileCacheFile.h"
 #include "WindowTestSupport.h"
 
@@ -49,4 +51,37 @@ TEST(WindowCacheFiles, AWorkingCopysCacheFileGoesWithIt)
     EXPECT_FALSE(QFileInfo::exists(secondCache)) << "closed with its working copy";
     EXPECT_TRUE(copyCacheFiles().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(userCache));
+}
+
+TEST(WindowCacheFiles, AfterAReloadOrASaveOnlyTheShownVersionKeepsACacheFile)
+{
+    WindowFixture f;
+    const QString path = f.writePdf(QStringLiteral("v.pdf"), PdfBuilder::textDocument(3, QStringLiteral("first")));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    const auto caches = [&] {
+        QThreadPool::globalInstance()->waitForDone();   // disk writes hold their cache
+        QCoreApplication::processEvents();
+        return QDir(f.tempDir()).entryList({QStringLiteral("v.pdf_*.velcache")}, QDir::Files);
+    };
+    const auto shown = [&] { return QFileInfo(tab->tileCache->cachePath()).fileName(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->tileCache && tab->tileCache->isOpen() && tab->thumbnails; }, 20000));
+    ASSERT_EQ(caches(), QStringList{shown()});
+
+    // Rebuilt on disk and reloaded.
+    testfiles::write(path, PdfBuilder::textDocument(4, QStringLiteral("second")));
+    f.window().onPageChanged(1);
+    ASSERT_NE(tab->changedBar, nullptr);
+    f.window().reloadChangedFile(tab);
+    ASSERT_EQ(tab->document->pageCount(), 4);
+    ASSERT_TRUE(f.waitForPage(1));
+    EXPECT_EQ(caches(), QStringList{shown()});
+
+    // Edited and saved over the file.
+    ASSERT_TRUE(addSquareAnnotation(tab, 0));
+    tab->modified = true;
+    f.window().onSaveFile();
+    ASSERT_FALSE(tab->modified);
+    EXPECT_EQ(caches(), QStringList{shown()});
 }

@@ -1,20 +1,58 @@
-// Saving a document whose file was cut short on disk while it was open: refused with the
-// reason, and nothing is written.
+// A document whose file changes on disk while it is open: saving it is refused with the
+// reason and nothing is written; the bar offers Reload in both views, the pages that
+// cannot be drawn say why, and a Reload that fails says why too.
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStandardPaths>
+#include <QStatusBar>
+#include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include "ContinuousView.h"
 #include "FileChangedBar.h"
 #include "PdfBuilder.h"
 #include "PdfGpuView.h"
 #include "PdfDocument.h"
 #include "TestFiles.h"
 #include "WindowTestSupport.h"
+
+namespace {
+
+// The file keeps its name and inode and gets other bytes, as a build tool writes it.
+void rewriteInPlace(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// What the display shows of the widget, read back from the screen.
+QImage screenOf(QWidget* widget)
+{
+    QCoreApplication::processEvents();
+    const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
+    return widget->screen()
+        ->grabWindow(widget->window()->winId(), at.x(), at.y(), widget->width(), widget->height())
+        .toImage();
+}
+
+int darkPixels(const QImage& image, const QRect& area)
+{
+    int dark = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            dark += image.valid(x, y) && QColor(image.pixel(x, y)).lightness() < 110;
+    return dark;
+}
+
+}  // namespace
 
 TEST(WindowChangedOnDisk, SaveAndSaveAsOfATruncatedFileRefuseAndWriteNothing)
 {
@@ -72,11 +110,7 @@ TEST(WindowChangedOnDisk, AFileRewrittenUnderItsTabShowsTheBarAndNoPageUntilRelo
     EXPECT_EQ(tab->changedBar, nullptr);
 
     // A rebuild writes the open file in place: same file, other bytes.
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(PdfBuilder::textDocument(6, QStringLiteral("second build with more text")));
-    }
+    rewriteInPlace(path, PdfBuilder::textDocument(6, QStringLiteral("second build with more text")));
     w.onPageChanged(2);
     ASSERT_NE(tab->changedBar, nullptr);
     EXPECT_TRUE(tab->changedBar->isVisible());
@@ -87,7 +121,12 @@ TEST(WindowChangedOnDisk, AFileRewrittenUnderItsTabShowsTheBarAndNoPageUntilRelo
     ASSERT_TRUE(f.log.waitFor(QStringLiteral("reason=fileChanged")));
     EXPECT_FALSE(f.log.contains(QStringLiteral("[Main] pageReady idx= 2 ")));
     EXPECT_TRUE(tab->view->isLoading());
-    tab->view->grab().save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("changed_on_disk_bar.png")));
+    // No render can come before Reload: the page and the status bar say why, not "Loading…".
+    EXPECT_TRUE(tab->view->showsFileChanged());
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Page 3 / 4 — the file changed on disk; Reload to show it"));
+    const QImage screen = screenOf(tab->view);
+    screen.save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("changed_on_disk_bar.png")));
+    EXPECT_GT(darkPixels(screen, QRect(screen.width() / 2 - 60, screen.height() / 2 - 10, 120, 20)), 600);
 
     f.log.clear();
     tab->changedBar->reloadButton()->click();
@@ -99,4 +138,66 @@ TEST(WindowChangedOnDisk, AFileRewrittenUnderItsTabShowsTheBarAndNoPageUntilRelo
     ASSERT_TRUE(f.waitForPage(2));
     EXPECT_EQ(tab->view->currentPage(), 2);
     EXPECT_FALSE(tab->view->isLoading());
+    EXPECT_FALSE(tab->view->showsFileChanged());
+}
+
+TEST(WindowChangedOnDisk, InContinuousModeTheBarStaysAboveTheStripAndThePagesSayWhyTheyAreBlank)
+{
+    WindowFixture f;
+    const QString path = f.writePdf(QStringLiteral("long.pdf"), PdfBuilder::textDocument(30, QStringLiteral("first")));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    MainWindow& w = f.window();
+    ContinuousView* strip = w.continuousViewWidget();
+    w.toggleContinuous(true);
+    const int stripTop = strip->geometry().top();
+
+    rewriteInPlace(path, PdfBuilder::textDocument(30, QStringLiteral("second build")));
+    // Pages not drawn yet: the rewritten file renders nothing that could be shown.
+    strip->scrollToPage(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->changedBar && tab->changedBar->isVisible(); }, 20000));
+    EXPECT_TRUE(strip->showsFileChanged());
+    EXPECT_FALSE(strip->hasPageImage(20));
+    const QRect bar(tab->changedBar->mapTo(&w, QPoint(0, 0)), tab->changedBar->size());
+    EXPECT_GE(strip->mapTo(&w, QPoint(0, 0)).y(), bar.bottom() + 1) << "the strip covers the bar";
+    const QImage screen = screenOf(strip);
+    screen.save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("changed_on_disk_strip.png")));
+    const QRect page20(strip->pageLeft(20) - strip->horizontalScrollBar()->value(),
+                       strip->pageTop(20) - strip->verticalScrollBar()->value(), strip->pageWidthPx(20),
+                       strip->pageHeightPx(20));
+    const QRect visible = page20.intersected(QRect(QPoint(0, 0), strip->viewport()->size()));
+    ASSERT_FALSE(visible.isEmpty());
+    EXPECT_GT(darkPixels(screenOf(strip->viewport()), visible), 600) << "a blank page without a word";
+
+    // Leaving the strip: the single view's page says the same.
+    w.toggleContinuous(false);
+    EXPECT_TRUE(tab->view->showsFileChanged());
+    w.toggleContinuous(true);
+
+    // Reload is reached with the pointer, where the user sees it.
+    QPushButton* reload = tab->changedBar->reloadButton();
+    QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, reload->mapTo(&w, reload->rect().center()));
+    EXPECT_FALSE(tab->changedBar->isVisible());
+    EXPECT_FALSE(strip->showsFileChanged());
+    EXPECT_EQ(strip->geometry().top(), stripTop);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return strip->hasPageImage(strip->primaryPage()); }, 20000));
+    w.toggleContinuous(false);
+}
+
+TEST(WindowChangedOnDisk, AReloadThatFailsSaysWhyAsOpeningDoes)
+{
+    WindowFixture f;
+    const QString path = f.writePdf(QStringLiteral("notes.pdf"), PdfBuilder::textDocument(3, QStringLiteral("first")));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    rewriteInPlace(path, QByteArray("%PDF-1.7\nthis is no longer a document\n"));
+    f.window().onPageChanged(1);
+    ASSERT_NE(tab->changedBar, nullptr);
+    tab->changedBar->reloadButton()->click();
+    EXPECT_EQ(f.dialogs().warnings,
+              QStringList(QStringLiteral("Reload|Could not open \"notes.pdf\" again.\n\n"
+                                         "The file is not a PDF document, or it is damaged.")));
+    EXPECT_TRUE(tab->changedBar->isVisible());   // to try again
 }

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include "PdfGpuView.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
+#include "QtPrinters.h"
 #include "ThumbnailPanel.h"
 #include "WindowTestSupport.h"
 
@@ -125,6 +127,44 @@ TEST(WindowComments, SmallDocumentsAndPagesWithoutAnnotations)
     EXPECT_EQ(progress.last().at(0).toInt(), 1);
     EXPECT_EQ(progress.last().at(1).toInt(), 1);
     EXPECT_TRUE(tab->comments.isEmpty());
+}
+
+TEST(WindowComments, EveryTabOpenedInARowListsItsOwnAnnotations)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    showCommentsTab(f);
+    auto* list = w.sidePanelWidget()->findChild<QListWidget*>(QStringLiteral("commentList"));
+    ASSERT_NE(list, nullptr);
+    const QList<QList<int>> annotated = {{1}, {0, 2, 3, 4}, {1, 3}};
+    QList<quint64> serials;
+    for (qsizetype k = 0; k < annotated.size(); ++k) {
+        w.openFile(f.writePdf(QStringLiteral("doc%1.pdf").arg(k), document(5, annotated[k])));
+        DocTab* tab = w.documentTabs().last();
+        serials << tab->serial;
+        // The file loads on the pool while its tab is made, and may be loaded before the
+        // window has taken the result in: the tab is still opening until then, whatever
+        // asks for its comments meanwhile.
+        tab->openTask.waitForFinished();
+        emit w.sidePanelWidget()->requestComments();
+        EXPECT_FALSE(tab->commentsScanRunning || tab->commentsValid) << "tab " << k;
+    }
+    for (qsizetype k = 0; k < annotated.size(); ++k) {
+        DocTab* tab = nullptr;
+        for (DocTab* t : w.documentTabs())
+            if (t->serial == serials[k])
+                tab = t;
+        ASSERT_NE(tab, nullptr);
+        w.tabWidget()->setCurrentWidget(tab->view);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tab->commentsValid; }, kWaitMs)) << "tab " << k;
+        EXPECT_EQ(pagesOf(tab->comments), annotated[k]) << "tab " << k;
+        QStringList rows, expected;
+        for (int row = 0; row < list->count(); ++row)
+            rows << list->item(row)->text();
+        for (int page : annotated[k])
+            expected << QStringLiteral("p.%1  Rectangle  — p%2").arg(page + 1).arg(page);
+        EXPECT_EQ(rows, expected) << "tab " << k;
+    }
 }
 
 TEST(WindowComments, AnEditSplicesItsPageBetweenItsNeighbours)

@@ -377,7 +377,8 @@ TEST(WindowMarkup, NotesAndTextBoxesGoThroughTheNoteDialog)
     EXPECT_GT(countPixels(page, QRectF(200, 262, 38, 36), imageMapping(page, QSizeF(612, 792)), isYellow), 200);
     shoot(tab->view).image.save(artifact(QStringLiteral("window_markup_note.png")));
 
-    // A text box: one line, as wide as its ten code units.
+    // A text box: one line, as wide as its ten code units ask (61 points) and, since ten
+    // digits of Helvetica at 11 points run longer, reaching 4 points past the text.
     selectTool(f, MarkupToolId::Text);
     answer(QStringLiteral("0123456789"), QString(), QDialog::Accepted);
     drag(tab->view, QPointF(100, 500), QPointF(400, 560));
@@ -388,7 +389,7 @@ TEST(WindowMarkup, NotesAndTextBoxesGoThroughTheNoteDialog)
     EXPECT_EQ(all.last().contents, QStringLiteral("0123456789"));
     EXPECT_NEAR(all.last().rect.left(), 100, 1.0);
     EXPECT_NEAR(all.last().rect.top(), 500, 1.0);
-    EXPECT_NEAR(all.last().rect.width(), 61, 1.0);
+    EXPECT_NEAR(all.last().rect.width(), 4 + 10 * 0.556 * 11 + 4, 1.0);
     EXPECT_NEAR(all.last().rect.height(), 18, 1.0);
 
     // Japanese: drawn with an installed font that has its glyphs, 11 points a glyph, on a

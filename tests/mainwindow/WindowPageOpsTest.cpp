@@ -263,10 +263,11 @@ TEST(WindowPageOps, DroppingAThumbnailReordersTheFile)
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 20000));
     auto* list = f.window().sidePanelWidget()->findChild<QListWidget*>(QStringLiteral("thumbnailList"));
     ASSERT_TRUE(list && list->count() == 4);
-    // Page 4 onto the left half of page 2: it goes before page 2.
+    // Page 4 onto the upper half of page 2 (the window's panel shows one thumbnail a line):
+    // it goes before page 2.
     const QRect second = list->visualItemRect(list->item(1));
     QSignalSpy reordered(f.window().sidePanelWidget(), &ThumbnailPanel::pagesReordered);
-    EXPECT_TRUE(dropRowsOnViewport(list, {3}, second.center() - QPoint(second.width() / 4, 0)));
+    EXPECT_TRUE(dropRowsOnViewport(list, {3}, second.center() - QPoint(0, second.height() / 4)));
     ASSERT_TRUE(reordered.wait(20000));
     EXPECT_EQ(reordered.first().first().value<QList<int>>(), (QList<int>{0, 3, 1, 2}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab->modified; }, 20000));

@@ -601,11 +601,36 @@ TEST(WindowSigning, CancellingTakesTheDraftsCommentRowAndSelectionBoxAlong)
     const QRectF shown = tab->annotations->findSignatureDraft(0, &index);
     emit tab->view->annotationPickRequested(0, shown.center());
     ASSERT_TRUE(tab->view->hasSelectedAnnot());
+    ASSERT_NE(w.noteTipLabel(), nullptr);
+    ASSERT_TRUE(w.noteTipLabel()->isVisible());   // the draft's text, as any note's
 
     w.cancelSignature();
     EXPECT_EQ(draftRows(), 0);
     EXPECT_FALSE(tab->view->hasSelectedAnnot());
     EXPECT_EQ(w.selectedAnnotationIndex(), -1);
+    EXPECT_FALSE(w.noteTipLabel()->isVisible());
+}
+
+TEST(WindowSigning, TheInstructionToMoveTheDraftStaysUpWhileTheDraftIsPlaced)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("move.pdf"), PdfBuilder::pagesOfSize(2, 595, 842)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    MainWindow& w = f.window();
+    f.log.clear();
+    placeDraft(f, tab, QRectF(60, 60, 160, 50));
+    EXPECT_EQ(w.statusBar()->currentMessage(), kMoveText);
+    // The page drawn again with the draft on it.
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.statusBar()->currentMessage(), kMoveText);
+
+    // Finalized (and the file chooser cancelled): the page position is told again.
+    w.finalizeSignature();
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    w.onPageChanged(1);
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Page 2 / 2"));
 }
 
 TEST(WindowSigning, MissingOutputFolderShowsTheSignersText)

@@ -390,6 +390,49 @@ TEST_F(TileCache, ANewVersionReplacesTheEarlierOnesThatNobodyHasOpen)
     EXPECT_EQ(QDir(tmp.path()).entryList({QStringLiteral("*.velcache")}).size(), 2);
 }
 
+TEST_F(TileCache, AReplacedVersionStillOpenGoesWhenItIsLetGo)
+{
+    const QString elsewhere = QDir(tmp.path()).filePath(QStringLiteral("other"));
+    QDir().mkpath(elsewhere);
+    const QString otherSource = elsewhere + QStringLiteral("/report.pdf");
+    testfiles::write(otherSource, "%PDF-1.7 another report");
+    auto other = std::make_unique<TileCacheFile>();
+    ASSERT_TRUE(other->open(otherSource, TileCacheFile::fingerprint(otherSource), 24, 1));
+    const QString otherCache = other->cachePath();
+
+    // The first build open twice, as a tab and its thumbnails hold it, when the second
+    // build's cache is made.
+    auto tab = std::make_unique<TileCacheFile>();
+    auto thumbnails = std::make_unique<TileCacheFile>();
+    ASSERT_TRUE(tab->open(source, TileCacheFile::fingerprint(source), 19, 1));
+    ASSERT_TRUE(thumbnails->open(source, TileCacheFile::fingerprint(source), 19, 1));
+    const QString firstCache = tab->cachePath();
+    testfiles::write(source, "%PDF-1.7 the second build");
+    TileCacheFile second;
+    ASSERT_TRUE(second.open(source, TileCacheFile::fingerprint(source), 25, 1));
+    EXPECT_TRUE(QFileInfo::exists(firstCache));
+    tab.reset();
+    EXPECT_TRUE(QFileInfo::exists(firstCache)) << "the thumbnails still read it";
+    thumbnails.reset();
+    EXPECT_FALSE(QFileInfo::exists(firstCache));
+    // Another report.pdf is no version of this one.
+    other.reset();
+    EXPECT_TRUE(QFileInfo::exists(otherCache));
+
+    // The second build's cache, replaced while open by a return to the first build, then
+    // opened again when the second build is back: it is current, and stays when let go.
+    testfiles::write(source, "%PDF-1.7 first");
+    TileCacheFile first;
+    ASSERT_TRUE(first.open(source, TileCacheFile::fingerprint(source), 15, 1));
+    testfiles::write(source, "%PDF-1.7 the second build");
+    TileCacheFile again;
+    ASSERT_TRUE(again.open(source, TileCacheFile::fingerprint(source), 25, 1));
+    ASSERT_EQ(again.cachePath(), second.cachePath());
+    again.close();
+    second.close();
+    EXPECT_TRUE(QFileInfo::exists(second.cachePath()));
+}
+
 TEST_F(TileCache, TheFolderKeepsUnderItsLimitByDroppingTheLeastRecentlyUsed)
 {
     // Four caches used one after the other; the oldest is still open.

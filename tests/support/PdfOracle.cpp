@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -102,6 +103,39 @@ QString extractText(const QString& path, int pageIndex)
         return {};
     }
     return QString::fromUtf8(r.out);
+}
+
+QList<QMap<QString, QString>> fonts(const QString& path)
+{
+    QList<QMap<QString, QString>> out;
+    const Run r = run(QStringLiteral("pdffonts"), {path});
+    if (!r.ran || r.exitCode != 0) {
+        ADD_FAILURE() << "pdffonts failed: " << r.err.toStdString();
+        return out;
+    }
+    // A heading line, a line of dashes whose runs give each column's span, then one font
+    // a line; names hold no blanks, so the columns are read by those spans.
+    const QStringList lines = QString::fromUtf8(r.out).split(QLatin1Char('\n'));
+    if (lines.size() < 2)
+        return out;
+    QList<QPair<int, int>> spans;
+    static const QRegularExpression dashes(QStringLiteral("-+"));
+    for (auto it = dashes.globalMatch(lines[1]); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        spans.append({int(m.capturedStart()), int(m.capturedLength())});
+    }
+    QStringList headings;
+    for (const auto& [start, length] : spans)
+        headings << lines[0].mid(start, length).trimmed();
+    for (qsizetype i = 2; i < lines.size(); ++i) {
+        if (lines[i].trimmed().isEmpty())
+            continue;
+        QMap<QString, QString> font;
+        for (qsizetype c = 0; c < spans.size(); ++c)
+            font[headings[c]] = lines[i].mid(spans[c].first, spans[c].second).trimmed();
+        out.append(font);
+    }
+    return out;
 }
 
 }  // namespace pdforacle

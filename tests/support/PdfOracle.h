@@ -2,6 +2,8 @@
 
 #include <QImage>
 #include <QJsonObject>
+#include <QList>
+#include <QMap>
 #include <QString>
 
 // Independent readers of PDF files, run for real: qpdf checks a file's structure,
@@ -24,5 +26,9 @@ QString extractText(const QString& path, int pageIndex = -1);
 // "obj:N 0 R" gives {"value": ...} or {"stream": {"dict": {...}, "data": base64}}. Only
 // objects reachable from the trailer are listed. Empty when qpdf fails.
 QJsonObject qpdfObjects(const QString& path);
+
+// The fonts pdffonts lists for the whole file: one entry per font, its columns by their
+// heading ("name", "type", "emb", "sub", ...). Empty when pdffonts fails.
+QList<QMap<QString, QString>> fonts(const QString& path);
 
 }  // namespace pdforacle
