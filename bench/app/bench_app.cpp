@@ -330,10 +330,10 @@ void openFigures(const QString& one, const QString& oneWarm, const QString& many
     }
 }
 
-// Resident memory as the program has it (the allocator never trimmed), with the heap in
-// use and what the allocator keeps freed beside it, before and after each 20 tabs opened
-// and closed; the trimmed figure is read only after the last step, since a trim would
-// change every figure after it.
+// Resident memory as the program has it (trimmed only by the program itself, after each
+// closed tab), with the heap in use and what the allocator keeps freed beside it, before
+// and after each 20 tabs opened and closed; a trim of the benchmark's own is made only
+// after the last step, since it would change every figure after it.
 void tabMemoryFigures(const QString& one, const QString& many)
 {
     auto window = makeWindow();
@@ -357,7 +357,7 @@ void tabMemoryFigures(const QString& one, const QString& many)
     };
     const auto read = [] { return Reading{rssKiB("VmRSS:"), heapInUseKiB(), heapFreeKiB(), rssKiB("Threads:")}; };
     const Reading start = read();
-    std::printf("tabs opened and closed, KiB (resident untrimmed; heap in use; freed heap the allocator keeps):\n");
+    std::printf("tabs opened and closed, KiB (resident as the program has it; heap in use; freed heap the allocator keeps):\n");
     std::printf("   0 tabs: resident %8lld, heap in use %8lld, kept freed %8lld, threads %lld\n",
                 static_cast<long long>(start.rss), static_cast<long long>(start.heap),
                 static_cast<long long>(start.free), static_cast<long long>(start.threads));
@@ -378,7 +378,7 @@ void tabMemoryFigures(const QString& one, const QString& many)
         before = after;
     }
     malloc_trim(0);
-    std::printf("  40 tabs, after malloc_trim (which the program never calls): resident %lld\n",
+    std::printf("  40 tabs, after one more malloc_trim here (the program trims after each closed tab): resident %lld\n",
                 static_cast<long long>(rssKiB("VmRSS:")));
 }
 
