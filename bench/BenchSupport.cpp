@@ -1,6 +1,8 @@
 #include "BenchSupport.h"
 
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QTimer>
 
@@ -68,5 +70,37 @@ bool runTool(const QString& program, const QStringList& args, QByteArray* output
                      text.constData());
     return ok;
 }
+
+ScratchHome::ScratchHome() : m_folder(QDir::tempPath() + QStringLiteral("/velmora-bench-home.XXXXXX"))
+{
+    if (!m_folder.isValid()) {
+        std::fprintf(stderr, "no scratch home folder: %s\n", qPrintable(m_folder.errorString()));
+        return;
+    }
+    const QDir home(m_folder.path());
+    const struct {
+        const char* variable;
+        const char* folder;
+    } folders[] = {
+        {"HOME", "."},
+        {"XDG_DATA_HOME", ".local/share"},
+        {"XDG_CONFIG_HOME", ".config"},
+        {"XDG_CACHE_HOME", ".cache"},
+        {"XDG_STATE_HOME", ".local/state"},
+        {"XDG_RUNTIME_DIR", "runtime"},
+    };
+    for (const auto& f : folders) {
+        const QString path = home.absoluteFilePath(QString::fromLatin1(f.folder));
+        home.mkpath(path);
+        qputenv(f.variable, QFile::encodeName(QDir::cleanPath(path)));
+    }
+    // Qt refuses a runtime folder that others may enter.
+    QFile::setPermissions(home.absoluteFilePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The folder goes with the object; the variables keep naming it, so the object lives
+// until the end of main().
+ScratchHome::~ScratchHome() = default;
 
 }  // namespace bench

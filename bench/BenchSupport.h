@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <vector>
@@ -36,5 +37,21 @@ void spinFor(int ms);
 // that output.
 bool runTool(const QString& program, const QStringList& args, QByteArray* output = nullptr,
              int timeoutMs = 600000);
+
+// For its lifetime, HOME and the XDG folders (data, config, cache, state, runtime) of the
+// process, and of every program it starts, are folders of a new temporary folder, which
+// is removed with what the run left there (the application's data, shader caches). Made
+// first in main(), before the application object and OpenGL read them.
+class ScratchHome
+{
+public:
+    ScratchHome();
+    ~ScratchHome();
+    ScratchHome(const ScratchHome&) = delete;
+    ScratchHome& operator=(const ScratchHome&) = delete;
+
+private:
+    QTemporaryDir m_folder;
+};
 
 }  // namespace bench

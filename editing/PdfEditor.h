@@ -9,17 +9,16 @@
 #include <optional>
 #include <vector>
 
+#include "FormFieldCarrier.h"
 #include "LoadedDocument.h"
 #include "OutlineEntry.h"
 #include "OutlineNode.h"
 #include "PdfiumApi.h"
 
 class PdfiumLocker;
+class QFile;
 class QIODevice;
-class FormFieldCarrier;
-class QPDF;
 class SaveBatch;
-class QPDFObjectHandle;
 
 // Builds new PDF files from pages of others and rewrites their outlines. The editor
 // keeps no document between calls: every operation opens what it needs, writes its
@@ -62,6 +61,22 @@ public:
     // writing, as saveDocument writes it; false when PDFium or a write failed. Open a file
     // unbuffered, so that a failed write reaches PDFium rather than a later flush.
     static bool writeDocument(FPDF_DOCUMENT document, QIODevice& file);
+
+    // Whether saveDocumentWithOutline lets go of the PDFium mutex while it gives the
+    // written file its outline (qpdf work on that file alone).
+    enum class OutlineLock { Keep, Release };
+    // A save whose file gets an outline (writeOutlineTree) and the form fields of the
+    // pages it was made from (origins, page i of the file from origins[i]; see
+    // FormFieldCarrier): the whole document is written to path + ".mergetmp", the outline
+    // appended to it, the fields carried with the mutex let go, then the file flushed to
+    // disk, renamed over path (keeping the hold of a working copy held in use), and the
+    // folder flushed. Errors as saveDocument's, and after any of them an earlier file at
+    // path is unchanged and the temporary file is gone. A failed outline or form alone is
+    // no failure: the file is saved without it. The file takes the permission bits of the
+    // one it replaces. The lock is held again when the call returns.
+    static bool saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT document, const QString& path,
+                                        const QList<OutlineNode>& outline, OutlineLock outlineLock,
+                                        const QList<FormFieldCarrier::PageOrigin>& origins, QString* error);
 
     // PDFium's callbacks. fileGetBlock: 1 when the block at position was read whole.
     // writeBlock: 1 when the save file took every byte.
@@ -165,11 +180,14 @@ public:
     static int countOutlineNodes(const QList<OutlineNode>& outline);
 
     // ---- outline rewrite (qpdf; no PDFium call, any lock state) ------------------------
-    // Gives the PDF at path the outline (replacing any it had; an empty list keeps the
-    // old one) and rewrites the file through path + ".mergetmp", renamed over it. A file
-    // without pages is left alone. Failures are only logged; the file at path then stays
-    // as it was and the temporary file is removed.
-    static void writeOutlineTree(const QString& path, const QList<OutlineNode>& outline);
+    // Gives the PDF in file (complete, open for reading and writing) the outline in place
+    // of any it had, as an update appended to it: the outline's objects, a new version of
+    // the catalogue and a cross-reference section whose trailer leads back to the file's
+    // own, so that nothing already written is read or written again. The file's last
+    // section must be a table, as PDFium writes it. An empty list, or a file without
+    // pages, leaves the file as it is. Failures are only logged; the file is then cut
+    // back to what it was.
+    static void writeOutlineTree(QFile& file, const QList<OutlineNode>& outline);
 
     // Writes inputPath to outputPath with its top-level outline items in a new order:
     // the positions newOrder names (each once, first occurrence kept, invalid ones
@@ -198,11 +216,6 @@ private:
     // insertPageFrom with sourcePage set, insertDocumentAt (every source page) without.
     bool insertPages(const QString& targetPath, int insertAt, const QString& sourcePath,
                      std::optional<int> sourcePage, const QString& outputPath, QString* error);
-
-    // One item of writeOutlineTree and, recursively, its children; pages is the file's
-    // page objects in order.
-    static QPDFObjectHandle buildOutlineItem(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages,
-                                             const OutlineNode& node, const QPDFObjectHandle& parent);
 
     // Hands a failure text to the caller (*error, when given) and, for a call on the
     // editor's own thread, to lastError.

@@ -93,15 +93,6 @@ bool PdfEditor::insertPages(const QString& targetPath, int insertAt, const QStri
             return false;
         }
     }
-    QString text;
-    const bool saved = saveDocument(output.get(), outputPath, &text);
-    output.reset();
-    source.close();
-    target.close();
-    if (!saved) {
-        fail(error, text);
-        return false;
-    }
     QMap<int, int> sourceMap;
     if (sourcePage) {
         sourceMap.insert(*sourcePage, pos);
@@ -109,9 +100,6 @@ bool PdfEditor::insertPages(const QString& targetPath, int insertAt, const QStri
         for (int j = 0; j < s; ++j)
             sourceMap.insert(j, j + pos);
     }
-    writeOutlineTree(outputPath, insertedOutline(targetOutline, t, sourceOutline, sourceMap, pos, inserted));
-    // Both files are closed: the form work needs no mutex.
-    lock.unlock();
     QList<FormFieldCarrier::PageOrigin> origins;
     for (int j = 0; j < pos; ++j)
         origins.append({targetPath, j});
@@ -119,7 +107,17 @@ bool PdfEditor::insertPages(const QString& targetPath, int insertAt, const QStri
         origins.append({sourcePath, sourcePage ? *sourcePage : j});
     for (int j = pos; j < t; ++j)
         origins.append({targetPath, j});
-    FormFieldCarrier forms;
-    forms.carry(outputPath, origins);
+    QString text;
+    const bool saved =
+        saveDocumentWithOutline(lock, output.get(), outputPath,
+                                insertedOutline(targetOutline, t, sourceOutline, sourceMap, pos, inserted),
+                                OutlineLock::Keep, origins, &text);
+    output.reset();
+    source.close();
+    target.close();
+    if (!saved) {
+        fail(error, text);
+        return false;
+    }
     return true;
 }

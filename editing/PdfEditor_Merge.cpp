@@ -64,17 +64,13 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
         pages += count;
     }
     QString text;
-    const bool saved = saveDocument(output.get(), outputPath, &text);
+    const bool saved = saveDocumentWithOutline(lock, output.get(), outputPath, buildFlatOutline(collected, pages),
+                                               OutlineLock::Keep, origins, &text);
     output.reset();
     if (!saved) {
         fail(error, text);
         return false;
     }
-    writeOutlineTree(outputPath, buildFlatOutline(collected, pages));
-    // Every input is closed: the form work needs no mutex.
-    lock.unlock();
-    FormFieldCarrier forms;
-    forms.carry(outputPath, origins);
     return true;
 }
 

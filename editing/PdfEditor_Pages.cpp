@@ -14,22 +14,31 @@
 
 namespace {
 
+// A new document of the listed pages of source, in that order; null with *text saying
+// why (importFailure when PDFium refuses the pages).
+pdfium::ScopedDocument importPages(FPDF_DOCUMENT source, const std::vector<int>& pages, const QString& importFailure,
+                                   QString* text)
+{
+    pdfium::ScopedDocument output(FPDF_CreateNewDocument());
+    if (!output) {
+        *text = QStringLiteral("Failed to create output document");
+        return output;
+    }
+    if (!FPDF_ImportPagesByIndex(output.get(), source, pages.data(),
+                                 static_cast<unsigned long>(pages.size()), 0)) {
+        *text = importFailure;
+        output.reset();
+    }
+    return output;
+}
+
 // Writes the listed pages of source, in that order, as a new file at outputPath. On
 // failure *text says why: importFailure when PDFium refuses the pages.
 bool writePages(FPDF_DOCUMENT source, const std::vector<int>& pages, const QString& outputPath,
                 const QString& importFailure, QString* text)
 {
-    pdfium::ScopedDocument output(FPDF_CreateNewDocument());
-    if (!output) {
-        *text = QStringLiteral("Failed to create output document");
-        return false;
-    }
-    if (!FPDF_ImportPagesByIndex(output.get(), source, pages.data(),
-                                 static_cast<unsigned long>(pages.size()), 0)) {
-        *text = importFailure;
-        return false;
-    }
-    return PdfEditor::saveDocument(output.get(), outputPath, text);
+    pdfium::ScopedDocument output = importPages(source, pages, importFailure, text);
+    return output && PdfEditor::saveDocument(output.get(), outputPath, text);
 }
 
 // Gives the file written from the listed pages of sourcePath their form fields. qpdf work,
@@ -95,19 +104,19 @@ bool PdfEditor::extractSelectedPages(const QString& inputPath, const QList<int>&
         return false;
     }
     QString text;
-    if (!writePages(input.document(), kept, outputPath, QStringLiteral("Failed to import pages"),
-                    &text)) {
+    pdfium::ScopedDocument output = importPages(input.document(), kept, QStringLiteral("Failed to import pages"), &text);
+    // The outline is qpdf work on the written file only: renders and thumbnails of open
+    // tabs may use PDFium meanwhile. The documents stay open, untouched, until the lock is
+    // back.
+    if (!output || !saveDocumentWithOutline(lock, output.get(), outputPath,
+                                            remapOutline(readOutline(input.document(), 0), pageMap),
+                                            OutlineLock::Release,
+                                            FormFieldCarrier::run(inputPath, QList<int>(kept.begin(), kept.end())),
+                                            &text)) {
         fail(error, text);
         return false;
     }
-    const QList<OutlineNode> outline = remapOutline(readOutline(input.document(), 0), pageMap);
-    // The rewrite is qpdf work on the written file only: renders and thumbnails of open
-    // tabs may use PDFium meanwhile. The input stays open, untouched, until the lock is back.
-    lock.unlock();
-    writeOutlineTree(outputPath, outline);
-    FormFieldCarrier forms;
-    forms.carry(outputPath, FormFieldCarrier::run(inputPath, QList<int>(kept.begin(), kept.end())));
-    lock.relock();
+    output.reset();
     input.close();
     return true;
 }

@@ -18,6 +18,7 @@
 
 #include "AnnotationManager.h"
 #include "FindBar.h"
+#include "HeapTrim.h"
 #include "PagePreview.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
@@ -640,10 +641,12 @@ void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool
     QObject::connect(watcher, &QFutureWatcher<void>::finished, watcher, &QObject::deleteLater);
     watcher->setFuture(QtConcurrent::run([document, openTask, workingCopy]() mutable {
         // Pool thread: the tab is gone; close its document once its opening has ended and
-        // remove its working copy and the cache file kept for it.
+        // remove its working copy and the cache file kept for it. What the tab freed is then
+        // given back, so that tabs opened and closed do not leave the process larger.
         openTask.waitForFinished();
         delete document;
         safefile::removeWorkingCopy(workingCopy);
+        heaptrim::giveBackFreed();
     }));
 }
 

@@ -16,6 +16,7 @@
 #include "ProgressiveRenderTask.h"
 #include "QuarnelGate.h"
 #include "RegionRenderTask.h"
+#include "RenderTaskSupport.h"
 #include "TileCacheFile.h"
 #include "quarnel.h"
 
@@ -389,9 +390,20 @@ void PdfRenderer::insertIntoCache(int pageIndex, const QImage& image)
     evictCache();
 }
 
+qint64 PdfRenderer::budgetedBytes() const
+{
+    return m_memoryCacheBytes + m_spare.image.sizeInBytes() + qint64(rendertask::keptCopyBlockBytes());
+}
+
 void PdfRenderer::evictCache()
 {
-    if (m_memoryCacheBytes <= kMemoryBudget)
+    // The page copies kept beside the cache (the spare copy of the page being marked up,
+    // the block kept for the next partial image) are as large as a page image each and
+    // count within the budget. The block goes first: it costs only its remaking.
+    if (budgetedBytes() <= kMemoryBudget)
+        return;
+    rendertask::releaseKeptCopyBlock();
+    if (budgetedBytes() <= kMemoryBudget)
         return;
     QList<QPair<int, int>> byDistance;   // (distance, page)
     for (auto it = m_memoryCache.cbegin(); it != m_memoryCache.cend(); ++it)
@@ -399,7 +411,7 @@ void PdfRenderer::evictCache()
     std::sort(byDistance.begin(), byDistance.end(),
               [](const auto& a, const auto& b) { return a.first > b.first; });
     for (const auto& [distance, page] : byDistance) {
-        if (m_memoryCacheBytes <= kMemoryBudget || m_memoryCache.size() <= kPagesKept)
+        if (budgetedBytes() <= kMemoryBudget || m_memoryCache.size() <= kPagesKept)
             break;
         m_memoryCacheBytes -= m_memoryCache.take(page).sizeInBytes();
     }
@@ -627,8 +639,10 @@ void PdfRenderer::copySpare(int page, quint64 serial)
     auto* watcher = new QFutureWatcher<QImage>(this);
     connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, page, serial, key = image.cacheKey()] {
         watcher->deleteLater();
-        if (serial == m_spareSerial && page == m_currentPage)
+        if (serial == m_spareSerial && page == m_currentPage) {
             m_spare = SpareImage{page, key, watcher->result()};
+            evictCache();
+        }
     });
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [image] { return image.copy(); }));
 }

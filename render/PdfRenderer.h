@@ -184,6 +184,8 @@ private:
     void onContinuousFinished(int page, const QImage& image, double renderedScale, int generation,
                               quint64 epoch);
     void relayPartial(int page, double scale, const QImage& image, quint64 epoch);
+    // The cache's bytes and the page copies kept beside it, which the budget covers.
+    qint64 budgetedBytes() const;
     void evictCache();
     void storeToDisk(int page, const QImage& image);
     void startBackloggedDiskWrite();
@@ -200,8 +202,8 @@ private:
     void dropSpare();
 
     PdfDocument* m_document = nullptr;
-    // At most one page's spare copy (prepareSpare()), outside the memory budget; kept
-    // only while that page is the current one and its image is the one copied.
+    // At most one page's spare copy (prepareSpare()), counted within the memory budget;
+    // kept only while that page is the current one and its image is the one copied.
     struct SpareImage {
         int page = -1;
         qint64 baseKey = 0;

@@ -101,6 +101,23 @@ void releaseBlock(void* info)
 
 }  // namespace
 
+size_t keptCopyBlockBytes()
+{
+    std::lock_guard<std::mutex> lock(spareBlock().mutex);
+    return spareBlock().block.bytes;
+}
+
+void releaseKeptCopyBlock()
+{
+    CopyBlock released;
+    {
+        std::lock_guard<std::mutex> lock(spareBlock().mutex);
+        std::swap(released, spareBlock().block);
+    }
+    if (released.memory)
+        munmap(released.memory, released.bytes);
+}
+
 QImage partialCopy(const QImage& source)
 {
     const size_t bytes = size_t(source.sizeInBytes());

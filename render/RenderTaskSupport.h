@@ -48,6 +48,11 @@ PixelSize wholePageSize(double w, double h, bool fullQuality, double scale);
 // nobody holds any more: faulting in tens of megabytes of fresh pages costs more than the
 // copy itself. One such block is kept for the next copy between renders. Any thread.
 QImage partialCopy(const QImage& source);
+// The bytes of the block kept for the next partial copy (0 when none is kept), and its
+// release: memory a page cache counts within its budget and gives back before it lets a
+// page go, since the next copy merely makes a new block. Any thread.
+size_t keptCopyBlockBytes();
+void releaseKeptCopyBlock();
 
 // PDFium's pause callback for a render done in slices: asks to pause once budgetMs have
 // passed since clock was (re)started, which the caller does before each slice.

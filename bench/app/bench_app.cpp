@@ -176,6 +176,10 @@ void saveStall(const QString& folder, int pages = 40)
     DocTab* tab = waitOpen(*window, path);
     (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
     (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);
+    // The page just opened reaches its texture in the view's next frames; that upload is
+    // the open's, not the save's, so the save is timed from a window at rest.
+    (void)bench::spinUntil([&] { return tab->view->hasImage() && !tab->view->uploadPending(); });
+    bench::spinFor(100);
     tab->annotations->addTextBox(0, QStringLiteral("A note on a large document"), QRectF(72, 700, 200, 20));
     tab->modified = true;
     QThreadPool::globalInstance()->waitForDone();
@@ -211,7 +215,8 @@ void saveStall(const QString& folder, int pages = 40)
 }
 
 // What `mutool draw` takes for page 1 of a file as a whole process (start, open, render,
-// write a PNM file): the median of five runs at 72 dpi and at 4000 pixels on the long side.
+// write a colour PNM file): the median of five runs at 72 dpi and at 4000 pixels on the
+// long side.
 struct PeerFigures {
     double at72Dpi = -1;
     double at4000Px = -1;
@@ -230,8 +235,11 @@ PeerFigures mutoolFigures(const QString& path, const QString& scratch)
         for (int i = 0; i < 5; ++i)
             runs.push_back(bench::timed(
                 [&] {
+                    // In colour, as the program shows the page: without -c mutool draws
+                    // grey into PNM, which costs it far less.
                     return bench::runTool(mutool, QStringList{QStringLiteral("draw"), QStringLiteral("-q")} + size
-                                                      + QStringList{QStringLiteral("-F"), QStringLiteral("pnm"),
+                                                      + QStringList{QStringLiteral("-c"), QStringLiteral("rgb"),
+                                                                    QStringLiteral("-F"), QStringLiteral("pnm"),
                                                                     QStringLiteral("-o"), out, path,
                                                                     QStringLiteral("1")});
                 },
@@ -245,9 +253,9 @@ PeerFigures mutoolFigures(const QString& path, const QString& scratch)
 
 // Opens the file in the window and times, from the call of openFile, the first image of
 // page 0 handed to the view (the first look the window shows while the page renders, a
-// partial image or the page itself), the full-quality page handed over, and the first
-// frame that shows it (the upload of the 4000-pixel texture included). The hand-overs are
-// taken when they happen; the frame is seen by polling, to about a millisecond.
+// partial image or the page itself) and the full-quality page handed over, each also to
+// the first frame the view shows with it (its texture uploaded: what the user sees). The
+// hand-overs are taken when they happen, the frames when the view reports them shown.
 void openTimes(MainWindow& window, const QString& path, const char* label, const PeerFigures& peer)
 {
     logLines->clear();
@@ -257,7 +265,7 @@ void openTimes(MainWindow& window, const QString& path, const char* label, const
     firstLookMs = -1;
     window.openFile(path);
     DocTab* tab = window.documentTabs().last();
-    double firstMs = -1, fullMs = -1;
+    double firstMs = -1, fullMs = -1, firstShownMs = -1, fullShownMs = -1;
     QObject context;   // ends the connections with this function
     const auto seen = [&](int page, const QImage& image, bool full) {
         if (page != 0 || image.isNull())
@@ -273,19 +281,30 @@ void openTimes(MainWindow& window, const QString& path, const char* label, const
     QObject::connect(tab->renderer, &PdfRenderer::pageReady, &context, [&](int page, const QImage& image) {
         seen(page, image, std::max(image.width(), image.height()) >= 3999);
     });
-    (void)bench::spinUntil([&] { return fullMs >= 0; });
-    (void)bench::spinUntil([&] { return tab->view->hasImage() && !tab->view->uploadPending(); });
-    const double shownMs = timer.nsecsElapsed() / 1e6;
+    // The window hands an image to the view before the frame that uploads it, on this
+    // thread: a frame shown after a hand-over with nothing left to upload shows it (the
+    // first look is drawn as the view's placeholder, the renderer's images as its page).
+    QObject::connect(tab->view, &QOpenGLWidget::frameSwapped, &context, [&] {
+        if (tab->view->uploadPending())
+            return;
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (firstShownMs < 0 && (firstMs >= 0 || firstLookMs >= 0))
+            firstShownMs = ms;
+        if (fullShownMs < 0 && fullMs >= 0 && tab->view->hasImage())
+            fullShownMs = ms;
+    });
+    (void)bench::spinUntil([&] { return fullShownMs >= 0; });
     openClock = nullptr;
     const bool lookFirst = firstLookMs >= 0 && (firstMs < 0 || firstLookMs < firstMs);
     if (lookFirst)
         firstMs = firstLookMs;
-    std::printf("open %-30s first image %7.1f ms (%s), full page %7.1f ms, painted %7.1f ms\n", label, firstMs,
-                lookFirst ? "first look" : "renderer", fullMs, shownMs);
+    std::printf("open %-30s first image handed %7.1f ms (%s), shown %7.1f ms; full page handed %7.1f ms, shown %7.1f ms\n",
+                label, firstMs, lookFirst ? "first look" : "renderer", firstShownMs, fullMs, fullShownMs);
     if (peer.at72Dpi > 0 && peer.at4000Px > 0)
-        std::printf("     mutool draw, whole process:   72 dpi  %7.1f ms,  4000 px  %7.1f ms   ->  first image %.2f x "
-                    "(goal <= 2), full page %.2f x (goal <= 1.5)\n",
-                    peer.at72Dpi, peer.at4000Px, firstMs / peer.at72Dpi, fullMs / peer.at4000Px);
+        std::printf("     mutool draw, whole process:   72 dpi  %7.1f ms,  4000 px  %7.1f ms   ->  first image shown %.2f x "
+                    "(goal <= 2; handed %.2f x), full page shown %.2f x (goal <= 1.5; handed %.2f x)\n",
+                    peer.at72Dpi, peer.at4000Px, firstShownMs / peer.at72Dpi, firstMs / peer.at72Dpi,
+                    fullShownMs / peer.at4000Px, fullMs / peer.at4000Px);
 }
 
 // The first window of the process pays for what is set up once (the window's widgets, and
@@ -325,10 +344,10 @@ void openFigures(const QString& one, const QString& oneWarm, const QString& many
     }
 }
 
-// Resident memory as the program has it (the allocator never trimmed), with the heap in
-// use and what the allocator keeps freed beside it, before and after each 20 tabs opened
-// and closed; the trimmed figure is read only after the last step, since a trim would
-// change every figure after it.
+// Resident memory as the program has it (trimmed only by the program itself, after each
+// closed tab), with the heap in use and what the allocator keeps freed beside it, before
+// and after each 20 tabs opened and closed; a trim of the benchmark's own is made only
+// after the last step, since it would change every figure after it.
 void tabMemoryFigures(const QString& one, const QString& many)
 {
     auto window = makeWindow();
@@ -352,7 +371,7 @@ void tabMemoryFigures(const QString& one, const QString& many)
     };
     const auto read = [] { return Reading{rssKiB("VmRSS:"), heapInUseKiB(), heapFreeKiB(), rssKiB("Threads:")}; };
     const Reading start = read();
-    std::printf("tabs opened and closed, KiB (resident untrimmed; heap in use; freed heap the allocator keeps):\n");
+    std::printf("tabs opened and closed, KiB (resident as the program has it; heap in use; freed heap the allocator keeps):\n");
     std::printf("   0 tabs: resident %8lld, heap in use %8lld, kept freed %8lld, threads %lld\n",
                 static_cast<long long>(start.rss), static_cast<long long>(start.heap),
                 static_cast<long long>(start.free), static_cast<long long>(start.threads));
@@ -373,7 +392,7 @@ void tabMemoryFigures(const QString& one, const QString& many)
         before = after;
     }
     malloc_trim(0);
-    std::printf("  40 tabs, after malloc_trim (which the program never calls): resident %lld\n",
+    std::printf("  40 tabs, after one more malloc_trim here (the program trims after each closed tab): resident %lld\n",
                 static_cast<long long>(rssKiB("VmRSS:")));
 }
 
@@ -460,6 +479,7 @@ void openTabsMemory(const QString& folder)
 
 int main(int argc, char** argv)
 {
+    const bench::ScratchHome home;
     useOpenGlDefaults();
     QApplication app(argc, argv);
     PdfiumLibraryScope pdfium;

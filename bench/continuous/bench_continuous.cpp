@@ -18,8 +18,9 @@
 #include <numeric>
 #include <vector>
 
-#include "ProcessStats.h"
+#include "BenchSupport.h"
 #include "ContinuousView.h"
+#include "ProcessStats.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfRenderer.h"
@@ -92,6 +93,7 @@ void report(const char* name, Stats stats, int renders, double seconds)
 
 int main(int argc, char** argv)
 {
+    const bench::ScratchHome home;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -1,7 +1,9 @@
 // Times Document::load and the resolution of every object on generated documents of
 // 100, 1000 and 5000 pages, with a classic table and with object streams, and runs
 // `qpdf --show-npages` and `mutool info` on the same files as peers. A peer that is not
-// installed is skipped. Prints one table; the target is a load no slower than qpdf.
+// installed is skipped. The peers are whole processes: their start-up (a run that only
+// prints the version) is printed apart, and each ratio is given with and without it.
+// Prints one table; the target is a load no slower than qpdf's work on the file.
 #include "EngineBenchSupport.h"
 #include "GeneratedPdf.h"
 #include "document.h"
@@ -35,17 +37,42 @@ bool reset_peak()
     return static_cast<bool>(clear.flush());
 }
 
-std::string peer_cell(const std::string& program, std::vector<std::string> argv, double loadMs)
+// A peer program with what it costs to start: the best time of a run that only prints
+// its version, which a whole process pays before it reads a byte of the file.
+struct Peer
 {
-    if (program.empty())
+    std::string program;
+    double startMs = -1;
+};
+
+Peer find_peer(const std::string& name, const std::string& versionOption)
+{
+    Peer peer{find_program(name)};
+    if (peer.program.empty())
+        return peer;
+    bool ok = true;
+    const double ms = best_ms(5, [&] { ok = run_quietly({peer.program, versionOption}) && ok; });
+    peer.startMs = ok ? ms : -1;
+    return peer;
+}
+
+// The peer's time, the ratio of ours to it, and the ratio to it without its start, so
+// that work in this process is set beside the same work in the peer's.
+std::string peer_cell(const Peer& peer, std::vector<std::string> argv, double loadMs)
+{
+    if (peer.program.empty())
         return "skipped";
-    argv.insert(argv.begin(), program);
+    argv.insert(argv.begin(), peer.program);
     bool ok = true;
     const double ms = best_ms(3, [&] { ok = run_quietly(argv) && ok; });
     if (!ok)
         return "failed";
-    char cell[64];
-    std::snprintf(cell, sizeof cell, "%.1f ms (%.2fx)", ms, loadMs / ms);
+    char cell[80];
+    const double work = ms - peer.startMs;
+    if (peer.startMs >= 0 && work > 0)
+        std::snprintf(cell, sizeof cell, "%.1f ms (%.2fx; %.2fx)", ms, loadMs / ms, loadMs / work);
+    else
+        std::snprintf(cell, sizeof cell, "%.1f ms (%.2fx; -)", ms, loadMs / ms);
     return cell;
 }
 
@@ -93,10 +120,12 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::filesystem::path& dir = scratch.path();
-    const std::string qpdf = find_program("qpdf");
-    const std::string mutool = find_program("mutool");
+    const Peer qpdf = find_peer("qpdf", "--version");
+    const Peer mutool = find_peer("mutool", "-v");
+    std::printf("peer start-up (a run that prints the version, best of 5): qpdf %.1f ms, mutool %.1f ms\n", qpdf.startMs,
+                mutool.startMs);
 
-    std::printf("%-7s %-8s %9s %10s %10s %11s  %-22s %-22s\n", "pages", "objstm", "file KiB", "load ms", "peak KiB",
+    std::printf("%-7s %-8s %9s %10s %10s %11s  %-28s %-28s\n", "pages", "objstm", "file KiB", "load ms", "peak KiB",
                 "resolve ms", "qpdf --show-npages", "mutool info");
     for (int pages : {100, 1000, 5000}) {
         for (bool objectStreams : {false, true}) {
@@ -130,14 +159,16 @@ int main(int argc, char** argv)
                     resolved += doc->resolve(number).has_value();
             });
 
-            std::printf("%-7d %-8s %9zu %10.2f %10ld %11.2f  %-22s %-22s\n", pages, objectStreams ? "yes" : "no",
+            std::printf("%-7d %-8s %9zu %10.2f %10ld %11.2f  %-28s %-28s\n", pages, objectStreams ? "yes" : "no",
                         bytes.size() / 1024, loadMs, peak, resolveMs,
                         peer_cell(qpdf, {"--show-npages", file.string()}, loadMs).c_str(),
                         peer_cell(mutool, {"info", file.string()}, loadMs).c_str());
             std::fflush(stdout);
         }
     }
-    std::printf("\npeer cells: the peer's time and (load ms / peer ms); below 1.00x the engine loads faster.\n"
+    std::printf("\npeer cells: the peer's time and (load ms / peer ms; load ms / (peer ms - its start-up)); below\n"
+                "1.00x the engine loads faster. The second ratio sets the load beside the peer's own work on the file;\n"
+                "goal: a load no slower than qpdf's, that is at most 1.00x without its start-up.\n"
                 "peak KiB: resident memory added during one load (above the bytes already held).\n");
     return 0;
 }

@@ -189,7 +189,7 @@ static int run(int argc, char** argv)
     std::printf("Mixed document of %d pages (%zu KiB), ms per page, best of 3 passes.\n", kPages, pdf.size() / 1024);
     std::printf("  render: the pages of a document already open (the engine and PDFium in this process);\n"
                 "  open + render: that plus one open of the document, spread over its pages;\n"
-                "  mutool and pdftoppm: a whole process per document (start, open, render, write PNM).\n"
+                "  mutool and pdftoppm: a whole process per document (start, open, render, write a colour PNM).\n"
                 "  The engine draws bands on %d threads; PDFium, mutool and pdftoppm draw a page on one.\n",
                 threads);
     std::printf("%-10s %-14s %10s %10s %9s %9s %9s\n", "thumbnail", "work", "engine", "engine 1t", "PDFium",
@@ -212,9 +212,10 @@ static int run(int argc, char** argv)
         row.pdfium = pdfium_times(pdf, size, 3);
         const std::string w = std::to_string(size.width);
         const std::string h = std::to_string(size.height);
-        // PNM output costs next to nothing to write, unlike PNG.
-        row.mutool = peer_ms_per_page(
-            mutool, {"draw", "-q", "-w", w, "-h", h, "-F", "pnm", "-o", (dir / "mu%d.pnm").string(), file.string()});
+        // PNM output costs next to nothing to write, unlike PNG. In colour, as the engine
+        // draws: without -c mutool draws grey into PNM, which costs it far less.
+        row.mutool = peer_ms_per_page(mutool, {"draw", "-q", "-c", "rgb", "-w", w, "-h", h, "-F", "pnm", "-o",
+                                               (dir / "mu%d.pnm").string(), file.string()});
         row.pdftoppm = peer_ms_per_page(
             pdftoppm, {"-scale-to-x", w, "-scale-to-y", h, file.string(), (dir / "pp").string()});
         const std::string name = w + "x" + h;

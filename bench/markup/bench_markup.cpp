@@ -203,6 +203,7 @@ SlowCommit slowCommitMs(DocTab* tab)
 
 int main(int argc, char** argv)
 {
+    const bench::ScratchHome home;
     useOpenGlDefaults();
     QApplication app(argc, argv);
     PdfiumLibraryScope pdfium;

@@ -1,10 +1,11 @@
 // mergeFiles and extractAllPages on generated documents (a line of text and a noise image
 // of 128 x 128 pixels on each page, Flate-compressed as images in real files are, or
-// uncompressed with "raw"), beside the tools that do the
-// same work: `qpdf --empty --pages ... --` and poppler's `pdfunite` for the merge,
-// `pdfseparate` and `qpdf --split-pages` for Extract All. All in one run; prints the
-// medians and the ratio to the fastest tool (targets: no more than 1.5 for the merge, 2
-// for Extract All).
+// uncompressed with "raw"; an outline of a chapter every ten pages with four sections
+// each, as manuals have), beside the tools that do the same work: `mutool merge`,
+// `qpdf --empty --pages ... --` and poppler's `pdfunite` for the merge, `pdfseparate` and
+// `qpdf --split-pages` for Extract All. All in one run; prints the medians and the ratio
+// to the fastest tool (targets: no more than 1.5 for the merge, 2 for Extract All). Of the
+// peers only ours gives the merged file an outline (a flat one, an item for every page).
 //
 // The merge holds the PDFium mutex for the whole operation, Extract All for one page at a
 // time, and page renders of open tabs wait while they hold it. A probe thread takes and
@@ -15,6 +16,8 @@
 // with "raw" images that work shows in the figures.
 //
 //   bench_merge [runs] [files] [pages per file] [pages to extract] [flate|raw]
+//   bench_merge --profile [runs] [files] [pages per file]   (only mergeFiles, for a profiler:
+//                                                            perf record -g bench_merge --profile)
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -44,14 +47,61 @@ using bench::timed;
 
 constexpr int kImageSide = 128;
 
+QByteArray ref(int object)
+{
+    return QByteArray::number(object) + " 0 R";
+}
+
+// The outline of a manual: "Chapter k" on every tenth page, each with "Section k.1" to
+// "Section k.4" on the odd pages after it. Adds the objects and returns the outline
+// dictionary's number; pageObject(p) is the object of page p.
+int addManualOutline(RawPdf& pdf, int pages, const std::function<int(int)>& pageObject)
+{
+    const int outlines = pdf.reserve();
+    std::vector<int> chapters;
+    for (int first = 0; first < pages; first += 10)
+        chapters.push_back(pdf.reserve());
+    for (size_t c = 0; c < chapters.size(); ++c) {
+        const int firstPage = int(c) * 10;
+        std::vector<int> sections;
+        for (int s = 1; s <= 4 && firstPage + 2 * s - 1 < pages; ++s)
+            sections.push_back(pdf.reserve());
+        for (size_t s = 0; s < sections.size(); ++s) {
+            QByteArray body = "<< /Title (Section " + QByteArray::number(qulonglong(c + 1)) + "." +
+                              QByteArray::number(qulonglong(s + 1)) + ") /Parent " + ref(chapters[c]) +
+                              " /Dest [" + ref(pageObject(firstPage + 2 * int(s) + 1)) + " /XYZ null null null]";
+            if (s > 0)
+                body += " /Prev " + ref(sections[s - 1]);
+            if (s + 1 < sections.size())
+                body += " /Next " + ref(sections[s + 1]);
+            pdf.set(sections[s], body + " >>");
+        }
+        QByteArray body = "<< /Title (Chapter " + QByteArray::number(qulonglong(c + 1)) + ") /Parent " +
+                          ref(outlines) + " /Dest [" + ref(pageObject(firstPage)) + " /XYZ null null null]";
+        if (c > 0)
+            body += " /Prev " + ref(chapters[c - 1]);
+        if (c + 1 < chapters.size())
+            body += " /Next " + ref(chapters[c + 1]);
+        if (!sections.empty())
+            body += " /First " + ref(sections.front()) + " /Last " + ref(sections.back()) + " /Count " +
+                    QByteArray::number(qulonglong(sections.size()));
+        pdf.set(chapters[c], body + " >>");
+    }
+    pdf.set(outlines, "<< /Type /Outlines /First " + ref(chapters.front()) + " /Last " + ref(chapters.back()) +
+                          " /Count " + QByteArray::number(qulonglong(chapters.size())) + " >>");
+    return outlines;
+}
+
 QByteArray generateDocument(int pages, quint32 seed, const QByteArray& label, bool rawImages)
 {
-    // Objects: 1 catalog, 2 page tree, 3 font, then per page: page, content, image.
+    // Objects: 1 catalog, 2 page tree, 3 font, then per page: page, content, image; then
+    // the outline.
     RawPdf pdf;
     QByteArray kids;
     for (int p = 0; p < pages; ++p)
         kids += QByteArray::number(4 + 3 * p) + " 0 R ";
-    pdf.add("<< /Type /Catalog /Pages 2 0 R >>");
+    const int outlines = 4 + 3 * pages;
+    pdf.add("<< /Type /Catalog /Pages 2 0 R /Outlines " + ref(outlines) + " >>");
     pdf.add("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
     pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     QByteArray pixels(kImageSide * kImageSide * 3, '\0');
@@ -75,6 +125,8 @@ QByteArray generateDocument(int pages, quint32 seed, const QByteArray& label, bo
                           (rawImages ? QByteArray() : QByteArray(" /Filter /FlateDecode")),
                       data);
     }
+    if (addManualOutline(pdf, pages, [](int p) { return 4 + 3 * p; }) != outlines)
+        qFatal("bench_merge: the outline is not where the catalogue says");
     return pdf.build(1);
 }
 
@@ -188,13 +240,18 @@ void emptyFolder(const QString& path)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const bool profile = argc > 1 && qstrcmp(argv[1], "--profile") == 0;
+    if (profile) {
+        --argc;
+        ++argv;
+    }
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     const int files = argc > 2 ? std::max(2, atoi(argv[2])) : 10;
     const int pagesPerFile = argc > 3 ? std::max(1, atoi(argv[3])) : 100;
     const int extractPages = argc > 4 ? std::max(1, atoi(argv[4])) : 500;
     const bool rawImages = argc > 5 && qstrcmp(argv[5], "raw") == 0;
 
-    for (const char* tool : {"qpdf", "pdfunite", "pdfseparate"}) {
+    for (const char* tool : {"mutool", "qpdf", "pdfunite", "pdfseparate"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
             std::fprintf(stderr, "%s is not installed\n", tool);
             return 1;
@@ -213,17 +270,21 @@ int main(int argc, char** argv)
         mergeBytes += bytes.size();
         inputs.append(path);
     }
+    PdfiumLibraryScope pdfium;
+    PdfEditor editor;
+    bool ok = true;
+    const QString merged = dir.filePath(QStringLiteral("merged.pdf"));
+    if (profile) {
+        for (int r = 0; r < runs && ok; ++r)
+            std::printf("mergeFiles %.1f ms\n", timed([&] { return editor.mergeFiles(inputs, merged, nullptr); }, &ok));
+        return ok ? 0 : 1;
+    }
+
     const QString big = dir.filePath(QStringLiteral("big.pdf"));
     const QByteArray bigBytes = generateDocument(extractPages, 0x2545f491u, "Big", rawImages);
     if (!writeFile(big, bigBytes))
         return 1;
-
-    PdfiumLibraryScope pdfium;
-    PdfEditor editor;
     MutexProbe probe;
-    bool ok = true;
-
-    const QString merged = dir.filePath(QStringLiteral("merged.pdf"));
     std::vector<Series> merge = {
         {"mergeFiles", [&] {
              QString error;
@@ -231,6 +292,9 @@ int main(int argc, char** argv)
              if (!done)
                  std::fprintf(stderr, "mergeFiles failed: %s\n", qPrintable(error));
              return done;
+         }, nullptr},
+        {"mutool merge", [&] {
+             return runTool("mutool", QStringList{"merge", "-o", dir.filePath("mutool.pdf")} + inputs);
          }, nullptr},
         {"qpdf --empty --pages ... --", [&] {
              return runTool("qpdf", QStringList{"--empty", "--pages"} + inputs + QStringList{"--", dir.filePath("qpdf.pdf")});

@@ -2,7 +2,8 @@
 // 256 x 256 pixels on each page, about 200 KB a page), beside the same work done by the
 // tools: qpdf rewriting the file without object streams, `openssl cms -sign` over it and
 // `openssl cms -verify` (signPdf checks its own output too). Prints the median times, the
-// ratio to the tools' total, and the peak memory of one signature as a multiple of the
+// ratio to the tools' total with and without the tools' start-up (each is a whole process;
+// signPdf runs in this one), and the peak memory of one signature as a multiple of the
 // file size (measured in a child process, so nothing else inflates it).
 //
 //   bench_sign [pages] [runs]
@@ -114,6 +115,12 @@ int main(int argc, char** argv)
     params.password = SecretText(kPassword);
 
     bool ok = true;
+    // The tools' start-up: three whole processes, each paying for it before its work.
+    std::vector<double> qpdfStart, opensslStart;
+    for (int r = 0; r < 5; ++r) {
+        qpdfStart.push_back(timed([&] { return runTool("qpdf", {"--version"}); }, &ok));
+        opensslStart.push_back(timed([&] { return runTool("openssl", {"version"}); }, &ok));
+    }
     std::vector<double> ours, rewrite, sign, verify, tools;
     for (int r = 0; r < runs; ++r) {
         const QString out = dir.filePath(QStringLiteral("signed.pdf"));
@@ -156,7 +163,12 @@ int main(int argc, char** argv)
     std::printf("openssl cms -sign                   %8.1f ms\n", median(sign));
     std::printf("openssl cms -verify                 %8.1f ms\n", median(verify));
     std::printf("tools total                         %8.1f ms\n", median(tools));
+    const double startMs = median(qpdfStart) + 2 * median(opensslStart);
+    std::printf("tools' start-up (qpdf, 2 x openssl)    %8.1f ms   (--version, version)\n", startMs);
+    std::printf("tools total without their start-up  %8.1f ms\n", median(tools) - startMs);
     std::printf("signPdf / tools                     %8.2f   (target <= 1.50)\n", median(ours) / median(tools));
+    std::printf("signPdf / tools without start-up    %8.2f   (target <= 1.50; our work beside theirs)\n",
+                median(ours) / (median(tools) - startMs));
     std::printf("peak memory of one signature        %8.1f MiB over a %.1f MiB start = %.2f x the file "
                 "(%.2f x with the start)\n",
                 peakMiB - baseMiB, baseMiB, (peakMiB - baseMiB) / fileMiB, peakMiB / fileMiB);

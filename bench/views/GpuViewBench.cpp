@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "PdfGpuView.h"
+#include "BenchSupport.h"
 #include "OpenGlDefaults.h"
 
 namespace {
@@ -50,6 +51,7 @@ double msOf(const std::function<void()>& step, int runs)
 
 int main(int argc, char** argv)
 {
+    const bench::ScratchHome home;
     useOpenGlDefaults();
     QApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});

@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+#include <mutex>
+#include <vector>
 
 #include "EditorTestSupport.h"
+#include "FileSync.h"
 #include "PdfBuilder.h"
 #include "PdfEditor.h"
 #include "PdfiumHandles.h"
@@ -140,3 +146,65 @@ TEST(PdfEditorFiles, FailedWritesLeaveTheEarlierFileUnchanged)
 }
 
 }  // namespace
+
+namespace {
+
+std::mutex flushedMutex;
+std::vector<filesync::Flushed> flushed;
+
+void recordFlush(const filesync::Flushed& what)
+{
+    std::lock_guard<std::mutex> hold(flushedMutex);
+    flushed.push_back(what);
+}
+
+}  // namespace
+
+// A crash right after an operation must leave the whole new file under its name: the file
+// that ends under the name is flushed before it takes it, and the folder after.
+TEST(PdfEditorFiles, OutlinedOutputsAreOnDiskBeforeTheirNameAndTheFolderAfter)
+{
+    QTemporaryDir dir;
+    const QString a = writeFile(dir, "a.pdf", outlinedDocument(2, {{"A", 1, {}, {}}}, {}, "Alpha"));
+    const QString b = writeFile(dir, "b.pdf", outlinedDocument(3, {}, {}, "Beta"));
+    const QString out = writeFile(dir, "out.pdf", "an earlier output");
+    // A private file stays private when a new one takes its name.
+    ASSERT_TRUE(QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner));
+    const QFile::Permissions privateBits = QFile::permissions(out);
+    PdfEditor editor;
+    const struct {
+        const char* name;
+        std::function<bool(QString*)> run;
+        QString firstPage;
+    } cases[] = {
+        {"merge", [&](QString* e) { return editor.mergeFiles({a, b}, out, e); }, "Alpha 1"},
+        {"insert", [&](QString* e) { return editor.insertDocumentAt(a, 0, b, out, e); }, "Beta 1"},
+        {"extract selected", [&](QString* e) { return editor.extractSelectedPages(b, {2, 0}, out, e); }, "Beta 3"},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard<std::mutex> hold(flushedMutex);
+            flushed.clear();
+        }
+        filesync::setFlushObserver(&recordFlush);
+        QString error;
+        const bool done = c.run(&error);
+        filesync::setFlushObserver(nullptr);
+        ASSERT_TRUE(done) << c.name << error.toStdString();
+        EXPECT_EQ(pageText(out, 1), c.firstPage) << c.name;
+        EXPECT_EQ(QFile::permissions(out), privateBits) << c.name;
+        EXPECT_TRUE(qpdfCheckPasses(out)) << c.name;
+
+        struct stat file {}, folder {};
+        ASSERT_EQ(::stat(QFile::encodeName(out).constData(), &file), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(dir.path()).constData(), &folder), 0);
+        std::lock_guard<std::mutex> hold(flushedMutex);
+        ASSERT_EQ(flushed.size(), 2u) << c.name;
+        EXPECT_FALSE(flushed[0].folder) << c.name;
+        EXPECT_EQ(flushed[0].inode, file.st_ino) << c.name;
+        EXPECT_EQ(flushed[0].device, file.st_dev) << c.name;
+        EXPECT_TRUE(flushed[1].folder) << c.name;
+        EXPECT_EQ(flushed[1].inode, folder.st_ino) << c.name;
+        EXPECT_EQ(folderEntries(dir.path()), QStringList({"a.pdf", "b.pdf", "out.pdf"})) << c.name;
+    }
+}

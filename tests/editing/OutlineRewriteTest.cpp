@@ -1,5 +1,6 @@
 // Outline trees written and reordered with qpdf, read back with qpdf's own API and with
 // the editor's reader, and checked with `qpdf --check`.
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QTemporaryDir>
@@ -59,18 +60,31 @@ QStringList topLevel(QPDF& pdf)
     return titles;
 }
 
+// The outline written into the file at path, as the editor's saves do it.
+void rewrite(const QString& path, const QList<OutlineNode>& outline)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    PdfEditor::writeOutlineTree(file, outline);
+}
+
 TEST(OutlineRewrite, WritesTheTreeWithCountsDestinationsAndTitles)
 {
     QTemporaryDir dir;
-    const QString path = writeFile(dir, "out.pdf", outlinedDocument(3, {{"Old", 0, {{"Old child", 1, {}, {}}}, {}}}));
+    const QByteArray original = outlinedDocument(3, {{"Old", 0, {{"Old child", 1, {}, {}}}, {}}});
+    const QString path = writeFile(dir, "out.pdf", original);
     // One top-level node with two children, one of which has a child.
     const QList<OutlineNode> tree = {
         node("Top", 0, {node("Child", -1, {node(QString(), 1)}), node("Beyond", 3)}),
     };
     LogCapture log;
-    PdfEditor::writeOutlineTree(path, tree);
+    rewrite(path, tree);
     EXPECT_FALSE(log.contains("[PdfEditor]"));
-    EXPECT_FALSE(QFileInfo::exists(path + ".mergetmp"));
+    // An update after the file's own bytes: nothing written before is read back or
+    // written again.
+    const QByteArray written = testfiles::read(path);
+    EXPECT_TRUE(written.startsWith(original));
+    EXPECT_GT(written.size(), original.size());
     EXPECT_TRUE(qpdfCheckPasses(path));
 
     QPDF pdf;
@@ -104,70 +118,72 @@ TEST(OutlineRewrite, WritesTheTreeWithCountsDestinationsAndTitles)
     EXPECT_TRUE(untitled.getKey("/Title").isString());
     EXPECT_EQ(titleOf(untitled), "");
 
-    // The old items are gone and PDFium reads the new tree.
+    // The old items are gone, PDFium reads the new tree and the pages are still there.
     EXPECT_EQ(describe(outlineOf(path)), "Top@0[Child@-1[@1],Beyond@-1]");
+    EXPECT_EQ(pageText(path, 3), "Page 3");
 }
 
 TEST(OutlineRewrite, KeepsUnicodeTitles)
 {
     QTemporaryDir dir;
     const QString path = writeFile(dir, "out.pdf", outlinedDocument(1));
-    const QString title = QStringLiteral("Mục lục — 目次");
-    PdfEditor::writeOutlineTree(path, {node(title, 0)});
+    const QString title = QStringLiteral("Mục lục — 目次 (and \\ brackets)");
+    rewrite(path, {node(title, 0)});
     EXPECT_EQ(outlineOf(path).value(0).title, title);
 }
 
-TEST(OutlineRewrite, EmptyListKeepsTheOutlineButRewritesTheFile)
+TEST(OutlineRewrite, EmptyListOrNoPagesLeaveTheFileQuietly)
 {
-    QTemporaryDir dir;
-    const QByteArray original = outlinedDocument(2, {{"Kept", 1, {}, {}}});
-    const QString path = writeFile(dir, "out.pdf", original);
-    PdfEditor::writeOutlineTree(path, {});
-    const QByteArray written = testfiles::read(path);
-    EXPECT_NE(written, original);
-    EXPECT_TRUE(written.contains("/ObjStm"));   // object streams generated
-    EXPECT_TRUE(qpdfCheckPasses(path));
-    EXPECT_EQ(describe(outlineOf(path)), "Kept@1");
+    const struct {
+        const char* name;
+        QByteArray original;
+        QList<OutlineNode> outline;
+    } cases[] = {
+        {"empty list", outlinedDocument(2, {{"Kept", 1, {}, {}}}), {}},
+        {"no pages", outlinedDocument(0), {node("A", 0)}},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, "out.pdf", c.original);
+        LogCapture log;
+        rewrite(path, c.outline);
+        EXPECT_EQ(testfiles::read(path), c.original) << c.name;
+        EXPECT_TRUE(log.lines().isEmpty()) << c.name << log.lines().join('\n').toStdString();
+        EXPECT_EQ(folderEntries(dir.path()), QStringList{"out.pdf"}) << c.name;
+    }
 }
 
-TEST(OutlineRewrite, FileWithoutPagesIsLeftAloneQuietly)
+TEST(OutlineRewrite, FilesThatCannotTakeAnUpdateAreLoggedAndLeftAsTheyWere)
 {
     QTemporaryDir dir;
-    const QByteArray original = outlinedDocument(0);
-    const QString path = writeFile(dir, "empty.pdf", original);
-    LogCapture log;
-    PdfEditor::writeOutlineTree(path, {node("A", 0)});
-    EXPECT_EQ(testfiles::read(path), original);
-    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
-    EXPECT_EQ(folderEntries(dir.path()), QStringList{"empty.pdf"});
+    const QString plain = writeFile(dir, "plain.pdf", outlinedDocument(2));
+    // A file whose last section is a cross-reference stream, and an encrypted one.
+    const QString streams = dir.filePath("streams.pdf"), encrypted = dir.filePath("encrypted.pdf");
+    ASSERT_EQ(runTool("qpdf", {"--object-streams=generate", plain, streams}).exitCode, 0);
+    ASSERT_EQ(runTool("qpdf", {"--encrypt", "", "owner", "256", "--", plain, encrypted}).exitCode, 0);
+    const QString garbage = writeFile(dir, "garbage.pdf", "this is no PDF at all");
+    for (const QString& path : {garbage, streams, encrypted}) {
+        const QByteArray original = testfiles::read(path);
+        LogCapture log;
+        rewrite(path, {node("A", 0)});
+        EXPECT_EQ(log.count("[PdfEditor] Outline post-pass failed: "), 1) << path.toStdString();
+        EXPECT_EQ(testfiles::read(path), original) << path.toStdString();
+    }
 }
 
-TEST(OutlineRewrite, UnreadableFileIsLoggedAndLeftAsItWas)
-{
-    QTemporaryDir dir;
-    const QByteArray garbage = "this is no PDF at all";
-    const QString path = writeFile(dir, "broken.pdf", garbage);
-    LogCapture log;
-    PdfEditor::writeOutlineTree(path, {node("A", 0)});
-    EXPECT_EQ(log.count("[PdfEditor] Outline post-pass failed: "), 1) << log.lines().join('\n').toStdString();
-    EXPECT_EQ(testfiles::read(path), garbage);
-    EXPECT_EQ(folderEntries(dir.path()), QStringList{"broken.pdf"});
-
-    const QString missing = dir.filePath("missing.pdf");
-    PdfEditor::writeOutlineTree(missing, {node("A", 0)});
-    EXPECT_EQ(log.count("[PdfEditor] Outline post-pass failed: "), 2);
-    EXPECT_EQ(folderEntries(dir.path()), QStringList{"broken.pdf"});
-}
-
-TEST(OutlineRewrite, FailedWriteKeepsTheFileAndRemovesTheTemporary)
+TEST(OutlineRewrite, FailedWriteCutsTheFileBack)
 {
     QTemporaryDir dir;
     const QByteArray original = PdfBuilder::textDocument(30, QString(300, 'x'));
     const QString path = writeFile(dir, "big.pdf", original);
     LogCapture log;
     {
-        const FileSizeLimit limit(1024);
-        PdfEditor::writeOutlineTree(path, {node("A", 0)});
+        // Room for a part of the update only.
+        const FileSizeLimit limit(static_cast<unsigned long>(original.size()) + 100);
+        QList<OutlineNode> outline;
+        for (int page = 0; page < 30; ++page)
+            outline.append(node(QStringLiteral("Title %1").arg(page), page));
+        rewrite(path, outline);
     }
     EXPECT_EQ(log.count("[PdfEditor] Outline post-pass failed: "), 1) << log.lines().join('\n').toStdString();
     EXPECT_EQ(testfiles::read(path), original);

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "HeapTrim.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "QtPrinters.h"
@@ -144,4 +147,35 @@ TEST(WindowClosing, ScreenshotOfTheWindowWithADocument)
     const QImage shot = f.window().grab().toImage();
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("mainwindow.png"))));
+}
+
+namespace {
+
+std::atomic<int> givenBack{0};
+
+void countGiveBack()
+{
+    givenBack.fetch_add(1);
+}
+
+}  // namespace
+
+// Memory a closed tab freed goes back to the system once its document is closed, so that
+// tabs opened and closed in a row do not leave the process larger each time.
+TEST(WindowClosing, AClosedTabsMemoryIsGivenBackOnThePool)
+{
+    WindowFixture f;
+    const QString path = f.writePdf(QStringLiteral("t.pdf"), PdfBuilder::pagesOfSize(2, 300, 400));
+    givenBack.store(0);
+    heaptrim::setObserver(&countGiveBack);
+    for (int round = 1; round <= 2; ++round) {
+        DocTab* tab = f.openAndWait(path);
+        ASSERT_NE(tab, nullptr);
+        QThreadPool::globalInstance()->waitForDone();
+        EXPECT_EQ(givenBack.load(), round - 1) << "nothing is given back while the tab is open";
+        f.window().onTabClose(0);
+        QThreadPool::globalInstance()->waitForDone();
+        EXPECT_EQ(givenBack.load(), round);
+    }
+    heaptrim::setObserver(nullptr);
 }

@@ -14,6 +14,7 @@
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 #include "QtPrinters.h"
+#include "RenderTaskSupport.h"
 #include "TempDirScope.h"
 #include "TestFiles.h"
 #include "TileCacheFile.h"
@@ -424,6 +425,48 @@ TEST_F(RendererFixture, AnEditedAreaGivesTheImageOfAWholeRender)
         shown = area;
         ASSERT_TRUE(QTest::qWaitFor([&] { return renderer->spareReady(0); }, kWaitMs));
     }
+}
+
+// The budget holds what the renderer keeps of page images in all: the page copies kept
+// beside the cache count within it.
+TEST_F(RendererFixture, PageCopiesKeptBesideTheCacheCountWithinTheBudget)
+{
+    // Images are left uninitialised: only their byte size matters here.
+    const QImage fifty(3200, 4096, QImage::Format_ARGB32);   // 50 MiB
+    // A partial image let go keeps its block for the next copy: cache and block above the
+    // budget give the block back, and no page goes for it.
+    (void)rendertask::partialCopy(fifty);
+    ASSERT_GE(rendertask::keptCopyBlockBytes(), size_t(fifty.sizeInBytes()));
+    renderer->setCurrentPage(10);
+    for (int page = 5; page <= 10; ++page)
+        renderer->insertIntoCache(page, fifty);
+    EXPECT_EQ(renderer->cachedPages().size(), 6);
+    EXPECT_EQ(rendertask::keptCopyBlockBytes(), 0u);
+
+    // The spare copy of the page being marked up is a page image too: with it the cache
+    // keeps one page less, the farthest going.
+    renderer->clearCache();
+    renderer->setCurrentPage(0);
+    QSignalSpy ready(renderer.get(), &PdfRenderer::pageReady);
+    renderer->requestPage(0, 1.0);
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    const qint64 pageBytes = renderer->cachedImage(0).sizeInBytes();
+    const FS_RECTF square{100, 700, 220, 610};
+    addSquare(document, square);
+    renderer->rerenderArea(0, 1.0, pagePoints(square));
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer->spareReady(0); }, kWaitMs));
+    // Pages 1 .. n fill the budget with page 0 but without the spare.
+    const int others = int((PdfRenderer::kMemoryBudget - pageBytes) / fifty.sizeInBytes());
+    ASSERT_GE(others, PdfRenderer::kPagesKept);
+    for (int page = 1; page <= others; ++page)
+        renderer->insertIntoCache(page, fifty);
+    QList<int> kept = renderer->cachedPages();
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept.size(), others) << "page" << others << "should have gone";
+    EXPECT_FALSE(kept.contains(others));
+    EXPECT_TRUE(kept.contains(0));
+    EXPECT_TRUE(renderer->spareReady(0));
 }
 
 TEST_F(RendererFixture, AnAreaEditedWhileTheLastIsInFlightRendersTheWholePage)

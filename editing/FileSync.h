@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+// Flushes to disk of the editor's outputs: a file's content before it takes its final
+// name, then the folder that records the name, so that after a crash the name holds the
+// whole new file or the one it held before.
+namespace filesync {
+
+// fsync of an open descriptor, repeated when a signal interrupts it; false (errno set)
+// when it failed.
+bool syncDescriptor(int fd);
+// fsync of the folder holding path; false when it cannot be opened or flushed.
+bool syncFolderOf(const QString& path);
+
+// A flush that succeeded: the device and inode of what was flushed, a file or a folder.
+struct Flushed
+{
+    bool folder = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+// Tests only: called, on the flushing thread, after every successful flush made here.
+// Null (the default) observes nothing.
+using FlushObserver = void (*)(const Flushed&);
+void setFlushObserver(FlushObserver observer);
+
+}  // namespace filesync

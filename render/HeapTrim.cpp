@@ -1,0 +1,27 @@
+#include "HeapTrim.h"
+
+#include <malloc.h>
+
+#include <atomic>
+
+namespace heaptrim {
+
+namespace {
+
+std::atomic<Observer> observer{nullptr};
+
+}  // namespace
+
+void giveBackFreed()
+{
+    (void)malloc_trim(0);
+    if (const Observer notify = observer.load())
+        notify();
+}
+
+void setObserver(Observer next)
+{
+    observer.store(next);
+}
+
+}  // namespace heaptrim
