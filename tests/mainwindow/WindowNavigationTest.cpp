@@ -20,7 +20,6 @@
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
 #include "QtPrinters.h"
-#include "RawPdf.h"
 #include "ThumbnailPanel.h"
 #include "WindowTestSupport.h"
 
@@ -76,23 +75,7 @@ TEST(WindowNavigation, PageKeysStopAtTheEndsAndRequestsAreClamped)
 TEST(WindowNavigation, PageKeysAreLeftToAFocusedListOrTree)
 {
     WindowFixture f;
-    RawPdf raw;
-    const int outlines = raw.reserve();
-    const int items[3] = {raw.reserve(), raw.reserve(), raw.reserve()};
-    const int catalog = raw.addCatalogWithPages(QVector<QSizeF>(3, QSizeF(200, 200)),
-                                                "/Outlines " + QByteArray::number(outlines) + " 0 R");
-    const auto ref = [](int n) { return QByteArray::number(n) + " 0 R"; };
-    for (int i = 0; i < 3; ++i) {
-        QByteArray body = "<< /Title (" + QByteArray(1, char('A' + i)) + ") /Parent " + ref(outlines) + " /Dest ["
-                          + ref(raw.pageObjects()[i]) + " /Fit]";
-        if (i > 0)
-            body += " /Prev " + ref(items[i - 1]);
-        if (i < 2)
-            body += " /Next " + ref(items[i + 1]);
-        raw.set(items[i], body + " >>");
-    }
-    raw.set(outlines, "<< /Type /Outlines /First " + ref(items[0]) + " /Last " + ref(items[2]) + " /Count 3 >>");
-    DocTab* tab = f.openAndWait(f.writePdf("outline.pdf", raw.build(catalog)));
+    DocTab* tab = f.openAndWait(f.writePdf("outline.pdf", threeBookmarkedPages()));
     ASSERT_NE(tab, nullptr);
     MainWindow& w = f.window();
     for (QPushButton* button : w.sidePanelWidget()->findChildren<QPushButton*>())

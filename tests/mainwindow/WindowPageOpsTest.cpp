@@ -22,27 +22,15 @@
 #include "PdfOracle.h"
 #include "PdfRenderer.h"
 #include "PdfiumLibrary.h"
-#include "RawPdf.h"
 #include "TestFiles.h"
 #include "ThumbnailPanel.h"
 #include "WindowTestSupport.h"
 
 namespace {
 
-// Each page's text on one line, pages joined by "|": "Page 1 alpha|Page 2 alpha".
-QString pageTexts(const QString& path)
-{
-    QStringList pages = pdforacle::extractText(path).split(QLatin1Char('\f'));
-    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
-        pages.removeLast();
-    for (QString& page : pages)
-        page = page.simplified();
-    return pages.join(QLatin1Char('|'));
-}
-
 QString docTexts(const DocTab* tab)
 {
-    return pageTexts(tab->document->path());
+    return pdforacle::pageTexts(tab->document->path());
 }
 
 // Chooses the entry reached through the given texts (submenus first), after recording
@@ -304,24 +292,7 @@ TEST(WindowPageOps, AfterAPageEditThePropertiesNameTheUsersFile)
 TEST(WindowPageOps, BookmarkReorderChangesTheTopLevelOrder)
 {
     WindowFixture f;
-    RawPdf raw;
-    const int outlines = raw.reserve();
-    const int items[3] = {raw.reserve(), raw.reserve(), raw.reserve()};
-    const int catalog = raw.addCatalogWithPages(QVector<QSizeF>(3, QSizeF(200, 200)),
-                                                "/Outlines " + QByteArray::number(outlines) + " 0 R");
-    const auto ref = [](int n) { return QByteArray::number(n) + " 0 R"; };
-    const char* titles[3] = {"A", "B", "C"};
-    for (int i = 0; i < 3; ++i) {
-        QByteArray body = "<< /Title (" + QByteArray(titles[i]) + ") /Parent " + ref(outlines) + " /Dest [" +
-                          ref(raw.pageObjects()[i]) + " /Fit]";
-        if (i > 0)
-            body += " /Prev " + ref(items[i - 1]);
-        if (i < 2)
-            body += " /Next " + ref(items[i + 1]);
-        raw.set(items[i], body + " >>");
-    }
-    raw.set(outlines, "<< /Type /Outlines /First " + ref(items[0]) + " /Last " + ref(items[2]) + " /Count 3 >>");
-    DocTab* tab = f.openAndWait(f.writePdf("outline.pdf", raw.build(catalog)));
+    DocTab* tab = f.openAndWait(f.writePdf("outline.pdf", threeBookmarkedPages()));
     ASSERT_TRUE(tab);
 
     f.window().onBookmarksReordered({2, 0, 1});
@@ -353,7 +324,7 @@ TEST(WindowPageOps, ExtractedFilesGoWhereTyped)
         f.window().onExtractPagesRequested({3, 1});
         ASSERT_TRUE(waitForTabs(++tabs)) << c.typed;
         const QString written = f.dir() + QLatin1Char('/') + QString::fromLatin1(c.written);
-        EXPECT_EQ(pageTexts(written), QStringLiteral("Page 4|Page 2"));
+        EXPECT_EQ(pdforacle::pageTexts(written), QStringLiteral("Page 4|Page 2"));
         EXPECT_TRUE(pdforacle::qpdfCheck(written));
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.window().documentTabs().last()->openTask.isFinished(); }));
         EXPECT_EQ(QFileInfo(f.window().documentTabs().last()->document->path()).fileName(),
@@ -365,7 +336,7 @@ TEST(WindowPageOps, ExtractedFilesGoWhereTyped)
     makeCurrent(f, tab);
     f.dialogs().saveAnswers = {f.dir() + QStringLiteral("/single")};
     chooseFromMenu(f, 2, {"Extract to New File…"});
-    EXPECT_EQ(pageTexts(f.dir() + QStringLiteral("/single.pdf")), QStringLiteral("Page 3"));
+    EXPECT_EQ(pdforacle::pageTexts(f.dir() + QStringLiteral("/single.pdf")), QStringLiteral("Page 3"));
     EXPECT_FALSE(QFileInfo::exists(f.dir() + QStringLiteral("/single")));
     ASSERT_TRUE(waitForTabs(++tabs));
     EXPECT_TRUE(f.dialogs().warnings.isEmpty());

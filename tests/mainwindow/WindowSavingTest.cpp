@@ -33,17 +33,6 @@ mode_t modeOf(const QString& path)
     return st.st_mode & 07777;
 }
 
-// Each page's text on one line, pages joined by "|", as pdftotext reads the file.
-QString pageTexts(const QString& path)
-{
-    QStringList pages = pdforacle::extractText(path).split(QLatin1Char('\f'));
-    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
-        pages.removeLast();
-    for (QString& page : pages)
-        page = page.simplified();
-    return pages.join(QLatin1Char('|'));
-}
-
 // A writer for the window that waits at the gate before writing as the window would:
 // the save stays in flight until the test lets it go.
 MainWindow::DocumentWriter gatedWriter(QSemaphore* gate)
@@ -313,7 +302,7 @@ TEST(WindowSaving, APageOperationAndASaveOfItsTabNeverOverlap)
             // inside it.
             QTimer::singleShot(0, &w, [&pool] { pool.release(); });
             w.onSaveFile();
-            EXPECT_EQ(pageTexts(path), QStringLiteral("Page 1|Page 2|Page 3")) << "nothing written yet";
+            EXPECT_EQ(pdforacle::pageTexts(path), QStringLiteral("Page 1|Page 2|Page 3")) << "nothing written yet";
             EXPECT_EQ(w.statusBar()->currentMessage(),
                       QStringLiteral("\"ops.pdf\" is saved once the operation running on it has ended…"));
             ASSERT_TRUE(adopted());
@@ -330,12 +319,12 @@ TEST(WindowSaving, APageOperationAndASaveOfItsTabNeverOverlap)
             w.onSaveFile();
             EXPECT_FALSE(w.saveInProgress());
             // The save wrote the document as it was when asked; the reorder comes after.
-            EXPECT_EQ(pageTexts(path), QStringLiteral("Page 1|Page 2|Page 3"));
+            EXPECT_EQ(pdforacle::pageTexts(path), QStringLiteral("Page 1|Page 2|Page 3"));
             EXPECT_EQ(annotationCount(path, 0), 1);
             EXPECT_TRUE(pdforacle::qpdfCheck(path));
             EXPECT_EQ(tab->document->path(), path);
             ASSERT_TRUE(QTest::qWaitFor([&] { return tab->modified; }, 20000));
-            EXPECT_EQ(pageTexts(tab->document->path()), QStringLiteral("Page 3|Page 1|Page 2"));
+            EXPECT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 3|Page 1|Page 2"));
             w.setDocumentWriter({});
             w.onSaveFile();
             break;
@@ -343,7 +332,7 @@ TEST(WindowSaving, APageOperationAndASaveOfItsTabNeverOverlap)
         }
         EXPECT_FALSE(tab->modified);
         EXPECT_EQ(tab->document->path(), path);
-        EXPECT_EQ(pageTexts(path), QStringLiteral("Page 3|Page 1|Page 2"));
+        EXPECT_EQ(pdforacle::pageTexts(path), QStringLiteral("Page 3|Page 1|Page 2"));
         EXPECT_EQ(annotationCount(path, 1), 1);
         EXPECT_TRUE(pdforacle::qpdfCheck(path));
         EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();

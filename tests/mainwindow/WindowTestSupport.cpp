@@ -17,6 +17,7 @@
 #include "PdfGpuView.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
+#include "RawPdf.h"
 #include "TestFiles.h"
 
 QMessageBox::StandardButton ScriptedDialogs::question(QWidget* parent, const QString& title, const QString& text,
@@ -264,6 +265,27 @@ QImage onScreen(QWidget* widget)
     QWidget* top = widget->window();
     const QPoint at = widget->mapTo(top, QPoint(0, 0));
     return top->screen()->grabWindow(top->winId(), at.x(), at.y(), widget->width(), widget->height()).toImage();
+}
+
+QByteArray threeBookmarkedPages()
+{
+    RawPdf raw;
+    const int outlines = raw.reserve();
+    const int items[3] = {raw.reserve(), raw.reserve(), raw.reserve()};
+    const int catalog = raw.addCatalogWithPages(QVector<QSizeF>(3, QSizeF(200, 200)),
+                                                "/Outlines " + QByteArray::number(outlines) + " 0 R");
+    const auto ref = [](int n) { return QByteArray::number(n) + " 0 R"; };
+    for (int i = 0; i < 3; ++i) {
+        QByteArray body = "<< /Title (" + QByteArray(1, char('A' + i)) + ") /Parent " + ref(outlines) + " /Dest [" +
+                          ref(raw.pageObjects()[i]) + " /Fit]";
+        if (i > 0)
+            body += " /Prev " + ref(items[i - 1]);
+        if (i < 2)
+            body += " /Next " + ref(items[i + 1]);
+        raw.set(items[i], body + " >>");
+    }
+    raw.set(outlines, "<< /Type /Outlines /First " + ref(items[0]) + " /Last " + ref(items[2]) + " /Count 3 >>");
+    return raw.build(catalog);
 }
 
 QByteArray colouredPage(const QColor& colour, double width, double height)

@@ -129,6 +129,10 @@ private:
 // something else in its place.
 QImage onScreen(QWidget* widget);
 
+// A document of three pages whose outline lists "A", "B" and "C", each leading to its
+// page in order.
+QByteArray threeBookmarkedPages();
+
 // A document of one page of the given size filled with one colour.
 QByteArray colouredPage(const QColor& colour, double width = 612, double height = 792);
 

@@ -105,6 +105,16 @@ QString extractText(const QString& path, int pageIndex)
     return QString::fromUtf8(r.out);
 }
 
+QString pageTexts(const QString& path)
+{
+    QStringList pages = extractText(path).split(QLatin1Char('\f'));
+    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
+        pages.removeLast();
+    for (QString& page : pages)
+        page = page.simplified();
+    return pages.join(QLatin1Char('|'));
+}
+
 QList<QMap<QString, QString>> fonts(const QString& path)
 {
     QList<QMap<QString, QString>> out;

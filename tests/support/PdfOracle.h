@@ -22,6 +22,10 @@ QImage renderPage(const QString& path, int pageIndex, int dpi = 72);
 // The text pdftotext extracts from the 0-based page, or from the whole file for -1.
 QString extractText(const QString& path, int pageIndex = -1);
 
+// Each page's text as pdftotext reads it, on one line, pages joined by "|":
+// "Page 1 alpha|Page 2 alpha".
+QString pageTexts(const QString& path);
+
 // The file's objects as qpdf's JSON (version 2) shows them, streams decoded and inline:
 // "obj:N 0 R" gives {"value": ...} or {"stream": {"dict": {...}, "data": base64}}. Only
 // objects reachable from the trailer are listed. Empty when qpdf fails.
