@@ -237,6 +237,41 @@ TEST(ImageDecoder, DctImagesTakeTheirOwnSize)
     EXPECT_FALSE(image_decoder::decode_image(dct, huge));
 }
 
+// A JPEG drawn small is decoded by libjpeg at a reduced scale that still covers the drawn
+// pixels, then sampled to them: the quadrants stay where they were, and a side drawn
+// larger than the file keeps the file's size.
+TEST(ImageDecoder, DctDrawnSmallDecodesReduced)
+{
+    EXPECT_EQ(image_decoder::dct_scale_eighths(800, 0), 8u);
+    EXPECT_EQ(image_decoder::dct_scale_eighths(800, 100), 1u);
+    EXPECT_EQ(image_decoder::dct_scale_eighths(800, 101), 2u);
+    EXPECT_EQ(image_decoder::dct_scale_eighths(801, 101), 1u);  // libjpeg rounds up: 801 / 8 gives 101
+    EXPECT_EQ(image_decoder::dct_scale_eighths(800, 401), 8u);
+    EXPECT_EQ(image_decoder::dct_scale_eighths(800, 900), 8u);
+
+    const std::vector<Rgb> quadrants = {{250, 10, 10}, {10, 250, 10}, {10, 10, 250}, {240, 240, 240}};
+    const Bytes jpeg = image_test::jpeg_quadrants(256, 128, quadrants, 3);
+    const PdfDict d = dict("<< /Width 256 /Height 128 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode >>");
+    const struct {
+        DrawnSize drawn;
+        std::uint32_t width, height;
+    } cases[] = {{{40, 20}, 40, 20}, {{33, 200}, 33, 128}, {{256, 128}, 256, 128}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.drawn.columns) + " x " + std::to_string(c.drawn.rows));
+        const std::optional<DecodedImage> image = image_decoder::decode_image(d, jpeg, nullptr, c.drawn);
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->width, c.width);
+        ASSERT_EQ(image->height, c.height);
+        EXPECT_EQ(image->data.size(), image_decoder::decode_cost(d, c.drawn)) << "the budget's charge";
+        const std::vector<Rgb> px = rgb_of(*image);
+        for (int q = 0; q < 4; ++q) {
+            const std::uint32_t x = (q % 2) * c.width / 2 + c.width / 4, y = (q / 2) * c.height / 2 + c.height / 4;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(px[y * c.width + x][k], quadrants[q][k], 8) << "quadrant " << q;
+        }
+    }
+}
+
 TEST(ImageDecoder, FaxJbig2AndJpeg2000Data)
 {
     // An 16 × 3 bilevel picture: row 0 has black at 0-3, row 1 at 4-11, row 2 is white.
