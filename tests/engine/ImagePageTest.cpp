@@ -329,7 +329,7 @@ Rendered render_list(const Document& doc, double deviceScale, double scale)
 // A list made for the scale it is drawn at decodes only the pixels each draw shows, and
 // shows exactly the page a list of whole images shows: every kind, cells narrower or
 // shorter than the image or both, an XObject drawn again larger and at a third size, an
-// inline image drawn twice.
+// inline image drawn twice at one size and once larger.
 TEST(ImagePage, ImagesDecodedAtTheirDrawnSizeShowTheSamePage)
 {
     const auto images = noise_images();
@@ -359,7 +359,8 @@ TEST(ImagePage, ImagesDecodedAtTheirDrawnSizeShowTheSamePage)
                                         return hex;
                                     }() +
                                     "> EI";
-    content += "q 11 0 0 13 120 130 cm " + inlineImage + " Q q 50 0 0 30 140 130 cm " + inlineImage + " Q\n";
+    content += "q 11 0 0 13 120 130 cm " + inlineImage + " Q q 11 0 0 13 120 150 cm " + inlineImage +
+               " Q q 50 0 0 30 140 130 cm " + inlineImage + " Q\n";
     const int contents = pdf.add_stream("", content);
     const int catalog = pdf.add_catalog_with_pages({"<< /Type /Page /MediaBox [0 0 200 180] /Resources << /XObject << " +
                                                     xobjects + ">> >> /Contents " + std::to_string(contents) +
@@ -372,7 +373,7 @@ TEST(ImagePage, ImagesDecodedAtTheirDrawnSizeShowTheSamePage)
         SCOPED_TRACE(scale);
         const Rendered whole = render_list(*doc, 0, scale);
         const Rendered reduced = render_list(*doc, scale, scale);
-        ASSERT_EQ(reduced.images.size(), images.size() + 5);
+        ASSERT_EQ(reduced.images.size(), images.size() + 6);
         EXPECT_TRUE(reduced.pixels == whole.pixels) << "a reduced image shows other pixels";
         EXPECT_LT(reduced.image_bytes, whole.image_bytes);
         for (std::size_t k = 0; k < images.size(); ++k) {
