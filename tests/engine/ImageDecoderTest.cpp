@@ -107,6 +107,8 @@ TEST(ImageDecoder, SampleUnpackingTable)
          grays({0, 255, 0, 255, 255, 0, 255, 0, 255, 0, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0})},
         {"bits short", dict("<< /Width 3 /Height 2 /BitsPerComponent 1 /Decode [0.0 1.0] >>"), {0xE0},
          grays({255, 255, 255, 0, 0, 0})},
+        {"bits short by rows", dict("<< /Width 3 /Height 4 /BitsPerComponent 1 /ColorSpace /DeviceGray >>"), {0xA0},
+         grays({255, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
         // An image mask is read as any other image: 8-bit RGB by default, so one byte of
         // mask data is too short; at one bit it takes the 1-bit path.
         {"mask without depth", dict("<< /Width 8 /Height 1 /ImageMask true >>"), {0x0F}, std::nullopt},
