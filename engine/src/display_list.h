@@ -9,9 +9,11 @@
 // pixels) and may be read by any number of threads.
 #pragma once
 
+#include "numeric.h"
 #include "paint.h"
 #include "shading.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -115,6 +117,32 @@ struct SoftMask
     bool operator==(const SoftMask& other) const;
 };
 
+// The device pixels one draw of an image covers, columns × rows; 0 where it is not known.
+// An image drawn on fewer pixels than it has needs only the pixels that draw shows.
+struct DrawnSize
+{
+    std::uint32_t columns = 0;
+    std::uint32_t rows = 0;
+    bool operator==(const DrawnSize&) const = default;
+};
+
+// The device pixels a side of `side` page units covers at `scale` pixels a unit, as the
+// executor draws an image: truncated, and 0 when it covers none.
+inline std::uint32_t image_device_side(double side, double scale)
+{
+    const std::int32_t pixels = numeric::saturating_cast<std::int32_t>(side * scale);
+    return pixels > 0 ? static_cast<std::uint32_t>(pixels) : 0;
+}
+
+// The image column (or row) that device column i of a draw `drawn` pixels wide shows, of
+// an image `size` pixels wide: nearest neighbour. The executor draws by it, and a decoder
+// that decodes only the pixels a draw shows picks them by it, so both give the same page.
+inline std::uint32_t image_sample(std::uint32_t i, std::uint32_t drawn, std::uint32_t size)
+{
+    const float at = static_cast<float>(i) / static_cast<float>(drawn) * static_cast<float>(size);
+    return std::min(numeric::saturating_cast<std::uint32_t>(at), size - 1);
+}
+
 // An image decoder's answer: RGBA, 8 bits a channel, straight alpha, top row first,
 // width × 4 bytes a row.
 struct DecodedImage
@@ -122,6 +150,10 @@ struct DecodedImage
     Bytes data;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // True when the decoder kept only the columns (rows) a draw `width` (`height`) device
+    // pixels wide shows, picked by image_sample: such a draw shows them one to one.
+    bool device_columns = false;
+    bool device_rows = false;
     bool operator==(const DecodedImage&) const = default;
 };
 
@@ -183,6 +215,10 @@ public:
         double x = 0, y = 0;
         double w = 0, h = 0;
         std::uint32_t width = 0, height = 0;
+        // As in DecodedImage: the pixels were picked for a draw of width × height device
+        // pixels, which shows them one to one.
+        bool device_columns = false;
+        bool device_rows = false;
         // Equal pixels, shared or not.
         bool operator==(const Image& other) const;
     };

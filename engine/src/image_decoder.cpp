@@ -54,30 +54,42 @@ void put_rgb(Bytes& out, std::size_t pixel, std::uint8_t r, std::uint8_t g, std:
     out[pixel * 4 + 2] = b;
 }
 
-// Rows of two samples a byte, high nibble first, each row starting on a byte boundary:
-// calls sample(pixel index, value) for every pixel whose byte is present.
-template <typename Sample>
-void for_each_nibble(std::uint32_t width, std::uint32_t height, ByteView data, Sample sample)
+// Calls visit(decoded pixel index, image column, image row) for every decoded pixel, row
+// by row.
+template <typename Visit>
+void for_each_sample(const Sampling& sampling, Visit visit)
 {
-    const std::uint64_t stride = (std::uint64_t{width} + 1) / 2;
-    for (std::uint32_t r = 0; r < height; ++r) {
-        for (std::uint32_t c = 0; c < width; ++c) {
-            const std::uint64_t at = r * stride + c / 2;
-            if (at >= data.size())
-                return;  // every later pixel lies further on
-            const std::uint8_t byte = data[at];
-            sample(std::uint64_t{r} * width + c, c % 2 == 0 ? byte >> 4 : byte & 0x0F);
-        }
+    std::uint64_t pixel = 0;
+    for (std::uint32_t j = 0; j < sampling.height(); ++j) {
+        const std::uint32_t r = sampling.row(j);
+        for (std::uint32_t i = 0; i < sampling.width(); ++i, ++pixel)
+            visit(pixel, sampling.column(i), r);
     }
 }
 
-std::optional<DecodedImage> decode_gray4(std::uint32_t width, std::uint32_t height, ByteView data)
+// Rows of `bits` bits a sample (1 or 4), high bits first, each row starting on a byte
+// boundary: calls sample(decoded pixel index, value) for every decoded pixel whose byte is
+// present.
+template <typename Sample>
+void for_each_packed(const Sampling& sampling, std::uint32_t width, unsigned bits, ByteView data, Sample sample)
 {
-    const std::optional<std::size_t> bytes = rgba_size(width, height);
-    if (!bytes)
+    const unsigned perByte = 8 / bits;
+    const std::uint64_t stride = (std::uint64_t{width} + perByte - 1) / perByte;
+    const unsigned mask = (1u << bits) - 1;
+    for_each_sample(sampling, [&](std::uint64_t pixel, std::uint32_t c, std::uint32_t r) {
+        const std::uint64_t at = r * stride + c / perByte;
+        if (at < data.size())
+            sample(pixel, (data[at] >> ((perByte - 1 - c % perByte) * bits)) & mask);
+    });
+}
+
+std::optional<DecodedImage> decode_gray4(std::uint32_t width, std::uint32_t height, ByteView data, DrawnSize drawn)
+{
+    if (!rgba_size(width, height))
         return std::nullopt;
-    DecodedImage image = white_image(width, height, *bytes);
-    for_each_nibble(width, height, data, [&](std::uint64_t pixel, std::uint8_t s) {
+    const Sampling sampling(width, height, drawn);
+    DecodedImage image = sampling.white_image();
+    for_each_packed(sampling, width, 4, data, [&](std::uint64_t pixel, unsigned s) {
         const auto level = static_cast<std::uint8_t>(s * 17);
         put_rgb(image.data, pixel, level, level, level);
     });
@@ -91,7 +103,7 @@ std::uint8_t cmyk_channel(std::uint8_t ink, float kFactor)
 }
 
 std::optional<DecodedImage> decode_raw8(std::uint32_t width, std::uint32_t height, const std::string& space,
-                                        ByteView data)
+                                        ByteView data, DrawnSize drawn)
 {
     unsigned components = 0;
     if (space == "DeviceRGB" || space == "RGB")
@@ -108,9 +120,10 @@ std::optional<DecodedImage> decode_raw8(std::uint32_t width, std::uint32_t heigh
     const std::uint64_t pixels = std::uint64_t{width} * height;
     if (data.size() / components < pixels)
         return std::nullopt;
-    DecodedImage image = white_image(width, height, *bytes);
-    for (std::uint64_t i = 0; i < pixels; ++i) {
-        const std::uint8_t* s = data.data() + i * components;
+    const Sampling sampling(width, height, drawn);
+    DecodedImage image = sampling.white_image();
+    for_each_sample(sampling, [&](std::uint64_t i, std::uint32_t c, std::uint32_t r) {
+        const std::uint8_t* s = data.data() + (std::uint64_t{r} * width + c) * components;
         switch (components) {
         case 1:
             put_rgb(image.data, i, s[0], s[0], s[0]);
@@ -124,14 +137,14 @@ std::optional<DecodedImage> decode_raw8(std::uint32_t width, std::uint32_t heigh
             break;
         }
         }
-    }
+    });
     return image;
 }
 
 // "_ICCProfile" is honoured only where the file's own dictionary carries it; a profile
 // Little CMS cannot use leaves the image to the later paths.
 std::optional<DecodedImage> decode_embedded_profile(const PdfDict& dict, std::uint32_t width, std::uint32_t height,
-                                                    ByteView data)
+                                                    ByteView data, DrawnSize drawn)
 {
     const PdfObject* profileEntry = dict.get("_ICCProfile");
     const Bytes* profile = profileEntry ? profileEntry->as_string() : nullptr;
@@ -140,10 +153,26 @@ std::optional<DecodedImage> decode_embedded_profile(const PdfDict& dict, std::ui
     const PdfObject* countEntry = dict.get("_ICCN");
     const std::int64_t* count = countEntry ? countEntry->as_integer() : nullptr;
     const auto n = count ? static_cast<std::uint8_t>(static_cast<std::uint64_t>(*count) & 0xFF) : std::uint8_t{3};
-    std::optional<Bytes> rgba = icc_to_srgb(data, *profile, n, width, height);
+    const Sampling sampling(width, height, drawn);
+    ByteView samples = data;
+    Bytes picked;
+    if (sampling.width() != width || sampling.height() != height) {
+        // Only the pixels the draw shows go through the transform, which converts each
+        // pixel on its own; the data must still hold every pixel's samples.
+        if (n == 0 || data.size() / n < std::uint64_t{width} * height)
+            return std::nullopt;
+        picked.resize(std::size_t{sampling.width()} * sampling.height() * n);
+        for_each_sample(sampling, [&](std::uint64_t i, std::uint32_t c, std::uint32_t r) {
+            const std::uint8_t* from = data.data() + (std::uint64_t{r} * width + c) * n;
+            std::copy(from, from + n, picked.begin() + static_cast<std::ptrdiff_t>(i * n));
+        });
+        samples = picked;
+    }
+    std::optional<Bytes> rgba = icc_to_srgb(samples, *profile, n, sampling.width(), sampling.height());
     if (!rgba)
         return std::nullopt;
-    return DecodedImage{std::move(*rgba), width, height};
+    return DecodedImage{std::move(*rgba), sampling.width(), sampling.height(), sampling.width() != width,
+                        sampling.height() != height};
 }
 
 bool is_dct(const PdfDict& dict, const std::string& filter)
@@ -192,7 +221,31 @@ DecodedImage white_image(std::uint32_t width, std::uint32_t height, std::size_t 
     return DecodedImage{Bytes(bytes, 255), width, height};
 }
 
-std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data, DecodeAllowance* allowance)
+Sampling::Sampling(std::uint32_t width, std::uint32_t height, DrawnSize drawn)
+    : m_width(width), m_height(height), m_sourceHeight(height), m_reducedRows(false)
+{
+    if (drawn.columns != 0 && drawn.columns < width) {
+        m_width = drawn.columns;
+        m_columns.resize(m_width);
+        for (std::uint32_t i = 0; i < m_width; ++i)
+            m_columns[i] = image_sample(i, m_width, width);
+    }
+    if (drawn.rows != 0 && drawn.rows < height) {
+        m_height = drawn.rows;
+        m_reducedRows = true;
+    }
+}
+
+DecodedImage Sampling::white_image() const
+{
+    DecodedImage image = image_decoder::white_image(m_width, m_height, rgba_bytes());
+    image.device_columns = !m_columns.empty();
+    image.device_rows = m_reducedRows;
+    return image;
+}
+
+std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data, DecodeAllowance* allowance,
+                                         DrawnSize drawn)
 {
     const std::optional<std::uint32_t> width = dimension(dict, "Width");
     const std::optional<std::uint32_t> height = dimension(dict, "Height");
@@ -201,37 +254,55 @@ std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data, Dec
     const std::int64_t bpc = bits_per_component(dict);
     const std::string space = color_space_name(dict);
     if (space == "Indexed")
-        return decode_indexed(dict, data, bpc);
+        return decode_indexed(dict, data, bpc, drawn);
 
     const std::string filter = filter_name(dict);
     if (filter == "CCITTFaxDecode" || filter == "CCF")
-        return decode_ccitt(dict, data);
+        return decode_ccitt(dict, data, drawn);
     if (filter == "JPXDecode")
         return j2k::decode_codestream(data, allowance);
     if (filter == "JBIG2Decode")
-        return decode_jbig2(dict, data, allowance);
+        return decode_jbig2(dict, data, allowance, drawn);
 
     if (bpc == 1) {
-        const std::optional<std::size_t> bytes = rgba_size(*width, *height);
-        if (!bytes)
+        if (!rgba_size(*width, *height))
             return std::nullopt;
         // Bit 1 is white, as a DeviceGray sample of 1 is; Decode [1 0] swaps the two.
         const PdfObject* decode = dict.get("Decode");
         const PdfObject::Array* array = decode ? decode->as_array() : nullptr;
         const bool inverted = array && !array->empty() && array->front().as_number() == 1.0;
-        return from_bits(*width, *height, *bytes, data, (std::uint64_t{*width} + 7) / 8, *width, !inverted);
+        return from_bits(Sampling(*width, *height, drawn), data, (std::uint64_t{*width} + 7) / 8, *width, !inverted);
     }
     if (bpc == 4)
-        return decode_gray4(*width, *height, data);
+        return decode_gray4(*width, *height, data, drawn);
     if (space == "Lab")
-        return decode_range_lab(dict, data);
+        return decode_range_lab(dict, data, drawn);
     if (bpc != 8)
         return std::nullopt;
-    if (std::optional<DecodedImage> profiled = decode_embedded_profile(dict, *width, *height, data))
+    if (std::optional<DecodedImage> profiled = decode_embedded_profile(dict, *width, *height, data, drawn))
         return profiled;
     if (is_dct(dict, filter))
-        return decode_dct(data);
-    return decode_raw8(*width, *height, space, data);
+        return decode_dct(data, drawn);
+    return decode_raw8(*width, *height, space, data, drawn);
+}
+
+std::optional<std::size_t> decode_cost(const PdfDict& dict, DrawnSize drawn)
+{
+    const std::optional<ImageSize> size = image_size(dict);
+    if (!size)
+        return std::nullopt;
+    const std::size_t pixels = Sampling(size->width, size->height, drawn).rgba_bytes();
+    if (color_space_name(dict) == "Indexed")
+        return pixels;
+    const std::string filter = filter_name(dict);
+    if (filter == "JPXDecode")
+        return size->bytes;
+    if (filter == "CCITTFaxDecode" || filter == "CCF" || filter == "JBIG2Decode") {
+        // The decoders' rows, one bit a pixel of the whole image, are made before any pixel
+        // is sampled; the decode cap keeps them within 8 MiB.
+        return pixels + (std::size_t{size->width} + 7) / 8 * size->height;
+    }
+    return pixels;
 }
 
 bool has_dct_filter(const PdfObject* filter)
@@ -255,7 +326,8 @@ Palette chunk_rows(ByteView lookup, std::uint64_t limit)
     return palette;
 }
 
-std::optional<DecodedImage> decode_indexed(const PdfDict& dict, ByteView data, std::int64_t bitsPerComponent)
+std::optional<DecodedImage> decode_indexed(const PdfDict& dict, ByteView data, std::int64_t bitsPerComponent,
+                                           DrawnSize drawn)
 {
     const std::optional<ImageSize> size = image_size(dict);
     if (!size)
@@ -280,34 +352,27 @@ std::optional<DecodedImage> decode_indexed(const PdfDict& dict, ByteView data, s
         return std::nullopt;
 
     const Palette palette = chunk_rows(lookup, limit);
-    DecodedImage image = white_image(width, height, size->bytes);
+    const Sampling sampling(width, height, drawn);
+    DecodedImage image = sampling.white_image();
     const auto paint = [&](std::uint64_t pixel, std::uint32_t index) {
         if (index < palette.size())
             put_rgb(image.data, pixel, palette[index][0], palette[index][1], palette[index][2]);
         else
             put_rgb(image.data, pixel, 0, 0, 0);
     };
-    const std::uint64_t pixels = std::uint64_t{width} * height;
     if (bitsPerComponent == 8) {
-        for (std::uint64_t i = 0, n = std::min<std::uint64_t>(data.size(), pixels); i < n; ++i)
-            paint(i, data[i]);
-    } else if (bitsPerComponent == 4) {
-        for_each_nibble(width, height, data, paint);
+        for_each_sample(sampling, [&](std::uint64_t pixel, std::uint32_t c, std::uint32_t r) {
+            const std::uint64_t at = std::uint64_t{r} * width + c;
+            if (at < data.size())
+                paint(pixel, data[at]);
+        });
     } else {
-        const std::uint64_t stride = (std::uint64_t{width} + 7) / 8;
-        for (std::uint32_t r = 0; r < height; ++r) {
-            for (std::uint32_t c = 0; c < width; ++c) {
-                const std::uint64_t at = r * stride + c / 8;
-                if (at >= data.size())
-                    return image;
-                paint(std::uint64_t{r} * width + c, (data[at] >> (7 - c % 8)) & 1);
-            }
-        }
+        for_each_packed(sampling, width, static_cast<unsigned>(bitsPerComponent), data, paint);
     }
     return image;
 }
 
-std::optional<DecodedImage> decode_range_lab(const PdfDict& dict, ByteView data)
+std::optional<DecodedImage> decode_range_lab(const PdfDict& dict, ByteView data, DrawnSize drawn)
 {
     const std::optional<ImageSize> size = image_size(dict);
     if (!size)
@@ -325,15 +390,16 @@ std::optional<DecodedImage> decode_range_lab(const PdfDict& dict, ByteView data)
             if (const std::optional<double> v = (*array)[i].as_number())
                 range[i] = static_cast<float>(*v);
     }
-    DecodedImage image = white_image(width, height, size->bytes);
-    for (std::uint64_t i = 0; i < pixels; ++i) {
-        const std::uint8_t* s = data.data() + i * 3;
+    const Sampling sampling(width, height, drawn);
+    DecodedImage image = sampling.white_image();
+    for_each_sample(sampling, [&](std::uint64_t i, std::uint32_t c, std::uint32_t r) {
+        const std::uint8_t* s = data.data() + (std::uint64_t{r} * width + c) * 3;
         const float l = static_cast<float>(s[0]) / 255.0f * (range[1] - range[0]) + range[0];
         const float a = static_cast<float>(s[1]) / 255.0f * (range[3] - range[2]) + range[2];
         const float b = static_cast<float>(s[2]) / 255.0f * (range[5] - range[4]) + range[4];
         const Paint rgb = interpreter::lab_to_srgb(l, a, b);
         put_rgb(image.data, i, unit_to_byte(rgb.r), unit_to_byte(rgb.g), unit_to_byte(rgb.b));
-    }
+    });
     return image;
 }
 

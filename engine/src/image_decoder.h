@@ -7,6 +7,13 @@
 // would pass the engine's decode cap (kMaxDecodedStreamSize) is none, decided from its
 // declared size before anything is allocated or any decoder runs: ten bytes of data must
 // not be able to ask for gigabytes.
+//
+// Given the size it is drawn at, an image larger than its device rectangle is decoded at
+// that rectangle's size: only the pixels the draw shows (image_sample) are made, so an
+// 8192 × 8192 scan drawn on a few hundred pixels costs a few hundred kilobytes, and the
+// page shows what it would show with the whole image. DCT data is first reduced by
+// libjpeg's own scaled decode (1/2, 1/4, 1/8) while that stays at least the drawn size;
+// JPEG 2000 data is always decoded whole.
 #pragma once
 
 #include "bytes.h"
@@ -29,29 +36,41 @@ using Palette = std::vector<std::array<std::uint8_t, 3>>;
 // only: resource names, ICCBased, CalRGB and Separation spaces give none. JPEG 2000 and
 // JBIG2 data spend their arithmetic decoding from the page's allowance; without one, the
 // image has a page's allowance of its own.
-std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data, DecodeAllowance* allowance = nullptr);
+std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data, DecodeAllowance* allowance = nullptr,
+                                         DrawnSize drawn = {});
+// The bytes decode_image holds at its peak for the dictionary drawn at that size, without
+// decoding anything: the RGBA pixels it answers, plus the bilevel rows the fax and JBIG2
+// decoders make first; JPEG 2000 data at its declared size whole. DCT data answers a size
+// of its own, which decode_image may find larger. None when the image has no usable
+// Width and Height or its declared size passes the decode cap.
+std::optional<std::size_t> decode_cost(const PdfDict& dict, DrawnSize drawn = {});
 
 // [/Indexed base hival lookup] at 1, 4 or 8 bits an index; the lookup must be a string
 // or a stream (a reference gives none). Indices past the palette are black; pixels
 // whose bytes are missing stay white.
-std::optional<DecodedImage> decode_indexed(const PdfDict& dict, ByteView data, std::int64_t bitsPerComponent);
+std::optional<DecodedImage> decode_indexed(const PdfDict& dict, ByteView data, std::int64_t bitsPerComponent,
+                                           DrawnSize drawn = {});
 // The lookup bytes as RGB triples (a short last one padded with zeros), at most limit.
 Palette chunk_rows(ByteView lookup, std::uint64_t limit);
 // 8-bit L*a*b* samples through the dictionary's "Range" (default [0 100 -128 127 -128
 // 127]) to sRGB. None when the data holds fewer than three bytes a pixel.
-std::optional<DecodedImage> decode_range_lab(const PdfDict& dict, ByteView data);
+std::optional<DecodedImage> decode_range_lab(const PdfDict& dict, ByteView data, DrawnSize drawn = {});
 // Fax data: K and BlackIs1 from "DecodeParms"; the image's Width and Height are the
 // row length and count.
-std::optional<DecodedImage> decode_ccitt(const PdfDict& dict, ByteView data);
+std::optional<DecodedImage> decode_ccitt(const PdfDict& dict, ByteView data, DrawnSize drawn = {});
 // JBIG2 data, a file when it starts with the file id, else embedded segments; the
 // image dictionary's own "BlackIs1" inverts it.
-std::optional<DecodedImage> decode_jbig2(const PdfDict& dict, ByteView data, DecodeAllowance* allowance = nullptr);
+std::optional<DecodedImage> decode_jbig2(const PdfDict& dict, ByteView data, DecodeAllowance* allowance = nullptr,
+                                         DrawnSize drawn = {});
 // True when the "Filter" value is an array holding the name DCTDecode. A single name
 // answers false: decode_image tests that itself.
 bool has_dct_filter(const PdfObject* filter);
-// A whole JPEG file through libjpeg: 8-bit gray or colour, at the file's own size.
-// CMYK, 12-bit and unreadable data give none.
-std::optional<DecodedImage> decode_dct(ByteView data);
+// A whole JPEG file through libjpeg: 8-bit gray or colour, at the file's own size, or
+// reduced toward the drawn size. CMYK, 12-bit and unreadable data give none.
+std::optional<DecodedImage> decode_dct(ByteView data, DrawnSize drawn = {});
+// The libjpeg scale (in eighths: 8, 4, 2 or 1) that a side of `size` pixels drawn on
+// `drawn` device pixels is decoded at: the smallest that keeps at least the drawn size.
+unsigned dct_scale_eighths(std::uint32_t size, std::uint32_t drawn);
 
 // width × height samples of n components (1 gray, 3 RGB, 4 CMYK; 8 bits each) through the
 // profile to sRGB, as RGBA with alpha 255. None for another n, too few samples, an empty
@@ -83,11 +102,39 @@ struct ImageSize {
 std::optional<ImageSize> image_size(const PdfDict& dict);
 // An all-white opaque image of the given RGBA size.
 DecodedImage white_image(std::uint32_t width, std::uint32_t height, std::size_t bytes);
+
+// The pixels of a width × height image that are decoded for one draw: all of them, or,
+// along a side the draw covers with fewer device pixels than the image has, one for each
+// device pixel, the one image_sample picks.
+class Sampling
+{
+public:
+    Sampling(std::uint32_t width, std::uint32_t height, DrawnSize drawn);
+    // The decoded image's size.
+    std::uint32_t width() const { return m_width; }
+    std::uint32_t height() const { return m_height; }
+    std::size_t rgba_bytes() const { return std::size_t{m_width} * m_height * 4; }
+    // The image column of decoded column i, and the image row of decoded row j.
+    std::uint32_t column(std::uint32_t i) const { return m_columns.empty() ? i : m_columns[i]; }
+    std::uint32_t row(std::uint32_t j) const
+    {
+        return m_reducedRows ? image_sample(j, m_height, m_sourceHeight) : j;
+    }
+    // An all-white opaque image of the decoded size, marked with what was reduced.
+    DecodedImage white_image() const;
+
+private:
+    std::uint32_t m_width;
+    std::uint32_t m_height;
+    std::uint32_t m_sourceHeight;
+    bool m_reducedRows;
+    std::vector<std::uint32_t> m_columns;  // empty: every column, in order
+};
+
 // Bilevel rows (stride bytes a row, the first pixel in the most significant bit, valid
-// for rowWidth pixels) into a width × height image of the given RGBA size. A pixel
-// outside the rows reads as bit 0; the pixel is black when its bit differs from
-// whiteBit.
-DecodedImage from_bits(std::uint32_t width, std::uint32_t height, std::size_t bytes, ByteView rows,
-                       std::uint64_t stride, std::uint32_t rowWidth, bool whiteBit);
+// for rowWidth pixels) into the sampled pixels of the image. A pixel outside the rows
+// reads as bit 0; the pixel is black when its bit differs from whiteBit.
+DecodedImage from_bits(const Sampling& sampling, ByteView rows, std::uint64_t stride, std::uint32_t rowWidth,
+                       bool whiteBit);
 
 }  // namespace quarnel::image_decoder

@@ -6,6 +6,7 @@
 // the sink, whose only call is noexcept.
 #include "image_decoder.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -41,23 +42,46 @@ void monitor_scans(j_common_ptr cinfo)
         error_exit(cinfo);
 }
 
-// Owns the RGBA buffer on the C++ side of the jump.
+// Owns the RGBA buffer and the choice of pixels on the C++ side of the jump.
 struct Sink
 {
+    DrawnSize drawn;
+    std::optional<Sampling> sampling;
     DecodedImage image;
+    std::uint32_t next = 0;  // the decoded row filled next
 
-    // The pixel bound is applied to the header's size before anything is decoded.
-    std::uint8_t* allocate(std::uint32_t width, std::uint32_t height) noexcept
+    // The pixel bound is applied to the header's size before anything is decoded; the
+    // buffer holds the pixels a draw shows of the libjpeg output's size.
+    bool allocate(std::uint32_t width, std::uint32_t height, std::uint32_t outWidth, std::uint32_t outHeight) noexcept
     {
         const std::optional<std::size_t> bytes = rgba_size(width, height);
-        if (!bytes || *bytes == 0)
-            return nullptr;
+        if (!bytes || *bytes == 0 || outWidth == 0 || outHeight == 0)
+            return false;
         try {
-            image = white_image(width, height, *bytes);
+            sampling.emplace(outWidth, outHeight, drawn);
+            image = sampling->white_image();
+            // A side libjpeg reduced was reduced for this draw, even where no pixel is
+            // picked after it: a draw of another size must not take it for the whole.
+            image.device_columns = image.device_columns || outWidth != width;
+            image.device_rows = image.device_rows || outHeight != height;
         } catch (const std::bad_alloc&) {
-            return nullptr;
+            return false;
         }
-        return image.data.data();
+        return true;
+    }
+    bool done() const noexcept { return next >= sampling->height(); }
+    // Takes what the draw shows of output row y, which comes in order.
+    void put_row(std::uint32_t y, const JSAMPLE* row, unsigned channels) noexcept
+    {
+        for (; next < sampling->height() && sampling->row(next) == y; ++next) {
+            std::uint8_t* dst = image.data.data() + std::size_t{next} * sampling->width() * 4;
+            for (std::uint32_t i = 0; i < sampling->width(); ++i, dst += 4) {
+                const JSAMPLE* src = row + std::size_t{sampling->column(i)} * channels;
+                dst[0] = src[0];
+                dst[1] = src[channels == 3 ? 1 : 0];
+                dst[2] = src[channels == 3 ? 2 : 0];
+            }
+        }
     }
 };
 
@@ -92,31 +116,32 @@ bool run_decoder(ByteView data, Sink& sink)
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    std::uint8_t* out = sink.allocate(cinfo.image_width, cinfo.image_height);
-    if (!out) {
+    // libjpeg's scaled decode does the reduction's first steps itself, at a fraction of
+    // the work: one scale for both sides, the larger of what each side allows.
+    cinfo.scale_num = std::max(dct_scale_eighths(cinfo.image_width, sink.drawn.columns),
+                               dct_scale_eighths(cinfo.image_height, sink.drawn.rows));
+    cinfo.scale_denom = 8;
+    jpeg_calc_output_dimensions(&cinfo);
+    const JDIMENSION outWidth = cinfo.output_width;
+    const JDIMENSION outHeight = cinfo.output_height;
+    if (!sink.allocate(cinfo.image_width, cinfo.image_height, outWidth, outHeight)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
     jpeg_start_decompress(&cinfo);
     const unsigned channels = static_cast<unsigned>(cinfo.output_components);
-    if (cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height ||
-        (channels != 1 && channels != 3)) {
+    if (cinfo.output_width != outWidth || cinfo.output_height != outHeight || (channels != 1 && channels != 3)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
     // Freed with the decompressor, so a longjmp cannot leak it.
     JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                 cinfo.output_width * channels, 1);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        std::uint8_t* dst = out + std::size_t{cinfo.output_scanline} * cinfo.output_width * 4;
+    while (cinfo.output_scanline < cinfo.output_height && !sink.done()) {
+        const JDIMENSION y = cinfo.output_scanline;
         if (jpeg_read_scanlines(&cinfo, row, 1) != 1)
             break;
-        const JSAMPLE* src = row[0];
-        for (JDIMENSION x = 0; x < cinfo.output_width; ++x, dst += 4, src += channels) {
-            dst[0] = src[0];
-            dst[1] = src[channels == 3 ? 1 : 0];
-            dst[2] = src[channels == 3 ? 2 : 0];
-        }
+        sink.put_row(y, row[0], channels);
     }
     jpeg_destroy_decompress(&cinfo);
     return true;
@@ -124,9 +149,21 @@ bool run_decoder(ByteView data, Sink& sink)
 
 }  // namespace
 
-std::optional<DecodedImage> decode_dct(ByteView data)
+unsigned dct_scale_eighths(std::uint32_t size, std::uint32_t drawn)
+{
+    if (drawn == 0)
+        return 8;
+    // libjpeg's side at scale/8 is the side times scale/8 rounded up.
+    for (unsigned eighths : {1u, 2u, 4u})
+        if ((std::uint64_t{size} * eighths + 7) / 8 >= drawn)
+            return eighths;
+    return 8;
+}
+
+std::optional<DecodedImage> decode_dct(ByteView data, DrawnSize drawn)
 {
     Sink sink;
+    sink.drawn = drawn;
     if (!run_decoder(data, sink))
         return std::nullopt;
     return std::move(sink.image);

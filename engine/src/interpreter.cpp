@@ -399,6 +399,8 @@ void Interpreter::draw_form(const Bytes& name, const XObjectEntry::Form& form)
     sub.m_fontId = m_fontId;
     sub.m_cmap = m_cmap;
     sub.m_textOnly = m_textOnly;
+    // Its items are placed by its own matrix and drawn at the page's scale.
+    sub.m_deviceScale = m_deviceScale;
     guards.drawing.emplace_back('F', name);
     sub.run(form.data);
     guards.drawing.pop_back();

@@ -103,6 +103,10 @@ public:
     // out of. Call before run.
     void set_render_budget(std::shared_ptr<RenderBudget> budget);
     RenderBudget& budget() const { return *m_guards->budget; }
+    // The pixels a page unit covers in the render this list is made for: an image drawn
+    // on fewer device pixels than it has is decoded at the size it is drawn at. 0 (the
+    // default) decodes every image whole, for a list drawn at any scale. Call before run.
+    void set_device_scale(double scale) { m_deviceScale = scale; }
     // For text extraction: only what yields text runs is done. No image is decoded, no
     // pattern cell, shading or soft-mask group is read. Call before run.
     void set_text_only(bool textOnly) { m_textOnly = textOnly; }
@@ -141,6 +145,14 @@ private:
         std::uint8_t color_unsupported = 0;
         std::uint8_t font_missing = 0;
     };
+    // An image XObject's decodes on one page: the one made for the size of its first draw,
+    // shared by every draw of that size (or of any size, when nothing was reduced or it
+    // failed), and a whole one, made once, for draws of other sizes.
+    struct DecodedXObject {
+        DrawnSize drawn;
+        DisplayItem::Image first;
+        std::optional<DisplayItem::Image> whole;
+    };
     // The limits shared by a page's interpreter and every sub-interpreter under it.
     struct Guards {
         std::shared_ptr<RenderBudget> budget = std::make_shared<RenderBudget>();
@@ -151,7 +163,17 @@ private:
         // interpreter of the page shares), so that each is decoded once and its pixels
         // shared by all its draws; a failed decode is kept as null pixels.
         std::shared_ptr<const Resources> imagesOf;
-        std::unordered_map<const XObjectEntry::Image*, DisplayItem::Image> images;
+        std::unordered_map<const XObjectEntry::Image*, DecodedXObject> images;
+        // The page's last inline image, decoded: the same image drawn again at the same
+        // size (a content stream repeats one a thousand times) shares its pixels, though
+        // it is charged again at each draw.
+        struct InlineImage {
+            PdfDict dict;
+            Bytes data;
+            DrawnSize drawn;
+            DisplayItem::Image item;
+        };
+        std::optional<InlineImage> lastInline;
         // Soft-mask groups interpreted so far, by their content, each once per page.
         std::unordered_map<const Bytes*, std::shared_ptr<const DisplayList>> groups;
     };
@@ -200,13 +222,17 @@ private:
     std::shared_ptr<const DisplayList> interpret_group(const SoftMask& mask);
     // An image XObject, decoded at its first draw on the page.
     void draw_image_xobject(const XObjectEntry::Image& image);
-    void draw_image(const PdfDict& dict, ByteView data);
+    // An inline image (its first filter undone).
+    void draw_inline_image(const PdfDict& dict, ByteView data);
     // The decoded image placed by the CTM, or nothing (and a failure recorded) when it
     // has no pixels.
     void place_image(DisplayItem::Image item);
-    // Decodes the image, counting its pixels against the page's budget; no pixels when it
-    // fails or goes past the budget.
-    DisplayItem::Image decode_counted(const PdfDict& dict, ByteView data);
+    // The device pixels an image drawn by the current CTM covers; none known without a
+    // device scale.
+    DrawnSize drawn_size() const;
+    // Decodes the image for a draw of that size, counting its pixels against the page's
+    // budget before it is decoded; no pixels when it fails or goes past the budget.
+    DisplayItem::Image decode_counted(const PdfDict& dict, ByteView data, DrawnSize drawn);
     // Painting, colour, shading and images (interpreter_paint.cpp, interpreter_color.cpp).
     void op_stroke();
     void op_close_stroke();
@@ -277,6 +303,7 @@ private:
     float m_averageAdvance = kDefaultAverageAdvance;
     Status m_status;
     bool m_textOnly = false;
+    double m_deviceScale = 0;
     std::shared_ptr<Guards> m_guards;  // one per page, shared with every sub-interpreter
 };
 

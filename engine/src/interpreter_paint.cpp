@@ -235,26 +235,36 @@ void Interpreter::op_shading()
         m_list.items.push_back(DisplayItem::ShadingFill{*shading, m_states.current().ctm});
 }
 
-DisplayItem::Image Interpreter::decode_counted(const PdfDict& dict, ByteView data)
+DrawnSize Interpreter::drawn_size() const
+{
+    if (!(m_deviceScale > 0))
+        return {};
+    // As place_image sizes the item and the executor covers it.
+    const Matrix& m = m_states.current().ctm;
+    return DrawnSize{image_device_side(std::max(std::hypot(m[0], m[1]), 0.1), m_deviceScale),
+                     image_device_side(std::max(std::hypot(m[2], m[3]), 0.1), m_deviceScale)};
+}
+
+DisplayItem::Image Interpreter::decode_counted(const PdfDict& dict, ByteView data, DrawnSize drawn)
 {
     DisplayItem::Image item;
     if (m_textOnly)
         return item;
-    // Charged from the dictionary's size before anything is decoded: an image that does not
-    // fit costs nothing.
+    // Charged from the dictionary's size, reduced to what the draw shows, before anything
+    // is decoded: an image that does not fit costs nothing.
     RenderBudget& budget = *m_guards->budget;
-    const std::optional<image_decoder::ImageSize> declared = image_decoder::image_size(dict);
-    if (!declared || !budget.charge(RenderBudget::Kind::ImageBytes, declared->bytes))
+    const std::optional<std::size_t> cost = image_decoder::decode_cost(dict, drawn);
+    if (!cost || !budget.charge(RenderBudget::Kind::ImageBytes, *cost))
         return item;
-    std::optional<DecodedImage> image = image_decoder::decode_image(dict, data, &m_guards->decoding);
+    std::optional<DecodedImage> image = image_decoder::decode_image(dict, data, &m_guards->decoding, drawn);
     if (!image) {
-        budget.refund(RenderBudget::Kind::ImageBytes, declared->bytes);
+        budget.refund(RenderBudget::Kind::ImageBytes, *cost);
         return item;
     }
     const std::uint64_t got = image->data.size();
-    if (got <= declared->bytes) {
-        budget.refund(RenderBudget::Kind::ImageBytes, declared->bytes - got);
-    } else if (!budget.charge(RenderBudget::Kind::ImageBytes, got - declared->bytes)) {
+    if (got <= *cost) {
+        budget.refund(RenderBudget::Kind::ImageBytes, *cost - got);
+    } else if (!budget.charge(RenderBudget::Kind::ImageBytes, got - *cost)) {
         // DCT and JPEG 2000 data carry a size of their own, which can ask for more than the
         // dictionary did; once that passes the budget, no later image is decoded.
         budget.exhaust(RenderBudget::Kind::ImageBytes);
@@ -263,6 +273,8 @@ DisplayItem::Image Interpreter::decode_counted(const PdfDict& dict, ByteView dat
     item.pixels = std::make_shared<const Bytes>(std::move(image->data));
     item.width = image->width;
     item.height = image->height;
+    item.device_columns = image->device_columns;
+    item.device_rows = image->device_rows;
     return item;
 }
 
@@ -287,15 +299,43 @@ void Interpreter::draw_image_xobject(const XObjectEntry::Image& image)
         guards.images.clear();
         guards.imagesOf = m_resources;
     }
+    const DrawnSize drawn = drawn_size();
     auto found = guards.images.find(&image);
-    if (found == guards.images.end())
-        found = guards.images.emplace(&image, decode_counted(image.dict, image.data)).first;
-    place_image(found->second);
+    if (found == guards.images.end()) {
+        found = guards.images.emplace(&image, DecodedXObject{drawn, decode_counted(image.dict, image.data, drawn), {}})
+                    .first;
+    }
+    DecodedXObject& decoded = found->second;
+    const DisplayItem::Image& first = decoded.first;
+    if (decoded.drawn == drawn || !first.pixels || (!first.device_columns && !first.device_rows)) {
+        place_image(first);
+        return;
+    }
+    // Drawn at another size than the pixels picked for its first draw: the whole image
+    // serves every other size, decoded once.
+    if (!decoded.whole)
+        decoded.whole = decode_counted(image.dict, image.data, {});
+    place_image(*decoded.whole);
 }
 
-void Interpreter::draw_image(const PdfDict& dict, ByteView data)
+void Interpreter::draw_inline_image(const PdfDict& dict, ByteView data)
 {
-    place_image(decode_counted(dict, data));
+    const DrawnSize drawn = drawn_size();
+    std::optional<Guards::InlineImage>& last = m_guards->lastInline;
+    if (!m_textOnly && last && last->drawn == drawn && last->dict == dict &&
+        std::equal(data.begin(), data.end(), last->data.begin(), last->data.end())) {
+        DisplayItem::Image item = last->item;
+        if (!m_guards->budget->charge(RenderBudget::Kind::ImageBytes, item.pixels->size()))
+            item.pixels.reset();
+        place_image(std::move(item));
+        return;
+    }
+    DisplayItem::Image item = decode_counted(dict, data, drawn);
+    if (item.pixels)
+        last = Guards::InlineImage{dict, Bytes(data.begin(), data.end()), drawn, item};
+    else
+        last.reset();
+    place_image(std::move(item));
 }
 
 void Interpreter::op_begin_inline_image()
@@ -325,7 +365,7 @@ void Interpreter::op_end_inline_image()
             const PdfDict dict = interpreter::expand_inline_image_dict(m_inlineImage);
             // Inline data comes as written, so its first filter is undone here, as
             // stream resolution does for an image XObject.
-            draw_image(dict, xref::decode_stream(dict, data->bytes));
+            draw_inline_image(dict, xref::decode_stream(dict, data->bytes));
         }
     }
     m_inlineImage = PdfDict();

@@ -127,6 +127,7 @@ std::optional<PageSnapshots> prepare(QuarnelDoc& doc, const PageInfo& info, doub
         LockedFontRegistry fonts(doc, [] { reach(RenderStep::LoadResources); });
         Interpreter interpreter(info.width, info.height);
         interpreter.set_render_budget(budget);
+        interpreter.set_device_scale(renderScale);
         interpreter.set_resources(
             Resources::on_demand(pageDict, doc.document.xref(), doc.document.file(), fonts, *budget));
         *list = interpreter.run(info.content()).clone();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -322,6 +323,40 @@ void blend_image_pixel(Pixmap& pixmap, std::int32_t x, std::int32_t y, const std
     pixel[1] = bytes[rgba[1]];
     pixel[2] = bytes[rgba[2]];
     pixel[3] = 255;
+}
+
+void blend_image_row(Pixmap& pixmap, std::int64_t x, std::int32_t y, const std::vector<std::uint32_t>& offsets,
+                     const std::uint8_t* row)
+{
+    const auto count = static_cast<std::int64_t>(offsets.size());
+    if (pixmap.clip_mask || pixmap.blend_mode != BlendMode::Normal) {
+        for (std::int64_t k = 0; k < count; ++k)
+            blend_image_pixel(pixmap, numeric::saturating_cast<std::int32_t>(x + k), y, row + offsets[k]);
+        return;
+    }
+    if (y < 0 || std::uint32_t(y) >= pixmap.height)
+        return;
+    const std::array<std::uint8_t, 256>& bytes = opaque_bytes();
+    std::uint8_t* line = pixmap.pixels.data() + std::uint64_t(std::uint32_t(y)) * pixmap.width * 4;
+    const std::int64_t first = std::max<std::int64_t>(0, -x);
+    const std::int64_t end = std::min<std::int64_t>(count, std::int64_t{pixmap.width} - x);
+    // One load and one store a pixel: the row is long and the work is all memory.
+    if (first >= end)
+        return;
+    const std::uint32_t* offset = offsets.data() + first;
+    std::uint8_t* out = line + (x + first) * 4;
+    for (std::int64_t k = first; k < end; ++k, ++offset, out += 4) {
+        const std::uint8_t* rgba = row + *offset;
+        if (rgba[3] != 255) {
+            blend_image_pixel(pixmap, std::int32_t(x + k), y, rgba);
+            continue;
+        }
+        const std::uint32_t r = bytes[rgba[0]], g = bytes[rgba[1]], b = bytes[rgba[2]];
+        const std::uint32_t pixel = std::endian::native == std::endian::little
+                                        ? r | g << 8 | b << 16 | 0xFF000000u
+                                        : r << 24 | g << 16 | b << 8 | 0xFFu;
+        std::memcpy(out, &pixel, 4);
+    }
 }
 
 }  // namespace quarnel::rasterizer

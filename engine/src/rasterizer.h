@@ -234,6 +234,10 @@ bool blend_span(Pixmap& pixmap, std::int64_t first, std::int64_t last, std::int3
 // An opaque image pixel (R, G, B of a straight-alpha byte pixel with alpha 255) at (x, y)
 // in Normal mode, exactly as blend_pixel paints it; other pixels and modes go to blend_pixel.
 void blend_image_pixel(Pixmap& pixmap, std::int32_t x, std::int32_t y, const std::uint8_t* rgba);
+// Image pixels row + offsets[k] at (x + k, y) for every k, each exactly as
+// blend_image_pixel paints it: the checks that hold for the whole row are made once.
+void blend_image_row(Pixmap& pixmap, std::int64_t x, std::int32_t y, const std::vector<std::uint32_t>& offsets,
+                     const std::uint8_t* row);
 // B(Cs, Cb) of a separable blend mode, both inputs clamped to [0, 1] first (NaN as 0);
 // unknown modes are Normal.
 float blend_channel(BlendMode mode, float cs, float cb);

@@ -284,9 +284,9 @@ void draw_image(Pixmap& pixmap, const DisplayItem::Image& image, const Context& 
     const double ay = (ctx.top - image.y) * s, by = (ctx.top - (image.y + image.h)) * s;
     const std::int64_t left = to_int(std::floor(std::min(ax, bx)));
     const std::int64_t top = to_int(std::floor(std::min(ay, by)));
-    const std::int32_t dw = to_int(image.w * s);
-    const std::int32_t dh = to_int(image.h * s);
-    if (dw <= 0 || dh <= 0)
+    const std::uint32_t dw = image_device_side(image.w, s);
+    const std::uint32_t dh = image_device_side(image.h, s);
+    if (dw == 0 || dh == 0)
         return;
     const std::int64_t rowFirst = std::max<std::int64_t>(0, -top);
     const std::int64_t rowEnd = std::min<std::int64_t>(dh, std::int64_t{pixmap.height} - top);
@@ -294,17 +294,24 @@ void draw_image(Pixmap& pixmap, const DisplayItem::Image& image, const Context& 
     const std::int64_t colEnd = std::min<std::int64_t>(dw, std::int64_t{pixmap.width} - left);
     if (!charge_area(pixmap, colFirst, colEnd - 1, rowFirst, rowEnd - 1))
         return;
+    // Pixels the decoder picked for a draw of this size are shown one to one: they are
+    // the ones nearest-neighbour sampling of the whole image would show here. Drawn at
+    // another size they are sampled as any image.
+    const bool oneToOneColumns = image.device_columns && dw == image.width;
+    const bool oneToOneRows = image.device_rows && dh == image.height;
+    // Each column's byte in an image row, found once for the draw.
+    std::vector<std::uint32_t> offsets(static_cast<std::size_t>(colEnd - colFirst));
+    for (std::int64_t i = colFirst; i < colEnd; ++i) {
+        const std::uint32_t sx = oneToOneColumns ? std::uint32_t(i) : image_sample(std::uint32_t(i), dw, image.width);
+        offsets[static_cast<std::size_t>(i - colFirst)] = sx * 4;
+    }
+    const std::uint64_t rowBytes = std::uint64_t{image.width} * 4;
     for (std::int64_t j = rowFirst; j < rowEnd; ++j) {
-        const std::uint32_t sy = std::min(
-            numeric::saturating_cast<std::uint32_t>(float(j) / float(dh) * float(image.height)), image.height - 1);
-        for (std::int64_t i = colFirst; i < colEnd; ++i) {
-            const std::uint32_t sx = std::min(
-                numeric::saturating_cast<std::uint32_t>(float(i) / float(dw) * float(image.width)), image.width - 1);
-            const std::uint64_t at = (std::uint64_t{sy} * image.width + sx) * 4;
-            if (at + 4 > pixels.size())
-                continue;
-            blend_image_pixel(pixmap, std::int32_t(left + i), std::int32_t(top + j), pixels.data() + at);
-        }
+        const std::uint32_t sy = oneToOneRows ? std::uint32_t(j) : image_sample(std::uint32_t(j), dh, image.height);
+        // A row the pixels do not hold whole draws nothing.
+        if ((std::uint64_t{sy} + 1) * rowBytes > pixels.size())
+            continue;
+        blend_image_row(pixmap, left + colFirst, std::int32_t(top + j), offsets, pixels.data() + sy * rowBytes);
     }
 }
 

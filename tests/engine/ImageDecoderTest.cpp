@@ -107,6 +107,8 @@ TEST(ImageDecoder, SampleUnpackingTable)
          grays({0, 255, 0, 255, 255, 0, 255, 0, 255, 0, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0})},
         {"bits short", dict("<< /Width 3 /Height 2 /BitsPerComponent 1 /Decode [0.0 1.0] >>"), {0xE0},
          grays({255, 255, 255, 0, 0, 0})},
+        {"bits short by rows", dict("<< /Width 3 /Height 4 /BitsPerComponent 1 /ColorSpace /DeviceGray >>"), {0xA0},
+         grays({255, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
         // An image mask is read as any other image: 8-bit RGB by default, so one byte of
         // mask data is too short; at one bit it takes the 1-bit path.
         {"mask without depth", dict("<< /Width 8 /Height 1 /ImageMask true >>"), {0x0F}, std::nullopt},
@@ -235,6 +237,41 @@ TEST(ImageDecoder, DctImagesTakeTheirOwnSize)
     ASSERT_NE(sof, 0u);
     huge[sof + 5] = huge[sof + 6] = huge[sof + 7] = huge[sof + 8] = 0xFF;  // 65535 × 65535
     EXPECT_FALSE(image_decoder::decode_image(dct, huge));
+}
+
+// A JPEG drawn small is decoded by libjpeg at a reduced scale that still covers the drawn
+// pixels, then sampled to them: the quadrants stay where they were, and a side drawn
+// larger than the file keeps the file's size.
+TEST(ImageDecoder, DctDrawnSmallDecodesReduced)
+{
+    EXPECT_EQ(image_decoder::dct_scale_eighths(800, 0), 8u);
+    EXPECT_EQ(image_decoder::dct_scale_eighths(800, 100), 1u);
+    EXPECT_EQ(image_decoder::dct_scale_eighths(800, 101), 2u);
+    EXPECT_EQ(image_decoder::dct_scale_eighths(801, 101), 1u);  // libjpeg rounds up: 801 / 8 gives 101
+    EXPECT_EQ(image_decoder::dct_scale_eighths(800, 401), 8u);
+    EXPECT_EQ(image_decoder::dct_scale_eighths(800, 900), 8u);
+
+    const std::vector<Rgb> quadrants = {{250, 10, 10}, {10, 250, 10}, {10, 10, 250}, {240, 240, 240}};
+    const Bytes jpeg = image_test::jpeg_quadrants(256, 128, quadrants, 3);
+    const PdfDict d = dict("<< /Width 256 /Height 128 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode >>");
+    const struct {
+        DrawnSize drawn;
+        std::uint32_t width, height;
+    } cases[] = {{{40, 20}, 40, 20}, {{33, 200}, 33, 128}, {{256, 128}, 256, 128}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.drawn.columns) + " x " + std::to_string(c.drawn.rows));
+        const std::optional<DecodedImage> image = image_decoder::decode_image(d, jpeg, nullptr, c.drawn);
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->width, c.width);
+        ASSERT_EQ(image->height, c.height);
+        EXPECT_EQ(image->data.size(), image_decoder::decode_cost(d, c.drawn)) << "the budget's charge";
+        const std::vector<Rgb> px = rgb_of(*image);
+        for (int q = 0; q < 4; ++q) {
+            const std::uint32_t x = (q % 2) * c.width / 2 + c.width / 4, y = (q / 2) * c.height / 2 + c.height / 4;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(px[y * c.width + x][k], quadrants[q][k], 8) << "quadrant " << q;
+        }
+    }
 }
 
 TEST(ImageDecoder, FaxJbig2AndJpeg2000Data)

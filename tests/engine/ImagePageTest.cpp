@@ -11,6 +11,7 @@
 #include "quarnel.h"
 #include "font_cache.h"
 #include "interpreter.h"
+#include "rasterizer.h"
 #include "resources.h"
 
 #include <gtest/gtest.h>
@@ -231,5 +232,188 @@ TEST(ImagePage, EveryKindOfImageShowsItsPixelsAtItsPlace)
                 ASSERT_EQ(got[3], 255);
             }
         }
+    }
+}
+
+namespace {
+
+// Images of every kind that samples its pixels itself, 53 × 37 pixels of noise each.
+constexpr std::uint32_t kNoiseWidth = 53;
+constexpr std::uint32_t kNoiseHeight = 37;
+
+std::string noise(std::size_t bytes, std::uint32_t seed)
+{
+    std::string out(bytes, '\0');
+    for (char& c : out) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> noise_images()
+{
+    const std::uint32_t w = kNoiseWidth, h = kNoiseHeight;
+    const std::size_t pixels = std::size_t{w} * h;
+    const std::string size = "/Width " + std::to_string(w) + " /Height " + std::to_string(h);
+    const std::size_t bitRow = (w + 7) / 8;
+    const std::string bits = noise(bitRow * h, 5);
+    std::string profile;
+    for (const std::uint8_t b : image_test::srgb_profile()) {
+        static const char* hex = "0123456789abcdef";
+        profile += hex[b >> 4];
+        profile += hex[b & 15];
+    }
+    Jbig2Bitmap bitmap(w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            bitmap.set_pixel(x, y, (static_cast<std::uint8_t>(bits[y * bitRow + x / 8]) >> (7 - x % 8)) & 1);
+    codec_test::GenericRegion region;
+    region.bitmap = bitmap;
+    const std::optional<Bytes> g3 = fax_test::group3_data(w, h, Bytes(bits.begin(), bits.end()));
+    EXPECT_TRUE(g3);
+    const std::string indexed = "/ColorSpace [/Indexed /DeviceRGB 3 <ff0000 00ff00 0000ff 808080>]";
+    return {
+        {size + " /BitsPerComponent 8 /ColorSpace /DeviceGray", noise(pixels, 1)},
+        {size + " /BitsPerComponent 8 /ColorSpace /DeviceRGB", noise(pixels * 3, 2)},
+        {size + " /BitsPerComponent 8 /ColorSpace /DeviceCMYK", noise(pixels * 4, 3)},
+        {size + " /BitsPerComponent 1 /ColorSpace /DeviceGray", bits},
+        {size + " /BitsPerComponent 1 /ColorSpace /DeviceGray /Decode [1 0]", bits},
+        {size + " /BitsPerComponent 4 /ColorSpace /DeviceGray", noise((w + 1) / 2 * h, 6)},
+        {size + " /BitsPerComponent 8 " + indexed, noise(pixels, 7)},
+        {size + " /BitsPerComponent 4 " + indexed, noise((w + 1) / 2 * h, 8)},
+        {size + " /BitsPerComponent 1 " + indexed, bits},
+        {size + " /BitsPerComponent 8 /ColorSpace [/Lab << /WhitePoint [0.9642 1 0.8249] >>]", noise(pixels * 3, 9)},
+        {size + " /BitsPerComponent 8 /ColorSpace /DeviceRGB /_ICCN 3 /_ICCProfile <" + profile + ">",
+         noise(pixels * 3, 10)},
+        {size + " /BitsPerComponent 1 /Filter /CCITTFaxDecode", g3 ? text_of(*g3) : std::string()},
+        {size + " /BitsPerComponent 1 /Filter /JBIG2Decode",
+         text_of(codec_test::jbig2_file(codec_test::page_segments(w, h, {region})))},
+    };
+}
+
+struct Rendered
+{
+    Bytes pixels;
+    std::uint64_t image_bytes = 0;  // charged to the budget
+    std::vector<DisplayItem::Image> images;
+};
+
+// The page's list made without (0) or for a device scale, drawn at `scale`.
+Rendered render_list(const Document& doc, double deviceScale, double scale)
+{
+    const PageInfo& info = doc.pages()[0];
+    FontCache fonts;
+    auto budget = std::make_shared<RenderBudget>();
+    Interpreter interpreter(info.width, info.height);
+    interpreter.set_render_budget(budget);
+    interpreter.set_device_scale(deviceScale);
+    interpreter.set_resources(Resources::load(info.dict(), doc.xref(), doc.file(), fonts));
+    const DisplayList& list = interpreter.run(info.content());
+    EXPECT_FALSE(interpreter.image_failed());
+    Rendered out;
+    out.image_bytes = BudgetLimits{}.image_bytes - budget->left(RenderBudget::Kind::ImageBytes);
+    for (const DisplayItem& item : list.items)
+        if (const auto* image = std::get_if<DisplayItem::Image>(&item.value()))
+            out.images.push_back(*image);
+    Pixmap pixmap = rasterizer::new_white_pixmap(static_cast<std::uint32_t>(std::ceil(info.width * scale)),
+                                                 static_cast<std::uint32_t>(std::ceil(info.height * scale)));
+    rasterizer::execute_display_list(pixmap, list.items, fonts, info.height, scale,
+                                     {0, 0, info.width, info.height});
+    out.pixels = std::move(pixmap.pixels);
+    return out;
+}
+
+}  // namespace
+
+// A list made for the scale it is drawn at decodes only the pixels each draw shows, and
+// shows exactly the page a list of whole images shows: every kind, cells narrower or
+// shorter than the image or both, an XObject drawn again larger and at a third size, an
+// inline image drawn twice at one size and once larger.
+TEST(ImagePage, ImagesDecodedAtTheirDrawnSizeShowTheSamePage)
+{
+    const auto images = noise_images();
+    EnginePdf pdf;
+    std::string xobjects, content;
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        const std::string name = "/N" + std::to_string(k);
+        xobjects += name + " " +
+                    std::to_string(pdf.add_stream("/Type /XObject /Subtype /Image " + images[k].first,
+                                                  images[k].second)) +
+                    " 0 R ";
+        // Cell k is 12 + k points wide and 36 - 2k high: at 1.5 pixels a point the first
+        // are reduced in width only, the later in both.
+        content += "q " + std::to_string(12 + k) + " 0 0 " + std::to_string(36 - 2 * k) + " " +
+                   std::to_string(4 + 30 * (k % 6)) + " " + std::to_string(4 + 40 * (k / 6)) + " cm " + name +
+                   " Do Q\n";
+    }
+    content += "q 60 0 0 40 10 130 cm /N3 Do Q q 9 0 0 7 80 130 cm /N3 Do Q q 9 0 0 7 100 130 cm /N3 Do Q\n";
+    const std::string inlineImage = "BI /W 53 /H 37 /BPC 8 /CS /G /F /AHx ID " +
+                                    [&] {
+                                        std::string hex;
+                                        for (const char c : noise(std::size_t{53} * 37, 11)) {
+                                            static const char* digits = "0123456789abcdef";
+                                            hex += digits[static_cast<std::uint8_t>(c) >> 4];
+                                            hex += digits[c & 15];
+                                        }
+                                        return hex;
+                                    }() +
+                                    "> EI";
+    content += "q 11 0 0 13 120 130 cm " + inlineImage + " Q q 11 0 0 13 120 150 cm " + inlineImage +
+               " Q q 50 0 0 30 140 130 cm " + inlineImage + " Q\n";
+    const int contents = pdf.add_stream("", content);
+    const int catalog = pdf.add_catalog_with_pages({"<< /Type /Page /MediaBox [0 0 200 180] /Resources << /XObject << " +
+                                                    xobjects + ">> >> /Contents " + std::to_string(contents) +
+                                                    " 0 R >>"});
+    auto loaded = Document::load(EnginePdf::bytes(pdf.build(catalog)));
+    const Document* doc = std::get_if<Document>(&loaded);
+    ASSERT_TRUE(doc);
+
+    for (const double scale : {1.5, 0.73}) {
+        SCOPED_TRACE(scale);
+        const Rendered whole = render_list(*doc, 0, scale);
+        const Rendered reduced = render_list(*doc, scale, scale);
+        ASSERT_EQ(reduced.images.size(), images.size() + 6);
+        EXPECT_TRUE(reduced.pixels == whole.pixels) << "a reduced image shows other pixels";
+        EXPECT_LT(reduced.image_bytes, whole.image_bytes);
+        for (std::size_t k = 0; k < images.size(); ++k) {
+            SCOPED_TRACE(images[k].first);
+            const DisplayItem::Image& image = reduced.images[k];
+            EXPECT_EQ(image.width, std::min(image_device_side(image.w, scale), kNoiseWidth));
+            EXPECT_EQ(image.height, std::min(image_device_side(image.h, scale), kNoiseHeight));
+        }
+    }
+}
+
+// The budget is charged the size decoded, before decoding: an 8192 × 8192 image drawn on a
+// few hundred pixels fits a budget its whole pixels would pass by far.
+TEST(ImagePage, BudgetChargesTheDrawnSize)
+{
+    EnginePdf pdf;
+    const int image = pdf.add_stream(
+        "/Type /XObject /Subtype /Image /Width 8192 /Height 8192 /BitsPerComponent 1 /ColorSpace /DeviceGray", "\x55");
+    const int contents = pdf.add_stream("", "q 100 0 0 100 0 0 cm /Im Do Q");
+    const int catalog = pdf.add_catalog_with_pages({"<< /Type /Page /MediaBox [0 0 100 100] /Resources << /XObject "
+                                                    "<< /Im " + std::to_string(image) + " 0 R >> >> /Contents " +
+                                                    std::to_string(contents) + " 0 R >>"});
+    auto loaded = Document::load(EnginePdf::bytes(pdf.build(catalog)));
+    const Document* doc = std::get_if<Document>(&loaded);
+    ASSERT_TRUE(doc);
+    const PageInfo& info = doc->pages()[0];
+    BudgetLimits limits;
+    limits.image_bytes = std::uint64_t{1} << 20;
+    for (const double deviceScale : {0.0, 2.0}) {
+        SCOPED_TRACE(deviceScale);
+        FontCache fonts;
+        auto budget = std::make_shared<RenderBudget>(limits);
+        Interpreter interpreter(info.width, info.height);
+        interpreter.set_render_budget(budget);
+        interpreter.set_device_scale(deviceScale);
+        interpreter.set_resources(Resources::load(info.dict(), doc->xref(), doc->file(), fonts));
+        interpreter.run(info.content());
+        // Whole, the image asks for 256 MiB and is refused before it is decoded.
+        EXPECT_EQ(interpreter.image_failed(), deviceScale == 0);
+        const std::uint64_t spent = limits.image_bytes - budget->left(RenderBudget::Kind::ImageBytes);
+        EXPECT_EQ(spent, deviceScale == 0 ? 0 : 200u * 200 * 4);
     }
 }
