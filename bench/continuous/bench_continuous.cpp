@@ -58,8 +58,9 @@ void sample(ContinuousView& view, Stats& stats)
     qint64 bytes = 0;
     const QList<int> kept = view.imagePages();
     for (const int p : kept) {
-        const QPixmap image = view.pageImage(p);
-        bytes += qint64(image.width()) * image.height() * image.depth() / 8;
+        // The image the strip holds, not a pixmap made of it: a conversion per page and
+        // frame would cost more than the frames measured.
+        bytes += view.heldImage(p).sizeInBytes();
     }
     int visible = 0;
     for (int p = 0; p < view.pageCount(); ++p)
