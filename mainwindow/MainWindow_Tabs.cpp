@@ -559,8 +559,8 @@ void MainWindow::trimHiddenTabs()
             this,
             [this, serial] {
                 DocTab* later = tabBySerial(serial);
-                if (later && later != currentTab() && later->view && later->view->pageReleased()
-                    && later->view->context())
+                if (later && later != currentTab() && later->view && later->view->context()
+                    && (later->view->pageReleased() || !later->view->hasImage()))
                     renewTabView(later);
             },
             Qt::QueuedConnection);
