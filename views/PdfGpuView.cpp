@@ -114,6 +114,8 @@ void PdfGpuView::setClock(std::function<qint64()> clock)
 
 void PdfGpuView::initializeGL()
 {
+    QElapsedTimer timer;
+    timer.start();
     initializeOpenGLFunctions();
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -158,6 +160,7 @@ void PdfGpuView::initializeGL()
         m_uploadImage = m_lastImage;
         m_textureDirty = true;
     }
+    qDebug().noquote() << QStringLiteral("[perf] initializeGL ms=%1").arg(timer.nsecsElapsed() / 1e6, 0, 'f', 1);
 }
 
 void PdfGpuView::prepareOffscreen()

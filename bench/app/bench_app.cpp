@@ -56,7 +56,8 @@ void captureLog(QtMsgType, const QMessageLogContext&, const QString& message)
         firstLookMs = openClock->nsecsElapsed() / 1e6;
     if (logLines && (message.startsWith(QLatin1String("[Main]")) || message.startsWith(QLatin1String("[perf] cache lookup"))
                      || message.startsWith(QLatin1String("[perf] disk read"))
-                     || message.startsWith(QLatin1String("[perf] texUpload"))))
+                     || message.startsWith(QLatin1String("[perf] texUpload"))
+                     || message.startsWith(QLatin1String("[perf] initializeGL"))))
         logLines->append(message);
 }
 
@@ -446,17 +447,18 @@ void openTabsMemory(const QString& folder)
         return paintedMs;
     };
     // Tabs left long ago (their views made anew, their pages read from the disk cache).
-    QList<double> returns, firstFrames, diskReads, uploads;
+    QList<double> returns, firstFrames, diskReads, uploads, contexts;
     for (int i : {0, 10, 20}) {
         logLines->clear();
         returns << showAgain(opened.at(i));
         firstFrames << firstFrameMs;
         diskReads << longestMs(QLatin1String("[perf] disk read"));
         uploads << longestMs(QLatin1String("[perf] texUpload"));
+        contexts << longestMs(QLatin1String("[perf] initializeGL"));
     }
     std::printf("a tab left long before shown again: %6.1f ms until its page is painted, %6.1f ms until its "
-                "stand-in is (median of 3; disk read %.1f ms, texture upload %.1f ms)\n",
-                median(returns), median(firstFrames), median(diskReads), median(uploads));
+                "stand-in is (median of 3; OpenGL set-up of its view %.1f ms, disk read %.1f ms, texture upload %.1f ms)\n",
+                median(returns), median(firstFrames), median(contexts), median(diskReads), median(uploads));
     // Flipping between two tabs: each return is to the tab shown just before.
     QList<double> flips;
     for (int i : {10, 20, 10, 20, 10})
