@@ -35,6 +35,17 @@ void FileChangedBar::showBar()
     raise();
 }
 
+void FileChangedBar::moveTo(QWidget* parent)
+{
+    const bool shown = !isHidden();
+    if (QWidget* old = parentWidget())
+        old->removeEventFilter(this);
+    setParent(parent);
+    parent->installEventFilter(this);
+    if (shown)
+        showBar();
+}
+
 bool FileChangedBar::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parent() && event->type() == QEvent::Resize)

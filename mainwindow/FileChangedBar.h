@@ -18,6 +18,9 @@ public:
     QPushButton* reloadButton() const { return m_reload; }
     // Shows the bar at the top of its parent, above the page.
     void showBar();
+    // Moves the bar onto another page widget (one that replaced its parent), shown or
+    // hidden as it was.
+    void moveTo(QWidget* parent);
 
 signals:
     void reloadRequested();

@@ -78,9 +78,14 @@ public:
     static constexpr int kDiskHoldMs = 60;
     static constexpr qint64 kForceAfterMs = 600;
     // Page images the tabs not shown keep in memory, all together: the current pages of the
-    // tabs shown last, about three letter pages. Their textures always go; everything else
-    // of theirs comes back from the disk cache when they are shown again.
+    // tabs shown last, about three letter pages. Everything else of theirs comes back from
+    // the disk cache when they are shown again.
     static constexpr qint64 kHiddenTabsImageBudget = 160ll * 1024 * 1024;
+    // Tabs not shown, those shown last, whose views keep their page textures (within the
+    // budget above), so that flipping between a few tabs shows each page at once. The
+    // views of the other tabs not shown are made anew without an OpenGL context, which
+    // holds tens of megabytes under a software renderer even with no texture.
+    static constexpr int kRecentHiddenTabs = 2;
     static constexpr double kZoomStep = 0.15;
     static constexpr double kMinZoom = zoomlimits::kMin;
     static constexpr double kMaxZoom = zoomlimits::kMax;
@@ -326,6 +331,8 @@ private:
     DocTab* tabForView(QWidget* view) const;
     int listIndexOf(const DocTab* tab) const;
     void connectTab(DocTab* tab);
+    // The connections of the tab's present view, made again for a view made anew.
+    void connectTabView(DocTab* tab);
     void onOpenFinished(quint64 serial, bool opened, const QString& path, const QString& fileName,
                         const QImage& firstLook);
     // Starts the second opening stage for the tab's document as it is open now.
@@ -336,7 +343,8 @@ private:
     // Asks for the tab's page when its view does not show it in full and nothing is on its
     // way: for a tab shown again.
     void completeShownPage(DocTab* tab);
-    // The tabs not shown let go of their views' textures and of their page images beyond
+    // The tabs not shown beyond the kRecentHiddenTabs shown last let go of their views'
+    // textures and OpenGL contexts, and all of them of their page images beyond
     // kHiddenTabsImageBudget, the tabs shown longest ago first.
     void trimHiddenTabs();
     // Stops everything that reads the tab's document on another thread: the renderer's
@@ -662,6 +670,9 @@ private:
     QTimer* spareViewTimer = nullptr;
     void prepareSpareView();
     PdfGpuView* takePageView();
+    // Puts a view without an OpenGL context in the place of the view of a tab not shown,
+    // showing what that one showed; the old view and its context go.
+    void renewTabView(DocTab* tab);
     std::unique_ptr<WindowDialogs> dialogs;
     std::function<qint64()> clock;
 };

@@ -83,19 +83,6 @@ void MainWindow::connectTabMarkup(DocTab* tab)
         if (DocTab* t = tabBySerial(serial))
             onTextBoxRequested(t, page, rect);
     });
-    // A save drew text boxes with another font subset: images made before are of the old
-    // content, the page on screen is rendered again.
-    connect(tab->annotations, &AnnotationManager::pagesRedrawn, this, [this, serial](const QList<int>& pages) {
-        DocTab* t = tabBySerial(serial);
-        if (!t || !isOpen(t))
-            return;
-        for (const int page : pages) {
-            if (t->view && t->view->currentPage() == page)
-                rerenderPage(t, page, QRectF());
-            else if (t->renderer)
-                t->renderer->invalidatePage(page);
-        }
-    });
     connectTabSelection(tab);
 }
 

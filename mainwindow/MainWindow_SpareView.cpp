@@ -1,11 +1,16 @@
 #include "MainWindow.h"
 
+#include <QDebug>
 #include <QShowEvent>
+#include <QSignalBlocker>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 
 #include <utility>
 
+#include "DocTab.h"
+#include "FileChangedBar.h"
 #include "PdfGpuView.h"
 
 namespace {
@@ -49,4 +54,30 @@ PdfGpuView* MainWindow::takePageView()
     if (spareViewTimer)
         spareViewTimer->start();
     return view;
+}
+
+void MainWindow::renewTabView(DocTab* tab)
+{
+    PdfGpuView* old = tab->view;
+    const int index = tabs->indexOf(old);
+    if (index < 0 || index == tabs->currentIndex())
+        return;
+    auto* fresh = new PdfGpuView(tabs);
+    fresh->hide();
+    fresh->takeStateOf(*old);
+    disconnect(tab->scrolledConnection);
+    {
+        // The tab shown stays shown: nothing of this is a change of tab.
+        const QSignalBlocker blockTabs(tabs);
+        const QSignalBlocker blockBar(tabs->tabBar());
+        tabs->insertTab(index, fresh, tabs->tabText(index));
+        tabs->removeTab(index + 1);
+    }
+    tab->view = fresh;
+    if (tab->changedBar)
+        tab->changedBar->moveTo(fresh);
+    connectTabView(tab);
+    // Its OpenGL context and framebuffer go with it.
+    delete old;
+    qDebug().noquote() << "[Main] view made anew for hidden tab serial=" << tab->serial;
 }

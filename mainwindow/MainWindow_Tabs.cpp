@@ -213,7 +213,6 @@ void MainWindow::openFile(const QString& path)
     tab->view->setDarkMode(darkMode);
     tab->view->setViewState(0);
     tab->view->beginLoading();
-    connect(tab->view, &PdfGpuView::textRegionSelected, this, &MainWindow::onTextRegionSelected);
 
     docTabs.append(tab);
     const int index = tabs->addTab(tab->view, fileName + QStringLiteral("…"));
@@ -239,6 +238,30 @@ void MainWindow::openFile(const QString& path)
 void MainWindow::connectTab(DocTab* tab)
 {
     const quint64 serial = tab->serial;
+    connectTabView(tab);
+    connect(tab->renderer, &PdfRenderer::sourceChanged, this, [this, serial] {
+        if (DocTab* changed = tabBySerial(serial))
+            noticeFileChanged(changed);
+    });
+    // A save drew text boxes with another font subset: images made before are of the old
+    // content, the page on screen is rendered again.
+    connect(tab->annotations, &AnnotationManager::pagesRedrawn, this, [this, serial](const QList<int>& pages) {
+        DocTab* t = tabBySerial(serial);
+        if (!t || !isOpen(t))
+            return;
+        for (const int page : pages) {
+            if (t->view && t->view->currentPage() == page)
+                rerenderPage(t, page, QRectF());
+            else if (t->renderer)
+                t->renderer->invalidatePage(page);
+        }
+    });
+}
+
+void MainWindow::connectTabView(DocTab* tab)
+{
+    const quint64 serial = tab->serial;
+    connect(tab->view, &PdfGpuView::textRegionSelected, this, &MainWindow::onTextRegionSelected);
     tab->scrolledConnection = connect(tab->view, &PdfGpuView::scrolledToPage, this,
                                       [this, serial](int page) { onViewScrolledToPage(serial, page); });
     connect(tab->view, &PdfGpuView::zoomChanged, this, [this, serial](double z) { onViewZoomChanged(serial, z); });
@@ -247,10 +270,6 @@ void MainWindow::connectTab(DocTab* tab)
             [this, serial](int page, double scale, QRect regionPx, const QImage& image) {
                 onRendererRegionReady(serial, page, scale, regionPx, image);
             });
-    connect(tab->renderer, &PdfRenderer::sourceChanged, this, [this, serial] {
-        if (DocTab* changed = tabBySerial(serial))
-            noticeFileChanged(changed);
-    });
     connectTabMarkup(tab);
 }
 
@@ -526,16 +545,33 @@ void MainWindow::trimHiddenTabs()
 {
     const DocTab* shown = currentTab();
     qint64 kept = 0;
+    int hidden = 0;
     for (quint64 serial : std::as_const(shownOrder)) {
         DocTab* tab = tabBySerial(serial);
         if (!tab || tab == shown || !isOpen(tab) || !tab->view || !tab->renderer)
             continue;
-        tab->view->releasePage();
+        const bool recent = hidden++ < kRecentHiddenTabs;
         const qint64 bytes = tab->renderer->cachedImage(tab->currentPage).sizeInBytes();
         const bool keep = bytes > 0 && kept + bytes <= kHiddenTabsImageBudget;
         if (keep)
             kept += bytes;
         tab->renderer->trimMemory(keep ? tab->currentPage : -1);
+        if (recent && keep)
+            continue;
+        tab->view->releasePage();
+        if (recent || !tab->view->context())
+            continue;
+        // Not while the tab widget is in the middle of a change (a tab closing) that
+        // brought us here.
+        QMetaObject::invokeMethod(
+            this,
+            [this, serial] {
+                DocTab* later = tabBySerial(serial);
+                if (later && later != currentTab() && later->view && later->view->context()
+                    && (later->view->pageReleased() || !later->view->hasImage()))
+                    renewTabView(later);
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -114,6 +114,8 @@ void PdfGpuView::setClock(std::function<qint64()> clock)
 
 void PdfGpuView::initializeGL()
 {
+    QElapsedTimer timer;
+    timer.start();
     initializeOpenGLFunctions();
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -158,6 +160,7 @@ void PdfGpuView::initializeGL()
         m_uploadImage = m_lastImage;
         m_textureDirty = true;
     }
+    qDebug().noquote() << QStringLiteral("[perf] initializeGL ms=%1").arg(timer.nsecsElapsed() / 1e6, 0, 'f', 1);
 }
 
 void PdfGpuView::prepareOffscreen()
@@ -523,6 +526,51 @@ void PdfGpuView::releasePage()
     if (m_program)
         (void)grabFramebuffer();
     qDebug().noquote() << "[GpuView] page released page=" << m_pageIndex;
+}
+
+void PdfGpuView::takeStateOf(const PdfGpuView& other)
+{
+    resize(other.size());
+    m_pageIndex = other.m_pageIndex;
+    m_pageWidthPt = other.m_pageWidthPt;
+    m_pageHeightPt = other.m_pageHeightPt;
+    m_zoom = other.m_zoom;
+    m_pan = other.m_pan;
+    m_nextEntry = other.m_nextEntry;
+    m_pageEntry = other.m_pageEntry;
+    m_clock = other.m_clock;
+    m_flipValid = other.m_flipValid;
+    m_lastFlipMs = other.m_lastFlipMs;
+
+    m_hasImage = other.m_hasImage;
+    m_lastImage = other.m_lastImage;
+    m_lastImagePage = other.m_lastImagePage;
+    m_uploadImage = other.m_hasImage ? (other.m_lastImage.isNull() ? other.m_uploadImage : other.m_lastImage)
+                                     : QImage();
+    m_textureDirty = !m_uploadImage.isNull();
+    m_placeholder = other.m_placeholder;
+    m_loading = other.m_loading;
+    m_noPages = other.m_noPages;
+    m_fileChanged = other.m_fileChanged;
+    m_released = other.m_released;
+    m_quietLoading = other.m_quietLoading;
+    m_dark = other.m_dark;
+    m_viewState = other.m_viewState;
+    m_tool = other.m_tool;
+    restoreToolCursor();
+
+    m_selectedAnnotRect = other.m_selectedAnnotRect;
+    m_hasSelectedAnnot = other.m_hasSelectedAnnot;
+    m_stashedPartial = other.m_stashedPartial;
+    m_stashedScale = other.m_stashedScale;
+    m_stashedPage = other.m_stashedPage;
+    m_overlayVisuals = other.m_overlayVisuals;
+    m_searchRects = other.m_searchRects;
+    m_currentHit = other.m_currentHit;
+    m_revealPage = other.m_revealPage;
+    m_revealRect = other.m_revealRect;
+    m_pendingShapes = other.m_pendingShapes;
+    update();
 }
 
 QImage PdfGpuView::standInFor(const QImage& page)

@@ -88,6 +88,11 @@ public:
     void releasePage();
     // The page was let go by releasePage() and has not been given again.
     bool pageReleased() const { return m_released; }
+    // A view made to replace \a other (whose OpenGL context is to go with it) takes what
+    // \a other shows and where: page, its size, zoom, pan, overlays, tool, mode and stand-in.
+    // Its own context is made when it is first shown; a page \a other still held is
+    // uploaded then. Gestures under way and the sharp region are not taken.
+    void takeStateOf(const PdfGpuView& other);
 
     // Tools and gestures.
     void setTool(int toolId);

@@ -57,7 +57,9 @@ void captureLog(QtMsgType, const QMessageLogContext&, const QString& message)
     if (openClock && firstLookMs < 0 && message.startsWith(QLatin1String("[perf] placeholder feed first look")))
         firstLookMs = openClock->nsecsElapsed() / 1e6;
     if (logLines && (message.startsWith(QLatin1String("[Main]")) || message.startsWith(QLatin1String("[perf] cache lookup"))
-                     || message.startsWith(QLatin1String("[perf] disk read"))))
+                     || message.startsWith(QLatin1String("[perf] disk read"))
+                     || message.startsWith(QLatin1String("[perf] texUpload"))
+                     || message.startsWith(QLatin1String("[perf] initializeGL"))))
         logLines->append(message);
 }
 
@@ -68,7 +70,7 @@ double longestMs(QLatin1String prefix)
     for (const QString& line : *logLines) {
         const qsizetype at = line.indexOf(QLatin1String(" ms="));
         if (line.startsWith(prefix) && at > 0)
-            longest = std::max(longest, line.mid(at + 4).toDouble());
+            longest = std::max(longest, line.mid(at + 4).section(QLatin1Char(' '), 0, 0).toDouble());
     }
     return longest;
 }
@@ -456,18 +458,45 @@ void openTabsMemory(const QString& folder)
     const qint64 peak = rssKiB("VmRSS:");
     std::printf("  40 tabs: %s the goal of 1.5 GB resident\n", peak <= 1536 * 1024 ? "within" : "OVER");
 
-    // Tabs left long ago, shown again: from the tab change to the page painted.
-    QList<double> returns;
-    for (int i : {0, 10, 20}) {
-        DocTab* tab = opened.at(i);
+    // A tab shown again: from the tab change to the first frame that shows its page, and
+    // to the first frame at all (its stand-in, for a tab whose page is read again).
+    double firstFrameMs = -1;
+    const auto showAgain = [&](DocTab* tab) {
+        PdfGpuView* view = tab->view;
+        double paintedMs = -1;
+        firstFrameMs = -1;
         QElapsedTimer timer;
+        const auto painted = QObject::connect(view, &QOpenGLWidget::frameSwapped, view, [&] {
+            if (firstFrameMs < 0)
+                firstFrameMs = timer.nsecsElapsed() / 1e6;
+            if (paintedMs < 0 && view->hasImage() && !view->isLoading() && !view->uploadPending())
+                paintedMs = timer.nsecsElapsed() / 1e6;
+        });
         timer.start();
-        window->tabWidget()->setCurrentWidget(tab->view);
-        (void)QTest::qWaitFor([&] { return tab->view->hasImage() && !tab->view->isLoading()
-                                           && !tab->view->uploadPending(); }, 60000);
-        returns << timer.nsecsElapsed() / 1e6;
+        window->tabWidget()->setCurrentWidget(view);
+        (void)QTest::qWaitFor([&] { return paintedMs >= 0; }, 60000);
+        QObject::disconnect(painted);
+        return paintedMs;
+    };
+    // Tabs left long ago (their views made anew, their pages read from the disk cache).
+    QList<double> returns, firstFrames, diskReads, uploads, contexts;
+    for (int i : {0, 10, 20}) {
+        logLines->clear();
+        returns << showAgain(opened.at(i));
+        firstFrames << firstFrameMs;
+        diskReads << longestMs(QLatin1String("[perf] disk read"));
+        uploads << longestMs(QLatin1String("[perf] texUpload"));
+        contexts << longestMs(QLatin1String("[perf] initializeGL"));
     }
-    std::printf("a tab left long before shown again: %6.1f ms until its page is painted (median of 3)\n", median(returns));
+    std::printf("a tab left long before shown again: %6.1f ms until its page is painted, %6.1f ms until its "
+                "stand-in is (median of 3; OpenGL set-up of its view %.1f ms, disk read %.1f ms, texture upload %.1f ms)\n",
+                median(returns), median(firstFrames), median(contexts), median(diskReads), median(uploads));
+    // Flipping between two tabs: each return is to the tab shown just before.
+    QList<double> flips;
+    for (int i : {10, 20, 10, 20, 10})
+        flips << showAgain(opened.at(i));
+    std::printf("the tab shown just before shown again: %6.1f ms until its page is painted (median of 5)\n",
+                median(flips));
 
     while (!window->documentTabs().isEmpty())
         window->onTabClose(window->tabWidget()->indexOf(static_cast<QWidget*>(window->documentTabs().last()->view)));

@@ -146,6 +146,40 @@ TEST(WindowChangedOnDisk, AFileRewrittenUnderItsTabShowsTheBarAndNoPageUntilRelo
     EXPECT_FALSE(tab->view->showsFileChanged());
 }
 
+// A tab left long ago gets a view made anew; the bar of its changed file goes onto it and
+// still reloads the file.
+TEST(WindowChangedOnDisk, TheBarOfATabLeftLongAgoComesBackWithItAndStillReloads)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QString path = f.writePdf(QStringLiteral("thesis.pdf"), PdfBuilder::textDocument(4, QStringLiteral("first")));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    rewriteInPlace(path, PdfBuilder::textDocument(6, QStringLiteral("second build with more text")));
+    w.onPageChanged(1);
+    ASSERT_NE(tab->changedBar, nullptr);
+    ASSERT_TRUE(tab->changedBar->isVisible());
+
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(f.openAndWait(f.writePdf(QStringLiteral("other%1.pdf").arg(i), PdfBuilder::textDocument(1))), nullptr);
+        ASSERT_TRUE(f.waitForPage(0));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->view->context() == nullptr; }, 20000)) << "its view was not made anew";
+    EXPECT_EQ(tab->changedBar->parentWidget(), tab->view);
+
+    w.tabWidget()->setCurrentWidget(tab->view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->changedBar->isVisible(); }, 5000));
+    EXPECT_EQ(tab->changedBar->geometry().topLeft(), QPoint(0, 0));
+    EXPECT_EQ(tab->changedBar->width(), tab->view->width());
+    EXPECT_TRUE(tab->view->showsFileChanged());
+    tab->changedBar->reloadButton()->click();
+    EXPECT_FALSE(tab->changedBar->isVisible());
+    EXPECT_EQ(tab->document->pageCount(), 6);
+    ASSERT_TRUE(f.waitForPage(1));
+    EXPECT_FALSE(tab->view->showsFileChanged());
+}
+
 TEST(WindowChangedOnDisk, InContinuousModeTheBarStaysAboveTheStripAndThePagesSayWhyTheyAreBlank)
 {
     WindowFixture f;

@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -16,6 +17,7 @@
 
 #include "BookmarkTreeWidget.h"
 #include "ContinuousView.h"
+#include "MarkupToolId.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
@@ -247,9 +249,27 @@ TEST(WindowNavigation, ATabLeftBeforeItsPageSettledGetsItsPageWhenShownAgain)
     EXPECT_FALSE(f.log.contains(QStringLiteral("[perf] progressive start"))) << f.log.lines().join('\n').toStdString();
 }
 
-// Tabs not shown let go of their views' textures and keep page images within a small
-// total, those shown last first; a tab shown again gets its page back (from memory or the
-// disk cache) where its reader left it, on screen.
+namespace {
+// The tab's page is in its view's texture, not loading, and on screen (the X server's
+// picture) in the middle of the view.
+bool pageOnScreen(DocTab* tab, const QColor& colour)
+{
+    return QTest::qWaitFor(
+        [&] {
+            if (!tab->view->hasImage() || tab->view->isLoading() || tab->view->uploadPending())
+                return false;
+            const QColor shown = onScreen(tab->view).pixelColor(tab->view->rect().center());
+            return std::abs(shown.red() - colour.red()) <= 24 && std::abs(shown.green() - colour.green()) <= 24
+                   && std::abs(shown.blue() - colour.blue()) <= 24;
+        },
+        20000);
+}
+}  // namespace
+
+// Tabs not shown keep page images within a small total, those shown last first; beyond the
+// few shown last their views go with their OpenGL contexts, and a tab shown again gets a
+// view made anew with its page back (from memory or the disk cache) where its reader left
+// it, on screen, its tool and its view's signals as they were.
 TEST(WindowNavigation, TabsNotShownLetGoOfTheirPagesAndGetThemBackWhereTheyWere)
 {
     WindowFixture f;
@@ -258,58 +278,82 @@ TEST(WindowNavigation, TabsNotShownLetGoOfTheirPagesAndGetThemBackWhereTheyWere)
                                    QColor(230, 200, 30), QColor(150, 60, 200)};
     QList<DocTab*> tabs;
     QPointF leftAt;
+    QPointer<PdfGpuView> firstView;
     for (int i = 0; i < colours.size(); ++i) {
         f.log.clear();
         DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("page%1.pdf").arg(i), colouredPage(colours[i])));
         ASSERT_NE(tab, nullptr);
         ASSERT_TRUE(f.waitForPage(0));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->renderer->diskWritePending(0); }, 20000));
+        ASSERT_TRUE(pageOnScreen(tab, colours[i])) << i;
         if (i == 0) {
-            // The first reader zoomed in on the page's top-left corner.
+            // The first reader zoomed in on the page's top-left corner and took a tool.
             w.onZoomChanged(tab->zoom * 2);
             tab->view->centerOn(QRectF(0, 0, 200, 200));
             leftAt = tab->view->pan();
+            w.onAnnotToolSelected(int(MarkupToolId::Rect));
+            firstView = tab->view;
         }
         tabs << tab;
     }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(firstView.isNull()) << "the view shown first is still there";
     // Each full-quality letter page is about 49 MB: the four tabs not shown would hold
-    // four of them, and their textures with their levels.
+    // four of them, and their textures with their levels, and each view its own context.
     qint64 hiddenBytes = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i)
+        hiddenBytes += tabs[i]->renderer->memoryCacheBytes();
+    EXPECT_LE(hiddenBytes, MainWindow::kHiddenTabsImageBudget);
+    for (int i : {0, 1}) {
         EXPECT_TRUE(tabs[i]->view->pageReleased()) << i;
         EXPECT_FALSE(tabs[i]->view->hasImage()) << i;
-        hiddenBytes += tabs[i]->renderer->memoryCacheBytes();
+        EXPECT_EQ(tabs[i]->view->context(), nullptr) << i << ": its view keeps an OpenGL context";
+        EXPECT_EQ(w.tabWidget()->indexOf(tabs[i]->view), i);
     }
-    EXPECT_LE(hiddenBytes, MainWindow::kHiddenTabsImageBudget);
-    EXPECT_FALSE(tabs[3]->renderer->cachedImage(0).isNull()) << "the tab shown last keeps its page";
-    EXPECT_TRUE(tabs[0]->renderer->cachedImage(0).isNull()) << "the tab shown first lets it go";
-    EXPECT_FALSE(tabs[4]->view->pageReleased());
-
-    const auto backOnScreen = [&](DocTab* tab, const QColor& colour) {
-        return QTest::qWaitFor(
-            [&] {
-                if (!tab->view->hasImage() || tab->view->isLoading())
-                    return false;
-                const QColor shown = onScreen(tab->view).pixelColor(tab->view->rect().center());
-                return std::abs(shown.red() - colour.red()) <= 24 && std::abs(shown.green() - colour.green()) <= 24
-                       && std::abs(shown.blue() - colour.blue()) <= 24;
-            },
-            20000);
-    };
-    f.log.clear();
-    w.tabWidget()->setCurrentWidget(tabs[3]->view);
-    EXPECT_TRUE(f.log.contains(QStringLiteral("[perf] cache-only hit mem page= 0")));
-    EXPECT_TRUE(backOnScreen(tabs[3], colours[3]));
+    EXPECT_TRUE(tabs[0]->renderer->cachedImage(0).isNull()) << "the tab shown first lets its page go";
+    for (int i : {2, 3, 4})
+        EXPECT_FALSE(tabs[i]->view->pageReleased()) << i;
+    EXPECT_EQ(w.tabWidget()->currentWidget(), tabs[4]->view);
+    EXPECT_EQ(w.tabWidget()->tabBar()->currentIndex(), 4);
 
     f.log.clear();
     w.tabWidget()->setCurrentWidget(tabs[0]->view);
+    EXPECT_EQ(w.currentTab(), tabs[0]);
     ASSERT_TRUE(f.waitForPage(0));
     EXPECT_TRUE(f.log.contains(QStringLiteral("[perf] cache hit page= 0 source=disk")));
     EXPECT_FALSE(f.log.contains(QStringLiteral("[perf] progressive start")));
-    EXPECT_TRUE(backOnScreen(tabs[0], colours[0]));
+    EXPECT_TRUE(pageOnScreen(tabs[0], colours[0]));
     EXPECT_EQ(tabs[0]->view->pan(), leftAt);
     EXPECT_NEAR(tabs[0]->view->zoom(), tabs[0]->zoom, 1e-9);
-    EXPECT_TRUE(tabs[4]->view->pageReleased());
+    EXPECT_EQ(tabs[0]->view->tool(), int(MarkupToolId::Rect));
+    // The new view's gestures reach the tab.
+    emit tabs[0]->view->zoomChanged(1.25);
+    EXPECT_DOUBLE_EQ(tabs[0]->zoom, 1.25);
+    EXPECT_EQ(w.zoomField()->text(), QStringLiteral("125%"));
+}
+
+// Flipping back to the tab shown just before shows its page from what its view kept: no
+// read from memory or disk, no texture upload, no render.
+TEST(WindowNavigation, ATabShownJustBeforeComesBackWithoutReadOrUpload)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QList<QColor> colours = {QColor(220, 40, 40), QColor(40, 70, 220), QColor(40, 190, 60)};
+    QList<DocTab*> tabs;
+    for (int i = 0; i < colours.size(); ++i) {
+        DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("flip%1.pdf").arg(i), colouredPage(colours[i])));
+        ASSERT_NE(tab, nullptr);
+        ASSERT_TRUE(f.waitForPage(0));
+        ASSERT_TRUE(pageOnScreen(tab, colours[i])) << i;
+        tabs << tab;
+    }
+    for (int i : {1, 2, 1, 0, 1}) {
+        f.log.clear();
+        w.tabWidget()->setCurrentWidget(tabs[i]->view);
+        EXPECT_TRUE(pageOnScreen(tabs[i], colours[i])) << i;
+        for (const char* line : {"[perf] cache", "[perf] texUpload", "[perf] progressive start"})
+            EXPECT_FALSE(f.log.contains(QLatin1String(line))) << i << ": " << line;
+    }
 }
 
 TEST(WindowNavigation, StalePagesAreDropped)
