@@ -165,6 +165,9 @@ void MainWindow::saveTab(DocTab* tab)
         showStatus(QStringLiteral("No unsaved changes"), 2000);
         return;
     }
+    // The boxes below run their own event loops: what finishes meanwhile waits with the
+    // save, as it does while Save As's chooser is up.
+    SaveScope scope(this);
     if (tab->document->changedOnDisk()) {
         dialogs->warning(this, QStringLiteral("Save"), changedUnderText(tab));
         return;
@@ -187,7 +190,6 @@ void MainWindow::saveTab(DocTab* tab)
         }
     }
 
-    SaveScope scope(this);
     const QString userPath = tab->filePath;
     const QString documentPath = tab->document->path();
     const QString workingCopy = makeTempPath(userPath);

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTest>
+#include <QThreadPool>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -374,4 +375,53 @@ TEST(WindowChangedOnDisk, MarkupOfAFileRewrittenInPlaceIsRefusedAndReloadAsks)
     EXPECT_FALSE(tab->modified);
     EXPECT_EQ(tab->document->pageCount(), 5);
     EXPECT_FALSE(tab->changedBar->isVisible());
+}
+
+// The question before saving over a changed file runs its own event loop. A page operation
+// of another tab and a failed opening, both finished before it, wait until it is answered:
+// no tab is reloaded and no second box opens under the question.
+TEST(WindowChangedOnDisk, ResultsFinishedWhileTheSaveQuestionIsUpWaitForItsAnswer)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QString path = f.writePdf(QStringLiteral("doc.pdf"), PdfBuilder::textDocument(3, QStringLiteral("ours")));
+    DocTab* tab = f.openAndWait(path);
+    DocTab* other = f.openAndWait(f.writePdf(QStringLiteral("other.pdf"), PdfBuilder::textDocument(3)));
+    ASSERT_TRUE(tab && other);
+    ASSERT_TRUE(addSquareAnnotation(tab, 0));
+    tab->modified = true;
+    changeOnDisk(path, Change::Replaced, PdfBuilder::textDocument(1, QStringLiteral("newer version")));
+
+    // Both results are ready and reach the window only through an event loop.
+    w.tabWidget()->setCurrentWidget(other->view);
+    const QString otherBefore = other->document->path();
+    w.onPagesReordered({2, 0, 1});
+    w.openFile(f.writePdf(QStringLiteral("broken.pdf"), "%PDF-1.7\nnot a document\n"));
+    QThreadPool::globalInstance()->waitForDone();
+    w.tabWidget()->setCurrentWidget(tab->view);
+
+    bool reloadedDuringQuestion = false;
+    int boxesDuringQuestion = -1;
+    f.dialogs().asked = [&](const QString& title) {
+        if (title != QStringLiteral("Save"))
+            return;
+        // What the box's own loop would deliver.
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        reloadedDuringQuestion = other->document->path() != otherBefore;
+        boxesDuringQuestion = int(f.dialogs().warnings.size());
+    };
+    f.dialogs().choiceAnswers = {2};   // Cancel
+    w.onSaveFile();
+    f.dialogs().asked = nullptr;
+    ASSERT_EQ(f.dialogs().choices.size(), 1);
+    EXPECT_FALSE(reloadedDuringQuestion);
+    EXPECT_EQ(boxesDuringQuestion, 0);
+    EXPECT_TRUE(tab->modified);
+
+    // Once answered, both land in the order they finished.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other->document->path() != otherBefore; }, 20000));
+    EXPECT_EQ(pdforacle::pageTexts(other->document->path()), QStringLiteral("Page 3|Page 1|Page 2"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dialogs().warnings.isEmpty(); }, 20000));
+    EXPECT_TRUE(f.dialogs().warnings[0].startsWith(QStringLiteral("Open PDF|Could not open \"broken.pdf\"")));
 }
