@@ -5,7 +5,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QLabel>
@@ -1049,15 +1048,14 @@ TEST(WindowSigning, ResultsArrivingDuringASaveShowTheirBoxesAfterItAnswerable)
     // Answers the signing question as a user would, with a click, once it shows.
     bool boxDuringSave = false;
     bool answered = false;
-    QElapsedTimer bound;
-    bound.start();
+    int clicks = 0;
     QTimer clicker;
     clicker.setInterval(20);
     QObject::connect(&clicker, &QTimer::timeout, &w, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
             return;
-        if (bound.elapsed() > 20000) {   // the click never got through: out, as a failure
+        if (++clicks > 50) {   // fifty clicks never got through: out, as a failure
             box->done(QMessageBox::No);
             return;
         }
