@@ -37,17 +37,26 @@ bool onScreen(QWidget* widget)
     return differing * 100 < qint64(own.width()) * own.height();
 }
 
+// A document of nine letter pages, open, in a folder of its own.
+struct NinePages
+{
+    NinePages()
+    {
+        const QString path = dir.filePath(QStringLiteral("d.pdf"));
+        testfiles::write(path, PdfBuilder::pagesOfSize(9, 612, 792));
+        document.open(path);
+    }
+    QTemporaryDir dir;
+    PdfDocument document;
+};
+
 }  // namespace
 
 TEST(PrintDialogScreen, ShownDialogIsCapturedForReview)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("d.pdf"));
-    testfiles::write(path, PdfBuilder::pagesOfSize(9, 612, 792));
-    PdfDocument document;
-    ASSERT_TRUE(document.open(path));
-
-    PrintDialog dialog(&document);
+    NinePages nine;
+    ASSERT_EQ(nine.document.pageCount(), 9);
+    PrintDialog dialog(&nine.document);
     dialog.findChild<QLineEdit*>(QStringLiteral("rangeEdit"))->setText(QStringLiteral("1-3, 5, 7-9"));
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
@@ -60,15 +69,11 @@ TEST(PrintDialogScreen, ShownDialogIsCapturedForReview)
 
 TEST(PrintDialogScreen, ProgressOnScreenWhileAPrintRuns)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("d.pdf"));
-    testfiles::write(path, PdfBuilder::pagesOfSize(9, 612, 792));
-    PdfDocument document;
-    ASSERT_TRUE(document.open(path));
-
-    PrintDialog dialog(&document);
+    NinePages nine;
+    ASSERT_EQ(nine.document.pageCount(), 9);
+    PrintDialog dialog(&nine.document);
     dialog.printer()->setOutputFormat(QPrinter::PdfFormat);
-    dialog.printer()->setOutputFileName(dir.filePath(QStringLiteral("printed.pdf")));
+    dialog.printer()->setOutputFileName(nine.dir.filePath(QStringLiteral("printed.pdf")));
     auto* printers = dialog.findChild<QComboBox*>(QStringLiteral("printerBox"));
     if (printers->findText(PrintDialog::kDefaultPrinterItem) < 0)
         printers->addItem(PrintDialog::kDefaultPrinterItem);
