@@ -13,6 +13,8 @@
 #include <exception>
 #include <vector>
 
+#include "UnusedFiles.h"
+
 namespace {
 
 using QOH = QPDFObjectHandle;
@@ -145,7 +147,10 @@ bool FormFieldCarrier::carry(const QString& path, const QList<PageOrigin>& pages
     if (withFields.isNull())
         return false;
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(withFields) != withFields.size() || !file.commit()) {
+    // An output held in use (a working copy) is locked before the new file takes the name,
+    // as every writer of such a file does.
+    if (!file.open(QIODevice::WriteOnly) || file.write(withFields) != withFields.size() || !file.flush() ||
+        !unusedfiles::keepHoldAcrossReplace(path, int(file.handle())) || !file.commit()) {
         qWarning().noquote() << "[PdfEditor] form fields not carried: cannot write" << path;
         return false;
     }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "AnnotationManager.h"
+#include "FormPdf.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfEditor.h"
@@ -255,6 +256,8 @@ TEST(Leftovers, AWorkingCopyStaysHeldThroughEveryWriterThatReplacesIt)
     const TempPathScope scope(temp.path());
     const QString source = user.filePath(QStringLiteral("source.pdf"));
     testfiles::write(source, PdfBuilder::pagesOfSize(3, 300, 400));
+    const QString formSource = user.filePath(QStringLiteral("form.pdf"));
+    testfiles::write(formSource, formpdf::twoPageForm());
     PdfEditor editor;
     PdfDocument document;
     ASSERT_TRUE(document.open(source));
@@ -286,6 +289,8 @@ TEST(Leftovers, AWorkingCopyStaysHeldThroughEveryWriterThatReplacesIt)
         {"document saved", save(false)},
         {"document saved as an update", save(true)},
         {"page operation", [&](const QString& copy, QString* error) { return editor.deletePages(source, {0}, copy, error); }},
+        {"page operation carrying form fields",
+         [&](const QString& copy, QString* error) { return editor.reorderPages(formSource, {1, 0}, copy, error); }},
         {"page operation with an outline pass",
          [&](const QString& copy, QString* error) { return editor.insertDocumentAt(source, 1, source, copy, error); }},
         {"bookmark reorder",
