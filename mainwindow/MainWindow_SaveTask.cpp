@@ -14,13 +14,13 @@
 
 #include <exception>
 #include <fcntl.h>
-#include <malloc.h>
 #include <memory>
 #include <new>
 #include <unistd.h>
 
 #include "AnnotationManager.h"
 #include "DocumentWrite.h"
+#include "HeapTrim.h"
 #include "InputBlocker.h"
 #include "PdfDocument.h"
 #include "SafeFileOps.h"
@@ -199,6 +199,6 @@ void MainWindow::releaseInBackground(const SaveOutcome& outcome, const QStringLi
         // What the save held (the whole file for the tidy, PDFium's buffers) is freed by
         // now, but the allocator keeps the pages of the pool threads' arenas: handed back,
         // the process returns to the size of a freshly opened document.
-        malloc_trim(0);
+        heaptrim::giveBackFreed();
     });
 }
