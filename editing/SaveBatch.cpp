@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "FileSync.h"
+
 namespace {
 
 // fsync of the file or folder at path; false when it cannot be opened or flushed.
@@ -23,12 +25,9 @@ bool syncPath(const QString& path, bool folder)
                           (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
     if (fd < 0)
         return false;
-    int rc;
-    do
-        rc = ::fsync(fd);
-    while (rc != 0 && errno == EINTR);
+    const bool flushed = filesync::syncDescriptor(fd);
     ::close(fd);
-    return rc == 0;
+    return flushed;
 }
 
 // Flushes in flight at once during commit(): enough for the file system to gather them
