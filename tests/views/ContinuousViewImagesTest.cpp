@@ -172,10 +172,13 @@ TEST_F(ContinuousImages, APageRefusedForLackOfASlotGetsItsImageWhenOneFrees)
     }
     ASSERT_TRUE(waitImage(1));
     EXPECT_TRUE(log.contains("[perf] cont retry refused page= 1"));
-    EXPECT_TRUE(view.refusedPages().isEmpty());
+    // A neighbour asked for when page 1 arrives may be refused in its turn while the slots
+    // are still taken; once nothing is in flight, every refused page has been asked again.
+    EXPECT_FALSE(view.refusedPages().contains(1));
     ASSERT_TRUE(waitImage(0));
     ASSERT_TRUE(waitImage(2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return renderer.continuousInFlight() == 0; }, kRenderWaitMs));
+    EXPECT_TRUE(view.refusedPages().isEmpty());
     EXPECT_FALSE(view.hasPageImage(9)) << "pages far from the visible run are not kept";
     EXPECT_FALSE(view.hasPageImage(10));
 }
