@@ -391,7 +391,8 @@ PdfEditor::OutlineRewrite PdfEditor::rewriteOutlineTree(QFile& file, const QList
     }
     if (::ftruncate(fd, 0) == 0 && writeAt(fd, rewritten, 0))
         return OutlineRewrite::Written;
-    const QString failure = QStringLiteral("write %1: %2").arg(file.fileName(), qt_error_string(errno));
+    // Told to the user: the temporary file's name would mean nothing to them.
+    const QString failure = QStringLiteral("the file could not be written (%1)").arg(qt_error_string(errno));
     qWarning().noquote() << "[PdfEditor] Outline rewrite failed:" << failure;
     if (why)
         *why = failure;
