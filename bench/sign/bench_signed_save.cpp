@@ -3,11 +3,13 @@
 // 200 KB a page; 500 pages make about 100 MB) is signed, then opened with every page
 // drawn (so PDFium holds every image, as after a read through the whole file), given one
 // rectangle and saved as an update appended to its signed bytes, three times. Prints
-// the size of each save, what PDFium's own incremental update would have added, and
-// what pdfsig and qpdf --check say of the last file.
+// the size and time of each save beside what PDFium's own incremental update would have
+// added (and its time, counted without keeping the bytes), and what pdfsig and
+// qpdf --check say of the last file.
 //
 //   bench_signed_save [pages]
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -132,7 +134,10 @@ int main(int argc, char** argv)
         CountingWriter counter;
         counter.version = 1;
         counter.WriteBlock = &countBlock;
+        QElapsedTimer pdfiumClock;
+        pdfiumClock.start();
         FPDF_SaveAsCopy(document, &counter, FPDF_INCREMENTAL);
+        const qint64 pdfiumMs = pdfiumClock.elapsed();
 
         const QString saved = dir.filePath(QStringLiteral("saved%1.pdf").arg(round));
         DocumentWrite write;
@@ -140,15 +145,18 @@ int main(int argc, char** argv)
         write.path = saved;
         write.keepRevisions = true;
         write.sourcePath = current;
+        QElapsedTimer clock;
+        clock.start();
         const bool written = AnnotationManager::writeDocument(write, &error);
+        const qint64 ms = clock.elapsed();
         FPDF_CloseDocument(document);
         if (!written) {
             std::fprintf(stderr, "save %d failed: %s\n", round, qPrintable(error));
             return 1;
         }
         const qint64 before = QFileInfo(current).size(), after = QFileInfo(saved).size();
-        std::printf("save %d: %.2f MiB, %+lld bytes (PDFium's own update: %+lld bytes)\n", round, mib(after),
-                    after - before, counter.bytes - before);
+        std::printf("save %d: %.2f MiB, %+lld bytes in %lld ms (PDFium's own update: %+lld bytes in %lld ms)\n",
+                    round, mib(after), after - before, ms, counter.bytes - before, pdfiumMs);
         current = saved;
     }
     const qint64 total = QFileInfo(current).size() - signedSize;
