@@ -9,6 +9,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "IncrementalUpdate.h"
+#include "RewrittenObjects.h"
 #include "PdfBuilder.h"
 #include "SignPdf.h"
 #include "SigningFixtures.h"
@@ -184,4 +185,45 @@ TEST(IncrementalUpdate, SignedFilesOfEveryKindKeepTheirSignatureValid)
         if (c.title)
             EXPECT_TRUE(shown.contains(QRegularExpression(QStringLiteral("Title: +") + c.title))) << shown.toStdString();
     }
+}
+
+// A writer's update that repeats every object of the file (as PDFium's incremental save
+// does): of the objects it holds, only those whose value changed and the new ones count.
+// A stream stored compressed where the file held it plain is the same stream.
+TEST(RewrittenObjects, OnlyChangedAndNewObjectsOfTheUpdateCount)
+{
+    const QByteArray base = PdfBuilder::textDocument(2);
+    QPDF pdf;
+    pdf.processMemoryFile("base", base.constData(), size_t(base.size()));
+    std::set<QPDFObjGen> all;
+    for (QPDFObjectHandle object : pdf.getAllObjects())
+        all.insert(object.getObjGen());
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    QPDFObjectHandle turned = pages[1].getObjectHandle();
+    turned.replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
+    // Page 1's content stored the other way: compressed where the file holds it plain, or
+    // plain where it holds it compressed.
+    QPDFObjectHandle content = pages[0].getObjectHandle().getKey("/Contents");
+    ASSERT_TRUE(content.isStream());
+    const std::shared_ptr<Buffer> decoded = content.getStreamData(qpdf_dl_generalized);
+    const QByteArray data(reinterpret_cast<const char*>(decoded->getBuffer()), qsizetype(decoded->getSize()));
+    if (content.getDict().hasKey("/Filter")) {
+        content.replaceStreamData(data.toStdString(), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    } else {
+        // qCompress: a four-byte length, then a zlib stream.
+        content.replaceStreamData(qCompress(data).mid(4).toStdString(), QPDFObjectHandle::newName("/FlateDecode"),
+                                  QPDFObjectHandle::newNull());
+    }
+    QPDFObjectHandle info = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Title (New) >>"));
+    pdf.getTrailer().replaceKey("/Info", info);
+    all.insert(info.getObjGen());
+    const incrementalupdate::Revision revision = incrementalupdate::build(base, pdf, all);
+    ASSERT_EQ(revision.outcome, incrementalupdate::Outcome::Built) << revision.detail.toStdString();
+
+    const QByteArray written = base + revision.bytes;
+    QPDF previous, current;
+    previous.processMemoryFile("previous", base.constData(), size_t(base.size()));
+    current.processMemoryFile("current", written.constData(), size_t(written.size()));
+    EXPECT_EQ(rewrittenobjects::differing(previous, current, base.size()),
+              (std::set<QPDFObjGen>{turned.getObjGen(), info.getObjGen()}));
 }
