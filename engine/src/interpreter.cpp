@@ -377,8 +377,11 @@ bool Interpreter::enter_nested(char kind, const Bytes& name, std::size_t content
     Guards& guards = *m_guards;
     const auto same = [&](const std::pair<char, Bytes>& entry) { return entry.first == kind && entry.second == name; };
     RenderBudget& budget = *guards.budget;
-    if (guards.drawing.size() >= interpreter::kMaxFormDepth || contentSize > budget.left(RenderBudget::Kind::Content) ||
-        std::any_of(guards.drawing.begin(), guards.drawing.end(), same))
+    if (contentSize > budget.left(RenderBudget::Kind::Content)) {
+        budget.mark_incomplete();
+        return false;
+    }
+    if (guards.drawing.size() >= interpreter::kMaxFormDepth || std::any_of(guards.drawing.begin(), guards.drawing.end(), same))
         return false;
     return budget.charge(RenderBudget::Kind::Forms, 1);
 }

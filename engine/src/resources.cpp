@@ -218,8 +218,10 @@ std::optional<PdfObject> ResourceResolver::resolve(std::uint32_t number) const
     if (budget->spent(RenderBudget::Kind::ResourceBytes)) {
         // Only what needs no decoding is still read.
         std::optional<PdfObject> peek = xref.resolve_keys(file, number, any_key);
-        if (!peek || peek->as_stream())
+        if (!peek || peek->as_stream()) {
+            budget->mark_incomplete();
             return std::nullopt;
+        }
         return peek;
     }
     std::optional<PdfObject> object = xref.resolve(file, number);
