@@ -17,7 +17,6 @@
 #include "resources.h"
 
 #include <tbb/blocked_range.h>
-#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -33,7 +32,6 @@ namespace quarnel::lib {
 
 namespace {
 
-std::atomic<std::uint32_t> g_processorCount{0};
 std::atomic<RenderFaultHook> g_faultHook{nullptr};
 
 void reach(RenderStep step)
@@ -200,22 +198,6 @@ std::uint64_t page_cache_bytes(const PageCache& cache)
     return total;
 }
 
-std::uint32_t band_count()
-{
-    std::uint32_t count = g_processorCount.load(std::memory_order_relaxed);
-    if (count == 0) {
-        // The processors this process may run on (its affinity mask), as oneTBB sees them.
-        const int reported = tbb::info::default_concurrency();
-        count = reported > 0 ? static_cast<std::uint32_t>(reported) : 0;
-    }
-    return count < 5 ? kMinBandCount : count;
-}
-
-void set_processor_count(std::uint32_t count)
-{
-    g_processorCount.store(count, std::memory_order_relaxed);
-}
-
 void set_render_fault_hook(RenderFaultHook hook)
 {
     g_faultHook.store(hook, std::memory_order_release);
@@ -223,7 +205,7 @@ void set_render_fault_hook(RenderFaultHook hook)
 
 Bytes render_band(std::uint32_t k, std::uint32_t bandHeight, std::uint32_t height, std::uint32_t width,
                   double pageHeight, double scale, const DisplayList& list, const FontCache& glyphs,
-                  const BudgetLimits& limits)
+                  const BudgetLimits& limits, bool* incomplete)
 {
     const std::uint64_t start = std::uint64_t{k} * bandHeight;
     const std::uint64_t end = std::min<std::uint64_t>(height, start + bandHeight);
@@ -247,6 +229,8 @@ Bytes render_band(std::uint32_t k, std::uint32_t bandHeight, std::uint32_t heigh
     const rasterizer::PageBox page{0, pageHeight - height / scale, width / scale, pageHeight};
     rasterizer::execute_display_list(pixmap, list.items, glyphs, pageHeight - double(start) / scale, scale, page, 0,
                                      &budget);
+    if (incomplete)
+        *incomplete = budget.incomplete();
     return std::move(pixmap.pixels);
 }
 
@@ -303,23 +287,24 @@ void downsample_2x2(std::span<std::uint8_t> out, std::uint32_t width, std::uint3
     });
 }
 
-bool render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t width, std::uint32_t height, std::uint8_t* rgba)
+RenderOutcome render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t width, std::uint32_t height,
+                          std::uint8_t* rgba)
 {
     if (width == 0 || height == 0 || !rgba)
-        return false;
+        return RenderOutcome::Failed;
     {
         BreakableLock lock(doc.failed_pages_lock);
         if (lock.usable() && doc.failed_pages.count(page))
-            return false;
+            return RenderOutcome::Failed;
     }
     const std::vector<PageInfo>& pages = doc.document.pages();
     if (page >= pages.size())
-        return false;
+        return RenderOutcome::Failed;
     const PageInfo& info = pages[page];
     const double pw = info.width;
     const double ph = info.height;
     if (!(pw >= kMinPageSide) || !(ph >= kMinPageSide))
-        return false;
+        return RenderOutcome::Failed;
 
     double scale = std::min(width / pw, height / ph);
     if (std::isnan(scale))
@@ -332,22 +317,29 @@ bool render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t width, std::
 
     std::optional<PageSnapshots> snapshots = prepare(doc, info, renderScale);
     if (!snapshots)
-        return false;
+        return RenderOutcome::Failed;
 
     const QualityTier tier = quality_tier(scale);
     const std::uint64_t pixels = std::uint64_t{width} * height;
     if (pixels >= kMaxOutputPixels)
-        return false;
+        return RenderOutcome::Failed;
+    // Only complete pages are stored, so a hit is one.
     const std::uint64_t key = page_cache_key(page, tier);
     if (copy_from_cache(doc, key, width, height, rgba))
-        return true;
+        return RenderOutcome::Complete;
 
-    const std::uint32_t t = band_count();
+    const std::uint32_t t = kBandCount;
     const std::uint32_t bandHeight = rasterHeight / t + (rasterHeight % t != 0);
+    std::vector<char> bandCut(t, 0);
     const std::vector<Bytes> bands = parallel_collect(t, [&](std::uint32_t k) {
-        return render_band(k, bandHeight, rasterHeight, rasterWidth, ph, renderScale, *snapshots->list,
-                           *snapshots->glyphs, snapshots->budget->for_band());
+        bool cut = false;
+        Bytes bytes = render_band(k, bandHeight, rasterHeight, rasterWidth, ph, renderScale, *snapshots->list,
+                                  *snapshots->glyphs, snapshots->budget->for_band(), &cut);
+        bandCut[k] = cut;
+        return bytes;
     });
+    const bool incomplete =
+        snapshots->budget->incomplete() || std::any_of(bandCut.begin(), bandCut.end(), [](char c) { return c != 0; });
 
     const std::size_t outBytes = static_cast<std::size_t>(pixels * 4);
     if (supersampled) {
@@ -363,8 +355,10 @@ bool render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t width, std::
             throw EngineFault("bands do not cover the page");
     }
 
+    if (incomplete)
+        return RenderOutcome::Incomplete;
     store_in_cache(doc, key, width, height, rgba, outBytes);
-    return true;
+    return RenderOutcome::Complete;
 }
 
 }  // namespace quarnel::lib

@@ -10,6 +10,7 @@
 #include "render_driver.h"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -115,7 +116,6 @@ void keep(const Image& image, const std::string& name)
 struct RenderSettings {
     ~RenderSettings()
     {
-        lib::set_processor_count(0);
         lib::set_render_fault_hook(nullptr);
     }
 };
@@ -220,20 +220,6 @@ TEST(RenderPage, QualityTierOfTheScale)
         EXPECT_EQ(lib::quality_tier(c.scale), c.tier) << c.scale;
 }
 
-TEST(RenderPage, BandCountFollowsTheProcessorCountWithAFloorOfFour)
-{
-    RenderSettings restore;
-    const struct {
-        std::uint32_t processors, bands;
-    } cases[] = {{1, 4}, {2, 4}, {4, 4}, {5, 5}, {12, 12}};
-    for (const auto& c : cases) {
-        lib::set_processor_count(c.processors);
-        EXPECT_EQ(lib::band_count(), c.bands) << c.processors;
-    }
-    lib::set_processor_count(0);
-    EXPECT_GE(lib::band_count(), lib::kMinBandCount);
-}
-
 TEST(RenderPage, BandsCoverTheirRowsAndOnlyThem)
 {
     // An output of height 1 supersampled is 2 raster rows: 4 bands of ceil(2 / 4) = 1 row.
@@ -243,9 +229,8 @@ TEST(RenderPage, BandsCoverTheirRowsAndOnlyThem)
     for (std::uint32_t k = 0; k < 4; ++k)
         EXPECT_EQ(lib::render_band(k, 1, 2, 6, 792, 2.0 / 792, list, glyphs).size(), rows[k] * 6 * 4) << k;
 
-    // The same page in 4, 7 and 12 bands gives the same bytes: every band places the page,
-    // its patterns and its text by its own top row.
-    RenderSettings restore;
+    // The same page on pools of 1, 3 and 12 threads gives the same bytes: every band places
+    // the page, its patterns and its text by its own top row.
     std::string content =
         "0.2 0.6 0.3 rg 40 40 m 560 700 l 300 760 l f "
         "0 0 1 RG 6 w 20 20 m 590 770 l S "
@@ -256,19 +241,88 @@ TEST(RenderPage, BandsCoverTheirRowsAndOnlyThem)
                                     "1 0 0 rg 0 0 18 14 re f 0 0 1 rg 18 14 19 15 re f");
     const std::string file = pages_pdf(pdf, {content}, "0 0 612 792", "<< /Pattern << /P " + ref(cell) + " >> >>");
     std::optional<Image> reference;
-    for (std::uint32_t processors : {4u, 7u, 12u}) {
+    for (int threads : {1, 3, 7}) {
         for (const auto& [w, h] : {std::pair{306u, 396u}, std::pair{1500u, 1941u}}) {
-            lib::set_processor_count(processors);
-            auto doc = open_doc(file);
-            ASSERT_TRUE(doc);
-            const auto image = render(doc.get(), 0, w, h);
+            std::optional<Image> image;
+            tbb::task_arena(threads).execute([&] {
+                auto doc = open_doc(file);
+                ASSERT_TRUE(doc);
+                image = render(doc.get(), 0, w, h);
+            });
             ASSERT_TRUE(image);
-            lib::set_processor_count(4);
             auto again = open_doc(file);
-            EXPECT_EQ(render(again.get(), 0, w, h)->rgba, image->rgba) << processors << " bands at " << w;
-            if (w == 306 && processors == 4)
+            EXPECT_EQ(render(again.get(), 0, w, h)->rgba, image->rgba) << threads << " threads at " << w;
+            if (w == 306 && threads == 1)
                 keep(*image, "render-bands");
         }
+    }
+}
+
+// A page that reaches one of its shares is drawn as far as the share goes and said to be
+// incomplete: quarnel_render_page still answers true (every pixel written), the status
+// tells the caller not to show it, and the page cache never keeps it.
+TEST(RenderPage, PageCutByABudgetIsIncompleteAndNotCached)
+{
+    // 100 fills over the top tenth of the page paint it 10 times its area, more than the
+    // rows of the band that holds it may paint; the last fill is blue, the others red.
+    std::string heavy;
+    for (int i = 0; i < 100; ++i)
+        heavy += std::string(i == 99 ? "0 0 1 rg" : "1 0 0 rg") + " 0 712 612 80 re f ";
+    // Twenty large distinct glyphs: more than the render's glyph share.
+    std::string glyphs = "BT /F1 900 Tf 0 0 Td (ABCDEFGHIJKLMNOPQRST) Tj ET";
+    EnginePdf pdf;
+    const std::string file =
+        pages_pdf(pdf, {"0 g 100 100 200 200 re f", heavy, glyphs}, "0 0 612 792",
+                  "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
+    auto doc = open_doc(file);
+    ASSERT_TRUE(doc);
+    const struct {
+        const char* what;
+        std::uint32_t page;
+        std::int32_t status;
+    } cases[] = {
+        {"ordinary page", 0, QUARNEL_RENDER_COMPLETE},
+        {"painting past the band's share", 1, QUARNEL_RENDER_INCOMPLETE},
+        {"glyphs past the render's share", 2, QUARNEL_RENDER_INCOMPLETE},
+    };
+    for (const auto& c : cases) {
+        Bytes rgba(std::size_t{612} * 792 * 4);
+        EXPECT_EQ(quarnel_render_page_status(doc.get(), c.page, 612, 792, rgba.data()), c.status) << c.what;
+        EXPECT_TRUE(quarnel_render_page(doc.get(), c.page, 612, 792, rgba.data())) << c.what;
+        EXPECT_EQ(doc->page_cache.count(lib::page_cache_key(c.page, lib::quality_tier(1.0))),
+                  c.status == QUARNEL_RENDER_COMPLETE ? 1u : 0u)
+            << c.what;
+    }
+    EXPECT_EQ(doc->page_cache_hits.load(), 1u);  // the ordinary page's second render only
+}
+
+// What a band may paint follows from the page's rows, not from the machine: a page cut by
+// its painting share comes out the same on a pool of one thread and of many.
+TEST(RenderPage, PageCutByABudgetIsTheSameOnEveryPool)
+{
+    std::string heavy;
+    for (int i = 0; i < 100; ++i)
+        heavy += std::string(i == 99 ? "0 0 1 rg" : "1 0 0 rg") + " 0 712 612 80 re f ";
+    heavy += "0 1 0 rg 0 0 612 100 re f";
+    const std::string file = one_page(heavy);
+    std::optional<Image> reference;
+    for (int threads : {1, 2, 5, 7}) {
+        std::optional<Image> image;
+        tbb::task_arena(threads).execute([&] {
+            auto doc = open_doc(file);
+            ASSERT_TRUE(doc);
+            image = render(doc.get(), 0, 306, 396);
+        });
+        ASSERT_TRUE(image);
+        if (!reference) {
+            reference = image;
+            keep(*image, "render-budget-cut");
+            // The bottom of the page is drawn; the top is cut before its last fill.
+            EXPECT_TRUE(reference->is(150, 390, {0, 255, 0, 255}));
+            EXPECT_TRUE(reference->is(150, 2, {255, 0, 0, 255}));
+            continue;
+        }
+        EXPECT_EQ(image->rgba, reference->rgba) << threads << " threads";
     }
 }
 
@@ -351,8 +405,11 @@ TEST(RenderPage, FailureValues)
         {"page 0.5 points wide", narrow.get(), 0, 64, 64, buffer.data()},
         {"page 0.5 points high", low.get(), 0, 64, 64, buffer.data()},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_FALSE(quarnel_render_page(c.doc, c.page, c.width, c.height, c.rgba)) << c.what;
+        EXPECT_EQ(quarnel_render_page_status(c.doc, c.page, c.width, c.height, c.rgba), QUARNEL_RENDER_FAILED)
+            << c.what;
+    }
     EXPECT_TRUE(quarnel_render_page(doc.get(), 0, 64, 64, buffer.data()));
 
     // A page in the failed-page set answers false at once.
