@@ -389,6 +389,10 @@ bool Interpreter::enter_nested(char kind, const Bytes& name, std::size_t content
 void Interpreter::draw_form(const Bytes& name, const XObjectEntry::Form& form)
 {
     Guards& guards = *m_guards;
+    // A form is drawn with the page's resources: one with resources of its own may name
+    // what the page does not have, and would not draw whole.
+    if (const PdfObject* own = form.dict.get("Resources"); own && !(own->as_dict() && own->as_dict()->empty()))
+        guards.budget->mark_incomplete(RenderBudget::Unsupported);
     if (!enter_nested('F', name, form.data.size()))
         return;
 

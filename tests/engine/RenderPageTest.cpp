@@ -665,3 +665,71 @@ TEST(RenderPage, PixelsDoNotDependOnWhatWasRenderedBefore)
         thread.join();
     EXPECT_EQ(mismatches.load(), 0);
 }
+
+// What the engine leaves out by design is not shown as a drawn page: one small page per
+// construct, each rendered through the C interface, with a page beside it that differs only
+// in what the engine does draw.
+TEST(RenderPage, PagesUsingWhatTheEngineLeavesOutAreIncomplete)
+{
+    const std::string image = "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+                              "/BitsPerComponent 8";
+    const std::string pixels("\x00\x80\xff\x40", 4);
+    const std::string calculator = "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]";
+    const struct {
+        const char* what;
+        std::string content;
+        std::string resources;  // the page's, given the objects below
+        bool complete;
+    } cases[] = {
+        {"form using the page's resources", "/Fm Do", "/XObject << /Fm FORM >>", true},
+        {"form with resources of its own", "/Fm Do", "/XObject << /Fm FORMRES >>", false},
+        {"soft-mask group without resources", "/Gs gs 0 0 100 100 re f", "/ExtGState << /Gs << /SMask << /S "
+                                                                         "/Luminosity /G GROUP >> >> >>",
+         true},
+        {"soft-mask group with resources", "/Gs gs 0 0 100 100 re f",
+         "/ExtGState << /Gs << /SMask << /S /Luminosity /G GROUPRES >> >> >>", false},
+        {"upright image", "q 50 0 0 40 10 10 cm /Im Do Q", "/XObject << /Im IMAGE >>", true},
+        {"rotated image", "q 0 50 -40 0 60 10 cm /Im Do Q", "/XObject << /Im IMAGE >>", false},
+        {"mirrored image", "q 50 0 0 -40 10 50 cm /Im Do Q", "/XObject << /Im IMAGE >>", false},
+        {"skewed image", "q 50 0 10 40 10 10 cm /Im Do Q", "/XObject << /Im IMAGE >>", false},
+        {"rotated inline image", "q 0 50 -40 0 60 10 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q", "", false},
+        {"shading of an exponential function", "/Sh sh",
+         "/Shading << /Sh << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function << "
+         "/FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >>",
+         true},
+        {"shading of a calculator function", "/Sh sh",
+         "/Shading << /Sh << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function CALC >> >>", false},
+        {"shading stitching a calculator function", "/Sh sh",
+         "/Shading << /Sh << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function << /FunctionType 3 "
+         "/Domain [0 1] /Bounds [] /Encode [0 1] /Functions [CALC] >> >> >>",
+         false},
+        {"separation tinted by a calculator function", "/Cs cs 0.5 scn 0 0 100 100 re f",
+         "/ColorSpace << /Cs [/Separation /Spot /DeviceRGB CALC] >>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EnginePdf pdf;
+        std::string resources = c.resources;
+        const auto put = [&](const std::string& key, int number) {
+            for (std::size_t at; (at = resources.find(key)) != std::string::npos;)
+                resources.replace(at, key.size(), ref(number));
+        };
+        put("FORMRES", pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /ExtGState "
+                                      "<< >> /Font << >> >>",
+                                      "0 0 1 rg 0 0 50 50 re f"));
+        put("FORM", pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0 0 1 rg 0 0 50 50 re f"));
+        put("GROUPRES", pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency "
+                                       ">> /Resources << /XObject << >> >>",
+                                       "1 g 0 0 100 100 re f"));
+        put("GROUP", pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >>",
+                                    "1 g 0 0 100 100 re f"));
+        put("IMAGE", pdf.add_stream(image, pixels));
+        put("CALC", pdf.add_stream(calculator, "{ 0 exch dup 1 exch sub }"));
+        const std::string file = pages_pdf(pdf, {c.content}, "0 0 200 200", "<< " + resources + " >>");
+        auto doc = open_doc(file);
+        ASSERT_TRUE(doc);
+        Bytes rgba(100 * 100 * 4);
+        EXPECT_EQ(quarnel_render_page_status(doc.get(), 0, 100, 100, rgba.data()),
+                  c.complete ? QUARNEL_RENDER_COMPLETE : QUARNEL_RENDER_INCOMPLETE);
+    }
+}
