@@ -2,7 +2,8 @@
 // pool, the 2 × 2 reduction and the page cache.
 //
 // Locks are taken one at a time, in this order: failed pages, font cache (resources), font
-// cache (glyphs and snapshot), page cache (lookup), page cache (store). Interpretation and
+// cache (glyphs listed), font cache (loaded glyphs published), page cache (lookup), page
+// cache (store). Glyphs missing from the document's cache are loaded without the lock. Interpretation and
 // band work run without any lock: the bands share only two read-only snapshots, the
 // display list and the glyphs, and each writes its own pixmap.
 #include "render_driver.h"
@@ -26,6 +27,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 namespace quarnel::lib {
@@ -54,56 +57,124 @@ std::vector<Bytes> parallel_collect(std::uint32_t n, Job&& job)
     return results;
 }
 
-// Puts into the render's snapshot every glyph the list's runs draw, wherever the runs are:
-// at top level, in pattern cells (at the scale the cell is drawn at) and in soft-mask
-// groups (at the band's), down to the depth the executor draws. Each glyph the snapshot
-// does not hold yet is rasterised into the document's cache when it is missing there, and
-// charged to the render's glyph budget whether it was cached or not, so that what a page
-// draws never depends on what was rendered before; past the budget the remaining glyphs
-// draw nothing. The caller holds the font-cache lock.
-void collect_glyphs(FontCache& fonts, FontCache& snapshot, const DisplayList& list, double scale,
-                    RenderBudget& budget, int depth)
+// One glyph a render draws: its key in the document's cache (a glyph index when byIndex),
+// the glyph once the render has it, and the program of its font when it must be loaded.
+struct GlyphWant {
+    bool byIndex = false;
+    GlyphKey key;
+    std::optional<FontCache::SharedGlyph> glyph;
+    bool loaded = false;  // by this render, to be published into the document's cache
+};
+
+// Lists, in the order they are first drawn, the glyphs of the list's runs wherever the
+// runs are: at top level, in pattern cells (at the scale the cell is drawn at) and in
+// soft-mask groups (at the band's), down to the depth the executor draws. The caller holds
+// the font-cache lock: character keys depend on the fallback font.
+void list_glyphs(const FontCache& fonts, const DisplayList& list, double scale, int depth, std::vector<GlyphWant>& wants,
+                 std::unordered_set<GlyphKey, GlyphKeyHash>& chars, std::unordered_set<GlyphKey, GlyphKeyHash>& indices)
 {
-    const auto take = [&](const FontCache::SharedGlyph& shared, bool byIndex) {
-        if (!budget.charge(RenderBudget::Kind::GlyphBytes, glyph_cost(*shared.glyph))) {
-            budget.exhaust(RenderBudget::Kind::GlyphBytes);
-            return;
-        }
-        if (byIndex)
-            snapshot.adopt_glyph(shared);
-        else
-            snapshot.adopt_char(shared);
-    };
     for (const DisplayItem& item : list.items) {
-        if (budget.spent(RenderBudget::Kind::GlyphBytes))
-            return;
         if (const auto* run = std::get_if<DisplayItem::GlyphRun>(&item.value())) {
             const float size = rasterizer::glyph_pixel_size(run->matrix, run->font_size, scale);
             for (std::uint32_t c : run->code_points) {
-                if (c < 0x20 || snapshot.holds_char(fonts.char_key(run->font_id, c, size)))
+                if (c < 0x20)
                     continue;
-                take(fonts.share_char(run->font_id, c, size), false);
+                const GlyphKey key = fonts.char_key(run->font_id, c, size);
+                if (chars.insert(key).second)
+                    wants.push_back(GlyphWant{false, key, std::nullopt, false});
             }
             for (std::uint16_t g : run->glyph_ids) {
-                if (snapshot.holds_glyph(GlyphKey{run->font_id, g, font_cache::size_key(size)}))
-                    continue;
-                if (const auto shared = fonts.share_glyph(run->font_id, g, size))
-                    take(*shared, true);
+                const GlyphKey key{run->font_id, g, font_cache::size_key(size)};
+                if (indices.insert(key).second)
+                    wants.push_back(GlyphWant{true, key, std::nullopt, false});
             }
         } else if (const auto* tiling = std::get_if<DisplayItem::TilingPattern>(&item.value())) {
             const double cellScale = rasterizer::cell_scale(*tiling, scale);
             if (depth < rasterizer::kMaxExecuteDepth && cellScale > 0)
-                collect_glyphs(fonts, snapshot, tiling->cell, cellScale, budget, depth + 1);
+                list_glyphs(fonts, tiling->cell, cellScale, depth + 1, wants, chars, indices);
         } else if (const auto* path = std::get_if<DisplayItem::Path>(&item.value())) {
             if (depth < rasterizer::kMaxExecuteDepth && path->soft_mask && path->soft_mask->list)
-                collect_glyphs(fonts, snapshot, *path->soft_mask->list, scale, budget, depth + 1);
+                list_glyphs(fonts, *path->soft_mask->list, scale, depth + 1, wants, chars, indices);
         }
     }
 }
 
+// Puts into the render's snapshot every glyph the list draws. Under the font-cache lock,
+// only briefly: the glyphs are listed, those the document's cache holds are taken from
+// it, and the programs of the fonts the others need are shared. Without the lock, in the
+// order they are drawn, each glyph is charged kGlyphLoadCost, loaded into a cache of the
+// render's own when the document's had none, and charged its bytes, so that what a page
+// draws never depends on what was rendered before; past the share the remaining glyphs
+// draw nothing (the last one loaded is published all the same). Under the lock again the loaded glyphs are published
+// into the document's cache. False when the lock is broken.
+bool collect_glyphs(QuarnelDoc& doc, FontCache& snapshot, const DisplayList& list, double scale, RenderBudget& budget)
+{
+    std::vector<GlyphWant> wants;
+    std::unordered_map<std::uint64_t, std::shared_ptr<const Bytes>, SeededHash> programs;
+    {
+        BreakableLock lock(doc.font_cache_lock);
+        if (!lock.usable())
+            return false;
+        lock.run([&] {
+            reach(RenderStep::Prerasterize);
+            std::unordered_set<GlyphKey, GlyphKeyHash> chars, indices;
+            list_glyphs(doc.font_cache, list, scale, 0, wants, chars, indices);
+            for (GlyphWant& want : wants) {
+                want.glyph = doc.font_cache.cached(want.byIndex, want.key);
+                if (!want.glyph && !programs.count(want.key.font_id))
+                    programs.emplace(want.key.font_id, doc.font_cache.font_program(want.key.font_id));
+            }
+        });
+    }
+
+    FontCache loader;
+    loader.set_glyph_byte_limit(std::numeric_limits<std::uint64_t>::max());
+    std::size_t admitted = 0;
+    for (GlyphWant& want : wants) {
+        if (!budget.charge(RenderBudget::Kind::GlyphBytes, kGlyphLoadCost)) {
+            budget.exhaust(RenderBudget::Kind::GlyphBytes);
+            break;
+        }
+        if (!want.glyph) {
+            if (const auto program = programs.find(want.key.font_id); program != programs.end() && program->second)
+                loader.adopt_font_program(want.key.font_id, program->second);
+            reach(RenderStep::GlyphLoad);
+            want.glyph = loader.load(want.byIndex, want.key);
+            want.loaded = want.glyph.has_value();
+        }
+        ++admitted;
+        if (!want.glyph)
+            continue;
+        if (!budget.charge(RenderBudget::Kind::GlyphBytes, glyph_cost(*want.glyph->glyph))) {
+            budget.exhaust(RenderBudget::Kind::GlyphBytes);
+            break;
+        }
+        if (want.byIndex)
+            snapshot.adopt_glyph(*want.glyph);
+        else
+            snapshot.adopt_char(*want.glyph);
+    }
+
+    BreakableLock lock(doc.font_cache_lock);
+    if (!lock.usable())
+        return false;
+    lock.run([&] {
+        for (std::size_t i = 0; i < admitted; ++i) {
+            const GlyphWant& want = wants[i];
+            if (!want.loaded)
+                continue;
+            if (want.byIndex)
+                doc.font_cache.adopt_glyph(*want.glyph);
+            else
+                doc.font_cache.adopt_char(*want.glyph);
+        }
+    });
+    return true;
+}
+
 // The page's list and glyph snapshot: the content interpreted without a lock (font
-// programs are registered under the font-cache lock one at a time), then the glyphs under
-// it; absent when the lock is broken.
+// programs are registered under the font-cache lock one at a time), then the glyphs;
+// absent when the lock is broken.
 struct PageSnapshots {
     std::shared_ptr<const DisplayList> list;
     std::shared_ptr<const FontCache> glyphs;
@@ -133,13 +204,8 @@ std::optional<PageSnapshots> prepare(QuarnelDoc& doc, const PageInfo& info, doub
 
     auto glyphs = std::make_shared<FontCache>();
     glyphs->set_glyph_byte_limit(std::numeric_limits<std::uint64_t>::max());
-    BreakableLock lock(doc.font_cache_lock);
-    if (!lock.usable())
+    if (!collect_glyphs(doc, *glyphs, *list, renderScale, *budget))
         return std::nullopt;
-    lock.run([&] {
-        reach(RenderStep::Prerasterize);
-        collect_glyphs(doc.font_cache, *glyphs, *list, renderScale, *budget, 0);
-    });
     return PageSnapshots{std::move(list), std::move(glyphs), std::move(budget)};
 }
 

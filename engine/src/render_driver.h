@@ -79,13 +79,15 @@ RenderOutcome render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t wid
                           std::uint8_t* rgba);
 
 // The points of a render at which a test can inject a fault. The first four run while a
-// lock is held (the font-cache lock, then the page-cache lock), Band inside a band job.
+// lock is held (the font-cache lock, then the page-cache lock), Band inside a band job,
+// GlyphLoad before each glyph the render loads itself, with no lock held.
 enum class RenderStep : std::uint8_t {
     LoadResources,
     Prerasterize,
     CacheLookup,
     CacheStore,
     Band,
+    GlyphLoad,
 };
 // Called at each step of every render; a hook that throws makes the render fail there as
 // a real fault would. nullptr removes it. For tests only.

@@ -5,6 +5,7 @@
 #include "EnginePdf.h"
 #include "PngWriter.h"
 #include "fault.h"
+#include "font_cache.h"
 #include "quarnel.h"
 #include "quarnel_doc.h"
 #include "render_driver.h"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <memory>
 #include <new>
 #include <thread>
@@ -731,5 +733,93 @@ TEST(RenderPage, PagesUsingWhatTheEngineLeavesOutAreIncomplete)
         Bytes rgba(100 * 100 * 4);
         EXPECT_EQ(quarnel_render_page_status(doc.get(), 0, 100, 100, rgba.data()),
                   c.complete ? QUARNEL_RENDER_COMPLETE : QUARNEL_RENDER_INCOMPLETE);
+    }
+}
+
+namespace {
+
+// A glyph load that waits until the test lets it go: the first GlyphLoad of any render
+// says it has arrived and blocks.
+std::latch* g_loadArrived = nullptr;
+std::latch* g_loadRelease = nullptr;
+std::atomic<bool> g_loadHeld{false};
+
+void hold_first_glyph_load(lib::RenderStep step)
+{
+    if (step != lib::RenderStep::GlyphLoad || g_loadHeld.exchange(true))
+        return;
+    g_loadArrived->count_down();
+    g_loadRelease->wait();
+}
+
+}  // namespace
+
+// Glyphs are loaded without the document's font-cache lock: while one page's glyph load is
+// held, another page of the same document renders (and its text is read), and the held
+// glyph reaches the document's cache once it is loaded.
+TEST(RenderPage, AGlyphLoadHoldsUpNoOtherPage)
+{
+    EnginePdf pdf;
+    const std::optional<int> font = add_dejavu(pdf);
+    if (!font)
+        GTEST_SKIP() << kDejaVu << " is not installed";
+    auto doc = open_doc(pages_pdf(pdf, {"BT /F1 40 Tf 20 700 Td (Held) Tj ET", "0 0 1 rg 10 10 300 300 re f"},
+                                  "0 0 612 792", "<< /Font << /F1 " + ref(*font) + " >> >>"));
+    ASSERT_TRUE(doc);
+    RenderSettings restore;
+    std::latch arrived(1), release(1);
+    g_loadArrived = &arrived;
+    g_loadRelease = &release;
+    g_loadHeld = false;
+    lib::set_render_fault_hook(hold_first_glyph_load);
+
+    std::optional<Image> text;
+    std::thread held([&] { text = render(doc.get(), 0, 153, 198); });
+    arrived.wait();
+    const auto square = render(doc.get(), 1, 153, 198);
+    ASSERT_TRUE(square);
+    EXPECT_TRUE(square->is(40, 150, {0, 0, 255, 255}));
+    EXPECT_EQ(quarnel_page_text(doc.get(), 1, nullptr, 0), 0u);
+    EXPECT_EQ(doc->font_cache.char_glyph_count(), 0u);  // nothing published yet
+    release.count_down();
+    held.join();
+    lib::set_render_fault_hook(nullptr);
+    ASSERT_TRUE(text);
+    EXPECT_GT(text->dark(0, 0, 153, 40), 0);
+    EXPECT_EQ(doc->font_cache.char_glyph_count(), 4u);  // H, e, l, d
+}
+
+// Every glyph a render draws counts as work before it is loaded, also an empty one: text
+// asking for one space at ten thousand sizes loads at most the share's worth of glyphs and
+// says the page is incomplete, where a hundred sizes draw whole.
+TEST(RenderPage, GlyphLoadsAreCountedAgainstThePage)
+{
+    const auto sizes_page = [](int sizes) {
+        std::string content = "BT";
+        for (int i = 0; i < sizes; ++i)
+            content += " /F1 " + std::to_string(10 + i / 100) + "." + (i % 100 < 10 ? "0" : "") +
+                       std::to_string(i % 100) + " Tf ( ) Tj";
+        return content + " ET";
+    };
+    EnginePdf pdf;
+    const std::string file = pages_pdf(pdf, {sizes_page(100), sizes_page(10'000)}, "0 0 612 792",
+                                       "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
+    // Each load is worth kGlyphLoadCost of the page's 16 MiB share, besides its bytes.
+    const std::size_t most = (std::size_t{16} << 20) / kGlyphLoadCost;
+    const struct {
+        std::uint32_t page;
+        std::int32_t status;
+        std::size_t fewest, loaded;
+    } cases[] = {
+        {0, QUARNEL_RENDER_COMPLETE, 100, 100},
+        {1, QUARNEL_RENDER_INCOMPLETE, most * 3 / 4, most},
+    };
+    for (const auto& c : cases) {
+        auto doc = open_doc(file);
+        ASSERT_TRUE(doc);
+        Bytes rgba(std::size_t{612} * 792 * 4);
+        EXPECT_EQ(quarnel_render_page_status(doc.get(), c.page, 612, 792, rgba.data()), c.status) << c.page;
+        EXPECT_GE(doc->font_cache.char_glyph_count(), c.fewest) << c.page;
+        EXPECT_LE(doc->font_cache.char_glyph_count(), c.loaded) << c.page;
     }
 }
