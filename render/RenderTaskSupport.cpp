@@ -209,10 +209,22 @@ QImage engineRender(const RenderRequest& request, QuarnelDoc* engine, QuarnelGat
              << "px=(" << pw << "x" << ph << ")";
 
     QImage image(pw, ph, QImage::Format_RGBA8888);
-    const bool ok = !image.isNull()
-                    && quarnel_render_page(engine, static_cast<uint32_t>(page), static_cast<uint32_t>(pw),
-                                           static_cast<uint32_t>(ph), image.bits());
+    const int32_t status = image.isNull()
+                               ? QUARNEL_RENDER_FAILED
+                               : quarnel_render_page_status(engine, static_cast<uint32_t>(page),
+                                                            static_cast<uint32_t>(pw), static_cast<uint32_t>(ph),
+                                                            image.bits());
+    const bool ok = status != QUARNEL_RENDER_FAILED;
     qDebug() << "[Renderer]   QuarnelPDF render ok=" << ok;
+    if (status == QUARNEL_RENDER_INCOMPLETE) {
+        // The engine left part of the page out (a budget, or something it does not draw):
+        // PDFium draws the page, now and on every later request, and nothing of the
+        // engine's image is kept. This is no failure of the engine.
+        if (gate)
+            gate->disablePage(page);
+        qDebug() << "[Renderer]   -> QuarnelPDF page incomplete, fallback to PDFium page" << page;
+        return {};
+    }
     if (!ok || image.isNull()) {
         if (gate)
             gate->recordFailure(page);

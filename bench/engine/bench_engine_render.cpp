@@ -120,11 +120,7 @@ PassTimes pdfium_times(const quarnel::Bytes& pdf, Size size, int runs)
 class SingleThread
 {
 public:
-    SingleThread() : m_limit(tbb::global_control::max_allowed_parallelism, 1)
-    {
-        quarnel::lib::set_processor_count(1);
-    }
-    ~SingleThread() { quarnel::lib::set_processor_count(0); }
+    SingleThread() : m_limit(tbb::global_control::max_allowed_parallelism, 1) {}
 
 private:
     tbb::global_control m_limit;
@@ -248,19 +244,17 @@ static int run(int argc, char** argv)
     std::printf("target, render no slower than 1.5x PDFium at both sizes (%d threads): %s\n\n", threads,
                 fastEnough ? "met" : "MISSED");
 
-    std::printf("Band scaling, 1280x960, ms per page (bands: the processor count, at least 4)\n");
+    std::printf("Band scaling, 1280x960, ms per page (the page in a fixed count of bands)\n");
     std::printf("%-8s %9s %9s\n", "threads", "ms", "speed-up");
     double single = -1;
     for (int threads : {1, 2, 4, 8}) {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
-        quarnel::lib::set_processor_count(static_cast<std::uint32_t>(threads));
         const double ms = engine_times(pdf, kThumbnails[1], 3).renderMsPerPage;
         if (threads == 1)
             single = ms;
         std::printf("%-8d %9s %9s\n", threads, cell(ms).c_str(),
                     single > 0 && ms > 0 ? ratio(single, ms).c_str() : "-");
     }
-    quarnel::lib::set_processor_count(0);
     std::printf("\n");
 
     // One page of each kind, 1280 × 960: the first render of a size misses, the second hits

@@ -1,4 +1,4 @@
-/* The quarnel engine's C interface: nine functions on an opaque document handle.
+/* The quarnel engine's C interface: ten functions on an opaque document handle.
  *
  * Contract shared by all of them: a NULL handle answers the failure value (NULL, 0 or
  * false; quarnel_close does nothing); page indices are 0-based; any out-pointer or
@@ -23,6 +23,18 @@ uint32_t quarnel_page_count(const QuarnelDoc* doc);
 bool quarnel_page_size(const QuarnelDoc* doc, uint32_t page, double* width, double* height);
 bool quarnel_render_page(QuarnelDoc* doc, uint32_t page, uint32_t width_px, uint32_t height_px,
                          unsigned char* rgba);
+
+/* The outcome of a render. INCOMPLETE: every pixel was written, but the engine left part
+ * of the page out (a budget ran out, or the page uses what the engine does not draw), so
+ * the page must not be shown as drawn. quarnel_render_page answers true for both COMPLETE
+ * and INCOMPLETE; quarnel_render_page_status renders the same way and tells them apart. */
+enum {
+    QUARNEL_RENDER_FAILED = 0,
+    QUARNEL_RENDER_COMPLETE = 1,
+    QUARNEL_RENDER_INCOMPLETE = 2
+};
+int32_t quarnel_render_page_status(QuarnelDoc* doc, uint32_t page, uint32_t width_px, uint32_t height_px,
+                                   unsigned char* rgba);
 uint32_t quarnel_page_text(QuarnelDoc* doc, uint32_t page, char* dst, uint32_t dst_len);
 uint32_t quarnel_page_text_plain(QuarnelDoc* doc, uint32_t page, char* dst, uint32_t dst_len);
 uint32_t quarnel_form_field_count(QuarnelDoc* doc);

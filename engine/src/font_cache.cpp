@@ -18,10 +18,10 @@ namespace quarnel {
 // A parsed font program. FreeType reads the program from our buffer for as long as the
 // face lives, so the bytes stay with it.
 struct FontCache::Font {
-    Bytes program;
+    std::shared_ptr<const Bytes> program;  // shared with the loaders of renders
     FT_Face face = nullptr;
 
-    explicit Font(Bytes bytes) : program(std::move(bytes)) {}
+    explicit Font(std::shared_ptr<const Bytes> bytes) : program(std::move(bytes)) {}
     ~Font()
     {
         if (face)
@@ -157,9 +157,9 @@ FontCache& FontCache::operator=(FontCache&& other) noexcept
     return *this;
 }
 
-std::unique_ptr<FontCache::Font> FontCache::parse(Bytes program)
+std::unique_ptr<FontCache::Font> FontCache::parse(std::shared_ptr<const Bytes> program)
 {
-    if (program.empty())
+    if (!program || program->empty())
         return nullptr;
     if (!m_library) {
         FT_Library library = nullptr;
@@ -168,8 +168,8 @@ std::unique_ptr<FontCache::Font> FontCache::parse(Bytes program)
         m_library.reset(library);
     }
     auto font = std::make_unique<Font>(std::move(program));
-    const auto size = static_cast<FT_Long>(std::min<std::size_t>(font->program.size(), 0x7FFFFFFF));
-    if (FT_New_Memory_Face(m_library.get(), font->program.data(), size, 0, &font->face) != 0) {
+    const auto size = static_cast<FT_Long>(std::min<std::size_t>(font->program->size(), 0x7FFFFFFF));
+    if (FT_New_Memory_Face(m_library.get(), font->program->data(), size, 0, &font->face) != 0) {
         font->face = nullptr;
         return nullptr;
     }
@@ -205,7 +205,7 @@ void FontCache::load_fallback_font(std::span<const char* const> paths)
         auto bytes = read_file(path);
         if (!bytes)
             continue;
-        if (auto font = parse(std::move(*bytes))) {
+        if (auto font = parse(std::make_shared<const Bytes>(std::move(*bytes)))) {
             m_fonts[FALLBACK_FONT_ID] = std::move(font);
             return;
         }
@@ -214,7 +214,7 @@ void FontCache::load_fallback_font(std::span<const char* const> paths)
 
 EmbeddedFont FontCache::load_embedded_font(ByteView program)
 {
-    auto font = parse(Bytes(program.begin(), program.end()));
+    auto font = parse(std::make_shared<const Bytes>(program.begin(), program.end()));
     if (!font)
         return {};
     FT_Face face = font->face;
@@ -248,7 +248,7 @@ std::optional<EmbeddedFont> FontCache::find_embedded_font(std::uint32_t key) con
 
 LoadedFont FontCache::load_font(ByteView program)
 {
-    auto font = parse(Bytes(program.begin(), program.end()));
+    auto font = parse(std::make_shared<const Bytes>(program.begin(), program.end()));
     if (!font)
         return {};
     return {true, store(std::move(font))};
@@ -353,29 +353,57 @@ GlyphKey FontCache::char_key(std::uint64_t font_id, std::uint32_t character, flo
 
 FontCache::SharedGlyph FontCache::share_char(std::uint64_t font_id, std::uint32_t character, float pixel_size)
 {
-    const GlyphKey key = char_key(font_id, character, pixel_size);
-    if (const auto it = m_char_glyphs.find(key); it != m_char_glyphs.end())
-        return {key, touch(it->second)};
-    const float size = font_cache::canonical_size(key.size_key);
-    CachedGlyph glyph;
-    if (const auto font = m_fonts.find(key.font_id); font != m_fonts.end())
-        glyph = rasterize(*font->second, FT_Get_Char_Index(font->second->face, character), size);
-    else
-        glyph = placeholder_glyph(size);
-    return {key, put(false, key, std::make_shared<const CachedGlyph>(std::move(glyph)))};
+    return *load(false, char_key(font_id, character, pixel_size));
 }
 
 std::optional<FontCache::SharedGlyph> FontCache::share_glyph(std::uint64_t font_id, std::uint16_t glyph_index,
                                                              float pixel_size)
 {
-    const GlyphKey key{font_id, glyph_index, font_cache::size_key(pixel_size)};
-    if (const auto it = m_index_glyphs.find(key); it != m_index_glyphs.end())
+    return load(true, GlyphKey{font_id, glyph_index, font_cache::size_key(pixel_size)});
+}
+
+std::shared_ptr<const Bytes> FontCache::font_program(std::uint64_t font_id) const
+{
+    const auto it = m_fonts.find(font_id);
+    return it == m_fonts.end() ? nullptr : it->second->program;
+}
+
+bool FontCache::adopt_font_program(std::uint64_t font_id, std::shared_ptr<const Bytes> program)
+{
+    if (has_font(font_id))
+        return true;
+    auto font = parse(std::move(program));
+    if (!font)
+        return false;
+    m_fonts[font_id] = std::move(font);
+    return true;
+}
+
+std::optional<FontCache::SharedGlyph> FontCache::cached(bool byIndex, const GlyphKey& key)
+{
+    GlyphMap& map = byIndex ? m_index_glyphs : m_char_glyphs;
+    if (const auto it = map.find(key); it != map.end())
         return SharedGlyph{key, touch(it->second)};
-    const auto font = m_fonts.find(font_id);
-    if (font == m_fonts.end())
-        return std::nullopt;
-    CachedGlyph glyph = rasterize(*font->second, glyph_index, font_cache::canonical_size(key.size_key));
-    return SharedGlyph{key, put(true, key, std::make_shared<const CachedGlyph>(std::move(glyph)))};
+    return std::nullopt;
+}
+
+std::optional<FontCache::SharedGlyph> FontCache::load(bool byIndex, const GlyphKey& key)
+{
+    if (const std::optional<SharedGlyph> found = cached(byIndex, key))
+        return found;
+    const float size = font_cache::canonical_size(key.size_key);
+    const auto font = m_fonts.find(key.font_id);
+    CachedGlyph glyph;
+    if (byIndex) {
+        if (font == m_fonts.end())
+            return std::nullopt;
+        glyph = rasterize(*font->second, key.code, size);
+    } else if (font != m_fonts.end()) {
+        glyph = rasterize(*font->second, FT_Get_Char_Index(font->second->face, key.code), size);
+    } else {
+        glyph = placeholder_glyph(size);
+    }
+    return SharedGlyph{key, put(byIndex, key, std::make_shared<const CachedGlyph>(std::move(glyph)))};
 }
 
 void FontCache::adopt_char(const SharedGlyph& glyph)

@@ -50,6 +50,12 @@ inline constexpr std::uint64_t kMaxGlyphCacheBytes = std::uint64_t{64} << 20;
 // What an entry costs besides its bitmap, counted so that millions of empty glyphs are
 // bounded too.
 inline constexpr std::uint64_t kGlyphEntryCost = 128;
+// What loading a glyph counts against a render's glyph share (RenderBudget::GlyphBytes)
+// besides its bytes, charged for every glyph the render draws before it is loaded, whether
+// the document had it cached or not: a glyph's load is work even when its bitmap is empty
+// (a program can make one glyph cost millions of operations), so that a page's 16 MiB
+// share loads at most 8,192 glyphs, whatever sizes its text asks for.
+inline constexpr std::uint64_t kGlyphLoadCost = 2048;
 
 struct GlyphKey {
     std::uint64_t font_id = 0;
@@ -155,6 +161,20 @@ public:
     bool holds_glyph(const GlyphKey& key) const { return m_index_glyphs.count(key) != 0; }
     void adopt_char(const SharedGlyph& glyph);
     void adopt_glyph(const SharedGlyph& glyph);
+
+    // Loading glyphs away from the document's cache: a render takes the programs of the
+    // fonts it misses glyphs of (shared, not copied) under the font-cache lock, parses them
+    // into a cache of its own (with its own FreeType library) under the same ids, loads the
+    // glyphs there without the lock, and publishes them into the document's cache under it.
+    std::shared_ptr<const Bytes> font_program(std::uint64_t font_id) const;
+    // Parses a program under the given id unless one is registered there; false when it
+    // does not parse.
+    bool adopt_font_program(std::uint64_t font_id, std::shared_ptr<const Bytes> program);
+    // The glyph stored under the key (a glyph index when byIndex), marked as used.
+    std::optional<SharedGlyph> cached(bool byIndex, const GlyphKey& key);
+    // The glyph of the key, rasterised at its canonical size when it is not stored yet: a
+    // character without its font gives the placeholder glyph, a glyph index none.
+    std::optional<SharedGlyph> load(bool byIndex, const GlyphKey& key);
     // Lookups only; they never rasterise and change nothing.
     const CachedGlyph* char_glyph(std::uint64_t font_id, std::uint32_t character, float pixel_size) const;
     const CachedGlyph* find_glyph(std::uint64_t font_id, std::uint16_t glyph_index, float pixel_size) const;
@@ -194,7 +214,7 @@ private:
     };
     using GlyphMap = std::unordered_map<GlyphKey, Entry, GlyphKeyHash>;
 
-    std::unique_ptr<Font> parse(Bytes program);
+    std::unique_ptr<Font> parse(std::shared_ptr<const Bytes> program);
     std::uint64_t store(std::unique_ptr<Font> font);
     CachedGlyph rasterize(const Font& font, std::uint32_t glyph_index, float pixel_size);
     // Stores a glyph, replacing one of the same key; the strong guarantee holds, so an

@@ -8,6 +8,7 @@
 #include "numeric.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace quarnel::image_decoder {
@@ -282,7 +283,7 @@ std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data, Dec
     if (std::optional<DecodedImage> profiled = decode_embedded_profile(dict, *width, *height, data, drawn))
         return profiled;
     if (is_dct(dict, filter))
-        return decode_dct(data, drawn);
+        return decode_dct(data, drawn, cmyk_decode(dict));
     return decode_raw8(*width, *height, space, data, drawn);
 }
 
@@ -303,6 +304,25 @@ std::optional<std::size_t> decode_cost(const PdfDict& dict, DrawnSize drawn)
         return pixels + (std::size_t{size->width} + 7) / 8 * size->height;
     }
     return pixels;
+}
+
+CmykDecode cmyk_decode(const PdfDict& dict)
+{
+    CmykDecode out;
+    const PdfObject* decode = dict.get("Decode");
+    const PdfObject::Array* array = decode ? decode->as_array() : nullptr;
+    if (!array || array->size() < 8)
+        return out;
+    CmykDecode read;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::optional<double> lo = (*array)[2 * k].as_number();
+        const std::optional<double> hi = (*array)[2 * k + 1].as_number();
+        if (!lo || !hi || !std::isfinite(*lo) || !std::isfinite(*hi) || std::abs(*lo) > 1e6 || std::abs(*hi) > 1e6)
+            return out;
+        read.min[k] = static_cast<float>(*lo);
+        read.span[k] = static_cast<float>(*hi - *lo);
+    }
+    return read;
 }
 
 bool has_dct_filter(const PdfObject* filter)

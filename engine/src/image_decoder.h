@@ -65,9 +65,22 @@ std::optional<DecodedImage> decode_jbig2(const PdfDict& dict, ByteView data, Dec
 // True when the "Filter" value is an array holding the name DCTDecode. A single name
 // answers false: decode_image tests that itself.
 bool has_dct_filter(const PdfObject* filter);
-// A whole JPEG file through libjpeg: 8-bit gray or colour, at the file's own size, or
-// reduced toward the drawn size. CMYK, 12-bit and unreadable data give none.
-std::optional<DecodedImage> decode_dct(ByteView data, DrawnSize drawn = {});
+// How CMYK samples of DCT data read as inks: ink k = min[k] + sample / 255 × span[k],
+// kept within 0 .. 1. Without a Decode array the samples are the inks; Adobe's inverted
+// CMYK (APP14 marker, 255 for no ink) comes in a PDF with Decode [1 0 1 0 1 0 1 0], and
+// the marker alone inverts nothing, as in the other readers.
+struct CmykDecode
+{
+    std::array<float, 4> min{0, 0, 0, 0};
+    std::array<float, 4> span{1, 1, 1, 1};
+};
+// The dictionary's Decode array as a CmykDecode: four pairs of finite numbers, else the
+// default.
+CmykDecode cmyk_decode(const PdfDict& dict);
+// A whole JPEG file through libjpeg: 8-bit gray, RGB or CMYK (YCCK converted by libjpeg),
+// at the file's own size, or reduced toward the drawn size. 12-bit and unreadable data
+// give none.
+std::optional<DecodedImage> decode_dct(ByteView data, DrawnSize drawn = {}, const CmykDecode& cmyk = {});
 // The libjpeg scale (in eighths: 8, 4, 2 or 1) that a side of `size` pixels drawn on
 // `drawn` device pixels is decoded at: the smallest that keeps at least the drawn size.
 unsigned dct_scale_eighths(std::uint32_t size, std::uint32_t drawn);

@@ -6,6 +6,8 @@
 // the sink, whose only call is noexcept.
 #include "image_decoder.h"
 
+#include "numeric.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstddef>
@@ -49,6 +51,8 @@ struct Sink
     std::optional<Sampling> sampling;
     DecodedImage image;
     std::uint32_t next = 0;  // the decoded row filled next
+    // How four-channel samples read as inks.
+    CmykDecode cmyk;
 
     // The pixel bound is applied to the header's size before anything is decoded; the
     // buffer holds the pixels a draw shows of the libjpeg output's size.
@@ -70,6 +74,18 @@ struct Sink
         return true;
     }
     bool done() const noexcept { return next >= sampling->height(); }
+    // As raw CMYK samples convert: each colour (1 − ink) × (1 − black) × 255, truncated.
+    void cmyk_to_rgb(const JSAMPLE* src, std::uint8_t* dst) const noexcept
+    {
+        float ink[4];
+        for (std::size_t k = 0; k < 4; ++k)
+            ink[k] = std::clamp(cmyk.min[k] + static_cast<float>(src[k]) / 255.0f * cmyk.span[k], 0.0f, 1.0f);
+        const float black = 1.0f - ink[3];
+        for (std::size_t k = 0; k < 3; ++k) {
+            const float value = (1.0f - ink[k]) * black * 255.0f;
+            dst[k] = numeric::saturating_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
+        }
+    }
     // Takes what the draw shows of output row y, which comes in order.
     void put_row(std::uint32_t y, const JSAMPLE* row, unsigned channels) noexcept
     {
@@ -77,6 +93,10 @@ struct Sink
             std::uint8_t* dst = image.data.data() + std::size_t{next} * sampling->width() * 4;
             for (std::uint32_t i = 0; i < sampling->width(); ++i, dst += 4) {
                 const JSAMPLE* src = row + std::size_t{sampling->column(i)} * channels;
+                if (channels == 4) {
+                    cmyk_to_rgb(src, dst);
+                    continue;
+                }
                 dst[0] = src[0];
                 dst[1] = src[channels == 3 ? 1 : 0];
                 dst[2] = src[channels == 3 ? 2 : 0];
@@ -112,6 +132,9 @@ bool run_decoder(ByteView data, Sink& sink)
         cinfo.out_color_space = JCS_GRAYSCALE;
     } else if (cinfo.num_components == 3) {
         cinfo.out_color_space = JCS_RGB;
+    } else if (cinfo.num_components == 4) {
+        // CMYK as stored, or YCCK turned into it by libjpeg.
+        cinfo.out_color_space = JCS_CMYK;
     } else {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -130,7 +153,8 @@ bool run_decoder(ByteView data, Sink& sink)
     }
     jpeg_start_decompress(&cinfo);
     const unsigned channels = static_cast<unsigned>(cinfo.output_components);
-    if (cinfo.output_width != outWidth || cinfo.output_height != outHeight || (channels != 1 && channels != 3)) {
+    if (cinfo.output_width != outWidth || cinfo.output_height != outHeight ||
+        (channels != 1 && channels != 3 && channels != 4)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -160,10 +184,11 @@ unsigned dct_scale_eighths(std::uint32_t size, std::uint32_t drawn)
     return 8;
 }
 
-std::optional<DecodedImage> decode_dct(ByteView data, DrawnSize drawn)
+std::optional<DecodedImage> decode_dct(ByteView data, DrawnSize drawn, const CmykDecode& cmyk)
 {
     Sink sink;
     sink.drawn = drawn;
+    sink.cmyk = cmyk;
     if (!run_decoder(data, sink))
         return std::nullopt;
     return std::move(sink.image);

@@ -377,8 +377,11 @@ bool Interpreter::enter_nested(char kind, const Bytes& name, std::size_t content
     Guards& guards = *m_guards;
     const auto same = [&](const std::pair<char, Bytes>& entry) { return entry.first == kind && entry.second == name; };
     RenderBudget& budget = *guards.budget;
-    if (guards.drawing.size() >= interpreter::kMaxFormDepth || contentSize > budget.left(RenderBudget::Kind::Content) ||
-        std::any_of(guards.drawing.begin(), guards.drawing.end(), same))
+    if (contentSize > budget.left(RenderBudget::Kind::Content)) {
+        budget.mark_incomplete();
+        return false;
+    }
+    if (guards.drawing.size() >= interpreter::kMaxFormDepth || std::any_of(guards.drawing.begin(), guards.drawing.end(), same))
         return false;
     return budget.charge(RenderBudget::Kind::Forms, 1);
 }
@@ -386,6 +389,10 @@ bool Interpreter::enter_nested(char kind, const Bytes& name, std::size_t content
 void Interpreter::draw_form(const Bytes& name, const XObjectEntry::Form& form)
 {
     Guards& guards = *m_guards;
+    // A form is drawn with the page's resources: one with resources of its own may name
+    // what the page does not have, and would not draw whole.
+    if (const PdfObject* own = form.dict.get("Resources"); own && !(own->as_dict() && own->as_dict()->empty()))
+        guards.budget->mark_incomplete(RenderBudget::Unsupported);
     if (!enter_nested('F', name, form.data.size()))
         return;
 

@@ -285,6 +285,11 @@ void Interpreter::place_image(DisplayItem::Image item)
         return;
     }
     const Matrix& m = m_states.current().ctm;
+    // An image is drawn upright on its matrix's origin: a rotated, mirrored or skewed one
+    // would show in the wrong place.
+    const double scale = std::max(std::abs(m[0]), std::abs(m[3]));
+    if (!(m[0] > 0 && m[3] > 0 && std::abs(m[1]) <= 1e-6 * scale && std::abs(m[2]) <= 1e-6 * scale))
+        m_guards->budget->mark_incomplete(RenderBudget::Unsupported);
     item.x = m[4];
     item.y = m[5];
     item.w = std::max(std::hypot(m[0], m[1]), 0.1);

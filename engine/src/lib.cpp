@@ -68,7 +68,17 @@ bool quarnel_render_page(QuarnelDoc* doc, uint32_t page, uint32_t width_px, uint
 {
     if (!doc)
         return false;
-    return guarded<bool>(false, [&] { return quarnel::lib::render_page(*doc, page, width_px, height_px, rgba); });
+    return quarnel_render_page_status(doc, page, width_px, height_px, rgba) != QUARNEL_RENDER_FAILED;
+}
+
+int32_t quarnel_render_page_status(QuarnelDoc* doc, uint32_t page, uint32_t width_px, uint32_t height_px,
+                                   unsigned char* rgba)
+{
+    if (!doc)
+        return QUARNEL_RENDER_FAILED;
+    return guarded<int32_t>(QUARNEL_RENDER_FAILED, [&] {
+        return static_cast<int32_t>(quarnel::lib::render_page(*doc, page, width_px, height_px, rgba));
+    });
 }
 
 uint32_t quarnel_page_text(QuarnelDoc* doc, uint32_t page, char* dst, uint32_t dst_len)

@@ -2,7 +2,8 @@
 // pool, the 2 × 2 reduction and the page cache.
 //
 // Locks are taken one at a time, in this order: failed pages, font cache (resources), font
-// cache (glyphs and snapshot), page cache (lookup), page cache (store). Interpretation and
+// cache (glyphs listed), font cache (loaded glyphs published), page cache (lookup), page
+// cache (store). Glyphs missing from the document's cache are loaded without the lock. Interpretation and
 // band work run without any lock: the bands share only two read-only snapshots, the
 // display list and the glyphs, and each writes its own pixmap.
 #include "render_driver.h"
@@ -17,7 +18,6 @@
 #include "resources.h"
 
 #include <tbb/blocked_range.h>
-#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -27,13 +27,14 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 namespace quarnel::lib {
 
 namespace {
 
-std::atomic<std::uint32_t> g_processorCount{0};
 std::atomic<RenderFaultHook> g_faultHook{nullptr};
 
 void reach(RenderStep step)
@@ -56,56 +57,124 @@ std::vector<Bytes> parallel_collect(std::uint32_t n, Job&& job)
     return results;
 }
 
-// Puts into the render's snapshot every glyph the list's runs draw, wherever the runs are:
-// at top level, in pattern cells (at the scale the cell is drawn at) and in soft-mask
-// groups (at the band's), down to the depth the executor draws. Each glyph the snapshot
-// does not hold yet is rasterised into the document's cache when it is missing there, and
-// charged to the render's glyph budget whether it was cached or not, so that what a page
-// draws never depends on what was rendered before; past the budget the remaining glyphs
-// draw nothing. The caller holds the font-cache lock.
-void collect_glyphs(FontCache& fonts, FontCache& snapshot, const DisplayList& list, double scale,
-                    RenderBudget& budget, int depth)
+// One glyph a render draws: its key in the document's cache (a glyph index when byIndex),
+// the glyph once the render has it, and the program of its font when it must be loaded.
+struct GlyphWant {
+    bool byIndex = false;
+    GlyphKey key;
+    std::optional<FontCache::SharedGlyph> glyph;
+    bool loaded = false;  // by this render, to be published into the document's cache
+};
+
+// Lists, in the order they are first drawn, the glyphs of the list's runs wherever the
+// runs are: at top level, in pattern cells (at the scale the cell is drawn at) and in
+// soft-mask groups (at the band's), down to the depth the executor draws. The caller holds
+// the font-cache lock: character keys depend on the fallback font.
+void list_glyphs(const FontCache& fonts, const DisplayList& list, double scale, int depth, std::vector<GlyphWant>& wants,
+                 std::unordered_set<GlyphKey, GlyphKeyHash>& chars, std::unordered_set<GlyphKey, GlyphKeyHash>& indices)
 {
-    const auto take = [&](const FontCache::SharedGlyph& shared, bool byIndex) {
-        if (!budget.charge(RenderBudget::Kind::GlyphBytes, glyph_cost(*shared.glyph))) {
-            budget.exhaust(RenderBudget::Kind::GlyphBytes);
-            return;
-        }
-        if (byIndex)
-            snapshot.adopt_glyph(shared);
-        else
-            snapshot.adopt_char(shared);
-    };
     for (const DisplayItem& item : list.items) {
-        if (budget.spent(RenderBudget::Kind::GlyphBytes))
-            return;
         if (const auto* run = std::get_if<DisplayItem::GlyphRun>(&item.value())) {
             const float size = rasterizer::glyph_pixel_size(run->matrix, run->font_size, scale);
             for (std::uint32_t c : run->code_points) {
-                if (c < 0x20 || snapshot.holds_char(fonts.char_key(run->font_id, c, size)))
+                if (c < 0x20)
                     continue;
-                take(fonts.share_char(run->font_id, c, size), false);
+                const GlyphKey key = fonts.char_key(run->font_id, c, size);
+                if (chars.insert(key).second)
+                    wants.push_back(GlyphWant{false, key, std::nullopt, false});
             }
             for (std::uint16_t g : run->glyph_ids) {
-                if (snapshot.holds_glyph(GlyphKey{run->font_id, g, font_cache::size_key(size)}))
-                    continue;
-                if (const auto shared = fonts.share_glyph(run->font_id, g, size))
-                    take(*shared, true);
+                const GlyphKey key{run->font_id, g, font_cache::size_key(size)};
+                if (indices.insert(key).second)
+                    wants.push_back(GlyphWant{true, key, std::nullopt, false});
             }
         } else if (const auto* tiling = std::get_if<DisplayItem::TilingPattern>(&item.value())) {
             const double cellScale = rasterizer::cell_scale(*tiling, scale);
             if (depth < rasterizer::kMaxExecuteDepth && cellScale > 0)
-                collect_glyphs(fonts, snapshot, tiling->cell, cellScale, budget, depth + 1);
+                list_glyphs(fonts, tiling->cell, cellScale, depth + 1, wants, chars, indices);
         } else if (const auto* path = std::get_if<DisplayItem::Path>(&item.value())) {
             if (depth < rasterizer::kMaxExecuteDepth && path->soft_mask && path->soft_mask->list)
-                collect_glyphs(fonts, snapshot, *path->soft_mask->list, scale, budget, depth + 1);
+                list_glyphs(fonts, *path->soft_mask->list, scale, depth + 1, wants, chars, indices);
         }
     }
 }
 
+// Puts into the render's snapshot every glyph the list draws. Under the font-cache lock,
+// only briefly: the glyphs are listed, those the document's cache holds are taken from
+// it, and the programs of the fonts the others need are shared. Without the lock, in the
+// order they are drawn, each glyph is charged kGlyphLoadCost, loaded into a cache of the
+// render's own when the document's had none, and charged its bytes, so that what a page
+// draws never depends on what was rendered before; past the share the remaining glyphs
+// draw nothing (the last one loaded is published all the same). Under the lock again the loaded glyphs are published
+// into the document's cache. False when the lock is broken.
+bool collect_glyphs(QuarnelDoc& doc, FontCache& snapshot, const DisplayList& list, double scale, RenderBudget& budget)
+{
+    std::vector<GlyphWant> wants;
+    std::unordered_map<std::uint64_t, std::shared_ptr<const Bytes>, SeededHash> programs;
+    {
+        BreakableLock lock(doc.font_cache_lock);
+        if (!lock.usable())
+            return false;
+        lock.run([&] {
+            reach(RenderStep::Prerasterize);
+            std::unordered_set<GlyphKey, GlyphKeyHash> chars, indices;
+            list_glyphs(doc.font_cache, list, scale, 0, wants, chars, indices);
+            for (GlyphWant& want : wants) {
+                want.glyph = doc.font_cache.cached(want.byIndex, want.key);
+                if (!want.glyph && !programs.count(want.key.font_id))
+                    programs.emplace(want.key.font_id, doc.font_cache.font_program(want.key.font_id));
+            }
+        });
+    }
+
+    FontCache loader;
+    loader.set_glyph_byte_limit(std::numeric_limits<std::uint64_t>::max());
+    std::size_t admitted = 0;
+    for (GlyphWant& want : wants) {
+        if (!budget.charge(RenderBudget::Kind::GlyphBytes, kGlyphLoadCost)) {
+            budget.exhaust(RenderBudget::Kind::GlyphBytes);
+            break;
+        }
+        if (!want.glyph) {
+            if (const auto program = programs.find(want.key.font_id); program != programs.end() && program->second)
+                loader.adopt_font_program(want.key.font_id, program->second);
+            reach(RenderStep::GlyphLoad);
+            want.glyph = loader.load(want.byIndex, want.key);
+            want.loaded = want.glyph.has_value();
+        }
+        ++admitted;
+        if (!want.glyph)
+            continue;
+        if (!budget.charge(RenderBudget::Kind::GlyphBytes, glyph_cost(*want.glyph->glyph))) {
+            budget.exhaust(RenderBudget::Kind::GlyphBytes);
+            break;
+        }
+        if (want.byIndex)
+            snapshot.adopt_glyph(*want.glyph);
+        else
+            snapshot.adopt_char(*want.glyph);
+    }
+
+    BreakableLock lock(doc.font_cache_lock);
+    if (!lock.usable())
+        return false;
+    lock.run([&] {
+        for (std::size_t i = 0; i < admitted; ++i) {
+            const GlyphWant& want = wants[i];
+            if (!want.loaded)
+                continue;
+            if (want.byIndex)
+                doc.font_cache.adopt_glyph(*want.glyph);
+            else
+                doc.font_cache.adopt_char(*want.glyph);
+        }
+    });
+    return true;
+}
+
 // The page's list and glyph snapshot: the content interpreted without a lock (font
-// programs are registered under the font-cache lock one at a time), then the glyphs under
-// it; absent when the lock is broken.
+// programs are registered under the font-cache lock one at a time), then the glyphs;
+// absent when the lock is broken.
 struct PageSnapshots {
     std::shared_ptr<const DisplayList> list;
     std::shared_ptr<const FontCache> glyphs;
@@ -135,13 +204,8 @@ std::optional<PageSnapshots> prepare(QuarnelDoc& doc, const PageInfo& info, doub
 
     auto glyphs = std::make_shared<FontCache>();
     glyphs->set_glyph_byte_limit(std::numeric_limits<std::uint64_t>::max());
-    BreakableLock lock(doc.font_cache_lock);
-    if (!lock.usable())
+    if (!collect_glyphs(doc, *glyphs, *list, renderScale, *budget))
         return std::nullopt;
-    lock.run([&] {
-        reach(RenderStep::Prerasterize);
-        collect_glyphs(doc.font_cache, *glyphs, *list, renderScale, *budget, 0);
-    });
     return PageSnapshots{std::move(list), std::move(glyphs), std::move(budget)};
 }
 
@@ -200,22 +264,6 @@ std::uint64_t page_cache_bytes(const PageCache& cache)
     return total;
 }
 
-std::uint32_t band_count()
-{
-    std::uint32_t count = g_processorCount.load(std::memory_order_relaxed);
-    if (count == 0) {
-        // The processors this process may run on (its affinity mask), as oneTBB sees them.
-        const int reported = tbb::info::default_concurrency();
-        count = reported > 0 ? static_cast<std::uint32_t>(reported) : 0;
-    }
-    return count < 5 ? kMinBandCount : count;
-}
-
-void set_processor_count(std::uint32_t count)
-{
-    g_processorCount.store(count, std::memory_order_relaxed);
-}
-
 void set_render_fault_hook(RenderFaultHook hook)
 {
     g_faultHook.store(hook, std::memory_order_release);
@@ -223,7 +271,7 @@ void set_render_fault_hook(RenderFaultHook hook)
 
 Bytes render_band(std::uint32_t k, std::uint32_t bandHeight, std::uint32_t height, std::uint32_t width,
                   double pageHeight, double scale, const DisplayList& list, const FontCache& glyphs,
-                  const BudgetLimits& limits)
+                  const BudgetLimits& limits, bool* incomplete)
 {
     const std::uint64_t start = std::uint64_t{k} * bandHeight;
     const std::uint64_t end = std::min<std::uint64_t>(height, start + bandHeight);
@@ -247,6 +295,8 @@ Bytes render_band(std::uint32_t k, std::uint32_t bandHeight, std::uint32_t heigh
     const rasterizer::PageBox page{0, pageHeight - height / scale, width / scale, pageHeight};
     rasterizer::execute_display_list(pixmap, list.items, glyphs, pageHeight - double(start) / scale, scale, page, 0,
                                      &budget);
+    if (incomplete)
+        *incomplete = budget.incomplete();
     return std::move(pixmap.pixels);
 }
 
@@ -303,23 +353,24 @@ void downsample_2x2(std::span<std::uint8_t> out, std::uint32_t width, std::uint3
     });
 }
 
-bool render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t width, std::uint32_t height, std::uint8_t* rgba)
+RenderOutcome render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t width, std::uint32_t height,
+                          std::uint8_t* rgba)
 {
     if (width == 0 || height == 0 || !rgba)
-        return false;
+        return RenderOutcome::Failed;
     {
         BreakableLock lock(doc.failed_pages_lock);
         if (lock.usable() && doc.failed_pages.count(page))
-            return false;
+            return RenderOutcome::Failed;
     }
     const std::vector<PageInfo>& pages = doc.document.pages();
     if (page >= pages.size())
-        return false;
+        return RenderOutcome::Failed;
     const PageInfo& info = pages[page];
     const double pw = info.width;
     const double ph = info.height;
     if (!(pw >= kMinPageSide) || !(ph >= kMinPageSide))
-        return false;
+        return RenderOutcome::Failed;
 
     double scale = std::min(width / pw, height / ph);
     if (std::isnan(scale))
@@ -332,22 +383,29 @@ bool render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t width, std::
 
     std::optional<PageSnapshots> snapshots = prepare(doc, info, renderScale);
     if (!snapshots)
-        return false;
+        return RenderOutcome::Failed;
 
     const QualityTier tier = quality_tier(scale);
     const std::uint64_t pixels = std::uint64_t{width} * height;
     if (pixels >= kMaxOutputPixels)
-        return false;
+        return RenderOutcome::Failed;
+    // Only complete pages are stored, so a hit is one.
     const std::uint64_t key = page_cache_key(page, tier);
     if (copy_from_cache(doc, key, width, height, rgba))
-        return true;
+        return RenderOutcome::Complete;
 
-    const std::uint32_t t = band_count();
+    const std::uint32_t t = kBandCount;
     const std::uint32_t bandHeight = rasterHeight / t + (rasterHeight % t != 0);
+    std::vector<char> bandCut(t, 0);
     const std::vector<Bytes> bands = parallel_collect(t, [&](std::uint32_t k) {
-        return render_band(k, bandHeight, rasterHeight, rasterWidth, ph, renderScale, *snapshots->list,
-                           *snapshots->glyphs, snapshots->budget->for_band());
+        bool cut = false;
+        Bytes bytes = render_band(k, bandHeight, rasterHeight, rasterWidth, ph, renderScale, *snapshots->list,
+                                  *snapshots->glyphs, snapshots->budget->for_band(), &cut);
+        bandCut[k] = cut;
+        return bytes;
     });
+    const bool incomplete =
+        snapshots->budget->incomplete() || std::any_of(bandCut.begin(), bandCut.end(), [](char c) { return c != 0; });
 
     const std::size_t outBytes = static_cast<std::size_t>(pixels * 4);
     if (supersampled) {
@@ -363,8 +421,10 @@ bool render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t width, std::
             throw EngineFault("bands do not cover the page");
     }
 
+    if (incomplete)
+        return RenderOutcome::Incomplete;
     store_in_cache(doc, key, width, height, rgba, outBytes);
-    return true;
+    return RenderOutcome::Complete;
 }
 
 }  // namespace quarnel::lib

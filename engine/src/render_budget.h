@@ -13,6 +13,11 @@
 // account: which band found it empty would depend on how the pool ran them, and so would
 // the pixels. A band charges a budget of its own, made from the render's limits
 // (for_band).
+//
+// A page that did not draw whole says so: every share that runs out (a charge refused, a
+// take cut short, a share exhausted) and every construct the engine leaves out marks the
+// budget incomplete (mark_incomplete). The render reports that to its caller, which then
+// draws the page another way, and an incomplete page is never cached.
 #pragma once
 
 #include <array>
@@ -69,14 +74,23 @@ public:
     RenderBudget(const RenderBudget&) = delete;
     RenderBudget& operator=(const RenderBudget&) = delete;
 
-    // Takes amount when all of it fits; otherwise takes nothing and answers false.
+    // Why a render did not draw all of its page; a bit set of these.
+    enum Incomplete : std::uint32_t {
+        BudgetReached = 1u << 0,  // a share ran out and something was skipped or cut
+        Unsupported = 1u << 1,    // the page uses what the engine does not draw
+    };
+
+    // Takes amount when all of it fits; otherwise takes nothing, marks the render
+    // incomplete and answers false.
     bool charge(Kind kind, std::uint64_t amount)
     {
         std::atomic<std::uint64_t>& left = slot(kind);
         std::uint64_t have = left.load(std::memory_order_relaxed);
         do {
-            if (have < amount)
+            if (have < amount) {
+                mark_incomplete(BudgetReached);
                 return false;
+            }
         } while (!left.compare_exchange_weak(have, have - amount, std::memory_order_relaxed));
         return true;
     }
@@ -89,6 +103,8 @@ public:
         do {
             taken = have < amount ? have : amount;
         } while (!left.compare_exchange_weak(have, have - taken, std::memory_order_relaxed));
+        if (taken < amount)
+            mark_incomplete(BudgetReached);
         return taken;
     }
     // Gives back what a consumer no longer holds (a clip mask dropped, an image charged at
@@ -105,9 +121,22 @@ public:
     }
     // Spends what is left: after a consumer went past its share by an amount it could not
     // know beforehand, nothing more of that kind is started.
-    void exhaust(Kind kind) { slot(kind).store(0, std::memory_order_relaxed); }
+    void exhaust(Kind kind)
+    {
+        slot(kind).store(0, std::memory_order_relaxed);
+        mark_incomplete(BudgetReached);
+    }
     std::uint64_t left(Kind kind) const { return m_left[static_cast<std::size_t>(kind)].load(std::memory_order_relaxed); }
     bool spent(Kind kind) const { return left(kind) == 0; }
+
+    // The render did not draw all of its page (reasons: a set of Incomplete bits). Any
+    // consumer that skips or cuts drawing for a reason other than damaged data calls it.
+    void mark_incomplete(std::uint32_t reasons = BudgetReached)
+    {
+        m_incomplete.fetch_or(reasons, std::memory_order_relaxed);
+    }
+    bool incomplete() const { return m_incomplete.load(std::memory_order_relaxed) != 0; }
+    std::uint32_t incomplete_reasons() const { return m_incomplete.load(std::memory_order_relaxed); }
 
     const BudgetLimits& limits() const { return m_limits; }
     // The limits a band job's own budget starts from.
@@ -118,6 +147,7 @@ private:
 
     BudgetLimits m_limits;
     std::array<std::atomic<std::uint64_t>, kKinds> m_left;
+    std::atomic<std::uint32_t> m_incomplete{0};
 };
 
 }  // namespace quarnel

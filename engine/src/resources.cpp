@@ -1,6 +1,7 @@
 #include "resources.h"
 
 #include "font_cache.h"
+#include "function.h"
 #include "image_decoder.h"
 #include "render_budget.h"
 #include "xref.h"
@@ -77,6 +78,12 @@ Matrix matrix_of(const PdfDict& dict)
 // A shading resource, from a dictionary or a stream.
 std::optional<Shading> shading_of(const PdfObject& object, const ResourceResolver& r, std::uint64_t& triangles)
 {
+    // A calculator function is not evaluated: the shading would not show its colours.
+    const PdfDict* own = object.as_dict();
+    if (const PdfStream* stream = object.as_stream())
+        own = &stream->dict;
+    if (const PdfObject* function = own ? own->get("Function") : nullptr; function && r.budget && r.holds_calculator(*function))
+        r.mark_unsupported();
     if (const PdfDict* dict = object.as_dict())
         return shading::parse_shading(*dict, {}, r.xref, r.file, triangles);
     if (const PdfStream* stream = object.as_stream())
@@ -158,6 +165,9 @@ std::optional<SoftMask> soft_mask_of(const PdfObject& smask, const ResourceResol
     PdfStream* group = std::get_if<PdfStream>(&groupObject.value());
     if (!group || group->data.empty())
         return std::nullopt;
+    // The group is drawn without resources: one that names any does not draw whole.
+    if (const PdfObject* own = group->dict.get("Resources"); own && !(own->as_dict() && own->as_dict()->empty()))
+        r.mark_unsupported();
 
     if (!group->dict.empty()) {
         if (const PdfObject* bboxObject = group->dict.get("BBox")) {
@@ -218,8 +228,10 @@ std::optional<PdfObject> ResourceResolver::resolve(std::uint32_t number) const
     if (budget->spent(RenderBudget::Kind::ResourceBytes)) {
         // Only what needs no decoding is still read.
         std::optional<PdfObject> peek = xref.resolve_keys(file, number, any_key);
-        if (!peek || peek->as_stream())
+        if (!peek || peek->as_stream()) {
+            budget->mark_incomplete();
             return std::nullopt;
+        }
         return peek;
     }
     std::optional<PdfObject> object = xref.resolve(file, number);
@@ -230,6 +242,50 @@ std::optional<PdfObject> ResourceResolver::resolve(std::uint32_t number) const
         }
     }
     return object;
+}
+
+bool ResourceResolver::holds_calculator(const PdfObject& function) const
+{
+    std::vector<std::uint32_t> seen;
+    std::size_t steps = 0;
+    const auto walk = [&](const auto& self, const PdfObject& object, int depth) -> bool {
+        // As deep as stitching functions nest, and at most a few thousand objects a look.
+        if (depth > function::kMaxStitchingDepth || ++steps > 4096)
+            return false;
+        std::optional<PdfObject> resolved;
+        const PdfObject* value = &object;
+        if (const ObjRef* ref = object.as_reference()) {
+            if (std::find(seen.begin(), seen.end(), ref->number) != seen.end())
+                return false;
+            seen.push_back(ref->number);
+            resolved = xref.resolve_keys(file, ref->number, any_key);
+            if (!resolved)
+                return false;
+            value = &*resolved;
+        }
+        if (const PdfObject::Array* array = value->as_array()) {
+            return std::any_of(array->begin(), array->end(),
+                               [&](const PdfObject& element) { return self(self, element, depth + 1); });
+        }
+        const PdfDict* dict = value->as_dict();
+        if (const PdfStream* stream = value->as_stream())
+            dict = &stream->dict;
+        if (!dict)
+            return false;
+        const PdfObject* type = dict->get("FunctionType");
+        const std::int64_t* number = type ? type->as_integer() : nullptr;
+        if (number && *number == 4)
+            return true;
+        const PdfObject* parts = number && *number == 3 ? dict->get("Functions") : nullptr;
+        return parts && self(self, *parts, depth + 1);
+    };
+    return walk(walk, function, 0);
+}
+
+void ResourceResolver::mark_unsupported() const
+{
+    if (budget)
+        budget->mark_incomplete(RenderBudget::Unsupported);
 }
 
 PdfObject ResourceResolver::resolve_if_ref(const PdfObject& object) const
@@ -320,6 +376,8 @@ const XObjectEntry* Resources::xobject(std::string_view name) const
             const std::optional<std::size_t> size =
                 width && height ? image_decoder::rgba_size(*width, *height) : std::optional<std::size_t>(0);
             const bool fits = size && (!r.budget || *size <= r.budget->left(RenderBudget::Kind::ImageBytes));
+            if (m_source->images && !fits && r.budget)
+                r.budget->mark_incomplete();
             if (!m_source->images || !fits)
                 return XObjectEntry::Unsupported{};
         }

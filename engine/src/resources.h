@@ -72,6 +72,13 @@ struct ResourceResolver
     std::optional<PdfObject> resolve(std::uint32_t number) const;
     // A reference resolved (absent becomes Null); any other object copied.
     PdfObject resolve_if_ref(const PdfObject& object) const;
+    // True when the function (an array of functions, or a stitching function's parts) holds
+    // a PostScript calculator function (FunctionType 4), which the engine does not evaluate
+    // as PostScript does. Looks at dictionaries only, decoding no stream; each object is
+    // looked at once.
+    bool holds_calculator(const PdfObject& function) const;
+    // Marks the render incomplete for what the engine leaves out (nothing without a budget).
+    void mark_unsupported() const;
 };
 
 // Hashes resource names, which come from the file, with a seed of the map's own: a crafted

@@ -68,6 +68,10 @@ ColorSpace Resources::color_space_from_object(const PdfObject& object, const Res
         return ColorSpace::Unsupported{};
     if (*family == "ICCBased")
         return icc_based(*array, resolver);
+    // A tint transform that is a calculator function is not evaluated as PostScript is.
+    if ((*family == "Separation" || *family == "DeviceN") && array->size() > 3 && resolver.budget &&
+        resolver.holds_calculator((*array)[3]))
+        resolver.mark_unsupported();
     return device_family(*family).value_or(ColorSpace::Unsupported{});
 }
 

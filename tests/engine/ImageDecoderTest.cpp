@@ -215,7 +215,6 @@ TEST(ImageDecoder, DctImagesTakeTheirOwnSize)
         }
     }
     const PdfDict dct = dict("<< /Width 32 /Height 16 /Filter /DCTDecode >>");
-    EXPECT_FALSE(image_decoder::decode_image(dct, image_test::jpeg_quadrants(8, 8, quadrants, 4))) << "CMYK";
     EXPECT_FALSE(image_decoder::decode_image(dct, Bytes(rgbJpeg.begin(), rgbJpeg.begin() + 100))) << "cut header";
     EXPECT_FALSE(image_decoder::decode_image(dct, Bytes(96 * 3 * 16, 0x80))) << "raw samples under a DCT filter";
     // Data cut inside the scan still decodes: libjpeg fills what is missing.
@@ -237,6 +236,61 @@ TEST(ImageDecoder, DctImagesTakeTheirOwnSize)
     ASSERT_NE(sof, 0u);
     huge[sof + 5] = huge[sof + 6] = huge[sof + 7] = huge[sof + 8] = 0xFF;  // 65535 × 65535
     EXPECT_FALSE(image_decoder::decode_image(dct, huge));
+}
+
+// Four-component JPEGs hold CMYK ink and convert as raw CMYK samples do: stored plainly,
+// or inverted as Adobe writes them (CMYK or YCCK) with the Decode array that says so, at
+// full size or reduced. Adobe's marker alone inverts nothing.
+TEST(ImageDecoder, DctCmykConvertsAsRawCmykSamples)
+{
+    using image_test::CmykJpeg;
+    const std::vector<image_test::Cmyk> inks = {{255, 0, 0, 0}, {0, 200, 255, 0}, {60, 20, 200, 40}, {0, 0, 0, 255}};
+    // The raw path's colours for the inks, one pixel each, and for the inks inverted.
+    const auto raw_colours = [&](bool inverted) {
+        Bytes raw;
+        for (const auto& ink : inks)
+            for (const std::uint8_t v : ink)
+                raw.push_back(inverted ? static_cast<std::uint8_t>(255 - v) : v);
+        const auto image = image_decoder::decode_image(
+            dict("<< /Width 4 /Height 1 /ColorSpace /DeviceCMYK /BitsPerComponent 8 >>"), raw);
+        EXPECT_TRUE(image);
+        return image ? rgb_of(*image) : std::vector<Rgb>(4);
+    };
+    const std::vector<Rgb> straight = raw_colours(false), inverted = raw_colours(true);
+    ASSERT_EQ(straight[0], (Rgb{0, 255, 255}));
+    ASSERT_EQ(straight[3], kBlack);
+
+    const std::string invert = " /Decode [1 0 1 0 1 0 1 0]";
+    const struct {
+        const char* what;
+        CmykJpeg layout;
+        std::string entries;
+        DrawnSize drawn;
+        std::uint32_t side;
+        const std::vector<Rgb>& want;
+    } cases[] = {
+        {"plain", CmykJpeg::plain, "", {}, 32, straight},
+        {"Adobe, inverted, with Decode", CmykJpeg::adobe, invert, {}, 32, straight},
+        {"Adobe, YCCK, with Decode", CmykJpeg::adobe_ycck, invert, {}, 32, straight},
+        {"Adobe, reduced by libjpeg", CmykJpeg::adobe, invert, {8, 8}, 8, straight},
+        {"Adobe, without Decode", CmykJpeg::adobe, "", {}, 32, inverted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PdfDict d =
+            dict("<< /Width 32 /Height 32 /ColorSpace /DeviceCMYK /Filter /DCTDecode" + c.entries + " >>");
+        const Bytes jpeg = image_test::jpeg_cmyk_quadrants(32, 32, inks, c.layout);
+        const std::optional<DecodedImage> image = image_decoder::decode_image(d, jpeg, nullptr, c.drawn);
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->width, c.side);
+        ASSERT_EQ(image->height, c.side);
+        const std::vector<Rgb> px = rgb_of(*image);
+        for (int q = 0; q < 4; ++q) {
+            const std::uint32_t x = (q % 2) * c.side / 2 + c.side / 4, y = (q / 2) * c.side / 2 + c.side / 4;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(px[y * c.side + x][k], c.want[q][k], 6) << "quadrant " << q << " channel " << k;
+        }
+    }
 }
 
 // A JPEG drawn small is decoded by libjpeg at a reduced scale that still covers the drawn

@@ -18,6 +18,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -415,5 +417,89 @@ TEST(ImagePage, BudgetChargesTheDrawnSize)
         EXPECT_EQ(interpreter.image_failed(), deviceScale == 0);
         const std::uint64_t spent = limits.image_bytes - budget->left(RenderBudget::Kind::ImageBytes);
         EXPECT_EQ(spent, deviceScale == 0 ? 0 : 200u * 200 * 4);
+    }
+}
+
+// CMYK JPEGs on a page, each beside a raw CMYK image of the inks its data means, and
+// poppler's rendering of the same file as the oracle of that meaning: in both renders each
+// JPEG quadrant shows its raw twin's colour. The colour formula is each reader's own, so
+// the renders are compared with themselves, not with each other.
+TEST(ImagePage, CmykJpegsReadAsPopplerReadsThem)
+{
+    using image_test::CmykJpeg;
+    const std::vector<image_test::Cmyk> inks = {{255, 0, 0, 0}, {0, 200, 255, 0}, {60, 20, 200, 40}, {30, 0, 90, 160}};
+    const std::string invert = " /Decode [1 0 1 0 1 0 1 0]";
+    const struct {
+        CmykJpeg layout;
+        std::string entries;
+        bool inverted;  // the data holds 255 − ink, and nothing says so
+    } cases[] = {
+        {CmykJpeg::plain, "", false},
+        {CmykJpeg::adobe, invert, false},
+        {CmykJpeg::adobe_ycck, invert, false},
+        {CmykJpeg::adobe, "", true},
+    };
+    constexpr std::uint32_t kWidth = 4 * 144, kHeight = 64;
+    EnginePdf pdf;
+    std::string xobjects, content;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Bytes jpeg = image_test::jpeg_cmyk_quadrants(32, 32, inks, cases[k].layout);
+        std::string raw;
+        for (const int q : {0, 1, 2, 3})
+            for (const std::uint8_t v : inks[q])
+                raw.push_back(static_cast<char>(cases[k].inverted ? 255 - v : v));
+        const std::string dct = "/Im" + std::to_string(k), twin = "/Raw" + std::to_string(k);
+        xobjects += dct + " " +
+                    std::to_string(pdf.add_stream("/Type /XObject /Subtype /Image /Width 32 /Height 32 "
+                                                  "/ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter /DCTDecode" +
+                                                      cases[k].entries,
+                                                  text_of(jpeg))) +
+                    " 0 R " + twin + " " +
+                    std::to_string(pdf.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 "
+                                                  "/ColorSpace /DeviceCMYK /BitsPerComponent 8",
+                                                  raw)) +
+                    " 0 R ";
+        const std::string x = std::to_string(k * 144);
+        content += "q 64 0 0 64 " + x + " 0 cm " + dct + " Do Q q 64 0 0 64 " + std::to_string(k * 144 + 72) +
+                   " 0 cm " + twin + " Do Q\n";
+    }
+    const int contents = pdf.add_stream("", content);
+    const std::string file = pdf.build(pdf.add_catalog_with_pages(
+        {"<< /Type /Page /MediaBox [0 0 " + std::to_string(kWidth) + " " + std::to_string(kHeight) +
+         "] /Resources << /XObject << " + xobjects + ">> >> /Contents " + std::to_string(contents) + " 0 R >>"}));
+
+    char pattern[] = "/tmp/velmora-cmyk-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    const std::filesystem::path dir = pattern;
+    std::ofstream(dir / "cmyk.pdf", std::ios::binary) << file;
+    ASSERT_TRUE(fax_test::run_tool(
+        {"pdftoppm", "-r", "72", "-singlefile", (dir / "cmyk.pdf").string(), (dir / "out").string()}))
+        << "poppler-utils";
+    const Bytes ppm = fax_test::read_file(dir / "out.ppm");
+    std::filesystem::remove_all(dir);
+    const std::string header = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+    ASSERT_GE(ppm.size(), header.size() + kWidth * kHeight * 3);
+    ASSERT_EQ(std::string(ppm.begin(), ppm.begin() + static_cast<std::ptrdiff_t>(header.size())), header);
+
+    Bytes rgba(std::size_t{kWidth} * kHeight * 4);
+    QuarnelDoc* handle =
+        quarnel_open(reinterpret_cast<const unsigned char*>(file.data()), static_cast<std::uint32_t>(file.size()));
+    ASSERT_NE(handle, nullptr);
+    const bool rendered = quarnel_render_page(handle, 0, kWidth, kHeight, rgba.data());
+    quarnel_close(handle);
+    ASSERT_TRUE(rendered);
+    const auto poppler = [&](std::size_t at, int c) { return int{ppm[header.size() + at * 3 + c]}; };
+    const auto engine = [&](std::size_t at, int c) { return int{rgba[at * 4 + c]}; };
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        for (int q = 0; q < 4; ++q) {
+            const std::uint32_t x = static_cast<std::uint32_t>(k * 144) + (q % 2) * 32 + 16, y = (q / 2) * 32 + 16;
+            const std::size_t jpegAt = std::size_t{y} * kWidth + x, rawAt = jpegAt + 72;
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(poppler(jpegAt, c), poppler(rawAt, c), 8)
+                    << "poppler: case " << k << " quadrant " << q << " channel " << c;
+                EXPECT_NEAR(engine(jpegAt, c), engine(rawAt, c), 8)
+                    << "engine: case " << k << " quadrant " << q << " channel " << c;
+            }
+        }
     }
 }

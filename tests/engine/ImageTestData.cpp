@@ -93,6 +93,45 @@ Bytes jpeg_quadrants(std::uint32_t width, std::uint32_t height, const std::vecto
     return out;
 }
 
+Bytes jpeg_cmyk_quadrants(std::uint32_t width, std::uint32_t height, const std::vector<Cmyk>& inks, CmykJpeg layout)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    if (layout == CmykJpeg::adobe_ycck)
+        jpeg_set_colorspace(&cinfo, JCS_YCCK);
+    cinfo.write_Adobe_marker = layout != CmykJpeg::plain;
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    for (int i = 0; i < cinfo.num_components; ++i)
+        cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(std::size_t{width} * 4);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const std::uint32_t y = cinfo.next_scanline;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const Cmyk& ink = inks[(y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0)];
+            for (int k = 0; k < 4; ++k)
+                row[std::size_t{x} * 4 + k] = layout == CmykJpeg::plain ? ink[k] : 255 - ink[k];
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
 std::size_t find_marker(const Bytes& jpeg, std::uint8_t code)
 {
     for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)

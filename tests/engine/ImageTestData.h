@@ -28,6 +28,13 @@ Bytes srgb_profile();
 enum class JpegScans { baseline, progressive, every_bit };
 Bytes jpeg_quadrants(std::uint32_t width, std::uint32_t height, const std::vector<Rgb>& quadrants, int components,
                      JpegScans scans = JpegScans::baseline);
+// A baseline CMYK JPEG like jpeg_quadrants, each quadrant flat ink (C, M, Y, K). Plain:
+// the inks as samples and no Adobe marker. Adobe: Adobe's APP14 marker with the inks
+// stored inverted (255 for none), as Adobe's applications write them, either as CMYK or
+// transformed to YCCK.
+using Cmyk = std::array<std::uint8_t, 4>;
+enum class CmykJpeg { plain, adobe, adobe_ycck };
+Bytes jpeg_cmyk_quadrants(std::uint32_t width, std::uint32_t height, const std::vector<Cmyk>& inks, CmykJpeg layout);
 // The offset of the first FF code marker after SOI, or 0.
 std::size_t find_marker(const Bytes& jpeg, std::uint8_t code);
 

@@ -5,16 +5,19 @@
 #include "EnginePdf.h"
 #include "PngWriter.h"
 #include "fault.h"
+#include "font_cache.h"
 #include "quarnel.h"
 #include "quarnel_doc.h"
 #include "render_driver.h"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <memory>
 #include <new>
 #include <thread>
@@ -115,7 +118,6 @@ void keep(const Image& image, const std::string& name)
 struct RenderSettings {
     ~RenderSettings()
     {
-        lib::set_processor_count(0);
         lib::set_render_fault_hook(nullptr);
     }
 };
@@ -220,20 +222,6 @@ TEST(RenderPage, QualityTierOfTheScale)
         EXPECT_EQ(lib::quality_tier(c.scale), c.tier) << c.scale;
 }
 
-TEST(RenderPage, BandCountFollowsTheProcessorCountWithAFloorOfFour)
-{
-    RenderSettings restore;
-    const struct {
-        std::uint32_t processors, bands;
-    } cases[] = {{1, 4}, {2, 4}, {4, 4}, {5, 5}, {12, 12}};
-    for (const auto& c : cases) {
-        lib::set_processor_count(c.processors);
-        EXPECT_EQ(lib::band_count(), c.bands) << c.processors;
-    }
-    lib::set_processor_count(0);
-    EXPECT_GE(lib::band_count(), lib::kMinBandCount);
-}
-
 TEST(RenderPage, BandsCoverTheirRowsAndOnlyThem)
 {
     // An output of height 1 supersampled is 2 raster rows: 4 bands of ceil(2 / 4) = 1 row.
@@ -243,9 +231,8 @@ TEST(RenderPage, BandsCoverTheirRowsAndOnlyThem)
     for (std::uint32_t k = 0; k < 4; ++k)
         EXPECT_EQ(lib::render_band(k, 1, 2, 6, 792, 2.0 / 792, list, glyphs).size(), rows[k] * 6 * 4) << k;
 
-    // The same page in 4, 7 and 12 bands gives the same bytes: every band places the page,
-    // its patterns and its text by its own top row.
-    RenderSettings restore;
+    // The same page on pools of 1, 3 and 12 threads gives the same bytes: every band places
+    // the page, its patterns and its text by its own top row.
     std::string content =
         "0.2 0.6 0.3 rg 40 40 m 560 700 l 300 760 l f "
         "0 0 1 RG 6 w 20 20 m 590 770 l S "
@@ -256,19 +243,88 @@ TEST(RenderPage, BandsCoverTheirRowsAndOnlyThem)
                                     "1 0 0 rg 0 0 18 14 re f 0 0 1 rg 18 14 19 15 re f");
     const std::string file = pages_pdf(pdf, {content}, "0 0 612 792", "<< /Pattern << /P " + ref(cell) + " >> >>");
     std::optional<Image> reference;
-    for (std::uint32_t processors : {4u, 7u, 12u}) {
+    for (int threads : {1, 3, 7}) {
         for (const auto& [w, h] : {std::pair{306u, 396u}, std::pair{1500u, 1941u}}) {
-            lib::set_processor_count(processors);
-            auto doc = open_doc(file);
-            ASSERT_TRUE(doc);
-            const auto image = render(doc.get(), 0, w, h);
+            std::optional<Image> image;
+            tbb::task_arena(threads).execute([&] {
+                auto doc = open_doc(file);
+                ASSERT_TRUE(doc);
+                image = render(doc.get(), 0, w, h);
+            });
             ASSERT_TRUE(image);
-            lib::set_processor_count(4);
             auto again = open_doc(file);
-            EXPECT_EQ(render(again.get(), 0, w, h)->rgba, image->rgba) << processors << " bands at " << w;
-            if (w == 306 && processors == 4)
+            EXPECT_EQ(render(again.get(), 0, w, h)->rgba, image->rgba) << threads << " threads at " << w;
+            if (w == 306 && threads == 1)
                 keep(*image, "render-bands");
         }
+    }
+}
+
+// A page that reaches one of its shares is drawn as far as the share goes and said to be
+// incomplete: quarnel_render_page still answers true (every pixel written), the status
+// tells the caller not to show it, and the page cache never keeps it.
+TEST(RenderPage, PageCutByABudgetIsIncompleteAndNotCached)
+{
+    // 100 fills over the top tenth of the page paint it 10 times its area, more than the
+    // rows of the band that holds it may paint; the last fill is blue, the others red.
+    std::string heavy;
+    for (int i = 0; i < 100; ++i)
+        heavy += std::string(i == 99 ? "0 0 1 rg" : "1 0 0 rg") + " 0 712 612 80 re f ";
+    // Twenty large distinct glyphs: more than the render's glyph share.
+    std::string glyphs = "BT /F1 900 Tf 0 0 Td (ABCDEFGHIJKLMNOPQRST) Tj ET";
+    EnginePdf pdf;
+    const std::string file =
+        pages_pdf(pdf, {"0 g 100 100 200 200 re f", heavy, glyphs}, "0 0 612 792",
+                  "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
+    auto doc = open_doc(file);
+    ASSERT_TRUE(doc);
+    const struct {
+        const char* what;
+        std::uint32_t page;
+        std::int32_t status;
+    } cases[] = {
+        {"ordinary page", 0, QUARNEL_RENDER_COMPLETE},
+        {"painting past the band's share", 1, QUARNEL_RENDER_INCOMPLETE},
+        {"glyphs past the render's share", 2, QUARNEL_RENDER_INCOMPLETE},
+    };
+    for (const auto& c : cases) {
+        Bytes rgba(std::size_t{612} * 792 * 4);
+        EXPECT_EQ(quarnel_render_page_status(doc.get(), c.page, 612, 792, rgba.data()), c.status) << c.what;
+        EXPECT_TRUE(quarnel_render_page(doc.get(), c.page, 612, 792, rgba.data())) << c.what;
+        EXPECT_EQ(doc->page_cache.count(lib::page_cache_key(c.page, lib::quality_tier(1.0))),
+                  c.status == QUARNEL_RENDER_COMPLETE ? 1u : 0u)
+            << c.what;
+    }
+    EXPECT_EQ(doc->page_cache_hits.load(), 1u);  // the ordinary page's second render only
+}
+
+// What a band may paint follows from the page's rows, not from the machine: a page cut by
+// its painting share comes out the same on a pool of one thread and of many.
+TEST(RenderPage, PageCutByABudgetIsTheSameOnEveryPool)
+{
+    std::string heavy;
+    for (int i = 0; i < 100; ++i)
+        heavy += std::string(i == 99 ? "0 0 1 rg" : "1 0 0 rg") + " 0 712 612 80 re f ";
+    heavy += "0 1 0 rg 0 0 612 100 re f";
+    const std::string file = one_page(heavy);
+    std::optional<Image> reference;
+    for (int threads : {1, 2, 5, 7}) {
+        std::optional<Image> image;
+        tbb::task_arena(threads).execute([&] {
+            auto doc = open_doc(file);
+            ASSERT_TRUE(doc);
+            image = render(doc.get(), 0, 306, 396);
+        });
+        ASSERT_TRUE(image);
+        if (!reference) {
+            reference = image;
+            keep(*image, "render-budget-cut");
+            // The bottom of the page is drawn; the top is cut before its last fill.
+            EXPECT_TRUE(reference->is(150, 390, {0, 255, 0, 255}));
+            EXPECT_TRUE(reference->is(150, 2, {255, 0, 0, 255}));
+            continue;
+        }
+        EXPECT_EQ(image->rgba, reference->rgba) << threads << " threads";
     }
 }
 
@@ -351,8 +407,11 @@ TEST(RenderPage, FailureValues)
         {"page 0.5 points wide", narrow.get(), 0, 64, 64, buffer.data()},
         {"page 0.5 points high", low.get(), 0, 64, 64, buffer.data()},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_FALSE(quarnel_render_page(c.doc, c.page, c.width, c.height, c.rgba)) << c.what;
+        EXPECT_EQ(quarnel_render_page_status(c.doc, c.page, c.width, c.height, c.rgba), QUARNEL_RENDER_FAILED)
+            << c.what;
+    }
     EXPECT_TRUE(quarnel_render_page(doc.get(), 0, 64, 64, buffer.data()));
 
     // A page in the failed-page set answers false at once.
@@ -607,4 +666,160 @@ TEST(RenderPage, PixelsDoNotDependOnWhatWasRenderedBefore)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+// What the engine leaves out by design is not shown as a drawn page: one small page per
+// construct, each rendered through the C interface, with a page beside it that differs only
+// in what the engine does draw.
+TEST(RenderPage, PagesUsingWhatTheEngineLeavesOutAreIncomplete)
+{
+    const std::string image = "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+                              "/BitsPerComponent 8";
+    const std::string pixels("\x00\x80\xff\x40", 4);
+    const std::string calculator = "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]";
+    const struct {
+        const char* what;
+        std::string content;
+        std::string resources;  // the page's, given the objects below
+        bool complete;
+    } cases[] = {
+        {"form using the page's resources", "/Fm Do", "/XObject << /Fm FORM >>", true},
+        {"form with resources of its own", "/Fm Do", "/XObject << /Fm FORMRES >>", false},
+        {"soft-mask group without resources", "/Gs gs 0 0 100 100 re f", "/ExtGState << /Gs << /SMask << /S "
+                                                                         "/Luminosity /G GROUP >> >> >>",
+         true},
+        {"soft-mask group with resources", "/Gs gs 0 0 100 100 re f",
+         "/ExtGState << /Gs << /SMask << /S /Luminosity /G GROUPRES >> >> >>", false},
+        {"upright image", "q 50 0 0 40 10 10 cm /Im Do Q", "/XObject << /Im IMAGE >>", true},
+        {"rotated image", "q 0 50 -40 0 60 10 cm /Im Do Q", "/XObject << /Im IMAGE >>", false},
+        {"mirrored image", "q 50 0 0 -40 10 50 cm /Im Do Q", "/XObject << /Im IMAGE >>", false},
+        {"skewed image", "q 50 0 10 40 10 10 cm /Im Do Q", "/XObject << /Im IMAGE >>", false},
+        {"rotated inline image", "q 0 50 -40 0 60 10 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q", "", false},
+        {"shading of an exponential function", "/Sh sh",
+         "/Shading << /Sh << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function << "
+         "/FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >>",
+         true},
+        {"shading of a calculator function", "/Sh sh",
+         "/Shading << /Sh << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function CALC >> >>", false},
+        {"shading stitching a calculator function", "/Sh sh",
+         "/Shading << /Sh << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function << /FunctionType 3 "
+         "/Domain [0 1] /Bounds [] /Encode [0 1] /Functions [CALC] >> >> >>",
+         false},
+        {"separation tinted by a calculator function", "/Cs cs 0.5 scn 0 0 100 100 re f",
+         "/ColorSpace << /Cs [/Separation /Spot /DeviceRGB CALC] >>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EnginePdf pdf;
+        std::string resources = c.resources;
+        const auto put = [&](const std::string& key, int number) {
+            for (std::size_t at; (at = resources.find(key)) != std::string::npos;)
+                resources.replace(at, key.size(), ref(number));
+        };
+        put("FORMRES", pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /ExtGState "
+                                      "<< >> /Font << >> >>",
+                                      "0 0 1 rg 0 0 50 50 re f"));
+        put("FORM", pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0 0 1 rg 0 0 50 50 re f"));
+        put("GROUPRES", pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency "
+                                       ">> /Resources << /XObject << >> >>",
+                                       "1 g 0 0 100 100 re f"));
+        put("GROUP", pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >>",
+                                    "1 g 0 0 100 100 re f"));
+        put("IMAGE", pdf.add_stream(image, pixels));
+        put("CALC", pdf.add_stream(calculator, "{ 0 exch dup 1 exch sub }"));
+        const std::string file = pages_pdf(pdf, {c.content}, "0 0 200 200", "<< " + resources + " >>");
+        auto doc = open_doc(file);
+        ASSERT_TRUE(doc);
+        Bytes rgba(100 * 100 * 4);
+        EXPECT_EQ(quarnel_render_page_status(doc.get(), 0, 100, 100, rgba.data()),
+                  c.complete ? QUARNEL_RENDER_COMPLETE : QUARNEL_RENDER_INCOMPLETE);
+    }
+}
+
+namespace {
+
+// A glyph load that waits until the test lets it go: the first GlyphLoad of any render
+// says it has arrived and blocks.
+std::latch* g_loadArrived = nullptr;
+std::latch* g_loadRelease = nullptr;
+std::atomic<bool> g_loadHeld{false};
+
+void hold_first_glyph_load(lib::RenderStep step)
+{
+    if (step != lib::RenderStep::GlyphLoad || g_loadHeld.exchange(true))
+        return;
+    g_loadArrived->count_down();
+    g_loadRelease->wait();
+}
+
+}  // namespace
+
+// Glyphs are loaded without the document's font-cache lock: while one page's glyph load is
+// held, another page of the same document renders (and its text is read), and the held
+// glyph reaches the document's cache once it is loaded.
+TEST(RenderPage, AGlyphLoadHoldsUpNoOtherPage)
+{
+    EnginePdf pdf;
+    const std::optional<int> font = add_dejavu(pdf);
+    if (!font)
+        GTEST_SKIP() << kDejaVu << " is not installed";
+    auto doc = open_doc(pages_pdf(pdf, {"BT /F1 40 Tf 20 700 Td (Held) Tj ET", "0 0 1 rg 10 10 300 300 re f"},
+                                  "0 0 612 792", "<< /Font << /F1 " + ref(*font) + " >> >>"));
+    ASSERT_TRUE(doc);
+    RenderSettings restore;
+    std::latch arrived(1), release(1);
+    g_loadArrived = &arrived;
+    g_loadRelease = &release;
+    g_loadHeld = false;
+    lib::set_render_fault_hook(hold_first_glyph_load);
+
+    std::optional<Image> text;
+    std::thread held([&] { text = render(doc.get(), 0, 153, 198); });
+    arrived.wait();
+    const auto square = render(doc.get(), 1, 153, 198);
+    ASSERT_TRUE(square);
+    EXPECT_TRUE(square->is(40, 150, {0, 0, 255, 255}));
+    EXPECT_EQ(quarnel_page_text(doc.get(), 1, nullptr, 0), 0u);
+    EXPECT_EQ(doc->font_cache.char_glyph_count(), 0u);  // nothing published yet
+    release.count_down();
+    held.join();
+    lib::set_render_fault_hook(nullptr);
+    ASSERT_TRUE(text);
+    EXPECT_GT(text->dark(0, 0, 153, 40), 0);
+    EXPECT_EQ(doc->font_cache.char_glyph_count(), 4u);  // H, e, l, d
+}
+
+// Every glyph a render draws counts as work before it is loaded, also an empty one: text
+// asking for one space at ten thousand sizes loads at most the share's worth of glyphs and
+// says the page is incomplete, where a hundred sizes draw whole.
+TEST(RenderPage, GlyphLoadsAreCountedAgainstThePage)
+{
+    const auto sizes_page = [](int sizes) {
+        std::string content = "BT";
+        for (int i = 0; i < sizes; ++i)
+            content += " /F1 " + std::to_string(10 + i / 100) + "." + (i % 100 < 10 ? "0" : "") +
+                       std::to_string(i % 100) + " Tf ( ) Tj";
+        return content + " ET";
+    };
+    EnginePdf pdf;
+    const std::string file = pages_pdf(pdf, {sizes_page(100), sizes_page(10'000)}, "0 0 612 792",
+                                       "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
+    // Each load is worth kGlyphLoadCost of the page's 16 MiB share, besides its bytes.
+    const std::size_t most = (std::size_t{16} << 20) / kGlyphLoadCost;
+    const struct {
+        std::uint32_t page;
+        std::int32_t status;
+        std::size_t fewest, loaded;
+    } cases[] = {
+        {0, QUARNEL_RENDER_COMPLETE, 100, 100},
+        {1, QUARNEL_RENDER_INCOMPLETE, most * 3 / 4, most},
+    };
+    for (const auto& c : cases) {
+        auto doc = open_doc(file);
+        ASSERT_TRUE(doc);
+        Bytes rgba(std::size_t{612} * 792 * 4);
+        EXPECT_EQ(quarnel_render_page_status(doc.get(), c.page, 612, 792, rgba.data()), c.status) << c.page;
+        EXPECT_GE(doc->font_cache.char_glyph_count(), c.fewest) << c.page;
+        EXPECT_LE(doc->font_cache.char_glyph_count(), c.loaded) << c.page;
+    }
 }

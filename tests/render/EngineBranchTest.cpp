@@ -117,6 +117,8 @@ TEST_F(EngineFixture, GateAndAcceptanceTable)
         {"blank result rejected", 0.1, Fill::Blank, 3, 612, 792, true, true, false, 1, 1, 1, true, QSize(61, 79)},
         {"dark result rejected", 0.1, Fill::Dark, 3, 612, 792, true, true, false, 1, 1, 1, true, QSize(61, 79)},
         {"render failure", 0.1, Fill::Fail, 3, 612, 792, true, true, false, 1, 1, 1, true, QSize(61, 79)},
+        {"incomplete page drawn by PDFium", 0.1, Fill::Incomplete, 3, 612, 792, true, true, false, 1, 0, 0, true,
+         QSize(61, 79)},
         {"no page size", 0.1, Fill::Content, 3, 612, 792, false, true, false, 0, 1, 1, true, QSize(61, 79)},
         {"oversized page", 0.1, Fill::Content, 3, 9000, 792, true, true, false, 0, 0, 0, true, QSize(61, 79)},
     };

@@ -43,15 +43,16 @@ bool quarnel_page_size(const QuarnelDoc* doc, uint32_t page, double* width, doub
     return true;
 }
 
-// Content: white with a green band over the middle third of the rows.
-bool quarnel_render_page(QuarnelDoc* doc, uint32_t page, uint32_t w, uint32_t h, unsigned char* rgba)
+// Content: white with a green band over the middle third of the rows (Incomplete draws
+// the same and says it left something out).
+int32_t quarnel_render_page_status(QuarnelDoc* doc, uint32_t page, uint32_t w, uint32_t h, unsigned char* rgba)
 {
     TestEngineConfig& c = testEngine();
     c.renderCalls++;
     c.lastWidth = w;
     c.lastHeight = h;
     if (!doc || !rgba || !w || !h || page >= c.pageCount || c.fill == TestEngineConfig::Fill::Fail)
-        return false;
+        return QUARNEL_RENDER_FAILED;
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
             unsigned char* p = rgba + 4 * (size_t(y) * w + x);
@@ -66,7 +67,12 @@ bool quarnel_render_page(QuarnelDoc* doc, uint32_t page, uint32_t w, uint32_t h,
             }
             p[3] = 255;
         }
-    return true;
+    return c.fill == TestEngineConfig::Fill::Incomplete ? QUARNEL_RENDER_INCOMPLETE : QUARNEL_RENDER_COMPLETE;
+}
+
+bool quarnel_render_page(QuarnelDoc* doc, uint32_t page, uint32_t w, uint32_t h, unsigned char* rgba)
+{
+    return quarnel_render_page_status(doc, page, w, h, rgba) != QUARNEL_RENDER_FAILED;
 }
 
 uint32_t quarnel_page_text(QuarnelDoc*, uint32_t, char*, uint32_t) { return 0; }

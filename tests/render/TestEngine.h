@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstdint>
 
-// A stand-in for the quarnel engine in test programs: the nine C functions answer what
+// A stand-in for the quarnel engine in test programs: the C functions answer what
 // the test sets here. Linked ahead of the real engine library, so its copy is not used.
 struct TestEngineConfig {
-    enum class Fill { Content, Blank, Dark, Fail };
+    enum class Fill { Content, Blank, Dark, Fail, Incomplete };
     uint32_t pageCount = 3;
     double width = 612;
     double height = 792;
