@@ -140,14 +140,6 @@ int readInt(const QString& text, bool* ok = nullptr)
     return read ? value : 0;
 }
 
-// The 0-based index of a typed page number: past the end is the last page, before the
-// start the first.
-int clampedIndex(int number, int pageCount)
-{
-    int index = number > pageCount ? pageCount - 1 : number - 1;
-    return index < 0 ? 0 : index;
-}
-
 }  // namespace
 
 QList<PageRange> PrintDialog::parsePageRange() const
@@ -171,7 +163,13 @@ QList<PageRange> PrintDialog::parsePageRange() const
         const QStringList ends = part.split(QLatin1Char('-'), Qt::KeepEmptyParts);
         if (ends.size() != 2)
             continue;
-        ranges << PageRange{clampedIndex(readInt(ends[0]), n), clampedIndex(readInt(ends[1]), n)};
+        // A missing or unreadable start is the first page and an end past the document its
+        // last page; a start past the document, or an end before the start, leaves the
+        // range empty (its end below its start). Neither piece can hold a sign, so the
+        // numbers are never negative.
+        const int from = std::max(readInt(ends[0]) - 1, 0);
+        const int to = std::min(readInt(ends[1]) - 1, n - 1);
+        ranges << PageRange{from, to};
     }
     return ranges;
 }

@@ -42,8 +42,10 @@ public:
     ~PrintDialog() override;
 
     // The page-range text as ranges of 0-based pages, in the order written: empty text is
-    // every page; "k" is page k when it exists; "a-b" runs from a to b, each end clamped
-    // to the document, a missing or unreadable end reading as page 1. Repeats stay.
+    // every page; "k" is page k when it exists; "a-b" runs from a to b, a missing or
+    // unreadable start reading as page 1 and an end past the document as its last page.
+    // A range whose start lies past the document or whose end lies before its start
+    // (a missing end included) selects nothing: its end is below its start. Repeats stay.
     QList<PageRange> parsePageRange() const;
 
     // Runs the system print dialog on this dialog's printer. The form's printer, paper,

@@ -269,7 +269,8 @@ TEST(PrintDialog, RangeTextChoosesThePagesAndTheirOrder)
     };
     const Case cases[] = {
         {"", 5, {0, 1, 2, 3, 4}},
-        {"1-3, 5, 7-9", 6, {0, 1, 2, 4, 5}},
+        {"1-3, 5, 7-9", 6, {0, 1, 2, 4}},
+        {"9-12, -2", 10, {8, 9, 0, 1}},
         {"3,1,3", 5, {2, 0, 2}},
     };
     for (const Case& c : cases) {
@@ -283,16 +284,22 @@ TEST(PrintDialog, RangeTextChoosesThePagesAndTheirOrder)
 
 TEST(PrintDialog, RangeThatSelectsNoPageSaysSoAndStaysOpen)
 {
-    // Zero, a backward run, a word, a page past the end and runs with an open end.
-    for (const char* text : {"0", "5-3", "abc", "12", "2-", "4-"}) {
-        DialogFixture f(markedPages(10));
+    // Zero, a backward run, a word, a page past the end, runs with an open end and runs
+    // that start past the last page.
+    const std::pair<const char*, int> cases[] = {
+        {"0", 10},  {"5-3", 10}, {"abc", 10}, {"12", 10},      {"4-", 10},         {"2-", 1},
+        {"5-3", 1}, {"-", 1},    {"0-0", 1},  {"abc-xyz", 1}, {"300-400", 252},
+    };
+    for (const auto& [text, pages] : cases) {
+        DialogFixture f(markedPages(pages));
         f.printRange(QString::fromUtf8(text));
         EXPECT_TRUE(f.stayedOpen) << text;
         EXPECT_NE(f.result, QDialog::Accepted) << text;
-        EXPECT_EQ(f.said,
-                  QStringLiteral("The page range \"%1\" selects no page of this document, which has 10 pages.")
-                      .arg(QString::fromUtf8(text)))
-            << text;
+        EXPECT_EQ(f.said, QStringLiteral("The page range \"%1\" selects no page of this document, which has %2 %3.")
+                              .arg(QString::fromUtf8(text))
+                              .arg(pages)
+                              .arg(pages == 1 ? QStringLiteral("page") : QStringLiteral("pages")))
+            << text << " on " << pages;
         EXPECT_EQ(f.files(), QStringList{"in.pdf"}) << text;
     }
 
