@@ -500,11 +500,16 @@ private:
     void editStarted(DocTab* tab);
     void editEnded(quint64 serial);
     void saveWhenEditsEnd(DocTab* tab, DocTab::PendingSave kind);
-    // The user's file is no longer the one this tab last read or wrote: another program
-    // replaced, rewrote or removed it.
+    // The user's file is no longer the one this tab last read or wrote: another program,
+    // or another tab of this window, replaced, rewrote or removed it.
     static bool userFileChanged(const DocTab* tab);
     // Why a document whose file changed under it cannot be saved.
     static QString changedUnderText(const DocTab* tab);
+    // What Save asks before it replaces a user's file that changed on disk since the tab
+    // read it: it names another tab of this window when one of its saves wrote the file.
+    QString changedOnDiskQuestion(const DocTab* tab) const;
+    // Keeps the identity of a file a save of this window has just written.
+    void rememberSavedFile(const FileIdentity& file);
     // Lets go of the replaced file of a save and removes its working copy (when named)
     // on the pool, after the document no longer reads either.
     void releaseInBackground(const SaveOutcome& outcome, const QStringList& workingCopies);
@@ -641,6 +646,9 @@ private:
     // in arrival order.
     QList<std::function<void()>> heldWork;
     bool closeAfterSave = false;   // the window was asked to close during a save
+    // The files this window's saves wrote lately, as written: a tab's file changed on disk
+    // into one of them was saved from another tab of this window, not by another program.
+    QList<FileIdentity> savedFiles;
     DocumentWriter documentWriter;
     QTimer* diskHoldTimer = nullptr;
     QSet<quint64> diskHeldTabs;   // serials of tabs whose view waits for a disk-cache page

@@ -1,6 +1,7 @@
 // A document whose file changes on disk while it is open: saving it is refused with the
 // reason and nothing is written; the bar offers Reload in both views, the pages that
 // cannot be drawn say why, and a Reload that fails says why too.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -269,14 +271,14 @@ TEST(WindowChangedOnDisk, SaveOverAFileAnotherProgramChangedAsksFirst)
         const char* name;
         Change change;
         bool workingCopy;   // the tab shows a page operation's result, not the user's file
-        int answer;         // Overwrite, Save As…, Cancel
+        int answer;         // Save As… (the default), Overwrite, Cancel
         const char* onDisk; // the file's text afterwards: "ours" or "theirs" (or absent)
     } cases[] = {
         {"replaced, cancelled", Change::Replaced, false, 2, "theirs"},
-        {"replaced, overwritten", Change::Replaced, false, 0, "ours"},
-        {"replaced, saved elsewhere", Change::Replaced, false, 1, "theirs"},
-        {"removed, overwritten", Change::Removed, false, 0, "ours"},
-        {"replaced under a working copy, overwritten", Change::Replaced, true, 0, "ours"},
+        {"replaced, overwritten", Change::Replaced, false, 1, "ours"},
+        {"replaced, saved elsewhere", Change::Replaced, false, 0, "theirs"},
+        {"removed, overwritten", Change::Removed, false, 1, "ours"},
+        {"replaced under a working copy, overwritten", Change::Replaced, true, 1, "ours"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,10 +303,10 @@ TEST(WindowChangedOnDisk, SaveOverAFileAnotherProgramChangedAsksFirst)
         f.dialogs().saveAnswers = {elsewhere};
         w.onSaveFile();
         EXPECT_EQ(f.dialogs().choices,
-                  QStringList{QStringLiteral("Save|\"doc.pdf\" changed on disk since it was opened here: another "
-                                             "program replaced, rewrote or removed it.\n\nOverwrite puts this "
-                                             "document in its place, and what is on disk now is lost.|"
-                                             "Overwrite/Save As…/Cancel")});
+                  QStringList{QStringLiteral("Save|\"doc.pdf\" changed on disk since it was opened here: it was "
+                                             "replaced, rewritten or removed.\n\nOverwrite puts this document in "
+                                             "its place, and what is on disk now is lost.|"
+                                             "Save As…/Overwrite/Cancel")});
         const QString text = QFileInfo::exists(path) ? pdforacle::extractText(path) : QString();
         if (QByteArray(c.onDisk) == "theirs")
             EXPECT_TRUE(text.contains(QStringLiteral("newer version"))) << text.toStdString();
@@ -312,7 +314,7 @@ TEST(WindowChangedOnDisk, SaveOverAFileAnotherProgramChangedAsksFirst)
             EXPECT_TRUE(text.contains(QStringLiteral("ours")) && annotationCount(path, 0) == 1) << text.toStdString();
         const bool saved = c.answer != 2;
         EXPECT_EQ(tab->modified, !saved);
-        EXPECT_EQ(annotationCount(elsewhere, 0), c.answer == 1 ? 1 : -1);
+        EXPECT_EQ(annotationCount(elsewhere, 0), c.answer == 0 ? 1 : -1);
         if (tab->changedBar)
             EXPECT_EQ(tab->changedBar->isVisible(), !saved);
         EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
@@ -327,6 +329,58 @@ TEST(WindowChangedOnDisk, SaveOverAFileAnotherProgramChangedAsksFirst)
             EXPECT_FALSE(tab->modified);
         }
     }
+}
+
+// A file saved from another tab of this window is named as such, not as another program's
+// doing; Return on the question (its default) keeps that tab's file and asks for a name.
+TEST(WindowChangedOnDisk, AFileSavedFromAnotherTabIsSaidSoAndReturnKeepsIt)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QString path = f.writePdf(QStringLiteral("doc.pdf"), PdfBuilder::textDocument(3, QStringLiteral("ours")));
+    const QString other = f.writePdf(QStringLiteral("other.pdf"), PdfBuilder::textDocument(2, QStringLiteral("theirs")));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(addSquareAnnotation(tab, 0));
+    tab->modified = true;
+    DocTab* second = f.openAndWait(other);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(addSquareAnnotation(second, 1));
+    second->modified = true;
+    f.dialogs().saveAnswers = {path};
+    w.onSaveAsFile();
+    ASSERT_FALSE(second->modified);
+    ASSERT_EQ(second->filePath, path);
+
+    // The real box, answered with Return.
+    w.tabWidget()->setCurrentWidget(tab->view);
+    f.dialogs().showChoices = true;
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (auto* message = qobject_cast<QMessageBox*>(box)) {
+            shown = message->text();
+            const QString shot = qEnvironmentVariable("VELMORA_TEST_ARTIFACTS");
+            if (!shot.isEmpty()) {
+                QTest::qWait(200);
+                onScreen(message).save(shot + QStringLiteral("/changed_on_disk_question.png"));
+            }
+            QTest::keyClick(message, Qt::Key_Return);
+        }
+    });
+    const QString elsewhere = f.dir() + QStringLiteral("/elsewhere.pdf");
+    f.dialogs().saveAnswers = {elsewhere};
+    w.onSaveFile();
+    EXPECT_EQ(shown, QStringLiteral("\"doc.pdf\" changed on disk since it was opened here: it was saved from another "
+                                    "tab of this window.\n\nOverwrite puts this document in its place, and the "
+                                    "changes saved from the other tab are lost."));
+    EXPECT_EQ(f.dialogs().choices, QStringList{QStringLiteral("Save|") + shown + QStringLiteral("|Save As…/Overwrite/Cancel")});
+    // Return chose Save As…: the other tab's file stays, this document went elsewhere.
+    EXPECT_EQ(annotationCount(path, 1), 1);
+    EXPECT_EQ(annotationCount(path, 0), 0);
+    EXPECT_EQ(annotationCount(elsewhere, 0), 1);
+    EXPECT_FALSE(tab->modified);
+    EXPECT_EQ(tab->filePath, elsewhere);
 }
 
 // Markup made on a file that was then rewritten in place cannot be written: the refusal
