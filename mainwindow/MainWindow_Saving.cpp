@@ -413,6 +413,8 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
     }
     refreshOverlay(tab, tab->currentPage);
     tab->renderer->requestPage(tab->currentPage, tab->zoom);
+    if (opened)
+        watchOpenFiles(path);
 
     if (tab == currentTab()) {
         refreshSidePanel(listIndexOf(tab), true);
@@ -453,7 +455,7 @@ void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath)
         safefile::removeWorkingCopy(previous);
     tab->modified = true;
     updateTabTitle(tab);
-    showStatus(QStringLiteral("Edited — press Ctrl+S to save (or Save As)"), 4000);
+    showStatusFor(tab, QStringLiteral("Edited — press Ctrl+S to save (or Save As)"), 4000);
 }
 
 void MainWindow::noticeFileChanged(DocTab* tab)
@@ -520,5 +522,5 @@ void MainWindow::reloadChangedFile(DocTab* tab)
     // not the user's file.
     tab->modified = path != tab->filePath;
     updateTabTitle(tab);
-    showStatus(QStringLiteral("Reloaded: ") + fileNameOf(path), 3000);
+    showStatusFor(tab, QStringLiteral("Reloaded: ") + fileNameOf(path), 3000);
 }

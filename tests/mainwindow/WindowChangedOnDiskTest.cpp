@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QPushButton>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QSignalSpy>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
@@ -328,6 +330,45 @@ TEST(WindowChangedOnDisk, SaveOverAFileAnotherProgramChangedAsksFirst)
             EXPECT_TRUE(f.dialogs().choices.isEmpty());
             EXPECT_FALSE(tab->modified);
         }
+    }
+}
+
+// Nobody turns a page: the window learns of the change from its watch on the file and its
+// folder, and a reloaded file is watched in its turn.
+TEST(WindowChangedOnDisk, AnIdleTabShowsTheBarOnceItsFileIsReplacedOrRewritten)
+{
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "rewritten in place");
+        WindowFixture f;
+        const QString path = f.writePdf(QStringLiteral("idle.pdf"), PdfBuilder::textDocument(3, QStringLiteral("first")));
+        DocTab* tab = f.openAndWait(path);
+        ASSERT_NE(tab, nullptr);
+        ASSERT_TRUE(f.waitForPage(0));
+        auto* watcher = f.window().findChild<QFileSystemWatcher*>();
+        ASSERT_NE(watcher, nullptr);
+        QSignalSpy fileSpy(watcher, &QFileSystemWatcher::fileChanged);
+        QSignalSpy folderSpy(watcher, &QFileSystemWatcher::directoryChanged);
+        const auto changeAndWait = [&](const QByteArray& bytes) {
+            fileSpy.clear();
+            folderSpy.clear();
+            if (replaced)
+                changeOnDisk(path, Change::Replaced, bytes);
+            else
+                rewriteInPlace(path, bytes);
+            // The window's own handler ran before the spies heard of it.
+            return QTest::qWaitFor([&] { return fileSpy.count() + folderSpy.count() > 0; }, 10000);
+        };
+
+        ASSERT_TRUE(changeAndWait(PdfBuilder::textDocument(5, QStringLiteral("second"))));
+        ASSERT_NE(tab->changedBar, nullptr);
+        EXPECT_TRUE(tab->changedBar->isVisible());
+        EXPECT_EQ(tab->currentPage, 0);
+
+        tab->changedBar->reloadButton()->click();
+        ASSERT_FALSE(tab->changedBar->isVisible());
+        EXPECT_EQ(tab->document->pageCount(), 5);
+        ASSERT_TRUE(changeAndWait(PdfBuilder::textDocument(2, QStringLiteral("third"))));
+        EXPECT_TRUE(tab->changedBar->isVisible());
     }
 }
 
