@@ -3,9 +3,6 @@
 #include <QCheckBox>
 #include <QDebug>
 #include <QComboBox>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
