@@ -45,6 +45,8 @@ class QLineEdit;
 class QSplitter;
 class QTabWidget;
 class QTimer;
+class QFileSystemWatcher;
+class QProgressBar;
 class ContinuousView;
 class ThumbnailPanel;
 class TileCacheFile;
@@ -373,6 +375,10 @@ private:
     // arriving meanwhile wait until its time is over instead of replacing it.
     void showNotice(const QString& text, int timeoutMs);
     void onNoticeTimeout();
+    // A message about one tab's document. About a tab other than the current one (a
+    // result that landed while the user had moved on), it is dropped while a notice is
+    // up: the current tab's notice keeps its time.
+    void showStatusFor(const DocTab* tab, const QString& text, int timeoutMs);
     void showStatusPage(const DocTab* tab, int page, int timeoutMs, const QString& suffix = QString());
 
     // Page operations (MainWindow_PageOps.cpp).
@@ -500,14 +506,28 @@ private:
     void editStarted(DocTab* tab);
     void editEnded(quint64 serial);
     void saveWhenEditsEnd(DocTab* tab, DocTab::PendingSave kind);
-    // The user's file is no longer the one this tab last read or wrote: another program
-    // replaced, rewrote or removed it.
+    // The user's file is no longer the one this tab last read or wrote: another program,
+    // or another tab of this window, replaced, rewrote or removed it.
     static bool userFileChanged(const DocTab* tab);
     // Why a document whose file changed under it cannot be saved.
     static QString changedUnderText(const DocTab* tab);
+    // What Save asks before it replaces a user's file that changed on disk since the tab
+    // read it: it names another tab of this window when one of its saves wrote the file.
+    QString changedOnDiskQuestion(const DocTab* tab) const;
+    // Keeps the identity of a file a save of this window has just written.
+    void rememberSavedFile(const FileIdentity& file);
     // Lets go of the replaced file of a save and removes its working copy (when named)
     // on the pool, after the document no longer reads either.
     void releaseInBackground(const SaveOutcome& outcome, const QStringList& workingCopies);
+
+    // File watching (MainWindow_FileWatch.cpp). Every tab that reads the user's own file
+    // watches it and its folder (a file replaced by a rename shows in the folder), so that
+    // a change on disk shows the bar at once, also on a tab nobody is turning pages in.
+    // rearm names a file whose watch is renewed: a watch follows the file it was set on,
+    // not a file renamed into its place later.
+    void watchOpenFiles(const QString& rearm = {});
+    void onWatchedPathChanged(const QString& path);
+    void checkWatchedFiles();
 
     // Search (MainWindow_Search.cpp).
     void startSearch(const QString& query, Qt::CaseSensitivity cs);
@@ -641,6 +661,14 @@ private:
     // in arrival order.
     QList<std::function<void()>> heldWork;
     bool closeAfterSave = false;   // the window was asked to close during a save
+    // The files this window's saves wrote lately, as written: a tab's file changed on disk
+    // into one of them was saved from another tab of this window, not by another program.
+    QList<FileIdentity> savedFiles;
+    QFileSystemWatcher* fileWatcher = nullptr;
+    // Shown in the status bar while a save writes: how far it is, or busy in a step
+    // whose length is not known.
+    QProgressBar* saveProgressBar = nullptr;
+    bool fileCheckHeld = false;   // a check of the watched files waits for a save or the print dialog
     DocumentWriter documentWriter;
     QTimer* diskHoldTimer = nullptr;
     QSet<quint64> diskHeldTabs;   // serials of tabs whose view waits for a disk-cache page

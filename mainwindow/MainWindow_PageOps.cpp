@@ -171,7 +171,7 @@ bool MainWindow::runPageEdit(quint64 serial, const QString& errorTitle, const st
     if (adoptedStatus) {
         outputGuard.keep();
         adoptEditedFile(tab, edit.output);
-        showStatus(*adoptedStatus, 3000);
+        showStatusFor(tab, *adoptedStatus, 3000);
     }
     return true;
 }

@@ -118,6 +118,32 @@ QString MainWindow::changedUnderText(const DocTab* tab)
         .arg(fileNameOf(tab->document->path()));
 }
 
+QString MainWindow::changedOnDiskQuestion(const DocTab* tab) const
+{
+    const FileIdentity onDisk = FileIdentity::ofPath(tab->filePath);
+    if (onDisk.valid() && savedFiles.contains(onDisk)) {
+        return QStringLiteral("\"%1\" changed on disk since it was opened here: it was saved from another tab of "
+                              "this window.\n\nOverwrite puts this document in its place, and the changes saved from "
+                              "the other tab are lost.")
+            .arg(fileNameOf(tab->filePath));
+    }
+    return QStringLiteral("\"%1\" changed on disk since it was opened here: it was replaced, rewritten or removed."
+                          "\n\nOverwrite puts this document in its place, and what is on disk now is lost.")
+        .arg(fileNameOf(tab->filePath));
+}
+
+void MainWindow::rememberSavedFile(const FileIdentity& file)
+{
+    // A few are enough: the question is about files saved while another tab has them open.
+    constexpr int kRemembered = 32;
+    if (!file.valid())
+        return;
+    savedFiles.removeAll(file);
+    savedFiles.append(file);
+    while (savedFiles.size() > kRemembered)
+        savedFiles.removeFirst();
+}
+
 QString MainWindow::makeTempPath(const QString& path)
 {
     return safefile::createWorkingCopy(path, clock());
@@ -174,17 +200,14 @@ void MainWindow::saveTab(DocTab* tab)
     }
     if (userFileChanged(tab)) {
         const quint64 serial = tab->serial;
-        const int answer = dialogs->choose(
-            this, QStringLiteral("Save"),
-            QStringLiteral("\"%1\" changed on disk since it was opened here: another program replaced, rewrote or "
-                           "removed it.\n\nOverwrite puts this document in its place, and what is on disk now is "
-                           "lost.")
-                .arg(fileNameOf(tab->filePath)),
-            {QStringLiteral("Overwrite"), QStringLiteral("Save As…"), QStringLiteral("Cancel")});
+        // Return keeps what is on disk: the first choice, the default, asks for another name.
+        const int answer = dialogs->choose(this, QStringLiteral("Save"), changedOnDiskQuestion(tab),
+                                           {QStringLiteral("Save As…"), QStringLiteral("Overwrite"),
+                                            QStringLiteral("Cancel")});
         tab = tabBySerial(serial);
         if (!tab || !tab->modified || answer == 2)
             return;
-        if (answer == 1) {
+        if (answer == 0) {
             saveTabAs(tab);
             return;
         }
@@ -232,6 +255,7 @@ void MainWindow::saveTab(DocTab* tab)
     }
 
     tab->userFile = FileIdentity::ofPath(userPath);
+    rememberSavedFile(tab->userFile);
     const bool reopened = reloadDocument(tab, userPath);
     if (!reopened)
         reloadDocument(tab, workingCopy);
@@ -325,6 +349,7 @@ void MainWindow::saveTabAs(DocTab* tab)
 
     tab->filePath = chosen;
     tab->userFile = FileIdentity::ofPath(chosen);
+    rememberSavedFile(tab->userFile);
     const bool reopened = reloadDocument(tab, chosen);
     if (!reopened)
         reloadDocument(tab, workingCopy);
@@ -388,6 +413,8 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
     }
     refreshOverlay(tab, tab->currentPage);
     tab->renderer->requestPage(tab->currentPage, tab->zoom);
+    if (opened)
+        watchOpenFiles(path);
 
     if (tab == currentTab()) {
         refreshSidePanel(listIndexOf(tab), true);
@@ -428,7 +455,7 @@ void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath)
         safefile::removeWorkingCopy(previous);
     tab->modified = true;
     updateTabTitle(tab);
-    showStatus(QStringLiteral("Edited — press Ctrl+S to save (or Save As)"), 4000);
+    showStatusFor(tab, QStringLiteral("Edited — press Ctrl+S to save (or Save As)"), 4000);
 }
 
 void MainWindow::noticeFileChanged(DocTab* tab)
@@ -495,5 +522,5 @@ void MainWindow::reloadChangedFile(DocTab* tab)
     // not the user's file.
     tab->modified = path != tab->filePath;
     updateTabTitle(tab);
-    showStatus(QStringLiteral("Reloaded: ") + fileNameOf(path), 3000);
+    showStatusFor(tab, QStringLiteral("Reloaded: ") + fileNameOf(path), 3000);
 }

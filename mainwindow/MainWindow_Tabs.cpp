@@ -164,6 +164,13 @@ void MainWindow::showNotice(const QString& text, int timeoutMs)
     noticeTimer->start(timeoutMs);
 }
 
+void MainWindow::showStatusFor(const DocTab* tab, const QString& text, int timeoutMs)
+{
+    if (tab != currentTab() && noticeTimer->isActive())
+        return;
+    showStatus(text, timeoutMs);
+}
+
 void MainWindow::onNoticeTimeout()
 {
     if (heldPageStatus.isEmpty())
@@ -301,6 +308,7 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
     PdfDocument* document = tab->document.get();
     tab->openHandled = true;
     tab->userFile = FileIdentity::ofPath(path);
+    watchOpenFiles();
     tab->renderer->setDocument(document);
     tab->annotations->setDocument(document->handle(), path);
     attachAnnotLayer(tab);
@@ -602,6 +610,7 @@ void MainWindow::onTabClose(int index)
         !documentPath.isEmpty() && documentPath != tab->filePath ? documentPath : QString();
 
     docTabs.removeOne(tab);
+    watchOpenFiles();
     tab->renderer->cancelPending();
     disconnect(tab->pageReadyConnection);
     disconnect(tab->scrolledConnection);
