@@ -477,13 +477,20 @@ bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT docume
     lock.unlock();
     FormFieldCarrier forms;
     if (forms.anyWidgets(origins)) {
-        temp.seek(0);
-        const QByteArray withFields = forms.carry(temp.readAll(), origins);
-        if (!withFields.isNull()) {
-            // The file now holds neither the old content nor the new in full: a failure
-            // here is the save's.
-            if (::ftruncate(temp.handle(), 0) != 0 || !writeAt(temp.handle(), withFields, 0))
+        // The fields come as one more update after the outline's: the file written so
+        // far is read in place, never rewritten.
+        const qint64 size = temp.size();
+        uchar* data = size > 0 ? temp.map(0, size) : nullptr;
+        const QByteArray fields =
+            data ? forms.carry(QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)), origins)
+                 : QByteArray();
+        if (data)
+            temp.unmap(data);
+        if (!fields.isEmpty() && !writeAt(temp.handle(), fields, size)) {
+            // Cut back to the file as it was: a part of an update would end it mid-object.
+            if (::ftruncate(temp.handle(), static_cast<off_t>(size)) != 0)
                 return failed(QStringLiteral("Failed to save PDF"));
+            qWarning().noquote() << "[PdfEditor] form fields not carried: cannot write" << tempPath;
         }
     }
     // The name is given to the file only once its content is on disk, and the folder is
