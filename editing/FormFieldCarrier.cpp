@@ -22,6 +22,9 @@ using QOH = QPDFObjectHandle;
 // /SigFlags is not among them: it speaks of signatures over the source's bytes.
 const char* const kFormDefaults[] = {"/DA", "/Q", "/NeedAppearances"};
 
+// Sources up to this size are read into memory whole; larger ones from the file.
+constexpr qint64 kWholeSourceBytes = qint64(64) << 20;
+
 // Field chains are this deep at most; a damaged /Parent loop ends there too.
 constexpr size_t kMaxFieldDepth = 64;
 
@@ -79,9 +82,65 @@ bool anySignatureField(const std::vector<QOH>& widgets)
     return false;
 }
 
+// The output as qpdf is to see it while the fields are carried: its bytes followed by a
+// cross-reference section of its own (no /Prev) that lists only the catalogue, its form,
+// the page tree and the highest-numbered object, so that new objects are numbered past
+// every object of the file. qpdf reads every object a file lists the first time an object
+// is added to it: on a merged file of a thousand pages that alone was most of the merge.
+// The objects left out are never needed: the copied fields refer to none of them, and
+// the pages and the catalogue written back name them by number as they did. Empty when
+// an object the view needs is not at an offset of its own (then the file is read whole).
+QByteArray viewForFields(const QByteArray& output)
+{
+    QPDF file;
+    file.setSuppressWarnings(true);
+    file.processMemoryFile("page operation output", output.constData(), size_t(output.size()));
+    const std::map<QPDFObjGen, QPDFXRefEntry> table = file.getXRefTable();
+    if (table.empty() || file.isEncrypted())
+        return {};
+    QOH root = file.getRoot();
+    std::set<QPDFObjGen> listed{root.getObjGen(), table.rbegin()->first};
+    if (root.getKey("/AcroForm").isIndirect())
+        listed.insert(root.getKey("/AcroForm").getObjGen());
+    // The page tree, walked with a stack of its own; a node met twice is not entered again.
+    std::vector<QOH> nodes{root.getKey("/Pages")};
+    while (!nodes.empty()) {
+        QOH node = nodes.back();
+        nodes.pop_back();
+        if (!node.isIndirect() || !node.isDictionary() || !listed.insert(node.getObjGen()).second)
+            continue;
+        QOH kids = node.getKey("/Kids");
+        for (int k = kids.isArray() ? kids.getArrayNItems() : 0; k > 0; --k)
+            nodes.push_back(kids.getArrayItem(k - 1));
+    }
+    QByteArray view = output;
+    if (!view.endsWith('\n') && !view.endsWith('\r'))
+        view += '\n';
+    const qsizetype sectionAt = view.size();
+    view += "xref\n";
+    for (const QPDFObjGen& id : listed) {
+        const auto entry = table.find(id);
+        if (entry == table.end() || entry->second.getType() != 1)
+            return {};
+        view += QByteArray::number(id.getObj()) + " 1\n" +
+                QByteArray::number(qlonglong(entry->second.getOffset())).rightJustified(10, '0') + ' ' +
+                QByteArray::number(id.getGen()).rightJustified(5, '0') + " n\r\n";
+    }
+    QOH trailer = QOH::newDictionary();
+    for (const char* key : {"/Size", "/Root", "/Info", "/ID"})
+        if (file.getTrailer().hasKey(key))
+            trailer.replaceKey(key, file.getTrailer().getKey(key));
+    view += "trailer\n" + QByteArray::fromStdString(trailer.unparse()) + "\nstartxref\n" +
+            QByteArray::number(sectionAt) + "\n%%EOF\n";
+    return view;
+}
+
 }  // namespace
 
 struct FormFieldCarrier::Source {
+    // The bytes of a source small enough to be read whole: qpdf reads a file through
+    // stdio, one seek (a system call) for every object and token it looks at.
+    QByteArray bytes;
     QPDF pdf;
     std::unique_ptr<QPDFAcroFormDocumentHelper> form;
     std::vector<QPDFPageObjectHelper> pages;
@@ -109,7 +168,14 @@ FormFieldCarrier::Source* FormFieldCarrier::source(const QString& path)
     auto made = std::make_unique<Source>();
     try {
         made->pdf.setSuppressWarnings(true);
-        made->pdf.processFile(QFile::encodeName(path).constData());
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && file.size() <= kWholeSourceBytes)
+            made->bytes = file.readAll();
+        if (!made->bytes.isEmpty() && made->bytes.size() == file.size())
+            made->pdf.processMemoryFile(QFile::encodeName(path).constData(), made->bytes.constData(),
+                                        size_t(made->bytes.size()));
+        else
+            made->pdf.processFile(QFile::encodeName(path).constData());
         made->form = std::make_unique<QPDFAcroFormDocumentHelper>(made->pdf);
         if (made->form->hasAcroForm()) {
             made->pages = QPDFPageDocumentHelper(made->pdf).getAllPages();
@@ -148,9 +214,13 @@ QByteArray FormFieldCarrier::carry(const QByteArray& output, const QList<PageOri
     if (!anyWidgets(pages))
         return {};
     try {
+        // The fields are built on a view of the output that holds only the objects they
+        // touch; a file the view cannot be made for is read whole.
+        const QByteArray view = viewForFields(output);
+        const QByteArray& read = view.isEmpty() ? output : view;
         QPDF out;
         out.setSuppressWarnings(true);
-        out.processMemoryFile("page operation output", output.constData(), size_t(output.size()));
+        out.processMemoryFile("page operation output", read.constData(), size_t(read.size()));
         std::vector<QPDFPageObjectHelper> outPages = QPDFPageDocumentHelper(out).getAllPages();
         if (outPages.size() != size_t(pages.size())) {
             qWarning() << "[PdfEditor] form fields not carried: the output has" << outPages.size() << "pages, not"
