@@ -14,6 +14,7 @@
 // process itself adds), once for eight TeX manuals with outlines and once for a set in
 // which two carry an /AcroForm (fields whose widgets must stay working). The manuals come
 // with Debian's texlive-latex-extra-doc; without it those rows are skipped, saying so.
+// Each whole process shows its CPU time (user and system) beside its wall-clock time.
 // Every program of a row reads the same inputs: one untimed round first brings them all
 // into the system's file cache, so no row gains from a cache an earlier row filled, and
 // no program keeps a cache of its own between runs.
@@ -38,6 +39,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -247,6 +250,15 @@ void emptyFolder(const QString& path)
     QDir().mkpath(path);
 }
 
+// The CPU time (user and system) of the finished child processes so far.
+double childrenCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 // The real manuals of a row, from Debian's texlive-latex-extra-doc.
 const char* const kManualFolder = "/usr/share/doc/texlive-doc/latex/";
 const char* const kOutlinedManuals[] = {
@@ -301,6 +313,18 @@ void mergeManuals(const char* title, const QStringList& inputs, const QString& f
     if (inputs.isEmpty())
         return;
     const QString merged = folder + QStringLiteral("/manuals-ours.pdf");
+    // CPU time (user and system) of each program run: on a loaded machine it says more
+    // than the wall-clock time, which then waits for a core as much as it works.
+    std::vector<std::vector<double>> cpuMs(3);
+    size_t running = 0;
+    const auto childCpu = [&running, &cpuMs](const std::function<bool()>& run) {
+        return [run, &running, &cpuMs] {
+            const double before = childrenCpuMs();
+            const bool done = run();
+            cpuMs[running].push_back(childrenCpuMs() - before);
+            return done;
+        };
+    };
     std::vector<Series> series = {
         {"velmora --merge (whole process)", [&] {
              return runTool(QStringLiteral(VELMORA_APP), QStringList{"--merge", folder + "/manuals-process.pdf"} + inputs);
@@ -323,9 +347,11 @@ void mergeManuals(const char* title, const QStringList& inputs, const QString& f
     for (Series& s : series)
         (void)s.work();
     (void)inProcess.work();
+    for (Series& s : series)
+        s.work = childCpu(s.work);
     for (int r = 0; r < runs && *ok; ++r) {
-        for (Series& s : series)
-            s.ms.push_back(timed(s.work, ok));
+        for (running = 0; running < series.size(); ++running)
+            series[running].ms.push_back(timed(series[running].work, ok));
         probe.reset();
         inProcess.ms.push_back(timed(inProcess.work, ok));
         inProcess.longestHoldMs = std::max(inProcess.longestHoldMs, probe.longestMs());
@@ -338,10 +364,15 @@ void mergeManuals(const char* title, const QStringList& inputs, const QString& f
         bytes += QFileInfo(path).size();
     std::snprintf(heading, sizeof heading, "%s: %lld files, %d pages, %.1f MiB", title, qlonglong(inputs.size()),
                   pageCount(inputs), bytes / (1024.0 * 1024.0));
-    report(heading, series, 1.5, 0);
+    std::printf("%s\n", heading);
+    for (size_t i = 0; i < series.size(); ++i)
+        std::printf("  %-36s %9.1f ms   CPU %7.1f ms\n", series[i].name, median(series[i].ms), median(cpuMs[i]));
     const double fastestPeer = std::min(median(series[1].ms), median(series[2].ms));
-    std::printf("  %-36s %9.1f ms   (%.2f of the fastest peer)\n", inProcess.name, median(inProcess.ms),
-                median(inProcess.ms) / fastestPeer);
+    const double fastestPeerCpu = std::min(median(cpuMs[1]), median(cpuMs[2]));
+    std::printf("  %-36s %9.2f   CPU %7.2f   (target <= 1.50)\n", "ours / fastest peer", median(series[0].ms) / fastestPeer,
+                median(cpuMs[0]) / fastestPeerCpu);
+    std::printf("  %-36s %9.1f ms   (%.2f of the fastest peer; longest PDFium mutex hold %.1f ms)\n", inProcess.name,
+                median(inProcess.ms), median(inProcess.ms) / fastestPeer, inProcess.longestHoldMs);
 }
 
 }  // namespace
