@@ -81,8 +81,11 @@ public:
     // that replaces the target only when complete: the target may be the file the open
     // document still reads from. keepRevisions writes the document's own bytes unchanged
     // and the changes after them, as an incremental update, so that signatures over the
-    // earlier bytes stay valid; what the save mends in PDFium's update follows it as one
-    // more update (SavedFileTidy). Text boxes drawn with several font subsets are first drawn
+    // earlier bytes stay valid: one update that holds only the objects that differ from the
+    // file read and what the save mends (SavedFileTidy::keepChangesOnly); nothing changed
+    // writes the file's bytes alone. Where that update cannot be made, PDFium's own update
+    // (every object it loaded) is written, with the mends after it as one more update.
+    // Text boxes drawn with several font subsets are first drawn
     // with one (pagesRedrawn). May run on a pool thread while the GUI thread waits without
     // editing.
     bool save(bool keepRevisions = false);

@@ -1,8 +1,10 @@
 #include "AnnotationManager.h"
 
+#include <QFile>
 #include <QSaveFile>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "PdfiumLibrary.h"
@@ -22,6 +24,25 @@ struct SaveWriter : FPDF_FILEWRITE {
     const std::function<void(qint64)>* progress = nullptr;
     qint64 handedOver = 0;
 };
+
+// How many bytes at the start of what PDFium wrote are the file the document was read
+// from: PDFium's incremental save copies them first. -1 when the file is not there as it
+// was read (then the update cannot be told apart from it).
+qint64 previousRevisionSize(const QByteArray& written, const QString& sourcePath)
+{
+    QFile source(sourcePath);
+    if (sourcePath.isEmpty() || !source.open(QIODevice::ReadOnly))
+        return -1;
+    const qint64 size = source.size();
+    if (size <= 0 || size > written.size())
+        return -1;
+    uchar* bytes = source.map(0, size);
+    if (!bytes)
+        return -1;
+    const bool same = std::memcmp(bytes, written.constData(), size_t(size)) == 0;
+    source.unmap(bytes);
+    return same ? size : -1;
+}
 
 }  // namespace
 
@@ -111,7 +132,8 @@ bool AnnotationManager::writeDocument(const DocumentWrite& request, QString* err
     writer.output = &out;
     writer.progress = &request.progress;
     QByteArray gathered;
-    if (request.tidy)
+    // Kept revisions: PDFium's update is gathered to be cut down to what changed.
+    if (request.tidy || request.keepRevisions)
         writer.memory = &gathered;
     bool written = false;
     QList<int> redrawn;
@@ -127,10 +149,14 @@ bool AnnotationManager::writeDocument(const DocumentWrite& request, QString* err
     if (written && writer.memory) {
         // Without the tidy the file is still whole, only larger: it is written either way.
         // The tidy renumbers and rewrites the whole file, so kept revisions, whose
-        // signatures cover the earlier bytes as they are, get its mends appended instead.
-        if (request.keepRevisions)
-            savedfiletidy::appendMended(&gathered, request.sourcePath);
-        else
+        // signatures cover the earlier bytes as they are, get its mends appended instead:
+        // in the one update that holds only what changed, or after PDFium's own update
+        // where that cannot be made.
+        if (request.keepRevisions) {
+            const qint64 previous = previousRevisionSize(gathered, request.sourcePath);
+            if (!savedfiletidy::keepChangesOnly(&gathered, previous, request.tidy) && request.tidy)
+                savedfiletidy::appendMended(&gathered, request.sourcePath);
+        } else
             savedfiletidy::apply(&gathered, request.sourcePath);
         writer.memory = nullptr;
         writer.progress = nullptr;

@@ -19,6 +19,7 @@
 #include "AnnotKeys.h"
 #include "ChangedObjects.h"
 #include "IncrementalUpdate.h"
+#include "RewrittenObjects.h"
 #include "PageResources.h"
 #include "ShapeAppearance.h"
 
@@ -166,21 +167,36 @@ void settleShapeOpacity(QPDF& pdf)
     }
 }
 
-// The mends of every save, on the document read from the bytes PDFium wrote. original
-// receives the file the document was read from and must stay alive until in is written.
-void mend(QPDF& in, QPDF& original, const QString& originalPath)
+// The mends of every save, on the document read from the bytes PDFium wrote. original,
+// when given, holds the file the document was read from and must stay alive until in is
+// written.
+void mendFrom(QPDF& in, QPDF* original)
 {
-    if (!originalPath.isEmpty() && QFileInfo::exists(originalPath)) {
+    if (original) {
         try {
-            original.setSuppressWarnings(true);
-            original.processFile(QFile::encodeName(originalPath).constData());
-            pageresources::restore(in, original);
+            pageresources::restore(in, *original);
         } catch (const std::exception& e) {
             qWarning() << "[annot] page resources kept as PDFium wrote them:" << e.what();
         }
     }
     giveAppearancesTheirFonts(in);
     settleShapeOpacity(in);
+}
+
+// The same, original receiving the file at originalPath.
+void mend(QPDF& in, QPDF& original, const QString& originalPath)
+{
+    bool read = false;
+    if (!originalPath.isEmpty() && QFileInfo::exists(originalPath)) {
+        try {
+            original.setSuppressWarnings(true);
+            original.processFile(QFile::encodeName(originalPath).constData());
+            read = true;
+        } catch (const std::exception& e) {
+            qWarning() << "[annot] page resources kept as PDFium wrote them:" << e.what();
+        }
+    }
+    mendFrom(in, read ? &original : nullptr);
 }
 
 }  // namespace
@@ -241,6 +257,52 @@ bool appendMended(QByteArray* pdf, const QString& originalPath)
     }
     pdf->append(revision.bytes);
     qDebug() << "[annot] mended revision appended objects=" << objects << "bytes=" << revision.bytes.size();
+    return true;
+}
+
+bool keepChangesOnly(QByteArray* pdf, qint64 previousSize, bool mendToo)
+{
+    if (previousSize <= 0 || previousSize > pdf->size())
+        return false;
+    const QByteArray previousBytes = QByteArray::fromRawData(pdf->constData(), qsizetype(previousSize));
+    // Built while qpdf reads *pdf in place; put in its place once it no longer does.
+    incrementalupdate::Revision revision;
+    std::size_t objects = 0;
+    try {
+        QPDF previous;
+        previous.setSuppressWarnings(true);
+        previous.processMemoryFile("previous revision", previousBytes.constData(), size_t(previousBytes.size()));
+        QPDF in;
+        in.setSuppressWarnings(true);
+        in.processMemoryFile("saved document", pdf->constData(), size_t(pdf->size()));
+        if (in.isEncrypted())
+            return false;
+        std::set<QPDFObjGen> changed = rewrittenobjects::differing(previous, in, previousSize);
+        if (mendToo) {
+            // Whatever qpdf mends in the page tree as it reads is not ours to write.
+            QPDFPageDocumentHelper(in).getAllPages();
+            const ChangedObjects before(in);
+            mendFrom(in, &previous);
+            const std::set<QPDFObjGen> mended = before.since(in);
+            changed.insert(mended.begin(), mended.end());
+        }
+        objects = changed.size();
+        if (!changed.empty())
+            revision = incrementalupdate::build(previousBytes, in, changed);
+        else
+            revision.outcome = incrementalupdate::Outcome::Built;
+    } catch (const std::exception& e) {
+        qWarning() << "[annot] update kept as PDFium wrote it:" << e.what();
+        return false;
+    }
+    if (revision.outcome != incrementalupdate::Outcome::Built) {
+        qWarning() << "[annot] update kept as PDFium wrote it: no revision could be made" << revision.detail;
+        return false;
+    }
+    qDebug() << "[annot] changed objects appended objects=" << objects << "bytes=" << revision.bytes.size()
+             << "instead of" << pdf->size() - previousSize;
+    pdf->truncate(qsizetype(previousSize));
+    pdf->append(revision.bytes);
     return true;
 }
 

@@ -28,4 +28,13 @@ bool apply(QByteArray* pdf, const QString& originalPath = QString());
 // cannot read); *pdf is then untouched.
 bool appendMended(QByteArray* pdf, const QString& originalPath);
 
+// *pdf holds what PDFium wrote as an incremental update (FPDF_INCREMENTAL) of the file the
+// document was read from, whose previousSize bytes start it. PDFium's update repeats every
+// object it had loaded; it is replaced by one that holds only the objects that differ from
+// the earlier revisions and the new ones, and, when mendToo, the objects the mends above
+// change. Nothing changed leaves the earlier bytes alone. False when no such update can
+// be made (an encrypted document, a file qpdf reads with warnings); *pdf is then
+// untouched.
+bool keepChangesOnly(QByteArray* pdf, qint64 previousSize, bool mendToo);
+
 }  // namespace savedfiletidy

@@ -1,5 +1,6 @@
 #include "MergeMode.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,11 +10,14 @@
 int runMergeMode(const QString& outputPath, const QStringList& inputPaths)
 {
     QString error;
+    QString notice;
     bool merged = false;
     {
         PdfEditor editor;
-        merged = editor.mergeFiles(inputPaths, outputPath, &error);
+        merged = editor.mergeFiles(inputPaths, outputPath, &error, &notice);
     }
+    if (merged && !notice.isEmpty())
+        qWarning().noquote() << notice;
 
     QFile result(QFileInfo(outputPath).absoluteDir().filePath(QStringLiteral("merge_test_result.txt")));
     if (result.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {

@@ -187,14 +187,16 @@ void MergeDialog::onMerge()
     auto* watcher = new QFutureWatcher<bool>(this);
     connect(watcher, &QFutureWatcher<bool>::finished, this, &MergeDialog::onMergeFinished);
     m_mergeError = std::make_shared<QString>();
+    m_mergeNotice = std::make_shared<QString>();
     m_future = QtConcurrent::run(QThreadPool::globalInstance(), &MergeDialog::mergeTask, m_editor, inputs,
-                                 output, m_mergeError);
+                                 output, m_mergeError, m_mergeNotice);
     watcher->setFuture(m_future);
 }
 
-bool MergeDialog::mergeTask(PdfEditor* editor, QStringList inputs, QString output, std::shared_ptr<QString> error)
+bool MergeDialog::mergeTask(PdfEditor* editor, QStringList inputs, QString output, std::shared_ptr<QString> error,
+                            std::shared_ptr<QString> notice)
 {
-    return editor->mergeFiles(inputs, output, error.get());
+    return editor->mergeFiles(inputs, output, error.get(), notice.get());
 }
 
 void MergeDialog::onMergeFinished()
@@ -209,7 +211,9 @@ void MergeDialog::onMergeFinished()
     m_progress->hide();
 
     if (merged) {
-        showInformation(QStringLiteral("Merge complete!"));
+        // A merged file saved without its bookmarks says so.
+        showInformation(m_mergeNotice->isEmpty() ? QStringLiteral("Merge complete!")
+                                                 : QStringLiteral("Merge complete!\n\n") + *m_mergeNotice);
         accept();
     } else {
         showInformation(QStringLiteral("Merge failed:\n") + *m_mergeError);

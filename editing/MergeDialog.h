@@ -52,9 +52,10 @@ private:
     void renumberItems();
     void onMergeFinished();
     // Pool thread: the merge itself, with copies of everything it reads; the error text
-    // goes to *error, read by the GUI thread once the future has finished.
+    // goes to *error and a loss the merge got over (its bookmarks) to *notice, read by the
+    // GUI thread once the future has finished.
     static bool mergeTask(PdfEditor* editor, QStringList inputs, QString output,
-                          std::shared_ptr<QString> error);
+                          std::shared_ptr<QString> error, std::shared_ptr<QString> notice);
 
     QListWidget* m_list = nullptr;
     QProgressBar* m_progress = nullptr;
@@ -62,4 +63,5 @@ private:
     bool m_merging = false;
     QFuture<bool> m_future;
     std::shared_ptr<QString> m_mergeError;   // written by the task, read after it finished
+    std::shared_ptr<QString> m_mergeNotice;  // the same
 };

@@ -71,12 +71,15 @@ public:
     // appended to it, the fields appended with the mutex let go, then the file flushed to
     // disk, renamed over path (keeping the hold of a working copy held in use), and the
     // folder flushed. Errors as saveDocument's, and after any of them an earlier file at
-    // path is unchanged and the temporary file is gone. A failed outline or form alone is
-    // no failure: the file is saved without it. The file takes the permission bits of the
-    // one it replaces. The lock is held again when the call returns.
+    // path is unchanged and the temporary file is gone. An outline that cannot be appended
+    // is written by rewriting the whole file (rewriteOutlineTree); when that fails too the
+    // file is saved without it and *outlineLost (when given) gets the reason. A failed
+    // form alone is no failure: the file is saved without it. The file takes the
+    // permission bits of the one it replaces. The lock is held again when the call returns.
     static bool saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT document, const QString& path,
                                         const QList<OutlineNode>& outline, OutlineLock outlineLock,
-                                        const QList<FormFieldCarrier::PageOrigin>& origins, QString* error);
+                                        const QList<FormFieldCarrier::PageOrigin>& origins, QString* error,
+                                        QString* outlineLost = nullptr);
 
     // PDFium's callbacks. fileGetBlock: 1 when the block at position was read whole.
     // writeBlock: 1 when the save file took every byte.
@@ -135,8 +138,11 @@ public:
     // for each page the titles of every input that pointed to it, else "Page N" with its
     // new number. Emits progress (100 * (i + 1) / k) after input i of k. An empty list
     // writes a file without pages. On failure nothing is written; the error is the load or
-    // save text, or "Failed to import pages from: <file name>".
-    bool mergeFiles(const QList<QString>& inputPaths, const QString& outputPath, QString* error);
+    // save text, or "Failed to import pages from: <file name>". When the file was written
+    // but its outline could be neither appended nor written with the whole file, *notice
+    // (when given) gets "The bookmarks could not be kept: <reason>".
+    bool mergeFiles(const QList<QString>& inputPaths, const QString& outputPath, QString* error,
+                    QString* notice = nullptr);
     // Writes every page of the input as a one-page file into outputFolder (which must
     // exist), named names[i] trimmed, or "page_<i + 1>" when that is missing or empty,
     // with " (2)", " (3)", ... added to a name used before in this run regardless of case,
@@ -181,13 +187,25 @@ public:
 
     // ---- outline rewrite (qpdf; no PDFium call, any lock state) ------------------------
     // Gives the PDF in file (complete, open for reading and writing) the outline in place
-    // of any it had, as an update appended to it: the outline's objects, a new version of
-    // the catalogue and a cross-reference section whose trailer leads back to the file's
-    // own, so that nothing already written is read or written again. The file's last
-    // section must be a table, as PDFium writes it. An empty list, or a file without
-    // pages, leaves the file as it is. Failures are only logged; the file is then cut
-    // back to what it was.
-    static void writeOutlineTree(QFile& file, const QList<OutlineNode>& outline);
+    // of any it had, as an update appended to it (the program's one writer of such
+    // updates, IncrementalUpdate): the outline's objects, a new version of the catalogue
+    // and a cross-reference section whose trailer leads back to the file's own, so that
+    // nothing already written is read or written again. An empty list, or a file without
+    // pages, leaves the file as it is (true). False, with the file cut back to what it
+    // was, the failure logged and *why (when given) set, when the file cannot take such an
+    // update (encrypted, read by qpdf with warnings) or the write fails.
+    static bool writeOutlineTree(QFile& file, const QList<OutlineNode>& outline, QString* why = nullptr);
+    enum class OutlineRewrite {
+        Written,
+        // The file is as it was, without the outline (*why says why).
+        NotWritten,
+        // Neither the rewritten file nor the earlier bytes could be written back.
+        FileDamaged,
+    };
+    // The same outline given by writing the whole document again through QPDFWriter
+    // (object streams made, streams compressed), for a file that cannot take an update.
+    // An encrypted file keeps its encryption; one that needs a password is not written.
+    static OutlineRewrite rewriteOutlineTree(QFile& file, const QList<OutlineNode>& outline, QString* why);
 
     // Writes inputPath to outputPath with its top-level outline items in a new order:
     // the positions newOrder names (each once, first occurrence kept, invalid ones

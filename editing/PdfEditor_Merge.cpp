@@ -33,7 +33,8 @@ QString extractBaseName(const QList<QString>& names, int index)
 
 }  // namespace
 
-bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outputPath, QString* error)
+bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outputPath, QString* error,
+                           QString* notice)
 {
     PdfiumLocker lock;
     pdfium::ScopedDocument output(FPDF_CreateNewDocument());
@@ -66,13 +67,16 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
         pages += count;
     }
     QString text;
+    QString outlineLost;
     const bool saved = saveDocumentWithOutline(lock, output.get(), outputPath, buildFlatOutline(collected, pages),
-                                               OutlineLock::Keep, origins, &text);
+                                               OutlineLock::Keep, origins, &text, &outlineLost);
     output.reset();
     if (!saved) {
         fail(error, text);
         return false;
     }
+    if (notice)
+        *notice = outlineLost.isEmpty() ? QString() : QStringLiteral("The bookmarks could not be kept: ") + outlineLost;
     return true;
 }
 

@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "FileSync.h"
+#include "IncrementalUpdate.h"
 #include "PdfiumLibrary.h"
 #include "UnusedFiles.h"
 
@@ -196,188 +197,101 @@ void collectPages(QPDFObjectHandle node, std::vector<QPDFObjGen>& pages, std::se
     }
 }
 
-// Where the file's last cross-reference section starts, from the "startxref" line at its
-// end; -1 when there is none.
-qint64 lastXrefOffset(const char* data, qint64 size)
+// Makes the items of one sibling list (and, depth first, their children) under parent;
+// every object made goes into made. Returns the first and the last item.
+std::pair<QPDFObjectHandle, QPDFObjectHandle> makeItems(QPDF& pdf, const std::vector<QPDFObjGen>& pages,
+                                                        const QList<OutlineNode>& nodes, QPDFObjectHandle parent,
+                                                        std::set<QPDFObjGen>& made)
 {
-    const qint64 from = std::max<qint64>(0, size - 1024);
-    const QByteArray tail = QByteArray::fromRawData(data + from, static_cast<qsizetype>(size - from));
-    const qsizetype at = tail.lastIndexOf("startxref");
-    if (at < 0)
-        return -1;
-    qsizetype begin = at + 9;
-    while (begin < tail.size() && std::isspace(static_cast<unsigned char>(tail[begin])))
-        ++begin;
-    qsizetype end = begin;
-    while (end < tail.size() && std::isdigit(static_cast<unsigned char>(tail[end])))
-        ++end;
-    bool ok = false;
-    const qint64 offset = tail.mid(begin, end - begin).toLongLong(&ok);
-    return ok && offset >= 0 && offset < size ? offset : -1;
-}
-
-QByteArray reference(QPDFObjGen object)
-{
-    return QByteArray::number(object.getObj()) + ' ' + QByteArray::number(object.getGen()) + " R";
-}
-
-QByteArray reference(int object)
-{
-    return QByteArray::number(object) + " 0 R";
-}
-
-// The objects of an update appended to a file: numbered from the file's /Size on, each
-// written with its offset recorded for the cross-reference section.
-class UpdateWriter
-{
-public:
-    UpdateWriter(qint64 fileSize, int firstNumber) : m_fileSize(fileSize), m_firstNumber(firstNumber) {}
-
-    int reserve()
-    {
-        m_newOffsets.push_back(-1);
-        return m_firstNumber + static_cast<int>(m_newOffsets.size()) - 1;
-    }
-    int newObjects() const { return static_cast<int>(m_newOffsets.size()); }
-    int firstNumber() const { return m_firstNumber; }
-
-    // A new object reserved before.
-    void write(int number, const QByteArray& body)
-    {
-        m_newOffsets[static_cast<size_t>(number - m_firstNumber)] = offset();
-        m_bytes += QByteArray::number(number) + " 0 obj\n" + body + "\nendobj\n";
-    }
-    // A new version of an object of the file.
-    qint64 replace(QPDFObjGen object, const QByteArray& body)
-    {
-        const qint64 at = offset();
-        m_bytes += QByteArray::number(object.getObj()) + ' ' + QByteArray::number(object.getGen()) + " obj\n" + body +
-                   "\nendobj\n";
-        return at;
-    }
-    void append(const QByteArray& text) { m_bytes += text; }
-    qint64 offset() const { return m_fileSize + m_bytes.size(); }
-    const std::vector<qint64>& newOffsets() const { return m_newOffsets; }
-    const QByteArray& bytes() const { return m_bytes; }
-
-private:
-    qint64 m_fileSize;
-    int m_firstNumber;
-    std::vector<qint64> m_newOffsets;
-    QByteArray m_bytes;
-};
-
-// One cross-reference entry: exactly 20 bytes.
-QByteArray xrefEntry(qint64 offset, int generation)
-{
-    char entry[21];
-    std::snprintf(entry, sizeof entry, "%010lld %05d n\r\n", static_cast<long long>(offset), generation);
-    return QByteArray(entry, 20);
-}
-
-// Writes the items of one sibling list (and, depth first, their children) under the
-// object parent; returns the first and last item's numbers.
-std::pair<int, int> writeItems(UpdateWriter& update, const std::vector<QPDFObjGen>& pages,
-                               const QList<OutlineNode>& nodes, int parent)
-{
-    std::vector<int> numbers;
-    for (qsizetype k = 0; k < nodes.size(); ++k)
-        numbers.push_back(update.reserve());
-    for (size_t k = 0; k < numbers.size(); ++k) {
-        const OutlineNode& node = nodes[static_cast<qsizetype>(k)];
+    std::vector<QPDFObjectHandle> items;
+    for (const OutlineNode& node : nodes) {
+        QPDFObjectHandle item = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        made.insert(item.getObjGen());
         // qpdf chooses the string's form: PDFDocEncoding where it can hold the title,
         // else UTF-16 with its byte-order mark.
-        QByteArray body = "<< /Title " +
-                          QByteArray::fromStdString(
-                              QPDFObjectHandle::newUnicodeString(node.title.toUtf8().toStdString()).unparse()) +
-                          " /Parent " + reference(parent);
-        if (node.pageIndex >= 0 && static_cast<size_t>(node.pageIndex) < pages.size())
-            body += " /Dest [" + reference(pages[static_cast<size_t>(node.pageIndex)]) + " /XYZ null null null]";
-        if (k > 0)
-            body += " /Prev " + reference(numbers[k - 1]);
-        if (k + 1 < numbers.size())
-            body += " /Next " + reference(numbers[k + 1]);
-        if (!node.children.isEmpty()) {
-            const auto [first, last] = writeItems(update, pages, node.children, numbers[k]);
-            body += " /First " + reference(first) + " /Last " + reference(last) + " /Count " +
-                    QByteArray::number(PdfEditor::countOutlineNodes(node.children));
+        item.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(node.title.toUtf8().toStdString()));
+        item.replaceKey("/Parent", parent);
+        if (node.pageIndex >= 0 && static_cast<size_t>(node.pageIndex) < pages.size()) {
+            QPDFObjectHandle dest = QPDFObjectHandle::newArray();
+            dest.appendItem(pdf.getObject(pages[static_cast<size_t>(node.pageIndex)]));
+            dest.appendItem(QPDFObjectHandle::newName("/XYZ"));
+            for (int k = 0; k < 3; ++k)
+                dest.appendItem(QPDFObjectHandle::newNull());
+            item.replaceKey("/Dest", dest);
         }
-        update.write(numbers[k], body + " >>");
+        if (!items.empty()) {
+            item.replaceKey("/Prev", items.back());
+            items.back().replaceKey("/Next", item);
+        }
+        if (!node.children.isEmpty()) {
+            const auto [first, last] = makeItems(pdf, pages, node.children, item, made);
+            item.replaceKey("/First", first);
+            item.replaceKey("/Last", last);
+            item.replaceKey("/Count", QPDFObjectHandle::newInteger(PdfEditor::countOutlineNodes(node.children)));
+        }
+        items.push_back(item);
     }
-    return {numbers.front(), numbers.back()};
+    return {items.front(), items.back()};
 }
 
-// The update that gives the PDF in data its new outline: the outline objects, a new
-// version of the catalogue pointing to them, a cross-reference section for both and a
-// trailer whose /Prev leads to the file's own section. Empty when the file has no pages.
-// Throws with qpdf's or its own message when the file cannot take such an update.
-QByteArray outlineUpdate(const QString& name, const uchar* data, qint64 size, const QList<OutlineNode>& outline)
+// Gives the document read into pdf the outline (not empty) in place of any it had.
+// Returns the objects made and the catalogue; empty, with nothing done, when the file has
+// no pages.
+std::set<QPDFObjGen> attachOutline(QPDF& pdf, const QList<OutlineNode>& outline)
 {
-    const qint64 previousXref = lastXrefOffset(reinterpret_cast<const char*>(data), size);
-    if (previousXref < 0)
-        throw std::runtime_error("no startxref at the end of the file");
-    // The update's section is a table; one that follows a cross-reference stream would
-    // leave older readers without the objects of the stream.
-    if (size - previousXref < 4 || std::memcmp(data + previousXref, "xref", 4) != 0)
-        throw std::runtime_error("the last cross-reference section is no table");
-
-    Buffer buffer(const_cast<uchar*>(data), static_cast<size_t>(size));
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    // A file whose table had to be rebuilt cannot take an update that points back to it.
-    pdf.setAttemptRecovery(false);
-    pdf.processInputSource(std::make_shared<BufferInputSource>(name.toStdString(), &buffer));
-
-    QPDFObjectHandle trailer = pdf.getTrailer();
-    if (trailer.hasKey("/Encrypt"))
-        throw std::runtime_error("the file is encrypted");
     QPDFObjectHandle root = pdf.getRoot();
     std::vector<QPDFObjGen> pages;
     std::set<QPDFObjGen> seen;
     collectPages(root.getKey("/Pages"), pages, seen, 0);
     if (pages.empty())
         return {};
+    std::set<QPDFObjGen> made;
+    QPDFObjectHandle outlines = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    made.insert(outlines.getObjGen());
+    const auto [first, last] = makeItems(pdf, pages, outline, outlines, made);
+    outlines.replaceKey("/Type", QPDFObjectHandle::newName("/Outlines"));
+    outlines.replaceKey("/First", first);
+    outlines.replaceKey("/Last", last);
+    outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(PdfEditor::countOutlineNodes(outline)));
+    root.replaceKey("/Outlines", outlines);
+    made.insert(root.getObjGen());
+    return made;
+}
 
-    long long firstNumber = trailer.getKey("/Size").isInteger() ? trailer.getKey("/Size").getIntValue() : 0;
-    const std::map<QPDFObjGen, QPDFXRefEntry> table = pdf.getXRefTable();
-    if (!table.empty())
-        firstNumber = std::max<long long>(firstNumber, table.rbegin()->first.getObj() + 1LL);
-    if (firstNumber < 1 || firstNumber + PdfEditor::countOutlineNodes(outline) + 1 > INT_MAX)
-        throw std::runtime_error("no object numbers left");
+std::string whyNoRevision(const incrementalupdate::Revision& revision)
+{
+    switch (revision.outcome) {
+    case incrementalupdate::Outcome::Encrypted:
+        return "the file is encrypted";
+    case incrementalupdate::Outcome::NoCrossReference:
+        return "no cross-reference section at the end of the file";
+    case incrementalupdate::Outcome::Damaged:
+        return "qpdf warned reading the file: " + revision.detail.toStdString();
+    case incrementalupdate::Outcome::Unreadable:
+    case incrementalupdate::Outcome::Built:
+        break;
+    }
+    return revision.detail.toStdString();
+}
 
-    const bool newLine = data[size - 1] == '\n' || data[size - 1] == '\r';
-    UpdateWriter update(size + (newLine ? 0 : 1), static_cast<int>(firstNumber));
-    const int outlines = update.reserve();
-    const auto [first, last] = writeItems(update, pages, outline, outlines);
-    update.write(outlines, "<< /Type /Outlines /First " + reference(first) + " /Last " + reference(last) +
-                               " /Count " + QByteArray::number(PdfEditor::countOutlineNodes(outline)) + " >>");
-
-    QPDFObjectHandle catalog = root.shallowCopy();
-    catalog.removeKey("/Outlines");
-    QByteArray catalogText = QByteArray::fromStdString(catalog.unparse());
-    catalogText.chop(2);   // the closing ">>"
-    const qint64 catalogOffset =
-        update.replace(root.getObjGen(), catalogText.trimmed() + " /Outlines " + reference(outlines) + " >>");
-
-    const qint64 xrefOffset = update.offset();
-    QByteArray xref = "xref\n" + QByteArray::number(root.getObjGen().getObj()) + " 1\n" +
-                      xrefEntry(catalogOffset, root.getObjGen().getGen()) + QByteArray::number(update.firstNumber()) +
-                      ' ' + QByteArray::number(update.newObjects()) + '\n';
-    for (qint64 offset : update.newOffsets())
-        xref += xrefEntry(offset, 0);
-    QPDFObjectHandle nextTrailer = trailer.shallowCopy();
-    nextTrailer.removeKey("/XRefStm");
-    nextTrailer.replaceKey("/Size", QPDFObjectHandle::newInteger(update.firstNumber() + update.newObjects()));
-    nextTrailer.replaceKey("/Prev", QPDFObjectHandle::newInteger(previousXref));
-    update.append(xref + "trailer\n" + QByteArray::fromStdString(nextTrailer.unparse()) + "\nstartxref\n" +
-                  QByteArray::number(xrefOffset) + "\n%%EOF\n");
-
-    // Anything qpdf had to mend while reading (an object it could not parse, a length it
-    // fixed) means the file is not what the update would build on.
-    const std::vector<QPDFExc> warnings = pdf.getWarnings();
-    if (!warnings.empty())
-        throw std::runtime_error(warnings.front().what());
-    return newLine ? update.bytes() : '\n' + update.bytes();
+// The update that gives the PDF in data its new outline: the outline objects and a new
+// version of the catalogue pointing to them, appended by the one writer of such updates.
+// Empty when the file has no pages. Throws with qpdf's or the writer's reason when the
+// file cannot take such an update.
+QByteArray outlineUpdate(const QString& name, const uchar* data, qint64 size, const QList<OutlineNode>& outline)
+{
+    Buffer buffer(const_cast<uchar*>(data), static_cast<size_t>(size));
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processInputSource(std::make_shared<BufferInputSource>(name.toStdString(), &buffer));
+    const std::set<QPDFObjGen> objects = attachOutline(pdf, outline);
+    if (objects.empty())
+        return {};
+    const incrementalupdate::Revision revision = incrementalupdate::build(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)), pdf, objects);
+    if (revision.outcome != incrementalupdate::Outcome::Built)
+        throw std::runtime_error(whyNoRevision(revision));
+    return revision.bytes;
 }
 
 // Writes all of bytes at offset of the descriptor; false (errno set) when a write failed.
@@ -403,10 +317,10 @@ bool writeAt(int fd, const QByteArray& bytes, qint64 offset)
 
 }  // namespace
 
-void PdfEditor::writeOutlineTree(QFile& file, const QList<OutlineNode>& outline)
+bool PdfEditor::writeOutlineTree(QFile& file, const QList<OutlineNode>& outline, QString* why)
 {
     if (outline.isEmpty())
-        return;
+        return true;
     // The update goes to the descriptor itself, so that nothing of it waits in a buffer
     // that a later flush could write after the file was cut back.
     (void)file.flush();
@@ -428,19 +342,70 @@ void PdfEditor::writeOutlineTree(QFile& file, const QList<OutlineNode>& outline)
         }
         file.unmap(data);
         if (update.isEmpty())
-            return;
+            return true;
         if (!writeAt(fd, update, size))
             throw std::runtime_error(("write " + file.fileName() + ": " + qt_error_string(errno)).toStdString());
     } catch (const std::exception& e) {
         // A part of the update written would end the file in the middle of an object.
         (void)::ftruncate(fd, static_cast<off_t>(size));
         qWarning().noquote() << "[PdfEditor] Outline post-pass failed:" << QString::fromUtf8(e.what());
+        if (why)
+            *why = QString::fromUtf8(e.what());
+        return false;
     }
+    return true;
+}
+
+PdfEditor::OutlineRewrite PdfEditor::rewriteOutlineTree(QFile& file, const QList<OutlineNode>& outline, QString* why)
+{
+    if (outline.isEmpty())
+        return OutlineRewrite::Written;
+    (void)file.flush();
+    const int fd = file.handle();
+    QByteArray original;
+    QByteArray rewritten;
+    try {
+        if (!file.seek(0))
+            throw std::runtime_error(("read " + file.fileName() + ": " + file.errorString()).toStdString());
+        original = file.readAll();
+        if (original.isEmpty())
+            throw std::runtime_error(("read " + file.fileName() + ": " + file.errorString()).toStdString());
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processMemoryFile(file.fileName().toUtf8().constData(), original.constData(), size_t(original.size()));
+        if (attachOutline(pdf, outline).empty())
+            return OutlineRewrite::Written;
+        QPDFWriter writer(pdf);
+        writer.setOutputMemory();
+        writer.setObjectStreamMode(qpdf_o_generate);
+        writer.setStreamDataMode(qpdf_s_compress);
+        writer.setCompressStreams(true);
+        writer.write();
+        const std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
+        rewritten = QByteArray(reinterpret_cast<const char*>(out->getBuffer()), qsizetype(out->getSize()));
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "[PdfEditor] Outline rewrite failed:" << QString::fromUtf8(e.what());
+        if (why)
+            *why = QString::fromUtf8(e.what());
+        return OutlineRewrite::NotWritten;
+    }
+    if (::ftruncate(fd, 0) == 0 && writeAt(fd, rewritten, 0))
+        return OutlineRewrite::Written;
+    // Told to the user: the temporary file's name would mean nothing to them.
+    const QString failure = QStringLiteral("the file could not be written (%1)").arg(qt_error_string(errno));
+    qWarning().noquote() << "[PdfEditor] Outline rewrite failed:" << failure;
+    if (why)
+        *why = failure;
+    // The file as it was, without the outline.
+    if (::ftruncate(fd, 0) == 0 && writeAt(fd, original, 0))
+        return OutlineRewrite::NotWritten;
+    return OutlineRewrite::FileDamaged;
 }
 
 bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT document, const QString& path,
                                         const QList<OutlineNode>& outline, OutlineLock outlineLock,
-                                        const QList<FormFieldCarrier::PageOrigin>& origins, QString* error)
+                                        const QList<FormFieldCarrier::PageOrigin>& origins, QString* error,
+                                        QString* outlineLost)
 {
     const QString tempPath = path + QStringLiteral(".mergetmp");
     const QByteArray encodedTemp = QFile::encodeName(tempPath);
@@ -471,7 +436,21 @@ bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT docume
 
     if (outlineLock == OutlineLock::Release)
         lock.unlock();
-    writeOutlineTree(temp, outline);
+    // A file that cannot take the outline as an update (qpdf warns reading it, it is
+    // encrypted, the write fails) is written again whole with it.
+    QString whyNot;
+    if (!writeOutlineTree(temp, outline, &whyNot)) {
+        switch (rewriteOutlineTree(temp, outline, &whyNot)) {
+        case OutlineRewrite::Written:
+            break;
+        case OutlineRewrite::NotWritten:
+            if (outlineLost)
+                *outlineLost = whyNot;
+            break;
+        case OutlineRewrite::FileDamaged:
+            return failed(QStringLiteral("Failed to save PDF"));
+        }
+    }
     // The form work reads the sources with qpdf: the mutex is let go meanwhile, as only
     // the caller's own documents are open.
     lock.unlock();

@@ -14,6 +14,8 @@ bool PdfSigner::buildIncrementalUpdate(QByteArray& image, qsizetype* searchFrom)
         return fail(QStringLiteral("Cannot add a signature to an encrypted signed PDF"));
     case incrementalupdate::Outcome::NoCrossReference:
         return fail(QStringLiteral("Cannot add a signature: the signed PDF's cross-reference data is damaged"));
+    case incrementalupdate::Outcome::Damaged:
+        return fail(QStringLiteral("Cannot add a signature: the signed PDF is damaged (%1)").arg(revision.detail));
     case incrementalupdate::Outcome::Unreadable:
         return fail(QStringLiteral("QPDFWriter failed: %1").arg(revision.detail));
     }

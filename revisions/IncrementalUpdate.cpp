@@ -5,6 +5,7 @@
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <algorithm>
@@ -187,6 +188,13 @@ Revision build(const QByteArray& file, QPDF& pdf, const std::set<QPDFObjGen>& ob
     } catch (const std::exception& e) {
         revision.outcome = Outcome::Unreadable;
         revision.detail = QString::fromUtf8(e.what());
+        revision.bytes.clear();
+        return revision;
+    }
+    // Warnings of the file's reading and of the objects' reading alike.
+    if (pdf.anyWarnings()) {
+        revision.outcome = Outcome::Damaged;
+        revision.detail = QString::fromUtf8(pdf.getWarnings().front().what());
         revision.bytes.clear();
         return revision;
     }

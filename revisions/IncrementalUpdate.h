@@ -10,10 +10,21 @@
 class QPDF;
 
 // One more revision for a PDF file, written as an incremental update: the objects given,
-// a cross-reference section in the style of the file's last one (a table after a table,
-// a stream after a stream) and a trailer whose /Prev points back at that section, so
-// readers find every earlier revision through it. The file's bytes are never changed:
-// the revision is appended after them, and signatures over them stay valid.
+// a cross-reference section and a trailer whose /Prev points back at the file's last
+// section, so readers find every earlier revision through it. The file's bytes are never
+// changed: the revision is appended after them, and signatures over them stay valid.
+//
+// This is the program's one writer of appended cross-reference sections (the signer, the
+// save of a document whose revisions are kept, the merge's outline). Its rules:
+// - the section is of the kind the file's last one is: a stream after a stream, a table
+//   after a table. A hybrid file (a table whose trailer names a stream by /XRefStm) gets
+//   a table; the new trailer names no /XRefStm, and readers of either kind reach the
+//   hybrid section and its stream through /Prev;
+// - nothing is built for a file that qpdf read with any warning (an object it could not
+//   parse, a length it mended, a cross-reference section it had to reconstruct), nor
+//   when reading the objects to write gave one: the update would build on something
+//   other than what the file holds. The caller writes the file another way or gives up;
+// - nothing is built for an encrypted document: new objects would need its key.
 // Any thread; touches nothing but its arguments.
 namespace incrementalupdate {
 
@@ -25,6 +36,8 @@ enum class Outcome {
     NoCrossReference,
     // qpdf could not read an object to write (detail says why).
     Unreadable,
+    // qpdf warned while reading the file or the objects (detail holds the first warning).
+    Damaged,
 };
 
 struct Revision
@@ -35,9 +48,11 @@ struct Revision
     QString detail;
 };
 
-// file: the whole file pdf was read from. objects: the new and changed objects of pdf,
-// written as pdf holds them now (stream data raw, as read or as provided). Builds no
-// revision for an encrypted document.
+// file: the whole file pdf was read from (qpdf's warnings of that reading are kept in
+// pdf: do not take them with getWarnings() before). objects: the new and changed objects
+// of pdf, written as pdf holds them now (stream data raw, as read or as provided; new
+// objects made with pdf.makeIndirectObject). /Root, /Info and /ID of pdf's trailer go
+// into the new trailer.
 Revision build(const QByteArray& file, QPDF& pdf, const std::set<QPDFObjGen>& objects);
 
 }  // namespace incrementalupdate

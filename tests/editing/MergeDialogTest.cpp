@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QRandomGenerator>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 #include "MergeDialog.h"
 #include "PdfEditor.h"
 #include "PdfiumLibrary.h"
+#include "TestFiles.h"
 
 using namespace editortest;
 
@@ -235,6 +237,48 @@ TEST(MergeDialog, MergingDisablesTheDialogRefusesToCloseThenReportsAndCloses)
     EXPECT_EQ(pageText(out, 3), QStringLiteral("Beta 1"));
     EXPECT_TRUE(qpdfCheckPasses(out));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("merged")));
+}
+
+// A merged file saved without its bookmarks (neither appended nor written with the whole
+// file, for want of room here) is reported with the merge's success.
+TEST(MergeDialog, AMergeThatLostItsBookmarksSaysSo)
+{
+    QTemporaryDir dir;
+    // Long titles of no pattern: the file written whole with them is larger than PDFium's.
+    QList<RawItem> longTitles;
+    for (int page = 0; page < 10; ++page) {
+        QByteArray noise;
+        for (int k = 0; k < 4000; ++k)
+            noise += char('A' + QRandomGenerator::global()->bounded(26));
+        longTitles.append({noise, page, {}, {}});
+    }
+    const QString a = writeFile(dir, "a.pdf", outlinedDocument(12, longTitles, {}, "Alpha"));
+    const QString b = writeFile(dir, "b.pdf", outlinedDocument(12, {}, {}, "Beta"));
+    PdfEditor editor;
+    QString error;
+    const QString probe = dir.filePath("probe.pdf");
+    ASSERT_TRUE(editor.mergeFiles({a, b}, probe, &error)) << error.toStdString();
+    // Room for PDFium's file (up to its first "%%EOF") and a few bytes more.
+    const qsizetype firstEnd = testfiles::read(probe).indexOf("%%EOF") + 6;
+
+    ScriptedMergeDialog dialog(&editor);
+    dialog.inputBatches = {{a, b}};
+    dialog.outputAnswer = dir.filePath("merged.pdf");
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    click(dialog, "Add Files…");
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    {
+        const FileSizeLimit limit(static_cast<unsigned long>(firstEnd) + 16);
+        click(dialog, "Merge…");
+        ASSERT_TRUE(finished.wait(30000));
+    }
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    ASSERT_EQ(dialog.informations.size(), 1);
+    EXPECT_TRUE(dialog.informations[0].startsWith("Merge complete!\n\nThe bookmarks could not be kept: "))
+        << dialog.informations[0].toStdString();
+    EXPECT_TRUE(outlineOf(dialog.outputAnswer).isEmpty());
+    EXPECT_EQ(pageText(dialog.outputAnswer, 13), QStringLiteral("Beta 1"));
 }
 
 TEST(MergeDialog, FailureShowsTheMergesOwnErrorAndStaysForAnotherTry)

@@ -92,6 +92,61 @@ TEST(MergeFiles, JoinsInOrderWithOneFlatOutline)
     EXPECT_EQ(folderEntries(dir.path()), (QStringList{"a.pdf", "b.pdf", "c.pdf", "merged.pdf"}));
 }
 
+// A merged file whose outline cannot be appended (here the disk takes only a few bytes
+// more than PDFium's file) gets it with the whole file written again; where that does not
+// fit either, the merge succeeds without bookmarks and says so.
+TEST(MergeFiles, AnOutlineThatCannotBeAppendedIsWrittenWholeOrReportedLost)
+{
+    QTemporaryDir dir;
+    // Long titles of no pattern make the rewritten file larger than PDFium's.
+    QList<RawItem> longTitles;
+    for (int page = 0; page < 10; ++page) {
+        QByteArray noise;
+        for (int k = 0; k < 4000; ++k)
+            noise += char('A' + QRandomGenerator::global()->bounded(26));
+        longTitles.append({noise, page, {}, {}});
+    }
+    const struct {
+        const char* name;
+        QList<RawItem> items;
+        bool kept;
+    } cases[] = {
+        {"rewritten whole", {}, true},
+        {"lost", longTitles, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString a = writeFile(dir, "a.pdf", outlinedDocument(12, c.items, {}, "Alpha"));
+        const QString b = writeFile(dir, "b.pdf", outlinedDocument(12, {}, {}, "Beta"));
+        const QString probe = dir.filePath("probe.pdf"), out = dir.filePath("merged.pdf");
+        PdfEditor editor;
+        QString error, notice;
+        ASSERT_TRUE(editor.mergeFiles({a, b}, probe, &error, &notice)) << error.toStdString();
+        EXPECT_TRUE(notice.isEmpty()) << notice.toStdString();
+        const QList<OutlineNode> outline = outlineOf(probe);
+        // PDFium's file: the probe up to the end of its first revision.
+        const QByteArray probed = testfiles::read(probe);
+        const qsizetype written = probed.indexOf("%%EOF") + 5;
+        const qsizetype firstEnd = written + (probed.mid(written, 2) == "\r\n" ? 2 : probed.at(written) == '\n' ? 1 : 0);
+        bool merged = false;
+        {
+            const FileSizeLimit limit(static_cast<unsigned long>(firstEnd) + 16);
+            merged = editor.mergeFiles({a, b}, out, &error, &notice);
+        }
+        ASSERT_TRUE(merged) << error.toStdString();
+        EXPECT_TRUE(qpdfCheckPasses(out));
+        EXPECT_EQ(pageInfos(out).size(), 24);
+        if (c.kept) {
+            EXPECT_TRUE(notice.isEmpty()) << notice.toStdString();
+            EXPECT_EQ(describe(outlineOf(out)), describe(outline));
+            EXPECT_LE(testfiles::read(out).size(), firstEnd + 16);
+        } else {
+            EXPECT_TRUE(notice.startsWith("The bookmarks could not be kept: ")) << notice.toStdString();
+            EXPECT_TRUE(outlineOf(out).isEmpty());
+        }
+    }
+}
+
 TEST(MergeFiles, KeepsGenericTitlesOfAnInputAndTheFirstInputsPreferences)
 {
     QTemporaryDir dir;

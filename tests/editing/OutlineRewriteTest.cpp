@@ -153,21 +153,71 @@ TEST(OutlineRewrite, EmptyListOrNoPagesLeaveTheFileQuietly)
     }
 }
 
-TEST(OutlineRewrite, FilesThatCannotTakeAnUpdateAreLoggedAndLeftAsTheyWere)
+// The table entry of object 1 moved by two bytes: qpdf warns and rebuilds the table.
+QByteArray withMisplacedObject(QByteArray pdf)
+{
+    const qsizetype table = pdf.lastIndexOf("\nxref\n") + 6;
+    const qsizetype entry = pdf.indexOf('\n', table) + 1 + 20;   // after "0 N", object 0's entry
+    const qlonglong offset = pdf.mid(entry, 10).toLongLong();
+    pdf.replace(entry, 10, QByteArray::number(offset + 2).rightJustified(10, '0'));
+    return pdf;
+}
+
+// A file whose last section is a cross-reference stream takes the update like any other;
+// one that cannot take it (qpdf warns reading it, it is encrypted) gets the outline with
+// the whole file written again; one that qpdf cannot read at all is left as it was, and
+// both failures are logged.
+TEST(OutlineRewrite, FilesThatCannotTakeAnUpdateGetTheOutlineWrittenWhole)
 {
     QTemporaryDir dir;
     const QString plain = writeFile(dir, "plain.pdf", outlinedDocument(2));
-    // A file whose last section is a cross-reference stream, and an encrypted one.
     const QString streams = dir.filePath("streams.pdf"), encrypted = dir.filePath("encrypted.pdf");
     ASSERT_EQ(runTool("qpdf", {"--object-streams=generate", plain, streams}).exitCode, 0);
     ASSERT_EQ(runTool("qpdf", {"--encrypt", "", "owner", "256", "--", plain, encrypted}).exitCode, 0);
-    const QString garbage = writeFile(dir, "garbage.pdf", "this is no PDF at all");
-    for (const QString& path : {garbage, streams, encrypted}) {
-        const QByteArray original = testfiles::read(path);
+    const struct {
+        const char* name;
+        QString path;
+        bool appended;                         // as an update after the file's bytes
+        PdfEditor::OutlineRewrite rewritten;   // else: the whole file written again
+    } cases[] = {
+        {"last section a stream", streams, true, {}},
+        {"qpdf warns", writeFile(dir, "warns.pdf", withMisplacedObject(testfiles::read(plain))), false,
+         PdfEditor::OutlineRewrite::Written},
+        {"encrypted", encrypted, false, PdfEditor::OutlineRewrite::Written},
+        {"no PDF", writeFile(dir, "garbage.pdf", "this is no PDF at all"), false,
+         PdfEditor::OutlineRewrite::NotWritten},
+    };
+    const QList<OutlineNode> outline = {node("A", 0, {node("B", 1)})};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray original = testfiles::read(c.path);
         LogCapture log;
-        rewrite(path, {node("A", 0)});
-        EXPECT_EQ(log.count("[PdfEditor] Outline post-pass failed: "), 1) << path.toStdString();
-        EXPECT_EQ(testfiles::read(path), original) << path.toStdString();
+        QFile file(c.path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QString why;
+        const bool appended = PdfEditor::writeOutlineTree(file, outline, &why);
+        EXPECT_EQ(appended, c.appended) << why.toStdString();
+        if (appended != c.appended)
+            continue;
+        if (c.appended) {
+            file.close();
+            EXPECT_TRUE(testfiles::read(c.path).startsWith(original));
+            EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+        } else {
+            EXPECT_FALSE(why.isEmpty());
+            EXPECT_EQ(log.count("[PdfEditor] Outline post-pass failed: "), 1) << log.lines().join('\n').toStdString();
+            EXPECT_EQ(testfiles::read(c.path), original) << "the update is cut back";
+            EXPECT_EQ(PdfEditor::rewriteOutlineTree(file, outline, &why), c.rewritten);
+            file.close();
+        }
+        if (c.appended || c.rewritten == PdfEditor::OutlineRewrite::Written) {
+            EXPECT_EQ(describe(outlineOf(c.path)), "A@0[B@1]");
+            EXPECT_TRUE(qpdfCheckPasses(c.path));
+            EXPECT_EQ(pageText(c.path, 2), "Page 2");
+        } else {
+            EXPECT_EQ(log.count("[PdfEditor] Outline rewrite failed: "), 1) << log.lines().join('\n').toStdString();
+            EXPECT_EQ(testfiles::read(c.path), original);
+        }
     }
 }
 

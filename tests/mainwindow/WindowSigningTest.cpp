@@ -731,12 +731,28 @@ TEST(WindowSigning, SavingASignedDocumentKeepsItsSignatureValid)
             ASSERT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
             const QByteArray written = testfiles::read(saved);
             EXPECT_EQ(written.startsWith(previous), c.appended) << "round " << round;
+            // Only the rectangle, its appearance, the page and the cross-reference section
+            // follow the earlier bytes, not the document once more.
+            if (c.appended)
+                EXPECT_LT(written.size() - previous.size(), 6 * 1024) << "round " << round;
             EXPECT_EQ(annotationCount(saved, 0), annotationsBefore + round);
             EXPECT_EQ(validSignatures(saved), c.appended ? 1 : 0) << "round " << round;
             EXPECT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), saved}).exitCode, 0);
             previous = written;
         }
     }
+
+    // Save As of a signed document with nothing changed copies its bytes.
+    WindowFixture f;
+    const QString input = f.writePdf(QStringLiteral("doc.pdf"), signedDocument());
+    DocTab* tab = f.openAndWait(input);
+    ASSERT_NE(tab, nullptr);
+    const QString copy = QDir(f.dir()).filePath(QStringLiteral("unchanged.pdf"));
+    f.dialogs().saveAnswers = {copy};
+    f.window().onSaveAsFile();
+    ASSERT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+    const QByteArray copied = testfiles::read(copy);
+    EXPECT_TRUE(copied == signedDocument()) << copied.size() << " bytes written for " << signedDocument().size();
 }
 
 // Text boxes make PDFium write the page's content anew and prune the page's resources,
