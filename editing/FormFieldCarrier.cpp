@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "IncrementalUpdate.h"
+#include "PageTreeView.h"
 
 namespace {
 
@@ -80,59 +81,6 @@ bool anySignatureField(const std::vector<QOH>& widgets)
             if (field.getKey("/FT").isNameAndEquals("/Sig"))
                 return true;
     return false;
-}
-
-// The output as qpdf is to see it while the fields are carried: its bytes followed by a
-// cross-reference section of its own (no /Prev) that lists only the catalogue, its form,
-// the page tree and the highest-numbered object, so that new objects are numbered past
-// every object of the file. qpdf reads every object a file lists the first time an object
-// is added to it: on a merged file of a thousand pages that alone was most of the merge.
-// The objects left out are never needed: the copied fields refer to none of them, and
-// the pages and the catalogue written back name them by number as they did. Empty when
-// an object the view needs is not at an offset of its own (then the file is read whole).
-QByteArray viewForFields(const QByteArray& output)
-{
-    QPDF file;
-    file.setSuppressWarnings(true);
-    file.processMemoryFile("page operation output", output.constData(), size_t(output.size()));
-    const std::map<QPDFObjGen, QPDFXRefEntry> table = file.getXRefTable();
-    if (table.empty() || file.isEncrypted())
-        return {};
-    QOH root = file.getRoot();
-    std::set<QPDFObjGen> listed{root.getObjGen(), table.rbegin()->first};
-    if (root.getKey("/AcroForm").isIndirect())
-        listed.insert(root.getKey("/AcroForm").getObjGen());
-    // The page tree, walked with a stack of its own; a node met twice is not entered again.
-    std::vector<QOH> nodes{root.getKey("/Pages")};
-    while (!nodes.empty()) {
-        QOH node = nodes.back();
-        nodes.pop_back();
-        if (!node.isIndirect() || !node.isDictionary() || !listed.insert(node.getObjGen()).second)
-            continue;
-        QOH kids = node.getKey("/Kids");
-        for (int k = kids.isArray() ? kids.getArrayNItems() : 0; k > 0; --k)
-            nodes.push_back(kids.getArrayItem(k - 1));
-    }
-    QByteArray view = output;
-    if (!view.endsWith('\n') && !view.endsWith('\r'))
-        view += '\n';
-    const qsizetype sectionAt = view.size();
-    view += "xref\n";
-    for (const QPDFObjGen& id : listed) {
-        const auto entry = table.find(id);
-        if (entry == table.end() || entry->second.getType() != 1)
-            return {};
-        view += QByteArray::number(id.getObj()) + " 1\n" +
-                QByteArray::number(qlonglong(entry->second.getOffset())).rightJustified(10, '0') + ' ' +
-                QByteArray::number(id.getGen()).rightJustified(5, '0') + " n\r\n";
-    }
-    QOH trailer = QOH::newDictionary();
-    for (const char* key : {"/Size", "/Root", "/Info", "/ID"})
-        if (file.getTrailer().hasKey(key))
-            trailer.replaceKey(key, file.getTrailer().getKey(key));
-    view += "trailer\n" + QByteArray::fromStdString(trailer.unparse()) + "\nstartxref\n" +
-            QByteArray::number(sectionAt) + "\n%%EOF\n";
-    return view;
 }
 
 }  // namespace
@@ -216,7 +164,15 @@ QByteArray FormFieldCarrier::carry(const QByteArray& output, const QList<PageOri
     try {
         // The fields are built on a view of the output that holds only the objects they
         // touch; a file the view cannot be made for is read whole.
-        const QByteArray view = viewForFields(output);
+        std::vector<int> written;   // the output's pages that get fields
+        for (qsizetype i = 0; i < pages.size(); ++i) {
+            if (pages[i].page < 0)
+                continue;
+            Source* s = source(pages[i].sourcePath);
+            if (s->readable && size_t(pages[i].page) < s->hasWidget.size() && s->hasWidget[size_t(pages[i].page)])
+                written.push_back(int(i));
+        }
+        const QByteArray view = pagetreeview::of(output, written);
         const QByteArray& read = view.isEmpty() ? output : view;
         QPDF out;
         out.setSuppressWarnings(true);

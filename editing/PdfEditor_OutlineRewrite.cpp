@@ -30,6 +30,7 @@
 
 #include "FileSync.h"
 #include "IncrementalUpdate.h"
+#include "PageTreeView.h"
 #include "PdfiumLibrary.h"
 #include "UnusedFiles.h"
 
@@ -280,15 +281,20 @@ std::string whyNoRevision(const incrementalupdate::Revision& revision)
 // file cannot take such an update.
 QByteArray outlineUpdate(const QString& name, const uchar* data, qint64 size, const QList<OutlineNode>& outline)
 {
-    Buffer buffer(const_cast<uchar*>(data), static_cast<size_t>(size));
+    // Built on a view of the catalogue and the page tree: reading every object of a
+    // merged file would cost most of the merge.
+    const QByteArray file = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QByteArray view = pagetreeview::of(file);
+    Buffer buffer(view.isEmpty() ? const_cast<uchar*>(data)
+                                 : reinterpret_cast<uchar*>(const_cast<char*>(view.constData())),
+                  view.isEmpty() ? static_cast<size_t>(size) : static_cast<size_t>(view.size()));
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processInputSource(std::make_shared<BufferInputSource>(name.toStdString(), &buffer));
     const std::set<QPDFObjGen> objects = attachOutline(pdf, outline);
     if (objects.empty())
         return {};
-    const incrementalupdate::Revision revision = incrementalupdate::build(
-        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)), pdf, objects);
+    const incrementalupdate::Revision revision = incrementalupdate::build(file, pdf, objects);
     if (revision.outcome != incrementalupdate::Outcome::Built)
         throw std::runtime_error(whyNoRevision(revision));
     return revision.bytes;

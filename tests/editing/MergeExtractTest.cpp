@@ -15,6 +15,7 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <atomic>
 #include <set>
@@ -459,6 +460,10 @@ namespace {
 struct CalculationForm {
     QStringList order;
     long long sigFlags = -1;
+    // What the updates that carry the fields must leave as it was: the outline's /Count
+    // (-1 without one) and the pages' content.
+    long long outlineItems = -1;
+    int pagesWithoutContent = 0;
 };
 
 CalculationForm calculationFormOf(const QString& path)
@@ -479,6 +484,12 @@ CalculationForm calculationFormOf(const QString& path)
     }
     if (acroForm.getKey("/SigFlags").isInteger())
         result.sigFlags = acroForm.getKey("/SigFlags").getIntValue();
+    QPDFObjectHandle outlines = pdf.getRoot().getKey("/Outlines");
+    if (outlines.isDictionary() && outlines.getKey("/Count").isInteger())
+        result.outlineItems = outlines.getKey("/Count").getIntValue();
+    for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(pdf).getAllPages())
+        if (!page.getObjectHandle().getKey("/Contents").isStream())
+            ++result.pagesWithoutContent;
     return result;
 }
 
@@ -487,6 +498,8 @@ CalculationForm calculationFormOf(const QString& path)
 // Files made from pages of a form keep the form's calculation order for the fields that
 // came along, pointing at their new objects, and never claim that signatures cover their
 // bytes: /SigFlags says only that signature fields exist, and only when one came along.
+// The pages and the catalogue the fields are added to keep what they had (content, the
+// merge's outline).
 TEST(ExtractedPages, KeepTheCalculationOrderAndDropTheAppendOnlyClaim)
 {
     QTemporaryDir dir;
@@ -527,6 +540,8 @@ TEST(ExtractedPages, KeepTheCalculationOrderAndDropTheAppendOnlyClaim)
         SCOPED_TRACE(file.path.toStdString());
         EXPECT_TRUE(qpdfCheckPasses(file.path));
         const CalculationForm found = calculationFormOf(file.path);
+        EXPECT_EQ(found.outlineItems, file.path == merged ? 5 : file.path == inserted ? 3 : -1);
+        EXPECT_EQ(found.pagesWithoutContent, 0);
         EXPECT_EQ(found.order.size(), file.entries);
         EXPECT_EQ(found.order.mid(0, file.order.size()), file.order);
         EXPECT_EQ(found.sigFlags, file.sigFlags);
