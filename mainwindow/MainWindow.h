@@ -495,6 +495,12 @@ private:
     // input (MainWindow_SaveTask.cpp). The caller holds a SaveScope.
     SaveOutcome writeAndPlace(DocTab* tab, const QString& workingCopy, const QString& target,
                               const QString& label = QStringLiteral("Saving…"));
+    // The end of a Save (saveAs false) or Save As whose file took its place at savedPath:
+    // the tab reads that file (else, after a box, the working copy), lets go of the
+    // replaced and working files, and shows itself saved. documentPath: the file the tab
+    // read before; previousPath: its user file before.
+    void finishSave(DocTab* tab, const SaveOutcome& outcome, const QString& savedPath, const QString& workingCopy,
+                    const QString& documentPath, const QString& previousPath, bool saveAs);
     // While a save is under way or the print dialog is up (each runs an event loop of its
     // own while a pool thread reads a document), keeps work that would reopen a document,
     // start an edit or open a box, to run once neither is: true when it was kept.

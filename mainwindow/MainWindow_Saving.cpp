@@ -254,30 +254,7 @@ void MainWindow::saveTab(DocTab* tab)
         return;
     }
 
-    tab->userFile = FileIdentity::ofPath(userPath);
-    rememberSavedFile(tab->userFile);
-    const bool reopened = reloadDocument(tab, userPath);
-    if (!reopened)
-        reloadDocument(tab, workingCopy);
-    QStringList released;
-    if (reopened)
-        released << workingCopy;
-    if (documentPath != userPath)
-        released << documentPath;
-    releaseInBackground(outcome, released);
-    tab->modified = false;
-    updateTabTitle(tab);
-    // What the bar said is no longer so: the file on disk is what the tab shows.
-    tab->reloadPath.clear();
-    if (tab->changedBar)
-        tab->changedBar->hide();
-    if (reopened) {
-        // The reopened file's page text waits behind it.
-        showNotice(QStringLiteral("Saved: ") + fileNameOf(userPath), 3000);
-    } else {
-        dialogs->warning(this, QStringLiteral("Save"),
-                         QStringLiteral("The document was saved, but it could not be opened again:\n") + userPath);
-    }
+    finishSave(tab, outcome, userPath, workingCopy, documentPath, userPath, false);
 }
 
 void MainWindow::saveTabAs(DocTab* tab)
@@ -347,28 +324,40 @@ void MainWindow::saveTabAs(DocTab* tab)
         return;
     }
 
-    tab->filePath = chosen;
-    tab->userFile = FileIdentity::ofPath(chosen);
+    finishSave(tab, outcome, chosen, workingCopy, documentPath, userPath, true);
+}
+
+void MainWindow::finishSave(DocTab* tab, const SaveOutcome& outcome, const QString& savedPath,
+                            const QString& workingCopy, const QString& documentPath, const QString& previousPath,
+                            bool saveAs)
+{
+    tab->filePath = savedPath;
+    tab->userFile = FileIdentity::ofPath(savedPath);
     rememberSavedFile(tab->userFile);
-    const bool reopened = reloadDocument(tab, chosen);
+    const bool reopened = reloadDocument(tab, savedPath);
     if (!reopened)
         reloadDocument(tab, workingCopy);
     QStringList released;
     if (reopened)
         released << workingCopy;
-    if (documentPath != userPath && documentPath != chosen)
+    if (documentPath != previousPath && documentPath != savedPath)
         released << documentPath;
     releaseInBackground(outcome, released);
     tab->modified = false;
     updateTabTitle(tab);
+    // What the bar said is no longer so: the file on disk is what the tab shows.
     tab->reloadPath.clear();
     if (tab->changedBar)
         tab->changedBar->hide();
     if (reopened) {
-        showNotice(QStringLiteral("Saved as: ") + fileNameOf(chosen), 4000);
+        // The reopened file's page text waits behind it.
+        if (saveAs)
+            showNotice(QStringLiteral("Saved as: ") + fileNameOf(savedPath), 4000);
+        else
+            showNotice(QStringLiteral("Saved: ") + fileNameOf(savedPath), 3000);
     } else {
-        dialogs->warning(this, QStringLiteral("Save As"),
-                         QStringLiteral("The document was saved, but it could not be opened again:\n") + chosen);
+        dialogs->warning(this, saveAs ? QStringLiteral("Save As") : QStringLiteral("Save"),
+                         QStringLiteral("The document was saved, but it could not be opened again:\n") + savedPath);
     }
 }
 
