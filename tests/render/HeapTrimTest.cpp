@@ -7,6 +7,7 @@
 
 #include "HeapTrim.h"
 
+#if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
 // Keeps the compiler from dropping an allocation nothing reads.
@@ -21,6 +22,7 @@ void* touchedBlock(size_t bytes)
 }
 
 }  // namespace
+#endif
 
 // Left alone, glibc serves a block from the arenas once a larger one has been freed (a
 // page image): blocks the size of a page's partial or view-scale copy then stay resident
