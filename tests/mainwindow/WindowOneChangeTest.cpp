@@ -402,3 +402,43 @@ TEST(WindowOneChange, MarkupDuringAReorderScreen)
     EXPECT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 2|Page 3|Page 1|Page 4"));
     EXPECT_EQ(squaresIn(tab->document->path(), 4), 1);
 }
+
+// A held request released after a save asks its question (here the file of an
+// extraction); a reorder dropped on another tab meanwhile waits until that request is
+// through instead of starting under its dialog.
+TEST(WindowOneChange, WhatArrivesUnderAReleasedRequestsDialogWaitsForIt)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    DocTab* other = f.openAndWait(f.writePdf("b.pdf", PdfBuilder::textDocument(2)));
+    DocTab* tab = f.openAndWait(f.writePdf("a.pdf", PdfBuilder::textDocument(3)));
+    ASSERT_TRUE(tab && other);
+    addUnsavedMarkup(tab, 0);
+    QSemaphore gate;
+    w.setDocumentWriter([&gate](const DocumentWrite& write, QString* error) {
+        gate.acquire();
+        return AnnotationManager::writeDocument(write, error);
+    });
+    QTimer::singleShot(0, &w, [&] {
+        emit w.sidePanelWidget()->extractPagesRequested({0});
+        gate.release();
+    });
+    int otherBusyUnderDialog = -1;
+    f.dialogs().saveAnswers = {f.dir() + QStringLiteral("/first.pdf")};
+    f.dialogs().asked = [&](const QString& title) {
+        if (title != QStringLiteral("Extract Pages to New File"))
+            return;
+        w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(other->view));
+        w.onPagesReordered({1, 0});
+        otherBusyUnderDialog = other->editsInFlight;
+    };
+    w.onSaveFile();
+    w.setDocumentWriter({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return otherBusyUnderDialog >= 0; }, kWaitMs));
+    EXPECT_EQ(otherBusyUnderDialog, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other->modified; }, kWaitMs));
+    ASSERT_TRUE(waitForIdleTabs(f));
+    EXPECT_EQ(pdforacle::pageTexts(other->document->path()), QStringLiteral("Page 2|Page 1"));
+    EXPECT_EQ(pdforacle::pageTexts(f.dir() + QStringLiteral("/first.pdf")), QStringLiteral("Page 1"));
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+}
