@@ -421,6 +421,9 @@ private:
     // (or, without an adoption, once the call succeeded).
     struct PageEditSteps
     {
+        // Whether the request still names the page the user saw, asked again after the
+        // signature question's event loop (tab, pageTab); true when not given.
+        std::function<bool(DocTab* tab, DocTab* pageTab)> stillAsked;
         PageEditDone prepare;
         PageIdsAfter newIds;
         PageEditDone done;

@@ -159,7 +159,7 @@ void MainWindow::runPageEdit(quint64 serial, const QString& errorTitle, const QS
         tab = tabBySerial(serial);
         pageTab = pageSerial ? tabBySerial(pageSerial) : nullptr;
         if (!isOpen(tab) || (pageSerial && !isOpen(pageTab)) || refuseWhileEditing(tab) ||
-            (pageTab && refuseWhileEditing(pageTab)))
+            (pageTab && refuseWhileEditing(pageTab)) || (steps.stillAsked && !steps.stillAsked(tab, pageTab)))
             return;
     }
     EditorTask task;
@@ -221,7 +221,8 @@ void MainWindow::insertPagesFromFile(DocTab* tab, int position, quint64 pageId, 
         [pageEditor, position, chosen](const PageEdit& edit, QString* error) {
             return pageEditor->insertDocumentAt(edit.source, position, chosen, edit.output, error);
         },
-        {{},
+        {[this, pageIndex, pageId](DocTab* edited, DocTab*) { return pageStillAt(edited, pageIndex, pageId); },
+         {},
          [this, position](const QList<quint64>& before, int pageCount) {
              QList<quint64> ids = before;
              const QList<quint64> added = freshPageIds(pageCount - int(before.size()));
@@ -257,7 +258,8 @@ void MainWindow::deletePage(DocTab* tab, int pageIndex, quint64 pageId)
         [pageEditor, pageIndex](const PageEdit& edit, QString* error) {
             return pageEditor->deletePages(edit.source, {pageIndex}, edit.output, error);
         },
-        {// Before the adoption, which reloads the tab at its current page.
+        {[this, pageIndex, pageId](DocTab* edited, DocTab*) { return pageStillAt(edited, pageIndex, pageId); },
+         // Before the adoption, which reloads the tab at its current page.
          [pageCount](DocTab* edited) {
              if (edited->currentPage >= pageCount - 1)
                  edited->currentPage = std::max(edited->currentPage - 1, 0);
@@ -286,7 +288,7 @@ void MainWindow::extractPageToFile(DocTab* tab, int pageIndex, quint64 pageId)
         [pageEditor, pageIndex, chosen](const PageEdit& edit, QString* error) {
             return pageEditor->extractPageRange(edit.source, pageIndex, pageIndex, chosen, error);
         },
-        {{}, {}, [this, chosen](DocTab*) { openFile(chosen); }});
+        {{}, {}, {}, [this, chosen](DocTab*) { openFile(chosen); }});
 }
 
 void MainWindow::sendPageToTab(DocTab* source, DocTab* receiver, int pageIndex, quint64 pageId)
@@ -304,7 +306,8 @@ void MainWindow::sendPageToTab(DocTab* source, DocTab* receiver, int pageIndex, 
         [pageEditor, position, pageIndex](const PageEdit& edit, QString* error) {
             return pageEditor->insertPageFrom(edit.source, position, edit.pageSource, pageIndex, edit.output, error);
         },
-        {{},
+        {[this, pageIndex, pageId](DocTab*, DocTab* from) { return pageStillAt(from, pageIndex, pageId); },
+         {},
          [this](const QList<quint64>& before, int pageCount) {
              return before + freshPageIds(pageCount - int(before.size()));
          },
