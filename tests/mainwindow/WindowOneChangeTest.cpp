@@ -209,9 +209,20 @@ TEST(WindowOneChange, ChangesDuringAReorderAreRefusedAndTheWindowGoesOn)
     EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 5; }, kWaitMs));
     timer.stop();
 
-    // The other tab takes its page menu.
+    // The other tab takes its page menu; a page sent from it to the busy tab is refused.
     w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(other->view));
-    EXPECT_TRUE(pageMenu(f, 0, QString()));
+    bool shown = false;
+    f.dialogs().menuAnswer = [&](QMenu* menu) -> QAction* {
+        shown = true;
+        QAction* send = entryNamed(menu, QStringLiteral("Send to Tab →"));
+        return send && send->menu() ? entryNamed(send->menu(), QStringLiteral("r.pdf")) : nullptr;
+    };
+    w.statusBar()->clearMessage();
+    w.onPageContextMenu(0, QPoint(100, 100));
+    f.dialogs().menuAnswer = nullptr;
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(status(f), refused);
+    EXPECT_EQ(other->editsInFlight, 0);
 
     held.gate.release();
     ASSERT_TRUE(waitForIdleTabs(f));
