@@ -44,27 +44,54 @@ MainWindow::SaveScope::~SaveScope()
 
 bool MainWindow::holdWhileBusy(std::function<void()> work)
 {
-    if (saveDepth == 0 && !printDialogUp)
+    // The piece being released asks again as it starts: it is its turn.
+    if (std::exchange(passReleased, false))
+        return false;
+    // Work waiting for its release goes first, and a released piece's box holds what
+    // arrives under it as a save does.
+    const bool busy = saveDepth > 0 || printDialogUp;
+    if (!busy && heldWork.isEmpty() && releaseDepth == 0)
         return false;
     heldWork.append(std::move(work));
+    if (!busy && releaseDepth == 0)
+        QTimer::singleShot(0, this, &MainWindow::releaseHeldWork);
     return true;
+}
+
+void MainWindow::runInOrder(std::function<void()> work)
+{
+    if (holdWhileBusy([this, work] { runInOrder(work); }))
+        return;
+    work();
 }
 
 void MainWindow::releaseHeldWork()
 {
+    // From the event loop of a released piece's box: the release under way goes on once
+    // the box has closed.
+    if (releaseDepth > 0)
+        return;
     // A piece may open a box, start a save or open the print dialog, whose end releases
     // what arrives meanwhile.
     const auto busy = [this] { return saveDepth > 0 || printDialogUp; };
-    while (!busy() && !heldWork.isEmpty())
-        heldWork.takeFirst()();
+    while (!busy() && !heldWork.isEmpty()) {
+        const std::function<void()> work = heldWork.takeFirst();
+        ++releaseDepth;
+        passReleased = true;
+        work();
+        passReleased = false;
+        --releaseDepth;
+    }
     if (!busy() && heldWork.isEmpty() && std::exchange(closeAfterSave, false))
         close();
 }
 
-void MainWindow::editStarted(DocTab* tab)
+void MainWindow::editStarted(DocTab* tab, const QString& what)
 {
-    if (tab)
-        ++tab->editsInFlight;
+    if (!tab)
+        return;
+    if (tab->editsInFlight++ == 0)
+        tab->editRunning = what;
 }
 
 void MainWindow::editEnded(quint64 serial)
@@ -72,21 +99,21 @@ void MainWindow::editEnded(quint64 serial)
     DocTab* tab = tabBySerial(serial);
     if (!tab || tab->editsInFlight <= 0)
         return;
-    if (--tab->editsInFlight > 0 || tab->saveWhenIdle == DocTab::PendingSave::None)
+    if (--tab->editsInFlight == 0)
+        tab->editRunning.clear();
+    if (tab->editsInFlight > 0 || tab->saveWhenIdle == DocTab::PendingSave::None)
         return;
     const DocTab::PendingSave kind = std::exchange(tab->saveWhenIdle, DocTab::PendingSave::None);
     // From the event loop, once the handler that ended the edit (and adopted its result)
     // has returned.
     QTimer::singleShot(0, this, [this, serial, kind] {
-        const auto run = [this, serial, kind] {
+        runInOrder([this, serial, kind] {
             DocTab* waiting = tabBySerial(serial);
             if (kind == DocTab::PendingSave::SaveAs)
                 saveTabAs(waiting);
             else
                 saveTab(waiting);
-        };
-        if (!holdWhileBusy(run))
-            run();
+        });
     });
 }
 
@@ -363,6 +390,7 @@ void MainWindow::finishSave(DocTab* tab, const SaveOutcome& outcome, const QStri
 
 bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
 {
+    ++tab->revision;
     stopDocumentWork(tab);
     // The document in the tab may hold the only copy of the user's edits: it goes only
     // once the new file has opened.
@@ -479,7 +507,7 @@ void MainWindow::reloadChangedFile(DocTab* tab)
 {
     // A failed reload leaves the document open as it was, and the bar stays to try again
     // with the same path.
-    if (!tab->openHandled)
+    if (!tab->openHandled || refuseWhileEditing(tab))
         return;
     if (tab->modified) {
         // The changes live in the document that the reload replaces.

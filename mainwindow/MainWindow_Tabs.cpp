@@ -232,12 +232,10 @@ void MainWindow::openFile(const QString& path)
     connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, serial, path, fileName, firstLook] {
         // A failure opens a box and removes a tab: during a save it waits, and so does the
         // rest, which keeps the order of what the window shows.
-        const auto handle = [this, watcher, serial, path, fileName, firstLook] {
+        runInOrder([this, watcher, serial, path, fileName, firstLook] {
             watcher->deleteLater();
             onOpenFinished(serial, watcher->result(), path, fileName, std::exchange(*firstLook, QImage()));
-        };
-        if (!holdWhileBusy(handle))
-            handle();
+        });
     });
     watcher->setFuture(tab->openTask);
 }
