@@ -13,12 +13,21 @@
 // account: which band found it empty would depend on how the pool ran them, and so would
 // the pixels. A band charges a budget of its own, made from the render's limits
 // (for_band).
+//
+// Whatever a budget skips, the page is drawn without it: the budget remembers that
+// (incomplete), so that the caller can tell such a render from a whole one.
+//
+// The renders and text extractions of one document, on any number of threads, also hold
+// their memory shares against one ceiling of the document's (MemoryGate): each share is
+// taken from the gate when it is charged and given back when the budget goes, so that N
+// threads on one document stay within what one heavy page may hold.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 namespace quarnel {
 
@@ -27,7 +36,7 @@ namespace quarnel {
 struct BudgetLimits
 {
     std::uint64_t forms = 100'000;                   // forms, cells and soft-mask groups interpreted
-    std::uint64_t content = std::uint64_t{1} << 30;  // bytes of content lexed
+    std::uint64_t content = std::uint64_t{32} << 20;  // bytes of content lexed
     std::uint64_t entries = 4'194'304;               // display items and path segments appended
     // Decoded image pixels (RGBA bytes) the page's list holds, charged from each image's
     // declared size before it is decoded: one image at the decode cap.
@@ -41,6 +50,41 @@ struct BudgetLimits
     std::uint64_t clip_mask_bytes = std::numeric_limits<std::uint64_t>::max();
     // Pixels painted by fills and strokes on one band.
     std::uint64_t painted_pixels = std::numeric_limits<std::uint64_t>::max();
+    // Bytes the display lists hold: each item's record with its vector's room for it, and
+    // the path segments, codes and glyph ids it carries.
+    std::uint64_t list_bytes = std::uint64_t{96} << 20;
+    // Interpretation work: every token lexed, operand or operator, counts one, and an
+    // inline image's dictionary key a few more (interpreter::kInlineKeyWork).
+    std::uint64_t operators = 6'000'000;
+};
+
+// What the renders and text extractions of one document hold together at most, whatever
+// the number of threads: below the 512 MiB one heavy page may take, leaving room for the
+// rasters.
+inline constexpr std::uint64_t kDocumentMemoryCeiling = std::uint64_t{320} << 20;
+
+// The memory one document's renders and text extractions hold together, on every thread.
+class MemoryGate
+{
+public:
+    explicit MemoryGate(std::uint64_t ceiling) : m_left(ceiling) {}
+    MemoryGate(const MemoryGate&) = delete;
+    MemoryGate& operator=(const MemoryGate&) = delete;
+
+    bool take(std::uint64_t amount)
+    {
+        std::uint64_t have = m_left.load(std::memory_order_relaxed);
+        do {
+            if (have < amount)
+                return false;
+        } while (!m_left.compare_exchange_weak(have, have - amount, std::memory_order_relaxed));
+        return true;
+    }
+    void give(std::uint64_t amount) { m_left.fetch_add(amount, std::memory_order_relaxed); }
+    std::uint64_t left() const { return m_left.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::uint64_t> m_left;
 };
 
 class RenderBudget
@@ -55,22 +99,54 @@ public:
         GlyphBytes,
         ClipMaskBytes,
         PaintedPixels,
+        ListBytes,
+        Operators,
     };
-    static constexpr std::size_t kKinds = 8;
+    static constexpr std::size_t kKinds = 10;
 
-    explicit RenderBudget(const BudgetLimits& limits = {}) : m_limits(limits)
+    // What every budget of the process charged, by kind: the work the engine's tests and
+    // benchmarks count instead of timing it. Set for tests and benchmarks only.
+    struct WorkMeter {
+        std::array<std::atomic<std::uint64_t>, kKinds> charged{};
+        std::uint64_t of(Kind kind) const { return charged[static_cast<std::size_t>(kind)].load(); }
+        void reset()
+        {
+            for (auto& c : charged)
+                c.store(0);
+        }
+    };
+    static void set_work_meter(WorkMeter* meter) { s_meter.store(meter, std::memory_order_release); }
+
+    explicit RenderBudget(const BudgetLimits& limits = {}, std::shared_ptr<MemoryGate> gate = nullptr)
+        : m_limits(limits), m_gate(std::move(gate))
     {
-        const std::uint64_t values[kKinds] = {limits.forms,       limits.content,        limits.entries,
-                                              limits.image_bytes, limits.resource_bytes, limits.glyph_bytes,
-                                              limits.clip_mask_bytes, limits.painted_pixels};
+        const std::uint64_t values[kKinds] = {limits.forms,          limits.content,         limits.entries,
+                                              limits.image_bytes,    limits.resource_bytes,  limits.glyph_bytes,
+                                              limits.clip_mask_bytes, limits.painted_pixels, limits.list_bytes,
+                                              limits.operators};
         for (std::size_t k = 0; k < kKinds; ++k)
             m_left[k].store(values[k], std::memory_order_relaxed);
+    }
+    ~RenderBudget()
+    {
+        if (m_gate)
+            m_gate->give(m_gateHeld.load(std::memory_order_relaxed));
     }
     RenderBudget(const RenderBudget&) = delete;
     RenderBudget& operator=(const RenderBudget&) = delete;
 
-    // Takes amount when all of it fits; otherwise takes nothing and answers false.
+    // Takes amount when all of it fits (in the share and, for memory, in the document's
+    // gate); otherwise takes nothing, marks the render incomplete and answers false.
     bool charge(Kind kind, std::uint64_t amount)
+    {
+        if (try_charge(kind, amount))
+            return true;
+        mark_incomplete();
+        return false;
+    }
+    // As charge, but a refusal leaves the render complete: for a reservation the caller
+    // can do without (it then charges what it really spends).
+    bool try_charge(Kind kind, std::uint64_t amount)
     {
         std::atomic<std::uint64_t>& left = slot(kind);
         std::uint64_t have = left.load(std::memory_order_relaxed);
@@ -78,9 +154,18 @@ public:
             if (have < amount)
                 return false;
         } while (!left.compare_exchange_weak(have, have - amount, std::memory_order_relaxed));
+        if (gated(kind)) {
+            if (!m_gate->take(amount)) {
+                left.fetch_add(amount, std::memory_order_relaxed);
+                return false;
+            }
+            m_gateHeld.fetch_add(amount, std::memory_order_relaxed);
+        }
+        meter(kind, amount);
         return true;
     }
-    // Takes as much of amount as is left and answers what it took.
+    // Takes as much of amount as is left and answers what it took; taking less marks the
+    // render incomplete. Not for the gated (memory) kinds.
     std::uint64_t take_up_to(Kind kind, std::uint64_t amount)
     {
         std::atomic<std::uint64_t>& left = slot(kind);
@@ -89,10 +174,13 @@ public:
         do {
             taken = have < amount ? have : amount;
         } while (!left.compare_exchange_weak(have, have - taken, std::memory_order_relaxed));
+        if (taken < amount)
+            mark_incomplete();
+        meter(kind, taken);
         return taken;
     }
     // Gives back what a consumer no longer holds (a clip mask dropped, an image charged at
-    // its declared size that decoded smaller).
+    // its declared size that decoded smaller, a display item dropped again).
     void refund(Kind kind, std::uint64_t amount)
     {
         std::atomic<std::uint64_t>& left = slot(kind);
@@ -102,22 +190,58 @@ public:
             next = have > std::numeric_limits<std::uint64_t>::max() - amount ? std::numeric_limits<std::uint64_t>::max()
                                                                                : have + amount;
         } while (!left.compare_exchange_weak(have, next, std::memory_order_relaxed));
+        if (gated(kind)) {
+            std::uint64_t held = m_gateHeld.load(std::memory_order_relaxed);
+            std::uint64_t back = 0;
+            do {
+                back = held < amount ? held : amount;
+            } while (!m_gateHeld.compare_exchange_weak(held, held - back, std::memory_order_relaxed));
+            m_gate->give(back);
+        }
+        if (WorkMeter* m = s_meter.load(std::memory_order_acquire))
+            m->charged[static_cast<std::size_t>(kind)].fetch_sub(amount, std::memory_order_relaxed);
     }
     // Spends what is left: after a consumer went past its share by an amount it could not
     // know beforehand, nothing more of that kind is started.
-    void exhaust(Kind kind) { slot(kind).store(0, std::memory_order_relaxed); }
+    void exhaust(Kind kind)
+    {
+        slot(kind).store(0, std::memory_order_relaxed);
+        mark_incomplete();
+    }
     std::uint64_t left(Kind kind) const { return m_left[static_cast<std::size_t>(kind)].load(std::memory_order_relaxed); }
     bool spent(Kind kind) const { return left(kind) == 0; }
+
+    // Something of the page was skipped because a share ran out: what was drawn (or the
+    // text extracted) is not the whole page. This is the one flag a render's status reads.
+    void mark_incomplete() { m_incomplete.store(true, std::memory_order_relaxed); }
+    bool incomplete() const { return m_incomplete.load(std::memory_order_relaxed); }
 
     const BudgetLimits& limits() const { return m_limits; }
     // The limits a band job's own budget starts from.
     BudgetLimits for_band() const { return m_limits; }
+    // The memory this budget holds in its document's gate.
+    std::uint64_t gate_held() const { return m_gateHeld.load(std::memory_order_relaxed); }
 
 private:
     std::atomic<std::uint64_t>& slot(Kind kind) { return m_left[static_cast<std::size_t>(kind)]; }
+    bool gated(Kind kind) const
+    {
+        return m_gate && (kind == Kind::ImageBytes || kind == Kind::ResourceBytes || kind == Kind::GlyphBytes ||
+                          kind == Kind::ListBytes);
+    }
+    static void meter(Kind kind, std::uint64_t amount)
+    {
+        if (WorkMeter* m = s_meter.load(std::memory_order_acquire))
+            m->charged[static_cast<std::size_t>(kind)].fetch_add(amount, std::memory_order_relaxed);
+    }
+
+    static inline std::atomic<WorkMeter*> s_meter{nullptr};
 
     BudgetLimits m_limits;
     std::array<std::atomic<std::uint64_t>, kKinds> m_left;
+    std::shared_ptr<MemoryGate> m_gate;
+    std::atomic<std::uint64_t> m_gateHeld{0};
+    std::atomic<bool> m_incomplete{false};
 };
 
 }  // namespace quarnel

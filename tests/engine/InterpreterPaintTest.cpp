@@ -82,7 +82,7 @@ TEST(InterpreterPaint, Goldens)
          "Path fill (0 0 0 1) stroke (0 0 0 1) width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"},
         // Colours are not part of the saved state.
         {"1 0 0 rg q 0 1 0 rg Q 0 0 m f",
-         "Save\nRestore\nPath fill (0 1 0 1) stroke - width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"},
+         "Path fill (0 1 0 1) stroke - width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"},
         {"0 0 m 1 1 l W f", "Clip eo 0 [1 0 0 1 0 0] M 0 0 L 1 1\n"
                             "Path fill (0 0 0 1) stroke - width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0 L 1 1\n"},
         {"0 0 m f* 0 0 m f", "Path fill (0 0 0 1) stroke - width 1 eo 1 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"
