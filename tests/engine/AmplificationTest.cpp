@@ -854,7 +854,7 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
         {"1000 empty clips in a form drawn 20000 times", hostile_pages::empty_clips_in_forms, render_letter_page, kCountedWork, 512,
          renders},
         {"95 KB of inline images at a zero matrix, drawn 1000 times", hostile_pages::inline_images_at_a_zero_matrix,
-         render_letter_page, kCountedWork, 64, blue_at_centre},
+         render_letter_page, kCountedWork, 32, blue_at_centre},
         {"form of 250000 `1 w` drawn 1000 times", hostile_pages::line_widths_in_a_form_drawn_often, render_letter_page,
          kCountedWork, 128, blue_at_centre},
         {"text of that page", hostile_pages::line_widths_in_a_form_drawn_often, extract_text, kCountedWork, 64,
@@ -1069,4 +1069,59 @@ TEST(OutOfMemory, APageThatRunsOutFailsAloneAndTheOthersRenderAsBefore)
     doc->page_cache.clear();
     ASSERT_TRUE(quarnel_render_page(doc.get(), 1, 425, 550, after.data()));
     EXPECT_EQ(after, before);
+}
+
+// A page a budget cut short is drawn as far as it fits but not kept in the page cache: a
+// later render may draw it whole (the document's memory gate depends on other threads).
+TEST(Amplification, APageCutShortIsNotKeptInThePageCache)
+{
+    const struct {
+        const char* name;
+        std::string file;
+        std::uint64_t hits;
+    } pages[] = {
+        {"200 images of 8192 x 8192, past the image share", many_large_images(), 0},
+        {"one image of 8192 x 8192", large_image_drawn_often(), 1},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.name);
+        const ScopedDoc doc = open_doc(p.file);
+        ASSERT_TRUE(doc);
+        std::vector<unsigned char> rgba(std::size_t{850} * 1100 * 4);
+        EXPECT_TRUE(quarnel_render_page(doc.get(), 0, 850, 1100, rgba.data()));
+        EXPECT_TRUE(quarnel_render_page(doc.get(), 0, 850, 1100, rgba.data()));
+        EXPECT_EQ(doc->page_cache_hits.load(), p.hits);
+    }
+}
+
+// The budget's shares and the document's gate: a refusal marks the render incomplete
+// (a reservation's refusal does not), memory shares are held in the gate while the budget
+// lives and given back when it goes.
+TEST(RenderBudgetGate, SharesAreHeldInTheDocumentsGateAndRefusalsMarkTheRenderIncomplete)
+{
+    using Kind = RenderBudget::Kind;
+    auto gate = std::make_shared<MemoryGate>(100);
+    {
+        RenderBudget first(BudgetLimits{}, gate);
+        RenderBudget second(BudgetLimits{}, gate);
+        EXPECT_TRUE(first.charge(Kind::ListBytes, 60));
+        EXPECT_FALSE(second.try_charge(Kind::ImageBytes, 50));  // 40 left in the gate
+        EXPECT_FALSE(second.incomplete());
+        EXPECT_FALSE(second.charge(Kind::ResourceBytes, 50));
+        EXPECT_TRUE(second.incomplete());
+        EXPECT_EQ(second.left(Kind::ResourceBytes), BudgetLimits{}.resource_bytes);  // nothing taken
+        EXPECT_TRUE(second.charge(Kind::GlyphBytes, 40));
+        EXPECT_TRUE(second.charge(Kind::Operators, 1'000));  // work is not memory: no gate
+        EXPECT_EQ(gate->left(), 0u);
+        first.refund(Kind::ListBytes, 10);
+        EXPECT_EQ(gate->left(), 10u);
+        EXPECT_FALSE(first.incomplete());
+    }
+    EXPECT_EQ(gate->left(), 100u);
+
+    RenderBudget lone(BudgetLimits{.operators = 5});
+    EXPECT_EQ(lone.take_up_to(Kind::Operators, 3), 3u);
+    EXPECT_FALSE(lone.incomplete());
+    EXPECT_EQ(lone.take_up_to(Kind::Operators, 3), 2u);
+    EXPECT_TRUE(lone.incomplete());
 }

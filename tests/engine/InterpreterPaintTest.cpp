@@ -425,3 +425,28 @@ TEST(InterpreterPaint, ImageXObjectsDecodeOncePerPageWithinTheImageBudget)
     EXPECT_EQ(kept.size(), 2u);
     EXPECT_TRUE(tight.image_failed());
 }
+
+// An image drawn by a matrix that squeezes it to no area paints nothing: it is neither
+// decoded (nothing is charged for its pixels) nor kept; any other matrix keeps it.
+TEST(InterpreterPaint, ImagesAtAMatrixOfNoAreaAreNotKept)
+{
+    const struct {
+        const char* matrix;
+        std::size_t items;
+    } cases[] = {
+        {"0 0 0 0 0 0", 0},
+        {"1 1 1 1 5 5", 0},    // both sides along one line
+        {"0 0 0 10 5 5", 0},   // no width
+        {"1 0 0 1 0 0", 1},
+        {"0 10 -10 0 5 5", 1}, // turned, still an area
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.matrix);
+        Interpreter interpreter(100, 100);
+        interpreter.run(as_bytes(std::string(c.matrix) + " cm BI /W 2 /H 2 /BPC 8 /CS /G ID abcd EI"));
+        EXPECT_EQ(interpreter.display_list().items.size(), c.items);
+        const std::uint64_t charged =
+            interpreter::Budget{}.image_bytes - interpreter.budget().left(RenderBudget::Kind::ImageBytes);
+        EXPECT_EQ(charged, c.items ? 16u : 0u);
+    }
+}
