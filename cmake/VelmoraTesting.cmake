@@ -1,4 +1,7 @@
 option(VELMORA_TEST_PCH "Precompile the GoogleTest and Qt headers the test programs share" ON)
+# A precompiled header is only used where the same Qt modules are announced (their
+# QT_*_LIB definitions): the owner and every program or library reusing it link these.
+set(VELMORA_TEST_PCH_QT_MODULES Qt6::Widgets Qt6::Test Qt6::Concurrent)
 
 # In the sanitizer build, test code (and the benchmark programs, only compiled there so
 # that they keep building) drives the product and checks its results; it gains nothing
@@ -28,9 +31,12 @@ function(_velmora_test_pch_owners)
     endif()
     add_executable(velmora_testpch_qt EXCLUDE_FROM_ALL ${stub})
     target_compile_options(velmora_testpch_qt PRIVATE ${VELMORA_TEST_OPT})
-    target_link_libraries(velmora_testpch_qt PRIVATE Qt6::Widgets GTest::gtest GTest::gmock)
+    target_link_libraries(velmora_testpch_qt PRIVATE ${VELMORA_TEST_PCH_QT_MODULES} GTest::gtest GTest::gmock)
+    # QtTest and QtConcurrent come with almost every window and panel test (the signal
+    # spies, and the window's header): a thousand headers a file when parsed anew.
     target_precompile_headers(velmora_testpch_qt PRIVATE
-        <gtest/gtest.h> <gmock/gmock.h> <QtWidgets/QtWidgets>)
+        <gtest/gtest.h> <gmock/gmock.h> <QtWidgets/QtWidgets> <QtTest/QtTest>
+        <QtConcurrent/QtConcurrent>)
     add_executable(velmora_testpch_plain EXCLUDE_FROM_ALL ${stub})
     target_compile_options(velmora_testpch_plain PRIVATE ${VELMORA_TEST_OPT})
     target_link_libraries(velmora_testpch_plain PRIVATE GTest::gtest GTest::gmock)
@@ -50,6 +56,7 @@ function(velmora_add_test_library name)
     if(VELMORA_TEST_PCH)
         _velmora_test_pch_owners()
         target_precompile_headers(${name} REUSE_FROM velmora_testpch_qt)
+        target_link_libraries(${name} PRIVATE ${VELMORA_TEST_PCH_QT_MODULES})
         set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
             PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
@@ -58,8 +65,8 @@ endfunction()
 # velmora_add_test(NAME SOURCES ... LIBS ... [GL] [NO_QT_MAIN])
 #   Builds one GoogleTest program and registers its tests with ctest.
 #   Qt programs get the shared test main (QApplication, one PDFium reference for the
-#   whole run) and run on the offscreen platform; GL programs run under xvfb-run with
-#   the xcb platform, one at a time.
+#   whole run) and run on the offscreen platform; GL programs run on an X server of their
+#   own with the xcb platform, side by side.
 function(velmora_add_test name)
     cmake_parse_arguments(T "GL;NO_QT_MAIN" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
@@ -79,6 +86,7 @@ function(velmora_add_test name)
             target_precompile_headers(${name} REUSE_FROM velmora_testpch_plain)
         else()
             target_precompile_headers(${name} REUSE_FROM velmora_testpch_qt)
+            target_link_libraries(${name} PRIVATE ${VELMORA_TEST_PCH_QT_MODULES})
         endif()
         # Loading the Qt header image costs seconds; the moc unit of a test program is
         # mostly empty and never uses GoogleTest.
@@ -86,12 +94,14 @@ function(velmora_add_test name)
             PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
     if(T_GL)
-        find_program(XVFB_RUN xvfb-run REQUIRED)
+        find_program(XVFB Xvfb REQUIRED)
+        # Each program gets an X server of its own, so they run side by side; the
+        # software OpenGL driver's threads make one count as two processors.
         add_test(NAME ${name}
-                 COMMAND ${XVFB_RUN} -a -s "-screen 0 1600x1200x24" $<TARGET_FILE:${name}>)
+                 COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run-on-own-display $<TARGET_FILE:${name}>)
         set_tests_properties(${name} PROPERTIES
             ENVIRONMENT "QT_QPA_PLATFORM=xcb;LIBGL_ALWAYS_SOFTWARE=1;VELMORA_TEST_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts"
-            RESOURCE_LOCK xdisplay)
+            PROCESSORS 2)
     else()
         include(GoogleTest)
         gtest_discover_tests(${name}
