@@ -372,18 +372,23 @@ void MainWindow::setClock(std::function<qint64()> nowMs)
     clock = std::move(nowMs);
 }
 
-QPoint MainWindow::findBarPosition(int containerWidth, int tabBarHeight, QSize barHint)
+QPoint MainWindow::findBarPosition(int containerWidth, int documentTop, QSize barHint)
 {
     const int x = std::max(0, containerWidth - barHint.width() - 8);
-    const int gap = tabBarHeight - barHint.height();
-    return QPoint(x, gap <= 1 ? 0 : gap / 2);
+    return QPoint(x, std::max(0, documentTop) + 4);
+}
+
+int MainWindow::documentTop() const
+{
+    int top = tabs->geometry().top() + tabs->tabBar()->geometry().bottom() + 1;
+    if (DocTab* tab = currentTab(); tab && tab->changedBar && !tab->changedBar->isHidden())
+        top += tab->changedBar->height();
+    return top;
 }
 
 void MainWindow::placeContinuousView()
 {
-    int top = tabs->tabBar()->geometry().bottom() + 1;
-    if (DocTab* tab = currentTab(); tab && tab->changedBar && !tab->changedBar->isHidden())
-        top += tab->changedBar->height();
+    const int top = documentTop();
     continuousView->setGeometry(0, top, container->width(), std::max(0, container->height() - top));
 }
 
@@ -392,9 +397,10 @@ void MainWindow::placeFindBar(bool resize)
     auto* parent = qobject_cast<QWidget*>(findBar->parent());
     if (!parent)
         return;
-    findBar->move(findBarPosition(parent->width(), tabs->tabBar()->height(), findBar->sizeHint()));
+    findBar->move(findBarPosition(parent->width(), documentTop(), findBar->sizeHint()));
     if (resize)
         findBar->resize(findBar->sizeHint());
+    findBar->raise();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

@@ -506,6 +506,9 @@ void MainWindow::onTabChanged(int index)
     zoomEdit->setText(zoomText(tab->zoom));
     if (continuousMode)
         placeContinuousView();
+    // Below this tab's notice that its file changed, when it has one.
+    if (findBar->isVisible())
+        placeFindBar(false);
     if (continuousMode && open) {
         const bool otherDocument = continuousView->document() != tab->document.get();
         rebindContinuous(tab);
