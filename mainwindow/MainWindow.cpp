@@ -312,6 +312,26 @@ void MainWindow::buildShortcuts()
     addPageKey(Qt::Key_PageUp, &MainWindow::onPageUpShortcut);
     addPageKey(Qt::Key_Home, &MainWindow::onHomeShortcut);
     addPageKey(Qt::Key_End, &MainWindow::onEndShortcut);
+
+    // The tab widget steps through its tabs on these keys only while the focus is inside
+    // it; the find bar and the side panel lie outside it.
+    const auto addTabStep = [this](const QList<QKeySequence>& keys, int step) {
+        for (const QKeySequence& key : keys) {
+            auto* shortcut = new QShortcut(key, this);
+            shortcut->setContext(Qt::WindowShortcut);
+            connect(shortcut, &QShortcut::activated, this, [this, step] { stepTab(step); });
+        }
+    };
+    addTabStep({QKeySequence(Qt::CTRL | Qt::Key_Tab)}, 1);
+    addTabStep({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab)}, -1);
+}
+
+void MainWindow::stepTab(int step)
+{
+    const int count = tabs->count();
+    if (count < 2)
+        return;
+    tabs->setCurrentIndex((tabs->currentIndex() + step % count + count) % count);
 }
 
 void MainWindow::buildWidgets()

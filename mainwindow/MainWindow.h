@@ -259,6 +259,8 @@ public slots:
     void onEndShortcut();
     void onFindShortcut();
     void onEscapeShortcut();
+    // Shows the tab step places after the current one (before it when negative), round.
+    void stepTab(int step);
     void onFindNextShortcut();
     void onFindPrevShortcut();
     // Deletes the selected annotation; nothing without a selection.

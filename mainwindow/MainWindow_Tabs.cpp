@@ -427,14 +427,18 @@ void MainWindow::refreshSidePanel(int listIndex, bool force)
 {
     if (listIndex < 0 || listIndex >= docTabs.size()) {
         sidePanel->clear();
+        // Nothing of the tab shown before stays listed.
+        sidePanel->setCommentsLoading(false);
         return;
     }
     DocTab* tab = docTabs[listIndex];
     sidePanel->setUserFilePath(tab->filePath);
     sidePanel->setDocument(tab->document.get(), tab->renderer, tab->thumbnails, force);
     sidePanel->setCurrentPage(tab->currentPage);
-    if (!tab->annotations || !isOpen(tab))
+    if (!tab->annotations || !isOpen(tab)) {
+        sidePanel->setCommentsLoading(false);
         return;
+    }
     sidePanel->setAnnotationManager(tab->annotations, tab->document->pageCount());
     sidePanel->setComments(tab->commentsValid ? tab->comments : QList<AnnotInfo>());
     // Bound while the Comments tab shows: the list is built (or shown) now.

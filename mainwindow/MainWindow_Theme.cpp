@@ -1,6 +1,8 @@
 #include "MainWindow.h"
 
 #include <QApplication>
+#include <QColor>
+#include <QPalette>
 
 #include "ContinuousView.h"
 #include "FindBar.h"
@@ -121,6 +123,13 @@ QString MainWindow::darkStyleSheet()
 void MainWindow::applyTheme(bool dark)
 {
     darkMode = dark;
+    // Links in labels and text views take the palette's colours, which the style sheets
+    // leave alone: the style's blue stands 2:1 against the dark theme's dialogs. These
+    // stand at 4.5:1 at least against each theme's dialogs, pages and text fields.
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Link, dark ? QColor(0x6C, 0xB6, 0xFF) : QColor(0x1D, 0x4E, 0xD8));
+    palette.setColor(QPalette::LinkVisited, dark ? QColor(0xC4, 0xA7, 0xFF) : QColor(0x6D, 0x28, 0xD9));
+    QApplication::setPalette(palette);
     qApp->setStyleSheet(dark ? darkStyleSheet() : lightStyleSheet());
     for (DocTab* tab : std::as_const(docTabs))
         if (tab->view)

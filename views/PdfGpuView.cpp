@@ -196,6 +196,8 @@ bool PdfGpuView::event(QEvent* event)
     // On a screen of another pixel ratio the toolkit makes the framebuffer anew on its own.
     if (event->type() == QEvent::ScreenChangeInternal)
         m_framebufferSize = QSize();
+    if (event->type() == QEvent::Hide)
+        cancelGesture();
     return QOpenGLWidget::event(event);
 }
 

@@ -148,6 +148,12 @@ public:
     QList<AnnotVisual> overlayVisuals() const { return m_overlayVisuals; }
     QList<PendingShape> pendingShapes() const { return m_pendingShapes; }
     bool hasRegionImage() const { return !m_regionImage.isNull(); }
+    // A drag of the mouse is under way (a shape, a freehand line, a text selection, a move,
+    // a pan or a signature's rectangle).
+    bool gestureUnderWay() const
+    {
+        return m_shapeDrag || m_freehand || m_textSelecting || m_moving || m_panning || m_signatureDrag;
+    }
 
     QPointF widgetToPage(const QPointF& widgetPoint) const;
     QPointF pageToWidget(const QPointF& pagePoint) const;
@@ -209,6 +215,9 @@ private:
     void dropRegionImage();
     void clearSearchOnPageChange(int oldPage, int newPage);
     void restoreToolCursor();
+    // Drops a drag under way without making anything of it: the view was hidden (another
+    // tab shown) before the button came up, and its release will never reach the view.
+    void cancelGesture();
     bool flipAllowed() const;
     void recordFlip();
     QRectF selectedAnnotWidgetBox() const;

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -524,4 +525,31 @@ TEST(WindowFind, WithTenTabsTheFindBarCoversNoTabAndCountsItsHits)
     EXPECT_EQ(tabs->count(), 9);
     for (int i = 0; i < tabs->count(); ++i)
         EXPECT_NE(tabs->tabText(i), title);
+}
+
+TEST(WindowFind, CtrlTabStepsThroughTheTabsWhileTheFindFieldHasTheFocus)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(f.openAndWait(f.writePdf(QStringLiteral("tab-%1.pdf").arg(i), findDocument())), nullptr) << i;
+    QTabWidget* tabs = w.tabWidget();
+    const int count = tabs->count();
+    // The keys act in the window the user works in: the active one.
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.onFindShortcut();
+    auto* query = w.findBarWidget()->findChild<QLineEdit*>();
+    ASSERT_EQ(QApplication::focusWidget(), query);
+    const int start = tabs->currentIndex();
+    QTest::keyClick(query, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(tabs->currentIndex(), (start + 1) % count);
+    // Round past the last tab, and back with Shift.
+    const auto focused = [&]() -> QWidget* { return QApplication::focusWidget() ? QApplication::focusWidget() : &w; };
+    QTest::keyClick(focused(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(tabs->currentIndex(), start);
+    w.findBarWidget()->showAndFocus();
+    for (int i = 0; i < count; ++i)
+        QTest::keyClick(focused(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(tabs->currentIndex(), start);
 }
