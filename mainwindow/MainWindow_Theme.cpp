@@ -16,7 +16,10 @@ QString MainWindow::lightStyleSheet()
         "QToolBar { background: #FFFFFF; border-bottom: 2px solid #CBD5E1; spacing: 2px; padding: 2px 8px; }"
         "QToolBar::separator { background: #CBD5E1; width: 1px; margin: 4px 3px; }"
         "QToolButton { color: #000000; padding: 2px 6px; border-radius: 3px; border: none; background: transparent; }"
-        "QToolButton:hover, QToolButton:checked { background: #2563EB; color: white; }"
+        // A button under the mouse is tinted, not filled like a mode switched on: the
+        // toolbar closes up under a still mouse when Finalize Signature goes.
+        "QToolButton:checked { background: #2563EB; color: white; }"
+        "QToolButton:hover:!checked { background: #DBEAFE; color: #1E3A8A; }"
         "QToolButton:pressed { background: #1D4ED8; }"
         "QToolButton:disabled { color: #9CA3AF; }"
         "QToolButton#qt_toolbar_ext_button { background: #CBD5E1; padding: 0px; }"
@@ -71,7 +74,8 @@ QString MainWindow::darkStyleSheet()
         // The overflow button draws the style's dark chevron: it stands on a light patch.
         "QToolButton#qt_toolbar_ext_button { background: #C8CCD2; padding: 0px; }"
         "QToolButton#qt_toolbar_ext_button:hover { background: #E5E7EB; }"
-        "QToolButton:hover, QToolButton:checked { background: #1177BB; color: white; }"
+        "QToolButton:checked { background: #1177BB; color: white; }"
+        "QToolButton:hover:!checked { background: #3E3E42; color: white; }"
         "QToolButton:pressed { background: #005f9e; }"
         "QToolButton:disabled { color: #6B6B6B; }"
         "QTabWidget::pane { border: none; }"
