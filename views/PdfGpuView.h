@@ -137,6 +137,11 @@ public:
     // The rectangle of the image that the last texture upload sent (empty when its pixels
     // were those the texture already held).
     QRect lastUploadRect() const { return m_lastUploadRect; }
+    // The finest level of the page texture held, and the pixels sent to it so far.
+    int textureBaseLevel() const { return m_pageTexture.baseLevel(); }
+    qint64 texturePixelsSent() const { return m_pageTexture.pixelsSent(); }
+    // At most this many pixels of finer levels go to the texture in one frame.
+    static constexpr qint64 kRefinePixelsPerFrame = qint64(1) << 20;
     bool showsNoPages() const { return m_noPages; }
     bool showsFileChanged() const { return m_fileChanged; }
     int tool() const { return m_tool; }
@@ -210,6 +215,9 @@ private:
     void enterPage();
     QMatrix4x4 pageTransform() const;
     void uploadTexture(const QImage& image);
+    // The size in device pixels at which the page is drawn now (empty before its size is
+    // known); levels of the texture finer than it needs are sent only when it needs them.
+    QSize shownTextureSize(QSize textureSize) const;
     void setUpQuad();
     void releaseGlResources();
     void dropRegionImage();
