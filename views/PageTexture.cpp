@@ -5,6 +5,7 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QSemaphore>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -256,20 +257,34 @@ const uint8_t* PageTexture::levelBits(int level, qsizetype* stride) const
 
 namespace {
 
-// Runs work(firstRow, endRow) over bands of rows: on the calling thread and on pool
+// Threads of their own for the levels of a new page: the global pool is busy rendering
+// the pages around it just when a page is flipped to. They hold no memory of their own and
+// end after a few seconds without work.
+QThreadPool* levelPool()
+{
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 3));
+        made->setExpiryTimeout(5000);
+        return made;
+    }();
+    return pool;
+}
+
+// Runs work(firstRow, endRow) over bands of rows: on the calling thread and on the level
 // threads that are idle now (never waiting for one that is busy).
 template <typename Work>
 void inBands(int rows, const Work& work)
 {
     constexpr int kMinBandRows = 64;
-    const int threads = std::clamp(QThreadPool::globalInstance()->maxThreadCount(), 1, 8);
-    const int bands = std::clamp(rows / kMinBandRows, 1, threads);
+    QThreadPool* pool = levelPool();
+    const int bands = std::clamp(rows / kMinBandRows, 1, pool->maxThreadCount() + 1);
     QSemaphore done;
     int started = 0;
     for (int band = 1; band < bands; ++band) {
         const int from = int(qint64(rows) * band / bands);
         const int to = int(qint64(rows) * (band + 1) / bands);
-        if (QThreadPool::globalInstance()->tryStart([&work, &done, from, to] {
+        if (pool->tryStart([&work, &done, from, to] {
                 work(from, to);
                 done.release();
             }))
