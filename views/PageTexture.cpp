@@ -408,8 +408,9 @@ bool PageTexture::refine(QSize shownSize, qint64 budgetPixels)
     while (m_base > need && sent < budgetPixels) {
         const int level = m_base - 1;
         qsizetype stride = 0;
-        if (!levelBits(level, &stride))
-            break;   // the image was let go: the next upload sends it again
+        // Copies let go of are made again; an image let go of is sent again by the next upload.
+        if (!levelBits(level, &stride) && (level == 0 || !makeLevelCopies()))
+            break;
         const QSize size = levelSize(level);
         // Whole rows within the budget; one row at least in a frame.
         const qint64 rowsInBudget = (budgetPixels - sent) / std::max(1, size.width());
@@ -425,8 +426,7 @@ bool PageTexture::refine(QSize shownSize, qint64 budgetPixels)
         }
     }
     gl.glBindTexture(GL_TEXTURE_2D, 0);
-    qsizetype stride = 0;
-    return m_base > need && levelBits(m_base - 1, &stride);
+    return m_base > need && !m_held.isNull();
 }
 
 void PageTexture::allocate(QOpenGLFunctions& gl, QSize size)

@@ -73,6 +73,14 @@ public:
         m_copiesExact = false;
     }
 
+    // Lets go of the processor's copies of the levels (a third of the image's memory); they
+    // are made again from the image when finer levels or a patch need them. Needs no context.
+    void dropLevelCopies()
+    {
+        m_levelCopies.clear();
+        m_copiesExact = false;
+    }
+
     // Deletes the GL objects and forgets the image; the next upload sends a whole image.
     void release();
 

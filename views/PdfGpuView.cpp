@@ -196,8 +196,11 @@ bool PdfGpuView::event(QEvent* event)
     // On a screen of another pixel ratio the toolkit makes the framebuffer anew on its own.
     if (event->type() == QEvent::ScreenChangeInternal)
         m_framebufferSize = QSize();
-    if (event->type() == QEvent::Hide)
+    if (event->type() == QEvent::Hide) {
         cancelGesture();
+        // A view not shown keeps its texture for a quick return, not the copies of its levels.
+        m_pageTexture.dropLevelCopies();
+    }
     return QOpenGLWidget::event(event);
 }
 

@@ -760,6 +760,13 @@ TEST_F(GpuViewPaint, ALargePageGoesToTheTextureAsItsZoomNeedsItInBoundedSlices)
     for (int frame = 0; frame < 3; ++frame)
         (void)grab();
     EXPECT_EQ(view->texturePixelsSent() - before, first);
+    // Hidden (another tab shown) and shown again: the texture stays, the processor's copy
+    // of its levels is made again when the finer levels are needed.
+    view->hide();
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    (void)grab();
+    EXPECT_EQ(view->texturePixelsSent() - before, first);
 
     // Drawn at full size: each frame sends at most its share of the finer levels, until
     // the full image is held.
