@@ -195,6 +195,7 @@ QRect PageTexture::upload(const QImage& image, QSize shownSize)
     // Level 0 and every level from it at once. Levels left out before hold nothing yet.
     const QRect sent = m_base > 0 ? image.rect() : changed;
     gl.glBindTexture(GL_TEXTURE_2D, m_texture);
+    defineLevelsFrom(gl, 0);
     // Rows are read in place from the image: the row length covers both the rectangle's
     // place in its row and any padding at the end of a row.
     const int rowLength = int(image.bytesPerLine() / 4);
@@ -372,6 +373,7 @@ void PageTexture::showReduced(QOpenGLFunctions& gl, int need)
         // No memory for the levels on this side: the image and its levels go at once.
         m_levelCopies.clear();
         m_copiesExact = false;
+        defineLevelsFrom(gl, 0);
         sendLevelRect(gl, 0, m_held.rect());
         buildMipmaps(gl, m_held.rect());
         setBase(gl, 0);
@@ -388,6 +390,7 @@ void PageTexture::showReduced(QOpenGLFunctions& gl, int need)
             break;
         ++base;
     }
+    defineLevelsFrom(gl, base);
     for (int level = base; level < m_levels; ++level)
         sendLevelRect(gl, level, QRect(QPoint(0, 0), levelSize(level)));
     setBase(gl, base);
@@ -412,6 +415,7 @@ bool PageTexture::refine(QSize shownSize, qint64 budgetPixels)
         if (!levelBits(level, &stride) && (level == 0 || !makeLevelCopies()))
             break;
         const QSize size = levelSize(level);
+        defineLevelsFrom(gl, level);
         // Whole rows within the budget; one row at least in a frame.
         const qint64 rowsInBudget = (budgetPixels - sent) / std::max(1, size.width());
         if (rowsInBudget == 0 && sent > 0)
@@ -431,10 +435,13 @@ bool PageTexture::refine(QSize shownSize, qint64 budgetPixels)
 
 void PageTexture::allocate(QOpenGLFunctions& gl, QSize size)
 {
-    if (!m_texture)
-        gl.glGenTextures(1, &m_texture);
+    // A texture of another size goes whole: its levels' storage with it.
+    if (m_texture)
+        gl.glDeleteTextures(1, &m_texture);
+    gl.glGenTextures(1, &m_texture);
     m_size = size;
     m_levels = miplevels::count(size);
+    m_definedFrom = m_levels;
     gl.glBindTexture(GL_TEXTURE_2D, m_texture);
     // The page image is about 4000 pixels on its long side and usually drawn several
     // times smaller: sampled from level 0 alone, thin strokes of small text fall between
@@ -445,18 +452,25 @@ void PageTexture::allocate(QOpenGLFunctions& gl, QSize size)
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, m_levels - 1);
-    QSize levelSize = size;
-    for (int level = 0; level < m_levels; ++level) {
-        gl.glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, levelSize.width(), levelSize.height(), 0, GL_BGRA,
-                        GL_UNSIGNED_BYTE, nullptr);
-        levelSize = miplevels::next(levelSize);
-    }
     gl.glBindTexture(GL_TEXTURE_2D, 0);
     letGo(std::exchange(m_held, QImage()));
     m_levelCopies.clear();
     m_copiesExact = false;
     m_base = 0;
     m_refineRows = 0;
+}
+
+// The texture is bound to GL_TEXTURE_2D. Levels get their storage when they are first
+// filled: at the zoom of a whole page the finest two, four fifths of the texture's memory,
+// are never made.
+void PageTexture::defineLevelsFrom(QOpenGLFunctions& gl, int level)
+{
+    for (int k = m_definedFrom - 1; k >= level; --k) {
+        const QSize size = levelSize(k);
+        gl.glTexImage2D(GL_TEXTURE_2D, k, GL_RGBA8, size.width(), size.height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                        nullptr);
+    }
+    m_definedFrom = std::min(m_definedFrom, level);
 }
 
 // The texture is bound to GL_TEXTURE_2D; m_held is the image level 0 now holds.
@@ -621,6 +635,7 @@ void PageTexture::release()
     m_framebuffer = 0;
     m_size = QSize();
     m_levels = 0;
+    m_definedFrom = 0;
     m_held = QImage();
     m_levelCopies.clear();
     m_copiesExact = false;

@@ -105,6 +105,7 @@ private:
     void patchLevelCopies(const QRect& changed);
     void sendLevelRect(QOpenGLFunctions& gl, int level, const QRect& rect);
     void setBase(QOpenGLFunctions& gl, int level);
+    void defineLevelsFrom(QOpenGLFunctions& gl, int level);
     void showReduced(QOpenGLFunctions& gl, int need);
 
     GLuint m_texture = 0;
@@ -123,6 +124,8 @@ private:
     // The finest level sent whole and sampled; the rows of the level above it sent so far.
     int m_base = 0;
     int m_refineRows = 0;
+    // The finest level given storage so far (the level count when none is).
+    int m_definedFrom = 0;
     qint64 m_pixelsSent = 0;
 
     QOpenGLShaderProgram* m_mipProgram = nullptr;
