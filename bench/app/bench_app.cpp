@@ -79,7 +79,8 @@ double longestMs(QLatin1String prefix)
     for (const QString& line : *logLines) {
         const qsizetype at = line.indexOf(QLatin1String(" ms="));
         if (line.startsWith(prefix) && at > 0)
-            longest = std::max(longest, line.mid(at + 4).section(QLatin1Char(' '), 0, 0).toDouble());
+            // Figures padded to a width ("ms= 62") are read past their blanks.
+            longest = std::max(longest, line.mid(at + 4).trimmed().section(QLatin1Char(' '), 0, 0).toDouble());
     }
     return longest;
 }
