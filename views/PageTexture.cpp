@@ -265,7 +265,7 @@ QThreadPool* levelPool()
 {
     static QThreadPool* pool = [] {
         auto* made = new QThreadPool;
-        made->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 3));
+        made->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 7));
         made->setExpiryTimeout(5000);
         return made;
     }();
