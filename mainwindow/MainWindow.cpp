@@ -316,6 +316,26 @@ void MainWindow::buildShortcuts()
     addPageKey(Qt::Key_PageUp, &MainWindow::onPageUpShortcut);
     addPageKey(Qt::Key_Home, &MainWindow::onHomeShortcut);
     addPageKey(Qt::Key_End, &MainWindow::onEndShortcut);
+
+    // The tab widget steps through its tabs on these keys only while the focus is inside
+    // it; the find bar and the side panel lie outside it.
+    const auto addTabStep = [this](const QList<QKeySequence>& keys, int step) {
+        for (const QKeySequence& key : keys) {
+            auto* shortcut = new QShortcut(key, this);
+            shortcut->setContext(Qt::WindowShortcut);
+            connect(shortcut, &QShortcut::activated, this, [this, step] { stepTab(step); });
+        }
+    };
+    addTabStep({QKeySequence(Qt::CTRL | Qt::Key_Tab)}, 1);
+    addTabStep({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab)}, -1);
+}
+
+void MainWindow::stepTab(int step)
+{
+    const int count = tabs->count();
+    if (count < 2)
+        return;
+    tabs->setCurrentIndex((tabs->currentIndex() + step % count + count) % count);
 }
 
 void MainWindow::buildWidgets()
@@ -376,18 +396,23 @@ void MainWindow::setClock(std::function<qint64()> nowMs)
     clock = std::move(nowMs);
 }
 
-QPoint MainWindow::findBarPosition(int containerWidth, int tabBarHeight, QSize barHint)
+QPoint MainWindow::findBarPosition(int containerWidth, int documentTop, QSize barHint)
 {
     const int x = std::max(0, containerWidth - barHint.width() - 8);
-    const int gap = tabBarHeight - barHint.height();
-    return QPoint(x, gap <= 1 ? 0 : gap / 2);
+    return QPoint(x, std::max(0, documentTop) + 4);
+}
+
+int MainWindow::documentTop() const
+{
+    int top = tabs->geometry().top() + tabs->tabBar()->geometry().bottom() + 1;
+    if (DocTab* tab = currentTab(); tab && tab->changedBar && !tab->changedBar->isHidden())
+        top += tab->changedBar->height();
+    return top;
 }
 
 void MainWindow::placeContinuousView()
 {
-    int top = tabs->tabBar()->geometry().bottom() + 1;
-    if (DocTab* tab = currentTab(); tab && tab->changedBar && !tab->changedBar->isHidden())
-        top += tab->changedBar->height();
+    const int top = documentTop();
     continuousView->setGeometry(0, top, container->width(), std::max(0, container->height() - top));
 }
 
@@ -396,9 +421,10 @@ void MainWindow::placeFindBar(bool resize)
     auto* parent = qobject_cast<QWidget*>(findBar->parent());
     if (!parent)
         return;
-    findBar->move(findBarPosition(parent->width(), tabs->tabBar()->height(), findBar->sizeHint()));
+    findBar->move(findBarPosition(parent->width(), documentTop(), findBar->sizeHint()));
     if (resize)
         findBar->resize(findBar->sizeHint());
+    findBar->raise();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

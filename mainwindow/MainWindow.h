@@ -142,8 +142,10 @@ public:
     bool saveInProgress() const { return saveDepth > 0; }
     // Whether a certificate password of a signature being placed is still held.
     bool holdsSignPassword() const { return !signPickParams.password.isEmpty() || !pendingSign.password.isEmpty(); }
-    // The position of the find bar for a container width and a tab bar height.
-    static QPoint findBarPosition(int containerWidth, int tabBarHeight, QSize barHint);
+    // The position of the find bar for a container width and the top of the document area
+    // (the first row below the tab bar and the notice that the file changed): at the
+    // right, just below that top, so that it covers neither a tab nor its close button.
+    static QPoint findBarPosition(int containerWidth, int documentTop, QSize barHint);
     // The zoom that fits a page of w x h points in a view of the given pixels, with a
     // 16-pixel margin, clamped to [kMinZoom, 4]; 0 for a page without area.
     static double fittedZoom(QSize viewPx, double w, double h);
@@ -258,6 +260,8 @@ public slots:
     void onEndShortcut();
     void onFindShortcut();
     void onEscapeShortcut();
+    // Shows the tab step places after the current one (before it when negative), round.
+    void stepTab(int step);
     void onFindNextShortcut();
     void onFindPrevShortcut();
     // Deletes the selected annotation; nothing without a selection.
@@ -314,6 +318,9 @@ private:
     void connectServices();
     QAction* addDisabledAction(const QString& text);
     void placeFindBar(bool resize);
+    // The first row of the container below the tab bar and the current tab's notice that
+    // its file changed.
+    int documentTop() const;
     // Lays the strip over the pages area of the tab widget, below its tab bar and below
     // the current tab's notice that its file changed.
     void placeContinuousView();

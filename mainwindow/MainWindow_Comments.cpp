@@ -70,6 +70,11 @@ void MainWindow::onCommentsRequested()
     }
     if (tab->commentsScanRunning) {
         qDebug() << "[comments] FULL scan skipped (already in flight)";
+        // The list may still hold another tab's rows: this tab's so far, or the wait.
+        if (tab->comments.isEmpty())
+            sidePanel->setCommentsLoading(true);
+        else
+            sidePanel->setComments(tab->comments);
         return;
     }
     startCommentsScan(tab);

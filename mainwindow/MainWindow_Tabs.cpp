@@ -433,14 +433,18 @@ void MainWindow::refreshSidePanel(int listIndex, bool force)
 {
     if (listIndex < 0 || listIndex >= docTabs.size()) {
         sidePanel->clear();
+        // Nothing of the tab shown before stays listed.
+        sidePanel->setCommentsLoading(false);
         return;
     }
     DocTab* tab = docTabs[listIndex];
     sidePanel->setUserFilePath(tab->filePath);
     sidePanel->setDocument(tab->document.get(), tab->renderer, tab->thumbnails, force);
     sidePanel->setCurrentPage(tab->currentPage);
-    if (!tab->annotations || !isOpen(tab))
+    if (!tab->annotations || !isOpen(tab)) {
+        sidePanel->setCommentsLoading(false);
         return;
+    }
     sidePanel->setAnnotationManager(tab->annotations, tab->document->pageCount());
     sidePanel->setComments(tab->commentsValid ? tab->comments : QList<AnnotInfo>());
     // Bound while the Comments tab shows: the list is built (or shown) now.
@@ -512,6 +516,9 @@ void MainWindow::onTabChanged(int index)
     zoomEdit->setText(zoomText(tab->zoom));
     if (continuousMode)
         placeContinuousView();
+    // Below this tab's notice that its file changed, when it has one.
+    if (findBar->isVisible())
+        placeFindBar(false);
     if (continuousMode && open) {
         const bool otherDocument = continuousView->document() != tab->document.get();
         rebindContinuous(tab);

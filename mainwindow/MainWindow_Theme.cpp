@@ -1,6 +1,8 @@
 #include "MainWindow.h"
 
 #include <QApplication>
+#include <QColor>
+#include <QPalette>
 
 #include "ContinuousView.h"
 #include "FindBar.h"
@@ -14,7 +16,10 @@ QString MainWindow::lightStyleSheet()
         "QToolBar { background: #FFFFFF; border-bottom: 2px solid #CBD5E1; spacing: 2px; padding: 2px 8px; }"
         "QToolBar::separator { background: #CBD5E1; width: 1px; margin: 4px 3px; }"
         "QToolButton { color: #000000; padding: 2px 6px; border-radius: 3px; border: none; background: transparent; }"
-        "QToolButton:hover, QToolButton:checked { background: #2563EB; color: white; }"
+        // A button under the mouse is tinted, not filled like a mode switched on: the
+        // toolbar closes up under a still mouse when Finalize Signature goes.
+        "QToolButton:checked { background: #2563EB; color: white; }"
+        "QToolButton:hover:!checked { background: #DBEAFE; color: #1E3A8A; }"
         "QToolButton:pressed { background: #1D4ED8; }"
         "QToolButton:disabled { color: #9CA3AF; }"
         "QToolButton#qt_toolbar_ext_button { background: #CBD5E1; padding: 0px; }"
@@ -69,7 +74,8 @@ QString MainWindow::darkStyleSheet()
         // The overflow button draws the style's dark chevron: it stands on a light patch.
         "QToolButton#qt_toolbar_ext_button { background: #C8CCD2; padding: 0px; }"
         "QToolButton#qt_toolbar_ext_button:hover { background: #E5E7EB; }"
-        "QToolButton:hover, QToolButton:checked { background: #1177BB; color: white; }"
+        "QToolButton:checked { background: #1177BB; color: white; }"
+        "QToolButton:hover:!checked { background: #3E3E42; color: white; }"
         "QToolButton:pressed { background: #005f9e; }"
         "QToolButton:disabled { color: #6B6B6B; }"
         "QTabWidget::pane { border: none; }"
@@ -121,6 +127,13 @@ QString MainWindow::darkStyleSheet()
 void MainWindow::applyTheme(bool dark)
 {
     darkMode = dark;
+    // Links in labels and text views take the palette's colours, which the style sheets
+    // leave alone: the style's blue stands 2:1 against the dark theme's dialogs. These
+    // stand at 4.5:1 at least against each theme's dialogs, pages and text fields.
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Link, dark ? QColor(0x6C, 0xB6, 0xFF) : QColor(0x1D, 0x4E, 0xD8));
+    palette.setColor(QPalette::LinkVisited, dark ? QColor(0xC4, 0xA7, 0xFF) : QColor(0x6D, 0x28, 0xD9));
+    QApplication::setPalette(palette);
     qApp->setStyleSheet(dark ? darkStyleSheet() : lightStyleSheet());
     for (DocTab* tab : std::as_const(docTabs))
         if (tab->view)

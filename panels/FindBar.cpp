@@ -49,6 +49,10 @@ FindBar::FindBar(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("findBar"));
     setAutoFillBackground(true);
+    // An application style sheet turns the automatic fill off and paints the background
+    // only of widgets marked as styled: without this the bar would be see-through, and what
+    // lies under it would show through its counter.
+    setAttribute(Qt::WA_StyledBackground, true);
 
     m_query = new QLineEdit(this);
     m_query->setFixedSize(200, 24);

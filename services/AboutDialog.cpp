@@ -53,6 +53,7 @@ AboutDialog::AboutDialog(QWidget* parent)
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     row->addWidget(close);
     layout->addLayout(row);
+    applyTextColours();
 }
 
 QWidget* AboutDialog::buildAboutTab()
@@ -79,13 +80,13 @@ QWidget* AboutDialog::buildAboutTab()
     auto* version = new QLabel(QStringLiteral("Velmora PDF — Version %1").arg(QLatin1String(kVersion)), page);
     version->setObjectName(QStringLiteral("aboutVersion"));
     version->setAlignment(Qt::AlignCenter);
-    version->setStyleSheet(QStringLiteral("color: #6B7280; font-size: 11px;"));
     layout->addWidget(version);
+    m_version = version;
 
     auto* credit = centredRichLabel(QStringLiteral("Developed by <b>the Velmora PDF team</b>"), page);
     credit->setObjectName(QStringLiteral("aboutCredit"));
-    credit->setStyleSheet(QStringLiteral("color: #4B5563; font-size: 11px; margin-top: 2px;"));
     layout->addWidget(credit);
+    m_credit = credit;
 
     auto* description = new QLabel(QStringLiteral("Fast, portable PDF viewer built for engineers and architects.\n"
                                                   "View, search, merge, split, and reorder large PDF sets\n"
@@ -94,8 +95,8 @@ QWidget* AboutDialog::buildAboutTab()
     description->setObjectName(QStringLiteral("aboutDescription"));
     description->setAlignment(Qt::AlignCenter);
     description->setWordWrap(true);
-    description->setStyleSheet(QStringLiteral("color: #374151; margin-top: 6px;"));
     layout->addWidget(description);
+    m_description = description;
     layout->addSpacing(8);
 
     // The maker's addresses all live on the site this build names; a build without one
@@ -106,8 +107,9 @@ QWidget* AboutDialog::buildAboutTab()
     const QString sponsorLink = site.isEmpty()
                                     ? QStringLiteral("<b>%1</b>").arg(sponsorName)
                                     : QStringLiteral("<a href=\"%1\"><b>%2</b></a>").arg(siteHref, sponsorName);
-    auto* sponsor = centredRichLabel(
-        QStringLiteral("<span style=\"color:#6B7280; font-size:11px;\">Sponsored by</span> ") + sponsorLink, page);
+    auto* sponsor = centredRichLabel(QString(), page);
+    m_sponsor = sponsor;
+    m_sponsorLink = sponsorLink;
     sponsor->setObjectName(QStringLiteral("aboutSponsor"));
     sponsor->setStyleSheet(QStringLiteral("margin-bottom: 2px;"));
     layout->addWidget(sponsor);
@@ -130,6 +132,28 @@ QWidget* AboutDialog::buildAboutTab()
     return page;
 }
 
+void AboutDialog::applyTextColours()
+{
+    // The window's theme shows in the background its style sheet gave the parent; a
+    // dialog of its own is drawn in the application's (light) palette.
+    const QWidget* owner = parentWidget();
+    const QColor background = (owner ? owner->palette() : palette()).color(QPalette::Window);
+    const bool dark = background.lightness() < 128;
+    // Each at least 4.5:1 against the backgrounds of both themes' dialogs and pages.
+    const QString muted = dark ? QStringLiteral("#A3AAB6") : QStringLiteral("#4B5563");
+    const QString credit = dark ? QStringLiteral("#B8BEC8") : QStringLiteral("#4B5563");
+    const QString body = dark ? QStringLiteral("#D1D5DB") : QStringLiteral("#374151");
+    m_version->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(muted));
+    m_credit->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; margin-top: 2px;").arg(credit));
+    m_description->setStyleSheet(QStringLiteral("color: %1; margin-top: 6px;").arg(body));
+    m_sponsor->setText(QStringLiteral("<span style=\"color:%1; font-size:11px;\">Sponsored by</span> ").arg(muted)
+                       + m_sponsorLink);
+    QString notices = thirdPartyNoticesHtml();
+    if (dark)
+        notices.replace(QStringLiteral("color:#6B7280;"), QStringLiteral("color:%1;").arg(muted));
+    m_notices->setHtml(notices);
+}
+
 QWidget* AboutDialog::buildLicensesTab()
 {
     auto* page = new QWidget;
@@ -139,7 +163,7 @@ QWidget* AboutDialog::buildLicensesTab()
     auto* browser = new QTextBrowser(page);
     browser->setObjectName(QStringLiteral("noticesBrowser"));
     browser->setOpenExternalLinks(true);
-    browser->setHtml(thirdPartyNoticesHtml());
+    m_notices = browser;
     layout->addWidget(browser, 1);
 
     auto* open = new QPushButton(QStringLiteral("Open full notices…"), page);

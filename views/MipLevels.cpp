@@ -1,5 +1,7 @@
 #include "MipLevels.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <vector>
 
@@ -42,6 +44,33 @@ void downsample(const uint8_t* src, qsizetype srcStride, QSize srcSize, uint8_t*
                 const QRect& rect)
 {
     const QSize dstSize = next(srcSize);
+    if (srcSize.width() == 2 * dstSize.width() && srcSize.height() == 2 * dstSize.height()) {
+        // Even sides: every weight is 128, and the bilinear sample is the rounded mean of
+        // the four texels, ((a + b) * 128 * 128 + (c + d) * 128 * 128 + 32768) >> 16, that is
+        // (a + b + c + d + 2) >> 2 per byte: worked out for the four bytes of a pixel at
+        // once, in two 16-bit lanes each for the even and the odd bytes.
+        constexpr uint32_t kLanes = 0x00FF00FFu;
+        constexpr uint32_t kHalf = 0x00020002u;
+        const auto word = [](const uint8_t* at) {
+            uint32_t value;
+            std::memcpy(&value, at, 4);
+            return value;
+        };
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            const uint8_t* top = src + qsizetype(2 * y) * srcStride + qsizetype(rect.left()) * 8;
+            const uint8_t* bottom = top + srcStride;
+            uint8_t* out = dst + qsizetype(y) * dstStride + qsizetype(rect.left()) * 4;
+            for (int x = 0; x < rect.width(); ++x, top += 8, bottom += 8, out += 4) {
+                const uint32_t a = word(top), b = word(top + 4), c = word(bottom), d = word(bottom + 4);
+                const uint32_t even = (a & kLanes) + (b & kLanes) + (c & kLanes) + (d & kLanes) + kHalf;
+                const uint32_t odd =
+                    ((a >> 8) & kLanes) + ((b >> 8) & kLanes) + ((c >> 8) & kLanes) + ((d >> 8) & kLanes) + kHalf;
+                const uint32_t mean = ((even >> 2) & kLanes) | (((odd >> 2) & kLanes) << 8);
+                std::memcpy(out, &mean, 4);
+            }
+        }
+        return;
+    }
     std::vector<Tap> columns(size_t(std::max(0, rect.width())));
     for (int x = rect.left(); x <= rect.right(); ++x)
         columns[size_t(x - rect.left())] = tap(x, srcSize.width(), dstSize.width());

@@ -4,6 +4,8 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
+#include <QSemaphore>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -149,11 +151,12 @@ QRect PageTexture::changedRect(const QImage& before, const QImage& after)
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
-QRect PageTexture::upload(const QImage& image)
+QRect PageTexture::upload(const QImage& image, QSize shownSize)
 {
     QOpenGLFunctions& gl = *QOpenGLContext::currentContext()->functions();
     QRect changed;
-    if (m_texture && image.size() == m_size) {
+    const bool sameSize = m_texture && image.size() == m_size;
+    if (sameSize) {
         const auto marked = m_held.isNull() ? std::nullopt : imagechange::areaSince(image, m_held.cacheKey());
         changed = marked ? *marked : changedRect(m_held, image);
     } else {
@@ -163,35 +166,282 @@ QRect PageTexture::upload(const QImage& image)
     letGo(std::exchange(m_held, image));
     if (changed.isEmpty())
         return changed;
+    const bool small = qint64(changed.width()) * changed.height() * kPatchShare
+                       <= qint64(m_size.width()) * m_size.height();
 
+    if (small && sameSize && m_base > 0 && m_copiesExact) {
+        // Only the coarser levels are held: the change goes into the processor's levels,
+        // and out to those the texture holds (and the rows of the next finer one sent so
+        // far); the finer levels are sent from the patched copies when they are needed.
+        patchLevelCopies(changed);
+        gl.glBindTexture(GL_TEXTURE_2D, m_texture);
+        QRect rect = changed;
+        for (int level = 0; level < m_levels; ++level) {
+            if (level > 0)
+                rect = miplevels::affectedBelow(rect, levelSize(level));
+            if (level >= m_base)
+                sendLevelRect(gl, level, rect);
+            else if (level == m_base - 1 && m_refineRows > 0)
+                sendLevelRect(gl, level, rect & QRect(0, 0, levelSize(level).width(), m_refineRows));
+        }
+        gl.glBindTexture(GL_TEXTURE_2D, 0);
+        return changed;
+    }
+    if (!shownSize.isEmpty() && !(small && sameSize && m_base == 0)) {
+        showReduced(gl, levelNeeded(shownSize));
+        return changed;
+    }
+
+    // Level 0 and every level from it at once. Levels left out before hold nothing yet.
+    const QRect sent = m_base > 0 ? image.rect() : changed;
     gl.glBindTexture(GL_TEXTURE_2D, m_texture);
+    defineLevelsFrom(gl, 0);
     // Rows are read in place from the image: the row length covers both the rectangle's
     // place in its row and any padding at the end of a row.
     const int rowLength = int(image.bytesPerLine() / 4);
-    const bool customRow = rowLength != changed.width();
+    const bool customRow = rowLength != sent.width();
     if (customRow)
         gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
-    const uchar* first = image.constBits() + qsizetype(changed.y()) * image.bytesPerLine() + changed.x() * 4;
-    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, changed.x(), changed.y(), changed.width(), changed.height(), GL_BGRA,
+    const uchar* first = image.constBits() + qsizetype(sent.y()) * image.bytesPerLine() + sent.x() * 4;
+    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, sent.x(), sent.y(), sent.width(), sent.height(), GL_BGRA,
                        GL_UNSIGNED_BYTE, first);
+    m_pixelsSent += qint64(sent.width()) * sent.height();
     if (customRow)
         gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    const bool small = qint64(changed.width()) * changed.height() * kPatchShare
-                       <= qint64(m_size.width()) * m_size.height();
-    if (!small || !patchLevels(gl, changed)) {
+    if (m_base > 0 || !small || !patchLevels(gl, sent)) {
         m_levelCopies.clear();
-        buildMipmaps(gl, changed);
+        m_copiesExact = false;
+        buildMipmaps(gl, sent);
     }
+    m_base = 0;
+    m_refineRows = 0;
     gl.glBindTexture(GL_TEXTURE_2D, 0);
     return changed;
 }
 
+int PageTexture::levelNeeded(QSize shownSize) const
+{
+    if (shownSize.isEmpty() || m_levels <= 1)
+        return 0;
+    int level = 0;
+    QSize size = m_size;
+    while (level < m_levels - 1) {
+        const QSize below = miplevels::next(size);
+        if (below.width() < shownSize.width() || below.height() < shownSize.height())
+            break;
+        size = below;
+        ++level;
+    }
+    return level;
+}
+
+QSize PageTexture::levelSize(int level) const
+{
+    QSize size = m_size;
+    for (int i = 0; i < level; ++i)
+        size = miplevels::next(size);
+    return size;
+}
+
+const uint8_t* PageTexture::levelBits(int level, qsizetype* stride) const
+{
+    const QImage* image = nullptr;
+    if (level == 0)
+        image = &m_held;
+    else if (size_t(level - 1) < m_levelCopies.size())
+        image = &m_levelCopies[size_t(level - 1)];
+    if (!image || image->isNull())
+        return nullptr;
+    *stride = image->bytesPerLine();
+    return image->constBits();
+}
+
+namespace {
+
+// Threads of their own for the levels of a new page: the global pool is busy rendering
+// the pages around it just when a page is flipped to. They hold no memory of their own and
+// end after a few seconds without work.
+QThreadPool* levelPool()
+{
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 7));
+        made->setExpiryTimeout(5000);
+        return made;
+    }();
+    return pool;
+}
+
+// Runs work(firstRow, endRow) over bands of rows: on the calling thread and on the level
+// threads that are idle now (never waiting for one that is busy).
+template <typename Work>
+void inBands(int rows, const Work& work)
+{
+    constexpr int kMinBandRows = 64;
+    QThreadPool* pool = levelPool();
+    const int bands = std::clamp(rows / kMinBandRows, 1, pool->maxThreadCount() + 1);
+    QSemaphore done;
+    int started = 0;
+    for (int band = 1; band < bands; ++band) {
+        const int from = int(qint64(rows) * band / bands);
+        const int to = int(qint64(rows) * (band + 1) / bands);
+        if (pool->tryStart([&work, &done, from, to] {
+                work(from, to);
+                done.release();
+            }))
+            ++started;
+        else
+            work(from, to);
+    }
+    work(0, int(qint64(rows) / bands));
+    done.acquire(started);
+}
+
+}  // namespace
+
+bool PageTexture::makeLevelCopies()
+{
+    if (m_held.isNull() || m_held.depth() != 32)
+        return false;
+    std::vector<QImage> copies;
+    copies.reserve(size_t(std::max(0, m_levels - 1)));
+    for (int level = 1; level < m_levels; ++level) {
+        const QSize size = levelSize(level);
+        const size_t i = size_t(level - 1);
+        // The last page's copies are written over when their sizes match.
+        if (i < m_levelCopies.size() && m_levelCopies[i].size() == size && m_levelCopies[i].isDetached())
+            copies.push_back(std::move(m_levelCopies[i]));
+        else
+            copies.emplace_back(size, QImage::Format_ARGB32);
+        if (copies.back().isNull())
+            return false;
+    }
+    m_levelCopies = std::move(copies);
+    for (int level = 1; level < m_levels; ++level) {
+        qsizetype srcStride = 0;
+        const uint8_t* src = levelBits(level - 1, &srcStride);
+        const QSize srcSize = levelSize(level - 1);
+        QImage& below = m_levelCopies[size_t(level - 1)];
+        uint8_t* bits = below.bits();
+        const qsizetype stride = below.bytesPerLine();
+        const int width = below.width();
+        inBands(below.height(), [&](int from, int to) {
+            miplevels::downsample(src, srcStride, srcSize, bits, stride, QRect(0, from, width, to - from));
+        });
+    }
+    m_copiesExact = true;
+    return true;
+}
+
+void PageTexture::patchLevelCopies(const QRect& changed)
+{
+    QRect rect = changed;
+    for (int level = 1; level < m_levels; ++level) {
+        QImage& below = m_levelCopies[size_t(level - 1)];
+        rect = miplevels::affectedBelow(rect, below.size());
+        qsizetype srcStride = 0;
+        const uint8_t* src = levelBits(level - 1, &srcStride);
+        miplevels::downsample(src, srcStride, levelSize(level - 1), below.bits(), below.bytesPerLine(), rect);
+    }
+}
+
+// The texture is bound to GL_TEXTURE_2D.
+void PageTexture::sendLevelRect(QOpenGLFunctions& gl, int level, const QRect& rect)
+{
+    qsizetype stride = 0;
+    const uint8_t* bits = levelBits(level, &stride);
+    if (!bits || rect.isEmpty())
+        return;
+    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, int(stride / 4));
+    gl.glTexSubImage2D(GL_TEXTURE_2D, level, rect.x(), rect.y(), rect.width(), rect.height(), GL_BGRA,
+                       GL_UNSIGNED_BYTE, bits + qsizetype(rect.y()) * stride + qsizetype(rect.x()) * 4);
+    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    m_pixelsSent += qint64(rect.width()) * rect.height();
+}
+
+// The texture is bound to GL_TEXTURE_2D.
+void PageTexture::setBase(QOpenGLFunctions& gl, int level)
+{
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, level);
+    m_base = level;
+}
+
+void PageTexture::showReduced(QOpenGLFunctions& gl, int need)
+{
+    gl.glBindTexture(GL_TEXTURE_2D, m_texture);
+    if (!makeLevelCopies()) {
+        // No memory for the levels on this side: the image and its levels go at once.
+        m_levelCopies.clear();
+        m_copiesExact = false;
+        defineLevelsFrom(gl, 0);
+        sendLevelRect(gl, 0, m_held.rect());
+        buildMipmaps(gl, m_held.rect());
+        setBase(gl, 0);
+        m_refineRows = 0;
+        gl.glBindTexture(GL_TEXTURE_2D, 0);
+        return;
+    }
+    // The level the drawn size needs, or a coarser one when that one is too large to go
+    // in one frame: refine() sends the finer ones after.
+    int base = need;
+    while (base < m_levels - 1) {
+        const QSize size = levelSize(base);
+        if (qint64(size.width()) * size.height() <= kFirstShowPixels)
+            break;
+        ++base;
+    }
+    defineLevelsFrom(gl, base);
+    for (int level = base; level < m_levels; ++level)
+        sendLevelRect(gl, level, QRect(QPoint(0, 0), levelSize(level)));
+    setBase(gl, base);
+    m_refineRows = 0;
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+bool PageTexture::refine(QSize shownSize, qint64 budgetPixels)
+{
+    if (!m_texture || m_base == 0)
+        return false;
+    const int need = levelNeeded(shownSize);
+    if (m_base <= need)
+        return false;
+    QOpenGLFunctions& gl = *QOpenGLContext::currentContext()->functions();
+    gl.glBindTexture(GL_TEXTURE_2D, m_texture);
+    qint64 sent = 0;
+    while (m_base > need && sent < budgetPixels) {
+        const int level = m_base - 1;
+        qsizetype stride = 0;
+        // Copies let go of are made again; an image let go of is sent again by the next upload.
+        if (!levelBits(level, &stride) && (level == 0 || !makeLevelCopies()))
+            break;
+        const QSize size = levelSize(level);
+        defineLevelsFrom(gl, level);
+        // Whole rows within the budget; one row at least in a frame.
+        const qint64 rowsInBudget = (budgetPixels - sent) / std::max(1, size.width());
+        if (rowsInBudget == 0 && sent > 0)
+            break;
+        const int rows = int(std::clamp<qint64>(rowsInBudget, 1, size.height() - m_refineRows));
+        sendLevelRect(gl, level, QRect(0, m_refineRows, size.width(), rows));
+        sent += qint64(rows) * size.width();
+        m_refineRows += rows;
+        if (m_refineRows >= size.height()) {
+            setBase(gl, level);
+            m_refineRows = 0;
+        }
+    }
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    return m_base > need && !m_held.isNull();
+}
+
 void PageTexture::allocate(QOpenGLFunctions& gl, QSize size)
 {
-    if (!m_texture)
-        gl.glGenTextures(1, &m_texture);
+    // A texture of another size goes whole: its levels' storage with it.
+    if (m_texture)
+        gl.glDeleteTextures(1, &m_texture);
+    gl.glGenTextures(1, &m_texture);
     m_size = size;
     m_levels = miplevels::count(size);
+    m_definedFrom = m_levels;
     gl.glBindTexture(GL_TEXTURE_2D, m_texture);
     // The page image is about 4000 pixels on its long side and usually drawn several
     // times smaller: sampled from level 0 alone, thin strokes of small text fall between
@@ -202,15 +452,25 @@ void PageTexture::allocate(QOpenGLFunctions& gl, QSize size)
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, m_levels - 1);
-    QSize levelSize = size;
-    for (int level = 0; level < m_levels; ++level) {
-        gl.glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, levelSize.width(), levelSize.height(), 0, GL_BGRA,
-                        GL_UNSIGNED_BYTE, nullptr);
-        levelSize = miplevels::next(levelSize);
-    }
     gl.glBindTexture(GL_TEXTURE_2D, 0);
     letGo(std::exchange(m_held, QImage()));
     m_levelCopies.clear();
+    m_copiesExact = false;
+    m_base = 0;
+    m_refineRows = 0;
+}
+
+// The texture is bound to GL_TEXTURE_2D. Levels get their storage when they are first
+// filled: at the zoom of a whole page the finest two, four fifths of the texture's memory,
+// are never made.
+void PageTexture::defineLevelsFrom(QOpenGLFunctions& gl, int level)
+{
+    for (int k = m_definedFrom - 1; k >= level; --k) {
+        const QSize size = levelSize(k);
+        gl.glTexImage2D(GL_TEXTURE_2D, k, GL_RGBA8, size.width(), size.height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                        nullptr);
+    }
+    m_definedFrom = std::min(m_definedFrom, level);
 }
 
 // The texture is bound to GL_TEXTURE_2D; m_held is the image level 0 now holds.
@@ -219,7 +479,7 @@ bool PageTexture::patchLevels(QOpenGLFunctions& gl, const QRect& changed)
     if (m_levels <= 1)
         return true;
     // Levels the driver built follow its own filter, which the processor cannot repeat.
-    if (!m_mipProgram)
+    if (!m_mipProgram && !m_copiesExact)
         return false;
     if (m_levelCopies.empty() && !readLevels(gl))
         return false;
@@ -375,8 +635,12 @@ void PageTexture::release()
     m_framebuffer = 0;
     m_size = QSize();
     m_levels = 0;
+    m_definedFrom = 0;
     m_held = QImage();
     m_levelCopies.clear();
+    m_copiesExact = false;
+    m_base = 0;
+    m_refineRows = 0;
     delete m_mipProgram;
     m_mipProgram = nullptr;
     m_mipProgramTried = false;

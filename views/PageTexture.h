@@ -21,6 +21,12 @@ class QOpenGLShaderProgram;
 // filter of MipLevels.h, so a page updated in parts shows exactly what the same page sent
 // whole shows.
 //
+// A new page image far larger than the view draws it is not sent whole at once: its levels
+// are made on the processor (the same integer filter), and only those the drawn size needs
+// are sent, coarsest first; the finer ones follow in slices of a bounded number of pixels
+// per frame (refine), and only once the zoom needs them. Under a software OpenGL driver,
+// sending a 4000-pixel image with its levels held a page flip up for 64-110 ms.
+//
 // All calls need the owning widget's context current, except changedRect.
 class PageTexture
 {
@@ -35,7 +41,24 @@ public:
     // of its size, else the rectangle where it differs from the last image (empty when they
     // are equal), which an image marked as made from the last one names itself
     // (ImageChange.h).
-    QRect upload(const QImage& image);
+    //
+    // shownSize is the size in device pixels at which the page is drawn: levels finer than
+    // it needs are left for refine(). An empty size sends every level at once.
+    QRect upload(const QImage& image, QSize shownSize = {});
+
+    // Sends up to about budgetPixels more of the levels that a page drawn at shownSize
+    // needs and the texture does not hold yet; returns whether some remain (the caller
+    // draws another frame). Does nothing when none are missing.
+    bool refine(QSize shownSize, qint64 budgetPixels);
+
+    // The finest level the texture holds and samples (0: the full image).
+    int baseLevel() const { return m_base; }
+    // Pixels sent to the texture since it was made, over all uploads and slices.
+    qint64 pixelsSent() const { return m_pixelsSent; }
+    // The finest level that a page drawn at shownSize samples.
+    int levelNeeded(QSize shownSize) const;
+    // At most this many pixels go in the levels a new large image is first shown with.
+    static constexpr qint64 kFirstShowPixels = qint64(2) << 20;
 
     // The texture name, 0 before the first upload.
     GLuint id() const { return m_texture; }
@@ -47,6 +70,15 @@ public:
     {
         m_held = QImage();
         m_levelCopies.clear();
+        m_copiesExact = false;
+    }
+
+    // Lets go of the processor's copies of the levels (a third of the image's memory); they
+    // are made again from the image when finer levels or a patch need them. Needs no context.
+    void dropLevelCopies()
+    {
+        m_levelCopies.clear();
+        m_copiesExact = false;
     }
 
     // Deletes the GL objects and forgets the image; the next upload sends a whole image.
@@ -63,6 +95,18 @@ private:
     void buildMipmaps(QOpenGLFunctions& gl, QRect changed);
     bool patchLevels(QOpenGLFunctions& gl, const QRect& changed);
     bool readLevels(QOpenGLFunctions& gl);
+    QSize levelSize(int level) const;
+    // The pixels and row length of a level as the processor holds it; null when it does not.
+    const uint8_t* levelBits(int level, qsizetype* stride) const;
+    // Makes every level below the first from m_held on the processor, in bands spread over
+    // idle pool threads.
+    bool makeLevelCopies();
+    // Rewrites the processor's levels over the part of each that reads rect of level 0.
+    void patchLevelCopies(const QRect& changed);
+    void sendLevelRect(QOpenGLFunctions& gl, int level, const QRect& rect);
+    void setBase(QOpenGLFunctions& gl, int level);
+    void defineLevelsFrom(QOpenGLFunctions& gl, int level);
+    void showReduced(QOpenGLFunctions& gl, int need);
 
     GLuint m_texture = 0;
     QSize m_size;
@@ -74,6 +118,15 @@ private:
     // change first comes (about a third of the page image's memory) and patched with it;
     // empty when the levels were last built on the graphics side.
     std::vector<QImage> m_levelCopies;
+    // The copies were made on the processor from m_held (not read back from levels the
+    // driver built), so they hold exactly what the integer filter gives.
+    bool m_copiesExact = false;
+    // The finest level sent whole and sampled; the rows of the level above it sent so far.
+    int m_base = 0;
+    int m_refineRows = 0;
+    // The finest level given storage so far (the level count when none is).
+    int m_definedFrom = 0;
+    qint64 m_pixelsSent = 0;
 
     QOpenGLShaderProgram* m_mipProgram = nullptr;
     bool m_mipProgramTried = false;

@@ -196,6 +196,11 @@ bool PdfGpuView::event(QEvent* event)
     // On a screen of another pixel ratio the toolkit makes the framebuffer anew on its own.
     if (event->type() == QEvent::ScreenChangeInternal)
         m_framebufferSize = QSize();
+    if (event->type() == QEvent::Hide) {
+        cancelGesture();
+        // A view not shown keeps its texture for a quick return, not the copies of its levels.
+        m_pageTexture.dropLevelCopies();
+    }
     return QOpenGLWidget::event(event);
 }
 
@@ -269,6 +274,16 @@ QMatrix4x4 PdfGpuView::pageTransform() const
 }
 
 // Runs inside the paint pass, with the context current.
+QSize PdfGpuView::shownTextureSize(QSize textureSize) const
+{
+    if (m_pageWidthPt <= 0 || m_pageHeightPt <= 0 || textureSize.isEmpty())
+        return {};
+    // The page's drawn size in device pixels, in the texture's proportions (a texture
+    // scaled down to the largest size the driver takes keeps the page's shape).
+    const double dpr = devicePixelRatioF();
+    return QSize(int(std::ceil(m_pageWidthPt * m_zoom * dpr)), int(std::ceil(m_pageHeightPt * m_zoom * dpr)));
+}
+
 void PdfGpuView::uploadTexture(const QImage& source)
 {
     QElapsedTimer timer;
@@ -289,7 +304,7 @@ void PdfGpuView::uploadTexture(const QImage& source)
                              Qt::SmoothTransformation);
     }
 
-    m_lastUploadRect = m_pageTexture.upload(image);
+    m_lastUploadRect = m_pageTexture.upload(image, shownTextureSize(image.size()));
 
     qDebug().noquote() << QStringLiteral("[perf] texUpload ms=%1 w=%2 h=%3")
                               .arg(timer.elapsed(), 3)
@@ -350,7 +365,8 @@ void PdfGpuView::setPendingPage(int pageIndex, double widthPt, double heightPt)
         // a 4000-pixel upload would hold the window up for a page no longer shown.
         m_uploadImage = QImage();
         m_textureDirty = false;
-        m_pageTexture.forgetImage();
+        // The texture keeps the image it holds: the page's image arriving later (a disk
+        // read past the hold) is compared with it and patched in like one that came in time.
         m_placeholder = QImage();
         m_released = false;
         m_quietLoading = false;
@@ -756,6 +772,10 @@ void PdfGpuView::paintGL()
         uploadTexture(m_uploadImage);
         m_uploadImage = QImage();
         m_textureDirty = false;
+    } else if (m_hasImage && m_pageTexture.id()
+               && m_pageTexture.refine(shownTextureSize(m_pageTexture.size()), kRefinePixelsPerFrame)) {
+        // The zoom needs finer levels than the texture holds: one slice a frame.
+        update();
     }
 
     const float grey = m_dark ? 30.f / 255.f : 80.f / 255.f;

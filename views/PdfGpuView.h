@@ -137,6 +137,11 @@ public:
     // The rectangle of the image that the last texture upload sent (empty when its pixels
     // were those the texture already held).
     QRect lastUploadRect() const { return m_lastUploadRect; }
+    // The finest level of the page texture held, and the pixels sent to it so far.
+    int textureBaseLevel() const { return m_pageTexture.baseLevel(); }
+    qint64 texturePixelsSent() const { return m_pageTexture.pixelsSent(); }
+    // At most this many pixels of finer levels go to the texture in one frame.
+    static constexpr qint64 kRefinePixelsPerFrame = qint64(1) << 20;
     bool showsNoPages() const { return m_noPages; }
     bool showsFileChanged() const { return m_fileChanged; }
     int tool() const { return m_tool; }
@@ -148,6 +153,12 @@ public:
     QList<AnnotVisual> overlayVisuals() const { return m_overlayVisuals; }
     QList<PendingShape> pendingShapes() const { return m_pendingShapes; }
     bool hasRegionImage() const { return !m_regionImage.isNull(); }
+    // A drag of the mouse is under way (a shape, a freehand line, a text selection, a move,
+    // a pan or a signature's rectangle).
+    bool gestureUnderWay() const
+    {
+        return m_shapeDrag || m_freehand || m_textSelecting || m_moving || m_panning || m_signatureDrag;
+    }
 
     QPointF widgetToPage(const QPointF& widgetPoint) const;
     QPointF pageToWidget(const QPointF& pagePoint) const;
@@ -204,11 +215,17 @@ private:
     void enterPage();
     QMatrix4x4 pageTransform() const;
     void uploadTexture(const QImage& image);
+    // The size in device pixels at which the page is drawn now (empty before its size is
+    // known); levels of the texture finer than it needs are sent only when it needs them.
+    QSize shownTextureSize(QSize textureSize) const;
     void setUpQuad();
     void releaseGlResources();
     void dropRegionImage();
     void clearSearchOnPageChange(int oldPage, int newPage);
     void restoreToolCursor();
+    // Drops a drag under way without making anything of it: the view was hidden (another
+    // tab shown) before the button came up, and its release will never reach the view.
+    void cancelGesture();
     bool flipAllowed() const;
     void recordFlip();
     QRectF selectedAnnotWidgetBox() const;

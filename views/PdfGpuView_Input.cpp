@@ -63,6 +63,24 @@ void PdfGpuView::beginSignaturePick()
     update();
 }
 
+void PdfGpuView::cancelGesture()
+{
+    if (!gestureUnderWay())
+        return;
+    m_shapeDrag = false;
+    m_freehand = false;
+    m_freehandPoints.clear();
+    m_textSelecting = false;
+    m_moving = false;
+    m_panning = false;
+    m_signatureDrag = false;
+    if (m_signaturePick)
+        setCursor(Qt::CrossCursor);
+    else
+        restoreToolCursor();
+    update();
+}
+
 void PdfGpuView::restoreToolCursor()
 {
     setCursor(m_tool != int(MarkupToolId::Select) ? Qt::CrossCursor : Qt::ArrowCursor);

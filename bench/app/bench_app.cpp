@@ -1,6 +1,7 @@
 // The main window as a user drives it, on generated documents: time from openFile to the
 // first partial and the first full page (1 and 1000 pages), page-flip latency for a
-// memory-cache hit, a disk-cache hit and a miss of the same pages (with the longest page
+// memory-cache hit, a disk-cache hit and a miss of the same pages of text and an image,
+// each to the page's hand-over and to the frame that shows it (with the longest page
 // change on the GUI thread for a disk hit), renders started during a burst of 50
 // PageDown presses 50 ms apart, the time to close a 1000-page tab while its thumbnails
 // are queued, resident memory and threads over 100 tabs opened and closed one after the
@@ -8,7 +9,8 @@
 // one of them again, and the longest stall of the GUI thread while a generated 100 MB
 // document is saved, with the memory the process keeps after that save; memory with 40 real
 // manuals open, when the machine has the TeX Live documentation. "bench_app save [pages]"
-// runs only the save; "tabs", "cycles", "real" and "memory" only memory rows.
+// runs only the save; "tabs", "cycles", "real" and "memory" only memory rows; "flips" only the
+// page flips.
 // The one-time set-up of the first window is timed apart, and the 1-page file is opened
 // both as the first file of the process and in a process already warmed by others.
 //
@@ -56,8 +58,16 @@ QStringList* logLines = nullptr;
 QElapsedTimer* openClock = nullptr;
 double firstLookMs = -1;
 
+// While a page flip is timed: its clock, the page, and when the window handed the view
+// that page's image (-1 until it did).
+QElapsedTimer* flipClock = nullptr;
+QString flipHandOverLine;
+double flipHandOverMs = -1;
+
 void captureLog(QtMsgType, const QMessageLogContext&, const QString& message)
 {
+    if (flipClock && flipHandOverMs < 0 && message.startsWith(flipHandOverLine))
+        flipHandOverMs = flipClock->nsecsElapsed() / 1e6;
     if (openClock && firstLookMs < 0 && message.startsWith(QLatin1String("[perf] placeholder feed first look")))
         firstLookMs = openClock->nsecsElapsed() / 1e6;
     if (logLines && (message.startsWith(QLatin1String("[Main]")) || message.startsWith(QLatin1String("[perf] cache lookup"))
@@ -74,7 +84,8 @@ double longestMs(QLatin1String prefix)
     for (const QString& line : *logLines) {
         const qsizetype at = line.indexOf(QLatin1String(" ms="));
         if (line.startsWith(prefix) && at > 0)
-            longest = std::max(longest, line.mid(at + 4).section(QLatin1Char(' '), 0, 0).toDouble());
+            // Figures padded to a width ("ms= 62") are read past their blanks.
+            longest = std::max(longest, line.mid(at + 4).trimmed().section(QLatin1Char(' '), 0, 0).toDouble());
     }
     return longest;
 }
@@ -130,24 +141,70 @@ DocTab* waitOpen(MainWindow& window, const QString& path)
     return tab;
 }
 
-// Milliseconds from a page change to the page reaching the view; *callMs, when given,
-// gets the time the GUI thread spent in the page change itself (the cache lookup in it).
-double flip(MainWindow& window, DocTab* tab, int page, bool skipSettle, double* callMs = nullptr)
+// A page flip, timed from the page change: to the window handing the view the page's
+// image (from memory at once, else the renderer's hand-over of its disk read or render),
+// and to the first frame the view shows with it (swapped: what the user sees).
+struct FlipTimes {
+    double handedMs = -1;
+    double shownMs = -1;
+    double callMs = 0;   // the GUI thread's time in the page change itself
+};
+
+FlipTimes flip(MainWindow& window, DocTab* tab, int page, bool skipSettle)
 {
-    // Each flip starts from a window at rest, the page before it painted, as for a reader
-    // who looks at each page: its upload is not charged to the next page.
+    // Each flip starts from a window at rest, the page before it shown and its texture
+    // done, as for a reader who looks at each page: its work is not charged to the next.
     (void)QTest::qWaitFor([&] { return !tab->view->uploadPending(); }, 60000);
+    QTest::qWait(50);
     logLines->clear();
+    FlipTimes times;
     QElapsedTimer timer;
+    flipClock = &timer;
+    flipHandOverLine = QStringLiteral("[GpuView] setPage idx= %1 ").arg(page);
+    flipHandOverMs = -1;
+    QObject context;   // ends the connection with this function
+    PdfGpuView* view = tab->view;
+    QObject::connect(view, &QOpenGLWidget::frameSwapped, &context, [&] {
+        if (times.shownMs < 0 && flipHandOverMs >= 0 && view->currentPage() == page && view->hasImage()
+            && !view->isLoading() && !view->uploadPending())
+            times.shownMs = timer.nsecsElapsed() / 1e6;
+    });
     timer.start();
     window.onPageChanged(page);
-    if (callMs)
-        *callMs = timer.nsecsElapsed() / 1e6;
+    times.callMs = timer.nsecsElapsed() / 1e6;
     if (skipSettle && countLines(QStringLiteral("cache miss")) > 0)
         window.onSettleTimeout();
-    const QString ready = QStringLiteral("[Main] pageReady idx= %1 ").arg(page);
-    (void)QTest::qWaitFor([&] { return countLines(ready) > 0; }, 60000);
-    return timer.nsecsElapsed() / 1e6;
+    (void)bench::spinUntil([&] { return times.shownMs >= 0; });
+    times.handedMs = flipHandOverMs;
+    flipClock = nullptr;
+    return times;
+}
+
+// Pages with real content to flip through: a heading, a column of text and a photograph-
+// like image on each, as in a manual.
+QByteArray flipDocument(int pages)
+{
+    PdfBuilder builder;
+    QImage photo(900, 600, QImage::Format_RGB32);
+    for (int i = 0; i < pages; ++i) {
+        const int page = builder.addPage(612, 792);
+        builder.addText(page, 72, 740, QStringLiteral("Chapter %1: Installing the unit").arg(i + 1), 18);
+        for (int line = 0; line < 22; ++line)
+            builder.addText(page, 72, 712 - line * 14,
+                            QStringLiteral("Step %1.%2: fasten the bracket with the two M4 screws and check the "
+                                           "gap against the gauge before tightening.")
+                                .arg(i + 1)
+                                .arg(line + 1),
+                            10);
+        for (int y = 0; y < photo.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(photo.scanLine(y));
+            for (int x = 0; x < photo.width(); ++x)
+                row[x] = qRgb((x * 255 / photo.width() + i * 40) & 255, (y * 255 / photo.height()) & 255,
+                              ((x ^ y) + QRandomGenerator::global()->bounded(24)) & 255);
+        }
+        builder.addImage(page, photo, QRectF(72, 72, 468, 312));
+    }
+    return builder.bytes();
 }
 
 // A document of about 2.5 MB a page (100 MB for the 40 pages the bench saves unless told
@@ -650,57 +707,94 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    openFigures(one, oneWarm, oneNewWindow, many, dir.path());
+    // "flips" runs only the page flips.
+    const bool flipsOnly = app.arguments().contains(QStringLiteral("flips"));
+    if (!flipsOnly)
+        openFigures(one, oneWarm, oneNewWindow, many, dir.path());
 
     double missMs = 0;
-
+    const QString flipFile = dir.filePath(QStringLiteral("flip.pdf"));
+    {
+        QFile f(flipFile);
+        f.open(QIODevice::WriteOnly);
+        f.write(flipDocument(kFlipPages + 1));
+    }
+    const auto handedAndShown = [](const QList<FlipTimes>& flips, double* handed, double* shown) {
+        QList<double> h, v;
+        for (const FlipTimes& t : flips) {
+            h << t.handedMs;
+            v << t.shownMs;
+        }
+        *handed = median(h);
+        *shown = median(v);
+    };
     {
         auto window = makeWindow();
-        DocTab* tab = waitOpen(*window, many);
+        DocTab* tab = waitOpen(*window, flipFile);
         (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
         (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);   // disk cache open
         // Pages 1 to 5 rendered, then each flipped to again from memory.
-        QList<double> misses, memories;
+        QList<FlipTimes> misses, memories;
         for (int page = 1; page <= kFlipPages; ++page)
             misses.append(flip(*window, tab, page, true));
         for (int page = 1; page <= kFlipPages; ++page) {
             (void)flip(*window, tab, 0, false);
             memories.append(flip(*window, tab, page, false));
         }
-        missMs = median(misses);
-        std::printf("page flip: memory-cache hit %8.2f ms, miss (without the 400 ms settle) %8.1f ms  (median of "
-                    "pages 1-%d)\n",
-                    median(memories), missMs, kFlipPages);
+        double handed = 0, shown = 0;
+        handedAndShown(misses, &handed, &shown);
+        missMs = handed;
+        std::printf("page flip (pages of text and an image, medians of pages 1-%d), from the key:\n", kFlipPages);
+        std::printf("  miss (without the 400 ms settle): renderer hands over %8.1f ms, on screen %8.1f ms  "
+                    "(%.2f x, goal <= 1.5)\n",
+                    handed, shown, shown / handed);
+        handedAndShown(memories, &handed, &shown);
+        std::printf("  memory-cache hit:                 handed to the view %6.1f ms, on screen %8.1f ms\n", handed,
+                    shown);
         QThreadPool::globalInstance()->waitForDone();   // disk writes of the rendered pages
     }
     {
         // A new window has an empty memory cache; the disk cache of the file survives.
         auto window = makeWindow();
-        DocTab* tab = waitOpen(*window, many);
+        DocTab* tab = waitOpen(*window, flipFile);
         (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
         (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);
         // The same pages from the disk cache; the longest page change on the GUI thread.
-        QList<double> disks, reads;
+        QList<FlipTimes> disks;
+        QList<double> reads, uploads;
         double longestCall = 0, longestLookup = 0;
         for (int page = 1; page <= kFlipPages; ++page) {
-            double call = 0;
-            disks.append(flip(*window, tab, page, false, &call));
-            longestCall = std::max(longestCall, call);
+            disks.append(flip(*window, tab, page, false));
+            longestCall = std::max(longestCall, disks.last().callMs);
             longestLookup = std::max(longestLookup, longestMs(QLatin1String("[perf] cache lookup")));
             reads.append(longestMs(QLatin1String("[perf] disk read")));
+            uploads.append(longestMs(QLatin1String("[perf] texUpload")));
         }
-        const double disk = median(disks);
-        std::printf("page flip: disk-cache hit %8.2f ms  (median of pages 1-%d; %.2f x the miss, target <= 0.5)\n",
-                    disk, kFlipPages, disk / missMs);
+        double handed = 0, shown = 0;
+        handedAndShown(disks, &handed, &shown);
+        std::printf("  disk-cache hit:   renderer hands over %8.1f ms, on screen %8.1f ms  (%.2f x, goal <= 1.5; "
+                    "on screen %.2f x the miss's hand-over, target <= 0.5)\n",
+                    handed, shown, shown / handed, shown / missMs);
         // What the flip waits for besides the read is the window's own frame (side panel,
         // status bar) on the GUI thread, which the finished read is delivered behind.
-        std::printf("  of which the read and decode on a pool thread: %8.2f ms (median; %.2f x the miss)\n",
-                    median(reads), median(reads) / missMs);
+        std::printf("    of which the read and decode on a pool thread %.2f ms, the texture upload in the frame %.2f ms "
+                    "(medians)\n",
+                    median(reads), median(uploads));
         std::printf("longest GUI-thread cache call on a disk-cache hit: %6.2f ms (target <= 4)\n", longestLookup);
         std::printf("longest GUI-thread page change on a disk-cache hit: %6.2f ms (all of it: overlay, side panel, "
                     "status and the cache call)\n",
                     longestCall);
-
+    }
+    if (flipsOnly) {
+        qInstallMessageHandler(nullptr);
+        logLines = nullptr;
+        return 0;
+    }
+    {
+        auto window = makeWindow();
+        DocTab* tab = waitOpen(*window, many);
+        (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
+        (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);
         logLines->clear();
         for (int i = 0; i < 50; ++i) {
             window->onPageDownShortcut();

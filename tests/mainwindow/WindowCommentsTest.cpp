@@ -167,6 +167,36 @@ TEST(WindowComments, EveryTabOpenedInARowListsItsOwnAnnotations)
     }
 }
 
+TEST(WindowComments, ATabStillOpeningShowsNoneOfThePreviousTabsComments)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    showCommentsTab(f);
+    auto* list = w.sidePanelWidget()->findChild<QListWidget*>(QStringLiteral("commentList"));
+    ASSERT_NE(list, nullptr);
+    const auto rows = [&] {
+        QStringList texts;
+        for (int row = 0; row < list->count(); ++row)
+            texts << list->item(row)->text();
+        return texts;
+    };
+    DocTab* first = f.openAndWait(f.writePdf(QStringLiteral("first.pdf"), document(3, {1})));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->commentsValid; }, kWaitMs));
+    QApplication::processEvents();
+    const QString firstRow = QStringLiteral("p.2  Rectangle  — p1");
+    ASSERT_EQ(rows(), QStringList{firstRow});
+
+    // The second tab is current from the moment it is made, before its file is read.
+    w.openFile(f.writePdf(QStringLiteral("second.pdf"), document(3, {0, 2})));
+    DocTab* second = w.documentTabs().last();
+    ASSERT_NE(second, first);
+    EXPECT_FALSE(rows().contains(firstRow)) << rows().join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second->commentsValid; }, kWaitMs));
+    QApplication::processEvents();
+    EXPECT_EQ(rows(), (QStringList{QStringLiteral("p.1  Rectangle  — p0"), QStringLiteral("p.3  Rectangle  — p2")}));
+}
+
 TEST(WindowComments, AnEditSplicesItsPageBetweenItsNeighbours)
 {
     WindowFixture f;

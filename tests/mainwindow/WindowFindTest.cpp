@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +9,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -438,4 +441,115 @@ TEST(WindowFind, TheFirstStepAfterASearchGoesToItsFirstHit)
     QTest::keyClick(line, Qt::Key_Return);
     EXPECT_EQ(o.tab->currentPage, 2);
     EXPECT_EQ(w.currentSearchHit(), 0);
+}
+
+TEST(WindowFind, WithTenTabsTheFindBarCoversNoTabAndCountsItsHits)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QByteArray bytes = findDocument();
+    DocTab* shown = nullptr;
+    for (int i = 0; i < 10; ++i) {
+        shown = f.openAndWait(f.writePdf(QStringLiteral("find-%1.pdf").arg(i), bytes));
+        ASSERT_NE(shown, nullptr) << i;
+    }
+    QTabWidget* tabs = w.tabWidget();
+    QTabBar* tabBar = tabs->tabBar();
+    ASSERT_EQ(tabs->count(), 10);
+    FindBar* bar = w.findBarWidget();
+    auto* search = w.findChild<TextSearch*>();
+    w.onFindShortcut();
+    ASSERT_TRUE(bar->isVisible());
+    QSignalSpy done(search, &TextSearch::searchComplete);
+    bar->findChild<QLineEdit*>()->setText(QStringLiteral("needle"));
+    ASSERT_TRUE(done.wait(20000));
+    QCoreApplication::processEvents();
+    auto* counter = bar->findChild<QLabel*>();
+    EXPECT_EQ(counter->text(), QStringLiteral("1 / 3"));
+
+    // What a click at the middle of every tab and of its close button reaches: the tab bar
+    // or that button, never the find bar; and the bar lies below the tab bar.
+    const auto reached = [&](QWidget* from, QPoint at) { return w.childAt(from->mapTo(&w, at)); };
+    const auto onTabBar = [&](QWidget* widget) { return widget == tabBar || (widget && tabBar->isAncestorOf(widget)); };
+    const auto checkTabs = [&](const char* theme) {
+        SCOPED_TRACE(theme);
+        const QRect barOnWindow(bar->mapTo(&w, QPoint(0, 0)), bar->size());
+        EXPECT_GT(barOnWindow.top(), tabBar->mapTo(&w, QPoint(0, tabBar->height() - 1)).y());
+        int shown = 0;
+        for (int i = 0; i < tabs->count(); ++i) {
+            QWidget* close = tabBar->tabButton(i, QTabBar::RightSide);
+            ASSERT_NE(close, nullptr) << i;
+            if (!close->isVisible())
+                continue;
+            ++shown;
+            EXPECT_EQ(reached(close, close->rect().center()), close) << "close button of tab " << i;
+            const QRect tabShown = tabBar->tabRect(i) & tabBar->rect();
+            if (!tabShown.isEmpty())
+                EXPECT_TRUE(onTabBar(reached(tabBar, tabShown.center()))) << "tab " << i;
+            EXPECT_FALSE(QRect(close->mapTo(&w, QPoint(0, 0)), close->size()).intersects(barOnWindow)) << i;
+        }
+        EXPECT_GE(shown, 5);
+        EXPECT_EQ(reached(counter, counter->rect().center()), counter);
+    };
+    for (bool dark : {false, true}) {
+        w.actionNamed(QStringLiteral("Dark Mode"))->setChecked(dark);
+        QCoreApplication::processEvents();
+        checkTabs(dark ? "dark" : "light");
+        QSignalSpy swapped(shown->view, &QOpenGLWidget::frameSwapped);
+        shown->view->update();
+        ASSERT_TRUE(swapped.wait(5000));
+        const QImage shot = onScreen(&w);
+        ASSERT_FALSE(shot.isNull());
+        // The bar fills its own background: its margin left of the query line shows the
+        // bar's colour, not the page beneath.
+        const QPoint margin = bar->mapTo(&w, QPoint(2, bar->height() / 2));
+        EXPECT_EQ(shot.pixelColor(margin).name(), bar->palette().color(QPalette::Window).name())
+            << (dark ? "dark" : "light");
+        const QString dir = qEnvironmentVariable("VELMORA_TEST_ARTIFACTS", QDir::tempPath());
+        QDir().mkpath(dir);
+        EXPECT_TRUE(shot.save(QDir(dir).filePath(dark ? QStringLiteral("window-find-ten-tabs-dark.png")
+                                                       : QStringLiteral("window-find-ten-tabs-light.png"))));
+    }
+    w.actionNamed(QStringLiteral("Dark Mode"))->setChecked(false);
+
+    // A click on the close button of the right-most tab shown closes that tab.
+    int last = -1;
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabBar->tabButton(i, QTabBar::RightSide)->isVisible())
+            last = i;
+    ASSERT_GE(last, 0);
+    const QString title = tabs->tabText(last);
+    QWidget* close = tabBar->tabButton(last, QTabBar::RightSide);
+    QTest::mouseClick(reached(close, close->rect().center()), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tabs->count(), 9);
+    for (int i = 0; i < tabs->count(); ++i)
+        EXPECT_NE(tabs->tabText(i), title);
+}
+
+TEST(WindowFind, CtrlTabStepsThroughTheTabsWhileTheFindFieldHasTheFocus)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(f.openAndWait(f.writePdf(QStringLiteral("tab-%1.pdf").arg(i), findDocument())), nullptr) << i;
+    QTabWidget* tabs = w.tabWidget();
+    const int count = tabs->count();
+    // The keys act in the window the user works in: the active one.
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.onFindShortcut();
+    auto* query = w.findBarWidget()->findChild<QLineEdit*>();
+    ASSERT_EQ(QApplication::focusWidget(), query);
+    const int start = tabs->currentIndex();
+    QTest::keyClick(query, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(tabs->currentIndex(), (start + 1) % count);
+    // Round past the last tab, and back with Shift.
+    const auto focused = [&]() -> QWidget* { return QApplication::focusWidget() ? QApplication::focusWidget() : &w; };
+    QTest::keyClick(focused(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(tabs->currentIndex(), start);
+    w.findBarWidget()->showAndFocus();
+    for (int i = 0; i < count; ++i)
+        QTest::keyClick(focused(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(tabs->currentIndex(), start);
 }

@@ -5,18 +5,18 @@
 #include "MainWindow.h"
 #include "QtPrinters.h"
 
-TEST(FindBarPlacement, TopRightLevelWithTheTabBar)
+TEST(FindBarPlacement, TopRightBelowTheTabBar)
 {
     struct Case {
         int containerWidth;
-        int tabBarHeight;
+        int documentTop;
         QPoint expected;
     };
     const QSize hint(300, 28);
-    for (const Case& c : {Case{1000, 30, {692, 1}}, Case{200, 30, {0, 1}}, Case{1000, 28, {692, 0}},
-                          Case{1000, 29, {692, 0}}, Case{1000, 40, {692, 6}}})
-        EXPECT_EQ(MainWindow::findBarPosition(c.containerWidth, c.tabBarHeight, hint), c.expected)
-            << c.containerWidth << " x " << c.tabBarHeight;
+    for (const Case& c : {Case{1000, 30, {692, 34}}, Case{200, 30, {0, 34}}, Case{1000, 64, {692, 68}},
+                          Case{1000, 0, {692, 4}}, Case{1000, -3, {692, 4}}})
+        EXPECT_EQ(MainWindow::findBarPosition(c.containerWidth, c.documentTop, hint), c.expected)
+            << c.containerWidth << " x " << c.documentTop;
 }
 
 TEST(FittedZoom, MarginOfSixteenPixelsAndClamp)

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -246,6 +247,36 @@ TEST(WindowMarkup, ARectangleOnAPlainPageShowsAtOnceWithoutARender)
     const QImage grabbed = strip->viewport()->grab().toImage();
     grabbed.save(artifact(QStringLiteral("window_markup_strip_rectangle.png")));
     w.toggleContinuous(false);
+}
+
+TEST(WindowMarkup, ARectangleDragCutShortByATabSwitchLeavesNothingBehind)
+{
+    WindowFixture f;
+    DocTab* first = f.openAndWait(f.writePdf(QStringLiteral("first.pdf"), pageWithAnnotation(0)));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    MainWindow& w = f.window();
+    selectTool(f, MarkupToolId::Rect);
+    PdfGpuView* view = first->view;
+    QSignalSpy committed(view, &PdfGpuView::shapeCommitRequested);
+    // The button goes down and the mouse moves: the dashed outline is drawn.
+    const QPointF a = view->pageToWidget(QPointF(100, 150)), b = view->pageToWidget(QPointF(300, 300));
+    sendMouse(view, QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(view, QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
+    ASSERT_TRUE(view->gestureUnderWay());
+
+    // Another tab comes up before the button does, and the first one is shown again.
+    DocTab* second = f.openAndWait(f.writePdf(QStringLiteral("second.pdf"), pageWithAnnotation(0)));
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(w.currentTab(), second);
+    EXPECT_FALSE(view->gestureUnderWay());
+    w.tabWidget()->setCurrentWidget(first->view);
+    QApplication::processEvents();
+    EXPECT_FALSE(first->view->gestureUnderWay());
+    // A move and a release now make no rectangle of the drag begun before.
+    sendMouse(first->view, QEvent::MouseMove, a, Qt::NoButton, Qt::LeftButton);
+    sendMouse(first->view, QEvent::MouseButtonRelease, a, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(committed.count(), 0);
 }
 
 TEST(WindowMarkup, ANoteIconIsDrawnOnceInTheViewAndInTheStrip)

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
@@ -14,6 +15,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -21,10 +23,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ContinuousView.h"
 #include "FakeNetwork.h"
 #include "GateDialog.h"
+#include "GoogleAuth.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
@@ -464,4 +468,87 @@ TEST(WindowUpdateHooks, EachOutcomeWritesItsLineAndOnlyAnUpdateShowsTheDialog)
         // The dialog is gone once it has been answered.
         EXPECT_TRUE(f.window().findChildren<GateDialog*>().isEmpty());
     }
+}
+
+namespace {
+
+double luminance(const QColor& c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrastOf(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The lowest contrast of any text of the dialog against what lies behind it, from the
+// colours its palettes, style sheets and rich text give: plain text, coloured spans and
+// links of labels and text views. Each text is named in `where`.
+double lowestTextContrast(QDialog* dialog, QString* where)
+{
+    dialog->ensurePolished();
+    double lowest = 100;
+    const auto consider = [&](const QColor& fg, const QColor& bg, const QString& what) {
+        const double c = contrastOf(fg, bg);
+        if (c < lowest) {
+            lowest = c;
+            *where = QStringLiteral("%1: %2 on %3 (%4)").arg(what, fg.name(), bg.name()).arg(c, 0, 'f', 2);
+        }
+    };
+    static const QRegularExpression spanColour(QStringLiteral("color:\\s*(#[0-9a-fA-F]{6})"));
+    const auto richColours = [&](const QString& html, const QColor& bg, const QString& what) {
+        for (auto it = spanColour.globalMatch(html); it.hasNext();)
+            consider(QColor(it.next().captured(1)), bg, what + QStringLiteral(" span"));
+    };
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || label->isHidden() || label->objectName() == QStringLiteral("aboutLogo"))
+            continue;
+        label->ensurePolished();
+        const QColor bg = label->parentWidget()->palette().color(QPalette::Window);
+        const QString what = label->objectName().isEmpty() ? label->text().left(20) : label->objectName();
+        consider(label->palette().color(QPalette::WindowText), bg, what);
+        richColours(label->text(), bg, what);
+        if (label->text().contains(QStringLiteral("<a ")))
+            consider(label->palette().color(QPalette::Link), bg, what + QStringLiteral(" link"));
+    }
+    for (QTextBrowser* browser : dialog->findChildren<QTextBrowser*>()) {
+        browser->ensurePolished();
+        const QColor bg = browser->palette().color(QPalette::Base);
+        consider(browser->palette().color(QPalette::Text), bg, browser->objectName());
+        richColours(browser->toHtml(), bg, browser->objectName());
+        if (browser->toHtml().contains(QStringLiteral("<a ")))
+            consider(browser->palette().color(QPalette::Link), bg, browser->objectName() + QStringLiteral(" link"));
+    }
+    return lowest;
+}
+
+}  // namespace
+
+TEST(WindowDialogsContrast, AboutConsentAndLicenceTextsStandOutInBothThemes)
+{
+    Isolated isolated;
+    WindowFixture f;
+    MainWindow& w = f.window();
+    QSettings().setValue(kConsentKey, false);
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        w.actionNamed(QStringLiteral("Dark Mode"))->setChecked(dark);
+        QCoreApplication::processEvents();
+        QStringList seen;
+        f.dialogs().execAnswer = [&](QDialog* dialog) {
+            QString where;
+            const double lowest = lowestTextContrast(dialog, &where);
+            EXPECT_GE(lowest, 4.5) << dialog->windowTitle().toStdString() << " — " << where.toStdString();
+            seen << dialog->windowTitle();
+            return int(QDialog::Rejected);
+        };
+        w.showAbout();
+        EXPECT_FALSE(GoogleAuth::ensureConsent(&w, [&](QDialog* dialog) { return f.dialogs().exec(dialog); }));
+        EXPECT_EQ(seen, QStringList({QStringLiteral("About Velmora PDF"), kConsentTitle}));
+        f.dialogs().execAnswer = {};
+    }
+    w.actionNamed(QStringLiteral("Dark Mode"))->setChecked(false);
 }

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCursor>
+#include <QHash>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -266,6 +268,72 @@ TEST(WindowSigning, CancelledDialogOrSaveChooserDoesNothing)
     EXPECT_TRUE(f.dialogs().questions.isEmpty());
     EXPECT_TRUE(f.dialogs().warnings.isEmpty());
     EXPECT_TRUE(QDir(f.dir()).entryList({QStringLiteral("*_signed*")}).isEmpty());
+}
+
+TEST(WindowSigning, AfterFinalizeTheContinuousButtonUnderTheMouseDoesNotLookSwitchedOn)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("a4.pdf"), PdfBuilder::pagesOfSize(1, 595, 842)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    MainWindow& w = f.window();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    auto* bar = w.findChild<QToolBar*>(QStringLiteral("Actions"));
+    QAction* continuous = w.actionNamed(QStringLiteral("Continuous"));
+    QWidget* button = bar->widgetForAction(continuous);
+    ASSERT_NE(button, nullptr);
+    // The colour most of the button shows.
+    const auto fill = [&] {
+        QApplication::processEvents();
+        const QImage shot = button->grab().toImage();
+        QHash<QRgb, int> counts;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                ++counts[shot.pixel(x, y)];
+        QRgb common = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > counts.value(common))
+                common = it.key();
+        return QColor(common);
+    };
+    // Moves the mouse onto the widget, by a few positions in case the server reports
+    // no motion for one of them.
+    const auto pointAt = [&](QWidget* target) {
+        for (int step = 0; step < 3; ++step) {
+            QCursor::setPos(target->mapToGlobal(target->rect().center() + QPoint(step, 0)));
+            if (QTest::qWaitFor([&] { return target->underMouse(); }, 2000))
+                return true;
+        }
+        return false;
+    };
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        w.actionNamed(QStringLiteral("Dark Mode"))->setChecked(dark);
+        // The look of the mode switched on, the mouse elsewhere.
+        ASSERT_TRUE(pointAt(w.statusBar()));
+        continuous->setChecked(true);
+        const QColor on = fill();
+        placeDraft(f, tab, QRectF(100, 200, 180, 50));
+        ASSERT_FALSE(continuous->isChecked());
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            QWidget* finalize = bar->widgetForAction(finalizeAction(w));
+            return finalize && finalize->isVisible();
+        }, kWaitMs));
+        // Finalize clicked where it stands; its buttons go and the toolbar closes up under
+        // the mouse, which may then rest on Continuous. The save is declined.
+        QWidget* finalize = bar->widgetForAction(finalizeAction(w));
+        ASSERT_TRUE(pointAt(finalize));
+        QTest::mouseClick(finalize, Qt::LeftButton, Qt::NoModifier, finalize->rect().center());
+        ASSERT_FALSE(finalizeAction(w)->isVisible());
+        EXPECT_FALSE(continuous->isChecked());
+        ASSERT_TRUE(pointAt(button));
+        const QColor hovered = fill();
+        const int distance = std::abs(hovered.red() - on.red()) + std::abs(hovered.green() - on.green())
+                             + std::abs(hovered.blue() - on.blue());
+        EXPECT_GT(distance, 90) << "hovered " << qPrintable(hovered.name()) << " against on " << qPrintable(on.name());
+    }
+    w.actionNamed(QStringLiteral("Dark Mode"))->setChecked(false);
 }
 
 TEST(WindowSigning, VisibleStampFromContinuousModeIsPlacedMovedAndSignedWhereItStands)

@@ -741,3 +741,98 @@ TEST_F(GpuViewPaint, APageImageLetGoOfIsFreedOffTheGuiThread)
     EXPECT_EQ(second.count.load(), 1);
     EXPECT_NE(second.thread.load(), QThread::currentThread());
 }
+
+TEST_F(GpuViewPaint, ALargePageGoesToTheTextureAsItsZoomNeedsItInBoundedSlices)
+{
+    // A page image about ten times the size it is drawn at, as the renderer's images are.
+    const QImage page = detailedPage(4001, 3001);
+    const qint64 pagePixels = qint64(page.width()) * page.height();
+    view->setZoom(0.1);   // drawn at 401 x 301: the level of 500 x 375 is the finest needed
+    const qint64 before = view->texturePixelsSent();
+    view->setPage(0, page, 4001, 3001);
+    (void)grab();
+    const qint64 first = view->texturePixelsSent() - before;
+    EXPECT_EQ(view->textureBaseLevel(), 3);
+    // Levels 3 and below: a third of level 3 again, on top of its 187,500 pixels.
+    EXPECT_LE(first, 260'000);
+    EXPECT_GT(first, 187'500);
+    // Frames at this zoom send nothing more.
+    for (int frame = 0; frame < 3; ++frame)
+        (void)grab();
+    EXPECT_EQ(view->texturePixelsSent() - before, first);
+    // Hidden (another tab shown) and shown again: the texture stays, the processor's copy
+    // of its levels is made again when the finer levels are needed.
+    view->hide();
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    (void)grab();
+    EXPECT_EQ(view->texturePixelsSent() - before, first);
+
+    // Drawn at full size: each frame sends at most its share of the finer levels, until
+    // the full image is held.
+    view->setZoom(1.0);
+    int frames = 0;
+    qint64 last = view->texturePixelsSent();
+    QImage coarse;
+    while (view->textureBaseLevel() > 0 && frames < 100) {
+        const QImage frame = grab();
+        if (coarse.isNull())
+            coarse = frame;
+        const qint64 sent = view->texturePixelsSent() - last;
+        last = view->texturePixelsSent();
+        EXPECT_LE(sent, PdfGpuView::kRefinePixelsPerFrame) << "frame " << frames;
+        EXPECT_GT(sent, 0) << "frame " << frames;
+        ++frames;
+    }
+    EXPECT_EQ(view->textureBaseLevel(), 0);
+    // Levels 0 to 2 went in slices, each pixel once.
+    const qint64 finer = pagePixels + qint64(2000) * 1500 + qint64(1000) * 750;
+    EXPECT_EQ(view->texturePixelsSent() - before, first + finer);
+    EXPECT_GE(frames, int(finer / PdfGpuView::kRefinePixelsPerFrame));
+    // The sharp page: what a view shows that was given the page at full size and sent
+    // all of it, and not what the coarser levels showed meanwhile.
+    const QImage shot = grab();
+    PdfGpuView direct;
+    direct.resize(view->size());
+    direct.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&direct));
+    direct.setZoom(1.0);
+    direct.setPage(0, page, 4001, 3001);
+    for (int frame = 0; frame < 100 && (frame == 0 || direct.textureBaseLevel() > 0); ++frame)
+        (void)direct.grabFramebuffer();
+    ASSERT_EQ(direct.textureBaseLevel(), 0);
+    EXPECT_EQ(direct.grabFramebuffer(), shot);
+    EXPECT_NE(coarse, shot);
+    view->setZoom(1.0 / 8);
+    (void)grab();
+    view->setZoom(1.0);
+    EXPECT_EQ(grab(), shot);
+}
+
+TEST_F(GpuViewPaint, APageArrivingAfterItsPlaceholderIsPatchedInLikeOneInTime)
+{
+    const QImage first = detailedPage(2001, 1667);
+    QImage second = first.copy();
+    {
+        QPainter p(&second);
+        p.fillRect(QRect(100, 120, 40, 30), Qt::blue);
+    }
+    view->setZoom(0.1);
+    for (bool late : {false, true}) {
+        SCOPED_TRACE(late ? "late" : "in time");
+        view->setPage(0, first, 2001, 1667);
+        (void)grab();
+        // Late: the window gave up waiting and showed page 1's placeholder meanwhile.
+        if (late) {
+            view->setPendingPage(1, 2001, 1667);
+            (void)grab();
+        }
+        const qint64 before = view->texturePixelsSent();
+        view->setPage(1, second, 2001, 1667);
+        (void)grab();
+        EXPECT_EQ(view->lastUploadRect(), QRect(100, 120, 40, 30));
+        EXPECT_LT(view->texturePixelsSent() - before, 1000);
+        view->setPage(0, solidImage(2001, 1667, Qt::white), 2001, 1667);   // another page between the rounds
+        (void)grab();
+    }
+}

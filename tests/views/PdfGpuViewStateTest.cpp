@@ -436,3 +436,46 @@ TEST(MipLevelFilter, EvenSidesAverageAndOddSidesKeepTheirCentre)
     EXPECT_EQ(miplevels::tap(1, 7, 3).weight, 0);
     EXPECT_EQ(miplevels::tap(2, 7, 3).second, 6);
 }
+
+TEST(MipLevelFilter, EvenSidesGiveTheBilinearSampleOfTheGeneralFilter)
+{
+    // The filter written out from its taps, for every side; the even sides take a shorter
+    // path that must give the same bytes.
+    const auto reference = [](const QImage& above) {
+        const QSize size = miplevels::next(above.size());
+        QImage below(size, QImage::Format_ARGB32);
+        for (int y = 0; y < size.height(); ++y) {
+            const miplevels::Tap ty = miplevels::tap(y, above.height(), size.height());
+            for (int x = 0; x < size.width(); ++x) {
+                const miplevels::Tap tx = miplevels::tap(x, above.width(), size.width());
+                for (int c = 0; c < 4; ++c) {
+                    const auto texel = [&](int px, int py) { return int(above.constScanLine(py)[px * 4 + c]); };
+                    const int upper = texel(tx.first, ty.first) * (256 - tx.weight) + texel(tx.second, ty.first) * tx.weight;
+                    const int lower =
+                        texel(tx.first, ty.second) * (256 - tx.weight) + texel(tx.second, ty.second) * tx.weight;
+                    below.scanLine(y)[x * 4 + c] = uint8_t((upper * (256 - ty.weight) + lower * ty.weight + 32768) >> 16);
+                }
+            }
+        }
+        return below;
+    };
+    QRandomGenerator random(11);
+    for (const QSize size : {QSize(64, 48), QSize(2, 2), QSize(130, 66), QSize(64, 49), QSize(37, 48)}) {
+        SCOPED_TRACE(qtDebugString(size));
+        QImage image(size, QImage::Format_ARGB32);
+        for (int y = 0; y < size.height(); ++y)
+            random.fillRange(reinterpret_cast<quint32*>(image.scanLine(y)), size.width());
+        QImage below(miplevels::next(size), QImage::Format_ARGB32);
+        miplevels::downsample(image.constBits(), image.bytesPerLine(), size, below.bits(), below.bytesPerLine(),
+                              below.rect());
+        EXPECT_EQ(below, reference(image));
+        // A band of rows and columns alone, as the levels are made in bands.
+        if (below.width() < 3 || below.height() < 2)
+            continue;
+        QImage band = below.copy();
+        band.fill(Qt::black);
+        const QRect part(1, 1, below.width() - 2, below.height() / 2);
+        miplevels::downsample(image.constBits(), image.bytesPerLine(), size, band.bits(), band.bytesPerLine(), part);
+        EXPECT_EQ(band.copy(part), below.copy(part));
+    }
+}
