@@ -46,6 +46,10 @@ struct BudgetLimits
     std::uint64_t clip_mask_bytes = std::numeric_limits<std::uint64_t>::max();
     // Pixels painted by fills and strokes on one band.
     std::uint64_t painted_pixels = std::numeric_limits<std::uint64_t>::max();
+    // Charstring steps of the glyphs one render loads (charstring::glyph_work, counted for
+    // every glyph drawn at every size): about half a second of FreeType's work at its
+    // slowest, sixteen glyphs at the per-glyph bound, thousands of ordinary ones.
+    std::uint64_t glyph_steps = std::uint64_t{1} << 20;
 };
 
 class RenderBudget
@@ -60,14 +64,15 @@ public:
         GlyphBytes,
         ClipMaskBytes,
         PaintedPixels,
+        GlyphSteps,
     };
-    static constexpr std::size_t kKinds = 8;
+    static constexpr std::size_t kKinds = 9;
 
     explicit RenderBudget(const BudgetLimits& limits = {}) : m_limits(limits)
     {
         const std::uint64_t values[kKinds] = {limits.forms,       limits.content,        limits.entries,
                                               limits.image_bytes, limits.resource_bytes, limits.glyph_bytes,
-                                              limits.clip_mask_bytes, limits.painted_pixels};
+                                              limits.clip_mask_bytes, limits.painted_pixels, limits.glyph_steps};
         for (std::size_t k = 0; k < kKinds; ++k)
             m_left[k].store(values[k], std::memory_order_relaxed);
     }
