@@ -8,6 +8,7 @@
 // display list and the glyphs, and each writes its own pixmap.
 #include "render_driver.h"
 
+#include "charstring_work.h"
 #include "display_list.h"
 #include "fault.h"
 #include "font_cache.h"
@@ -16,7 +17,6 @@
 #include "rasterizer.h"
 #include "render_budget.h"
 #include "resources.h"
-#include "charstring_work.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
