@@ -426,6 +426,19 @@ def interpret_page():
         b"BT /F1 12 Tf 14 TL 10 180 Td (Hello) Tj T* [(A) -500 (B) 120 (C)] TJ (line) ' 1 2 (spaced) \" "
         b"1 0 0 1 20 100 Tm 0 -1 Td 2 Tc 3 Tw 90 Tz 1 Ts 3 Tr /F2 10 Tf <0001> Tj /F3 0.5 Tf <002411> Tj "
         b"/Missing 9 Tf () Tj (  ) Tj 5 6 TD ET ET Tj TJ")
+    # A glyph-id font over a CFF program: one glyph through 27 subroutine calls, one
+    # through 3^12, at two sizes.
+    fonts_of = {b"A": cff_fan_out(3, 3), b"B": cff_fan_out(3, 12)}
+    yield "cff-text", pdf_classic([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /MediaBox [0 0 200 200] /Resources << /Font << /A 4 0 R /B 5 0 R >> >> /Contents 8 0 R >>",
+        b"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< /FontDescriptor << /FontFile3 6 0 R >> >>] >>",
+        b"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< /FontDescriptor << /FontFile3 7 0 R >> >>] >>",
+        stream(b"/Subtype /Type1C", fonts_of[b"A"]),
+        stream(b"/Subtype /Type1C", fonts_of[b"B"]),
+        stream(b"", b"BT /A 10 Tf <00010001> Tj /B 10 Tf <0001> Tj /A 20 Tf <0001> Tj /B 20 Tf <0001> Tj ET"),
+    ])
 
 
 def image_pages():
