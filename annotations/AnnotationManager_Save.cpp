@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -146,12 +147,17 @@ bool AnnotationManager::writeDocument(const DocumentWrite& request, QString* err
     }
     if (!redrawn.isEmpty() && request.pagesRedrawn)
         request.pagesRedrawn(redrawn);
+    const auto stepStarted = [&request](DocumentWrite::Step step) {
+        if (request.stepStarted)
+            request.stepStarted(step);
+    };
     if (written && writer.memory) {
         // Without the tidy the file is still whole, only larger: it is written either way.
         // The tidy renumbers and rewrites the whole file, so kept revisions, whose
         // signatures cover the earlier bytes as they are, get its mends appended instead:
         // in the one update that holds only what changed, or after PDFium's own update
         // where that cannot be made.
+        stepStarted(DocumentWrite::Step::Tidying);
         if (request.keepRevisions) {
             const qint64 previous = previousRevisionSize(gathered, request.sourcePath);
             if (!savedfiletidy::keepChangesOnly(&gathered, previous, request.tidy) && request.tidy)
@@ -160,7 +166,17 @@ bool AnnotationManager::writeDocument(const DocumentWrite& request, QString* err
             savedfiletidy::apply(&gathered, request.sourcePath);
         writer.memory = nullptr;
         writer.progress = nullptr;
-        writer.failed = !writeBlock(&writer, gathered.constData(), static_cast<unsigned long>(gathered.size()));
+        stepStarted(DocumentWrite::Step::WritingTidied);
+        // In slices, so that the window can tell how far the write is.
+        constexpr qsizetype kSlice = qsizetype(4) << 20;
+        const qsizetype total = gathered.size();
+        for (qsizetype done = 0; done < total && !writer.failed;) {
+            const qsizetype n = std::min(kSlice, total - done);
+            writer.failed = !writeBlock(&writer, gathered.constData() + done, static_cast<unsigned long>(n));
+            done += n;
+            if (request.tidiedProgress)
+                request.tidiedProgress(done, total);
+        }
     }
     // The whole file held for the tidy goes before the commit, not with the function.
     gathered = QByteArray();
@@ -182,6 +198,8 @@ bool AnnotationManager::writeDocument(const DocumentWrite& request, QString* err
         out.cancelWriting();
         return false;
     }
+    // The commit flushes the file to disk, which takes as long as the disk needs.
+    stepStarted(DocumentWrite::Step::Syncing);
     if (!out.commit()) {
         *error = QStringLiteral("Cannot replace file: ") + path + QStringLiteral(" (") + out.errorString() +
                  QLatin1Char(')');

@@ -28,4 +28,12 @@ struct DocumentWrite {
     std::function<void(const QList<int>& pages)> pagesRedrawn;
     // Told the number of bytes PDFium has handed over so far, on the writing thread.
     std::function<void(qint64 bytes)> progress;
+
+    // The steps after PDFium's writing, each told as it starts, on the writing thread:
+    // the tidy (no measure of its length), the tidied file's write (whose bytes are told
+    // through tidiedProgress, with the tidied size), and the flush to disk before the file
+    // takes its name (no measure either).
+    enum class Step { Tidying, WritingTidied, Syncing };
+    std::function<void(Step step)> stepStarted;
+    std::function<void(qint64 done, qint64 total)> tidiedProgress;
 };

@@ -6,6 +6,7 @@
 
 #include "AnnotSelftest.h"
 #include "CommandLine.h"
+#include "HeapTrim.h"
 #include "Logging.h"
 #include "MainWindow.h"
 #include "MergeMode.h"
@@ -16,6 +17,8 @@
 
 int main(int argc, char* argv[])
 {
+    // Before any thread starts: what closed tabs free must be able to go back.
+    (void)heaptrim::setUpAllocator();
     ignoreFileSizeSignal();
     openLog(qgetenv("VELMORA_LOG"));
     qInstallMessageHandler(messageHandler);

@@ -14,7 +14,11 @@
 // are dead there. The carrier copies the annotations of every page that holds a widget
 // again from its source with qpdf, which rebuilds the field tree, and registers the fields
 // in the output's form (renaming a field whose name another source already uses), with
-// the source form's defaults (/DA, /Q, /NeedAppearances, /SigFlags).
+// the source form's defaults (/DA, /Q, /NeedAppearances) and its calculation order (/CO)
+// as far as its fields came along. No signature covers the bytes of such a file, so the
+// form never says that it must be saved by appending (/SigFlags keeps only "signature
+// fields exist", when one came along). The fields are written as an incremental update
+// holding only the objects the form needs: the file's own bytes stay as written.
 //
 // qpdf work only: no PDFium call, any lock state. One thread at a time; a carrier keeps
 // each source it has read open for its own life.
@@ -23,7 +27,7 @@ class FormFieldCarrier
 public:
     struct PageOrigin {
         QString sourcePath;
-        int page = -1;   // 0-based, in the source
+        int page = -1;   // 0-based, in the source; -1: a page without fields (no source read)
     };
 
     FormFieldCarrier();
@@ -41,14 +45,10 @@ public:
     // be read holds none.
     bool anyWidgets(const QList<PageOrigin>& pages);
 
-    // output: a written file whose page i was made from pages[i]. Returns the file with
-    // the fields, or a null array when no page holds a widget, or when qpdf fails (logged;
-    // the caller keeps the file as written).
+    // output: a written file whose page i was made from pages[i]. Returns the update to
+    // append to it that gives it the fields, or a null array when no page holds a widget,
+    // or when qpdf fails (logged; the caller keeps the file as written).
     QByteArray carry(const QByteArray& output, const QList<PageOrigin>& pages);
-    // The same for the file at path, rewritten through a temporary file beside it that
-    // replaces it once complete. False when the file is left as it was (nothing to carry,
-    // or a failure, which is logged).
-    bool carry(const QString& path, const QList<PageOrigin>& pages);
 
 private:
     struct Source;

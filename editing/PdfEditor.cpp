@@ -4,11 +4,16 @@
 #include <QSaveFile>
 #include <QThread>
 
+#include <cstring>
+
 #include "LoadedDocumentBlock.h"
 #include "PdfiumLibrary.h"
 #include "UnusedFiles.h"
 
 namespace {
+
+// Files up to this size are read into memory when opened.
+constexpr qint64 kWholeFileBytes = qint64(32) << 20;
 
 // PDFium's write record followed by the file it writes to; writeBlock casts back to it.
 struct SaveFileWriter : FPDF_FILEWRITE
@@ -60,6 +65,11 @@ LoadedDocument PdfEditor::loadDocument(const QString& path, QString* error)
         return loaded;
     }
     block->access.m_FileLen = static_cast<unsigned long>(block->file.size());
+    if (block->file.size() <= kWholeFileBytes) {
+        block->bytes = block->file.readAll();
+        if (block->bytes.size() != block->file.size())
+            block->bytes.clear();   // read from the file, block by block
+    }
     block->access.m_GetBlock = &PdfEditor::fileGetBlock;
     block->access.m_Param = block;
 
@@ -82,6 +92,13 @@ int PdfEditor::fileGetBlock(void* param, unsigned long position, unsigned char* 
                             unsigned long size)
 {
     auto* block = static_cast<LoadedDocument::FileAccessBlock*>(param);
+    if (!block->bytes.isEmpty()) {
+        if (position > static_cast<unsigned long>(block->bytes.size()) ||
+            size > static_cast<unsigned long>(block->bytes.size()) - position)
+            return 0;
+        std::memcpy(buffer, block->bytes.constData() + position, size);
+        return 1;
+    }
     // A failed seek would hand PDFium bytes from the wrong place as if they were right.
     if (!block->file.seek(static_cast<qint64>(position)))
         return 0;

@@ -68,7 +68,7 @@ public:
     // A save whose file gets an outline (writeOutlineTree) and the form fields of the
     // pages it was made from (origins, page i of the file from origins[i]; see
     // FormFieldCarrier): the whole document is written to path + ".mergetmp", the outline
-    // appended to it, the fields carried with the mutex let go, then the file flushed to
+    // appended to it, the fields appended with the mutex let go, then the file flushed to
     // disk, renamed over path (keeping the hold of a working copy held in use), and the
     // folder flushed. Errors as saveDocument's, and after any of them an earlier file at
     // path is unchanged and the temporary file is gone. An outline that cannot be appended

@@ -58,8 +58,10 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
             return false;
         }
         collected += readOutline(input.document(), pages);
+        // Only a file with a form is read again for its fields.
+        const bool form = FPDF_GetFormType(input.document()) != FORMTYPE_NONE;
         for (int j = 0; j < count; ++j)
-            origins.append({inputPaths[i], j});
+            origins.append(form ? FormFieldCarrier::PageOrigin{inputPaths[i], j} : FormFieldCarrier::PageOrigin{});
         input.close();
         emit progress(percentOf(i + 1, k));
         pages += count;
@@ -151,16 +153,15 @@ QString PdfEditor::writePageFile(PdfiumLocker& lock, FPDF_DOCUMENT input, const 
         return QStringLiteral("Failed to extract page %1").arg(pageIndex + 1);
     const QList<FormFieldCarrier::PageOrigin> origin{{inputPath, pageIndex}};
     if (forms.anyWidgets(origin)) {
-        // Written to memory, then given the page's fields and stored with the mutex let go
-        // (only this call's own documents are open).
+        // Written to memory, then given the page's fields (an update appended to it) and
+        // stored with the mutex let go (only this call's own documents are open).
         QBuffer written;
         written.open(QIODevice::WriteOnly);
         if (!writeDocument(single.get(), written))
             return QStringLiteral("Failed to save PDF");
         single.reset();
         lock.unlock();
-        QByteArray bytes = forms.carry(written.data(), origin);
-        const QString failure = finishPageFile(batch, path, bytes.isNull() ? written.data() : bytes);
+        const QString failure = finishPageFile(batch, path, written.data() + forms.carry(written.data(), origin));
         lock.relock();
         return failure;
     }

@@ -30,6 +30,7 @@
 
 #include "FileSync.h"
 #include "IncrementalUpdate.h"
+#include "PageTreeView.h"
 #include "PdfiumLibrary.h"
 #include "UnusedFiles.h"
 
@@ -280,15 +281,20 @@ std::string whyNoRevision(const incrementalupdate::Revision& revision)
 // file cannot take such an update.
 QByteArray outlineUpdate(const QString& name, const uchar* data, qint64 size, const QList<OutlineNode>& outline)
 {
-    Buffer buffer(const_cast<uchar*>(data), static_cast<size_t>(size));
+    // Built on a view of the catalogue and the page tree: reading every object of a
+    // merged file would cost most of the merge.
+    const QByteArray file = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QByteArray view = pagetreeview::of(file);
+    Buffer buffer(view.isEmpty() ? const_cast<uchar*>(data)
+                                 : reinterpret_cast<uchar*>(const_cast<char*>(view.constData())),
+                  view.isEmpty() ? static_cast<size_t>(size) : static_cast<size_t>(view.size()));
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processInputSource(std::make_shared<BufferInputSource>(name.toStdString(), &buffer));
     const std::set<QPDFObjGen> objects = attachOutline(pdf, outline);
     if (objects.empty())
         return {};
-    const incrementalupdate::Revision revision = incrementalupdate::build(
-        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)), pdf, objects);
+    const incrementalupdate::Revision revision = incrementalupdate::build(file, pdf, objects);
     if (revision.outcome != incrementalupdate::Outcome::Built)
         throw std::runtime_error(whyNoRevision(revision));
     return revision.bytes;
@@ -456,13 +462,20 @@ bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT docume
     lock.unlock();
     FormFieldCarrier forms;
     if (forms.anyWidgets(origins)) {
-        temp.seek(0);
-        const QByteArray withFields = forms.carry(temp.readAll(), origins);
-        if (!withFields.isNull()) {
-            // The file now holds neither the old content nor the new in full: a failure
-            // here is the save's.
-            if (::ftruncate(temp.handle(), 0) != 0 || !writeAt(temp.handle(), withFields, 0))
+        // The fields come as one more update after the outline's: the file written so
+        // far is read in place, never rewritten.
+        const qint64 size = temp.size();
+        uchar* data = size > 0 ? temp.map(0, size) : nullptr;
+        const QByteArray fields =
+            data ? forms.carry(QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)), origins)
+                 : QByteArray();
+        if (data)
+            temp.unmap(data);
+        if (!fields.isEmpty() && !writeAt(temp.handle(), fields, size)) {
+            // Cut back to the file as it was: a part of an update would end it mid-object.
+            if (::ftruncate(temp.handle(), static_cast<off_t>(size)) != 0)
                 return failed(QStringLiteral("Failed to save PDF"));
+            qWarning().noquote() << "[PdfEditor] form fields not carried: cannot write" << tempPath;
         }
     }
     // The name is given to the file only once its content is on disk, and the folder is

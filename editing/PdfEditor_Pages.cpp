@@ -32,24 +32,23 @@ pdfium::ScopedDocument importPages(FPDF_DOCUMENT source, const std::vector<int>&
     return output;
 }
 
-// Writes the listed pages of source, in that order, as a new file at outputPath. On
+// Writes the listed pages of source (the file at sourcePath), in that order, as a new
+// file at outputPath, with the form fields of those pages when the source has a form. On
 // failure *text says why: importFailure when PDFium refuses the pages.
-bool writePages(FPDF_DOCUMENT source, const std::vector<int>& pages, const QString& outputPath,
-                const QString& importFailure, QString* text)
+bool writePages(PdfiumLocker& lock, FPDF_DOCUMENT source, const QString& sourcePath, const std::vector<int>& pages,
+                const QString& outputPath, const QString& importFailure, QString* text)
 {
     pdfium::ScopedDocument output = importPages(source, pages, importFailure, text);
-    return output && PdfEditor::saveDocument(output.get(), outputPath, text);
-}
-
-// Gives the file written from the listed pages of sourcePath their form fields. qpdf work,
-// with the mutex let go meanwhile: only the caller's own documents are open.
-void carryFormFields(PdfiumLocker& lock, const QString& sourcePath, const std::vector<int>& pages,
-                     const QString& outputPath)
-{
-    lock.unlock();
-    FormFieldCarrier forms;
-    forms.carry(outputPath, FormFieldCarrier::run(sourcePath, QList<int>(pages.begin(), pages.end())));
-    lock.relock();
+    if (!output)
+        return false;
+    if (FPDF_GetFormType(source) == FORMTYPE_NONE)
+        return PdfEditor::saveDocument(output.get(), outputPath, text);
+    // The fields are appended before the file takes its name, as every operation that
+    // carries them does; the qpdf work lets go of the mutex (the documents stay open,
+    // untouched, until it is back).
+    return PdfEditor::saveDocumentWithOutline(lock, output.get(), outputPath, {}, PdfEditor::OutlineLock::Release,
+                                              FormFieldCarrier::run(sourcePath, QList<int>(pages.begin(), pages.end())),
+                                              text);
 }
 
 } // namespace
@@ -70,11 +69,11 @@ bool PdfEditor::extractPageRange(const QString& inputPath, int fromPage, int toP
     }
     QString text;
     const std::vector<int> pages = pagelists::run(from, to);
-    if (!writePages(input.document(), pages, outputPath, QStringLiteral("Failed to import pages"), &text)) {
+    if (!writePages(lock, input.document(), inputPath, pages, outputPath, QStringLiteral("Failed to import pages"),
+                    &text)) {
         fail(error, text);
         return false;
     }
-    carryFormFields(lock, inputPath, pages, outputPath);
     return true;
 }
 
@@ -161,12 +160,11 @@ bool PdfEditor::reorderPages(const QString& inputPath, const QList<int>& newOrde
         return false;
     }
     QString text;
-    if (!writePages(input.document(), kept, outputPath, QStringLiteral("Failed to reorder pages"),
+    if (!writePages(lock, input.document(), inputPath, kept, outputPath, QStringLiteral("Failed to reorder pages"),
                     &text)) {
         fail(error, text);
         return false;
     }
-    carryFormFields(lock, inputPath, kept, outputPath);
     return true;
 }
 
@@ -212,11 +210,11 @@ bool PdfEditor::splitDocument(const QString& inputPath, int pagesPerFile, const 
         ++part;
         const QString path = QDir(outputFolder).filePath(QStringLiteral("%1_part%2.pdf").arg(baseName).arg(part));
         const std::vector<int> pages = pagelists::run(start, end - 1);
-        if (!writePages(input.document(), pages, path, QStringLiteral("Failed to import chunk pages"), &text)) {
+        if (!writePages(lock, input.document(), inputPath, pages, path, QStringLiteral("Failed to import chunk pages"),
+                        &text)) {
             fail(error, text);
             return false;
         }
-        carryFormFields(lock, inputPath, pages, path);
         emit progress(static_cast<int>(100LL * end / n));
     }
     return true;

@@ -93,10 +93,15 @@ PrintRun PdfPrinter::printPages(FPDF_DOCUMENT document, QPrinter* printer, const
             break;
         }
         printPage(document, printer, painter, pageIndices[i]);
+        if (printer->printerState() == QPrinter::Error) {
+            run.end = PrintRun::End::PageFailed;
+            break;
+        }
         run.pagesDone = i + 1;
         emit progress(run.pagesDone, run.total);
     }
-    painter.end();
+    if (!painter.end() && run.end == PrintRun::End::Finished)
+        run.end = PrintRun::End::Unfinished;
     return run;
 }
 

@@ -18,6 +18,8 @@ struct PrintRun {
         Stopped,      // the stop flag was raised: the page under way was finished first
         NotStarted,   // the printer would not begin the job (an output file it cannot write)
         PageRefused,  // the printer would not start the next page
+        PageFailed,   // the printer went into its error state on a page
+        Unfinished,   // the printer would not end the job: what it was given may be lost
     };
     End end = End::NotStarted;
     int pagesDone = 0;
@@ -53,10 +55,12 @@ public:
 
     // Prints the pages in the given order as one job: one painter for the whole job,
     // opened only when there is a page to print. Stops when the printer refuses to start
-    // the job or a new page, and before a page when stop (may be null) has been raised
-    // from any thread. Emits progress after each page. The job is ended in every case:
-    // whatever the printer was given goes out, so a caller that stops a print to a file
-    // removes the file.
+    // the job or a new page, when it reports an error after a page, and before a page when
+    // stop (may be null) has been raised from any thread. Emits progress after each page.
+    // The job is ended in every case: whatever the printer was given goes out, so a
+    // caller that stops a print to a file removes the file. An end the printer refuses
+    // makes the run Unfinished. A print engine may also fail to write without telling
+    // (Qt's PDF writer does): a print to a file is to be read back before it is used.
     PrintRun printPages(FPDF_DOCUMENT document, QPrinter* printer, const QList<int>& pageIndices,
                         const std::atomic<bool>* stop = nullptr);
 

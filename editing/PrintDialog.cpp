@@ -1,10 +1,8 @@
 #include "PrintDialog.h"
 
 #include <QCheckBox>
+#include <QDebug>
 #include <QComboBox>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,17 +12,15 @@
 #include <QPrinterInfo>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "PdfDocument.h"
+#include "PrintedFileCheck.h"
+#include "SafeFileOps.h"
 
 PrintDialog::PrintDialog(PdfDocument* document, QWidget* parent)
     : QDialog(parent)
@@ -35,7 +31,7 @@ PrintDialog::PrintDialog(PdfDocument* document, QWidget* parent)
     setMinimumWidth(420);
     buildForm();
     connect(&m_pagePrinter, &PdfPrinter::progress, this, &PrintDialog::onJobProgress, Qt::QueuedConnection);
-    connect(&m_job, &QFutureWatcher<PrintRun>::finished, this, &PrintDialog::onJobFinished);
+    connect(&m_job, &QFutureWatcher<JobResult>::finished, this, &PrintDialog::onJobFinished);
 }
 
 PrintDialog::~PrintDialog()
@@ -45,8 +41,7 @@ PrintDialog::~PrintDialog()
         m_stopRequested = true;
         m_job.waitForFinished();
     }
-    if (!m_partial.isEmpty())
-        QFile::remove(m_partial);
+    safefile::removePartialFile(m_partial);
 }
 
 void PrintDialog::buildForm()
@@ -142,14 +137,6 @@ int readInt(const QString& text, bool* ok = nullptr)
     return read ? value : 0;
 }
 
-// The 0-based index of a typed page number: past the end is the last page, before the
-// start the first.
-int clampedIndex(int number, int pageCount)
-{
-    int index = number > pageCount ? pageCount - 1 : number - 1;
-    return index < 0 ? 0 : index;
-}
-
 }  // namespace
 
 QList<PageRange> PrintDialog::parsePageRange() const
@@ -173,7 +160,13 @@ QList<PageRange> PrintDialog::parsePageRange() const
         const QStringList ends = part.split(QLatin1Char('-'), Qt::KeepEmptyParts);
         if (ends.size() != 2)
             continue;
-        ranges << PageRange{clampedIndex(readInt(ends[0]), n), clampedIndex(readInt(ends[1]), n)};
+        // A missing or unreadable start is the first page and an end past the document its
+        // last page; a start past the document, or an end before the start, leaves the
+        // range empty (its end below its start). Neither piece can hold a sign, so the
+        // numbers are never negative.
+        const int from = std::max(readInt(ends[0]) - 1, 0);
+        const int to = std::min(readInt(ends[1]) - 1, n - 1);
+        ranges << PageRange{from, to};
     }
     return ranges;
 }
@@ -213,25 +206,6 @@ void PrintDialog::onPrint()
     startJob(pages);
 }
 
-namespace {
-
-// A free name beside the target for the print to write first, with the ".pdf" suffix that
-// keeps the printer writing PDF. The printer makes the file, with the permissions any new
-// file of the user gets.
-QString partialPathFor(const QString& target)
-{
-    const QFileInfo info(target);
-    QString path;
-    do {
-        path = info.absoluteDir().filePath(QStringLiteral(".%1.%2.printing.pdf")
-                                               .arg(info.fileName())
-                                               .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
-    } while (QFileInfo::exists(path));
-    return path;
-}
-
-}  // namespace
-
 void PrintDialog::startJob(const QList<int>& pages)
 {
     // With neither a printer nor a file to send to, the print engine fails to begin and
@@ -246,7 +220,14 @@ void PrintDialog::startJob(const QList<int>& pages)
     m_target = m_printer.outputFileName();
     m_targetFormat = m_printer.outputFormat();
     if (!m_target.isEmpty()) {
-        m_partial = partialPathFor(m_target);
+        // The ".pdf" ending keeps the printer writing PDF.
+        QString error;
+        m_partial = safefile::createPartialFile(m_target, QStringLiteral(".printing.pdf"), &error);
+        if (m_partial.isEmpty()) {
+            qDebug() << "[print] no partial file beside the target:" << error;
+            showMessage(QStringLiteral("The printer could not start the job: \"%1\" cannot be written.").arg(m_target));
+            return;
+        }
         m_printer.setOutputFileName(m_partial);
     }
 
@@ -264,8 +245,24 @@ void PrintDialog::startJob(const QList<int>& pages)
     QPrinter* printer = &m_printer;
     const FPDF_DOCUMENT document = m_document->handle();
     const std::atomic<bool>* stop = &m_stopRequested;
-    m_job.setFuture(QtConcurrent::run([pagePrinter, printer, document, pages, stop] {
-        return pagePrinter->printPages(document, printer, pages, stop);
+    const QString partial = m_partial;
+    const QString target = m_target;
+    m_job.setFuture(QtConcurrent::run([pagePrinter, printer, document, pages, stop, partial, target] {
+        JobResult result{pagePrinter->printPages(document, printer, pages, stop), {}};
+        if (result.run.end != PrintRun::End::Finished || partial.isEmpty())
+            return result;
+        // The file is read back and copied here, off the GUI thread: it can be large.
+        QString why;
+        if (!printedfile::isWhole(partial, &why)) {
+            result.fileError = QStringLiteral("The print could not be written whole (%1), so \"%2\" was left as it "
+                                              "was. The disk may be full.")
+                                   .arg(why, target);
+        } else if (!safefile::replaceFileContents(partial, target, &why)) {
+            result.fileError =
+                QStringLiteral("The printed file could not take the place of \"%1\", which was left as it was:\n%2")
+                    .arg(target, why);
+        }
+        return result;
     }));
 }
 
@@ -282,7 +279,8 @@ void PrintDialog::onJobProgress(int done, int total)
 
 void PrintDialog::onJobFinished()
 {
-    const PrintRun run = m_job.result();
+    const JobResult result = m_job.result();
+    const PrintRun& run = result.run;
     m_printing = false;
     // The printer goes back to the destination the user chose.
     if (!m_target.isEmpty()) {
@@ -290,25 +288,27 @@ void PrintDialog::onJobFinished()
         if (m_printer.outputFormat() != m_targetFormat)
             m_printer.setOutputFormat(m_targetFormat);
     }
-    const QString partial = std::exchange(m_partial, QString());
+    // Whatever the job's end, the partial file has served: its content is in place, or
+    // the target keeps its own.
+    safefile::removePartialFile(std::exchange(m_partial, QString()));
     m_progressBar->hide();
     setFormEnabled(true);
 
+    // Said of a print to a file whose pages did not all go out.
+    const QString fileKept = m_target.isEmpty()
+                                 ? QString()
+                                 : QStringLiteral(" \"%1\" was left as it was.").arg(m_target);
     QString failure;
     switch (run.end) {
     case PrintRun::End::Finished:
-        if (!partial.isEmpty() && std::rename(QFile::encodeName(partial).constData(),
-                                              QFile::encodeName(m_target).constData()) != 0) {
-            failure = QStringLiteral("The printed file could not be put in place:\n%1\n%2")
-                          .arg(m_target, QString::fromLocal8Bit(std::strerror(errno)));
+        if (!result.fileError.isEmpty()) {
+            failure = result.fileError;
             break;
         }
         showMessage({});
         accept();
         return;
     case PrintRun::End::Stopped:
-        if (!partial.isEmpty())
-            QFile::remove(partial);
         showMessage({});
         QDialog::reject();
         return;
@@ -320,11 +320,19 @@ void PrintDialog::onJobFinished()
     case PrintRun::End::PageRefused:
         failure = QStringLiteral("The printer refused page %1 of %2; the print was stopped.")
                       .arg(run.pagesDone + 1)
-                      .arg(run.total);
+                      .arg(run.total) +
+                  fileKept;
+        break;
+    case PrintRun::End::PageFailed:
+        failure = QStringLiteral("The printer failed on page %1 of %2; the print was stopped.")
+                      .arg(run.pagesDone + 1)
+                      .arg(run.total) +
+                  fileKept;
+        break;
+    case PrintRun::End::Unfinished:
+        failure = QStringLiteral("The printer could not finish the job.") + fileKept;
         break;
     }
-    if (!partial.isEmpty())
-        QFile::remove(partial);
     showMessage(failure);
 }
 

@@ -22,9 +22,9 @@ class QPushButton;
 // The print form: printer, paper size, colour mode, resolution and the pages to print.
 // Print renders the chosen pages onto the printer on a pool thread while the form shows
 // the progress, and closes the form when the last page is out. Cancel, Escape and the
-// close button stop a print after the page under way; a print to a file then leaves the
-// file as it was before. A range that selects no page, or a printer that fails, is said in
-// the form, which stays open. The printer and its settings live only as long as the
+// close button stop a print after the page under way; a print to a file that is stopped or
+// fails in any step leaves the file as it was before. A range that selects no page, or a
+// printer that fails, is said in the form, which stays open. The printer and its settings live only as long as the
 // dialog, so every print starts from the form's defaults.
 class PrintDialog : public QDialog
 {
@@ -42,8 +42,10 @@ public:
     ~PrintDialog() override;
 
     // The page-range text as ranges of 0-based pages, in the order written: empty text is
-    // every page; "k" is page k when it exists; "a-b" runs from a to b, each end clamped
-    // to the document, a missing or unreadable end reading as page 1. Repeats stay.
+    // every page; "k" is page k when it exists; "a-b" runs from a to b, a missing or
+    // unreadable start reading as page 1 and an end past the document as its last page.
+    // A range whose start lies past the document or whose end lies before its start
+    // (a missing end included) selects nothing: its end is below its start. Repeats stay.
     QList<PageRange> parsePageRange() const;
 
     // Runs the system print dialog on this dialog's printer. The form's printer, paper,
@@ -89,14 +91,24 @@ private:
     QPushButton* m_settingsButton = nullptr;
     QPushButton* m_printButton = nullptr;
 
+    // What a job ended with: how the pages went and, for a print to a file, why the
+    // printed file could not take the target's place (empty when it did, or when the
+    // pages did not all go out).
+    struct JobResult {
+        PrintRun run;
+        QString fileError;
+    };
+
     // The page printer of the job; its progress reaches the form queued.
     PdfPrinter m_pagePrinter;
-    QFutureWatcher<PrintRun> m_job;
+    QFutureWatcher<JobResult> m_job;
     bool m_printing = false;
     // Raised on the GUI thread, read by the job between pages.
     std::atomic<bool> m_stopRequested{false};
-    // A print to a file writes a temporary file beside the target, which replaces the
-    // target only once the print is complete: the target's name, the temporary's path.
+    // A print to a file writes a partial file beside the target first. Only once every
+    // page is out and the file reads back whole does its content replace the target's, as
+    // a save replaces a file: a link's target is written and the file's mode is kept. The
+    // target's name, the partial file's path.
     QString m_target;
     QString m_partial;
     QPrinter::OutputFormat m_targetFormat = QPrinter::NativeFormat;

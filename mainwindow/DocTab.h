@@ -75,6 +75,16 @@ struct DocTab {
     // save waits for them: a reload that adopts a result must not land in a save, nor a
     // save write what the result is about to replace.
     int editsInFlight = 0;
+    // What runs on the tab while editsInFlight > 0 ("page reorder"), for the message that
+    // refuses a change of the tab meanwhile: the document takes one change at a time.
+    QString editRunning;
+    // Counts the changes of the open document (an edit, a reload): a task's result is
+    // adopted only over the document it started from.
+    quint64 revision = 0;
+    // The pages as the user sees them, one identity per page index: made afresh for a
+    // document whose page count they do not match, carried across the window's own page
+    // operations. A request kept across an event loop finds its page again by it.
+    QList<quint64> pageIds;
     enum class PendingSave { None, Save, SaveAs };
     PendingSave saveWhenIdle = PendingSave::None;   // asked for while edits were in flight
 

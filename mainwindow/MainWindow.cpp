@@ -18,6 +18,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QFileSystemWatcher>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -74,6 +75,9 @@ MainWindow::MainWindow(QWidget* parent)
     noticeTimer->setObjectName(QStringLiteral("noticeTimer"));
     noticeTimer->setSingleShot(true);
     connect(noticeTimer, &QTimer::timeout, this, &MainWindow::onNoticeTimeout);
+    fileWatcher = new QFileSystemWatcher(this);
+    connect(fileWatcher, &QFileSystemWatcher::fileChanged, this, &MainWindow::onWatchedPathChanged);
+    connect(fileWatcher, &QFileSystemWatcher::directoryChanged, this, &MainWindow::onWatchedPathChanged);
 
     menuBar()->hide();
     buildToolBar();

@@ -22,13 +22,12 @@
 #include "PendingShape.h"
 #include "PdfiumApi.h"
 #include "DocTab.h"
+#include "EditorTask.h"
 #include "SaveOutcome.h"
 #include "SearchResult.h"
 #include "ZoomLimits.h"
 #include "SignParams.h"
 
-struct DocumentWrite;
-struct EditOutcome;
 class FindBar;
 class GoogleAuth;
 class PdfDocument;
@@ -45,6 +44,8 @@ class QLineEdit;
 class QSplitter;
 class QTabWidget;
 class QTimer;
+class QFileSystemWatcher;
+class QProgressBar;
 class ContinuousView;
 class ThumbnailPanel;
 class TileCacheFile;
@@ -373,20 +374,32 @@ private:
     // arriving meanwhile wait until its time is over instead of replacing it.
     void showNotice(const QString& text, int timeoutMs);
     void onNoticeTimeout();
+    // A message about one tab's document. About a tab other than the current one (a
+    // result that landed while the user had moved on), it is dropped while a notice is
+    // up: the current tab's notice keeps its time.
+    void showStatusFor(const DocTab* tab, const QString& text, int timeoutMs);
     void showStatusPage(const DocTab* tab, int page, int timeoutMs, const QString& suffix = QString());
 
     // Page operations (MainWindow_PageOps.cpp).
     void connectPageOperations();
-    void insertPagesFromFile(DocTab* tab, int position);
-    void deletePage(DocTab* tab, int pageIndex);
-    void extractPageToFile(DocTab* tab, int pageIndex);
-    void sendPageToTab(DocTab* source, DocTab* receiver, int pageIndex);
+    // The page menu of the page pageId at pageIndex of the tab, as the user asked for it;
+    // held during a save like the other panel requests.
+    void showPageMenu(quint64 serial, quint64 pageId, int pageIndex, QPoint globalPos);
+    // Each acts on the page pageId, which the user saw at pageIndex: when it has moved or
+    // gone since, it says so and does nothing.
+    void insertPagesFromFile(DocTab* tab, int position, quint64 pageId, int pageIndex);
+    void deletePage(DocTab* tab, int pageIndex, quint64 pageId);
+    void extractPageToFile(DocTab* tab, int pageIndex, quint64 pageId);
+    void sendPageToTab(DocTab* source, DocTab* receiver, int pageIndex, quint64 pageId);
+    // The panel's requests, with the tab and its pages as the user saw them when asking.
+    void reorderPagesOf(quint64 serial, const QList<quint64>& seen, const QList<int>& newOrder);
+    void reorderBookmarksOf(quint64 serial, const QList<int>& newOrder);
+    void extractPagesOf(quint64 serial, const QList<quint64>& seen, const QList<int>& pageIndices);
     // The file the editor reads for the tab: the document's own file, or, for a tab with
-    // changes not yet written, a fresh working copy holding them (*flushedCopy, which the
-    // caller removes). False, after a box titled errorTitle, when that copy failed.
-    // keepRevisions writes that copy as the file's bytes followed by the changes.
-    bool editorSource(DocTab* tab, const QString& errorTitle, QString* source, QString* flushedCopy,
-                      bool keepRevisions = false);
+    // changes not yet written, a fresh working copy that the task writes them into on the
+    // pool first (added to *task, which removes it when it ends). False, after a box
+    // titled errorTitle, when no copy can be made.
+    bool editorSource(DocTab* tab, const QString& errorTitle, QString* source, EditorTask* task);
     // An edit that rewrites a signed document (a page operation cannot append to it) breaks
     // its signatures: the user is asked first. True to go on; also for a document without
     // a signature, which is not asked about.
@@ -394,52 +407,83 @@ private:
     // The same for a reorder dropped in the side panel, which goes back to the document's
     // order when the user declines. False also when the tab closed meanwhile.
     bool confirmReorder(DocTab* tab);
-    // What one editor call of a page operation works on: the tab it edits, the file the
-    // editor reads for it (editorSource), the same for a second tab pages are taken from
-    // (empty without one), and the new working file it writes (empty when the call writes a
-    // file of its own).
+    // What one editor call of a page operation works on: the file the editor reads for the
+    // tab (editorSource), the same for a second tab pages are taken from (empty without
+    // one), and the new working file it writes (empty when the call writes a file of its
+    // own). Copied into the pool task.
     struct PageEdit
     {
-        DocTab* tab = nullptr;
         QString source;
         QString pageSource;
         QString output;
     };
+    // Pool thread: the editor call.
     using PageEditCall = std::function<bool(const PageEdit& edit, QString* error)>;
-    // The frame of a page operation run on the GUI thread. Finds the tab again by serial (a
-    // dialog answered before may have let it close: then nothing happens), flushes it and
-    // then pageTab (when given) through editorSource, and runs call. With adoptedStatus set,
-    // call writes edit.output, which the tab adopts before adoptedStatus is shown; without,
-    // the tab keeps its document. A failed call shows a box titled errorTitle with the
-    // editor's text. Flushed copies, and an output not adopted, are removed on every path.
-    // True when call succeeded.
-    bool runPageEdit(quint64 serial, const QString& errorTitle, const std::optional<QString>& adoptedStatus,
-                     const PageEditCall& call, DocTab* pageTab = nullptr);
-    // A pool-thread edit under way: the wait cursor shows until finished gets its watcher
-    // on the GUI thread; the window waits for the task before it goes.
-    // tab (null for none) counts the task as an edit in flight until finished has run.
-    void startEditorTask(DocTab* tab, const QFuture<EditOutcome>& future,
-                         const std::function<void(QFutureWatcher<EditOutcome>*)>& finished);
+    using PageEditDone = std::function<void(DocTab* tab)>;
+    using PageIdsAfter = std::function<QList<quint64>(const QList<quint64>& before, int pageCount)>;
+    // What a page operation does with a result on the GUI thread: prepare runs before the
+    // tab adopts it, newIds gives the identities of the adopted document's pages from
+    // those before and its page count (unchanged without), done runs once it is adopted
+    // (or, without an adoption, once the call succeeded).
+    struct PageEditSteps
+    {
+        // Whether the request still names the page the user saw, asked again after the
+        // signature question's event loop (tab, pageTab); true when not given.
+        std::function<bool(DocTab* tab, DocTab* pageTab)> stillAsked;
+        PageEditDone prepare;
+        PageIdsAfter newIds;
+        PageEditDone done;
+    };
+    // The frame of a page operation of the page menu. Finds the tab again by serial (a
+    // dialog answered before may have let it close: then nothing happens), refuses it while
+    // the tab (or pageTab) is busy, names the files the editor reads (editorSource) and
+    // runs call on the pool after their unsaved changes are written, as the label's task
+    // ("what" in the refusal of changes meanwhile). With adopt set, call writes
+    // edit.output, which the tab adopts; without, the tab keeps its document. A failed
+    // call shows a box titled errorTitle with the editor's text. Flushed copies, and an
+    // output not adopted, are removed on every path.
+    void runPageEdit(quint64 serial, const QString& errorTitle, const QString& label, const QString& what,
+                     bool adopt, const PageEditCall& call, const PageEditSteps& steps, DocTab* pageTab = nullptr);
+    // An editor task under way on the pool (MainWindow_EditorTasks.cpp): its tabs count it
+    // as an edit in flight and take no change, the wait cursor and its progress show, and
+    // finished gets its outcome on the GUI thread, in order with the held work; the window
+    // waits for the task before it goes.
+    void startEditorTask(EditorTask task, const std::function<void(const EditOutcome&)>& finished);
     void waitForEditorTasks();
-    void onPagesReorderFinished(QFutureWatcher<EditOutcome>* watcher, quint64 serial, const QString& output);
-    void onBookmarksReorderFinished(QFutureWatcher<EditOutcome>* watcher, quint64 serial, const QString& output);
-    void onExtractPagesFinished(QFutureWatcher<EditOutcome>* watcher, const QString& output);
-    // Pool threads; each removes its flushed input (when named) once the editor is done.
-    static EditOutcome reorderPagesTask(PdfEditor* editor, QString source, QList<int> newOrder, QString output,
-                                        QString flushedCopy);
-    static EditOutcome reorderBookmarksTask(PdfEditor* editor, QString source, QList<int> newOrder,
-                                            QString output, QString flushedCopy);
-    static EditOutcome extractPagesTask(PdfEditor* editor, QString source, QList<int> pages, QString output,
-                                        QString flushedCopy);
+    // The tab takes no change while an editor task or a signing runs on it: true, after a
+    // status message saying what runs and until when, when one does.
+    bool refuseWhileEditing(DocTab* tab);
+    // The identities of the tab's pages, made afresh when they do not match its page count.
+    const QList<quint64>& pageIdsOf(DocTab* tab);
+    // Whether page pageId, which the user saw at pageIndex, is still there; otherwise a
+    // status message says where it went. Page 0 stands for an index the document did
+    // not have when asked, which stays valid while it still has none there.
+    bool pageStillAt(DocTab* tab, int pageIndex, quint64 pageId);
+    // Whether the tab still holds the pages the user saw, in that order; otherwise a status
+    // message says that nothing was done.
+    bool pagesAsSeen(DocTab* tab, const QList<quint64>& seen);
+    // Adopts an editor task's output for the tab, unless the document changed since the
+    // task started (revision); its pages then have the identities newIds gives. True when
+    // adopted.
+    bool adoptTaskResult(DocTab* tab, const QString& output, quint64 revision, const PageIdsAfter& newIds);
+    QList<quint64> freshPageIds(int count);
+    void onPagesReorderFinished(const EditOutcome& outcome, quint64 serial, quint64 revision, const QString& output,
+                                const QList<int>& newOrder);
+    void onBookmarksReorderFinished(const EditOutcome& outcome, quint64 serial, quint64 revision,
+                                    const QString& output);
+    void onExtractPagesFinished(const EditOutcome& outcome, const QString& output);
+    // Pool threads.
+    static EditOutcome reorderPagesTask(PdfEditor* editor, QString source, QList<int> newOrder, QString output);
+    static EditOutcome reorderBookmarksTask(PdfEditor* editor, QString source, QList<int> newOrder, QString output);
+    static EditOutcome extractPagesTask(PdfEditor* editor, QString source, QList<int> pages, QString output);
 
     // Extract All (MainWindow_ExtractAll.cpp).
     // PDFium mutex held. Fills titles from the outline level starting at bookmark and its
     // children; seen and depth bound the walk on damaged outlines.
     static void collectOutlineNames(FPDF_DOCUMENT document, FPDF_BOOKMARK bookmark, QHash<int, QString>& titles,
                                     QSet<FPDF_BOOKMARK>& seen, int depth);
-    static EditOutcome extractAllTask(PdfEditor* editor, QString source, QList<QString> names, QString folder,
-                                      QString flushedCopy);
-    void onExtractAllFinished(QFutureWatcher<EditOutcome>* watcher, const QString& folder);
+    static EditOutcome extractAllTask(PdfEditor* editor, QString source, QList<QString> names, QString folder);
+    void onExtractAllFinished(const EditOutcome& outcome, const QString& folder);
 
     // Markup (MainWindow_Markup.cpp).
     // How an edit shows: a repaint when the overlay draws the page's annotations and a
@@ -489,25 +533,50 @@ private:
     // input (MainWindow_SaveTask.cpp). The caller holds a SaveScope.
     SaveOutcome writeAndPlace(DocTab* tab, const QString& workingCopy, const QString& target,
                               const QString& label = QStringLiteral("Saving…"));
+    // The end of a Save (saveAs false) or Save As whose file took its place at savedPath:
+    // the tab reads that file (else, after a box, the working copy), lets go of the
+    // replaced and working files, and shows itself saved. documentPath: the file the tab
+    // read before; previousPath: its user file before.
+    void finishSave(DocTab* tab, const SaveOutcome& outcome, const QString& savedPath, const QString& workingCopy,
+                    const QString& documentPath, const QString& previousPath, bool saveAs);
     // While a save is under way or the print dialog is up (each runs an event loop of its
     // own while a pool thread reads a document), keeps work that would reopen a document,
     // start an edit or open a box, to run once neither is: true when it was kept.
+    // Work arriving while held work waits for its release, or while a released piece
+    // runs (a box it opens runs an event loop), is kept too, behind it.
     bool holdWhileBusy(std::function<void()> work);
+    // Runs work now, or after the work held before it.
+    void runInOrder(std::function<void()> work);
     // Runs, in arrival order, what was kept, then a close asked for during a save.
     void releaseHeldWork();
     // Work on the pool that reads the tab's document and may end in a reload (editor
-    // tasks, signing) started or ended; a save asked for meanwhile waits for the last.
-    void editStarted(DocTab* tab);
+    // tasks, signing) started or ended; a save asked for meanwhile waits for the last, and
+    // what names the work in the message refusing a change of the tab meanwhile.
+    void editStarted(DocTab* tab, const QString& what = QString());
     void editEnded(quint64 serial);
     void saveWhenEditsEnd(DocTab* tab, DocTab::PendingSave kind);
-    // The user's file is no longer the one this tab last read or wrote: another program
-    // replaced, rewrote or removed it.
+    // The user's file is no longer the one this tab last read or wrote: another program,
+    // or another tab of this window, replaced, rewrote or removed it.
     static bool userFileChanged(const DocTab* tab);
     // Why a document whose file changed under it cannot be saved.
     static QString changedUnderText(const DocTab* tab);
+    // What Save asks before it replaces a user's file that changed on disk since the tab
+    // read it: it names another tab of this window when one of its saves wrote the file.
+    QString changedOnDiskQuestion(const DocTab* tab) const;
+    // Keeps the identity of a file a save of this window has just written.
+    void rememberSavedFile(const FileIdentity& file);
     // Lets go of the replaced file of a save and removes its working copy (when named)
     // on the pool, after the document no longer reads either.
     void releaseInBackground(const SaveOutcome& outcome, const QStringList& workingCopies);
+
+    // File watching (MainWindow_FileWatch.cpp). Every tab that reads the user's own file
+    // watches it and its folder (a file replaced by a rename shows in the folder), so that
+    // a change on disk shows the bar at once, also on a tab nobody is turning pages in.
+    // rearm names a file whose watch is renewed: a watch follows the file it was set on,
+    // not a file renamed into its place later.
+    void watchOpenFiles(const QString& rearm = {});
+    void onWatchedPathChanged(const QString& path);
+    void checkWatchedFiles();
 
     // Search (MainWindow_Search.cpp).
     void startSearch(const QString& query, Qt::CaseSensitivity cs);
@@ -622,6 +691,9 @@ private:
     // Outputs of reorders still running, which only their handlers adopt: removed when
     // the window goes before a handler has run.
     QSet<QString> pendingEditOutputs;
+    // Tabs whose side panel shows a drop that was refused while a task ran: built again
+    // from the document once the task has ended.
+    QSet<quint64> panelsToRefresh;
     TextSearch* textSearch = nullptr;
     FindBar* findBar = nullptr;
     Translator* translator = nullptr;
@@ -640,7 +712,18 @@ private:
     // What arrived while a save ran or the print dialog was up, waiting for both to end,
     // in arrival order.
     QList<std::function<void()>> heldWork;
+    int releaseDepth = 0;      // held pieces running, nested
+    bool passReleased = false; // the piece being released passes its own hold check once
+    quint64 lastPageId = 0;
     bool closeAfterSave = false;   // the window was asked to close during a save
+    // The files this window's saves wrote lately, as written: a tab's file changed on disk
+    // into one of them was saved from another tab of this window, not by another program.
+    QList<FileIdentity> savedFiles;
+    QFileSystemWatcher* fileWatcher = nullptr;
+    // Shown in the status bar while a save writes: how far it is, or busy in a step
+    // whose length is not known.
+    QProgressBar* saveProgressBar = nullptr;
+    bool fileCheckHeld = false;   // a check of the watched files waits for a save or the print dialog
     DocumentWriter documentWriter;
     QTimer* diskHoldTimer = nullptr;
     QSet<quint64> diskHeldTabs;   // serials of tabs whose view waits for a disk-cache page

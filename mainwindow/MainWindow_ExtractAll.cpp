@@ -145,6 +145,8 @@ void MainWindow::onExtractAll()
         dialogs->information(this, QStringLiteral("Extract All"), QStringLiteral("Please open a PDF first."));
         return;
     }
+    if (refuseWhileEditing(tab))
+        return;
     // Folder and names come from the user's file (the open document may be a working
     // copy in the temporary folder); the pages from what the user sees.
     const QString documentPath = tab->filePath.isEmpty() ? tab->document->path() : tab->filePath;
@@ -165,30 +167,29 @@ void MainWindow::onExtractAll()
     const QString folder = info.absolutePath() + QLatin1Char('/') + baseName + QStringLiteral(" - pages");
     QDir().mkpath(folder);
 
+    EditorTask task;
+    task.label = QStringLiteral("Extracting all pages…");
+    task.what = QStringLiteral("Extract All");
+    task.serials = {tab->serial};
     QString source;
-    QString flushed;
-    if (!editorSource(tab, QStringLiteral("Extract All"), &source, &flushed))
+    if (!editorSource(tab, QStringLiteral("Extract All"), &source, &task))
         return;
-
-    startEditorTask(tab, QtConcurrent::run(&MainWindow::extractAllTask, editor, source, names, folder, flushed),
-                    [this, folder](QFutureWatcher<EditOutcome>* watcher) { onExtractAllFinished(watcher, folder); });
+    PdfEditor* const pageEditor = editor;
+    task.work = [pageEditor, source, names, folder] { return extractAllTask(pageEditor, source, names, folder); };
+    startEditorTask(std::move(task),
+                    [this, folder](const EditOutcome& outcome) { onExtractAllFinished(outcome, folder); });
 }
 
-EditOutcome MainWindow::extractAllTask(PdfEditor* editor, QString source, QList<QString> names, QString folder,
-                                       QString flushedCopy)
+EditOutcome MainWindow::extractAllTask(PdfEditor* editor, QString source, QList<QString> names, QString folder)
 {
     EditOutcome outcome;
     outcome.count = editor->extractAllPages(source, names, folder, &outcome.error);
     outcome.ok = outcome.count >= 0;
-    safefile::removeWorkingCopy(flushedCopy);
     return outcome;
 }
 
-void MainWindow::onExtractAllFinished(QFutureWatcher<EditOutcome>* watcher, const QString& folder)
+void MainWindow::onExtractAllFinished(const EditOutcome& outcome, const QString& folder)
 {
-    watcher->deleteLater();
-    QGuiApplication::restoreOverrideCursor();
-    const EditOutcome outcome = watcher->result();
     if (!outcome.ok) {
         dialogs->warning(this, QStringLiteral("Extract All"), outcome.error);
         return;

@@ -255,6 +255,7 @@ void MainWindow::rerenderPage(DocTab* tab, int pageIndex, const QRectF& changedA
 
 void MainWindow::finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind kind, const PendingShape* pending)
 {
+    ++tab->revision;
     tab->modified = true;
     updateTabTitle(tab);
     invalidateAnnotCache(tab, pageIndex);
@@ -318,7 +319,7 @@ void MainWindow::commitShape(DocTab* tab, int pageIndex, AnnotTool tool, const Q
 
 void MainWindow::onShapeCommitRequested(DocTab* tab, int pageIndex, AnnotTool tool, QPointF start, QPointF end)
 {
-    if (!tab->annotLayer)
+    if (!tab->annotLayer || refuseWhileEditing(tab))
         return;
     qDebug() << "[markup] signal=shapeCommitRequested page=" << pageIndex << "tool=" << int(tool) << "start=("
              << start.x() << "," << start.y() << ")" << "end=(" << end.x() << "," << end.y() << ")";
@@ -327,7 +328,7 @@ void MainWindow::onShapeCommitRequested(DocTab* tab, int pageIndex, AnnotTool to
 
 void MainWindow::onFreehandCommitRequested(DocTab* tab, int pageIndex, const QList<QPointF>& points)
 {
-    if (!tab->annotLayer)
+    if (!tab->annotLayer || refuseWhileEditing(tab))
         return;
     qDebug() << "[markup] signal=freehandCommitRequested page=" << pageIndex << "pts=" << points.size();
     commitShape(tab, pageIndex, AnnotTool::Freehand, points, QPointF(), QPointF());
@@ -349,10 +350,13 @@ void MainWindow::onNoteRequested(DocTab* tab, int pageIndex, QPointF point)
 {
     qDebug() << "[markup] signal=noteRequested page=" << pageIndex << "point=(" << point.x() << "," << point.y()
              << ")";
+    if (refuseWhileEditing(tab))
+        return;
     QString text, author;
-    // The dialog runs its own event loop: the tab may close meanwhile.
+    // The dialog runs its own event loop: the tab may close, or take a change, meanwhile.
     const quint64 serial = tab->serial;
-    if (!askNoteText(QString(), false, &text, &author) || !(tab = tabBySerial(serial)) || !tab->annotations)
+    if (!askNoteText(QString(), false, &text, &author) || !(tab = tabBySerial(serial)) || !tab->annotations ||
+        refuseWhileEditing(tab))
         return;
     if (!tab->annotations->addStickyNote(pageIndex, text, author, point.x(), point.y())) {
         showStatus(tab->annotations->lastError(), kStatusErrorMs);
@@ -366,10 +370,12 @@ void MainWindow::onTextBoxRequested(DocTab* tab, int pageIndex, QRectF rect)
 {
     qDebug() << "[markup] signal=textBoxRequested page=" << pageIndex << "rect=(" << rect.x() << "," << rect.y()
              << "," << rect.width() << "," << rect.height() << ")";
+    if (refuseWhileEditing(tab))
+        return;
     QString text, author;
     const quint64 serial = tab->serial;
     if (!askNoteText(QStringLiteral("Add text"), true, &text, &author) || !(tab = tabBySerial(serial)) ||
-        !tab->annotations)
+        !tab->annotations || refuseWhileEditing(tab))
         return;
     if (!tab->annotations->addInlineNote(pageIndex, text, author, false, markupStyle.fontSize,
                                          textBoxRect(rect, text), markupStyle.color)) {

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -13,6 +14,7 @@
 #include "PdfDocument.h"
 #include "PdfEditor.h"
 #include "PdfSuffix.h"
+#include "PdfiumHandles.h"
 #include "SafeFileOps.h"
 #include "ThumbnailPanel.h"
 #include "WindowDialogs.h"
@@ -24,22 +26,6 @@ QString fileNameOf(const QString& path)
     return QFileInfo(path).fileName();
 }
 
-// Removes a working copy on every path out of a scope, for copies the editor only reads
-// or an output that was not adopted; its held descriptor goes with it, or the removed
-// file would keep its space until the program ends.
-class RemoveOnExit
-{
-public:
-    explicit RemoveOnExit(QString path) : m_path(std::move(path)) {}
-    ~RemoveOnExit() { safefile::removeWorkingCopy(m_path); }
-    void keep() { m_path.clear(); }
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-
-private:
-    QString m_path;
-};
-
 }  // namespace
 
 void MainWindow::connectPageOperations()
@@ -50,36 +36,62 @@ void MainWindow::connectPageOperations()
     connect(sidePanel, &ThumbnailPanel::extractPagesRequested, this, &MainWindow::onExtractPagesRequested);
 }
 
-bool MainWindow::editorSource(DocTab* tab, const QString& errorTitle, QString* source, QString* flushedCopy,
-                              bool keepRevisions)
+bool MainWindow::editorSource(DocTab* tab, const QString& errorTitle, QString* source, EditorTask* task)
 {
-    flushedCopy->clear();
     *source = tab->document->path();
     if (!tab->modified && tab->pagesToRegenerate.isEmpty())
         return true;
     // Markup not yet saved lives only in the open document; the editor reads files, so
-    // it gets a copy holding what the user sees.
+    // it gets a copy holding what the user sees, written by the task on the pool. The tab
+    // takes no change until the task has ended, so the copy is the document as it is now.
     const QString copy = makeTempPath(tab->filePath.isEmpty() ? *source : tab->filePath);
-    QString flushError;
-    if (!flushDocument(tab, copy, keepRevisions, &flushError)) {
-        safefile::removeWorkingCopy(copy);
+    if (copy.isEmpty()) {
         dialogs->warning(this, errorTitle,
-                         QStringLiteral("Could not write the document's unsaved changes:\n") + flushError);
+                         QStringLiteral("Could not write the document's unsaved changes:\n") +
+                             QStringLiteral("No working copy could be made in the temporary folder ") +
+                             QDir::tempPath());
         return false;
     }
+    DocumentWrite write = tab->annotations->documentWrite(copy, false);
+    // The edited pages' content is made again right before the write, with the PDFium
+    // mutex held on the writing thread. They stay listed: a save makes them again too.
+    const QList<int> pages = tab->pagesToRegenerate.values();
+    if (!pages.isEmpty()) {
+        write.beforeWrite = [pages, unify = std::move(write.beforeWrite)](FPDF_DOCUMENT document) {
+            for (int page : pages) {
+                const pdfium::ScopedPage loaded(FPDF_LoadPage(document, page));
+                if (loaded)
+                    FPDFPage_GenerateContent(loaded.get());
+            }
+            return unify ? unify(document) : QList<int>();
+        };
+    }
+    task->flushes.append(std::move(write));
+    task->flushSizes.append(tab->document->fileSize());
     *source = copy;
-    *flushedCopy = copy;
     return true;
 }
 
 void MainWindow::onPageContextMenu(int pageIndex, QPoint globalPos)
 {
-    if (holdWhileBusy([this, pageIndex, globalPos] { onPageContextMenu(pageIndex, globalPos); }))
-        return;
+    // The request names the tab and the page as the user saw them now, whenever it runs.
     DocTab* tab = currentTab();
     if (!isOpen(tab))
         return;
-    const quint64 serial = tab->serial;
+    const QList<quint64>& ids = pageIdsOf(tab);
+    const quint64 pageId = pageIndex >= 0 && pageIndex < ids.size() ? ids[pageIndex] : 0;
+    showPageMenu(tab->serial, pageId, pageIndex, globalPos);
+}
+
+void MainWindow::showPageMenu(quint64 serial, quint64 pageId, int pageIndex, QPoint globalPos)
+{
+    if (holdWhileBusy([this, serial, pageId, pageIndex, globalPos] {
+            showPageMenu(serial, pageId, pageIndex, globalPos);
+        }))
+        return;
+    DocTab* tab = tabBySerial(serial);
+    if (!isOpen(tab) || refuseWhileEditing(tab) || !pageStillAt(tab, pageIndex, pageId))
+        return;
 
     QMenu menu;
     QAction* title = menu.addAction(
@@ -105,20 +117,20 @@ void MainWindow::onPageContextMenu(int pageIndex, QPoint globalPos)
     }
 
     QAction* chosen = dialogs->execMenu(&menu, globalPos);
-    // The menu ran an event loop: the tab may have closed meanwhile.
+    // The menu ran an event loop: the tab may have closed, or taken a change, meanwhile.
     tab = tabBySerial(serial);
-    if (!chosen || !isOpen(tab))
+    if (!chosen || !isOpen(tab) || refuseWhileEditing(tab) || !pageStillAt(tab, pageIndex, pageId))
         return;
     if (chosen == before)
-        insertPagesFromFile(tab, pageIndex);
+        insertPagesFromFile(tab, pageIndex, pageId, pageIndex);
     else if (chosen == after)
-        insertPagesFromFile(tab, pageIndex + 1);
+        insertPagesFromFile(tab, pageIndex + 1, pageId, pageIndex);
     else if (chosen == remove)
-        deletePage(tab, pageIndex);
+        deletePage(tab, pageIndex, pageId);
     else if (chosen == extract)
-        extractPageToFile(tab, pageIndex);
+        extractPageToFile(tab, pageIndex, pageId);
     else if (sendTargets.contains(chosen))
-        sendPageToTab(tab, tabBySerial(sendTargets.value(chosen)), pageIndex);
+        sendPageToTab(tab, tabBySerial(sendTargets.value(chosen)), pageIndex, pageId);
 }
 
 bool MainWindow::confirmSignatureLoss(DocTab* tab)
@@ -133,66 +145,95 @@ bool MainWindow::confirmSignatureLoss(DocTab* tab)
                              QMessageBox::Cancel) == QMessageBox::Yes;
 }
 
-bool MainWindow::runPageEdit(quint64 serial, const QString& errorTitle, const std::optional<QString>& adoptedStatus,
-                             const PageEditCall& call, DocTab* pageTab)
+void MainWindow::runPageEdit(quint64 serial, const QString& errorTitle, const QString& label, const QString& what,
+                             bool adopt, const PageEditCall& call, const PageEditSteps& steps, DocTab* pageTab)
 {
     DocTab* tab = tabBySerial(serial);
-    if (!isOpen(tab))
-        return false;
-    if (adoptedStatus) {
-        const quint64 pageSerial = pageTab ? pageTab->serial : 0;
+    const quint64 pageSerial = pageTab ? pageTab->serial : 0;
+    if (!isOpen(tab) || refuseWhileEditing(tab) || (pageTab && refuseWhileEditing(pageTab)))
+        return;
+    if (adopt) {
         if (!confirmSignatureLoss(tab))
-            return false;
-        // The question ran an event loop: either tab may have closed meanwhile.
+            return;
+        // The question ran an event loop: either tab may have closed, or become busy.
         tab = tabBySerial(serial);
         pageTab = pageSerial ? tabBySerial(pageSerial) : nullptr;
-        if (!isOpen(tab) || (pageSerial && !isOpen(pageTab)))
-            return false;
+        if (!isOpen(tab) || (pageSerial && !isOpen(pageTab)) || refuseWhileEditing(tab) ||
+            (pageTab && refuseWhileEditing(pageTab)) || (steps.stillAsked && !steps.stillAsked(tab, pageTab)))
+            return;
     }
+    EditorTask task;
+    task.label = label;
+    task.what = what;
+    task.serials = {serial};
+    if (pageTab)
+        task.serials.append(pageSerial);
     PageEdit edit;
-    edit.tab = tab;
-    QString flushed;
-    if (!editorSource(tab, errorTitle, &edit.source, &flushed))
-        return false;
-    RemoveOnExit flushedGuard(flushed);
-    QString pageFlushed;
-    if (pageTab && !editorSource(pageTab, errorTitle, &edit.pageSource, &pageFlushed))
-        return false;
-    RemoveOnExit pageFlushedGuard(pageFlushed);
-    if (adoptedStatus)
+    if (!editorSource(tab, errorTitle, &edit.source, &task))
+        return;
+    if (pageTab && !editorSource(pageTab, errorTitle, &edit.pageSource, &task)) {
+        for (const DocumentWrite& write : std::as_const(task.flushes))
+            safefile::removeWorkingCopy(write.path);
+        return;
+    }
+    if (adopt) {
         edit.output = makeTempPath(tab->document->path());
-    RemoveOnExit outputGuard(edit.output);
-
-    QString error;
-    if (!call(edit, &error)) {
-        dialogs->warning(this, errorTitle, error);
-        return false;
+        pendingEditOutputs.insert(edit.output);
     }
-    if (adoptedStatus) {
-        outputGuard.keep();
-        adoptEditedFile(tab, edit.output);
-        showStatus(*adoptedStatus, 3000);
-    }
-    return true;
+    const quint64 revision = tab->revision;
+    task.work = [call, edit] {
+        EditOutcome outcome;
+        outcome.ok = call(edit, &outcome.error);
+        return outcome;
+    };
+    startEditorTask(std::move(task), [this, serial, revision, errorTitle, adopt, edit,
+                                      steps](const EditOutcome& outcome) {
+        pendingEditOutputs.remove(edit.output);
+        DocTab* edited = tabBySerial(serial);
+        if (!edited || !outcome.ok) {
+            // Nobody will adopt it: a closed tab's result, or what a failed call left.
+            safefile::removeWorkingCopy(edit.output);
+            if (edited && !outcome.ok)
+                dialogs->warning(this, errorTitle, outcome.error);
+            return;
+        }
+        if (steps.prepare)
+            steps.prepare(edited);
+        if (adopt && !adoptTaskResult(edited, edit.output, revision, steps.newIds))
+            return;
+        if (steps.done)
+            steps.done(edited);
+    });
 }
 
-void MainWindow::insertPagesFromFile(DocTab* tab, int position)
+void MainWindow::insertPagesFromFile(DocTab* tab, int position, quint64 pageId, int pageIndex)
 {
     const quint64 serial = tab->serial;
     const QString chosen = dialogs->openFileName(this, QStringLiteral("Insert Pages from PDF"), QString(),
                                                  QStringLiteral("PDF Files (*.pdf)"));
-    if (chosen.isEmpty())
+    tab = tabBySerial(serial);
+    if (chosen.isEmpty() || !isOpen(tab) || refuseWhileEditing(tab) || !pageStillAt(tab, pageIndex, pageId))
         return;
-    runPageEdit(serial, QStringLiteral("Insert Error"), QStringLiteral("Pages inserted"),
-                [&](const PageEdit& edit, QString* error) {
-                    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-                    const bool ok = editor->insertDocumentAt(edit.source, position, chosen, edit.output, error);
-                    QGuiApplication::restoreOverrideCursor();
-                    return ok;
-                });
+    PdfEditor* const pageEditor = editor;
+    runPageEdit(
+        serial, QStringLiteral("Insert Error"), QStringLiteral("Inserting pages…"), QStringLiteral("page insertion"),
+        true,
+        [pageEditor, position, chosen](const PageEdit& edit, QString* error) {
+            return pageEditor->insertDocumentAt(edit.source, position, chosen, edit.output, error);
+        },
+        {[this, pageIndex, pageId](DocTab* edited, DocTab*) { return pageStillAt(edited, pageIndex, pageId); },
+         {},
+         [this, position](const QList<quint64>& before, int pageCount) {
+             QList<quint64> ids = before;
+             const QList<quint64> added = freshPageIds(pageCount - int(before.size()));
+             for (qsizetype i = 0; i < added.size(); ++i)
+                 ids.insert(std::clamp<qsizetype>(position, 0, before.size()) + i, added[i]);
+             return ids;
+         },
+         [this](DocTab* edited) { showStatusFor(edited, QStringLiteral("Pages inserted"), 3000); }});
 }
 
-void MainWindow::deletePage(DocTab* tab, int pageIndex)
+void MainWindow::deletePage(DocTab* tab, int pageIndex, quint64 pageId)
 {
     const quint64 serial = tab->serial;
     const int pageCount = tab->document->pageCount();
@@ -207,76 +248,71 @@ void MainWindow::deletePage(DocTab* tab, int pageIndex)
     if (dialogs->question(this, QStringLiteral("Delete Page"), text, QMessageBox::Yes | QMessageBox::Cancel,
                           QMessageBox::Cancel) != QMessageBox::Yes)
         return;
-    runPageEdit(serial, QStringLiteral("Error"), QStringLiteral("Page deleted"),
-                [&](const PageEdit& edit, QString* error) {
-                    if (!editor->deletePages(edit.source, {pageIndex}, edit.output, error))
-                        return false;
-                    // Before the adoption, which reloads the tab at its current page.
-                    if (edit.tab->currentPage >= pageCount - 1)
-                        edit.tab->currentPage = std::max(edit.tab->currentPage - 1, 0);
-                    return true;
-                });
+    // The question ran an event loop: the page asked about must still be the one there.
+    tab = tabBySerial(serial);
+    if (!isOpen(tab) || refuseWhileEditing(tab) || !pageStillAt(tab, pageIndex, pageId))
+        return;
+    PdfEditor* const pageEditor = editor;
+    runPageEdit(
+        serial, QStringLiteral("Error"), QStringLiteral("Deleting the page…"), QStringLiteral("page deletion"), true,
+        [pageEditor, pageIndex](const PageEdit& edit, QString* error) {
+            return pageEditor->deletePages(edit.source, {pageIndex}, edit.output, error);
+        },
+        {[this, pageIndex, pageId](DocTab* edited, DocTab*) { return pageStillAt(edited, pageIndex, pageId); },
+         // Before the adoption, which reloads the tab at its current page.
+         [pageCount](DocTab* edited) {
+             if (edited->currentPage >= pageCount - 1)
+                 edited->currentPage = std::max(edited->currentPage - 1, 0);
+         },
+         [pageIndex](const QList<quint64>& before, int) {
+             QList<quint64> ids = before;
+             if (pageIndex >= 0 && pageIndex < ids.size())
+                 ids.removeAt(pageIndex);
+             return ids;
+         },
+         [this](DocTab* edited) { showStatusFor(edited, QStringLiteral("Page deleted"), 3000); }});
 }
 
-void MainWindow::extractPageToFile(DocTab* tab, int pageIndex)
+void MainWindow::extractPageToFile(DocTab* tab, int pageIndex, quint64 pageId)
 {
     const quint64 serial = tab->serial;
     const QString chosen = withPdfSuffix(dialogs->saveFileName(this, QStringLiteral("Save Extracted Page"),
                                                                 QString(), QStringLiteral("PDF (*.pdf)")));
-    if (chosen.isEmpty())
+    tab = tabBySerial(serial);
+    if (chosen.isEmpty() || !isOpen(tab) || refuseWhileEditing(tab) || !pageStillAt(tab, pageIndex, pageId))
         return;
-    const bool written = runPageEdit(serial, QStringLiteral("Error"), std::nullopt,
-                                     [&](const PageEdit& edit, QString* error) {
-                                         return editor->extractPageRange(edit.source, pageIndex, pageIndex, chosen,
-                                                                         error);
-                                     });
-    if (written)
-        openFile(chosen);
+    PdfEditor* const pageEditor = editor;
+    runPageEdit(
+        serial, QStringLiteral("Error"), QStringLiteral("Extracting the page…"), QStringLiteral("page extraction"),
+        false,
+        [pageEditor, pageIndex, chosen](const PageEdit& edit, QString* error) {
+            return pageEditor->extractPageRange(edit.source, pageIndex, pageIndex, chosen, error);
+        },
+        {{}, {}, {}, [this, chosen](DocTab*) { openFile(chosen); }});
 }
 
-void MainWindow::sendPageToTab(DocTab* source, DocTab* receiver, int pageIndex)
+void MainWindow::sendPageToTab(DocTab* source, DocTab* receiver, int pageIndex, quint64 pageId)
 {
     if (!receiver || !docTabs.contains(receiver) || !isOpen(receiver) || !isOpen(source))
         return;
-    runPageEdit(receiver->serial, QStringLiteral("Error"),
-                QStringLiteral("Page sent to ") + fileNameOf(receiver->document->path()),
-                [&](const PageEdit& edit, QString* error) {
-                    return editor->insertPageFrom(edit.source, edit.tab->document->pageCount(), edit.pageSource,
-                                                  pageIndex, edit.output, error);
-                },
-                source);
-}
-
-void MainWindow::startEditorTask(DocTab* tab, const QFuture<EditOutcome>& future,
-                                 const std::function<void(QFutureWatcher<EditOutcome>*)>& finished)
-{
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    editStarted(tab);
-    const quint64 serial = tab ? tab->serial : 0;
-    auto* watcher = new QFutureWatcher<EditOutcome>(this);
-    connect(watcher, &QFutureWatcher<EditOutcome>::finished, this, [this, watcher, finished, serial] {
-        // A result that ends in a reload or a box waits for a save under way or the print
-        // dialog.
-        const auto handle = [this, watcher, finished, serial] {
-            finished(watcher);
-            editEnded(serial);
-        };
-        if (!holdWhileBusy(handle))
-            handle();
-    });
-    editorTasks.removeIf([](const QFuture<void>& task) { return task.isFinished(); });
-    editorTasks.append(QFuture<void>(future));
-    watcher->setFuture(future);
-}
-
-void MainWindow::waitForEditorTasks()
-{
-    for (QFuture<void>& task : editorTasks)
-        task.waitForFinished();
-    editorTasks.clear();
-    for (const QString& output : std::as_const(pendingEditOutputs))
-        safefile::removeWorkingCopy(output);
-    pendingEditOutputs.clear();
+    if (refuseWhileEditing(receiver) || refuseWhileEditing(source) || !pageStillAt(source, pageIndex, pageId))
+        return;
+    const QString receiverName = fileNameOf(receiver->document->path());
+    const int position = receiver->document->pageCount();
+    PdfEditor* const pageEditor = editor;
+    runPageEdit(
+        receiver->serial, QStringLiteral("Error"), QStringLiteral("Sending the page…"),
+        QStringLiteral("page transfer"), true,
+        [pageEditor, position, pageIndex](const PageEdit& edit, QString* error) {
+            return pageEditor->insertPageFrom(edit.source, position, edit.pageSource, pageIndex, edit.output, error);
+        },
+        {[this, pageIndex, pageId](DocTab*, DocTab* from) { return pageStillAt(from, pageIndex, pageId); },
+         {},
+         [this](const QList<quint64>& before, int pageCount) {
+             return before + freshPageIds(pageCount - int(before.size()));
+         },
+         [this, receiverName](DocTab* edited) { showStatusFor(edited, QStringLiteral("Page sent to ") + receiverName, 3000); }},
+        source);
 }
 
 bool MainWindow::confirmReorder(DocTab* tab)
@@ -288,24 +324,55 @@ bool MainWindow::confirmReorder(DocTab* tab)
         // The panel shows the order dropped: back to the document's own.
         refreshSidePanel(listIndexOf(tab), true);
     }
-    return confirmed && isOpen(tab);
+    return confirmed && isOpen(tab) && !refuseWhileEditing(tab);
 }
 
 void MainWindow::onPagesReordered(QList<int> newOrder)
 {
-    // The side panel asks from the event loop, which a save's wait runs too.
-    if (holdWhileBusy([this, newOrder] { onPagesReordered(newOrder); }))
-        return;
     DocTab* tab = currentTab();
-    if (!isOpen(tab) || newOrder.size() != tab->document->pageCount() || !confirmReorder(tab))
+    if (isOpen(tab))
+        reorderPagesOf(tab->serial, pageIdsOf(tab), newOrder);
+}
+
+void MainWindow::reorderPagesOf(quint64 serial, const QList<quint64>& seen, const QList<int>& newOrder)
+{
+    // The side panel asks from the event loop, which a save's wait runs too.
+    if (holdWhileBusy([this, serial, seen, newOrder] { reorderPagesOf(serial, seen, newOrder); }))
         return;
+    DocTab* tab = tabBySerial(serial);
+    if (!isOpen(tab) || newOrder.size() != tab->document->pageCount())
+        return;
+    // A refused reorder leaves the panel showing the order dropped: back to the
+    // document's own.
+    const auto restorePanel = [this, serial] {
+        DocTab* shown = tabBySerial(serial);
+        if (shown && shown == currentTab() && isOpen(shown))
+            refreshSidePanel(listIndexOf(shown), true);
+    };
+    if (refuseWhileEditing(tab) || !pagesAsSeen(tab, seen)) {
+        // The panel is put back as it was without reading the document, which the task
+        // running on it may hold.
+        if (tab == currentTab())
+            sidePanel->restorePageOrder();
+        return;
+    }
+    if (!confirmReorder(tab))
+        return;
+    tab = tabBySerial(serial);
+    EditorTask task;
+    task.label = QStringLiteral("Reordering pages…");
+    task.what = QStringLiteral("page reorder");
+    task.serials = {serial};
     QString source;
-    QString flushed;
-    if (!editorSource(tab, QStringLiteral("Reorder Error"), &source, &flushed))
+    if (!editorSource(tab, QStringLiteral("Reorder Error"), &source, &task)) {
+        restorePanel();
         return;
+    }
     const QString output = makeTempPath(tab->document->path());
     if (output.isEmpty()) {
-        safefile::removeWorkingCopy(flushed);
+        for (const DocumentWrite& write : std::as_const(task.flushes))
+            safefile::removeWorkingCopy(write.path);
+        restorePanel();
         return;
     }
     pendingEditOutputs.insert(output);
@@ -313,116 +380,158 @@ void MainWindow::onPagesReordered(QList<int> newOrder)
     if (viewed >= 0)
         tab->currentPage = int(viewed);
 
-    startEditorTask(tab, QtConcurrent::run(&MainWindow::reorderPagesTask, editor, source, newOrder, output, flushed),
-                    [this, serial = tab->serial, output](QFutureWatcher<EditOutcome>* watcher) {
-                        onPagesReorderFinished(watcher, serial, output);
-                    });
+    PdfEditor* const pageEditor = editor;
+    task.work = [pageEditor, source, newOrder, output] {
+        return reorderPagesTask(pageEditor, source, newOrder, output);
+    };
+    const quint64 revision = tab->revision;
+    startEditorTask(std::move(task), [this, serial, revision, output, newOrder](const EditOutcome& outcome) {
+        onPagesReorderFinished(outcome, serial, revision, output, newOrder);
+    });
 }
 
 void MainWindow::onBookmarksReordered(QList<int> newOrder)
 {
-    if (holdWhileBusy([this, newOrder] { onBookmarksReordered(newOrder); }))
+    if (DocTab* tab = currentTab(); isOpen(tab))
+        reorderBookmarksOf(tab->serial, newOrder);
+}
+
+void MainWindow::reorderBookmarksOf(quint64 serial, const QList<int>& newOrder)
+{
+    if (holdWhileBusy([this, serial, newOrder] { reorderBookmarksOf(serial, newOrder); }))
         return;
-    DocTab* tab = currentTab();
-    if (!isOpen(tab) || !confirmReorder(tab))
+    DocTab* tab = tabBySerial(serial);
+    if (!isOpen(tab))
         return;
+    if (refuseWhileEditing(tab)) {
+        // The bookmarks dropped are put back once the task has ended and the document
+        // may be read again.
+        panelsToRefresh.insert(serial);
+        return;
+    }
+    if (!confirmReorder(tab))
+        return;
+    tab = tabBySerial(serial);
+    EditorTask task;
+    task.label = QStringLiteral("Reordering bookmarks…");
+    task.what = QStringLiteral("bookmark reorder");
+    task.serials = {serial};
     QString source;
-    QString flushed;
-    if (!editorSource(tab, QStringLiteral("Reorder Error"), &source, &flushed))
+    if (!editorSource(tab, QStringLiteral("Reorder Error"), &source, &task))
         return;
     const QString output = makeTempPath(tab->document->path());
     if (output.isEmpty()) {
-        safefile::removeWorkingCopy(flushed);
+        for (const DocumentWrite& write : std::as_const(task.flushes))
+            safefile::removeWorkingCopy(write.path);
         return;
     }
     pendingEditOutputs.insert(output);
-    startEditorTask(tab,
-                    QtConcurrent::run(&MainWindow::reorderBookmarksTask, editor, source, newOrder, output, flushed),
-                    [this, serial = tab->serial, output](QFutureWatcher<EditOutcome>* watcher) {
-                        onBookmarksReorderFinished(watcher, serial, output);
-                    });
+    PdfEditor* const pageEditor = editor;
+    task.work = [pageEditor, source, newOrder, output] {
+        return reorderBookmarksTask(pageEditor, source, newOrder, output);
+    };
+    const quint64 revision = tab->revision;
+    startEditorTask(std::move(task), [this, serial, revision, output](const EditOutcome& outcome) {
+        onBookmarksReorderFinished(outcome, serial, revision, output);
+    });
 }
 
 void MainWindow::onExtractPagesRequested(QList<int> pageIndices)
 {
-    if (holdWhileBusy([this, pageIndices] { onExtractPagesRequested(pageIndices); }))
+    if (DocTab* tab = currentTab(); isOpen(tab))
+        extractPagesOf(tab->serial, pageIdsOf(tab), pageIndices);
+}
+
+void MainWindow::extractPagesOf(quint64 serial, const QList<quint64>& seen, const QList<int>& pageIndices)
+{
+    if (holdWhileBusy([this, serial, seen, pageIndices] { extractPagesOf(serial, seen, pageIndices); }))
         return;
-    DocTab* tab = currentTab();
-    if (!isOpen(tab) || pageIndices.isEmpty())
+    DocTab* tab = tabBySerial(serial);
+    if (!isOpen(tab) || pageIndices.isEmpty() || refuseWhileEditing(tab) || !pagesAsSeen(tab, seen))
         return;
-    const quint64 serial = tab->serial;
     QString output = dialogs->saveFileName(this, QStringLiteral("Extract Pages to New File"), QString(),
                                            QStringLiteral("PDF Files (*.pdf)"));
     tab = tabBySerial(serial);
-    if (output.isEmpty() || !isOpen(tab))
+    if (output.isEmpty() || !isOpen(tab) || refuseWhileEditing(tab) || !pagesAsSeen(tab, seen))
         return;
     output = withPdfSuffix(output);
+    EditorTask task;
+    task.label = QStringLiteral("Extracting pages…");
+    task.what = QStringLiteral("page extraction");
+    task.serials = {serial};
     QString source;
-    QString flushed;
-    if (!editorSource(tab, QStringLiteral("Extract Error"), &source, &flushed))
+    if (!editorSource(tab, QStringLiteral("Extract Error"), &source, &task))
         return;
-
-    startEditorTask(tab, QtConcurrent::run(&MainWindow::extractPagesTask, editor, source, pageIndices, output, flushed),
-                    [this, output](QFutureWatcher<EditOutcome>* watcher) { onExtractPagesFinished(watcher, output); });
+    PdfEditor* const pageEditor = editor;
+    task.work = [pageEditor, source, pageIndices, output] {
+        return extractPagesTask(pageEditor, source, pageIndices, output);
+    };
+    startEditorTask(std::move(task),
+                    [this, output](const EditOutcome& outcome) { onExtractPagesFinished(outcome, output); });
 }
 
-void MainWindow::onPagesReorderFinished(QFutureWatcher<EditOutcome>* watcher, quint64 serial,
-                                        const QString& output)
+void MainWindow::onPagesReorderFinished(const EditOutcome& outcome, quint64 serial, quint64 revision,
+                                        const QString& output, const QList<int>& newOrder)
 {
-    watcher->deleteLater();
-    QGuiApplication::restoreOverrideCursor();
     pendingEditOutputs.remove(output);
-    const EditOutcome outcome = watcher->result();
     DocTab* tab = tabBySerial(serial);
     if (!tab || !outcome.ok) {
         // Nobody will adopt it: a closed tab's result, or what a failed call left.
+        safefile::removeWorkingCopy(output);
+        if (tab) {
+            dialogs->warning(this, QStringLiteral("Reorder Error"), outcome.error);
+            if (tab == currentTab() && isOpen(tab))
+                refreshSidePanel(listIndexOf(tab), true);
+        }
+        return;
+    }
+    adoptTaskResult(tab, output, revision, [newOrder](const QList<quint64>& before, int) {
+        QList<quint64> ids;
+        ids.reserve(newOrder.size());
+        for (int old : newOrder)
+            ids.append(before.value(old));
+        return ids;
+    });
+}
+
+void MainWindow::onBookmarksReorderFinished(const EditOutcome& outcome, quint64 serial, quint64 revision,
+                                            const QString& output)
+{
+    pendingEditOutputs.remove(output);
+    DocTab* tab = tabBySerial(serial);
+    if (!tab || !outcome.ok) {
         safefile::removeWorkingCopy(output);
         if (tab)
             dialogs->warning(this, QStringLiteral("Reorder Error"), outcome.error);
         return;
     }
-    adoptEditedFile(tab, output);
+    adoptTaskResult(tab, output, revision, {});
 }
 
-void MainWindow::onBookmarksReorderFinished(QFutureWatcher<EditOutcome>* watcher, quint64 serial,
-                                            const QString& output)
+void MainWindow::onExtractPagesFinished(const EditOutcome& outcome, const QString& output)
 {
-    onPagesReorderFinished(watcher, serial, output);
-}
-
-void MainWindow::onExtractPagesFinished(QFutureWatcher<EditOutcome>* watcher, const QString& output)
-{
-    watcher->deleteLater();
-    QGuiApplication::restoreOverrideCursor();
-    const EditOutcome outcome = watcher->result();
     if (outcome.ok)
         openFile(output);
     else
         dialogs->warning(this, QStringLiteral("Extract Error"), outcome.error);
 }
 
-EditOutcome MainWindow::reorderPagesTask(PdfEditor* editor, QString source, QList<int> newOrder, QString output,
-                                         QString flushedCopy)
+EditOutcome MainWindow::reorderPagesTask(PdfEditor* editor, QString source, QList<int> newOrder, QString output)
 {
-    RemoveOnExit flushedGuard(flushedCopy);
     EditOutcome outcome;
     outcome.ok = editor->reorderPages(source, newOrder, output, &outcome.error);
     return outcome;
 }
 
-EditOutcome MainWindow::reorderBookmarksTask(PdfEditor* editor, QString source, QList<int> newOrder,
-                                             QString output, QString flushedCopy)
+EditOutcome MainWindow::reorderBookmarksTask(PdfEditor* editor, QString source, QList<int> newOrder, QString output)
 {
-    RemoveOnExit flushedGuard(flushedCopy);
     EditOutcome outcome;
     outcome.ok = editor->reorderOutlineItems(source, newOrder, output, &outcome.error);
     return outcome;
 }
 
-EditOutcome MainWindow::extractPagesTask(PdfEditor* editor, QString source, QList<int> pages, QString output,
-                                         QString flushedCopy)
+EditOutcome MainWindow::extractPagesTask(PdfEditor* editor, QString source, QList<int> pages, QString output)
 {
-    RemoveOnExit flushedGuard(flushedCopy);
     EditOutcome outcome;
     outcome.ok = editor->extractSelectedPages(source, pages, output, &outcome.error);
     return outcome;

@@ -8,6 +8,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFutureWatcher>
+#include <QProgressBar>
+#include <QStatusBar>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -32,10 +34,40 @@ namespace {
 constexpr int kWrittenPerMille = 500;
 constexpr int kProgressIntervalMs = 100;
 
+// The steps of a save in their order. Those without a measure of their own show the bar
+// busy: until PDFium hands over its first bytes, the tidy, and each flush to disk.
+enum class SaveStep : int { Preparing, Writing, Tidying, WritingTidied, Syncing, Placing, SyncingCopy };
+
+bool stepIsMeasured(SaveStep step)
+{
+    return step == SaveStep::Writing || step == SaveStep::WritingTidied || step == SaveStep::Placing;
+}
+
+QString stepWords(SaveStep step)
+{
+    switch (step) {
+    case SaveStep::Preparing:
+        return QStringLiteral("preparing");
+    case SaveStep::Tidying:
+        return QStringLiteral("tidying");
+    case SaveStep::Syncing:
+    case SaveStep::SyncingCopy:
+        return QStringLiteral("writing to disk");
+    default:
+        return {};
+    }
+}
+
 // Where the writing stands, shared by the pool thread (writing) and the GUI thread (reading).
 struct SaveProgress {
     QAtomicInteger<qint64> handedOver{0};   // bytes PDFium has written so far
-    QAtomicInt perMille{0};                 // set at each step's end, and by the copy into place
+    QAtomicInt perMille{0};                 // set where a step tells how far it is
+    QAtomicInt step{int(SaveStep::Preparing)};
+    void enter(SaveStep s, int atPerMille)
+    {
+        perMille.storeRelaxed(atPerMille);
+        step.storeRelaxed(int(s));
+    }
 };
 
 // The window's state while it waits for the pool: set for exactly as long as the object
@@ -90,31 +122,70 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
     // (a manager pointed at another file, a document reopened) reaches the writer.
     const auto progress = std::make_shared<SaveProgress>();
     DocumentWrite write = tab->annotations->documentWrite(workingCopy, keepRevisions);
-    write.progress = [progress](qint64 bytes) { progress->handedOver.storeRelaxed(bytes); };
+    const int writeShare = target.isEmpty() ? 1000 : kWrittenPerMille;
+    // PDFium's writing takes the first half of the write's share when a tidy and the
+    // tidied file's write follow it, the whole share otherwise.
+    const int pdfiumShare = write.tidy ? writeShare / 2 : writeShare;
+    write.progress = [progress](qint64 bytes) {
+        progress->handedOver.storeRelaxed(bytes);
+        if (bytes > 0 && progress->step.loadRelaxed() == int(SaveStep::Preparing))
+            progress->step.storeRelaxed(int(SaveStep::Writing));
+    };
+    write.stepStarted = [progress, pdfiumShare, writeShare](DocumentWrite::Step step) {
+        switch (step) {
+        case DocumentWrite::Step::Tidying:
+            progress->enter(SaveStep::Tidying, pdfiumShare);
+            break;
+        case DocumentWrite::Step::WritingTidied:
+            progress->enter(SaveStep::WritingTidied, pdfiumShare);
+            break;
+        case DocumentWrite::Step::Syncing:
+            progress->enter(SaveStep::Syncing, writeShare - 10);
+            break;
+        }
+    };
+    write.tidiedProgress = [progress, pdfiumShare, writeShare](qint64 done, qint64 total) {
+        if (total > 0)
+            progress->perMille.storeRelaxed(pdfiumShare + int((writeShare - 10 - pdfiumShare) * done / total));
+    };
     const DocumentWriter writer = documentWriter;
     // Closing or reopening the document waits for this task (stopDocumentWork), and its
     // check is thread-safe.
     PdfDocument* document = tab->document.get();
     const qint64 expected = document->fileSize();
-    const int writeShare = target.isEmpty() ? 1000 : kWrittenPerMille;
 
     // The window keeps painting and taking results while the pool writes; the user's
     // input waits, so no edit lands between the copy and the reopening, and no second
     // save starts. Results that would change a document or open a box are held by the
     // caller's SaveScope.
     const SaveWait wait(&saveRunning);
-    const auto showProgress = [this, progress, expected, writeShare, label] {
+    if (!saveProgressBar) {
+        saveProgressBar = new QProgressBar(this);
+        saveProgressBar->setObjectName(QStringLiteral("saveProgress"));
+        saveProgressBar->setTextVisible(false);
+        saveProgressBar->setMaximumWidth(160);
+        statusBar()->addPermanentWidget(saveProgressBar);
+    }
+    const auto showProgress = [this, progress, expected, pdfiumShare, label] {
+        const auto step = SaveStep(progress->step.loadRelaxed());
         int perMille = progress->perMille.loadRelaxed();
-        if (expected > 0 && perMille < writeShare) {
+        if (step == SaveStep::Writing && expected > 0) {
             // PDFium's own writing, told through its block callback; the output may come out
             // larger than the file read, so it is held short of the step's end.
             const qint64 bytes = progress->handedOver.loadRelaxed();
-            perMille = std::max(perMille, int(std::min<qint64>(writeShare * bytes / expected, writeShare - 10)));
+            perMille = std::max(perMille, int(std::min<qint64>(pdfiumShare * bytes / expected, pdfiumShare - 10)));
         }
+        // A step without a measure shows the bar busy and says what it is doing.
+        const bool measured = stepIsMeasured(step);
         QString text = label + QStringLiteral(" %1 %").arg(perMille / 10);
+        if (!measured)
+            text += QStringLiteral(" — ") + stepWords(step);
         if (closeAfterSave)
             text += QStringLiteral(" — the window closes when the save has ended");
         showStatus(text);
+        saveProgressBar->setRange(0, measured ? 1000 : 0);
+        saveProgressBar->setValue(perMille);
+        saveProgressBar->show();
     };
     InputBlocker blocker(qApp);
     connect(&blocker, &InputBlocker::closeRequested, this, [this, showProgress](QWidget* window) {
@@ -150,12 +221,16 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
                 result.changedOnDisk = document->changedOnDisk();
                 if (!result.written || result.changedOnDisk || target.isEmpty())
                     return result;
-                progress->perMille.storeRelaxed(writeShare);
+                progress->enter(SaveStep::Placing, writeShare);
                 result.replacedFile = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
                 result.placed = safefile::replaceFileContents(
                     workingCopy, target, &result.error, [&progress, writeShare](qint64 done, qint64 total) {
-                        if (total > 0)
-                            progress->perMille.storeRelaxed(writeShare + int((1000 - writeShare) * done / total));
+                        if (total <= 0)
+                            return;
+                        progress->perMille.storeRelaxed(writeShare + int((1000 - 10 - writeShare) * done / total));
+                        // The copy is flushed to disk and renamed into place after its last bytes.
+                        if (done >= total)
+                            progress->step.storeRelaxed(int(SaveStep::SyncingCopy));
                     });
             } catch (const std::exception& e) {
                 aborted(&e);
@@ -182,6 +257,7 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
     }
 
     ticker.stop();
+    saveProgressBar->hide();
     qDebug() << "[save] written=" << outcome.written << "placed=" << outcome.placed << "aborted=" << outcome.aborted
              << "ms=" << elapsed.elapsed();
     return outcome;

@@ -44,27 +44,54 @@ MainWindow::SaveScope::~SaveScope()
 
 bool MainWindow::holdWhileBusy(std::function<void()> work)
 {
-    if (saveDepth == 0 && !printDialogUp)
+    // The piece being released asks again as it starts: it is its turn.
+    if (std::exchange(passReleased, false))
+        return false;
+    // Work waiting for its release goes first, and a released piece's box holds what
+    // arrives under it as a save does.
+    const bool busy = saveDepth > 0 || printDialogUp;
+    if (!busy && heldWork.isEmpty() && releaseDepth == 0)
         return false;
     heldWork.append(std::move(work));
+    if (!busy && releaseDepth == 0)
+        QTimer::singleShot(0, this, &MainWindow::releaseHeldWork);
     return true;
+}
+
+void MainWindow::runInOrder(std::function<void()> work)
+{
+    if (holdWhileBusy([this, work] { runInOrder(work); }))
+        return;
+    work();
 }
 
 void MainWindow::releaseHeldWork()
 {
+    // From the event loop of a released piece's box: the release under way goes on once
+    // the box has closed.
+    if (releaseDepth > 0)
+        return;
     // A piece may open a box, start a save or open the print dialog, whose end releases
     // what arrives meanwhile.
     const auto busy = [this] { return saveDepth > 0 || printDialogUp; };
-    while (!busy() && !heldWork.isEmpty())
-        heldWork.takeFirst()();
+    while (!busy() && !heldWork.isEmpty()) {
+        const std::function<void()> work = heldWork.takeFirst();
+        ++releaseDepth;
+        passReleased = true;
+        work();
+        passReleased = false;
+        --releaseDepth;
+    }
     if (!busy() && heldWork.isEmpty() && std::exchange(closeAfterSave, false))
         close();
 }
 
-void MainWindow::editStarted(DocTab* tab)
+void MainWindow::editStarted(DocTab* tab, const QString& what)
 {
-    if (tab)
-        ++tab->editsInFlight;
+    if (!tab)
+        return;
+    if (tab->editsInFlight++ == 0)
+        tab->editRunning = what;
 }
 
 void MainWindow::editEnded(quint64 serial)
@@ -72,21 +99,21 @@ void MainWindow::editEnded(quint64 serial)
     DocTab* tab = tabBySerial(serial);
     if (!tab || tab->editsInFlight <= 0)
         return;
-    if (--tab->editsInFlight > 0 || tab->saveWhenIdle == DocTab::PendingSave::None)
+    if (--tab->editsInFlight == 0)
+        tab->editRunning.clear();
+    if (tab->editsInFlight > 0 || tab->saveWhenIdle == DocTab::PendingSave::None)
         return;
     const DocTab::PendingSave kind = std::exchange(tab->saveWhenIdle, DocTab::PendingSave::None);
     // From the event loop, once the handler that ended the edit (and adopted its result)
     // has returned.
     QTimer::singleShot(0, this, [this, serial, kind] {
-        const auto run = [this, serial, kind] {
+        runInOrder([this, serial, kind] {
             DocTab* waiting = tabBySerial(serial);
             if (kind == DocTab::PendingSave::SaveAs)
                 saveTabAs(waiting);
             else
                 saveTab(waiting);
-        };
-        if (!holdWhileBusy(run))
-            run();
+        });
     });
 }
 
@@ -116,6 +143,32 @@ QString MainWindow::changedUnderText(const DocTab* tab)
                           "document reads its pages from that file, which now holds other content.\n\nReload the "
                           "file to go on from what is on disk now; the unsaved changes are lost then.")
         .arg(fileNameOf(tab->document->path()));
+}
+
+QString MainWindow::changedOnDiskQuestion(const DocTab* tab) const
+{
+    const FileIdentity onDisk = FileIdentity::ofPath(tab->filePath);
+    if (onDisk.valid() && savedFiles.contains(onDisk)) {
+        return QStringLiteral("\"%1\" changed on disk since it was opened here: it was saved from another tab of "
+                              "this window.\n\nOverwrite puts this document in its place, and the changes saved from "
+                              "the other tab are lost.")
+            .arg(fileNameOf(tab->filePath));
+    }
+    return QStringLiteral("\"%1\" changed on disk since it was opened here: it was replaced, rewritten or removed."
+                          "\n\nOverwrite puts this document in its place, and what is on disk now is lost.")
+        .arg(fileNameOf(tab->filePath));
+}
+
+void MainWindow::rememberSavedFile(const FileIdentity& file)
+{
+    // A few are enough: the question is about files saved while another tab has them open.
+    constexpr int kRemembered = 32;
+    if (!file.valid())
+        return;
+    savedFiles.removeAll(file);
+    savedFiles.append(file);
+    while (savedFiles.size() > kRemembered)
+        savedFiles.removeFirst();
 }
 
 QString MainWindow::makeTempPath(const QString& path)
@@ -174,17 +227,14 @@ void MainWindow::saveTab(DocTab* tab)
     }
     if (userFileChanged(tab)) {
         const quint64 serial = tab->serial;
-        const int answer = dialogs->choose(
-            this, QStringLiteral("Save"),
-            QStringLiteral("\"%1\" changed on disk since it was opened here: another program replaced, rewrote or "
-                           "removed it.\n\nOverwrite puts this document in its place, and what is on disk now is "
-                           "lost.")
-                .arg(fileNameOf(tab->filePath)),
-            {QStringLiteral("Overwrite"), QStringLiteral("Save As…"), QStringLiteral("Cancel")});
+        // Return keeps what is on disk: the first choice, the default, asks for another name.
+        const int answer = dialogs->choose(this, QStringLiteral("Save"), changedOnDiskQuestion(tab),
+                                           {QStringLiteral("Save As…"), QStringLiteral("Overwrite"),
+                                            QStringLiteral("Cancel")});
         tab = tabBySerial(serial);
         if (!tab || !tab->modified || answer == 2)
             return;
-        if (answer == 1) {
+        if (answer == 0) {
             saveTabAs(tab);
             return;
         }
@@ -231,29 +281,7 @@ void MainWindow::saveTab(DocTab* tab)
         return;
     }
 
-    tab->userFile = FileIdentity::ofPath(userPath);
-    const bool reopened = reloadDocument(tab, userPath);
-    if (!reopened)
-        reloadDocument(tab, workingCopy);
-    QStringList released;
-    if (reopened)
-        released << workingCopy;
-    if (documentPath != userPath)
-        released << documentPath;
-    releaseInBackground(outcome, released);
-    tab->modified = false;
-    updateTabTitle(tab);
-    // What the bar said is no longer so: the file on disk is what the tab shows.
-    tab->reloadPath.clear();
-    if (tab->changedBar)
-        tab->changedBar->hide();
-    if (reopened) {
-        // The reopened file's page text waits behind it.
-        showNotice(QStringLiteral("Saved: ") + fileNameOf(userPath), 3000);
-    } else {
-        dialogs->warning(this, QStringLiteral("Save"),
-                         QStringLiteral("The document was saved, but it could not be opened again:\n") + userPath);
-    }
+    finishSave(tab, outcome, userPath, workingCopy, documentPath, userPath, false);
 }
 
 void MainWindow::saveTabAs(DocTab* tab)
@@ -323,32 +351,46 @@ void MainWindow::saveTabAs(DocTab* tab)
         return;
     }
 
-    tab->filePath = chosen;
-    tab->userFile = FileIdentity::ofPath(chosen);
-    const bool reopened = reloadDocument(tab, chosen);
+    finishSave(tab, outcome, chosen, workingCopy, documentPath, userPath, true);
+}
+
+void MainWindow::finishSave(DocTab* tab, const SaveOutcome& outcome, const QString& savedPath,
+                            const QString& workingCopy, const QString& documentPath, const QString& previousPath,
+                            bool saveAs)
+{
+    tab->filePath = savedPath;
+    tab->userFile = FileIdentity::ofPath(savedPath);
+    rememberSavedFile(tab->userFile);
+    const bool reopened = reloadDocument(tab, savedPath);
     if (!reopened)
         reloadDocument(tab, workingCopy);
     QStringList released;
     if (reopened)
         released << workingCopy;
-    if (documentPath != userPath && documentPath != chosen)
+    if (documentPath != previousPath && documentPath != savedPath)
         released << documentPath;
     releaseInBackground(outcome, released);
     tab->modified = false;
     updateTabTitle(tab);
+    // What the bar said is no longer so: the file on disk is what the tab shows.
     tab->reloadPath.clear();
     if (tab->changedBar)
         tab->changedBar->hide();
     if (reopened) {
-        showNotice(QStringLiteral("Saved as: ") + fileNameOf(chosen), 4000);
+        // The reopened file's page text waits behind it.
+        if (saveAs)
+            showNotice(QStringLiteral("Saved as: ") + fileNameOf(savedPath), 4000);
+        else
+            showNotice(QStringLiteral("Saved: ") + fileNameOf(savedPath), 3000);
     } else {
-        dialogs->warning(this, QStringLiteral("Save As"),
-                         QStringLiteral("The document was saved, but it could not be opened again:\n") + chosen);
+        dialogs->warning(this, saveAs ? QStringLiteral("Save As") : QStringLiteral("Save"),
+                         QStringLiteral("The document was saved, but it could not be opened again:\n") + savedPath);
     }
 }
 
 bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
 {
+    ++tab->revision;
     stopDocumentWork(tab);
     // The document in the tab may hold the only copy of the user's edits: it goes only
     // once the new file has opened.
@@ -388,6 +430,8 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
     }
     refreshOverlay(tab, tab->currentPage);
     tab->renderer->requestPage(tab->currentPage, tab->zoom);
+    if (opened)
+        watchOpenFiles(path);
 
     if (tab == currentTab()) {
         refreshSidePanel(listIndexOf(tab), true);
@@ -428,7 +472,7 @@ void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath)
         safefile::removeWorkingCopy(previous);
     tab->modified = true;
     updateTabTitle(tab);
-    showStatus(QStringLiteral("Edited — press Ctrl+S to save (or Save As)"), 4000);
+    showStatusFor(tab, QStringLiteral("Edited — press Ctrl+S to save (or Save As)"), 4000);
 }
 
 void MainWindow::noticeFileChanged(DocTab* tab)
@@ -463,7 +507,7 @@ void MainWindow::reloadChangedFile(DocTab* tab)
 {
     // A failed reload leaves the document open as it was, and the bar stays to try again
     // with the same path.
-    if (!tab->openHandled)
+    if (!tab->openHandled || refuseWhileEditing(tab))
         return;
     if (tab->modified) {
         // The changes live in the document that the reload replaces.
@@ -495,5 +539,5 @@ void MainWindow::reloadChangedFile(DocTab* tab)
     // not the user's file.
     tab->modified = path != tab->filePath;
     updateTabTitle(tab);
-    showStatus(QStringLiteral("Reloaded: ") + fileNameOf(path), 3000);
+    showStatusFor(tab, QStringLiteral("Reloaded: ") + fileNameOf(path), 3000);
 }

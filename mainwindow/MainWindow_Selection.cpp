@@ -55,7 +55,9 @@ void MainWindow::connectTabSelection(DocTab* tab)
 
 void MainWindow::onAnnotationPickRequested(DocTab* tab, int pageIndex, QPointF point)
 {
-    if (!tab->annotations)
+    // While a task reads the document, a page not listed yet is not read here: the GUI
+    // thread would wait for the task's hold of the PDFium mutex.
+    if (!tab->annotations || (tab->editsInFlight > 0 && !tab->annotCache.contains(pageIndex)))
         return;
     selectedAnnotPage = -1;
     selectedAnnotIndex = -1;
@@ -102,7 +104,7 @@ void MainWindow::refuseEdit(DocTab* tab)
 void MainWindow::deleteSelectedAnnotation(int pageIndex, int annotIndex)
 {
     DocTab* tab = currentTab();
-    if (!tab || !tab->annotations || annotIndex < 0)
+    if (!tab || !tab->annotations || annotIndex < 0 || refuseWhileEditing(tab))
         return;
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
     if (annotIndex >= annots.size())
@@ -152,6 +154,13 @@ void MainWindow::onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx
 {
     if (pageIndex != selectedAnnotPage || selectedAnnotIndex < 0 || !tab->annotations || !isOpen(tab))
         return;
+    if (refuseWhileEditing(tab)) {
+        // The view drew the annotation where it was dropped: back where it is.
+        refreshOverlay(tab, pageIndex);
+        if (tab->view)
+            tab->view->repaint();
+        return;
+    }
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
     if (selectedAnnotIndex >= annots.size())
         return;

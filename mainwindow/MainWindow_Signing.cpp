@@ -35,6 +35,8 @@ void MainWindow::onSignPdf()
         dialogs->information(this, QStringLiteral("Sign PDF"), QStringLiteral("Please open a PDF file first."));
         return;
     }
+    if (refuseWhileEditing(tab))
+        return;
 
     // The dialog spins the event loop: the tab may close meanwhile and is found again by
     // its serial afterwards.
@@ -52,7 +54,7 @@ void MainWindow::onSignPdf()
     if (answer != QDialog::Accepted)
         return;
     tab = tabBySerial(serial);
-    if (!isOpen(tab))
+    if (!isOpen(tab) || refuseWhileEditing(tab))
         return;
 
     if (!visible) {
@@ -122,8 +124,9 @@ void MainWindow::onSignatureRectPicked(quint64 serial, SignParams picked, int pa
     endSignaturePick();
     showStatus(QString());
     DocTab* tab = tabBySerial(serial);
-    if (!isOpen(tab) || !tab->annotations)
+    if (!isOpen(tab) || !tab->annotations || refuseWhileEditing(tab))
         return;
+    ++tab->revision;
 
     // The pick is in the displayed page's frame with y upwards; the box goes where the
     // user dragged it, in user space, whatever the page's rotation and box origin.
@@ -182,6 +185,8 @@ void MainWindow::finalizeSignature()
     if (!currentTab() || !signDraftActive)
         return;
     DocTab* tab = signDraftTab();
+    if (refuseWhileEditing(tab))
+        return;
     int index = -1;
     QRectF shown;
     if (tab && tab->annotations)
@@ -210,6 +215,8 @@ void MainWindow::finalizeSignature()
 void MainWindow::cancelSignature()
 {
     DocTab* tab = signDraftTab();
+    if (refuseWhileEditing(tab))
+        return;
     if (currentTab() && signDraftActive && tab) {
         const int page = signDraftPage;
         int index = -1;
@@ -238,7 +245,7 @@ void MainWindow::performSign(DocTab* tab, SignParams params)
     output = withPdfSuffix(output);
     // The chooser spins the event loop: the tab may have closed meanwhile.
     tab = tabBySerial(serial);
-    if (!isOpen(tab))
+    if (!isOpen(tab) || refuseWhileEditing(tab))
         return;
 
     QString input;
@@ -247,16 +254,15 @@ void MainWindow::performSign(DocTab* tab, SignParams params)
         return;
 
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    editStarted(tab);
+    editStarted(tab, QStringLiteral("signing"));
     auto* watcher = new QFutureWatcher<SignResult>(this);
     connect(watcher, &QFutureWatcher<SignResult>::finished, this, [this, watcher, serial, output] {
-        // Its boxes, and the tab it may open, wait for a save under way or the print dialog.
-        const auto handle = [this, watcher, serial, output] {
+        // Its boxes, and the tab it may open, wait for a save under way, the print dialog
+        // and the results held before it.
+        runInOrder([this, watcher, serial, output] {
             onSignFinished(watcher, output);
             editEnded(serial);
-        };
-        if (!holdWhileBusy(handle))
-            handle();
+        });
     });
     // Moved into the task: the pool keeps no copy of the password of its own.
     const QFuture<SignResult> future =

@@ -164,6 +164,13 @@ void MainWindow::showNotice(const QString& text, int timeoutMs)
     noticeTimer->start(timeoutMs);
 }
 
+void MainWindow::showStatusFor(const DocTab* tab, const QString& text, int timeoutMs)
+{
+    if (tab != currentTab() && noticeTimer->isActive())
+        return;
+    showStatus(text, timeoutMs);
+}
+
 void MainWindow::onNoticeTimeout()
 {
     if (heldPageStatus.isEmpty())
@@ -225,12 +232,10 @@ void MainWindow::openFile(const QString& path)
     connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, serial, path, fileName, firstLook] {
         // A failure opens a box and removes a tab: during a save it waits, and so does the
         // rest, which keeps the order of what the window shows.
-        const auto handle = [this, watcher, serial, path, fileName, firstLook] {
+        runInOrder([this, watcher, serial, path, fileName, firstLook] {
             watcher->deleteLater();
             onOpenFinished(serial, watcher->result(), path, fileName, std::exchange(*firstLook, QImage()));
-        };
-        if (!holdWhileBusy(handle))
-            handle();
+        });
     });
     watcher->setFuture(tab->openTask);
 }
@@ -301,6 +306,7 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
     PdfDocument* document = tab->document.get();
     tab->openHandled = true;
     tab->userFile = FileIdentity::ofPath(path);
+    watchOpenFiles();
     tab->renderer->setDocument(document);
     tab->annotations->setDocument(document->handle(), path);
     attachAnnotLayer(tab);
@@ -602,6 +608,7 @@ void MainWindow::onTabClose(int index)
         !documentPath.isEmpty() && documentPath != tab->filePath ? documentPath : QString();
 
     docTabs.removeOne(tab);
+    watchOpenFiles();
     tab->renderer->cancelPending();
     disconnect(tab->pageReadyConnection);
     disconnect(tab->scrolledConnection);

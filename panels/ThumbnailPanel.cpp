@@ -188,7 +188,7 @@ void ThumbnailPanel::invalidateBuilds()
     ++propertiesGeneration;
     if (documentToken) {
         // Waits for a build inside its PDFium section; afterwards none starts another.
-        PdfiumLocker lock;
+        const QMutexLocker section(&documentToken->inUse);
         documentToken->open = false;
     }
     documentToken.reset();

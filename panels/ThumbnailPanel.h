@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QList>
 #include <QMetaObject>
+#include <QMutex>
 #include <QPair>
 #include <QPointer>
 #include <QString>
@@ -86,6 +87,10 @@ public:
     // at most 40 % of its UTF-16 units fall outside the scripts we can show, else empty.
     static QString pageTextLabel(const QString& raw);
 
+    // Puts the rows of the thumbnails and of the page texts back in the document's order
+    // after a reorder dropped there did not take place, without reading the document.
+    void restorePageOrder();
+
 public slots:
     void addSearchResult(const SearchResult& result);
     void setSearchProgress(int pagesScanned, int totalPages);
@@ -139,12 +144,15 @@ private:
     using PageTexts = QList<QPair<int, QString>>;
 
     // The bound document as the background builds see it. `open` is read and written
-    // only with the PDFium mutex held: unbinding clears it under that mutex, so once
-    // unbinding returns no build touches the document handle or the panel again, and a
-    // build that finds it still set may rely on both being alive until it unlocks.
+    // only with inUse held, which a build takes right after the PDFium mutex for each of
+    // its PDFium sections: unbinding clears it under inUse, so once unbinding returns no
+    // build touches the document handle or the panel again, and a build that finds it
+    // still set may rely on both being alive until it unlocks. Unbinding waits for a
+    // build's section, never for the PDFium mutex, which an editor task may hold long.
     struct DocumentToken {
         FPDF_DOCUMENT handle = nullptr;
         bool open = true;
+        QMutex inUse;
     };
     using Token = std::shared_ptr<DocumentToken>;
 

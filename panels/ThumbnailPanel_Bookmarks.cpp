@@ -63,6 +63,7 @@ QList<ThumbnailPanel::BmEntry> ThumbnailPanel::walkOutline(Token token, const Th
 {
     QList<BmEntry> entries;
     PdfiumLocker lock;
+    const QMutexLocker section(&token->inUse);
     // While the token is open the panel is alive (its destructor closes the token under
     // this mutex), so its generation may be read.
     auto current = [&] { return token->open && panel->bookmarkGeneration.load() == generation; };

@@ -70,6 +70,7 @@ ThumbnailPanel::PageTexts ThumbnailPanel::extractPageTexts(Token token, int page
         QString label;
         {
             PdfiumLocker lock;
+            const QMutexLocker section(&token->inUse);
             // The panel is alive while the token is open: its destructor closes it under
             // this mutex.
             if (!token->open || panel->contentGeneration.load() != generation)

@@ -34,6 +34,7 @@ ThumbnailPanel::Props ThumbnailPanel::readProperties(Token token, int generation
     Props props;
     {
         PdfiumLocker lock;
+        const QMutexLocker section(&token->inUse);
         if (token->open && panel->propertiesGeneration.load() == generation) {
             int version = 0;
             FPDF_GetFileVersion(token->handle, &version);
@@ -55,6 +56,7 @@ QString ThumbnailPanel::readMetaText(const Token& token, int generation, const T
                                      const char* key)
 {
     PdfiumLocker lock;
+    const QMutexLocker section(&token->inUse);
     // The panel is alive while the token is open: its destructor closes it under this mutex.
     if (!token->open || panel->propertiesGeneration.load() != generation)
         return {};

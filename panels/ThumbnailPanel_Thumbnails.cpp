@@ -12,10 +12,12 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <utility>
 
+#include "BookmarkTreeWidget.h"
 #include "PdfDocument.h"
 #include "ThumbnailRenderPool.h"
 
@@ -234,9 +236,35 @@ void ThumbnailPanel::emitPagesReordered()
     reorderPending = false;
     QList<int> order;
     order.reserve(thumbnailList->count());
-    for (int row = 0; row < thumbnailList->count(); ++row)
-        order.append(thumbnailList->item(row)->data(Qt::UserRole).toInt());
+    for (int row = 0; row < thumbnailList->count(); ++row) {
+        QListWidgetItem* item = thumbnailList->item(row);
+        order.append(item->data(Qt::UserRole).toInt());
+        // Captioned by the place it has now, while the reorder runs and after.
+        item->setText(QString::number(row + 1));
+    }
     emit pagesReordered(order);
+}
+
+void ThumbnailPanel::restorePageOrder()
+{
+    // Each row knows its page in the document; a row in place is never taken out.
+    for (int page = 0; page < thumbnailList->count(); ++page) {
+        for (int row = page; row < thumbnailList->count(); ++row) {
+            if (thumbnailList->item(row)->data(Qt::UserRole).toInt() != page)
+                continue;
+            if (row != page)
+                thumbnailList->insertItem(page, thumbnailList->takeItem(row));
+            break;
+        }
+        thumbnailList->item(page)->setText(QString::number(page + 1));
+    }
+    QList<QTreeWidgetItem*> rows;
+    while (contentTree->topLevelItemCount() > 0)
+        rows.append(contentTree->takeTopLevelItem(0));
+    std::stable_sort(rows.begin(), rows.end(), [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+        return a->data(0, Qt::UserRole).toInt() < b->data(0, Qt::UserRole).toInt();
+    });
+    contentTree->addTopLevelItems(rows);
 }
 
 void ThumbnailPanel::showThumbnailMenu(const QPoint& pos)

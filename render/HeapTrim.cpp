@@ -12,6 +12,11 @@ std::atomic<Observer> observer{nullptr};
 
 }  // namespace
 
+bool setUpAllocator()
+{
+    return mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes) == 1;
+}
+
 void giveBackFreed()
 {
     (void)malloc_trim(0);

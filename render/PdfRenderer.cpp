@@ -46,6 +46,7 @@ PdfRenderer::PdfRenderer(QObject* parent)
     m_fullPool.setExpiryTimeout(-1);
     m_diskReadPool.setMaxThreadCount(kDiskReadThreads);
     m_diskReadPool.setExpiryTimeout(-1);
+    rendertask::holdCopyBlockKeeping();
 }
 
 PdfRenderer::~PdfRenderer()
@@ -54,6 +55,9 @@ PdfRenderer::~PdfRenderer()
     m_lowResPool.waitForDone();
     m_fullPool.waitForDone();
     m_diskReadPool.waitForDone();
+    // The last renderer gone, nothing copies partial images until a document is opened
+    // again: the block kept for that copy, as large as a page image, is given back.
+    rendertask::releaseCopyBlockKeeping();
     if (renderCallCount.loadAcquire() > 0)
         qDebug() << "[Renderer] total FPDF_RenderPageBitmap calls:" << renderCallCount.loadAcquire();
     m_engineDocument.reset();

@@ -52,6 +52,7 @@ struct CopyBlock {
 struct SpareBlock {
     std::mutex mutex;
     CopyBlock block;   // guarded by mutex; no memory when none is kept
+    int holders = 0;   // guarded by mutex; renderers that may make another copy
 };
 
 SpareBlock& spareBlock()
@@ -92,7 +93,7 @@ void releaseBlock(void* info)
     {
         std::lock_guard<std::mutex> lock(spareBlock().mutex);
         CopyBlock& kept = spareBlock().block;
-        if (released.bytes > kept.bytes)
+        if (spareBlock().holders > 0 && released.bytes > kept.bytes)
             std::swap(released, kept);
     }
     if (released.memory)
@@ -112,6 +113,25 @@ void releaseKeptCopyBlock()
     CopyBlock released;
     {
         std::lock_guard<std::mutex> lock(spareBlock().mutex);
+        std::swap(released, spareBlock().block);
+    }
+    if (released.memory)
+        munmap(released.memory, released.bytes);
+}
+
+void holdCopyBlockKeeping()
+{
+    std::lock_guard<std::mutex> lock(spareBlock().mutex);
+    ++spareBlock().holders;
+}
+
+void releaseCopyBlockKeeping()
+{
+    CopyBlock released;
+    {
+        std::lock_guard<std::mutex> lock(spareBlock().mutex);
+        if (--spareBlock().holders > 0)
+            return;
         std::swap(released, spareBlock().block);
     }
     if (released.memory)

@@ -53,6 +53,12 @@ QImage partialCopy(const QImage& source);
 // page go, since the next copy merely makes a new block. Any thread.
 size_t keptCopyBlockBytes();
 void releaseKeptCopyBlock();
+// A block is kept only while a renderer exists to make the next copy: each renderer holds
+// the keeping from its construction to its destruction, and when the last one lets go
+// (every document closed) the kept block is given back and a partial image let go later
+// is not kept. Any thread.
+void holdCopyBlockKeeping();
+void releaseCopyBlockKeeping();
 
 // PDFium's pause callback for a render done in slices: asks to pause once budgetMs have
 // passed since clock was (re)started, which the caller does before each slice.

@@ -3,16 +3,19 @@
 // memory-cache hit, a disk-cache hit and a miss of the same pages (with the longest page
 // change on the GUI thread for a disk hit), renders started during a burst of 50
 // PageDown presses 50 ms apart, the time to close a 1000-page tab while its thumbnails
-// are queued, resident memory and threads after opening and closing 20 and 40 tabs, memory
-// with 40 manuals kept open in tabs and the time to show one of them again, and the
-// longest stall of the GUI thread while a generated 100 MB document is saved, with the
-// memory the process keeps after that save. "bench_app save [pages]" runs only the save.
+// are queued, resident memory and threads over 100 tabs opened and closed one after the
+// other, memory with 40 manuals kept open in tabs and after closing them, the time to show
+// one of them again, and the longest stall of the GUI thread while a generated 100 MB
+// document is saved, with the memory the process keeps after that save; memory with 40 real
+// manuals open, when the machine has the TeX Live documentation. "bench_app save [pages]"
+// runs only the save; "tabs", "cycles", "real" and "memory" only memory rows.
 // The one-time set-up of the first window is timed apart, and the 1-page file is opened
 // both as the first file of the process and in a process already warmed by others.
 //
 //   xvfb-run -a -s "-screen 0 1600x1200x24" bench_app
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -33,6 +36,7 @@
 
 #include "AnnotationManager.h"
 #include "BenchSupport.h"
+#include "HeapTrim.h"
 #include "MainWindow.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
@@ -313,12 +317,15 @@ void openTimes(MainWindow& window, const QString& path, const char* label, const
 // in its first tab the OpenGL context, shaders and fonts): its creation is timed apart.
 // The 1-page file is opened first in the process, then, once everything is warm, as a
 // second tab beside the 1000-page file (a user opening another file) and as the first tab
-// of a new window. The warm file has other text than the first, so that no cache of the
-// first serves. mutool is timed on the same files in the same run, before the window work.
-void openFigures(const QString& one, const QString& oneWarm, const QString& many, const QString& scratch)
+// of a new window. Each of these opens a file of its own, with text of its own, that no
+// earlier row opened: no memory or disk cache an earlier open filled serves it, as none
+// serves mutool, which is timed on the same files in the same run, before the window work.
+void openFigures(const QString& one, const QString& oneWarm, const QString& oneNewWindow, const QString& many,
+                 const QString& scratch)
 {
     const PeerFigures peerOne = mutoolFigures(one, scratch);
     const PeerFigures peerWarm = mutoolFigures(oneWarm, scratch);
+    const PeerFigures peerNewWindow = mutoolFigures(oneNewWindow, scratch);
     const PeerFigures peerMany = mutoolFigures(many, scratch);
     if (peerOne.at72Dpi < 0)
         std::printf("mutool not found or failed: no peer figures\n");
@@ -342,60 +349,8 @@ void openFigures(const QString& one, const QString& oneWarm, const QString& many
     QThreadPool::globalInstance()->waitForDone();
     {
         auto window = makeWindow();
-        openTimes(*window, oneWarm, "1 page, new window, warm:", peerWarm);
+        openTimes(*window, oneNewWindow, "1 page, new window, warm:", peerNewWindow);
     }
-}
-
-// Resident memory as the program has it (trimmed only by the program itself, after each
-// closed tab), with the heap in use and what the allocator keeps freed beside it, before
-// and after each 20 tabs opened and closed; a trim of the benchmark's own is made only
-// after the last step, since it would change every figure after it.
-void tabMemoryFigures(const QString& one, const QString& many)
-{
-    auto window = makeWindow();
-    // The baseline after one tab has come and gone: fonts, shaders and caches that the
-    // first document sets up once are not what this measures.
-    const auto openAndClose = [&](const QString& path) {
-        DocTab* tab = waitOpen(*window, path);
-        (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);
-        (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
-        window->onTabClose(window->tabWidget()->indexOf(static_cast<QWidget*>(tab->view)));
-    };
-    const auto settle = [] {
-        QThreadPool::globalInstance()->waitForDone();
-        QTest::qWait(200);
-    };
-    openAndClose(many);
-    openAndClose(one);
-    settle();
-    struct Reading {
-        qint64 rss, heap, free, threads;
-    };
-    const auto read = [] { return Reading{rssKiB("VmRSS:"), heapInUseKiB(), heapFreeKiB(), rssKiB("Threads:")}; };
-    const Reading start = read();
-    std::printf("tabs opened and closed, KiB (resident as the program has it; heap in use; freed heap the allocator keeps):\n");
-    std::printf("   0 tabs: resident %8lld, heap in use %8lld, kept freed %8lld, threads %lld\n",
-                static_cast<long long>(start.rss), static_cast<long long>(start.heap),
-                static_cast<long long>(start.free), static_cast<long long>(start.threads));
-    // A second round of 20 tells bounded caches from a leak: memory held per tab would
-    // grow again by the same amount.
-    Reading before = start;
-    for (int round = 1; round <= 2; ++round) {
-        for (int i = 0; i < 20; ++i)
-            openAndClose(i % 2 ? one : many);
-        settle();
-        const Reading after = read();
-        std::printf("  %2d tabs: resident %8lld (%+lld since %d tabs, %+.1f %% since 0), heap in use %8lld, kept freed "
-                    "%8lld, threads %lld\n",
-                    20 * round, static_cast<long long>(after.rss), static_cast<long long>(after.rss - before.rss),
-                    20 * (round - 1), start.rss > 0 ? 100.0 * double(after.rss - start.rss) / double(start.rss) : 0.0,
-                    static_cast<long long>(after.heap), static_cast<long long>(after.free),
-                    static_cast<long long>(after.threads));
-        before = after;
-    }
-    malloc_trim(0);
-    std::printf("  40 tabs, after one more malloc_trim here (the program trims after each closed tab): resident %lld\n",
-                static_cast<long long>(rssKiB("VmRSS:")));
 }
 
 // A manual of the kind people keep open side by side: letter pages of text with a
@@ -417,6 +372,66 @@ QByteArray manual(int number)
             builder.addImage(page, photo, QRectF(72, 60, 468, 312));
     }
     return builder.bytes();
+}
+
+// Writes the manual of the given number to the folder under the given name.
+QString writeManual(const QString& folder, const QString& name, int number)
+{
+    const QString path = QDir(folder).filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(manual(number));
+    return path;
+}
+
+// One tab opened and closed 100 times in a window that starts empty: resident memory as
+// the program has it (trimmed only by the program itself, after each closed tab), with
+// the heap in use, what the allocator keeps freed and the threads beside it, after every
+// 20 cycles. Each cycle opens a manual no cycle opened before, so that each renders its
+// first page and makes its thumbnails anew rather than reading them from a disk cache.
+// The growth since the empty window is what a reader who opens and closes documents all
+// day keeps; after the first cycle it also holds what is set up once (fonts, shaders).
+void tabCycleFigures(const QString& folder)
+{
+    constexpr int kCycles = 100;
+    QStringList paths;
+    for (int i = 0; i < kCycles; ++i)
+        paths << writeManual(folder, QStringLiteral("cycle-%1.pdf").arg(i), 1000 + i);
+    auto window = makeWindow();
+    const auto settle = [] {
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(200);
+    };
+    struct Reading {
+        qint64 rss, heap, free, threads;
+    };
+    const auto read = [] { return Reading{rssKiB("VmRSS:"), heapInUseKiB(), heapFreeKiB(), rssKiB("Threads:")}; };
+    const auto print = [](const char* label, const Reading& now, const Reading& start) {
+        std::printf("  %-22s resident %7.1f MB (%+6.1f MB), heap in use %6.1f MB, kept freed %6.1f MB, threads %lld\n",
+                    label, now.rss / 1024.0, (now.rss - start.rss) / 1024.0, now.heap / 1024.0, now.free / 1024.0,
+                    static_cast<long long>(now.threads));
+    };
+    settle();
+    const Reading start = read();
+    std::printf("one tab opened and closed %d times, in a window that starts empty (change since then):\n", kCycles);
+    print("empty window:", start, start);
+    for (int i = 0; i < kCycles; ++i) {
+        DocTab* tab = waitOpen(*window, paths.at(i));
+        (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
+        (void)QTest::qWaitFor([&] { return tab->view->hasImage() && !tab->view->uploadPending(); }, 60000);
+        (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);
+        window->onTabClose(window->tabWidget()->indexOf(static_cast<QWidget*>(tab->view)));
+        if (i == 0 || (i + 1) % 20 == 0) {
+            settle();
+            print(qPrintable(QStringLiteral("after %1 %2:").arg(i + 1).arg(i == 0 ? QStringLiteral("cycle") : QStringLiteral("cycles"))),
+                  read(), start);
+        }
+    }
+    settle();
+    const Reading end = read();
+    const double grown = (end.rss - start.rss) / 1024.0;
+    std::printf("  %d cycles grew resident memory by %.1f MB (goal < 50 MB): %s\n", kCycles, grown,
+                grown < 50 ? "met" : "NOT MET");
 }
 
 // Tabs kept open: resident memory and heap with 10, 20, 30 and 40 manuals open at once,
@@ -456,7 +471,7 @@ void openTabsMemory(const QString& folder)
         }
     }
     const qint64 peak = rssKiB("VmRSS:");
-    std::printf("  40 tabs: %s the goal of 1.5 GB resident\n", peak <= 1536 * 1024 ? "within" : "OVER");
+    std::printf("  40 tabs: %.0f MB, %s the goal of 1.5 GB resident\n", peak / 1024.0, peak <= 1536 * 1024 ? "within" : "OVER");
 
     // A tab shown again: from the tab change to the first frame that shows its page, and
     // to the first frame at all (its stand-in, for a tab whose page is read again).
@@ -501,13 +516,82 @@ void openTabsMemory(const QString& folder)
     while (!window->documentTabs().isEmpty())
         window->onTabClose(window->tabWidget()->indexOf(static_cast<QWidget*>(window->documentTabs().last()->view)));
     settle();
-    std::printf("  all closed: %7.0f (%7.0f)\n", rssKiB("VmRSS:") / 1024.0, heapInUseKiB() / 1024.0);
+    const qint64 closedRss = rssKiB("VmRSS:");
+    std::printf("  all closed: %7.0f (%7.0f)  %+.0f MB since 0 tabs (goal: within 100 MB): %s\n", closedRss / 1024.0,
+                heapInUseKiB() / 1024.0, (closedRss - startRss) / 1024.0,
+                closedRss - startRss <= 100 * 1024 ? "met" : "NOT MET");
+}
+
+// Real manuals nobody here wrote, when the machine has them (the TeX Live documentation
+// of Debian's texlive-*-doc packages): 40 of the larger ones, spread over the packages,
+// kept open in tabs, each opened after the one before showed its first page, then all
+// closed; resident memory beside the goals.
+void realManualsMemory()
+{
+    constexpr int kTabs = 40;
+    const QString root = QStringLiteral("/usr/share/doc/texlive-doc");
+    QStringList found;
+    QDirIterator it(root, {QStringLiteral("*.pdf")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QFileInfo(path).size() > 300 * 1024)
+            found << path;
+    }
+    if (found.size() < kTabs) {
+        std::printf("real manuals: fewer than %d found under %s (texlive-latex-extra-doc): row skipped\n", kTabs,
+                    qPrintable(root));
+        return;
+    }
+    std::sort(found.begin(), found.end());
+    QStringList paths;
+    qint64 bytes = 0;
+    for (int i = 0; i < kTabs; ++i) {
+        paths << found.at(i * found.size() / kTabs);
+        bytes += QFileInfo(paths.last()).size();
+    }
+    auto window = makeWindow();
+    const auto settle = [] {
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(200);
+    };
+    settle();
+    const qint64 startRss = rssKiB("VmRSS:");
+    const qint64 startHeap = heapInUseKiB();
+    int pages = 0;
+    for (const QString& path : paths) {
+        logLines->clear();
+        window->openFile(path);
+        DocTab* tab = window->documentTabs().last();
+        const auto open = [&] { return window->documentTabs().contains(tab); };
+        (void)QTest::qWaitFor([&] { return !open() || tab->document->handle() != nullptr; }, 60000);
+        (void)QTest::qWaitFor([&] { return !open() || countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
+        (void)QTest::qWaitFor([&] { return !open() || (tab->view->hasImage() && !tab->view->uploadPending()); }, 60000);
+        (void)QTest::qWaitFor([&] { return !open() || tab->thumbnails != nullptr; }, 60000);
+        if (open())
+            pages += tab->document->pageCount();
+    }
+    settle();
+    const qint64 peak = rssKiB("VmRSS:");
+    std::printf("real manuals kept open in tabs (%lld of %s, %d pages, %.0f MB of files), MB resident (heap in use):\n",
+                static_cast<long long>(window->documentTabs().size()), qPrintable(root), pages, bytes / 1e6);
+    std::printf("   0 tabs: %7.0f (%7.0f)\n", startRss / 1024.0, startHeap / 1024.0);
+    std::printf("  40 tabs: %7.0f (%7.0f)  %s the goal of 1.5 GB resident\n", peak / 1024.0, heapInUseKiB() / 1024.0,
+                peak <= 1536 * 1024 ? "within" : "OVER");
+    while (!window->documentTabs().isEmpty())
+        window->onTabClose(window->tabWidget()->indexOf(static_cast<QWidget*>(window->documentTabs().last()->view)));
+    settle();
+    const qint64 closedRss = rssKiB("VmRSS:");
+    std::printf("  all closed: %7.0f (%7.0f)  %+.0f MB since 0 tabs (goal: within 100 MB): %s\n", closedRss / 1024.0,
+                heapInUseKiB() / 1024.0, (closedRss - startRss) / 1024.0,
+                closedRss - startRss <= 100 * 1024 ? "met" : "NOT MET");
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // As the program sets up its allocator at start-up, before any thread.
+    (void)heaptrim::setUpAllocator();
     const bench::ScratchHome home;
     useOpenGlDefaults();
     QApplication app(argc, argv);
@@ -527,6 +611,7 @@ int main(int argc, char** argv)
     }
     const QString one = dir.filePath(QStringLiteral("one.pdf"));
     const QString oneWarm = dir.filePath(QStringLiteral("one-warm.pdf"));
+    const QString oneNewWindow = dir.filePath(QStringLiteral("one-new-window.pdf"));
     const QString many = dir.filePath(QStringLiteral("many.pdf"));
     {
         QFile f1(one);
@@ -537,20 +622,35 @@ int main(int argc, char** argv)
         f1Warm.open(QIODevice::WriteOnly);
         f1Warm.write(PdfBuilder::textDocument(1, QStringLiteral("A page opened once the process is warm.")));
         f1Warm.close();
+        QFile f1NewWindow(oneNewWindow);
+        f1NewWindow.open(QIODevice::WriteOnly);
+        f1NewWindow.write(PdfBuilder::textDocument(1, QStringLiteral("A page opened in a new window of a warm process.")));
+        f1NewWindow.close();
         QFile f2(many);
         f2.open(QIODevice::WriteOnly);
         f2.write(PdfBuilder::textDocument(1000));
     }
     std::printf("bench_app: generated documents of 1 and 1000 pages\n");
-    // "tabs" runs only the figures of tabs kept open.
-    if (app.arguments().contains(QStringLiteral("tabs"))) {
-        openTabsMemory(dir.path());
+    // "tabs" runs only the figures of tabs kept open, "cycles" only those of one tab opened
+    // and closed again and again, "real" only those of real manuals kept open, "memory" all
+    // three.
+    const bool tabsOnly = app.arguments().contains(QStringLiteral("tabs"));
+    const bool cyclesOnly = app.arguments().contains(QStringLiteral("cycles"));
+    const bool realOnly = app.arguments().contains(QStringLiteral("real"));
+    const bool memoryOnly = app.arguments().contains(QStringLiteral("memory"));
+    if (tabsOnly || cyclesOnly || realOnly || memoryOnly) {
+        if (cyclesOnly || memoryOnly)
+            tabCycleFigures(dir.path());
+        if (tabsOnly || memoryOnly)
+            openTabsMemory(dir.path());
+        if (realOnly || memoryOnly)
+            realManualsMemory();
         qInstallMessageHandler(nullptr);
         logLines = nullptr;
         return 0;
     }
 
-    openFigures(one, oneWarm, many, dir.path());
+    openFigures(one, oneWarm, oneNewWindow, many, dir.path());
 
     double missMs = 0;
 
@@ -624,8 +724,9 @@ int main(int argc, char** argv)
                     closeGui, timer.nsecsElapsed() / 1e6);
     }
 
-    tabMemoryFigures(one, many);
+    tabCycleFigures(dir.path());
     openTabsMemory(dir.path());
+    realManualsMemory();
     saveStall(dir.path());
 
     qInstallMessageHandler(nullptr);

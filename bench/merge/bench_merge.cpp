@@ -4,8 +4,20 @@
 // each, as manuals have), beside the tools that do the same work: `mutool merge`,
 // `qpdf --empty --pages ... --` and poppler's `pdfunite` for the merge, `pdfseparate` and
 // `qpdf --split-pages` for Extract All. All in one run; prints the medians and the ratio
-// to the fastest tool (targets: no more than 1.5 for the merge, 2 for Extract All). Of the
-// peers only ours gives the merged file an outline (a flat one, an item for every page).
+// to the fastest tool (targets: no more than 1.5 for the merge, 2 for Extract All). Ours
+// gives the merged file one flat outline (an item for every page); `mutool merge` carries
+// the inputs' outlines too, as they were; qpdf and pdfunite leave the merged file without
+// one.
+//
+// Then the same merge of real manuals nobody here wrote, as whole processes: `velmora
+// --merge OUT IN...` beside mutool and qpdf (and mergeFiles in process, for the part the
+// process itself adds), once for eight TeX manuals with outlines and once for a set in
+// which two carry an /AcroForm (fields whose widgets must stay working). The manuals come
+// with Debian's texlive-latex-extra-doc; without it those rows are skipped, saying so.
+// Each whole process shows its CPU time (user and system) beside its wall-clock time.
+// Every program of a row reads the same inputs: one untimed round first brings them all
+// into the system's file cache, so no row gains from a cache an earlier row filled, and
+// no program keeps a cache of its own between runs.
 //
 // The merge holds the PDFium mutex for the whole operation, Extract All for one page at a
 // time, and page renders of open tabs wait while they hold it. A probe thread takes and
@@ -16,6 +28,7 @@
 // with "raw" images that work shows in the figures.
 //
 //   bench_merge [runs] [files] [pages per file] [pages to extract] [flate|raw]
+//   bench_merge --manuals [runs]                           (only the rows of real manuals)
 //   bench_merge --profile [runs] [files] [pages per file]   (only mergeFiles, for a profiler:
 //                                                            perf record -g bench_merge --profile)
 #include <QCoreApplication>
@@ -26,6 +39,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -235,13 +250,139 @@ void emptyFolder(const QString& path)
     QDir().mkpath(path);
 }
 
+// The CPU time (user and system) of the finished child processes so far.
+double childrenCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// The real manuals of a row, from Debian's texlive-latex-extra-doc.
+const char* const kManualFolder = "/usr/share/doc/texlive-doc/latex/";
+const char* const kOutlinedManuals[] = {
+    "fvextra/fvextra.pdf",       "hyperxmp/hyperxmp.pdf",     "keyfloat/keyfloat.pdf",
+    "exam/examdoc.pdf",          "mathastext/mathastext.pdf", "fmtcount/fmtcount.pdf",
+    "tabularray/tabularray.pdf", "datatool/datatool-user.pdf",
+};
+// Two manuals with form fields (hyperref's /AcroForm) among six with outlines only.
+const char* const kFormManuals[] = {
+    "forms16be/doc/forms16be-man.pdf", "eq-pin2corr/doc/eqpin2corrman.pdf", "fvextra/fvextra.pdf",
+    "hyperxmp/hyperxmp.pdf",           "keyfloat/keyfloat.pdf",             "exam/examdoc.pdf",
+    "mathastext/mathastext.pdf",       "fmtcount/fmtcount.pdf",
+};
+
+// The full paths of the manuals, or an empty list (with the first missing one named) when
+// one is not installed.
+template <size_t N>
+QStringList manuals(const char* const (&names)[N])
+{
+    QStringList paths;
+    for (const char* name : names) {
+        const QString path = QLatin1String(kManualFolder) + QLatin1String(name);
+        if (!QFileInfo::exists(path)) {
+            std::printf("  skipped: %s is not installed (Debian package texlive-latex-extra-doc)\n",
+                        qPrintable(path));
+            return {};
+        }
+        paths << path;
+    }
+    return paths;
+}
+
+int pageCount(const QStringList& paths)
+{
+    int pages = 0;
+    for (const QString& path : paths) {
+        QByteArray info;
+        if (!runTool("pdfinfo", {path}, &info))
+            return -1;
+        for (const QByteArray& line : info.split('\n'))
+            if (line.startsWith("Pages:"))
+                pages += line.mid(6).trimmed().toInt();
+    }
+    return pages;
+}
+
+// One merge of real manuals: the whole process of ours, ours in process and the peers,
+// measured in turns after an untimed round.
+void mergeManuals(const char* title, const QStringList& inputs, const QString& folder, PdfEditor& editor, int runs,
+                  MutexProbe& probe, bool* ok)
+{
+    if (inputs.isEmpty())
+        return;
+    const QString merged = folder + QStringLiteral("/manuals-ours.pdf");
+    // CPU time (user and system) of each program run: on a loaded machine it says more
+    // than the wall-clock time, which then waits for a core as much as it works.
+    std::vector<std::vector<double>> cpuMs(3);
+    size_t running = 0;
+    const auto childCpu = [&running, &cpuMs](const std::function<bool()>& run) {
+        return [run, &running, &cpuMs] {
+            const double before = childrenCpuMs();
+            const bool done = run();
+            cpuMs[running].push_back(childrenCpuMs() - before);
+            return done;
+        };
+    };
+    std::vector<Series> series = {
+        {"velmora --merge (whole process)", [&] {
+             return runTool(QStringLiteral(VELMORA_APP), QStringList{"--merge", folder + "/manuals-process.pdf"} + inputs);
+         }, nullptr},
+        {"mutool merge", [&] {
+             return runTool("mutool", QStringList{"merge", "-o", folder + "/manuals-mutool.pdf"} + inputs);
+         }, nullptr},
+        {"qpdf --empty --pages ... --", [&] {
+             return runTool("qpdf", QStringList{"--empty", "--pages"} + inputs + QStringList{"--", folder + "/manuals-qpdf.pdf"});
+         }, nullptr},
+    };
+    Series inProcess{"mergeFiles (in process)", [&] {
+                         QString error;
+                         const bool done = editor.mergeFiles(inputs, merged, &error);
+                         if (!done)
+                             std::fprintf(stderr, "mergeFiles failed: %s\n", qPrintable(error));
+                         return done;
+                     }, nullptr};
+    // The untimed round: every input in the file cache for every program alike.
+    for (Series& s : series)
+        (void)s.work();
+    (void)inProcess.work();
+    for (Series& s : series)
+        s.work = childCpu(s.work);
+    for (int r = 0; r < runs && *ok; ++r) {
+        for (running = 0; running < series.size(); ++running)
+            series[running].ms.push_back(timed(series[running].work, ok));
+        probe.reset();
+        inProcess.ms.push_back(timed(inProcess.work, ok));
+        inProcess.longestHoldMs = std::max(inProcess.longestHoldMs, probe.longestMs());
+    }
+    if (!*ok)
+        return;
+    char heading[200];
+    qint64 bytes = 0;
+    for (const QString& path : inputs)
+        bytes += QFileInfo(path).size();
+    std::snprintf(heading, sizeof heading, "%s: %lld files, %d pages, %.1f MiB", title, qlonglong(inputs.size()),
+                  pageCount(inputs), bytes / (1024.0 * 1024.0));
+    std::printf("%s\n", heading);
+    for (size_t i = 0; i < series.size(); ++i)
+        std::printf("  %-36s %9.1f ms   CPU %7.1f ms\n", series[i].name, median(series[i].ms), median(cpuMs[i]));
+    const double fastestPeer = std::min(median(series[1].ms), median(series[2].ms));
+    const double fastestPeerCpu = std::min(median(cpuMs[1]), median(cpuMs[2]));
+    std::printf("  %-36s %9.2f   CPU %7.2f   (target <= 1.50)\n", "ours / fastest peer", median(series[0].ms) / fastestPeer,
+                median(cpuMs[0]) / fastestPeerCpu);
+    std::printf("  %-36s %9.1f ms   (%.2f of the fastest peer; longest PDFium mutex hold %.1f ms)\n", inProcess.name,
+                median(inProcess.ms), median(inProcess.ms) / fastestPeer, inProcess.longestHoldMs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const bool profile = argc > 1 && qstrcmp(argv[1], "--profile") == 0;
-    if (profile) {
+    const bool manualsOnly = argc > 1 && qstrcmp(argv[1], "--manuals") == 0;
+    if (profile || manualsOnly) {
         --argc;
         ++argv;
     }
@@ -258,7 +399,20 @@ int main(int argc, char** argv)
         }
     }
 
+    // The merge mode of the program runs without a display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dir;
+    if (manualsOnly) {
+        PdfiumLibraryScope pdfium;
+        PdfEditor editor;
+        MutexProbe probe;
+        bool ok = true;
+        std::printf("median of %d runs\n", runs);
+        mergeManuals("merge of manuals with outlines", manuals(kOutlinedManuals), dir.path(), editor, runs, probe, &ok);
+        mergeManuals("merge of manuals, two with an /AcroForm", manuals(kFormManuals), dir.path(), editor, runs, probe,
+                     &ok);
+        return ok ? 0 : 1;
+    }
     QStringList inputs;
     qint64 mergeBytes = 0;
     for (int f = 0; f < files; ++f) {
@@ -329,5 +483,7 @@ int main(int argc, char** argv)
     std::snprintf(title, sizeof title, "extract all: %d pages, %.1f MiB", extractPages,
                   bigBytes.size() / (1024.0 * 1024.0));
     report(title, extract, 2.0, 1000);
-    return 0;
+    mergeManuals("merge of manuals with outlines", manuals(kOutlinedManuals), dir.path(), editor, runs, probe, &ok);
+    mergeManuals("merge of manuals, two with an /AcroForm", manuals(kFormManuals), dir.path(), editor, runs, probe, &ok);
+    return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "numeric.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -17,6 +18,32 @@ std::uint8_t byte_operand(double value)
 }
 
 }  // namespace
+
+std::uint64_t interpreter::item_bytes(const DisplayItem& item)
+{
+    std::uint64_t bytes = 2 * sizeof(DisplayItem);
+    const auto segments = [](const Path& path) { return numeric::saturating_mul(path.size(), sizeof(PathSegment)); };
+    std::visit(
+        [&](const auto& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, DisplayItem::GlyphRun>) {
+                bytes = numeric::saturating_add(bytes, value.code_points.size() * sizeof(std::uint32_t));
+                bytes = numeric::saturating_add(bytes, value.glyph_ids.size() * sizeof(std::uint16_t));
+            } else if constexpr (requires { value.segments; }) {
+                bytes = numeric::saturating_add(bytes, segments(value.segments));
+            } else if constexpr (requires { value.path; }) {
+                bytes = numeric::saturating_add(bytes, segments(value.path));
+            }
+            if constexpr (requires { value.shading; }) {
+                if (const auto* mesh = std::get_if<Shading::Mesh>(&value.shading.value()))
+                    bytes = numeric::saturating_add(
+                        bytes, numeric::saturating_mul(mesh->triangles.size(),
+                                                       sizeof(typename decltype(mesh->triangles)::value_type)));
+            }
+        },
+        item.value());
+    return bytes;
+}
 
 Interpreter::Interpreter(double pageWidth, double pageHeight)
     : m_pageWidth(pageWidth), m_pageHeight(pageHeight), m_guards(std::make_shared<Guards>())
@@ -42,9 +69,17 @@ void Interpreter::set_render_budget(std::shared_ptr<RenderBudget> budget)
 const DisplayList& Interpreter::run(ByteView content)
 {
     // The whole page shares one lexing budget; what lies past it is not read.
-    const std::uint64_t allowed = m_guards->budget->take_up_to(RenderBudget::Kind::Content, content.size());
+    RenderBudget& budget = *m_guards->budget;
+    const std::uint64_t allowed = budget.take_up_to(RenderBudget::Kind::Content, content.size());
     token::Lexer lexer(content.first(static_cast<std::size_t>(allowed)));
+    // Every token is work, whether it paints or not: a form of a quarter million `1 w`
+    // drawn a thousand times paints nothing and would run for half a minute. Past the
+    // page's share the rest of the content is not read.
     while (std::optional<Token> token = lexer.next_token()) {
+        if (!budget.charge(RenderBudget::Kind::Operators, 1)) {
+            budget.exhaust(RenderBudget::Kind::Operators);
+            break;
+        }
         const auto* keyword = std::get_if<Token::Keyword>(&token->value());
         // Between BI and ID true, false and null are values of the image's dictionary: run
         // as operators they would wipe the entries before them, /W and /H of
@@ -191,10 +226,31 @@ bool Interpreter::spend_entries(std::uint64_t count)
     return m_guards->budget->charge(RenderBudget::Kind::Entries, count);
 }
 
+bool Interpreter::admit_item(std::uint64_t entries, std::uint64_t bytes)
+{
+    RenderBudget& budget = *m_guards->budget;
+    if (!spend_entries(entries))
+        return false;
+    if (budget.charge(RenderBudget::Kind::ListBytes, bytes))
+        return true;
+    budget.refund(RenderBudget::Kind::Entries, entries);
+    return false;
+}
+
 void Interpreter::append_item(DisplayItem item, std::uint64_t segments)
 {
-    if (spend_entries(numeric::saturating_add(1, segments)))
+    // Text extraction reads only the text runs: it keeps no list.
+    if (m_textOnly)
+        return;
+    if (admit_item(numeric::saturating_add(1, segments), interpreter::item_bytes(item)))
         m_list.items.push_back(std::move(item));
+}
+
+bool Interpreter::degenerate_ctm() const
+{
+    const Matrix& m = m_states.current().ctm;
+    const double area = m[0] * m[3] - m[1] * m[2];
+    return !std::isfinite(area) || area == 0;
 }
 
 void Interpreter::append_segment(PathSegment segment)
@@ -207,14 +263,32 @@ void Interpreter::op_nothing() {}
 
 void Interpreter::op_save()
 {
-    if (m_states.push())
-        append_item(DisplayItem::Save{}, 0);
+    if (!m_states.push())
+        return;
+    const std::size_t at = m_list.items.size();
+    append_item(DisplayItem::Save{}, 0);
+    m_saveAt.push_back(m_list.items.size() > at ? at : kNoSave);
 }
 
 void Interpreter::op_restore()
 {
-    if (m_states.pop())
-        append_item(DisplayItem::Restore{}, 0);
+    if (!m_states.pop())
+        return;
+    std::size_t at = kNoSave;
+    if (!m_saveAt.empty()) {
+        at = m_saveAt.back();
+        m_saveAt.pop_back();
+    }
+    if (at != kNoSave && at + 1 == m_list.items.size()) {
+        // Nothing between the q and this Q: the pair paints nothing, so neither is kept
+        // (a page of a million `q Q` holds no list at all).
+        const std::uint64_t bytes = interpreter::item_bytes(m_list.items.back());
+        m_list.items.pop_back();
+        m_guards->budget->refund(RenderBudget::Kind::Entries, 1);
+        m_guards->budget->refund(RenderBudget::Kind::ListBytes, bytes);
+        return;
+    }
+    append_item(DisplayItem::Restore{}, 0);
 }
 
 void Interpreter::op_concat()
@@ -377,12 +451,12 @@ bool Interpreter::enter_nested(char kind, const Bytes& name, std::size_t content
     Guards& guards = *m_guards;
     const auto same = [&](const std::pair<char, Bytes>& entry) { return entry.first == kind && entry.second == name; };
     RenderBudget& budget = *guards.budget;
+    if (guards.drawing.size() >= interpreter::kMaxFormDepth || std::any_of(guards.drawing.begin(), guards.drawing.end(), same))
+        return false;
     if (contentSize > budget.left(RenderBudget::Kind::Content)) {
         budget.mark_incomplete();
         return false;
     }
-    if (guards.drawing.size() >= interpreter::kMaxFormDepth || std::any_of(guards.drawing.begin(), guards.drawing.end(), same))
-        return false;
     return budget.charge(RenderBudget::Kind::Forms, 1);
 }
 
@@ -408,12 +482,13 @@ void Interpreter::draw_form(const Bytes& name, const XObjectEntry::Form& form)
     sub.m_textOnly = m_textOnly;
     // Its items are placed by its own matrix and drawn at the page's scale.
     sub.m_deviceScale = m_deviceScale;
+    // The form appends to this list itself: moving its items over afterwards would hold
+    // them twice at the end.
+    sub.m_list = std::move(m_list);
     guards.drawing.emplace_back('F', name);
     sub.run(form.data);
     guards.drawing.pop_back();
-
-    m_list.items.insert(m_list.items.end(), std::make_move_iterator(sub.m_list.items.begin()),
-                        std::make_move_iterator(sub.m_list.items.end()));
+    m_list = std::move(sub.m_list);
     m_textRuns.insert(m_textRuns.end(), std::make_move_iterator(sub.m_textRuns.begin()),
                       std::make_move_iterator(sub.m_textRuns.end()));
     m_status.image_failed |= sub.m_status.image_failed;

@@ -48,6 +48,12 @@ inline constexpr std::size_t kMaxFormDepth = 16;
 // The operand stack keeps only this many of the latest operands: no operator takes more,
 // and a stream of numbers without operators must not grow without end.
 inline constexpr std::size_t kMaxOperands = 65536;
+// Interpretation work an inline image's dictionary key costs besides its two tokens: it is
+// stored, expanded, compared with the last image's and copied.
+inline constexpr std::uint64_t kInlineKeyWork = 16;
+// The display-list bytes an item costs: its record, twice over for the room its vector
+// keeps for growth, and the path segments, codes and glyph ids it carries.
+std::uint64_t item_bytes(const DisplayItem& item);
 
 // What one page's interpretation may spend in all, its forms and cells included. Hostile
 // content multiplies work through forms that draw forms (ten per level over ten levels is
@@ -112,6 +118,8 @@ public:
     void set_text_only(bool textOnly) { m_textOnly = textOnly; }
 
     const DisplayList& display_list() const { return m_list; }
+    // The list, taken out of the interpreter once it has run: no copy is made.
+    DisplayList take_display_list() { return std::move(m_list); }
     const std::vector<TextRun>& text_runs() const { return m_textRuns; }
     const GraphicsStateStack& graphics_states() const { return m_states; }
     const Path& current_path() const { return m_path; }
@@ -188,7 +196,13 @@ private:
     static bool is_keyword_value(ByteView keyword);
     // Counts the entries against the page's budget; false (and nothing counted) past it.
     bool spend_entries(std::uint64_t count);
+    // Counts an item's entries and its bytes (item_bytes) against the page's budget, both
+    // or neither; false past either share.
+    bool admit_item(std::uint64_t entries, std::uint64_t bytes);
     void append_item(DisplayItem item, std::uint64_t segments);
+    // Whether the current matrix squeezes an image to no area: one drawn by it paints
+    // nothing and is neither decoded nor kept.
+    bool degenerate_ctm() const;
     void append_segment(PathSegment segment);
     void next_line();
     void move_text(double tx, double ty);
@@ -275,6 +289,11 @@ private:
     GraphicsStateStack m_states;
     Path m_path;
     DisplayList m_list;
+    // For each stored state of m_states above the first, the index of its Save item in
+    // m_list, or kNoSave when none was appended: a q and Q with nothing between them keep
+    // no items.
+    static constexpr std::size_t kNoSave = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> m_saveAt;
     std::deque<Token> m_operands;
     Bytes m_fontName;  // the name given to the last Tf; not used for drawing
     std::vector<TextRun> m_textRuns;

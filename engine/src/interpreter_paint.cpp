@@ -21,6 +21,13 @@ std::uint64_t shading_entries(const Shading& shading)
     return mesh ? mesh->triangles.size() : 0;
 }
 
+// The bytes a copy of the shading's triangles holds (the copy an item makes).
+std::uint64_t shading_bytes(const Shading& shading)
+{
+    const auto* mesh = std::get_if<Shading::Mesh>(&shading.value());
+    return mesh ? numeric::saturating_mul(mesh->triangles.size(), sizeof(mesh->triangles[0])) : 0;
+}
+
 Paint with_alpha(Paint paint, float alpha)
 {
     paint.a = std::clamp(paint.a * alpha, 0.0f, 1.0f);
@@ -169,7 +176,9 @@ void Interpreter::paint_path(bool fill, bool stroke)
         pattern = m_resources->pattern(resource_name(*m_fillPattern));
     if (pattern) {
         if (const auto* shading = std::get_if<PatternEntry::Shading>(&pattern->value())) {
-            if (spend_entries(numeric::saturating_add(1, shading_entries(shading->shading))))
+            const std::uint64_t bytes = numeric::saturating_add(
+                interpreter::item_bytes(DisplayItem::Save{}), shading_bytes(shading->shading));
+            if (admit_item(numeric::saturating_add(1, shading_entries(shading->shading)), bytes))
                 m_list.items.push_back(DisplayItem::ShadingPattern{
                     shading->shading, graphics_state::multiply(state.ctm, shading->matrix)});
             return;
@@ -231,7 +240,9 @@ void Interpreter::op_shading()
         return;
     const Shading* shading = m_resources->shading(resource_name(*name));
     // Checked before the copy is made.
-    if (shading && spend_entries(numeric::saturating_add(1, shading_entries(*shading))))
+    if (shading && admit_item(numeric::saturating_add(1, shading_entries(*shading)),
+                              numeric::saturating_add(interpreter::item_bytes(DisplayItem::Save{}),
+                                                      shading_bytes(*shading))))
         m_list.items.push_back(DisplayItem::ShadingFill{*shading, m_states.current().ctm});
 }
 
@@ -299,6 +310,8 @@ void Interpreter::place_image(DisplayItem::Image item)
 
 void Interpreter::draw_image_xobject(const XObjectEntry::Image& image)
 {
+    if (degenerate_ctm())
+        return;
     Guards& guards = *m_guards;
     if (guards.imagesOf != m_resources) {
         guards.images.clear();
@@ -325,6 +338,8 @@ void Interpreter::draw_image_xobject(const XObjectEntry::Image& image)
 
 void Interpreter::draw_inline_image(const PdfDict& dict, ByteView data)
 {
+    if (degenerate_ctm())
+        return;
     const DrawnSize drawn = drawn_size();
     std::optional<Guards::InlineImage>& last = m_guards->lastInline;
     if (!m_textOnly && last && last->drawn == drawn && last->dict == dict &&
@@ -354,6 +369,10 @@ void Interpreter::op_inline_image_data()
     for (std::size_t i = 0; i < m_operands.size();) {
         const auto* key = std::get_if<Token::Name>(&m_operands[i].value());
         if (key && i + 1 < m_operands.size()) {
+            if (!m_guards->budget->charge(RenderBudget::Kind::Operators, interpreter::kInlineKeyWork)) {
+                m_guards->budget->exhaust(RenderBudget::Kind::Operators);
+                break;
+            }
             m_inlineImage.set(text::utf8_lossy(key->bytes), interpreter::inline_operand_to_object(m_operands[i + 1]));
             i += 2;
         } else {

@@ -228,7 +228,7 @@ std::optional<PageSnapshots> prepare(QuarnelDoc& doc, const PageInfo& info, doub
 {
     if (doc.font_cache_lock.broken())
         return std::nullopt;
-    auto budget = std::make_shared<RenderBudget>();
+    auto budget = std::make_shared<RenderBudget>(BudgetLimits{}, doc.memory_gate);
     // The page's dictionary and content are read from the file on their first use, its
     // resources when the content first names them; only registering a font program takes
     // the font-cache lock. The document never changes while the handle is open, so its
@@ -242,7 +242,9 @@ std::optional<PageSnapshots> prepare(QuarnelDoc& doc, const PageInfo& info, doub
         interpreter.set_device_scale(renderScale);
         interpreter.set_resources(
             Resources::on_demand(pageDict, doc.document.xref(), doc.document.file(), fonts, *budget));
-        *list = interpreter.run(info.content()).clone();
+        interpreter.run(info.content());
+        // The interpreter goes here: its list is taken, not copied.
+        *list = interpreter.take_display_list();
     }
 
     auto glyphs = std::make_shared<FontCache>();
@@ -464,6 +466,8 @@ RenderOutcome render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t wid
             throw EngineFault("bands do not cover the page");
     }
 
+    // A page a budget cut short (the document's memory gate among them, which depends on
+    // what other threads held) is not kept: a later render may draw it whole.
     if (incomplete)
         return RenderOutcome::Incomplete;
     store_in_cache(doc, key, width, height, rgba, outBytes);

@@ -62,7 +62,7 @@ std::optional<std::string> page_text(QuarnelDoc& doc, std::uint32_t page, bool p
         return std::nullopt;
     // A page's dictionary is read from the file on its first use: not under the lock.
     const PdfDict& pageDict = info.dict();
-    const auto budget = std::make_shared<RenderBudget>();
+    const auto budget = std::make_shared<RenderBudget>(BudgetLimits{}, doc.memory_gate);
     LockedFontRegistry fonts(doc);
     Interpreter interpreter(info.width, info.height);
     interpreter.set_text_only(true);

@@ -12,6 +12,7 @@
 #include "font_cache.h"
 #include "fault.h"
 #include "interpreter.h"
+#include "render_budget.h"
 #include "resources.h"
 #include "seeded_hash.h"
 
@@ -75,6 +76,10 @@ struct QuarnelDoc {
     // from a render that drew the same bytes again.
     std::atomic<std::uint64_t> page_cache_hits{0};
 
+    // The memory every render and text extraction of the document holds together, on any
+    // number of threads (their image, resource, glyph and display-list shares).
+    std::shared_ptr<quarnel::MemoryGate> memory_gate =
+        std::make_shared<quarnel::MemoryGate>(quarnel::kDocumentMemoryCeiling);
     // Absent until first asked for, then built once. Broken: no fields.
     quarnel::BreakableMutex form_field_lock;
     std::optional<std::vector<quarnel::FormField>> form_fields;

@@ -91,6 +91,58 @@ std::optional<Shading> shading_of(const PdfObject& object, const ResourceResolve
     return std::nullopt;
 }
 
+// The bytes an image's data inflates to, from its dictionary, for data behind a filter
+// that can inflate it (Flate or LZW); none for other data, which is no larger than the
+// file. A colour space whose component count is not read here counts four.
+std::optional<std::uint64_t> declared_sample_bytes(const PdfDict& dict)
+{
+    const PdfObject* filter = dict.get("Filter");
+    if (const PdfObject::Array* filters = filter ? filter->as_array() : nullptr)
+        filter = filters->empty() ? nullptr : &(*filters)[0];
+    if (!filter || !(filter->is_name("FlateDecode") || filter->is_name("Fl") || filter->is_name("LZWDecode") ||
+                     filter->is_name("LZW")))
+        return std::nullopt;
+    const auto width = image_decoder::dimension(dict, "Width");
+    const auto height = image_decoder::dimension(dict, "Height");
+    if (!width || !height)
+        return std::nullopt;
+    std::uint64_t components = 4;
+    std::uint64_t bits = 8;
+    if (const PdfObject* bpc = dict.get("BitsPerComponent"); bpc && bpc->as_integer() && *bpc->as_integer() >= 1 &&
+                                                              *bpc->as_integer() <= 16)
+        bits = static_cast<std::uint64_t>(*bpc->as_integer());
+    const PdfObject* mask = dict.get("ImageMask");
+    const PdfObject* space = dict.get("ColorSpace");
+    if (const PdfObject::Array* array = space ? space->as_array() : nullptr)
+        space = array->empty() ? nullptr : &(*array)[0];
+    if (mask && mask->as_bool() && *mask->as_bool()) {
+        components = 1;
+        bits = 1;
+    } else if (space && (space->is_name("DeviceGray") || space->is_name("CalGray") || space->is_name("Indexed") ||
+                         space->is_name("Separation"))) {
+        components = 1;
+    } else if (space && (space->is_name("DeviceRGB") || space->is_name("CalRGB") || space->is_name("Lab"))) {
+        components = 3;
+    }
+    const std::uint64_t row = (numeric::saturating_mul(numeric::saturating_mul(std::uint64_t{*width}, components), bits) + 7) / 8;
+    return std::min<std::uint64_t>(numeric::saturating_mul(row, *height), kMaxDecodedStreamSize);
+}
+
+// The entry takes the stream's data rather than copying it: an image's samples can be a
+// hundred megabytes.
+XObjectEntry xobject_of(PdfObject&& object)
+{
+    PdfStream* stream = std::get_if<PdfStream>(&object.value());
+    if (!stream || stream->dict.empty())
+        return XObjectEntry::Unsupported{};
+    const PdfObject* subtype = stream->dict.get("Subtype");
+    if (subtype && subtype->is_name("Form"))
+        return XObjectEntry::Form{std::move(stream->dict), std::move(stream->data)};
+    if (subtype && subtype->is_name("Image"))
+        return XObjectEntry::Image{std::move(stream->dict), std::move(stream->data)};
+    return XObjectEntry::Unsupported{};
+}
+
 XObjectEntry xobject_of(const PdfObject& object)
 {
     const PdfStream* stream = object.as_stream();
@@ -288,6 +340,33 @@ void ResourceResolver::mark_unsupported() const
         budget->mark_incomplete(RenderBudget::Unsupported);
 }
 
+std::optional<PdfObject> ResourceResolver::resolve_reserved(std::uint32_t number, std::uint64_t reserve) const
+{
+    if (!budget)
+        return xref.resolve(file, number);
+    if (budget->spent(RenderBudget::Kind::ResourceBytes))
+        return resolve(number);
+    // What does not fit (in the page's share or beside the document's other renders) is
+    // not inflated at all.
+    if (!budget->charge(RenderBudget::Kind::ResourceBytes, reserve))
+        return std::nullopt;
+    std::optional<PdfObject> object;
+    {
+        const xref::InflateSizeHint hint(static_cast<std::size_t>(reserve));
+        object = xref.resolve(file, number);
+    }
+    const PdfStream* stream = object ? object->as_stream() : nullptr;
+    const std::uint64_t used = stream ? stream->data.size() : 0;
+    if (used <= reserve) {
+        budget->refund(RenderBudget::Kind::ResourceBytes, reserve - used);
+    } else if (!budget->charge(RenderBudget::Kind::ResourceBytes, used - reserve)) {
+        budget->refund(RenderBudget::Kind::ResourceBytes, reserve);
+        budget->exhaust(RenderBudget::Kind::ResourceBytes);
+        return std::nullopt;
+    }
+    return object;
+}
+
 PdfObject ResourceResolver::resolve_if_ref(const PdfObject& object) const
 {
     if (const ObjRef* ref = object.as_reference())
@@ -380,6 +459,10 @@ const XObjectEntry* Resources::xobject(std::string_view name) const
                 r.budget->mark_incomplete();
             if (!m_source->images || !fits)
                 return XObjectEntry::Unsupported{};
+            if (const std::optional<std::uint64_t> samples = declared_sample_bytes(stream->dict)) {
+                std::optional<PdfObject> resolved = r.resolve_reserved(ref->number, *samples);
+                return xobject_of(resolved ? std::move(*resolved) : PdfObject::null());
+            }
         }
         return xobject_of(r.resolve_if_ref(value));
     });

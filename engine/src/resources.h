@@ -70,6 +70,11 @@ struct ResourceResolver
     RenderBudget* budget = nullptr;
 
     std::optional<PdfObject> resolve(std::uint32_t number) const;
+    // As resolve, for a stream whose decoded size is known beforehand (an image's samples,
+    // from its dictionary): that much is charged before it is decoded, so that renders on
+    // other threads of the document see the memory taken while the stream inflates; what
+    // it decodes to beyond that is charged after, and what it falls short given back.
+    std::optional<PdfObject> resolve_reserved(std::uint32_t number, std::uint64_t reserve) const;
     // A reference resolved (absent becomes Null); any other object copied.
     PdfObject resolve_if_ref(const PdfObject& object) const;
     // True when the function (an array of functions, or a stitching function's parts) holds

@@ -145,6 +145,19 @@ Bytes decode_stream(const PdfDict& dict, ByteView raw);
 // The /DecodeParms predictor undone.
 Bytes apply_predictor(Bytes data, const PdfDict& dict);
 
+// The size the next stream inflated on this thread is expected to have (an image's
+// samples, from its dictionary, which the caller charged before): its buffer starts there
+// instead of doubling up to it, so that decoding holds the stream once, not three times
+// over. A hint, never a limit; the first inflation on the thread uses it up.
+class InflateSizeHint
+{
+public:
+    explicit InflateSizeHint(std::size_t expected);
+    ~InflateSizeHint();
+    InflateSizeHint(const InflateSizeHint&) = delete;
+    InflateSizeHint& operator=(const InflateSizeHint&) = delete;
+};
+
 // The individual filters, as decode_stream applies them (before any predictor).
 std::optional<Bytes> inflate(ByteView raw, bool zlibHeader);
 Bytes lzw_decode(ByteView raw, bool earlyChange);

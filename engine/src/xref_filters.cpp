@@ -150,8 +150,28 @@ private:
 
 }  // namespace
 
+namespace {
+
+thread_local std::size_t t_inflateSizeHint = 0;
+
+}  // namespace
+
+InflateSizeHint::InflateSizeHint(std::size_t expected)
+{
+    t_inflateSizeHint = expected;
+}
+
+InflateSizeHint::~InflateSizeHint()
+{
+    t_inflateSizeHint = 0;
+}
+
 std::optional<Bytes> inflate(ByteView raw, bool zlibHeader)
 {
+    // Room for the end of the stream beyond the expected size, so that a buffer filled
+    // exactly is not doubled only to learn that the data ended.
+    const std::size_t hinted = t_inflateSizeHint ? std::min(t_inflateSizeHint + 4096, kMaxDecodedStreamSize) : 0;
+    t_inflateSizeHint = 0;
     z_stream s{};
     if (inflateInit2(&s, zlibHeader ? 15 : -15) != Z_OK)
         return std::nullopt;
@@ -171,7 +191,8 @@ std::optional<Bytes> inflate(ByteView raw, bool zlibHeader)
                 break;
             // Start near the usual compression ratio and double: a fixed large first
             // buffer would cost a page of zero-filling per small content stream.
-            const std::size_t first = std::min<std::size_t>(std::max<std::size_t>(raw.size() * 4, 1024), 1 << 20);
+            const std::size_t first =
+                std::max(hinted, std::min<std::size_t>(std::max<std::size_t>(raw.size() * 4, 1024), 1 << 20));
             out.resize(std::min(kMaxDecodedStreamSize, out.empty() ? first : out.size() * 2));
         }
         if (s.avail_in == 0 && fed < raw.size()) {

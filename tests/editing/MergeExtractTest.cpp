@@ -14,8 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "EditorTestSupport.h"
@@ -447,4 +450,100 @@ TEST(ExtractedPages, KeepTheirFormFieldsInEveryFileMadeFromThem)
         EXPECT_TRUE(acroForm.getKey("/NeedAppearances").isBool() && acroForm.getKey("/NeedAppearances").getBoolValue());
     }
     EXPECT_EQ(formFieldsOf(merged).size(), 6);
+}
+
+namespace {
+
+// The form's calculation order as the full names of its entries, each entry checked to be
+// one of the form's own fields (not a copy left outside the field tree); and /SigFlags,
+// -1 when absent.
+struct CalculationForm {
+    QStringList order;
+    long long sigFlags = -1;
+    // What the updates that carry the fields must leave as it was: the outline's /Count
+    // (-1 without one) and the pages' content.
+    long long outlineItems = -1;
+    int pagesWithoutContent = 0;
+};
+
+CalculationForm calculationFormOf(const QString& path)
+{
+    QPDF pdf;
+    pdf.processFile(path.toUtf8().constData());
+    QPDFAcroFormDocumentHelper form(pdf);
+    std::set<QPDFObjGen> fields;
+    for (QPDFFormFieldObjectHelper field : form.getFormFields())
+        fields.insert(field.getObjectHandle().getObjGen());
+    CalculationForm result;
+    QPDFObjectHandle acroForm = pdf.getRoot().getKey("/AcroForm");
+    QPDFObjectHandle co = acroForm.getKey("/CO");
+    for (int k = 0; co.isArray() && k < co.getArrayNItems(); ++k) {
+        QPDFObjectHandle entry = co.getArrayItem(k);
+        EXPECT_TRUE(entry.isIndirect() && fields.count(entry.getObjGen())) << "entry " << k << " is no field of the form";
+        result.order << QString::fromStdString(QPDFFormFieldObjectHelper(entry).getFullyQualifiedName());
+    }
+    if (acroForm.getKey("/SigFlags").isInteger())
+        result.sigFlags = acroForm.getKey("/SigFlags").getIntValue();
+    QPDFObjectHandle outlines = pdf.getRoot().getKey("/Outlines");
+    if (outlines.isDictionary() && outlines.getKey("/Count").isInteger())
+        result.outlineItems = outlines.getKey("/Count").getIntValue();
+    for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(pdf).getAllPages())
+        if (!page.getObjectHandle().getKey("/Contents").isStream())
+            ++result.pagesWithoutContent;
+    return result;
+}
+
+}  // namespace
+
+// Files made from pages of a form keep the form's calculation order for the fields that
+// came along, pointing at their new objects, and never claim that signatures cover their
+// bytes: /SigFlags says only that signature fields exist, and only when one came along.
+// The pages and the catalogue the fields are added to keep what they had (content, the
+// merge's outline).
+TEST(ExtractedPages, KeepTheCalculationOrderAndDropTheAppendOnlyClaim)
+{
+    QTemporaryDir dir;
+    const QString form = writeFile(dir, "form.pdf", formpdf::twoPageForm(true));
+    const QString again = writeFile(dir, "again.pdf", formpdf::twoPageForm(true));
+    const QString plain = writeFile(dir, "plain.pdf", outlinedDocument(1));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("pages"));
+    PdfEditor editor;
+    QString error;
+    ASSERT_EQ(editor.extractAllPages(form, {"one", "two"}, dir.filePath("pages"), &error), 2) << error.toStdString();
+    const QString reordered = dir.filePath("reordered.pdf");
+    ASSERT_TRUE(editor.reorderPages(form, {1, 0}, reordered, &error)) << error.toStdString();
+    const QString selected = dir.filePath("selected.pdf");
+    ASSERT_TRUE(editor.extractSelectedPages(form, {1}, selected, &error)) << error.toStdString();
+    const QString range = dir.filePath("range.pdf");
+    ASSERT_TRUE(editor.extractPageRange(form, 0, 0, range, &error)) << error.toStdString();
+    const QString inserted = dir.filePath("inserted.pdf");
+    ASSERT_TRUE(editor.insertDocumentAt(plain, 1, form, inserted, &error)) << error.toStdString();
+    const QString merged = dir.filePath("merged.pdf");
+    ASSERT_TRUE(editor.mergeFiles({form, plain, again}, merged, &error)) << error.toStdString();
+
+    const struct {
+        QString path;
+        QStringList order;   // the first entries, by full name
+        int entries;
+        long long sigFlags;
+    } files[] = {
+        {dir.filePath("pages/one.pdf"), {"person.name"}, 1, 1},
+        {dir.filePath("pages/two.pdf"), {"city"}, 1, -1},
+        {reordered, {"city", "person.name"}, 2, 1},
+        {selected, {"city"}, 1, -1},
+        {range, {"person.name"}, 1, 1},
+        {inserted, {"city", "person.name"}, 2, 1},
+        // The second form's fields follow the first's, under the names qpdf gave them.
+        {merged, {"city", "person.name"}, 4, 1},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.path.toStdString());
+        EXPECT_TRUE(qpdfCheckPasses(file.path));
+        const CalculationForm found = calculationFormOf(file.path);
+        EXPECT_EQ(found.outlineItems, file.path == merged ? 5 : file.path == inserted ? 3 : -1);
+        EXPECT_EQ(found.pagesWithoutContent, 0);
+        EXPECT_EQ(found.order.size(), file.entries);
+        EXPECT_EQ(found.order.mid(0, file.order.size()), file.order);
+        EXPECT_EQ(found.sigFlags, file.sigFlags);
+    }
 }

@@ -1,5 +1,8 @@
 #include <QFile>
+#include <QPageLayout>
 #include <QPageSize>
+#include <QPaintEngine>
+#include <QPrintEngine>
 #include <QPrinter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -66,7 +69,113 @@ void expectNear(const QRectF& a, const QRectF& b, double tolerance)
     EXPECT_NEAR(a.bottom(), b.bottom(), tolerance) << qtDebugString(a) << " vs " << qtDebugString(b);
 }
 
+// A printer whose engines fail where a test says: the print engine goes into its error
+// state once the given page has been drawn (0-based; -1 never), the paint engine
+// refuses to end the job when endFails.
+struct FailingEngines : QPaintEngine, QPrintEngine {
+    int failOnPage = -1;
+    bool endFails = false;
+    int page = 0;
+    QPrinter::PrinterState state = QPrinter::Idle;
+
+    bool begin(QPaintDevice*) override
+    {
+        state = QPrinter::Active;
+        return true;
+    }
+    bool end() override
+    {
+        if (state != QPrinter::Error)
+            state = QPrinter::Idle;
+        return !endFails;
+    }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override
+    {
+        if (page == failOnPage)
+            state = QPrinter::Error;
+    }
+    Type type() const override { return QPaintEngine::User; }
+
+    void setProperty(PrintEnginePropertyKey, const QVariant&) override {}
+    QVariant property(PrintEnginePropertyKey key) const override
+    {
+        if (key == PPK_QPageLayout)
+            return QVariant::fromValue(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+        if (key == PPK_Resolution)
+            return 72;
+        return {};
+    }
+    bool newPage() override
+    {
+        ++page;
+        return true;
+    }
+    bool abort() override { return false; }
+    int metric(QPaintDevice::PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case QPaintDevice::PdmWidth:
+            return 595;
+        case QPaintDevice::PdmHeight:
+            return 842;
+        case QPaintDevice::PdmWidthMM:
+            return 210;
+        case QPaintDevice::PdmHeightMM:
+            return 297;
+        case QPaintDevice::PdmDepth:
+            return 32;
+        case QPaintDevice::PdmDevicePixelRatio:
+            return 1;
+        case QPaintDevice::PdmDevicePixelRatioScaled:
+            return int(QPaintDevice::devicePixelRatioFScale());
+        default:
+            return 72;
+        }
+    }
+    QPrinter::PrinterState printerState() const override { return state; }
+};
+
+class FailingPrinter : public QPrinter
+{
+public:
+    explicit FailingPrinter(FailingEngines* engines) { setEngines(engines, engines); }
+};
+
 }  // namespace
+
+TEST(PdfPrinter, APrinterThatFailsOnAPageOrAtTheEndMakesTheRunFail)
+{
+    struct Case {
+        const char* name;
+        int failOnPage;
+        bool endFails;
+        PrintRun::End end;
+        int pagesDone;
+    };
+    const Case cases[] = {
+        {"works", -1, false, PrintRun::End::Finished, 3},
+        {"fails on the second page", 1, false, PrintRun::End::PageFailed, 1},
+        {"refuses the end", -1, true, PrintRun::End::Unfinished, 3},
+    };
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("in.pdf"));
+    testfiles::write(input, markedPages(3));
+    PdfDocument document;
+    ASSERT_TRUE(document.open(input));
+    for (const Case& c : cases) {
+        FailingEngines engines;
+        engines.failOnPage = c.failOnPage;
+        engines.endFails = c.endFails;
+        {
+            FailingPrinter printer(&engines);
+            PdfPrinter pages;
+            const PrintRun run = pages.printPages(document.handle(), &printer, {0, 1, 2});
+            EXPECT_EQ(run.end, c.end) << c.name;
+            EXPECT_EQ(run.pagesDone, c.pagesDone) << c.name;
+        }
+    }
+}
 
 TEST(PdfPrinter, PageImageSizeFollowsResolutionWithinTheBudget)
 {

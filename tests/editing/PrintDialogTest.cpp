@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,8 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <thread>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "PdfDocument.h"
 #include "PdfiumLibrary.h"
@@ -101,6 +106,39 @@ private:
 bool jobWaitsForPdfium()
 {
     return QTest::qWaitFor([] { return pdfiumWaiting() > 0; }, 30000);
+}
+
+// Lowers the process's file-size limit while it lives: a write past it fails (EFBIG), as
+// on a full disk, instead of raising SIGXFSZ.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = SIG_DFL;
+    bool m_set = false;
+};
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 07777;
 }
 
 // An open document of marked pages, and a print run through showPrintDialog whose
@@ -231,7 +269,8 @@ TEST(PrintDialog, RangeTextChoosesThePagesAndTheirOrder)
     };
     const Case cases[] = {
         {"", 5, {0, 1, 2, 3, 4}},
-        {"1-3, 5, 7-9", 6, {0, 1, 2, 4, 5}},
+        {"1-3, 5, 7-9", 6, {0, 1, 2, 4}},
+        {"9-12, -2", 10, {8, 9, 0, 1}},
         {"3,1,3", 5, {2, 0, 2}},
     };
     for (const Case& c : cases) {
@@ -245,16 +284,22 @@ TEST(PrintDialog, RangeTextChoosesThePagesAndTheirOrder)
 
 TEST(PrintDialog, RangeThatSelectsNoPageSaysSoAndStaysOpen)
 {
-    // Zero, a backward run, a word, a page past the end and runs with an open end.
-    for (const char* text : {"0", "5-3", "abc", "12", "2-", "4-"}) {
-        DialogFixture f(markedPages(10));
+    // Zero, a backward run, a word, a page past the end, runs with an open end and runs
+    // that start past the last page.
+    const std::pair<const char*, int> cases[] = {
+        {"0", 10},  {"5-3", 10}, {"abc", 10}, {"12", 10},      {"4-", 10},         {"2-", 1},
+        {"5-3", 1}, {"-", 1},    {"0-0", 1},  {"abc-xyz", 1}, {"300-400", 252},
+    };
+    for (const auto& [text, pages] : cases) {
+        DialogFixture f(markedPages(pages));
         f.printRange(QString::fromUtf8(text));
         EXPECT_TRUE(f.stayedOpen) << text;
         EXPECT_NE(f.result, QDialog::Accepted) << text;
-        EXPECT_EQ(f.said,
-                  QStringLiteral("The page range \"%1\" selects no page of this document, which has 10 pages.")
-                      .arg(QString::fromUtf8(text)))
-            << text;
+        EXPECT_EQ(f.said, QStringLiteral("The page range \"%1\" selects no page of this document, which has %2 %3.")
+                              .arg(QString::fromUtf8(text))
+                              .arg(pages)
+                              .arg(pages == 1 ? QStringLiteral("page") : QStringLiteral("pages")))
+            << text << " on " << pages;
         EXPECT_EQ(f.files(), QStringList{"in.pdf"}) << text;
     }
 
@@ -294,6 +339,56 @@ TEST(PrintDialog, PrinterThatCannotStartTheJobSaysSoAndStaysOpen)
     EXPECT_EQ(first, QStringLiteral("The printer could not start the job: \"%1\" cannot be written.").arg(unwritable));
     EXPECT_EQ(f.result, QDialog::Accepted);
     EXPECT_EQ(printedMarks(f.dir.filePath(QStringLiteral("printed.pdf"))), (QList<int>{0, 1}));
+}
+
+TEST(PrintDialog, APrintToAFileThatCannotBeWrittenWholeLeavesTheFileAsItWasAndSaysWhy)
+{
+    // How large the print is when it can be written.
+    qint64 whole = 0;
+    {
+        DialogFixture f(markedPages(6));
+        f.printRange({});
+        ASSERT_EQ(f.result, QDialog::Accepted);
+        whole = QFileInfo(f.output).size();
+        ASSERT_GT(whole, 4000);
+    }
+
+    DialogFixture f(markedPages(6));
+    testfiles::write(f.output, "an earlier print");
+    ::chmod(QFile::encodeName(f.output).constData(), 0640);
+    {
+        // The disk takes half of it.
+        const FileSizeLimit limit(rlim_t(whole / 2));
+        ASSERT_TRUE(limit.isSet());
+        f.printRange({});
+    }
+    EXPECT_TRUE(f.stayedOpen);
+    EXPECT_NE(f.result, QDialog::Accepted);
+    EXPECT_TRUE(f.said.startsWith(QStringLiteral("The print could not be written whole ("))) << f.said.toStdString();
+    EXPECT_TRUE(f.said.endsWith(QStringLiteral("so \"%1\" was left as it was. The disk may be full.").arg(f.output)))
+        << f.said.toStdString();
+    EXPECT_EQ(testfiles::read(f.output), QByteArray("an earlier print"));
+    EXPECT_EQ(modeOf(f.output), mode_t(0640));
+    EXPECT_EQ(f.files(), (QStringList{"in.pdf", "printed.pdf"}));
+}
+
+TEST(PrintDialog, APrintToAFileKeepsItsModeAndWritesThroughALink)
+{
+    DialogFixture f(markedPages(2));
+    ASSERT_TRUE(QDir(f.dir.path()).mkdir(QStringLiteral("real")));
+    const QString real = f.dir.filePath(QStringLiteral("real/printed.pdf"));
+    testfiles::write(real, "an earlier print");
+    ::chmod(QFile::encodeName(real).constData(), 0604);
+    ASSERT_TRUE(QFile::link(real, f.output));
+
+    f.printRange({});
+    EXPECT_EQ(f.result, QDialog::Accepted);
+    EXPECT_TRUE(QFileInfo(f.output).isSymLink());
+    EXPECT_EQ(printedMarks(real), (QList<int>{0, 1}));
+    EXPECT_EQ(modeOf(real), mode_t(0604));
+    EXPECT_EQ(QDir(f.dir.filePath(QStringLiteral("real"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"printed.pdf"});
+    EXPECT_EQ(f.files(), (QStringList{"in.pdf", "printed.pdf"}));
 }
 
 TEST(PrintDialog, WithoutAPrinterTheFormSaysSoAndAFileChosenAfterwardsPrints)

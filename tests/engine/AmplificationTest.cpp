@@ -1,7 +1,10 @@
 // Small files built to make the engine build far more than they hold: each must load (or
-// parse, or render its page) within a ceiling on CPU time and on peak heap memory. The
-// time is the whole process's CPU time over the run (the render's pool threads included),
-// so that a busy machine, which stretches wall time, does not fail a row without a fault.
+// parse, or render its page) within a ceiling of work and of peak heap memory. A render or
+// text extraction counts its work as its budgets charge it (tokens interpreted, bytes
+// lexed, forms, display entries and bytes, pixels painted), through the budgets' work
+// meter, and each count must stay within what a page may spend in 2 s: a loaded machine,
+// which stretches time, never fails such a row. Loading and parsing rows, which no budget
+// meters, keep a ceiling on the process's CPU time (the pool threads included).
 // The heap is measured by
 // counting every allocation of this test program (the replaced operator new below); a
 // measured run that goes past its memory ceiling gets std::bad_alloc, so that a fixture
@@ -12,10 +15,12 @@
 // page cap) past its expected page count.
 #include "CffFont.h"
 #include "EnginePdf.h"
+#include "HostilePages.h"
 #include "ScopedDoc.h"
 #include "cmap.h"
 #include "document.h"
 #include "quarnel_doc.h"
+#include "render_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +38,7 @@
 #include <new>
 #include <random>
 #include <set>
+#include <thread>
 
 using namespace quarnel;
 
@@ -644,6 +650,7 @@ struct Outcome {
     std::array<int, 3> centre{};  // RGB at the page's centre
     std::uint64_t glyphBytes = 0;  // held by the document's glyph cache afterwards
     std::uint32_t textBytes = 0;
+    std::uint64_t rasterPixels = 0;  // of the supersampled raster the bands paint
 };
 
 Outcome load(const std::string& file, bool resolveAll)
@@ -696,6 +703,7 @@ Outcome render_first_page(const std::string& file)
         return out;
     std::vector<unsigned char> rgba(std::size_t{1280} * 960 * 4);
     out.rendered = quarnel_render_page(doc.get(), 0, 1280, 960, rgba.data());
+    out.rasterPixels = std::uint64_t{2560} * 1920;
     return out;
 }
 
@@ -710,6 +718,7 @@ Outcome render_letter_page(const std::string& file)
         return out;
     std::vector<unsigned char> rgba(std::size_t{850} * 1100 * 4);
     out.rendered = quarnel_render_page(doc.get(), 0, 850, 1100, rgba.data());
+    out.rasterPixels = std::uint64_t{1700} * 2200;
     out.glyphBytes = doc->font_cache.glyph_bytes();
     const std::size_t centre = (std::size_t{550} * 850 + 425) * 4;
     out.centre = std::array<int, 3>{rgba[centre], rgba[centre + 1], rgba[centre + 2]};
@@ -726,14 +735,31 @@ Outcome extract_text(const std::string& file)
     return out;
 }
 
+// A row whose one page operation is bounded by the work its budgets count, not by time.
+constexpr double kCountedWork = 0;
+
 struct Fixture {
     const char* name;
     std::function<std::string()> build;
     std::function<Outcome(const std::string&)> run;
-    double seconds;  // of CPU
+    double seconds;  // of CPU, or kCountedWork
     std::size_t mebibytes;
     std::function<void(const Outcome&, const std::string&)> check;
 };
+
+// What one render or text extraction may spend to stay within 2 s of CPU, counted as the
+// budgets count it; each figure is this test's own, not read from the engine's limits.
+void expect_within_page_work(const RenderBudget::WorkMeter& meter, const Outcome& outcome)
+{
+    using Kind = RenderBudget::Kind;
+    EXPECT_LE(meter.of(Kind::Operators), 8'000'000u) << "tokens interpreted";
+    EXPECT_LE(meter.of(Kind::Content), std::uint64_t{32} << 20) << "content bytes lexed";
+    EXPECT_LE(meter.of(Kind::Forms), 100'000u) << "forms, cells and groups";
+    EXPECT_LE(meter.of(Kind::Entries), 4'194'304u) << "display entries";
+    EXPECT_LE(meter.of(Kind::ListBytes), std::uint64_t{96} << 20) << "display-list bytes";
+    EXPECT_LE(meter.of(Kind::PaintedPixels), 64 * outcome.rasterPixels) << "painting work";
+    EXPECT_LE(meter.of(Kind::GlyphSteps), std::uint64_t{1} << 20) << "charstring steps of glyphs loaded";
+}
 
 }  // namespace
 
@@ -792,72 +818,96 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
          },
          1.0, 64, [](const Outcome& o, const std::string&) { EXPECT_EQ(o.values, 16000u); }},
         {"200 resources read from one 32 MiB object stream", resources_in_one_large_object_stream,
-         render_letter_page, 2.0, 512,
+         render_letter_page, kCountedWork, 512,
          [](const Outcome& o, const std::string&) {
              EXPECT_TRUE(o.rendered);
              EXPECT_EQ(o.centre, (std::array<int, 3>{127, 127, 255}));  // blue at the resources' ca 0.5
          }},
         {"text of 400 pages read from one 24 MiB object stream", pages_in_one_large_object_stream,
          text_of_every_page, 2.0, 512, [](const Outcome& o, const std::string&) { EXPECT_EQ(o.pages, 400u); }},
-        {"page clip under 2000 nested q", clip_then_deep_saves, render_first_page, 2.0, 512, renders},
-        {"1000 nested clips to rectangles that differ", nested_different_rectangle_clips, render_letter_page, 2.0,
+        {"page clip under 2000 nested q", clip_then_deep_saves, render_first_page, kCountedWork, 512, renders},
+        {"1000 nested clips to rectangles that differ", nested_different_rectangle_clips, render_letter_page, kCountedWork,
          512, blue_at_centre},
-        {"1000 nested clips to triangles that differ", nested_different_triangle_clips, render_letter_page, 2.0, 512,
+        {"1000 nested clips to triangles that differ", nested_different_triangle_clips, render_letter_page, kCountedWork, 512,
          renders},
-        {"2000 segments stroked 1000000 wide", wide_stroke_of_2000_segments, render_letter_page, 2.0, 512,
+        {"2000 segments stroked 1000000 wide", wide_stroke_of_2000_segments, render_letter_page, kCountedWork, 512,
          [](const Outcome& o, const std::string&) {
              EXPECT_TRUE(o.rendered);
              EXPECT_EQ(o.centre, (std::array<int, 3>{0, 0, 0}));
          }},
-        {"50000 curves with far control points stroked", curves_with_far_control_points, render_letter_page, 2.0, 512,
+        {"50000 curves with far control points stroked", curves_with_far_control_points, render_letter_page, kCountedWork, 512,
          renders},
-        {"30000 fills of the whole page", full_page_fills, render_letter_page, 2.0, 512, painted_at_centre},
-        {"500 radial shadings of the whole page", full_page_radial_shadings, render_letter_page, 2.0, 512,
+        {"30000 fills of the whole page", full_page_fills, render_letter_page, kCountedWork, 512, painted_at_centre},
+        {"500 radial shadings of the whole page", full_page_radial_shadings, render_letter_page, kCountedWork, 512,
          painted_at_centre},
-        {"forms ten wide and four deep, each filling the page", forms_ten_wide_four_deep, render_letter_page, 2.0, 512,
+        {"forms ten wide and four deep, each filling the page", forms_ten_wide_four_deep, render_letter_page, kCountedWork, 512,
          painted_at_centre},
-        {"1-bit 8192 x 8192 image of one byte drawn 12 times", large_image_drawn_often, render_first_page, 2.0, 512,
+        {"1-bit 8192 x 8192 image of one byte drawn 12 times", large_image_drawn_often, render_first_page, kCountedWork, 512,
          renders},
-        {"luminosity soft mask over 20000 fills of 1 x 1", soft_mask_over_many_small_fills, render_first_page, 2.0,
+        {"luminosity soft mask over 20000 fills of 1 x 1", soft_mask_over_many_small_fills, render_first_page, kCountedWork,
          512, renders},
-        {"pattern of a 2000 x 2000 cell filled 300 times", large_pattern_cell_filled_often, render_first_page, 2.0,
+        {"pattern of a 2000 x 2000 cell filled 300 times", large_pattern_cell_filled_often, render_first_page, kCountedWork,
          512, renders},
-        {"inline 1-bit 8192 x 8192 image drawn 400 times", inline_image_drawn_often, render_letter_page, 2.0, 512,
+        {"inline 1-bit 8192 x 8192 image drawn 400 times", inline_image_drawn_often, render_letter_page, kCountedWork, 512,
          renders},
-        {"text of that page", inline_image_drawn_often, extract_text, 2.0, 64,
+        {"text of that page", inline_image_drawn_often, extract_text, kCountedWork, 64,
          [](const Outcome& o, const std::string&) { EXPECT_TRUE(o.loaded); }},
-        {"200 distinct 1-bit 8192 x 8192 images of one byte", many_large_images, render_letter_page, 2.0, 512,
+        {"200 distinct 1-bit 8192 x 8192 images of one byte", many_large_images, render_letter_page, kCountedWork, 512,
          renders},
         {"40 XObject names of one 95 MB bomb, none drawn", [] { return bomb_named_often("XObject", "/Subtype /Form"); },
-         render_letter_page, 2.0, 512, renders},
+         render_letter_page, kCountedWork, 512, renders},
         {"40 Pattern names of one 95 MB bomb, none drawn",
          [] { return bomb_named_often("Pattern", "/PatternType 1 /PaintType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1"); },
-         render_letter_page, 2.0, 512, renders},
+         render_letter_page, kCountedWork, 512, renders},
         {"CFF glyph of 531,441 subroutine calls at 10 sizes", [] { return cff_glyph_at_sizes(12, 10, 10); },
-         render_letter_page, 2.0, 512, blue_at_centre},
+         render_letter_page, kCountedWork, 512, blue_at_centre},
         {"CFF glyph of 3^7 calls of two lines at 300 sizes", [] { return cff_glyph_at_sizes(7, 300, 10); },
-         render_letter_page, 2.0, 512, blue_at_centre},
+         render_letter_page, kCountedWork, 512, blue_at_centre},
         {"the same at 300 sizes from 500 points", [] { return cff_glyph_at_sizes(7, 300, 500); }, render_letter_page,
-         2.0, 512, blue_at_centre},
-        {"text at 300 large sizes", text_at_many_large_sizes, render_letter_page, 2.0, 512,
+         kCountedWork, 512, blue_at_centre},
+        {"text at 300 large sizes", text_at_many_large_sizes, render_letter_page, kCountedWork, 512,
          [](const Outcome& o, const std::string&) {
              EXPECT_TRUE(o.rendered);
              EXPECT_LE(o.glyphBytes, kMaxGlyphCacheBytes);
          }},
+        {"1000 q Q pairs in a form drawn 20000 times", hostile_pages::save_restore_pairs_in_forms, render_letter_page,
+         kCountedWork, 128, blue_at_centre},
+        {"text of that page", hostile_pages::save_restore_pairs_in_forms, extract_text, kCountedWork, 64,
+         [](const Outcome& o, const std::string&) { EXPECT_TRUE(o.loaded); }},
+        {"1000 empty clips in a form drawn 20000 times", hostile_pages::empty_clips_in_forms, render_letter_page, kCountedWork, 512,
+         renders},
+        {"95 KB of inline images at a zero matrix, drawn 1000 times", hostile_pages::inline_images_at_a_zero_matrix,
+         render_letter_page, kCountedWork, 32, blue_at_centre},
+        {"form of 250000 `1 w` drawn 1000 times", hostile_pages::line_widths_in_a_form_drawn_often, render_letter_page,
+         kCountedWork, 128, blue_at_centre},
+        {"text of that page", hostile_pages::line_widths_in_a_form_drawn_often, extract_text, kCountedWork, 64,
+         [](const Outcome& o, const std::string&) { EXPECT_TRUE(o.loaded); }},
+        {"forms ten wide and five deep setting the line width", hostile_pages::forms_ten_wide_five_deep_painting_nothing,
+         render_letter_page, kCountedWork, 128, blue_at_centre},
+        {"inline image of 8192 keys in a form drawn 3000 times", hostile_pages::inline_image_of_8192_keys_drawn_often,
+         render_letter_page, kCountedWork, 128, renders},
     };
+    RenderBudget::WorkMeter meter;
+    RenderBudget::set_work_meter(&meter);
     for (const Fixture& f : fixtures) {
         SCOPED_TRACE(f.name);
         const std::string file = f.build();
         Outcome outcome;
+        meter.reset();
         const Cost cost = measure(f.mebibytes << 20, [&] { outcome = f.run(file); });
         EXPECT_FALSE(cost.outOfMemory) << "went past " << f.mebibytes << " MiB";
-        EXPECT_LT(cost.seconds, f.seconds) << "file of " << file.size() << " bytes";
+        if (f.seconds == kCountedWork)
+            expect_within_page_work(meter, outcome);
+        else
+            EXPECT_LT(cost.seconds, f.seconds) << "file of " << file.size() << " bytes";
         EXPECT_LE(cost.peakBytes, f.mebibytes << 20);
         if (!cost.outOfMemory)
             f.check(outcome, file);
-        std::printf("[ cost     ] %-58s %8zu bytes  %7.3f s CPU  %7.1f MiB\n", f.name, file.size(), cost.seconds,
-                    static_cast<double>(cost.peakBytes) / (1 << 20));
+        std::printf("[ cost     ] %-58s %8zu bytes  %7.3f s CPU  %7.1f MiB  %10llu tokens\n", f.name, file.size(),
+                    cost.seconds, static_cast<double>(cost.peakBytes) / (1 << 20),
+                    static_cast<unsigned long long>(meter.of(RenderBudget::Kind::Operators)));
     }
+    RenderBudget::set_work_meter(nullptr);
 }
 
 namespace {
@@ -963,6 +1013,43 @@ TEST(Amplification, SmallHostileImagePagesRenderWithinCeilings)
     }
 }
 
+// One page alone holds its image whole; eight threads rendering the eight pages of one
+// document at once hold no more together than one heavy page may.
+TEST(Amplification, ThreadsOfOneDocumentStayWithinOneMemoryCeiling)
+{
+    const std::string file = hostile_pages::eight_pages_of_large_images();
+    std::vector<unsigned char> alone(std::size_t{850} * 1100 * 4);
+    {
+        const ScopedDoc doc = open_doc(file);
+        ASSERT_TRUE(doc);
+        bool rendered = false;
+        const Cost cost = measure(std::size_t{512} << 20,
+                                  [&] { rendered = quarnel_render_page(doc.get(), 0, 850, 1100, alone.data()); });
+        EXPECT_TRUE(rendered);
+        EXPECT_GE(cost.peakBytes, std::size_t{108} << 20);  // the samples, inflated
+        std::printf("[ cost     ] %-58s %7.1f MiB\n", "one page of a 6000 x 6000 image",
+                    static_cast<double>(cost.peakBytes) / (1 << 20));
+    }
+    const ScopedDoc doc = open_doc(file);
+    ASSERT_TRUE(doc);
+    std::atomic<int> rendered{0};
+    const Cost cost = measure(std::size_t{1} << 30, [&] {
+        std::vector<std::thread> threads;
+        for (std::uint32_t page = 0; page < 8; ++page)
+            threads.emplace_back([&, page] {
+                std::vector<unsigned char> rgba(std::size_t{850} * 1100 * 4);
+                rendered += quarnel_render_page(doc.get(), page, 850, 1100, rgba.data()) ? 1 : 0;
+            });
+        for (std::thread& t : threads)
+            t.join();
+    });
+    EXPECT_EQ(rendered.load(), 8);
+    EXPECT_LE(cost.peakBytes, std::size_t{512} << 20);
+    std::printf("[ cost     ] %-58s %7.1f MiB\n", "eight of them on eight threads",
+                static_cast<double>(cost.peakBytes) / (1 << 20));
+    EXPECT_EQ(doc->memory_gate->left(), kDocumentMemoryCeiling);  // all given back
+}
+
 TEST(OutOfMemory, APageThatRunsOutFailsAloneAndTheOthersRenderAsBefore)
 {
     // Page 0 holds text at 300 large sizes, page 1 a rectangle and a line of text. Page 0 is
@@ -1005,4 +1092,59 @@ TEST(OutOfMemory, APageThatRunsOutFailsAloneAndTheOthersRenderAsBefore)
     doc->page_cache.clear();
     ASSERT_TRUE(quarnel_render_page(doc.get(), 1, 425, 550, after.data()));
     EXPECT_EQ(after, before);
+}
+
+// A page a budget cut short is drawn as far as it fits but not kept in the page cache: a
+// later render may draw it whole (the document's memory gate depends on other threads).
+TEST(Amplification, APageCutShortIsNotKeptInThePageCache)
+{
+    const struct {
+        const char* name;
+        std::string file;
+        std::uint64_t hits;
+    } pages[] = {
+        {"200 images of 8192 x 8192, past the image share", many_large_images(), 0},
+        {"one image of 8192 x 8192", large_image_drawn_often(), 1},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.name);
+        const ScopedDoc doc = open_doc(p.file);
+        ASSERT_TRUE(doc);
+        std::vector<unsigned char> rgba(std::size_t{850} * 1100 * 4);
+        EXPECT_TRUE(quarnel_render_page(doc.get(), 0, 850, 1100, rgba.data()));
+        EXPECT_TRUE(quarnel_render_page(doc.get(), 0, 850, 1100, rgba.data()));
+        EXPECT_EQ(doc->page_cache_hits.load(), p.hits);
+    }
+}
+
+// The budget's shares and the document's gate: a refusal marks the render incomplete
+// (a reservation's refusal does not), memory shares are held in the gate while the budget
+// lives and given back when it goes.
+TEST(RenderBudgetGate, SharesAreHeldInTheDocumentsGateAndRefusalsMarkTheRenderIncomplete)
+{
+    using Kind = RenderBudget::Kind;
+    auto gate = std::make_shared<MemoryGate>(100);
+    {
+        RenderBudget first(BudgetLimits{}, gate);
+        RenderBudget second(BudgetLimits{}, gate);
+        EXPECT_TRUE(first.charge(Kind::ListBytes, 60));
+        EXPECT_FALSE(second.try_charge(Kind::ImageBytes, 50));  // 40 left in the gate
+        EXPECT_FALSE(second.incomplete());
+        EXPECT_FALSE(second.charge(Kind::ResourceBytes, 50));
+        EXPECT_TRUE(second.incomplete());
+        EXPECT_EQ(second.left(Kind::ResourceBytes), BudgetLimits{}.resource_bytes);  // nothing taken
+        EXPECT_TRUE(second.charge(Kind::GlyphBytes, 40));
+        EXPECT_TRUE(second.charge(Kind::Operators, 1'000));  // work is not memory: no gate
+        EXPECT_EQ(gate->left(), 0u);
+        first.refund(Kind::ListBytes, 10);
+        EXPECT_EQ(gate->left(), 10u);
+        EXPECT_FALSE(first.incomplete());
+    }
+    EXPECT_EQ(gate->left(), 100u);
+
+    RenderBudget lone(BudgetLimits{.operators = 5});
+    EXPECT_EQ(lone.take_up_to(Kind::Operators, 3), 3u);
+    EXPECT_FALSE(lone.incomplete());
+    EXPECT_EQ(lone.take_up_to(Kind::Operators, 3), 2u);
+    EXPECT_TRUE(lone.incomplete());
 }

@@ -82,7 +82,7 @@ TEST(InterpreterPaint, Goldens)
          "Path fill (0 0 0 1) stroke (0 0 0 1) width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"},
         // Colours are not part of the saved state.
         {"1 0 0 rg q 0 1 0 rg Q 0 0 m f",
-         "Save\nRestore\nPath fill (0 1 0 1) stroke - width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"},
+         "Path fill (0 1 0 1) stroke - width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"},
         {"0 0 m 1 1 l W f", "Clip eo 0 [1 0 0 1 0 0] M 0 0 L 1 1\n"
                             "Path fill (0 0 0 1) stroke - width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0 L 1 1\n"},
         {"0 0 m f* 0 0 m f", "Path fill (0 0 0 1) stroke - width 1 eo 1 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"
@@ -424,4 +424,29 @@ TEST(InterpreterPaint, ImageXObjectsDecodeOncePerPageWithinTheImageBudget)
     const auto kept = images(tight.run(as_bytes("/A Do /B Do /A Do /B Do")));
     EXPECT_EQ(kept.size(), 2u);
     EXPECT_TRUE(tight.image_failed());
+}
+
+// An image drawn by a matrix that squeezes it to no area paints nothing: it is neither
+// decoded (nothing is charged for its pixels) nor kept; any other matrix keeps it.
+TEST(InterpreterPaint, ImagesAtAMatrixOfNoAreaAreNotKept)
+{
+    const struct {
+        const char* matrix;
+        std::size_t items;
+    } cases[] = {
+        {"0 0 0 0 0 0", 0},
+        {"1 1 1 1 5 5", 0},    // both sides along one line
+        {"0 0 0 10 5 5", 0},   // no width
+        {"1 0 0 1 0 0", 1},
+        {"0 10 -10 0 5 5", 1}, // turned, still an area
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.matrix);
+        Interpreter interpreter(100, 100);
+        interpreter.run(as_bytes(std::string(c.matrix) + " cm BI /W 2 /H 2 /BPC 8 /CS /G ID abcd EI"));
+        EXPECT_EQ(interpreter.display_list().items.size(), c.items);
+        const std::uint64_t charged =
+            interpreter::Budget{}.image_bytes - interpreter.budget().left(RenderBudget::Kind::ImageBytes);
+        EXPECT_EQ(charged, c.items ? 16u : 0u);
+    }
 }

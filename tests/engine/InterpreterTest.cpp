@@ -41,8 +41,11 @@ TEST(Interpreter, GraphicsStateAndPathGoldens)
         const char* dump;
         const char* pathAfter;
     } cases[] = {
-        // A Q at the bottom of the stack changes nothing but is still recorded.
-        {"q Q Q", "Save\nRestore\nRestore\n", ""},
+        // A Q at the bottom of the stack changes nothing but is still recorded; a q and Q
+        // with nothing drawn between them keep no items, nested ones neither.
+        {"q Q Q", "Restore\n", ""},
+        {"q q 2 w Q 1 0 0 1 5 5 cm Q", "", ""},
+        {"q 0 0 m W n q Q Q", "Save\nClip eo 0 [1 0 0 1 0 0] M 0 0\nRestore\n", ""},
         {"q q", "Save\nSave\n", ""},
         // A missing leading operand reads as 0.
         {"20 m W n", "Clip eo 0 [1 0 0 1 0 0] M 0 20\n", ""},
@@ -234,9 +237,10 @@ TEST(InterpreterHostile, BudgetsBoundFormsContentAndEntries)
 
 TEST(InterpreterHostile, AMillionNestedSavesKeepTheStackBoundedAndPaired)
 {
+    // Each level clips, so that its q and Q are kept.
     std::string content = "q 2 w ";
     for (int i = 0; i < 1'000'000; ++i)
-        content += "q ";
+        content += "q W n ";
     content += "5 w ";
     for (int i = 0; i < 1'000'000; ++i)
         content += "Q ";
@@ -250,7 +254,7 @@ TEST(InterpreterHostile, AMillionNestedSavesKeepTheStackBoundedAndPaired)
     // The list saves only what the stack stores, and restores in pairs with it.
     std::string nest;
     for (int i = 0; i < 5000; ++i)
-        nest += "q ";
+        nest += "q W n ";
     for (int i = 0; i < 5001; ++i)
         nest += "Q ";
     Interpreter deep(100, 100);
@@ -282,10 +286,11 @@ TEST(InterpreterHostile, OperandStackKeepsTheLatestOperands)
     EXPECT_EQ(dump_path(interpreter.current_path()), " M 7 8");
 }
 
-TEST(InterpreterHostile, DefaultEntryBudgetBoundsWhatFormsAppend)
+TEST(InterpreterHostile, DefaultEntryAndByteBudgetsBoundWhatFormsAppend)
 {
-    // Each form appends 100 segments and a clip of them: 201 entries. Thirty thousand
-    // of them would pass the budget; the page keeps what fits.
+    // Each form appends 100 segments and a clip of them: 201 entries, and the clip's
+    // record with its segments in bytes. Thirty thousand of them would pass the budget;
+    // the page keeps what fits of both.
     std::string form;
     for (int i = 0; i < 100; ++i)
         form += "1 1 l ";
@@ -296,7 +301,11 @@ TEST(InterpreterHostile, DefaultEntryBudgetBoundsWhatFormsAppend)
     for (int i = 0; i < 30'000; ++i)
         content += "/F Do ";
     const DisplayList& list = interpreter.run(as_bytes(content));
-    const std::uint64_t budget = interpreter::Budget{}.entries;
-    EXPECT_EQ(list.items.size(), budget / 201);
+    const interpreter::Budget limits;
+    ASSERT_FALSE(list.items.empty());
+    const std::uint64_t clipBytes = interpreter::item_bytes(list.items.front());
+    EXPECT_GE(clipBytes, 100 * sizeof(PathSegment));
+    EXPECT_EQ(list.items.size(), std::min(limits.entries / 201, limits.list_bytes / clipBytes));
+    EXPECT_TRUE(interpreter.budget().incomplete());
     EXPECT_EQ(count_kind(list, DisplayItem::Kind::Clip), list.items.size());
 }

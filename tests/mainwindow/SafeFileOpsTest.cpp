@@ -196,6 +196,10 @@ TEST(Leftovers, ChildRole)
     const QString copy = safefile::createWorkingCopy(folder + QStringLiteral("/doc.pdf"), 7);
     testfiles::write(copy, QByteArray(4096, 'w'));
     safefile::holdWorkingCopy(copy);
+    // A print to a file under way beside the document.
+    const QString printing = safefile::createPartialFile(folder + QStringLiteral("/printed.pdf"),
+                                                         QStringLiteral(".printing.pdf"));
+    testfiles::write(printing, QByteArray(4096, 'p'));
     safefile::replaceFileContents(folder + QStringLiteral("/source.fifo"), folder + QStringLiteral("/doc.pdf"));
     ADD_FAILURE() << "the save was not meant to end";
 }
@@ -232,11 +236,18 @@ TEST(Leftovers, AKilledRunsFilesGoAtTheNextStartARunningOnesStay)
     }
     ASSERT_EQ(QDir(temp.path()).entryList({QStringLiteral("*.veltmp")}).size(), 1);
 
-    // This instance's own working copy stays, held while it is in use.
+    ASSERT_EQ(QDir(user.path()).entryList({QStringLiteral(".printed.pdf.*.printing.pdf")}, QDir::Files | QDir::Hidden).size(), 1);
+
+    // This instance's own working copy and print under way stay, held while in use.
     const QString mine = safefile::createWorkingCopy(QStringLiteral("/x/mine.pdf"), 8);
+    const QString myPrint = safefile::createPartialFile(user.filePath(QStringLiteral("mine.pdf")),
+                                                        QStringLiteral(".printing.pdf"));
+    ASSERT_TRUE(QFileInfo(myPrint).fileName().startsWith(QStringLiteral(".mine.pdf.")));
     const safefile::Leftovers removed = safefile::removeLeftovers();
     EXPECT_EQ(removed.workingCopies, 1);
-    EXPECT_EQ(removed.partialSaves, 1);
+    EXPECT_EQ(removed.partialSaves, 2);
+    EXPECT_TRUE(QFileInfo::exists(myPrint));
+    safefile::removePartialFile(myPrint);
     EXPECT_EQ(QDir(temp.path()).entryList({QStringLiteral("*.veltmp"), QStringLiteral("velmora-partial-*")},
                                           QDir::AllEntries | QDir::System | QDir::Hidden),
               QStringList{QFileInfo(mine).fileName()});

@@ -1,10 +1,13 @@
 // A document whose file changes on disk while it is open: saving it is refused with the
 // reason and nothing is written; the bar offers Reload in both views, the pages that
 // cannot be drawn say why, and a Reload that fails says why too.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QSignalSpy>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
@@ -13,6 +16,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -269,14 +273,14 @@ TEST(WindowChangedOnDisk, SaveOverAFileAnotherProgramChangedAsksFirst)
         const char* name;
         Change change;
         bool workingCopy;   // the tab shows a page operation's result, not the user's file
-        int answer;         // Overwrite, Save As…, Cancel
+        int answer;         // Save As… (the default), Overwrite, Cancel
         const char* onDisk; // the file's text afterwards: "ours" or "theirs" (or absent)
     } cases[] = {
         {"replaced, cancelled", Change::Replaced, false, 2, "theirs"},
-        {"replaced, overwritten", Change::Replaced, false, 0, "ours"},
-        {"replaced, saved elsewhere", Change::Replaced, false, 1, "theirs"},
-        {"removed, overwritten", Change::Removed, false, 0, "ours"},
-        {"replaced under a working copy, overwritten", Change::Replaced, true, 0, "ours"},
+        {"replaced, overwritten", Change::Replaced, false, 1, "ours"},
+        {"replaced, saved elsewhere", Change::Replaced, false, 0, "theirs"},
+        {"removed, overwritten", Change::Removed, false, 1, "ours"},
+        {"replaced under a working copy, overwritten", Change::Replaced, true, 1, "ours"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,10 +305,10 @@ TEST(WindowChangedOnDisk, SaveOverAFileAnotherProgramChangedAsksFirst)
         f.dialogs().saveAnswers = {elsewhere};
         w.onSaveFile();
         EXPECT_EQ(f.dialogs().choices,
-                  QStringList{QStringLiteral("Save|\"doc.pdf\" changed on disk since it was opened here: another "
-                                             "program replaced, rewrote or removed it.\n\nOverwrite puts this "
-                                             "document in its place, and what is on disk now is lost.|"
-                                             "Overwrite/Save As…/Cancel")});
+                  QStringList{QStringLiteral("Save|\"doc.pdf\" changed on disk since it was opened here: it was "
+                                             "replaced, rewritten or removed.\n\nOverwrite puts this document in "
+                                             "its place, and what is on disk now is lost.|"
+                                             "Save As…/Overwrite/Cancel")});
         const QString text = QFileInfo::exists(path) ? pdforacle::extractText(path) : QString();
         if (QByteArray(c.onDisk) == "theirs")
             EXPECT_TRUE(text.contains(QStringLiteral("newer version"))) << text.toStdString();
@@ -312,7 +316,7 @@ TEST(WindowChangedOnDisk, SaveOverAFileAnotherProgramChangedAsksFirst)
             EXPECT_TRUE(text.contains(QStringLiteral("ours")) && annotationCount(path, 0) == 1) << text.toStdString();
         const bool saved = c.answer != 2;
         EXPECT_EQ(tab->modified, !saved);
-        EXPECT_EQ(annotationCount(elsewhere, 0), c.answer == 1 ? 1 : -1);
+        EXPECT_EQ(annotationCount(elsewhere, 0), c.answer == 0 ? 1 : -1);
         if (tab->changedBar)
             EXPECT_EQ(tab->changedBar->isVisible(), !saved);
         EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
@@ -327,6 +331,97 @@ TEST(WindowChangedOnDisk, SaveOverAFileAnotherProgramChangedAsksFirst)
             EXPECT_FALSE(tab->modified);
         }
     }
+}
+
+// Nobody turns a page: the window learns of the change from its watch on the file and its
+// folder, and a reloaded file is watched in its turn.
+TEST(WindowChangedOnDisk, AnIdleTabShowsTheBarOnceItsFileIsReplacedOrRewritten)
+{
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "rewritten in place");
+        WindowFixture f;
+        const QString path = f.writePdf(QStringLiteral("idle.pdf"), PdfBuilder::textDocument(3, QStringLiteral("first")));
+        DocTab* tab = f.openAndWait(path);
+        ASSERT_NE(tab, nullptr);
+        ASSERT_TRUE(f.waitForPage(0));
+        auto* watcher = f.window().findChild<QFileSystemWatcher*>();
+        ASSERT_NE(watcher, nullptr);
+        QSignalSpy fileSpy(watcher, &QFileSystemWatcher::fileChanged);
+        QSignalSpy folderSpy(watcher, &QFileSystemWatcher::directoryChanged);
+        const auto changeAndWait = [&](const QByteArray& bytes) {
+            fileSpy.clear();
+            folderSpy.clear();
+            if (replaced)
+                changeOnDisk(path, Change::Replaced, bytes);
+            else
+                rewriteInPlace(path, bytes);
+            // The window's own handler ran before the spies heard of it.
+            return QTest::qWaitFor([&] { return fileSpy.count() + folderSpy.count() > 0; }, 10000);
+        };
+
+        ASSERT_TRUE(changeAndWait(PdfBuilder::textDocument(5, QStringLiteral("second"))));
+        ASSERT_NE(tab->changedBar, nullptr);
+        EXPECT_TRUE(tab->changedBar->isVisible());
+        EXPECT_EQ(tab->currentPage, 0);
+
+        tab->changedBar->reloadButton()->click();
+        ASSERT_FALSE(tab->changedBar->isVisible());
+        EXPECT_EQ(tab->document->pageCount(), 5);
+        ASSERT_TRUE(changeAndWait(PdfBuilder::textDocument(2, QStringLiteral("third"))));
+        EXPECT_TRUE(tab->changedBar->isVisible());
+    }
+}
+
+// A file saved from another tab of this window is named as such, not as another program's
+// doing; Return on the question (its default) keeps that tab's file and asks for a name.
+TEST(WindowChangedOnDisk, AFileSavedFromAnotherTabIsSaidSoAndReturnKeepsIt)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QString path = f.writePdf(QStringLiteral("doc.pdf"), PdfBuilder::textDocument(3, QStringLiteral("ours")));
+    const QString other = f.writePdf(QStringLiteral("other.pdf"), PdfBuilder::textDocument(2, QStringLiteral("theirs")));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(addSquareAnnotation(tab, 0));
+    tab->modified = true;
+    DocTab* second = f.openAndWait(other);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(addSquareAnnotation(second, 1));
+    second->modified = true;
+    f.dialogs().saveAnswers = {path};
+    w.onSaveAsFile();
+    ASSERT_FALSE(second->modified);
+    ASSERT_EQ(second->filePath, path);
+
+    // The real box, answered with Return.
+    w.tabWidget()->setCurrentWidget(tab->view);
+    f.dialogs().showChoices = true;
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (auto* message = qobject_cast<QMessageBox*>(box)) {
+            shown = message->text();
+            const QString shot = qEnvironmentVariable("VELMORA_TEST_ARTIFACTS");
+            if (!shot.isEmpty()) {
+                QTest::qWait(200);
+                onScreen(message).save(shot + QStringLiteral("/changed_on_disk_question.png"));
+            }
+            QTest::keyClick(message, Qt::Key_Return);
+        }
+    });
+    const QString elsewhere = f.dir() + QStringLiteral("/elsewhere.pdf");
+    f.dialogs().saveAnswers = {elsewhere};
+    w.onSaveFile();
+    EXPECT_EQ(shown, QStringLiteral("\"doc.pdf\" changed on disk since it was opened here: it was saved from another "
+                                    "tab of this window.\n\nOverwrite puts this document in its place, and the "
+                                    "changes saved from the other tab are lost."));
+    EXPECT_EQ(f.dialogs().choices, QStringList{QStringLiteral("Save|") + shown + QStringLiteral("|Save As…/Overwrite/Cancel")});
+    // Return chose Save As…: the other tab's file stays, this document went elsewhere.
+    EXPECT_EQ(annotationCount(path, 1), 1);
+    EXPECT_EQ(annotationCount(path, 0), 0);
+    EXPECT_EQ(annotationCount(elsewhere, 0), 1);
+    EXPECT_FALSE(tab->modified);
+    EXPECT_EQ(tab->filePath, elsewhere);
 }
 
 // Markup made on a file that was then rewritten in place cannot be written: the refusal

@@ -55,7 +55,7 @@ TEST(WindowClosing, ClosingATabAfterAFailedSaveKeepsItUntilNo)
     testfiles::write(f.dir() + QStringLiteral("/docs"), "x");
 
     f.dialogs().answers << QMessageBox::Yes << QMessageBox::No;
-    f.dialogs().choiceAnswers = {0};   // the file is gone from its path: overwrite it all the same
+    f.dialogs().choiceAnswers = {1};   // the file is gone from its path: overwrite it all the same
     f.window().onTabClose(0);   // Yes: Save fails, Save As is cancelled, the tab stays
     ASSERT_EQ(f.window().documentTabs().size(), 1);
     ASSERT_EQ(f.workingCopies().size(), 1);

@@ -66,7 +66,21 @@ struct MenuChoice
     }
 };
 
-// Runs the page menu of the current tab on pageIndex and chooses the entry.
+// Whether no editor task runs on any tab, once it has.
+bool waitForIdleTabs(WindowFixture& f)
+{
+    return QTest::qWaitFor(
+        [&] {
+            for (const DocTab* tab : f.window().documentTabs())
+                if (tab->editsInFlight > 0)
+                    return false;
+            return QGuiApplication::overrideCursor() == nullptr;
+        },
+        60000);
+}
+
+// Runs the page menu of the current tab on pageIndex and chooses the entry; the
+// operation runs on the pool, and this returns once it has ended.
 QStringList chooseFromMenu(WindowFixture& f, int pageIndex, const QStringList& entry)
 {
     auto choice = std::make_shared<MenuChoice>();
@@ -74,6 +88,7 @@ QStringList chooseFromMenu(WindowFixture& f, int pageIndex, const QStringList& e
     f.dialogs().menuAnswer = [choice](QMenu* menu) { return (*choice)(menu); };
     f.window().onPageContextMenu(pageIndex, QPoint(100, 100));
     f.dialogs().menuAnswer = nullptr;
+    EXPECT_TRUE(waitForIdleTabs(f));
     return choice->seen;
 }
 

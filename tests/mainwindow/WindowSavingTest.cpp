@@ -6,12 +6,15 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QProgressBar>
+#include <QSemaphore>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <new>
+#include <utility>
 #include <sys/stat.h>
 
 #include "AnnotationManager.h"
@@ -91,7 +94,7 @@ TEST(WindowSaving, FailingSaveLeavesTheFileAloneKeepsTheWorkingCopyAndOffersSave
     ASSERT_TRUE(QDir(f.dir()).rename(QStringLiteral("docs"), QStringLiteral("docs-moved")));
     testfiles::write(f.dir() + QStringLiteral("/docs"), "a file where the folder was");
 
-    f.dialogs().choiceAnswers = {0};   // the file is gone from its path: overwrite it all the same
+    f.dialogs().choiceAnswers = {1};   // the file is gone from its path: overwrite it all the same
     f.window().onSaveFile();
     EXPECT_EQ(testfiles::read(moved + QStringLiteral("/a.pdf")), original);
     ASSERT_EQ(f.dialogs().informations.size(), 1);
@@ -379,6 +382,74 @@ TEST(WindowSaving, ASaveThatThrowsLeavesTheWindowReadyAndSaysSo)
 // While PDFium writes, the status follows the bytes it has handed over; a close asked for
 // meanwhile is carried out once the save has ended, with the usual question about the
 // other unsaved tabs.
+// Every step of the write shows: one with a measure by its share, one without (before
+// PDFium's first bytes, the tidy, the flush to disk) by a busy bar and what it is doing.
+TEST(WindowSaving, ProgressShowsEveryStepOfTheWrite)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("long.pdf"), PdfBuilder::textDocument(40)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(addSquareAnnotation(tab, 0));
+    tab->annotations->requestTidyOnSave();
+    tab->modified = true;
+
+    // The writer waits at the start of each step until the window has shown it (bounded,
+    // should it never).
+    QSemaphore reached;
+    QSemaphore gate;
+    const auto waitHere = [&] {
+        reached.release();
+        gate.tryAcquire(1, 20000);
+    };
+    w.setDocumentWriter([&](const DocumentWrite& write, QString* error) {
+        DocumentWrite gated = write;
+        bool written = false;
+        gated.progress = [&, inner = write.progress](qint64 bytes) {
+            inner(bytes);
+            if (bytes > 0 && !std::exchange(written, true))
+                waitHere();
+        };
+        gated.stepStarted = [&, inner = write.stepStarted](DocumentWrite::Step step) {
+            inner(step);
+            waitHere();
+        };
+        waitHere();
+        return AnnotationManager::writeDocument(gated, error);
+    });
+    QStringList seen;   // "status|busy" or "status|measured" of each step
+    auto* bar = w.findChild<QProgressBar*>(QStringLiteral("saveProgress"));
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &w, [&] {
+        bar = w.findChild<QProgressBar*>(QStringLiteral("saveProgress"));
+        if (!reached.available() || !bar)
+            return;
+        const QString shown = w.statusBar()->currentMessage() +
+                              (bar->maximum() == 0 ? QStringLiteral("|busy") : QStringLiteral("|measured"));
+        // The window shows a step on its next tick.
+        if (!seen.isEmpty() && seen.last() == shown)
+            return;
+        seen << shown;
+        reached.acquire();
+        gate.release();
+    });
+    poll.start();
+    w.onSaveFile();
+    poll.stop();
+
+    ASSERT_EQ(seen.size(), 5) << seen.join('\n').toStdString();
+    EXPECT_EQ(seen[0], QStringLiteral("Saving… 0 % — preparing|busy"));
+    EXPECT_TRUE(seen[1].startsWith(QStringLiteral("Saving… ")) && seen[1].endsWith(QStringLiteral(" %|measured")))
+        << seen[1].toStdString();
+    EXPECT_EQ(seen[2], QStringLiteral("Saving… 25 % — tidying|busy"));
+    EXPECT_EQ(seen[3], QStringLiteral("Saving… 25 %|measured"));
+    EXPECT_EQ(seen[4], QStringLiteral("Saving… 49 % — writing to disk|busy"));
+    EXPECT_FALSE(tab->modified);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isVisible());
+}
+
 TEST(WindowSaving, ProgressMovesAndACloseWaitsForTheSave)
 {
     WindowFixture f;
@@ -408,8 +479,10 @@ TEST(WindowSaving, ProgressMovesAndACloseWaitsForTheSave)
     QObject::connect(&poll, &QTimer::timeout, &w, [&] {
         if (!halfWay.available() || !seen.isEmpty())
             return;
-        if (!w.statusBar()->currentMessage().endsWith(QStringLiteral(" 0 %")))
-            seen = w.statusBar()->currentMessage();
+        // Shown on the window's next tick after the bytes were told.
+        const QString shown = w.statusBar()->currentMessage();
+        if (!shown.endsWith(QStringLiteral(" 0 %")) && !shown.endsWith(QStringLiteral(" — preparing")))
+            seen = shown;
         if (seen.isEmpty())
             return;
         // The window manager's close.

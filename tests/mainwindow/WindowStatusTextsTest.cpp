@@ -16,6 +16,7 @@
 #include "PdfDocument.h"
 #include "SearchPanel.h"
 #include "ThumbnailPanel.h"
+#include "PdfRenderer.h"
 #include "WindowTestSupport.h"
 
 namespace {
@@ -116,6 +117,38 @@ TEST(WindowStatusTexts, SavedStaysForItsTimeThenThePageReturns)
     EXPECT_EQ(noticeTimer(w)->interval(), 3000);
     endNotice(w);
     EXPECT_EQ(message(w), QStringLiteral("Page 1 / 2"));
+}
+
+// Another tab's page operation lands right after a save (it waited for the save to end):
+// its news does not cut the current tab's notice short.
+TEST(WindowStatusTexts, AnotherTabsEditLeavesTheSavedNoticeItsTime)
+{
+    WindowFixture f;
+    DocTab* other = f.openAndWait(f.writePdf(QStringLiteral("eight.pdf"), PdfBuilder::textDocument(8)));
+    ASSERT_NE(other, nullptr);
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("two.pdf"), PdfBuilder::textDocument(2)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    MainWindow& w = f.window();
+    ASSERT_TRUE(addSquareAnnotation(tab, 0));
+    tab->modified = true;
+    w.onSaveFile();
+    ASSERT_EQ(message(w), QStringLiteral("Saved: two.pdf"));
+
+    w.adoptEditedFile(other, f.writePdf(QStringLiteral("edited.pdf"), PdfBuilder::textDocument(8)));
+    ASSERT_TRUE(other->modified);
+    EXPECT_EQ(message(w), QStringLiteral("Saved: two.pdf"));
+    EXPECT_TRUE(noticeTimer(w)->isActive());
+    EXPECT_EQ(noticeTimer(w)->interval(), 3000);
+    // The other tab's page, rendered in the background, says nothing either.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !other->renderer->cachedImage(0).isNull(); }, kWaitMs));
+    EXPECT_EQ(message(w), QStringLiteral("Saved: two.pdf"));
+    endNotice(w);
+    EXPECT_EQ(message(w), QStringLiteral("Page 1 / 2"));
+
+    // With no notice up, the edit is said, as it is on the current tab.
+    w.adoptEditedFile(other, f.writePdf(QStringLiteral("edited2.pdf"), PdfBuilder::textDocument(8)));
+    EXPECT_EQ(message(w), QStringLiteral("Edited — press Ctrl+S to save (or Save As)"));
 }
 
 TEST(WindowStatusTexts, SearchWrapMessagesOutliveThePageChangeTheyCause)

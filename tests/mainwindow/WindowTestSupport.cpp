@@ -32,11 +32,13 @@ QMessageBox::StandardButton ScriptedDialogs::question(QWidget* parent, const QSt
     return answers.isEmpty() ? QMessageBox::Cancel : answers.takeFirst();
 }
 
-int ScriptedDialogs::choose(QWidget*, const QString& title, const QString& text, const QStringList& buttons)
+int ScriptedDialogs::choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons)
 {
     if (asked)
         asked(title);
     choices << title + QLatin1Char('|') + text + QLatin1Char('|') + buttons.join(QLatin1Char('/'));
+    if (showChoices)
+        return WindowDialogs::choose(parent, title, text, buttons);
     return choiceAnswers.isEmpty() ? int(buttons.size()) - 1 : choiceAnswers.takeFirst();
 }
 

@@ -32,6 +32,7 @@ public:
     QStringList colorTitles;   // titles of the colour pickers asked
     QList<int> choiceAnswers;  // for choose(); the last choice (the way out) when empty
     bool showQuestions = false; // question() shows Qt's real box, for the test to answer
+    bool showChoices = false;   // choose() likewise
     // Told the title of every question, box and file dialog before it is answered.
     std::function<void(const QString& title)> asked;
 

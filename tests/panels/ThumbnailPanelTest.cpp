@@ -426,7 +426,14 @@ TEST_F(ThumbnailPanelTest, ModelMoveReportsTheNewPageOrderAfterTheDrop)
     EXPECT_EQ(reordered.size(), 0);   // read once the drop has finished
     ASSERT_TRUE(reordered.wait(kWaitMs));
     EXPECT_EQ(reordered.first().first().value<QList<int>>(), (QList<int>{0, 3, 1, 2}));
-    EXPECT_EQ(list->item(1)->text(), QStringLiteral("4"));   // until the list is rebuilt
+    // Captioned by the place it has now, while the document is rewritten.
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("2"));
+    // A reorder that does not take place puts the rows back, without reading the document.
+    panel.restorePageOrder();
+    for (int row = 0; row < list->count(); ++row) {
+        EXPECT_EQ(list->item(row)->data(Qt::UserRole).toInt(), row);
+        EXPECT_EQ(list->item(row)->text(), QString::number(row + 1));
+    }
 }
 
 TEST_F(ThumbnailPanelTest, OneDropOfThreeRowsReportsTheFinalOrderOnce)

@@ -427,6 +427,31 @@ TEST_F(RendererFixture, AnEditedAreaGivesTheImageOfAWholeRender)
     }
 }
 
+// The block kept for the next partial copy is as large as a page image: it stays while any
+// renderer is left, goes with the last one (every tab closed), and a partial image let go
+// after that keeps none.
+TEST_F(RendererFixture, TheKeptCopyBlockGoesWithTheLastRenderer)
+{
+    const QImage page(2048, 1024, QImage::Format_ARGB32);   // 8 MiB: copied into a kept block
+    const size_t bytes = size_t(page.sizeInBytes());
+    auto second = std::make_unique<PdfRenderer>();
+    (void)rendertask::partialCopy(page);
+    ASSERT_GE(rendertask::keptCopyBlockBytes(), bytes);
+    second.reset();
+    EXPECT_GE(rendertask::keptCopyBlockBytes(), bytes) << "a renderer is left to use it";
+
+    QImage held = rendertask::partialCopy(page);   // takes the kept block
+    (void)rendertask::partialCopy(page);           // keeps a new one
+    ASSERT_GE(rendertask::keptCopyBlockBytes(), bytes);
+    renderer->cancelPending();
+    renderer.reset();
+    EXPECT_EQ(rendertask::keptCopyBlockBytes(), 0u);
+    held = QImage();
+    EXPECT_EQ(rendertask::keptCopyBlockBytes(), 0u);
+
+    renderer = std::make_unique<PdfRenderer>();   // for the fixture's tear-down
+}
+
 // The budget holds what the renderer keeps of page images in all: the page copies kept
 // beside the cache count within it.
 TEST_F(RendererFixture, PageCopiesKeptBesideTheCacheCountWithinTheBudget)

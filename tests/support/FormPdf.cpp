@@ -52,7 +52,7 @@ QByteArray widgetsPage(bool needAppearances)
     return pdf.build(catalog);
 }
 
-QByteArray twoPageForm()
+QByteArray twoPageForm(bool calculated)
 {
     RawPdf pdf;
     const int pages = pdf.reserve();
@@ -81,7 +81,9 @@ QByteArray twoPageForm()
     pdf.set(pages, "<< /Type /Pages /Kids [" + ref(first) + " " + ref(second) + "] /Count 2 >>");
     const int catalog = pdf.add("<< /Type /Catalog /Pages " + ref(pages) + " /AcroForm << /Fields [" + ref(person) + " "
                                 + ref(signature) + " " + ref(city) + "] /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv "
-                                + ref(font) + " >> >> /NeedAppearances true >> >>");
+                                + ref(font) + " >> >> /NeedAppearances true"
+                                + (calculated ? " /CO [" + ref(city) + " " + ref(name) + "] /SigFlags 3" : QByteArray())
+                                + " >> >>");
     return pdf.build(catalog);
 }
 

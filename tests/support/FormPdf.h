@@ -20,6 +20,8 @@ QByteArray widgetsPage(bool needAppearances = false);
 // page 1 holds "person.name" = "Jane" (a widget under a parent field "person") and an
 // unsigned signature field "signature"; page 2 holds "city" = "Hanoi". The form asks
 // readers to draw the fields anew (/NeedAppearances true) and carries default resources.
-QByteArray twoPageForm();
+// calculated: the form also has a calculation order (/CO: city, then person.name) and
+// /SigFlags 3 (signatures exist, save by appending only).
+QByteArray twoPageForm(bool calculated = false);
 
 }  // namespace formpdf

@@ -441,6 +441,39 @@ def interpret_page():
     ])
 
 
+def amplification_pages():
+    """Pages that once built or ran far more than they hold, scaled down to run in the
+    fuzzer's time (the engine's amplification tests hold them at full size): q Q pairs and
+    empty clips multiplied by forms, inline images at a zero matrix, a form of line widths
+    drawn often, forms ten wide and five deep, an inline image of many keys drawn often."""
+    form = b"/Type /XObject /Subtype /Form /BBox [0 0 200 200]"
+
+    def page(content, forms):
+        names = b"".join(b"/%s %d 0 R " % (name, 4 + i) for i, (name, _) in enumerate(forms))
+        objects = [
+            b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /MediaBox [0 0 200 200] /Resources << /XObject << %s >> >> /Contents %d 0 R >>"
+            % (names, 4 + len(forms)),
+        ]
+        for _, data in forms:
+            objects.append(stream(form + b" /Filter /FlateDecode", zlib.compress(data)))
+        objects.append(stream(b"/Filter /FlateDecode", zlib.compress(b"0 0 1 rg 0 0 200 200 re f " + content)))
+        return pdf_classic(objects)
+
+    yield "save-restore-pairs", page(b"/B Do " * 20, [(b"A", b"q Q " * 200), (b"B", b"/A Do " * 20)])
+    yield "empty-clips", page(b"/B Do " * 20, [(b"A", b"q W n Q " * 200), (b"B", b"/A Do " * 20)])
+    yield "inline-images-zero-matrix", page(
+        b"/F Do " * 50, [(b"F", b"0 0 0 0 0 0 cm " + b"BI /W 2 /H 2 /BPC 8 /CS /G ID abcd EI " * 200)])
+    yield "line-widths-drawn-often", page(b"/F Do " * 50, [(b"F", b"1 w " * 5000)])
+    yield "forms-ten-wide-five-deep", page(
+        b"/F1 Do", [(b"F%d" % level, b"/F%d Do " % (level + 1) * 10) for level in range(1, 5)]
+        + [(b"F5", b"1 w " * 20)])
+    yield "inline-image-many-keys", page(
+        b"/F Do " * 100,
+        [(b"F", b"BI /W 1 /H 1 /BPC 8 /CS /G " + b"".join(b"/K%d 1 " % i for i in range(2048)) + b"ID a EI")])
+
+
 def image_pages():
     """One-page files whose images take each decoding path: inline images of raw gray,
     RGB, CMYK, 1-bit, 4-bit, Lab, embedded-profile and hex-filtered samples, DCT, CCITT,
@@ -571,6 +604,8 @@ def main():
         write("fuzz_interpret_page", name, data)
     for name, data in image_pages():
         write("fuzz_interpret_page", name, data)
+    for name, data in amplification_pages():
+        write("fuzz_interpret_page", "amplification-" + name, data)
     # The filter targets take a parameter byte first (predictor choice).
     for target, seeds in filters():
         for name, data in seeds.items():

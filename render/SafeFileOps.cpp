@@ -59,16 +59,21 @@ const QString kPartialMarkerPrefix = QStringLiteral("velmora-partial-");
 // A link in the temporary directory to a partial save under way, so that the start-up
 // cleanup finds the partial file a killed run left in the user's folder. Removed when
 // the save ends either way.
+// The marker's name when it could be made, else empty.
+QByteArray makePartialMarker(const QByteArray& partialPath)
+{
+    static std::atomic<int> counter{0};
+    const QByteArray name = QFile::encodeName(QDir(QDir::tempPath()).filePath(
+        kPartialMarkerPrefix + QString::number(::getpid()) + QLatin1Char('-') + QString::number(++counter)));
+    return ::symlink(partialPath.constData(), name.constData()) == 0 ? name : QByteArray();
+}
+
 class PartialSaveMarker
 {
 public:
     explicit PartialSaveMarker(const QByteArray& partialPath)
+        : m_path(makePartialMarker(partialPath))
     {
-        static std::atomic<int> counter{0};
-        const QByteArray name = QFile::encodeName(QDir(QDir::tempPath()).filePath(
-            kPartialMarkerPrefix + QString::number(::getpid()) + QLatin1Char('-') + QString::number(++counter)));
-        if (::symlink(partialPath.constData(), name.constData()) == 0)
-            m_path = name;
     }
     ~PartialSaveMarker()
     {
@@ -81,6 +86,11 @@ public:
 private:
     QByteArray m_path;
 };
+
+// The markers of the partial files createPartialFile made and removePartialFile has not
+// removed yet, by the partial file's path.
+QMutex partialMarkersMutex;
+QHash<QString, QByteArray> partialMarkers;
 
 bool writeAll(int fd, const char* data, qint64 size)
 {
@@ -160,6 +170,54 @@ bool holdWorkingCopy(const QString& path)
 void releaseWorkingCopy(const QString& path)
 {
     unusedfiles::release(path);
+}
+
+QString createPartialFile(const QString& target, const QString& suffix, QString* error)
+{
+    const QFileInfo finalInfo(resolveLinks(target));
+    QByteArray pattern = QFile::encodeName(finalInfo.absolutePath() + QStringLiteral("/.") + finalInfo.fileName() +
+                                           QStringLiteral(".XXXXXX") + suffix);
+    const int fd = ::mkostemps(pattern.data(), int(QFile::encodeName(suffix).size()), O_CLOEXEC);
+    if (fd < 0) {
+        setError(error, QStringLiteral("Cannot create a file in ") + finalInfo.absolutePath() + QStringLiteral(": ") +
+                            errnoText());
+        return {};
+    }
+    const QString path = QFile::decodeName(pattern);
+    // Held before it is marked: the cleanup of an instance starting now finds it in use.
+    if (!unusedfiles::holdAs(path, fd)) {
+        const QString reason = errnoText();
+        ::unlink(pattern.constData());
+        setError(error, QStringLiteral("Cannot hold ") + path + QStringLiteral(" in use: ") + reason);
+        return {};
+    }
+    const QByteArray marker = makePartialMarker(pattern);
+    if (marker.isEmpty()) {
+        const QString reason = errnoText();
+        ::unlink(pattern.constData());
+        unusedfiles::release(path);
+        setError(error, QStringLiteral("Cannot mark ") + path + QStringLiteral(" in the temporary folder ") +
+                            QDir::tempPath() + QStringLiteral(": ") + reason);
+        return {};
+    }
+    const QMutexLocker lock(&partialMarkersMutex);
+    partialMarkers.insert(path, marker);
+    return path;
+}
+
+void removePartialFile(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    QFile::remove(path);
+    unusedfiles::release(path);
+    QByteArray marker;
+    {
+        const QMutexLocker lock(&partialMarkersMutex);
+        marker = partialMarkers.take(path);
+    }
+    if (!marker.isEmpty())
+        ::unlink(marker.constData());
 }
 
 bool replaceFileContents(const QString& source, const QString& target, QString* error,
@@ -321,7 +379,8 @@ Leftovers removeLeftovers()
         }
     }
 
-    static const QRegularExpression partialName(QStringLiteral("^\\..+\\.saving-[A-Za-z0-9]{6}$"));
+    static const QRegularExpression partialName(
+        QStringLiteral("^\\..+\\.(saving-[A-Za-z0-9]{6}|[A-Za-z0-9]{6}\\.printing\\.pdf)$"));
     for (const QString& name : temp.entryList({kPartialMarkerPrefix + QLatin1Char('*')}, QDir::AllEntries | QDir::System | QDir::Hidden)) {
         const QByteArray marker = QFile::encodeName(temp.filePath(name));
         struct stat st {};

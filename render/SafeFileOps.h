@@ -38,6 +38,18 @@ void removeWorkingCopy(const QString& path);
 bool holdWorkingCopy(const QString& path);
 void releaseWorkingCopy(const QString& path);
 
+// A file that a writer outside this namespace (a print to a file) fills before its content
+// takes target's place through replaceFileContents: an empty, private file
+// ".NAME.XXXXXX<suffix>" beside the file target names (a link's target), where NAME is
+// that file's name. It is held in use and marked in the temporary directory from its
+// creation, so that the start-up cleanup of a later run removes it when this run is
+// killed before removePartialFile. Empty when none could be made, and then *error (when
+// given) says why. suffix is ".printing.pdf" (the only one the cleanup knows).
+QString createPartialFile(const QString& target, const QString& suffix, QString* error = nullptr);
+// Removes a file made by createPartialFile, with its mark, and lets go of it. Nothing
+// happens for an empty path.
+void removePartialFile(const QString& path);
+
 // What removeLeftovers found and removed.
 struct Leftovers {
     int workingCopies = 0;
@@ -47,8 +59,8 @@ struct Leftovers {
 
 // Removes what earlier runs of this program left behind when they were killed, and
 // that no running instance holds in use: working copies in the temporary directory,
-// the partial saves (".name.saving-XXXXXX" beside the user's files) that the temporary
-// directory's markers lead to, and, past the folder's limit, the least recently used
+// the partial saves (".name.saving-XXXXXX" beside the user's files) and partial prints
+// (".name.XXXXXX.printing.pdf") that the temporary directory's markers lead to, and, past the folder's limit, the least recently used
 // page-image caches. Only regular files of this user with these names are touched.
 Leftovers removeLeftovers();
 

@@ -1,0 +1,121 @@
+// bench_engine_budget: the hostile pages that once cost seconds and gigabytes, each rendered
+// at 850 x 1100 (and its text extracted) in a process of its own, with that process's CPU
+// time and peak resident memory; then eight threads rendering the eight pages of one
+// document whose pages each draw a 6000 x 6000 image. The aim: every row within 2 s of CPU
+// and 512 MiB.
+#include "HostilePages.h"
+#include "quarnel.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Figures {
+    double cpuSeconds = 0;
+    double peakMiB = 0;
+    bool ok = false;
+};
+
+// Runs job in a child process and answers the child's CPU time and peak resident memory.
+Figures in_child(const std::function<bool()>& job)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(job() ? 0 : 1);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    Figures f;
+    f.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    f.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return f;
+}
+
+bool render(const std::string& file, std::uint32_t page)
+{
+    QuarnelDoc* doc = quarnel_open(reinterpret_cast<const unsigned char*>(file.data()), static_cast<std::uint32_t>(file.size()));
+    if (!doc)
+        return false;
+    std::vector<unsigned char> rgba(std::size_t{850} * 1100 * 4);
+    const bool ok = quarnel_render_page(doc, page, 850, 1100, rgba.data());
+    quarnel_close(doc);
+    return ok;
+}
+
+bool text(const std::string& file)
+{
+    QuarnelDoc* doc = quarnel_open(reinterpret_cast<const unsigned char*>(file.data()), static_cast<std::uint32_t>(file.size()));
+    if (!doc)
+        return false;
+    quarnel_page_text(doc, 0, nullptr, 0);
+    quarnel_close(doc);
+    return true;
+}
+
+bool eight_threads(const std::string& file)
+{
+    QuarnelDoc* doc = quarnel_open(reinterpret_cast<const unsigned char*>(file.data()), static_cast<std::uint32_t>(file.size()));
+    if (!doc)
+        return false;
+    std::atomic<int> rendered{0};
+    std::vector<std::thread> threads;
+    for (std::uint32_t page = 0; page < 8; ++page)
+        threads.emplace_back([&, page] {
+            std::vector<unsigned char> rgba(std::size_t{850} * 1100 * 4);
+            rendered += quarnel_render_page(doc, page, 850, 1100, rgba.data()) ? 1 : 0;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    quarnel_close(doc);
+    return rendered == 8;
+}
+
+void row(const char* name, std::size_t bytes, const Figures& f)
+{
+    std::printf("%-58s %8zu  %7.3f  %8.1f  %s\n", name, bytes, f.cpuSeconds, f.peakMiB, f.ok ? "" : "failed");
+}
+
+}  // namespace
+
+int main()
+{
+    const struct {
+        const char* name;
+        std::string (*build)();
+        bool withText;
+    } pages[] = {
+        {"1000 q Q pairs in a form drawn 20000 times", hostile_pages::save_restore_pairs_in_forms, true},
+        {"1000 empty clips in a form drawn 20000 times", hostile_pages::empty_clips_in_forms, true},
+        {"95 KB of inline images at a zero matrix, drawn 1000 times", hostile_pages::inline_images_at_a_zero_matrix,
+         false},
+        {"form of 250000 `1 w` drawn 1000 times", hostile_pages::line_widths_in_a_form_drawn_often, true},
+        {"forms ten wide and five deep setting the line width",
+         hostile_pages::forms_ten_wide_five_deep_painting_nothing, true},
+        {"inline image of 8192 keys in a form drawn 3000 times", hostile_pages::inline_image_of_8192_keys_drawn_often,
+         false},
+    };
+    std::printf("%-58s %8s  %7s  %8s\n", "page (850 x 1100)", "bytes", "CPU s", "peak MiB");
+    for (const auto& p : pages) {
+        const std::string file = p.build();
+        row(p.name, file.size(), in_child([&] { return render(file, 0); }));
+        if (p.withText)
+            row("  its text", file.size(), in_child([&] { return text(file); }));
+    }
+    const std::string images = hostile_pages::eight_pages_of_large_images();
+    row("one page of a 6000 x 6000 image", images.size(), in_child([&] { return render(images, 0); }));
+    row("its eight pages on eight threads of one document", images.size(),
+        in_child([&] { return eight_threads(images); }));
+    return 0;
+}

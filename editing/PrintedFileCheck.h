@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// Qt's PDF writer does not report a failed write: a print to a file on a full disk, or
+// past a file-size limit, ends as if it had worked and leaves a short file. What it wrote
+// is read back before it may take the place of the user's file.
+namespace printedfile {
+
+// True when the PDF file at path holds together: its cross-reference table is found from
+// the end of the file, and every object it lists stands whole at its offset. Otherwise
+// false, and *why (when given) says what is wrong. Reads the file; any thread.
+bool isWhole(const QString& path, QString* why = nullptr);
+
+}  // namespace printedfile

@@ -1,0 +1,258 @@
+// Editor operations on the pool: one change at a time per document. A tab whose document
+// an editor task or a signing reads or is about to replace takes no other change until
+// it has ended; its unsaved changes are written for the editor on the pool, with the
+// progress in the status bar; requests kept across an event loop find their pages again
+// by identity.
+#include "MainWindow.h"
+
+#include <QAtomicInt>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QPromise>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <exception>
+#include <memory>
+#include <new>
+
+#include "AnnotationManager.h"
+#include "PdfDocument.h"
+#include "SafeFileOps.h"
+#include "WindowDialogs.h"
+
+namespace {
+
+constexpr int kProgressIntervalMs = 100;
+constexpr int kRefusalMs = 5000;
+
+QString fileNameOf(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+QString userFileName(const DocTab* tab)
+{
+    return fileNameOf(tab->filePath.isEmpty() ? tab->document->path() : tab->filePath);
+}
+
+// Where a task stands, shared by the pool thread (writing) and the GUI thread (showing).
+struct TaskProgress {
+    QAtomicInteger<qint64> flushed{0};   // bytes of unsaved changes written so far
+    QAtomicInt editing{0};               // the flushes are done and the editor runs
+};
+
+QString abortText(const std::exception* e)
+{
+    if (dynamic_cast<const std::bad_alloc*>(e))
+        return QStringLiteral("There was not enough memory for the operation.");
+    return QStringLiteral("The operation stopped: ") +
+           (e ? QString::fromLocal8Bit(e->what()) : QStringLiteral("an unknown error"));
+}
+
+}  // namespace
+
+bool MainWindow::refuseWhileEditing(DocTab* tab)
+{
+    if (!tab || tab->editsInFlight <= 0)
+        return false;
+    const QString what = tab->editRunning.isEmpty() ? QStringLiteral("operation") : tab->editRunning;
+    showNotice(QStringLiteral("\"%1\" takes no changes until the %2 running on it has ended.")
+                   .arg(userFileName(tab), what),
+               kRefusalMs);
+    return true;
+}
+
+QList<quint64> MainWindow::freshPageIds(int count)
+{
+    QList<quint64> ids;
+    ids.reserve(std::max(count, 0));
+    for (int i = 0; i < count; ++i)
+        ids.append(++lastPageId);
+    return ids;
+}
+
+const QList<quint64>& MainWindow::pageIdsOf(DocTab* tab)
+{
+    const int count = tab->document->pageCount();
+    if (tab->pageIds.size() != count)
+        tab->pageIds = freshPageIds(count);
+    return tab->pageIds;
+}
+
+bool MainWindow::pageStillAt(DocTab* tab, int pageIndex, quint64 pageId)
+{
+    const QList<quint64>& ids = pageIdsOf(tab);
+    if (pageIndex >= 0 && pageIndex < ids.size() && ids[pageIndex] == pageId)
+        return true;
+    // Asked for a page the document never had: the editor says what it makes of it.
+    if (pageId == 0)
+        return pageIndex < 0 || pageIndex >= ids.size();
+    const qsizetype now = ids.indexOf(pageId);
+    const QString text =
+        now < 0 ? QStringLiteral("Page %1 is no longer in \"%2\": nothing was done.").arg(pageIndex + 1).arg(userFileName(tab))
+                : QStringLiteral("Page %1 of \"%2\" moved to page %3 meanwhile: nothing was done.")
+                      .arg(pageIndex + 1)
+                      .arg(userFileName(tab))
+                      .arg(now + 1);
+    showNotice(text, kRefusalMs);
+    return false;
+}
+
+bool MainWindow::pagesAsSeen(DocTab* tab, const QList<quint64>& seen)
+{
+    if (pageIdsOf(tab) == seen)
+        return true;
+    showNotice(QStringLiteral("The pages of \"%1\" changed meanwhile: nothing was done.").arg(userFileName(tab)),
+               kRefusalMs);
+    return false;
+}
+
+bool MainWindow::adoptTaskResult(DocTab* tab, const QString& output, quint64 revision, const PageIdsAfter& newIds)
+{
+    if (tab->revision != revision) {
+        // Nothing lets a change in while the task runs; should one have come, the result,
+        // made from the document before it, must not replace it.
+        safefile::removeWorkingCopy(output);
+        dialogs->warning(this, QStringLiteral("Edit"),
+                         QStringLiteral("\"%1\" changed while the operation ran, so its result was not kept.")
+                             .arg(userFileName(tab)));
+        return false;
+    }
+    const QList<quint64> before = pageIdsOf(tab);
+    const QString previous = tab->document->path();
+    adoptEditedFile(tab, output);
+    if (tab->document->path() == previous)
+        return false;   // not adopted; adoptEditedFile said why
+    ++tab->revision;
+    const int count = tab->document->pageCount();
+    QList<quint64> ids = newIds ? newIds(before, count) : before;
+    tab->pageIds = ids.size() == count ? ids : freshPageIds(count);
+    return true;
+}
+
+void MainWindow::startEditorTask(EditorTask task, const std::function<void(const EditOutcome&)>& finished)
+{
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    for (quint64 serial : std::as_const(task.serials))
+        editStarted(tabBySerial(serial), task.what);
+
+    // Closing or reloading a flushed tab waits for its writing, not for the editor.
+    const auto flushDone = std::make_shared<QPromise<void>>();
+    flushDone->start();
+    if (!task.flushes.isEmpty()) {
+        for (quint64 serial : std::as_const(task.serials))
+            if (DocTab* tab = tabBySerial(serial))
+                tab->writing = flushDone->future();
+    }
+    const auto progress = std::make_shared<TaskProgress>();
+    qint64 flushBytes = 0;
+    for (qsizetype i = 0; i < task.flushes.size(); ++i) {
+        const qint64 base = flushBytes;
+        task.flushes[i].progress = [progress, base](qint64 bytes) { progress->flushed.storeRelaxed(base + bytes); };
+        flushBytes += task.flushSizes.value(i);
+    }
+
+    // The progress of the current tab's task stays in the status bar, behind a notice.
+    auto* ticker = new QTimer(this);
+    ticker->setInterval(kProgressIntervalMs);
+    const QList<quint64> serials = task.serials;
+    const bool flushing = !task.flushes.isEmpty();
+    const QString label = task.label;
+    const QString what = task.what;
+    const auto showProgress = [this, serials, progress, flushBytes, flushing, label, what] {
+        DocTab* current = currentTab();
+        if (!current || !serials.contains(current->serial) || noticeTimer->isActive() || saveRunning)
+            return;
+        if (flushing && !progress->editing.loadRelaxed()) {
+            const qint64 done = progress->flushed.loadRelaxed();
+            const int percent = flushBytes > 0 ? int(std::min<qint64>(99, 100 * done / flushBytes)) : 0;
+            showStatus(QStringLiteral("Writing the unsaved changes for the %1… %2 %").arg(what).arg(percent));
+        } else {
+            showStatus(label);
+        }
+    };
+    connect(ticker, &QTimer::timeout, this, showProgress);
+    showProgress();
+    ticker->start();
+
+    const DocumentWriter writer = documentWriter;
+    const QFuture<EditOutcome> future =
+        QtConcurrent::run([flushes = task.flushes, work = task.work, writer, progress, flushDone] {
+            EditOutcome outcome;
+            QString error;
+            bool flushed = true;
+            try {
+                for (const DocumentWrite& write : flushes) {
+                    if (!writer(write, &error)) {
+                        flushed = false;
+                        break;
+                    }
+                }
+            } catch (const std::exception& e) {
+                flushed = false;
+                error = abortText(&e);
+            } catch (...) {
+                flushed = false;
+                error = abortText(nullptr);
+            }
+            flushDone->finish();
+            progress->editing.storeRelaxed(1);
+            if (!flushed) {
+                outcome.error = QStringLiteral("Could not write the document's unsaved changes:\n") + error;
+            } else {
+                try {
+                    outcome = work();
+                } catch (const std::exception& e) {
+                    outcome = EditOutcome();
+                    outcome.error = abortText(&e);
+                } catch (...) {
+                    outcome = EditOutcome();
+                    outcome.error = abortText(nullptr);
+                }
+            }
+            for (const DocumentWrite& write : flushes)
+                safefile::removeWorkingCopy(write.path);
+            return outcome;
+        });
+
+    auto* watcher = new QFutureWatcher<EditOutcome>(this);
+    connect(watcher, &QFutureWatcher<EditOutcome>::finished, this, [this, watcher, ticker, finished, serials] {
+        ticker->stop();
+        ticker->deleteLater();
+        // A result that ends in a reload or a box waits for a save under way, the print
+        // dialog, and the results held before it.
+        runInOrder([this, watcher, finished, serials] {
+            watcher->deleteLater();
+            QGuiApplication::restoreOverrideCursor();
+            EditOutcome outcome;
+            try {
+                outcome = watcher->result();
+            } catch (const std::exception& e) {
+                outcome.error = abortText(&e);
+            }
+            finished(outcome);
+            for (quint64 serial : serials) {
+                editEnded(serial);
+                DocTab* tab = tabBySerial(serial);
+                if (tab && tab->editsInFlight == 0 && panelsToRefresh.remove(serial) && tab == currentTab() &&
+                    isOpen(tab))
+                    refreshSidePanel(listIndexOf(tab), true);
+            }
+        });
+    });
+    editorTasks.removeIf([](const QFuture<void>& running) { return running.isFinished(); });
+    editorTasks.append(QFuture<void>(future));
+    watcher->setFuture(future);
+}
+
+void MainWindow::waitForEditorTasks()
+{
+    for (QFuture<void>& task : editorTasks)
+        task.waitForFinished();
+    editorTasks.clear();
+    for (const QString& output : std::as_const(pendingEditOutputs))
+        safefile::removeWorkingCopy(output);
+    pendingEditOutputs.clear();
+}

@@ -1,0 +1,107 @@
+#include "PageTreeView.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFXRefEntry.hh>
+
+#include <map>
+#include <set>
+#include <vector>
+
+namespace pagetreeview {
+
+using QOH = QPDFObjectHandle;
+
+namespace {
+
+// The indirect objects named anywhere inside the object's own (direct) values.
+void namedObjects(QOH object, std::set<QPDFObjGen>& named)
+{
+    std::vector<QOH> values{object.isStream() ? object.getDict() : object};
+    bool top = true;
+    while (!values.empty()) {
+        QOH value = values.back();
+        values.pop_back();
+        if (value.isIndirect() && !top) {
+            named.insert(value.getObjGen());
+            continue;
+        }
+        top = false;
+        if (value.isDictionary()) {
+            for (const auto& [key, item] : value.ditems())
+                values.push_back(item);
+        } else if (value.isArray()) {
+            for (int k = 0; k < value.getArrayNItems(); ++k)
+                values.push_back(value.getArrayItem(k));
+        }
+    }
+}
+
+}  // namespace
+
+QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages)
+{
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("view", file.constData(), size_t(file.size()));
+    const std::map<QPDFObjGen, QPDFXRefEntry> table = pdf.getXRefTable();
+    if (table.empty() || pdf.isEncrypted())
+        return {};
+    QOH root = pdf.getRoot();
+    std::set<QPDFObjGen> listed{root.getObjGen(), table.rbegin()->first};
+    std::vector<QOH> written{root};
+    if (root.getKey("/AcroForm").isIndirect())
+        written.push_back(root.getKey("/AcroForm"));
+    // The page tree in page order, walked with a stack of its own; a node met twice is
+    // not entered again.
+    std::vector<QOH> pages;
+    std::vector<QOH> nodes{root.getKey("/Pages")};
+    while (!nodes.empty()) {
+        QOH node = nodes.back();
+        nodes.pop_back();
+        if (!node.isIndirect() || !node.isDictionary() || !listed.insert(node.getObjGen()).second)
+            continue;
+        QOH kids = node.getKey("/Kids");
+        if (!node.hasKey("/Kids"))
+            pages.push_back(node);
+        for (int k = kids.isArray() ? kids.getArrayNItems() : 0; k > 0; --k)
+            nodes.push_back(kids.getArrayItem(k - 1));
+    }
+    for (int page : writtenPages)
+        if (page >= 0 && size_t(page) < pages.size())
+            written.push_back(pages[size_t(page)]);
+    // What the written objects name must be readable in the view: qpdf drops a key whose
+    // value it cannot read when it writes the dictionary again.
+    for (const QOH& object : written) {
+        listed.insert(object.getObjGen());
+        namedObjects(object, listed);
+    }
+    // A file qpdf mended while reading (a table rebuilt, an object it could not parse)
+    // is read whole, so that whoever builds on it sees what qpdf saw.
+    if (pdf.anyWarnings())
+        return {};
+    QByteArray view = file;
+    if (!view.endsWith('\n') && !view.endsWith('\r'))
+        view += '\n';
+    const qsizetype sectionAt = view.size();
+    view += "xref\n";
+    for (const QPDFObjGen& id : listed) {
+        const auto entry = table.find(id);
+        if (entry == table.end())
+            continue;   // named but not in the file: null in the view as in the file
+        if (entry->second.getType() != 1)
+            return {};
+        view += QByteArray::number(id.getObj()) + " 1\n" +
+                QByteArray::number(qlonglong(entry->second.getOffset())).rightJustified(10, '0') + ' ' +
+                QByteArray::number(id.getGen()).rightJustified(5, '0') + " n\r\n";
+    }
+    QOH trailer = QOH::newDictionary();
+    for (const char* key : {"/Size", "/Root", "/Info", "/ID"})
+        if (pdf.getTrailer().hasKey(key))
+            trailer.replaceKey(key, pdf.getTrailer().getKey(key));
+    view += "trailer\n" + QByteArray::fromStdString(trailer.unparse()) + "\nstartxref\n" +
+            QByteArray::number(sectionAt) + "\n%%EOF\n";
+    return view;
+}
+
+}  // namespace pagetreeview

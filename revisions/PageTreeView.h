@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <vector>
+
+// A view of a PDF file for qpdf when an update is to be built on its catalogue and page
+// tree alone (a new outline, form fields given to its pages): the file's bytes followed
+// by a cross-reference section of its own (no /Prev) that lists only the catalogue, its
+// /AcroForm, the page tree, the objects these and the pages to be written back name, and
+// the highest-numbered object, so that objects qpdf makes are numbered past every object
+// of the file. qpdf (11.x) reads every object a file lists
+// the first time an object is added to it; on a merged file of a thousand pages that
+// alone was most of the merge. The objects left out are never read, and the objects
+// written back (the catalogue, its form, the listed pages) name them by number as the
+// file does; other pages must not be written from the view. Objects of
+// the view keep their numbers, and an update built on it (incrementalupdate::build with
+// the real file) is an update of the real file.
+// Any thread; touches nothing but its argument.
+namespace pagetreeview {
+
+// writtenPages: the 0-based indices of the pages the update writes back. Empty when the
+// file is encrypted, qpdf warned reading it, or an object the view needs is not at an
+// offset of its own (in an object stream): then the file is to be read whole. Throws
+// what qpdf throws reading the file.
+QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages = {});
+
+}  // namespace pagetreeview

@@ -1,0 +1,27 @@
+// Small pages built to make the engine interpret, keep or decode far more than they hold,
+// shared by the amplification tests and the budget benchmark. Each answers a whole PDF
+// file; the page (or pages) paint a blue background first, then the costly part.
+#pragma once
+
+#include <string>
+
+namespace hostile_pages {
+
+// A form of 1000 `q Q` pairs drawn through a form 200 times, which the page draws 100
+// times: twenty thousand forms of pairs that paint nothing.
+std::string save_restore_pairs_in_forms();
+// As above with a clip to an empty path inside each pair.
+std::string empty_clips_in_forms();
+// 95 KB of inline images drawn at a zero matrix, in a form the page draws 1000 times.
+std::string inline_images_at_a_zero_matrix();
+// A form of 250,000 `1 w` (deflated to under 2 KB) drawn 1000 times.
+std::string line_widths_in_a_form_drawn_often();
+// Forms ten wide and five deep whose leaves set the line width 20,000 times.
+std::string forms_ten_wide_five_deep_painting_nothing();
+// One inline image with 8192 keys in a form drawn 3000 times.
+std::string inline_image_of_8192_keys_drawn_often();
+// Eight pages, each drawing an image XObject of its own, 6000 x 6000 RGB samples (108 MB
+// once inflated), over the whole page.
+std::string eight_pages_of_large_images();
+
+}  // namespace hostile_pages

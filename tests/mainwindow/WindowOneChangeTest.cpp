@@ -1,0 +1,455 @@
+// One change at a time per document: while an editor task runs on a tab, that tab takes
+// no other change and says why; the window goes on while the task holds the PDFium mutex;
+// requests kept across an event loop act only on the page the user saw; held work runs
+// in arrival order. Each task is kept in flight by a writer that holds the PDFium mutex
+// until the test lets it go. Saved files are read back with pdftotext and pdfinfo.
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QScreen>
+#include <QSemaphore>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "AnnotationManager.h"
+#include "DocumentWrite.h"
+#include "ItemDrop.h"
+#include "MarkupToolId.h"
+#include "PdfBuilder.h"
+#include "PdfDocument.h"
+#include "PdfGpuView.h"
+#include "PdfOracle.h"
+#include "PdfiumLibrary.h"
+#include "TestFiles.h"
+#include "ThumbnailPanel.h"
+#include "WindowTestSupport.h"
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+// The document writer of a task's unsaved changes, held with the PDFium mutex taken until
+// the test opens the gate (or a long time has passed, so that a window that waits on the
+// mutex fails the test rather than hanging it).
+struct MutexHeldWriter
+{
+    QSemaphore started;
+    QSemaphore gate;
+    bool timedOut = false;
+
+    // Whether the writer has taken the mutex, once it has; the window's events go on.
+    bool waitStarted()
+    {
+        return QTest::qWaitFor([this] { return started.tryAcquire(); }, kWaitMs);
+    }
+
+    MainWindow::DocumentWriter writer()
+    {
+        return [this](const DocumentWrite& write, QString* error) {
+            {
+                QMutexLocker held(pdfiumMutex());
+                started.release();
+                if (!gate.tryAcquire(1, kWaitMs))
+                    timedOut = true;
+            }
+            return AnnotationManager::writeDocument(write, error);
+        };
+    }
+};
+
+bool waitForIdleTabs(WindowFixture& f)
+{
+    return QTest::qWaitFor(
+        [&] {
+            for (const DocTab* tab : f.window().documentTabs())
+                if (tab->editsInFlight > 0)
+                    return false;
+            return QGuiApplication::overrideCursor() == nullptr;
+        },
+        kWaitMs);
+}
+
+QString status(WindowFixture& f)
+{
+    return f.window().statusBar()->currentMessage();
+}
+
+QString refusal(const QString& file, const QString& what)
+{
+    return QStringLiteral("\"%1\" takes no changes until the %2 running on it has ended.").arg(file, what);
+}
+
+int pdfinfoPages(const QString& path)
+{
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {path});
+    if (!info.waitForFinished(kWaitMs))
+        return -1;
+    for (const QString& line : QString::fromUtf8(info.readAllStandardOutput()).split(QLatin1Char('\n')))
+        if (line.startsWith(QStringLiteral("Pages:")))
+            return line.mid(6).trimmed().toInt();
+    return -1;
+}
+
+// Unsaved markup on the page: the page operations write it into a copy on the pool.
+void addUnsavedMarkup(DocTab* tab, int page)
+{
+    ASSERT_TRUE(addSquareAnnotation(tab, page));
+    tab->modified = true;
+}
+
+QAction* entryNamed(QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+// The page menu of the current tab on pageIndex, choosing the entry of that name; true
+// when the menu was shown.
+bool pageMenu(WindowFixture& f, int pageIndex, const QString& entry)
+{
+    bool shown = false;
+    f.dialogs().menuAnswer = [&](QMenu* menu) {
+        shown = true;
+        return entryNamed(menu, entry);
+    };
+    f.window().onPageContextMenu(pageIndex, QPoint(100, 100));
+    f.dialogs().menuAnswer = nullptr;
+    return shown;
+}
+
+void sendMouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, pos, w->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+// A rectangle drawn over the view between two page points, as the user draws it.
+void drawRectangle(WindowFixture& f, DocTab* tab, QPointF fromPt, QPointF toPt)
+{
+    emit f.window().sidePanelWidget()->annotToolSelected(int(MarkupToolId::Rect));
+    const QPointF a = tab->view->pageToWidget(fromPt), b = tab->view->pageToWidget(toPt);
+    sendMouse(tab->view, QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 8; ++i)
+        sendMouse(tab->view, QEvent::MouseMove, a + (b - a) * i / 8.0, Qt::NoButton, Qt::LeftButton);
+    sendMouse(tab->view, QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+}
+
+int squaresIn(const QString& path, int pages)
+{
+    int n = 0;
+    for (int page = 0; page < pages; ++page)
+        n += std::max(annotationCount(path, page), 0);
+    return n;
+}
+
+}  // namespace
+
+// A reorder runs on the pool while its writer holds the PDFium mutex. Every change of
+// its tab is refused with the reason and how long, none waits on the mutex (a timer keeps
+// firing), the other tab stays usable, and what the user sees and saves is the reorder
+// with the markup made before it, nothing lost and nothing half-applied.
+TEST(WindowOneChange, ChangesDuringAReorderAreRefusedAndTheWindowGoesOn)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QString path = f.writePdf("r.pdf", PdfBuilder::textDocument(3));
+    DocTab* other = f.openAndWait(f.writePdf("other.pdf", PdfBuilder::textDocument(2)));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_TRUE(tab && other);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
+    addUnsavedMarkup(tab, 0);
+
+    MutexHeldWriter held;
+    w.setDocumentWriter(held.writer());
+    w.onPagesReordered({2, 0, 1});
+    ASSERT_TRUE(held.waitStarted()) << "the unsaved markup was not written on the pool";
+    EXPECT_EQ(tab->editsInFlight, 1);
+
+    const QString refused = refusal(QStringLiteral("r.pdf"), QStringLiteral("page reorder"));
+    struct Attempt {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Attempt attempts[] = {
+        {"rectangle", [&] { emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, {100, 100}, {200, 200}); }},
+        {"freehand", [&] { emit tab->view->freehandCommitRequested(0, {{10, 10}, {50, 60}, {90, 20}}); }},
+        {"text box", [&] { emit tab->view->textBoxRequested(0, QRectF(100, 100, 80, 18)); }},
+        {"note", [&] { emit tab->view->noteRequested(0, QPointF(100, 100)); }},
+        {"annotation menu", [&] { emit tab->view->annotationContextRequested(0, {150, 250}, {100, 100}); }},
+        {"page menu", [&] { EXPECT_FALSE(pageMenu(f, 1, QStringLiteral("Delete Page…"))); }},
+        {"second reorder", [&] { w.onPagesReordered({1, 0, 2}); }},
+        {"bookmark reorder", [&] { w.onBookmarksReordered({}); }},
+        {"extract selected", [&] { w.onExtractPagesRequested({0, 1}); }},
+    };
+    for (const Attempt& attempt : attempts) {
+        SCOPED_TRACE(attempt.name);
+        w.statusBar()->clearMessage();
+        attempt.act();
+        EXPECT_EQ(status(f), refused);
+    }
+    // Nothing was asked: every refusal came before a dialog.
+    EXPECT_TRUE(f.dialogs().executed.isEmpty()) << f.dialogs().executed.join(' ').toStdString();
+    EXPECT_TRUE(f.dialogs().saveOffers.isEmpty());
+
+    // The GUI thread is free while the task holds the mutex.
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 5; }, kWaitMs));
+    timer.stop();
+
+    // The other tab takes its page menu; a page sent from it to the busy tab is refused.
+    w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(other->view));
+    bool shown = false;
+    f.dialogs().menuAnswer = [&](QMenu* menu) -> QAction* {
+        shown = true;
+        QAction* send = entryNamed(menu, QStringLiteral("Send to Tab →"));
+        return send && send->menu() ? entryNamed(send->menu(), QStringLiteral("r.pdf")) : nullptr;
+    };
+    w.statusBar()->clearMessage();
+    w.onPageContextMenu(0, QPoint(100, 100));
+    f.dialogs().menuAnswer = nullptr;
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(status(f), refused);
+    EXPECT_EQ(other->editsInFlight, 0);
+
+    held.gate.release();
+    ASSERT_TRUE(waitForIdleTabs(f));
+    EXPECT_FALSE(held.timedOut);
+    w.setDocumentWriter({});
+    EXPECT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 3|Page 1|Page 2"));
+    w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(tab->view));
+    w.onSaveFile();
+    EXPECT_FALSE(tab->modified);
+    EXPECT_EQ(pdforacle::pageTexts(path), QStringLiteral("Page 3|Page 1|Page 2"));
+    // The markup made before the reorder travelled with its page; none of the refused ones.
+    EXPECT_EQ(annotationCount(path, 1), 1);
+    EXPECT_EQ(squaresIn(path, 3), 1);
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+}
+
+// A delete and a reorder asked while the other runs: the second is refused, and the
+// saved file holds exactly the first, read back by outside readers.
+TEST(WindowOneChange, ADeleteAndAReorderNeverUndoEachOther)
+{
+    struct Case {
+        const char* name;
+        bool deleteFirst;
+        int pages;
+        QString texts;
+        QString what;
+    };
+    const Case cases[] = {
+        {"delete asked during a reorder", false, 5, QStringLiteral("Page 2|Page 3|Page 1|Page 4|Page 5"),
+         QStringLiteral("page reorder")},
+        {"reorder dropped during a delete", true, 4, QStringLiteral("Page 1|Page 2|Page 3|Page 5"),
+         QStringLiteral("page deletion")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        MainWindow& w = f.window();
+        const QString path = f.writePdf("d.pdf", PdfBuilder::textDocument(5));
+        DocTab* tab = f.openAndWait(path);
+        ASSERT_TRUE(tab);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
+        addUnsavedMarkup(tab, 4);
+        MutexHeldWriter held;
+        w.setDocumentWriter(held.writer());
+        const auto deletePage4 = [&] {
+            f.dialogs().answers = {QMessageBox::Yes};
+            return pageMenu(f, 3, QStringLiteral("Delete Page…"));
+        };
+        if (c.deleteFirst)
+            ASSERT_TRUE(deletePage4());
+        else
+            w.onPagesReordered({1, 2, 0, 3, 4});
+        ASSERT_TRUE(held.waitStarted());
+
+        if (c.deleteFirst) {
+            w.onPagesReordered({1, 2, 0, 3, 4});
+        } else {
+            EXPECT_FALSE(deletePage4());
+            EXPECT_TRUE(f.dialogs().questions.isEmpty());
+        }
+        EXPECT_EQ(status(f), refusal(QStringLiteral("d.pdf"), c.what));
+
+        held.gate.release();
+        ASSERT_TRUE(waitForIdleTabs(f));
+        EXPECT_FALSE(held.timedOut);
+        w.setDocumentWriter({});
+        w.onSaveFile();
+        EXPECT_FALSE(tab->modified);
+        EXPECT_EQ(pdfinfoPages(path), c.pages);
+        EXPECT_EQ(pdforacle::pageTexts(path), c.texts);
+        EXPECT_EQ(squaresIn(path, c.pages), 1);
+        EXPECT_TRUE(pdforacle::qpdfCheck(path));
+        EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+        // The panel shows the saved order, each thumbnail captioned by its place.
+        auto* list = w.sidePanelWidget()->findChild<QListWidget*>(QStringLiteral("thumbnailList"));
+        ASSERT_TRUE(list);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == c.pages; }, kWaitMs));
+        for (int row = 0; row < list->count(); ++row)
+            EXPECT_EQ(list->item(row)->text(), QString::number(row + 1));
+    }
+}
+
+// The page menu is open when a reorder lands (a held reorder released under it): the
+// delete chosen there names the page the user right-clicked, which now sits elsewhere; it
+// says so and deletes nothing.
+TEST(WindowOneChange, ARequestKeptAcrossAReorderActsOnlyOnThePageTheUserSaw)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    DocTab* tab = f.openAndWait(f.writePdf("p.pdf", PdfBuilder::textDocument(5)));
+    ASSERT_TRUE(tab);
+    f.dialogs().answers = {QMessageBox::Yes};
+    f.dialogs().menuAnswer = [&](QMenu* menu) -> QAction* {
+        // Page 4 goes first while the menu is up.
+        w.onPagesReordered({3, 0, 1, 2, 4});
+        EXPECT_TRUE(waitForIdleTabs(f));
+        return entryNamed(menu, QStringLiteral("Delete Page…"));
+    };
+    w.onPageContextMenu(3, QPoint(100, 100));
+    f.dialogs().menuAnswer = nullptr;
+    EXPECT_TRUE(waitForIdleTabs(f));
+    EXPECT_EQ(status(f), QStringLiteral("Page 4 of \"p.pdf\" moved to page 1 meanwhile: nothing was done."));
+    EXPECT_TRUE(f.dialogs().questions.isEmpty());
+    EXPECT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 4|Page 1|Page 2|Page 3|Page 5"));
+
+    // Asked again at its new place, it goes.
+    ASSERT_TRUE(pageMenu(f, 0, QStringLiteral("Delete Page…")));
+    EXPECT_TRUE(waitForIdleTabs(f));
+    EXPECT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 1|Page 2|Page 3|Page 5"));
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+}
+
+// Work held during a save is released before anything arriving after the save: a drop
+// made right after the save, before the held one has run, comes second and is refused
+// while the held reorder runs.
+TEST(WindowOneChange, HeldWorkRunsBeforeWhatArrivesAfterIt)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QString path = f.writePdf("h.pdf", PdfBuilder::textDocument(3));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_TRUE(tab);
+    addUnsavedMarkup(tab, 0);
+    QSemaphore gate;
+    w.setDocumentWriter([&gate](const DocumentWrite& write, QString* error) {
+        gate.acquire();
+        return AnnotationManager::writeDocument(write, error);
+    });
+    QTimer::singleShot(0, &w, [&] {
+        emit w.sidePanelWidget()->pagesReordered({2, 0, 1});
+        gate.release();
+    });
+    w.onSaveFile();
+    ASSERT_FALSE(w.saveInProgress());
+    // The held reorder waits for its release from the event loop; this one arrives first.
+    w.setDocumentWriter({});
+    QStringList messages;
+    QObject::connect(w.statusBar(), &QStatusBar::messageChanged, [&](const QString& text) { messages << text; });
+    w.onPagesReordered({1, 2, 0});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->document->path() != path; }, kWaitMs));
+    ASSERT_TRUE(waitForIdleTabs(f));
+    EXPECT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 3|Page 1|Page 2"));
+    EXPECT_TRUE(messages.contains(refusal(QStringLiteral("h.pdf"), QStringLiteral("page reorder"))))
+        << messages.join('\n').toStdString();
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+}
+
+// While a reorder runs, the dragged thumbnails are captioned by their new places; a
+// rectangle drawn meanwhile is refused in the status bar (kept as a screenshot).
+TEST(WindowOneChange, MarkupDuringAReorderScreen)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    w.resize(1200, 800);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    DocTab* tab = f.openAndWait(f.writePdf("report.pdf", PdfBuilder::textDocument(4)));
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
+    ASSERT_TRUE(f.waitForPage(0));
+    addUnsavedMarkup(tab, 1);
+    auto* list = w.sidePanelWidget()->findChild<QListWidget*>(QStringLiteral("thumbnailList"));
+    ASSERT_TRUE(list && list->count() == 4);
+
+    MutexHeldWriter held;
+    w.setDocumentWriter(held.writer());
+    // Thumbnail 1 dropped on the lower half of thumbnail 3: it goes below it.
+    const QRect third = list->visualItemRect(list->item(2));
+    ASSERT_TRUE(dropRowsOnViewport(list, {0}, third.center() + QPoint(0, third.height() / 4)));
+    ASSERT_TRUE(held.waitStarted());
+    QStringList captions;
+    for (int row = 0; row < list->count(); ++row)
+        captions << list->item(row)->text();
+    EXPECT_EQ(captions, (QStringList{"1", "2", "3", "4"}));
+
+    const QImage progressShown = onScreen(w.statusBar());
+    drawRectangle(f, tab, QPointF(100, 150), QPointF(300, 300));
+    const QString refused = refusal(QStringLiteral("report.pdf"), QStringLiteral("page reorder"));
+    EXPECT_EQ(status(f), refused);
+    // Shot once the X server shows the message.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen(w.statusBar()) != progressShown; }, kWaitMs));
+    const QImage shot = onScreen(&w);
+    EXPECT_TRUE(shot.save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("markup_refused_during_reorder.png"))));
+    EXPECT_EQ(status(f), refused);
+
+    held.gate.release();
+    ASSERT_TRUE(waitForIdleTabs(f));
+    EXPECT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 2|Page 3|Page 1|Page 4"));
+    EXPECT_EQ(squaresIn(tab->document->path(), 4), 1);
+}
+
+// A held request released after a save asks its question (here the file of an
+// extraction); a reorder dropped on another tab meanwhile waits until that request is
+// through instead of starting under its dialog.
+TEST(WindowOneChange, WhatArrivesUnderAReleasedRequestsDialogWaitsForIt)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    DocTab* other = f.openAndWait(f.writePdf("b.pdf", PdfBuilder::textDocument(2)));
+    DocTab* tab = f.openAndWait(f.writePdf("a.pdf", PdfBuilder::textDocument(3)));
+    ASSERT_TRUE(tab && other);
+    addUnsavedMarkup(tab, 0);
+    QSemaphore gate;
+    w.setDocumentWriter([&gate](const DocumentWrite& write, QString* error) {
+        gate.acquire();
+        return AnnotationManager::writeDocument(write, error);
+    });
+    QTimer::singleShot(0, &w, [&] {
+        emit w.sidePanelWidget()->extractPagesRequested({0});
+        gate.release();
+    });
+    int otherBusyUnderDialog = -1;
+    f.dialogs().saveAnswers = {f.dir() + QStringLiteral("/first.pdf")};
+    f.dialogs().asked = [&](const QString& title) {
+        if (title != QStringLiteral("Extract Pages to New File"))
+            return;
+        w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(other->view));
+        w.onPagesReordered({1, 0});
+        otherBusyUnderDialog = other->editsInFlight;
+    };
+    w.onSaveFile();
+    w.setDocumentWriter({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return otherBusyUnderDialog >= 0; }, kWaitMs));
+    EXPECT_EQ(otherBusyUnderDialog, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other->modified; }, kWaitMs));
+    ASSERT_TRUE(waitForIdleTabs(f));
+    EXPECT_EQ(pdforacle::pageTexts(other->document->path()), QStringLiteral("Page 2|Page 1"));
+    EXPECT_EQ(pdforacle::pageTexts(f.dir() + QStringLiteral("/first.pdf")), QStringLiteral("Page 1"));
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+}
