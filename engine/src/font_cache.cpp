@@ -150,6 +150,7 @@ FontCache& FontCache::operator=(FontCache&& other) noexcept
         m_index_glyphs = std::move(other.m_index_glyphs);
         m_next_font_id = other.m_next_font_id;
         m_embedded_by_key = std::move(other.m_embedded_by_key);
+        m_glyph_works = std::move(other.m_glyph_works);
         m_uses = std::move(other.m_uses);
         m_glyph_bytes = other.m_glyph_bytes;
         m_glyph_byte_limit = other.m_glyph_byte_limit;
@@ -220,7 +221,11 @@ EmbeddedFont FontCache::load_embedded_font(ByteView program)
     FT_Face face = font->face;
     const FT_UInt x = FT_Get_Char_Index(face, 'x');
     FT_Fixed units = 0;
-    if (FT_Get_Advance(face, x, FT_LOAD_NO_SCALE, &units) != 0)
+    // A CFF font's advance comes from running the glyph's charstring: walked first, so that
+    // a hostile 'x' costs its bounded walk here, not FreeType's unbounded run.
+    const charstring::GlyphWork work = charstring::glyph_work(*font->program, x);
+    if (work.verdict == charstring::GlyphWork::Verdict::Refused ||
+        FT_Get_Advance(face, x, FT_LOAD_NO_SCALE, &units) != 0)
         units = 0;
     const float advance = static_cast<float>(static_cast<double>(units) / face->units_per_EM);
     EmbeddedFont result;
@@ -377,6 +382,41 @@ bool FontCache::adopt_font_program(std::uint64_t font_id, std::shared_ptr<const 
         return false;
     m_fonts[font_id] = std::move(font);
     return true;
+}
+
+std::optional<std::uint32_t> FontCache::glyph_index(bool byIndex, const GlyphKey& key) const
+{
+    const auto font = m_fonts.find(key.font_id);
+    if (font == m_fonts.end())
+        return std::nullopt;
+    return byIndex ? key.code : FT_Get_Char_Index(font->second->face, key.code);
+}
+
+std::optional<charstring::GlyphWork> FontCache::known_glyph_work(std::uint64_t font_id, std::uint32_t glyph) const
+{
+    const auto it = m_glyph_works.find(GlyphKey{font_id, glyph, 0});
+    if (it == m_glyph_works.end())
+        return std::nullopt;
+    return it->second;
+}
+
+charstring::GlyphWork FontCache::glyph_work(std::uint64_t font_id, std::uint32_t glyph)
+{
+    if (const auto known = known_glyph_work(font_id, glyph))
+        return *known;
+    const auto font = m_fonts.find(font_id);
+    if (font == m_fonts.end())
+        return {};
+    const charstring::GlyphWork work = charstring::glyph_work(*font->second->program, glyph);
+    adopt_glyph_work(font_id, glyph, work);
+    return work;
+}
+
+void FontCache::adopt_glyph_work(std::uint64_t font_id, std::uint32_t glyph, const charstring::GlyphWork& work)
+{
+    if (m_glyph_works.size() >= kMaxKnownGlyphWorks)
+        m_glyph_works.clear();
+    m_glyph_works.insert_or_assign(GlyphKey{font_id, glyph, 0}, work);
 }
 
 std::optional<FontCache::SharedGlyph> FontCache::cached(bool byIndex, const GlyphKey& key)

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "bytes.h"
+#include "charstring_work.h"
 #include "seeded_hash.h"
 
 #include <cstdint>
@@ -56,6 +57,10 @@ inline constexpr std::uint64_t kGlyphEntryCost = 128;
 // (a program can make one glyph cost millions of operations), so that a page's 16 MiB
 // share loads at most 8,192 glyphs, whatever sizes its text asks for.
 inline constexpr std::uint64_t kGlyphLoadCost = 2048;
+// The charstring verdicts a cache remembers (charstring::glyph_work, by font and glyph
+// index); past this many they are forgotten together and walked again when asked. About
+// 40 bytes each: a document spends at most some 40 MiB on them.
+inline constexpr std::size_t kMaxKnownGlyphWorks = std::size_t{1} << 20;
 
 struct GlyphKey {
     std::uint64_t font_id = 0;
@@ -175,6 +180,19 @@ public:
     // The glyph of the key, rasterised at its canonical size when it is not stored yet: a
     // character without its font gives the placeholder glyph, a glyph index none.
     std::optional<SharedGlyph> load(bool byIndex, const GlyphKey& key);
+    // The glyph index a key draws: its code for a glyph index, the character's glyph in the
+    // font's map otherwise; none when the font id has no program.
+    std::optional<std::uint32_t> glyph_index(bool byIndex, const GlyphKey& key) const;
+    // What loading a glyph of a font costs FreeType (charstring::glyph_work), walked once
+    // and remembered: the walk depends on the glyph, not on the size it is drawn at.
+    // known_glyph_work only looks; glyph_work walks when the verdict is not known (a font
+    // id without a program is not walked).
+    std::optional<charstring::GlyphWork> known_glyph_work(std::uint64_t font_id, std::uint32_t glyph) const;
+    charstring::GlyphWork glyph_work(std::uint64_t font_id, std::uint32_t glyph);
+    // Remembers a verdict found by another cache (a render's loader).
+    void adopt_glyph_work(std::uint64_t font_id, std::uint32_t glyph, const charstring::GlyphWork& work);
+    std::size_t glyph_work_count() const { return m_glyph_works.size(); }
+
     // Lookups only; they never rasterise and change nothing.
     const CachedGlyph* char_glyph(std::uint64_t font_id, std::uint32_t character, float pixel_size) const;
     const CachedGlyph* find_glyph(std::uint64_t font_id, std::uint16_t glyph_index, float pixel_size) const;
@@ -231,6 +249,8 @@ private:
     GlyphMap m_index_glyphs;
     std::uint64_t m_next_font_id = 1;
     std::unordered_map<std::uint32_t, EmbeddedFont, SeededHash> m_embedded_by_key;
+    // Charstring verdicts keyed by font id and glyph index (size_key 0).
+    std::unordered_map<GlyphKey, charstring::GlyphWork, GlyphKeyHash> m_glyph_works;
     UseList m_uses;
     std::uint64_t m_glyph_bytes = 0;
     std::uint64_t m_glyph_byte_limit = kMaxGlyphCacheBytes;

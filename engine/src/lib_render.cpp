@@ -8,6 +8,7 @@
 // display list and the glyphs, and each writes its own pixmap.
 #include "render_driver.h"
 
+#include "charstring_work.h"
 #include "display_list.h"
 #include "fault.h"
 #include "font_cache.h"
@@ -64,6 +65,11 @@ struct GlyphWant {
     GlyphKey key;
     std::optional<FontCache::SharedGlyph> glyph;
     bool loaded = false;  // by this render, to be published into the document's cache
+    // The glyph index the key draws, none for a font id without a program, and the
+    // charstring verdict of that glyph when the document knows it.
+    std::optional<std::uint32_t> index;
+    std::optional<charstring::GlyphWork> work;
+    bool walked = false;  // by this render, to be published with the glyphs
 };
 
 // Lists, in the order they are first drawn, the glyphs of the list's runs wherever the
@@ -81,12 +87,12 @@ void list_glyphs(const FontCache& fonts, const DisplayList& list, double scale, 
                     continue;
                 const GlyphKey key = fonts.char_key(run->font_id, c, size);
                 if (chars.insert(key).second)
-                    wants.push_back(GlyphWant{false, key, std::nullopt, false});
+                    wants.push_back(GlyphWant{false, key, std::nullopt, false, std::nullopt, std::nullopt, false});
             }
             for (std::uint16_t g : run->glyph_ids) {
                 const GlyphKey key{run->font_id, g, font_cache::size_key(size)};
                 if (indices.insert(key).second)
-                    wants.push_back(GlyphWant{true, key, std::nullopt, false});
+                    wants.push_back(GlyphWant{true, key, std::nullopt, false, std::nullopt, std::nullopt, false});
             }
         } else if (const auto* tiling = std::get_if<DisplayItem::TilingPattern>(&item.value())) {
             const double cellScale = rasterizer::cell_scale(*tiling, scale);
@@ -101,12 +107,16 @@ void list_glyphs(const FontCache& fonts, const DisplayList& list, double scale, 
 
 // Puts into the render's snapshot every glyph the list draws. Under the font-cache lock,
 // only briefly: the glyphs are listed, those the document's cache holds are taken from
-// it, and the programs of the fonts the others need are shared. Without the lock, in the
-// order they are drawn, each glyph is charged kGlyphLoadCost, loaded into a cache of the
-// render's own when the document's had none, and charged its bytes, so that what a page
-// draws never depends on what was rendered before; past the share the remaining glyphs
-// draw nothing (the last one loaded is published all the same). Under the lock again the loaded glyphs are published
-// into the document's cache. False when the lock is broken.
+// it with the charstring verdicts it knows, and the programs of the fonts the others need
+// are shared. Without the lock, in the order they are drawn, each glyph is charged
+// kGlyphLoadCost and its charstring steps (its charstring walked first when the document
+// has no verdict, once per glyph whatever its sizes), loaded into a cache of the render's
+// own when the document's had none, and charged its bytes, so that what a page draws
+// never depends on what was rendered before; a glyph the walk refused is never handed to
+// FreeType and draws nothing, and past a share the remaining glyphs draw nothing (the
+// last one loaded is published all the same). Under the lock again the loaded glyphs and
+// the verdicts found are published into the document's cache. False when the lock is
+// broken.
 bool collect_glyphs(QuarnelDoc& doc, FontCache& snapshot, const DisplayList& list, double scale, RenderBudget& budget)
 {
     std::vector<GlyphWant> wants;
@@ -121,7 +131,10 @@ bool collect_glyphs(QuarnelDoc& doc, FontCache& snapshot, const DisplayList& lis
             list_glyphs(doc.font_cache, list, scale, 0, wants, chars, indices);
             for (GlyphWant& want : wants) {
                 want.glyph = doc.font_cache.cached(want.byIndex, want.key);
-                if (!want.glyph && !programs.count(want.key.font_id))
+                want.index = doc.font_cache.glyph_index(want.byIndex, want.key);
+                if (want.index)
+                    want.work = doc.font_cache.known_glyph_work(want.key.font_id, *want.index);
+                if ((!want.glyph || (want.index && !want.work)) && !programs.count(want.key.font_id))
                     programs.emplace(want.key.font_id, doc.font_cache.font_program(want.key.font_id));
             }
         });
@@ -135,9 +148,37 @@ bool collect_glyphs(QuarnelDoc& doc, FontCache& snapshot, const DisplayList& lis
             budget.exhaust(RenderBudget::Kind::GlyphBytes);
             break;
         }
-        if (!want.glyph) {
+        if (!want.glyph || (want.index && !want.work)) {
             if (const auto program = programs.find(want.key.font_id); program != programs.end() && program->second)
                 loader.adopt_font_program(want.key.font_id, program->second);
+        }
+        if (want.index && !want.work) {
+            want.work = loader.known_glyph_work(want.key.font_id, *want.index);
+            if (!want.work && loader.has_font(want.key.font_id)) {
+                reach(RenderStep::GlyphWalk);
+                want.work = loader.glyph_work(want.key.font_id, *want.index);
+                want.walked = true;
+            }
+        }
+        if (want.work) {
+            // A refused glyph costs its walk; one handed to FreeType its load at its size.
+            const bool refused = want.work->verdict == charstring::GlyphWork::Verdict::Refused;
+            const std::uint64_t steps =
+                refused ? want.work->steps
+                        : charstring::load_steps(*want.work, font_cache::canonical_size(want.key.size_key));
+            if (!budget.charge(RenderBudget::Kind::GlyphSteps, steps)) {
+                budget.exhaust(RenderBudget::Kind::GlyphSteps);
+                ++admitted;  // its verdict is published
+                break;
+            }
+            if (refused) {
+                budget.mark_incomplete(RenderBudget::BudgetReached);
+                want.glyph.reset();
+                ++admitted;
+                continue;
+            }
+        }
+        if (!want.glyph) {
             reach(RenderStep::GlyphLoad);
             want.glyph = loader.load(want.byIndex, want.key);
             want.loaded = want.glyph.has_value();
@@ -161,6 +202,8 @@ bool collect_glyphs(QuarnelDoc& doc, FontCache& snapshot, const DisplayList& lis
     lock.run([&] {
         for (std::size_t i = 0; i < admitted; ++i) {
             const GlyphWant& want = wants[i];
+            if (want.walked)
+                doc.font_cache.adopt_glyph_work(want.key.font_id, *want.index, *want.work);
             if (!want.loaded)
                 continue;
             if (want.byIndex)

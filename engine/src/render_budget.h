@@ -58,6 +58,10 @@ struct BudgetLimits
     // Interpretation work: every token lexed, operand or operator, counts one, and an
     // inline image's dictionary key a few more (interpreter::kInlineKeyWork).
     std::uint64_t operators = 6'000'000;
+    // Charstring steps of the glyphs one render loads (charstring::glyph_work, counted for
+    // every glyph drawn at every size): about half a second of FreeType's work at its
+    // slowest, sixteen glyphs at the per-glyph bound, thousands of ordinary ones.
+    std::uint64_t glyph_steps = std::uint64_t{1} << 20;
 };
 
 // What the renders and text extractions of one document hold together at most, whatever
@@ -103,8 +107,9 @@ public:
         PaintedPixels,
         ListBytes,
         Operators,
+        GlyphSteps,
     };
-    static constexpr std::size_t kKinds = 10;
+    static constexpr std::size_t kKinds = 11;
 
     // What every budget of the process charged, by kind: the work the engine's tests and
     // benchmarks count instead of timing it. Set for tests and benchmarks only.
@@ -125,7 +130,7 @@ public:
         const std::uint64_t values[kKinds] = {limits.forms,          limits.content,         limits.entries,
                                               limits.image_bytes,    limits.resource_bytes,  limits.glyph_bytes,
                                               limits.clip_mask_bytes, limits.painted_pixels, limits.list_bytes,
-                                              limits.operators};
+                                              limits.operators,      limits.glyph_steps};
         for (std::size_t k = 0; k < kKinds; ++k)
             m_left[k].store(values[k], std::memory_order_relaxed);
     }

@@ -88,6 +88,7 @@ enum class RenderStep : std::uint8_t {
     CacheStore,
     Band,
     GlyphLoad,
+    GlyphWalk,  // a glyph's charstring walked before its first load in the document
 };
 // Called at each step of every render; a hook that throws makes the render fail there as
 // a real fault would. nullptr removes it. For tests only.

@@ -13,6 +13,7 @@
 // The ceilings leave room for the sanitizer build on a loaded two-core machine. Without
 // the bound it checks, each fixture goes far past its time or memory ceiling, or (the
 // page cap) past its expected page count.
+#include "CffFont.h"
 #include "EnginePdf.h"
 #include "HostilePages.h"
 #include "ScopedDoc.h"
@@ -624,6 +625,21 @@ std::string text_at_many_large_sizes()
     return page_of(pdf, content);
 }
 
+// One glyph of a CFF font whose charstring calls subroutines three wide (3^deep calls),
+// shown at sizes from first on, one size a run.
+std::string cff_glyph_at_sizes(int deep, int sizes, int first)
+{
+    EnginePdf pdf;
+    const int file = pdf.add_stream("/Subtype /Type1C", CffFont::fan_out(3, deep).bare());
+    const int font = pdf.add("<< /Type /Font /Subtype /Type0 /BaseFont /T /Encoding /Identity-H /DescendantFonts "
+                             "[<< /Type /Font /Subtype /CIDFontType0 /BaseFont /T /FontDescriptor << /FontFile3 " +
+                             std::to_string(file) + " 0 R >> >>] >>");
+    std::string content = "0 0 1 rg 300 390 20 20 re f BT";
+    for (int i = 0; i < sizes; ++i)
+        content += " /C " + std::to_string(first + i) + " Tf 10 10 Td <0001> Tj";
+    return page_of(pdf, content + " ET", "/Font << /C " + std::to_string(font) + " 0 R >>");
+}
+
 struct Outcome {
     bool loaded = false;
     std::size_t pages = 0;
@@ -742,6 +758,7 @@ void expect_within_page_work(const RenderBudget::WorkMeter& meter, const Outcome
     EXPECT_LE(meter.of(Kind::Entries), 4'194'304u) << "display entries";
     EXPECT_LE(meter.of(Kind::ListBytes), std::uint64_t{96} << 20) << "display-list bytes";
     EXPECT_LE(meter.of(Kind::PaintedPixels), 64 * outcome.rasterPixels) << "painting work";
+    EXPECT_LE(meter.of(Kind::GlyphSteps), std::uint64_t{1} << 20) << "charstring steps of glyphs loaded";
 }
 
 }  // namespace
@@ -842,6 +859,12 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
         {"40 Pattern names of one 95 MB bomb, none drawn",
          [] { return bomb_named_often("Pattern", "/PatternType 1 /PaintType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1"); },
          render_letter_page, kCountedWork, 512, renders},
+        {"CFF glyph of 531,441 subroutine calls at 10 sizes", [] { return cff_glyph_at_sizes(12, 10, 10); },
+         render_letter_page, kCountedWork, 512, blue_at_centre},
+        {"CFF glyph of 3^7 calls of two lines at 300 sizes", [] { return cff_glyph_at_sizes(7, 300, 10); },
+         render_letter_page, kCountedWork, 512, blue_at_centre},
+        {"the same at 300 sizes from 500 points", [] { return cff_glyph_at_sizes(7, 300, 500); }, render_letter_page,
+         kCountedWork, 512, blue_at_centre},
         {"text at 300 large sizes", text_at_many_large_sizes, render_letter_page, kCountedWork, 512,
          [](const Outcome& o, const std::string&) {
              EXPECT_TRUE(o.rendered);

@@ -2,12 +2,15 @@
 // supersampling switch, the bands, the page cache, the failure values and their locks,
 // concurrent renders, and which text is drawn.
 #include "ScopedDoc.h"
+#include "CffFont.h"
 #include "EnginePdf.h"
 #include "PngWriter.h"
 #include "fault.h"
 #include "font_cache.h"
 #include "quarnel.h"
 #include "quarnel_doc.h"
+#include "rasterizer.h"
+#include "render_budget.h"
 #include "render_driver.h"
 
 #include <gtest/gtest.h>
@@ -821,5 +824,122 @@ TEST(RenderPage, GlyphLoadsAreCountedAgainstThePage)
         EXPECT_EQ(quarnel_render_page_status(doc.get(), c.page, 612, 792, rgba.data()), c.status) << c.page;
         EXPECT_GE(doc->font_cache.char_glyph_count(), c.fewest) << c.page;
         EXPECT_LE(doc->font_cache.char_glyph_count(), c.loaded) << c.page;
+    }
+}
+
+namespace {
+
+std::atomic<int> g_glyphWalks{0};
+std::atomic<int> g_glyphLoads{0};
+
+void count_glyph_work(lib::RenderStep step)
+{
+    if (step == lib::RenderStep::GlyphWalk)
+        ++g_glyphWalks;
+    else if (step == lib::RenderStep::GlyphLoad)
+        ++g_glyphLoads;
+}
+
+// A Type0 font showing glyph ids, its program a bare CFF font (FontFile3).
+int add_cff_font(EnginePdf& pdf, const std::string& program)
+{
+    const int file = pdf.add_stream("/Subtype /Type1C", program);
+    return pdf.add("<< /Type /Font /Subtype /Type0 /BaseFont /T /Encoding /Identity-H /DescendantFonts [<< /Type "
+                   "/Font /Subtype /CIDFontType0 /BaseFont /T /FontDescriptor << /FontFile3 " +
+                   ref(file) + " >> >>] >>");
+}
+
+}  // namespace
+
+// A glyph whose charstring fans out through subroutines (3 wide: 3^deep calls) is walked
+// once per document, whatever its sizes, never handed to FreeType past the walk's bound or
+// the format's nesting limit, and its page is reported incomplete at every render; a
+// glyph within the bound is loaded at each of its sizes until the page's share of steps
+// is spent.
+TEST(RenderPage, CostlyCharstringsAreRefusedBeforeFreeType)
+{
+    const auto sizes_page = [](int sizes) {
+        std::string content = "BT";
+        for (int size = 10; size < 10 + sizes; ++size)
+            content += " /F1 " + std::to_string(size) + " Tf <0001> Tj";
+        return content + " ET";
+    };
+    const struct {
+        const char* what;
+        int deep;
+        int sizes;
+        std::int32_t status;
+    } cases[] = {
+        {"3 wide, 12 deep: 531,441 calls", 12, 10, QUARNEL_RENDER_INCOMPLETE},
+        {"3 wide, 10 deep: 59,049 calls", 10, 10, QUARNEL_RENDER_INCOMPLETE},
+        {"3 wide, 3 deep", 3, 10, QUARNEL_RENDER_COMPLETE},
+        {"3 wide, 7 deep at 10 sizes", 7, 10, QUARNEL_RENDER_COMPLETE},
+        {"3 wide, 7 deep at 60 sizes: past the page's share", 7, 60, QUARNEL_RENDER_INCOMPLETE},
+    };
+    RenderSettings restore;
+    lib::set_render_fault_hook(count_glyph_work);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EnginePdf pdf;
+        const int font = add_cff_font(pdf, CffFont::fan_out(3, c.deep).bare());
+        auto doc = open_doc(
+            pages_pdf(pdf, {sizes_page(c.sizes)}, "0 0 612 792", "<< /Font << /F1 " + ref(font) + " >> >>"));
+        ASSERT_TRUE(doc);
+        // Drawn at 1 pixel a point: every size loads at a factor of 1.
+        Bytes rgba(std::size_t{306} * 396 * 4);
+        for (const int walks : {1, 0}) {
+            g_glyphWalks = 0;
+            g_glyphLoads = 0;
+            EXPECT_EQ(quarnel_render_page_status(doc.get(), 0, 306, 396, rgba.data()), c.status);
+            EXPECT_EQ(g_glyphWalks.load(), walks);
+            const std::optional<charstring::GlyphWork> work = doc->font_cache.known_glyph_work(1, 1);
+            ASSERT_TRUE(work);
+            EXPECT_LE(work->steps, charstring::kMaxGlyphSteps + 1);
+            const bool refused = work->verdict == charstring::GlyphWork::Verdict::Refused;
+            const auto fit = static_cast<int>(std::min<std::uint64_t>(c.sizes, BudgetLimits{}.glyph_steps / work->steps));
+            // Then every glyph that fits is held by the document.
+            EXPECT_EQ(g_glyphLoads.load(), walks && !refused ? fit : 0);
+        }
+    }
+    lib::set_render_fault_hook(nullptr);
+}
+
+// Glyphs of an ordinary CFF font, one drawn through subroutines, are walked and drawn
+// exactly as FreeType draws them without a walk.
+TEST(RenderPage, OrdinaryCffGlyphsDrawAsBefore)
+{
+    using F = CffFont;
+    CffFont program = F::fan_out(3, 3);
+    program.glyphs.push_back(F::number(100) + F::number(100) + F::op(21) + F::number(500) + F::op(6) +
+                             F::number(500) + F::op(7) + F::number(-500) + F::op(6) + F::op(14));
+    const std::string bytes = program.bare();
+    EnginePdf pdf;
+    const int font = add_cff_font(pdf, bytes);
+    auto doc = open_doc(pages_pdf(pdf, {"BT /F1 40 Tf 20 600 Td <00010002> Tj ET"}, "0 0 612 792",
+                                  "<< /Font << /F1 " + ref(font) + " >> >>"));
+    ASSERT_TRUE(doc);
+    const auto page = render(doc.get(), 0, 612, 792);
+    ASSERT_TRUE(page);
+    Bytes rgba(std::size_t{612} * 792 * 4);
+    EXPECT_EQ(quarnel_render_page_status(doc.get(), 0, 612, 792, rgba.data()), QUARNEL_RENDER_COMPLETE);
+    EXPECT_GT(page->dark(0, 0, 612, 792), 0);
+
+    // 612 × 792 is drawn at twice its size before its reduction.
+    const float size = rasterizer::glyph_pixel_size(Matrix{1, 0, 0, 1, 20, 600}, 40, 2.0);
+    FontCache plain;
+    const EmbeddedFont loaded = plain.load_embedded_font(as_bytes(bytes));
+    ASSERT_TRUE(loaded.loaded);
+    for (const std::uint16_t glyph : {1, 2}) {
+        SCOPED_TRACE(glyph);
+        const CachedGlyph* drawn = doc->font_cache.find_glyph(1, glyph, size);
+        const CachedGlyph* expected = plain.rasterize_glyph(loaded.font_id, glyph, size);
+        ASSERT_TRUE(drawn && expected);
+        EXPECT_GT(drawn->width * drawn->height, 0u);
+        EXPECT_EQ(drawn->bitmap, expected->bitmap);
+        EXPECT_EQ(std::tie(drawn->width, drawn->height, drawn->left, drawn->top),
+                  std::tie(expected->width, expected->height, expected->left, expected->top));
+        const auto work = doc->font_cache.known_glyph_work(1, glyph);
+        ASSERT_TRUE(work);
+        EXPECT_EQ(work->verdict, charstring::GlyphWork::Verdict::Within);
     }
 }

@@ -1,10 +1,14 @@
 // Loads the input as an embedded font program, then rasterises a few characters and glyph
 // indices at a few sizes, the largest past the glyph bitmap limit. Every glyph must hold
-// exactly width × height coverage bytes, within the limit.
+// exactly width × height coverage bytes, within the limit. A glyph index is walked first
+// (charstring::glyph_work), which must stop within its bound, and handed to FreeType only
+// when the walk admits it, as a render does.
+#include "charstring_work.h"
 #include "font_cache.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace {
 
@@ -12,6 +16,16 @@ void check(const quarnel::CachedGlyph& glyph)
 {
     if (glyph.bitmap.size() != glyph.width * glyph.height || glyph.bitmap.size() > quarnel::kMaxGlyphBitmapBytes)
         __builtin_trap();
+}
+
+// Whether the glyph's walk lets it through to FreeType; the walk itself stays within its
+// bound.
+bool admitted(quarnel::ByteView program, std::uint32_t glyph)
+{
+    const quarnel::charstring::GlyphWork work = quarnel::charstring::glyph_work(program, glyph);
+    if (work.steps > quarnel::charstring::kMaxGlyphSteps + 1)
+        __builtin_trap();
+    return work.verdict != quarnel::charstring::GlyphWork::Verdict::Refused;
 }
 
 }  // namespace
@@ -26,11 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(font.average_advance >= 0.3f && font.average_advance <= 1.2f))
         __builtin_trap();
     for (const float pixels : {7.5f, 40.0f, 3000.0f}) {
-        for (const std::uint32_t character : {0x78u, 0x41u, 0x20u, 0x1F600u})
+        for (const std::uint32_t character : {0x78u, 0x41u, 0x20u, 0x1F600u}) {
+            const std::optional<std::uint32_t> index = cache.glyph_index(false, GlyphKey{font.font_id, character, 0});
+            if (index && !admitted(ByteView(data, size), *index))
+                continue;
             check(cache.rasterize_char(font.font_id, character, pixels));
-        for (const std::uint16_t index : {0, 1, 2, 0xFFFF})
+        }
+        for (const std::uint16_t index : {0, 1, 2, 0xFFFF}) {
+            if (!admitted(ByteView(data, size), index))
+                continue;
             if (const CachedGlyph* glyph = cache.rasterize_glyph(font.font_id, index, pixels))
                 check(*glyph);
+        }
     }
     return 0;
 }

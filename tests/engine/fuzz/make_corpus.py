@@ -212,6 +212,48 @@ def truetype(glyphs):
     return out + body
 
 
+def cff(glyphs, subrs):
+    """A bare CFF font of the given Type 2 charstrings (glyph 0 first) and local
+    subroutines, with the ISOAdobe charset and the standard encoding."""
+    import struct
+
+    def index(items):
+        if not items:
+            return b"\0\0"
+        out, offset = struct.pack(">HBI", len(items), 4, 1), 1
+        for item in items:
+            offset += len(item)
+            out += struct.pack(">I", offset)
+        return out + b"".join(items)
+
+    def num(v):
+        return b"\x1d" + struct.pack(">i", v)
+
+    header, names, strings, gsubrs = b"\x01\x00\x04\x04", index([b"T"]), index([]), index([])
+    private = num(6) + b"\x13"
+    top_size = len(index([num(0) + b"\x11" + num(0) + num(0) + b"\x12"]))
+    start = len(header) + len(names) + top_size + len(strings) + len(gsubrs)
+    charstrings = index(glyphs)
+    top = num(start) + b"\x11" + num(len(private)) + num(start + len(charstrings)) + b"\x12"
+    return header + names + index([top]) + strings + gsubrs + charstrings + private + index(subrs)
+
+
+def cff_number(v):
+    if -107 <= v <= 107:
+        return bytes([v + 139])
+    return b"\x1c" + v.to_bytes(2, "big", signed=True)
+
+
+def cff_fan_out(wide, deep):
+    """A glyph calling subroutine 0 wide times, each subroutine calling the next wide times,
+    deep subroutines in all: wide^deep calls of the last one, which draws two lines."""
+    calls = lambda i: (cff_number(i - 107) + b"\x0a") * wide
+    glyphs = [cff_number(0) + b"\x0e", cff_number(0) * 2 + b"\x15" + calls(0) + b"\x0e"]
+    subrs = [calls(level + 1) + b"\x0b" for level in range(deep - 1)]
+    subrs.append(cff_number(10) * 2 + b"\x05" + cff_number(-10) * 2 + b"\x05" + b"\x0b")
+    return cff(glyphs, subrs)
+
+
 def fonts():
     import struct
     # A square of four on-curve points, and a shape of two contours with off-curve points.
@@ -222,6 +264,9 @@ def fonts():
     yield "square", truetype([b"", square])
     yield "curves", truetype([b"", curves, square])
     yield "cut", truetype([b"", square])[:120]
+    # Charstrings through subroutines: 27 calls, and 3^12 (past the walk's bounds).
+    yield "cff-subroutines", cff_fan_out(3, 3)
+    yield "cff-fan-out", cff_fan_out(3, 12)
 
 
 def resources():
@@ -381,6 +426,19 @@ def interpret_page():
         b"BT /F1 12 Tf 14 TL 10 180 Td (Hello) Tj T* [(A) -500 (B) 120 (C)] TJ (line) ' 1 2 (spaced) \" "
         b"1 0 0 1 20 100 Tm 0 -1 Td 2 Tc 3 Tw 90 Tz 1 Ts 3 Tr /F2 10 Tf <0001> Tj /F3 0.5 Tf <002411> Tj "
         b"/Missing 9 Tf () Tj (  ) Tj 5 6 TD ET ET Tj TJ")
+    # A glyph-id font over a CFF program: one glyph through 27 subroutine calls, one
+    # through 3^12, at two sizes.
+    fonts_of = {b"A": cff_fan_out(3, 3), b"B": cff_fan_out(3, 12)}
+    yield "cff-text", pdf_classic([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /MediaBox [0 0 200 200] /Resources << /Font << /A 4 0 R /B 5 0 R >> >> /Contents 8 0 R >>",
+        b"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< /FontDescriptor << /FontFile3 6 0 R >> >>] >>",
+        b"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< /FontDescriptor << /FontFile3 7 0 R >> >>] >>",
+        stream(b"/Subtype /Type1C", fonts_of[b"A"]),
+        stream(b"/Subtype /Type1C", fonts_of[b"B"]),
+        stream(b"", b"BT /A 10 Tf <00010001> Tj /B 10 Tf <0001> Tj /A 20 Tf <0001> Tj /B 20 Tf <0001> Tj ET"),
+    ])
 
 
 def amplification_pages():
