@@ -1,7 +1,7 @@
 option(VELMORA_TEST_PCH "Precompile the GoogleTest and Qt headers the test programs share" ON)
 # A precompiled header is only used where the same Qt modules are announced (their
 # QT_*_LIB definitions): the owner and every program or library reusing it link these.
-set(VELMORA_TEST_PCH_QT_MODULES Qt6::Widgets Qt6::Test Qt6::Concurrent)
+set(VELMORA_TEST_PCH_QT_MODULES Qt6::Widgets Qt6::Concurrent)
 
 # In the sanitizer build, test code (and the benchmark programs, only compiled there so
 # that they keep building) drives the product and checks its results; it gains nothing
@@ -32,11 +32,11 @@ function(_velmora_test_pch_owners)
     add_executable(velmora_testpch_qt EXCLUDE_FROM_ALL ${stub})
     target_compile_options(velmora_testpch_qt PRIVATE ${VELMORA_TEST_OPT})
     target_link_libraries(velmora_testpch_qt PRIVATE ${VELMORA_TEST_PCH_QT_MODULES} GTest::gtest GTest::gmock)
-    # QtTest and QtConcurrent come with almost every window and panel test (the signal
-    # spies, and the window's header): a thousand headers a file when parsed anew.
+    # QtConcurrent comes with almost every window and panel test (the window's header):
+    # hundreds of headers a file when parsed anew. QtTest cannot be in it: its headers read
+    # QT_TESTCASE_BUILDDIR, which Qt defines as each program's own build folder.
     target_precompile_headers(velmora_testpch_qt PRIVATE
-        <gtest/gtest.h> <gmock/gmock.h> <QtWidgets/QtWidgets> <QtTest/QtTest>
-        <QtConcurrent/QtConcurrent>)
+        <gtest/gtest.h> <gmock/gmock.h> <QtWidgets/QtWidgets> <QtConcurrent/QtConcurrent>)
     add_executable(velmora_testpch_plain EXCLUDE_FROM_ALL ${stub})
     target_compile_options(velmora_testpch_plain PRIVATE ${VELMORA_TEST_OPT})
     target_link_libraries(velmora_testpch_plain PRIVATE GTest::gtest GTest::gmock)
