@@ -433,7 +433,8 @@ void MainWindow::refreshSidePanel(int listIndex, bool force)
 {
     if (listIndex < 0 || listIndex >= docTabs.size()) {
         sidePanel->clear();
-        // Nothing of the tab shown before stays listed.
+        // The panel's clear leaves the comment rows; with no document bound they would
+        // list a closed (or another) document's annotations.
         sidePanel->setCommentsLoading(false);
         return;
     }

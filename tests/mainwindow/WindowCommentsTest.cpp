@@ -197,6 +197,25 @@ TEST(WindowComments, ATabStillOpeningShowsNoneOfThePreviousTabsComments)
     EXPECT_EQ(rows(), (QStringList{QStringLiteral("p.1  Rectangle  — p0"), QStringLiteral("p.3  Rectangle  — p2")}));
 }
 
+TEST(WindowComments, ClosingTheLastTabEmptiesTheList)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    showCommentsTab(f);
+    auto* list = w.sidePanelWidget()->findChild<QListWidget*>(QStringLiteral("commentList"));
+    ASSERT_NE(list, nullptr);
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("two.pdf"), document(3, {0, 2})));
+    ASSERT_NE(tab, nullptr);
+    emit w.sidePanelWidget()->requestComments();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->commentsValid; }, kWaitMs));
+    ASSERT_EQ(list->count(), 2);
+
+    // The welcome page has no document: no row of the closed one may stay.
+    w.onTabClose(w.tabWidget()->indexOf(tab->view));
+    ASSERT_TRUE(w.documentTabs().isEmpty());
+    EXPECT_EQ(list->count(), 0);
+}
+
 TEST(WindowComments, AnEditSplicesItsPageBetweenItsNeighbours)
 {
     WindowFixture f;
