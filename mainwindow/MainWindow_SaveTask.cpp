@@ -164,6 +164,9 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
         saveProgressBar->setObjectName(QStringLiteral("saveProgress"));
         saveProgressBar->setTextVisible(false);
         saveProgressBar->setMaximumWidth(160);
+        // No taller than a line of the bar's text: the status bar keeps the height it
+        // grows to, and the page fitted above it would be cut at the bottom.
+        saveProgressBar->setMaximumHeight(statusBar()->fontMetrics().height());
         statusBar()->addPermanentWidget(saveProgressBar);
     }
     const auto showProgress = [this, progress, expected, pdfiumShare, label] {

@@ -417,6 +417,8 @@ TEST(WindowSaving, ProgressShowsEveryStepOfTheWrite)
         waitHere();
         return AnnotationManager::writeDocument(gated, error);
     });
+    QApplication::processEvents();
+    const int statusHeight = w.statusBar()->height();
     QStringList seen;   // "status|busy" or "status|measured" of each step
     auto* bar = w.findChild<QProgressBar*>(QStringLiteral("saveProgress"));
     QTimer poll;
@@ -448,6 +450,9 @@ TEST(WindowSaving, ProgressShowsEveryStepOfTheWrite)
     EXPECT_FALSE(tab->modified);
     ASSERT_NE(bar, nullptr);
     EXPECT_FALSE(bar->isVisible());
+    // The gauge fits the status line: the bar, and the page fitted above it, keep their size.
+    QApplication::processEvents();
+    EXPECT_EQ(w.statusBar()->height(), statusHeight);
 }
 
 TEST(WindowSaving, ProgressMovesAndACloseWaitsForTheSave)
