@@ -22,7 +22,7 @@
 #include "PdfiumLibrary.h"
 #include "ProcessStats.h"
 #include "SignPdf.h"
-#include "RawPdf.h"
+#include "ImagePagesDocument.h"
 
 namespace {
 
@@ -30,40 +30,7 @@ using bench::median;
 using bench::runTool;
 using bench::timed;
 
-constexpr int kImageSide = 256;
 const QString kPassword = QStringLiteral("bench");
-
-QByteArray generateDocument(int pages)
-{
-    // Objects: 1 catalog, 2 page tree, 3 font, then per page: page, content, image.
-    RawPdf pdf;
-    QByteArray kids;
-    for (int p = 0; p < pages; ++p)
-        kids += QByteArray::number(4 + 3 * p) + " 0 R ";
-    pdf.add("<< /Type /Catalog /Pages 2 0 R >>");
-    pdf.add("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
-    pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    quint32 seed = 0x9e3779b9u;
-    QByteArray pixels(kImageSide * kImageSide * 3, '\0');
-    for (int p = 0; p < pages; ++p) {
-        const QByteArray content = "BT /F1 14 Tf 72 740 Td (Page " + QByteArray::number(p + 1) +
-                                   " of the signing benchmark) Tj ET\nq 400 0 0 400 106 200 cm /Im1 Do Q";
-        for (char& b : pixels) {
-            seed ^= seed << 13;
-            seed ^= seed >> 17;
-            seed ^= seed << 5;
-            b = char(seed);
-        }
-        pdf.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
-                "/XObject << /Im1 " + QByteArray::number(6 + 3 * p) + " 0 R >> >> /Contents " +
-                QByteArray::number(5 + 3 * p) + " 0 R >>");
-        pdf.addStream({}, content);
-        pdf.addStream("/Type /XObject /Subtype /Image /Width " + QByteArray::number(kImageSide) + " /Height " +
-                          QByteArray::number(kImageSide) + " /ColorSpace /DeviceRGB /BitsPerComponent 8",
-                      pixels);
-    }
-    return pdf.build(1);
-}
 
 // Child mode: one signature, then the memory figures of this process.
 int signOnce(const QString& in, const QString& out, const QString& pfx)
@@ -98,7 +65,7 @@ int main(int argc, char** argv)
     const QString in = dir.filePath(QStringLiteral("bench-in.pdf"));
     {
         QFile file(in);
-        if (!file.open(QIODevice::WriteOnly) || file.write(generateDocument(pages)) < 0)
+        if (!file.open(QIODevice::WriteOnly) || file.write(imagePagesDocument(pages, " of the signing benchmark")) < 0)
             return 1;
     }
     const qint64 size = QFileInfo(in).size();
