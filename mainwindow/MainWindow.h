@@ -528,8 +528,6 @@ private:
     // Save and Save As of one tab, which need not be the current one.
     void saveTab(DocTab* tab);
     void saveTabAs(DocTab* tab);
-    // Writes the document into target on the GUI thread; false with *error on failure.
-    bool flushDocument(DocTab* tab, const QString& target, bool keepRevisions, QString* error);
     // The first step of writing the document: the changed pages' content regenerated.
     void regeneratePages(DocTab* tab);
     // Save's and Save As's writing: the document into workingCopy, then (unless the

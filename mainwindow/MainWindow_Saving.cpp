@@ -183,16 +183,6 @@ void MainWindow::regeneratePages(DocTab* tab)
     tab->pagesToRegenerate.clear();
 }
 
-bool MainWindow::flushDocument(DocTab* tab, const QString& target, bool keepRevisions, QString* error)
-{
-    if (target.isEmpty()) {
-        *error = QStringLiteral("No working copy could be made in the temporary folder ") + QDir::tempPath();
-        return false;
-    }
-    regeneratePages(tab);
-    return AnnotationManager::writeDocument(tab->annotations->documentWrite(target, keepRevisions), error);
-}
-
 void MainWindow::onSaveFile()
 {
     if (saveDepth == 0)
