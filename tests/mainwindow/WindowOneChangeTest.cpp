@@ -44,6 +44,11 @@ struct MutexHeldWriter
     QSemaphore gate;
     bool timedOut = false;
 
+    // Lets the held write go, and every write after it through at once: a task may write
+    // more than once (its markups, then a page of the other tab), and only the first one
+    // is the hold the test is about.
+    void open() { gate.release(1000); }
+
     // Whether the writer has taken the mutex, once it has; the window's events go on.
     bool waitStarted()
     {
@@ -63,6 +68,15 @@ struct MutexHeldWriter
         };
     }
 };
+
+// Every open tab's first page handled by the window, its overlay read included: a page
+// result arriving later would read the page's annotations on the GUI thread, and wait
+// there for the PDFium mutex the test holds.
+bool pagesSettled(WindowFixture& f)
+{
+    const int tabs = f.window().documentTabs().size();
+    return QTest::qWaitFor([&] { return f.log.count(QStringLiteral("[Main] pageReady idx= 0 ")) >= tabs; }, kWaitMs);
+}
 
 bool waitForIdleTabs(WindowFixture& f)
 {
@@ -169,6 +183,7 @@ TEST(WindowOneChange, ChangesDuringAReorderAreRefusedAndTheWindowGoesOn)
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
     addUnsavedMarkup(tab, 0);
 
+    ASSERT_TRUE(pagesSettled(f));
     MutexHeldWriter held;
     w.setDocumentWriter(held.writer());
     w.onPagesReordered({2, 0, 1});
@@ -224,7 +239,7 @@ TEST(WindowOneChange, ChangesDuringAReorderAreRefusedAndTheWindowGoesOn)
     EXPECT_EQ(status(f), refused);
     EXPECT_EQ(other->editsInFlight, 0);
 
-    held.gate.release();
+    held.open();
     ASSERT_TRUE(waitForIdleTabs(f));
     EXPECT_FALSE(held.timedOut);
     w.setDocumentWriter({});
@@ -265,6 +280,7 @@ TEST(WindowOneChange, ADeleteAndAReorderNeverUndoEachOther)
         ASSERT_TRUE(tab);
         ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
         addUnsavedMarkup(tab, 4);
+        ASSERT_TRUE(pagesSettled(f));
         MutexHeldWriter held;
         w.setDocumentWriter(held.writer());
         const auto deletePage4 = [&] {
@@ -285,7 +301,7 @@ TEST(WindowOneChange, ADeleteAndAReorderNeverUndoEachOther)
         }
         EXPECT_EQ(status(f), refusal(QStringLiteral("d.pdf"), c.what));
 
-        held.gate.release();
+        held.open();
         ASSERT_TRUE(waitForIdleTabs(f));
         EXPECT_FALSE(held.timedOut);
         w.setDocumentWriter({});
@@ -387,6 +403,7 @@ TEST(WindowOneChange, MarkupDuringAReorderScreen)
     auto* list = w.sidePanelWidget()->findChild<QListWidget*>(QStringLiteral("thumbnailList"));
     ASSERT_TRUE(list && list->count() == 4);
 
+    ASSERT_TRUE(pagesSettled(f));
     MutexHeldWriter held;
     w.setDocumentWriter(held.writer());
     // Thumbnail 1 dropped on the lower half of thumbnail 3: it goes below it.
@@ -408,7 +425,7 @@ TEST(WindowOneChange, MarkupDuringAReorderScreen)
     EXPECT_TRUE(shot.save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("markup_refused_during_reorder.png"))));
     EXPECT_EQ(status(f), refused);
 
-    held.gate.release();
+    held.open();
     ASSERT_TRUE(waitForIdleTabs(f));
     EXPECT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 2|Page 3|Page 1|Page 4"));
     EXPECT_EQ(squaresIn(tab->document->path(), 4), 1);
