@@ -22,6 +22,7 @@
 #include "PdfiumLibrary.h"
 #include "ProcessStats.h"
 #include "SignPdf.h"
+#include "BenchSigner.h"
 #include "ImagePagesDocument.h"
 
 namespace {
@@ -70,11 +71,11 @@ int main(int argc, char** argv)
     }
     const qint64 size = QFileInfo(in).size();
 
-    const QString key = dir.filePath("key.pem"), cert = dir.filePath("cert.pem"), pfx = dir.filePath("signer.p12");
-    if (!runTool("openssl", {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key}) ||
-        !runTool("openssl", {"req", "-x509", "-new", "-key", key, "-subj", "/CN=Bench Signer", "-days", "30", "-out", cert}) ||
-        !runTool("openssl", {"pkcs12", "-export", "-inkey", key, "-in", cert, "-passout", "pass:" + kPassword, "-out", pfx}))
+    BenchSigner signer;
+    if (!makeBenchSigner(dir.path(), kPassword, &signer))
         return 1;
+    const QString pfx = signer.pfx;
+    const QString &key = signer.key, &cert = signer.cert;
 
     PdfiumLibraryScope pdfium;
     SignParams params;

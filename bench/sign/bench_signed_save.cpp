@@ -22,6 +22,7 @@
 #include "BenchSupport.h"
 #include "DocumentWrite.h"
 #include "PdfiumLibrary.h"
+#include "BenchSigner.h"
 #include "ImagePagesDocument.h"
 #include "SignPdf.h"
 
@@ -61,11 +62,10 @@ int main(int argc, char** argv)
         if (!file.open(QIODevice::WriteOnly) || file.write(imagePagesDocument(pages)) < 0)
             return 1;
     }
-    const QString key = dir.filePath("key.pem"), cert = dir.filePath("cert.pem"), pfx = dir.filePath("signer.p12");
-    if (!runTool("openssl", {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key}) ||
-        !runTool("openssl", {"req", "-x509", "-new", "-key", key, "-subj", "/CN=Bench Signer", "-days", "30", "-out", cert}) ||
-        !runTool("openssl", {"pkcs12", "-export", "-inkey", key, "-in", cert, "-passout", "pass:" + kPassword, "-out", pfx}))
+    BenchSigner signer;
+    if (!makeBenchSigner(dir.path(), kPassword, &signer))
         return 1;
+    const QString pfx = signer.pfx;
 
     PdfiumLibraryScope pdfium;
     SignParams params;
