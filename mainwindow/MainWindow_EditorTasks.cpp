@@ -64,6 +64,24 @@ bool MainWindow::refuseWhileEditing(DocTab* tab)
     return true;
 }
 
+bool MainWindow::refuseWhileBusy(DocTab* tab)
+{
+    if (!tab)
+        return false;
+    if (refuseWhileEditing(tab))
+        return true;
+    for (DocTab* busy : std::as_const(docTabs)) {
+        if (busy == tab || busy->editsInFlight <= 0)
+            continue;
+        const QString what = busy->editRunning.isEmpty() ? QStringLiteral("operation") : busy->editRunning;
+        showNotice(QStringLiteral("\"%1\" takes no changes until the %2 running on \"%3\" has ended.")
+                       .arg(userFileName(tab), what, userFileName(busy)),
+                   kRefusalMs);
+        return true;
+    }
+    return false;
+}
+
 QList<quint64> MainWindow::freshPageIds(int count)
 {
     QList<quint64> ids;

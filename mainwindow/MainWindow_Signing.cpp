@@ -35,7 +35,7 @@ void MainWindow::onSignPdf()
         dialogs->information(this, QStringLiteral("Sign PDF"), QStringLiteral("Please open a PDF file first."));
         return;
     }
-    if (refuseWhileEditing(tab))
+    if (refuseWhileBusy(tab))
         return;
 
     // The dialog spins the event loop: the tab may close meanwhile and is found again by
@@ -54,7 +54,7 @@ void MainWindow::onSignPdf()
     if (answer != QDialog::Accepted)
         return;
     tab = tabBySerial(serial);
-    if (!isOpen(tab) || refuseWhileEditing(tab))
+    if (!isOpen(tab) || refuseWhileBusy(tab))
         return;
 
     if (!visible) {
@@ -124,7 +124,7 @@ void MainWindow::onSignatureRectPicked(quint64 serial, SignParams picked, int pa
     endSignaturePick();
     showStatus(QString());
     DocTab* tab = tabBySerial(serial);
-    if (!isOpen(tab) || !tab->annotations || refuseWhileEditing(tab))
+    if (!isOpen(tab) || !tab->annotations || refuseWhileBusy(tab))
         return;
     ++tab->revision;
 
@@ -185,7 +185,7 @@ void MainWindow::finalizeSignature()
     if (!currentTab() || !signDraftActive)
         return;
     DocTab* tab = signDraftTab();
-    if (refuseWhileEditing(tab))
+    if (refuseWhileBusy(tab))
         return;
     int index = -1;
     QRectF shown;
@@ -245,7 +245,7 @@ void MainWindow::performSign(DocTab* tab, SignParams params)
     output = withPdfSuffix(output);
     // The chooser spins the event loop: the tab may have closed meanwhile.
     tab = tabBySerial(serial);
-    if (!isOpen(tab) || refuseWhileEditing(tab))
+    if (!isOpen(tab) || refuseWhileBusy(tab))
         return;
 
     QString input;
