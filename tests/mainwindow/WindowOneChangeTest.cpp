@@ -543,19 +543,29 @@ TEST(WindowOneChange, NothingTheUserDoesDuringATaskWaitsForItsHold)
     const auto show = [&](DocTab* t) { w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(t->view)); };
     QImage blank(306, 396, QImage::Format_ARGB32_Premultiplied);
     blank.fill(Qt::white);
+    // The other tab's page 0 was read before the hold: back on it, its square shows at
+    // once from the records last read, while the mutex is still held.
+    const auto squareOverPage0 = [&] {
+        const QList<AnnotVisual> drawn = other->view->overlayVisuals();
+        return other->view->currentPage() == 0 && drawn.size() == 1 && drawn.first().pageIndex == 0 &&
+               !other->renderer->annotationsInBitmap.value(0, true);
+    };
     struct Step {
         const char* name;
         std::function<void()> act;
+        std::function<bool()> shown;
     };
     const Step steps[] = {
-        {"page flip on the busy tab", [&] { w.onPageChanged(1); }},
-        {"page result on the busy tab", [&] { emit tab->renderer->pageReady(1, blank); }},
-        {"zoom on the busy tab", [&] { w.onZoomChanged(1.25); }},
-        {"switch to the other tab", [&] { show(other); }},
-        {"page flip on the other tab", [&] { w.onPageChanged(2); }},
-        {"page result on the other tab", [&] { emit other->renderer->pageReady(2, blank); }},
-        {"zoom on the other tab", [&] { w.onZoomChanged(0.75); }},
-        {"annotation picked on the other tab", [&] { emit other->view->annotationPickRequested(2, {150, 250}); }},
+        {"page flip on the busy tab", [&] { w.onPageChanged(2); }, {}},
+        {"page result on the busy tab", [&] { emit tab->renderer->pageReady(2, blank); }, {}},
+        {"zoom on the busy tab", [&] { w.onZoomChanged(1.25); }, {}},
+        {"switch to the other tab", [&] { show(other); }, {}},
+        {"page flip on the other tab", [&] { w.onPageChanged(2); }, {}},
+        {"page result on the other tab", [&] { emit other->renderer->pageReady(2, blank); }, {}},
+        {"page flip back on the other tab", [&] { w.onPageChanged(0); }, squareOverPage0},
+        {"zoom on the other tab", [&] { w.onZoomChanged(0.75); }, {}},
+        {"annotation picked on the other tab", [&] { emit other->view->annotationPickRequested(0, {150, 250}); }, {}},
+        {"page flip to the unread page on the other tab", [&] { w.onPageChanged(2); }, {}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -563,6 +573,8 @@ TEST(WindowOneChange, NothingTheUserDoesDuringATaskWaitsForItsHold)
         EXPECT_TRUE(held.holding) << "waited for the task's hold of the PDFium mutex";
         const int before = ticks;
         EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= before + 3; }, kWaitMs));
+        if (step.shown)
+            EXPECT_TRUE(QTest::qWaitFor(step.shown, kWaitMs) && held.holding);
     }
 
     w.statusBar()->clearMessage();
