@@ -221,7 +221,8 @@ private:
     static QList<AnnotInfo> listPage(FPDF_DOCUMENT document, int pageIndex);
     // The bodies of the two reads above, with the PDFium mutex held by the caller.
     static QList<AnnotInfo> listPageLocked(FPDF_DOCUMENT document, int pageIndex);
-    static QList<AnnotVisual> pageVisualsLocked(FPDF_DOCUMENT document, int pageIndex, bool* overlayCapable);
+    static QList<AnnotVisual> pageVisualsLocked(FPDF_DOCUMENT document, int pageIndex, bool* overlayCapable,
+                                                bool* pageLoaded);
     // The largest note id stored on any annotation of the document, read with the PDFium
     // mutex held through lock for one page at a time; the pages holding text boxes go to
     // textBoxPages.

@@ -166,12 +166,14 @@ QList<AnnotVisual> AnnotationManager::loadPageVisuals(int pageIndex, bool* overl
     QElapsedTimer timer;
     timer.start();
     bool capable = false;
+    bool loaded = false;
     QList<AnnotVisual> visuals;
     {
         const PdfiumLocker lock;
-        visuals = pageVisualsLocked(doc, pageIndex, &capable);
+        visuals = pageVisualsLocked(doc, pageIndex, &capable, &loaded);
     }
-    logVisuals(pageIndex, visuals.size(), capable, timer.elapsed());
+    if (loaded)
+        logVisuals(pageIndex, visuals.size(), capable, timer.elapsed());
     if (overlayCapable)
         *overlayCapable = capable;
     return visuals;
@@ -187,21 +189,25 @@ bool AnnotationManager::tryLoadPageVisuals(int pageIndex, QList<AnnotVisual>* vi
     }
     QElapsedTimer timer;
     timer.start();
+    bool loaded = false;
     {
         const PdfiumLocker lock(std::try_to_lock);
         if (!lock.owns())
             return false;
-        *visuals = pageVisualsLocked(doc, pageIndex, overlayCapable);
+        *visuals = pageVisualsLocked(doc, pageIndex, overlayCapable, &loaded);
     }
-    logVisuals(pageIndex, visuals->size(), *overlayCapable, timer.elapsed());
+    if (loaded)
+        logVisuals(pageIndex, visuals->size(), *overlayCapable, timer.elapsed());
     return true;
 }
 
-QList<AnnotVisual> AnnotationManager::pageVisualsLocked(FPDF_DOCUMENT doc, int pageIndex, bool* overlayCapable)
+QList<AnnotVisual> AnnotationManager::pageVisualsLocked(FPDF_DOCUMENT doc, int pageIndex, bool* overlayCapable,
+                                                         bool* pageLoaded)
 {
     QList<AnnotVisual> visuals;
     *overlayCapable = false;
     pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
+    *pageLoaded = bool(page);
     if (!page)
         return visuals;
     const PageMapping mapping = PageMapping::forPage(page.get());
