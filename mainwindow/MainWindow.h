@@ -413,7 +413,8 @@ private:
     bool editorSource(DocTab* tab, const QString& errorTitle, QString* source, EditorTask* task);
     // An edit that rewrites a signed document (a page operation cannot append to it) breaks
     // its signatures: the user is asked first. True to go on; also for a document without
-    // a signature, which is not asked about.
+    // a signature, which is not asked about. False, after a status message, when it cannot
+    // be told now: another tab's task holds the PDFium mutex.
     bool confirmSignatureLoss(DocTab* tab);
     // The same for a reorder dropped in the side panel, which goes back to the document's
     // order when the user declines. False also when the tab closed meanwhile.
@@ -468,6 +469,9 @@ private:
     // annotation edits) is refused on every other tab too while an editor task or a
     // signing runs, as it would wait there for the mutex that task holds.
     bool refuseWhileBusy(DocTab* tab);
+    // The status message of refuseWhileBusy for a change of tab refused while busy's task
+    // runs; false when no tab but tab has a task running.
+    bool refuseForTaskElsewhere(DocTab* tab);
     // The identities of the tab's pages, made afresh when they do not match its page count.
     const QList<quint64>& pageIdsOf(DocTab* tab);
     // Whether page pageId, which the user saw at pageIndex, is still there; otherwise a
@@ -648,8 +652,9 @@ private:
     // them the password) dropped.
     void resetSignDraft();
     void dropSignDraftTraces(DocTab* tab, int page);
-    // Whether the tab's document holds a signature.
+    // Whether the tab's document holds a signature; the second with the PDFium mutex held.
     static bool holdsSignatures(DocTab* tab);
+    static bool holdsSignaturesLocked(DocTab* tab);
     // The mapping between the displayed page and its user space; false when the page
     // does not load.
     static bool pageMapping(DocTab* tab, int pageIndex, PageMapping* mapping);

@@ -68,8 +68,11 @@ bool MainWindow::refuseWhileBusy(DocTab* tab)
 {
     if (!tab)
         return false;
-    if (refuseWhileEditing(tab))
-        return true;
+    return refuseWhileEditing(tab) || refuseForTaskElsewhere(tab);
+}
+
+bool MainWindow::refuseForTaskElsewhere(DocTab* tab)
+{
     for (DocTab* busy : std::as_const(docTabs)) {
         if (busy == tab || busy->editsInFlight <= 0)
             continue;

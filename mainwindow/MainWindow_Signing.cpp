@@ -98,7 +98,12 @@ bool MainWindow::holdsSignatures(DocTab* tab)
 {
     // A signature field counts once it holds a signature value: an empty field has no
     // bytes to keep.
-    PdfiumLocker lock;
+    const PdfiumLocker lock;
+    return holdsSignaturesLocked(tab);
+}
+
+bool MainWindow::holdsSignaturesLocked(DocTab* tab)
+{
     const FPDF_DOCUMENT document = tab->document->handle();
     const int count = document ? FPDF_GetSignatureCount(document) : 0;
     for (int i = 0; i < count; ++i) {

@@ -577,11 +577,25 @@ TEST(WindowOneChange, NothingTheUserDoesDuringATaskWaitsForItsHold)
             EXPECT_TRUE(QTest::qWaitFor(step.shown, kWaitMs) && held.holding);
     }
 
-    w.statusBar()->clearMessage();
-    emit other->view->shapeCommitRequested(2, AnnotTool::Rectangle, {300, 100}, {400, 200});
-    EXPECT_TRUE(held.holding);
-    EXPECT_EQ(status(f), QStringLiteral("\"other.pdf\" takes no changes until the page reorder running on "
-                                        "\"busy.pdf\" has ended."));
+    // Changes of the other tab that would be made through PDFium on the GUI thread.
+    const Step refused[] = {
+        {"rectangle on the other tab",
+         [&] { emit other->view->shapeCommitRequested(2, AnnotTool::Rectangle, {300, 100}, {400, 200}); }, {}},
+        {"page deleted on the other tab",
+         [&] {
+             f.dialogs().answers = {QMessageBox::Yes};
+             EXPECT_TRUE(pageMenu(f, 1, QStringLiteral("Delete Page…")));
+         },
+         {}},
+    };
+    for (const Step& step : refused) {
+        SCOPED_TRACE(step.name);
+        w.statusBar()->clearMessage();
+        step.act();
+        EXPECT_TRUE(held.holding);
+        EXPECT_EQ(status(f), QStringLiteral("\"other.pdf\" takes no changes until the page reorder running on "
+                                            "\"busy.pdf\" has ended."));
+    }
     timer.stop();
 
     held.open();
@@ -593,6 +607,7 @@ TEST(WindowOneChange, NothingTheUserDoesDuringATaskWaitsForItsHold)
     emit other->view->shapeCommitRequested(2, AnnotTool::Rectangle, {300, 100}, {400, 200});
     EXPECT_EQ(other->annotations->listPageAnnots(2).size(), 2);
     EXPECT_TRUE(other->modified);
+    EXPECT_EQ(other->document->pageCount(), 4);
 
     show(tab);
     EXPECT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 2|Page 1|Page 3|Page 4"));
