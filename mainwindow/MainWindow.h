@@ -413,8 +413,7 @@ private:
     bool editorSource(DocTab* tab, const QString& errorTitle, QString* source, EditorTask* task);
     // An edit that rewrites a signed document (a page operation cannot append to it) breaks
     // its signatures: the user is asked first. True to go on; also for a document without
-    // a signature, which is not asked about. False, after a status message, when it cannot
-    // be told now: another tab's task holds the PDFium mutex.
+    // a signature, which is not asked about.
     bool confirmSignatureLoss(DocTab* tab);
     // The same for a reorder dropped in the side panel, which goes back to the document's
     // order when the user declines. False also when the tab closed meanwhile.
@@ -652,9 +651,8 @@ private:
     // them the password) dropped.
     void resetSignDraft();
     void dropSignDraftTraces(DocTab* tab, int page);
-    // Whether the tab's document holds a signature; the second with the PDFium mutex held.
+    // Whether the tab's document holds a signature, as read when it was opened.
     static bool holdsSignatures(DocTab* tab);
-    static bool holdsSignaturesLocked(DocTab* tab);
     // The mapping between the displayed page and its user space; false when the page
     // does not load.
     static bool pageMapping(DocTab* tab, int pageIndex, PageMapping* mapping);

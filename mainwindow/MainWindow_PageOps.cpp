@@ -15,7 +15,6 @@
 #include "PdfEditor.h"
 #include "PdfSuffix.h"
 #include "PdfiumHandles.h"
-#include "PdfiumLibrary.h"
 #include "SafeFileOps.h"
 #include "ThumbnailPanel.h"
 #include "WindowDialogs.h"
@@ -136,17 +135,7 @@ void MainWindow::showPageMenu(quint64 serial, quint64 pageId, int pageIndex, QPo
 
 bool MainWindow::confirmSignatureLoss(DocTab* tab)
 {
-    bool holds = false;
-    if (!pdfiumWorkRunning()) {
-        holds = holdsSignatures(tab);
-    } else {
-        // Not read behind another tab's task, which may hold the mutex for a minute.
-        const PdfiumLocker lock(std::try_to_lock);
-        if (!lock.owns() && refuseForTaskElsewhere(tab))
-            return false;
-        holds = lock.owns() ? holdsSignaturesLocked(tab) : holdsSignatures(tab);
-    }
-    if (!holds)
+    if (!holdsSignatures(tab))
         return true;
     const QString name = fileNameOf(tab->filePath.isEmpty() ? tab->document->path() : tab->filePath);
     const QString text = QStringLiteral("\"%1\" holds a digital signature. This change rewrites the whole document, "

@@ -96,22 +96,9 @@ void MainWindow::endSignaturePick()
 
 bool MainWindow::holdsSignatures(DocTab* tab)
 {
-    // A signature field counts once it holds a signature value: an empty field has no
-    // bytes to keep.
-    const PdfiumLocker lock;
-    return holdsSignaturesLocked(tab);
-}
-
-bool MainWindow::holdsSignaturesLocked(DocTab* tab)
-{
-    const FPDF_DOCUMENT document = tab->document->handle();
-    const int count = document ? FPDF_GetSignatureCount(document) : 0;
-    for (int i = 0; i < count; ++i) {
-        const FPDF_SIGNATURE signature = FPDF_GetSignatureObject(document, i);
-        if (signature && FPDFSignatureObj_GetContents(signature, nullptr, 0) > 0)
-            return true;
-    }
-    return false;
+    // Read with the file, on the thread that opened it: asked on the GUI thread, it does
+    // not wait for a task's hold of the PDFium mutex.
+    return tab->document->holdsSignature();
 }
 
 bool MainWindow::pageMapping(DocTab* tab, int pageIndex, PageMapping* mapping)

@@ -519,7 +519,8 @@ TEST(WindowOneChange, WhatArrivesUnderAReleasedRequestsDialogWaitsForIt)
 // switches and annotation picks, on the busy tab and on another, all return at once (the
 // mutex is still held when they do, and a timer keeps firing); pages whose annotations
 // could not be read are read once the hold ends, each square then shown once. A markup on
-// the other tab is refused, naming the task and its tab, and goes through afterwards.
+// the other tab is refused, naming the task and its tab, and goes through afterwards; a
+// page deletion there waits on the pool, not on the GUI thread.
 TEST(WindowOneChange, NothingTheUserDoesDuringATaskWaitsForItsHold)
 {
     WindowFixture f;
@@ -577,25 +578,18 @@ TEST(WindowOneChange, NothingTheUserDoesDuringATaskWaitsForItsHold)
             EXPECT_TRUE(QTest::qWaitFor(step.shown, kWaitMs) && held.holding);
     }
 
-    // Changes of the other tab that would be made through PDFium on the GUI thread.
-    const Step refused[] = {
-        {"rectangle on the other tab",
-         [&] { emit other->view->shapeCommitRequested(2, AnnotTool::Rectangle, {300, 100}, {400, 200}); }, {}},
-        {"page deleted on the other tab",
-         [&] {
-             f.dialogs().answers = {QMessageBox::Yes};
-             EXPECT_TRUE(pageMenu(f, 1, QStringLiteral("Delete Page…")));
-         },
-         {}},
-    };
-    for (const Step& step : refused) {
-        SCOPED_TRACE(step.name);
-        w.statusBar()->clearMessage();
-        step.act();
-        EXPECT_TRUE(held.holding);
-        EXPECT_EQ(status(f), QStringLiteral("\"other.pdf\" takes no changes until the page reorder running on "
-                                            "\"busy.pdf\" has ended."));
-    }
+    // A markup on the other tab would be made through PDFium on the GUI thread: refused.
+    w.statusBar()->clearMessage();
+    emit other->view->shapeCommitRequested(2, AnnotTool::Rectangle, {300, 100}, {400, 200});
+    EXPECT_TRUE(held.holding);
+    EXPECT_EQ(status(f), QStringLiteral("\"other.pdf\" takes no changes until the page reorder running on "
+                                        "\"busy.pdf\" has ended."));
+    // A page operation there runs on the pool after the hold, and asks nothing that
+    // waits for it first.
+    f.dialogs().answers = {QMessageBox::Yes};
+    EXPECT_TRUE(pageMenu(f, 3, QStringLiteral("Delete Page…")));
+    EXPECT_TRUE(held.holding);
+    EXPECT_EQ(other->editsInFlight, 1);
     timer.stop();
 
     held.open();
@@ -607,7 +601,7 @@ TEST(WindowOneChange, NothingTheUserDoesDuringATaskWaitsForItsHold)
     emit other->view->shapeCommitRequested(2, AnnotTool::Rectangle, {300, 100}, {400, 200});
     EXPECT_EQ(other->annotations->listPageAnnots(2).size(), 2);
     EXPECT_TRUE(other->modified);
-    EXPECT_EQ(other->document->pageCount(), 4);
+    EXPECT_EQ(pdforacle::pageTexts(other->document->path()), QStringLiteral("Page 1|Page 2|Page 3"));
 
     show(tab);
     EXPECT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 2|Page 1|Page 3|Page 4"));
