@@ -578,12 +578,22 @@ TEST(WindowOneChange, NothingTheUserDoesDuringATaskWaitsForItsHold)
             EXPECT_TRUE(QTest::qWaitFor(step.shown, kWaitMs) && held.holding);
     }
 
-    // A markup on the other tab would be made through PDFium on the GUI thread: refused.
-    w.statusBar()->clearMessage();
-    emit other->view->shapeCommitRequested(2, AnnotTool::Rectangle, {300, 100}, {400, 200});
-    EXPECT_TRUE(held.holding);
-    EXPECT_EQ(status(f), QStringLiteral("\"other.pdf\" takes no changes until the page reorder running on "
-                                        "\"busy.pdf\" has ended."));
+    // What the other tab would read or write through PDFium on the GUI thread first is
+    // refused, saying why.
+    const Step refused[] = {
+        {"rectangle on the other tab",
+         [&] { emit other->view->shapeCommitRequested(2, AnnotTool::Rectangle, {300, 100}, {400, 200}); }, {}},
+        {"Extract All on the other tab", [&] { w.onExtractAll(); }, {}},
+    };
+    for (const Step& step : refused) {
+        SCOPED_TRACE(step.name);
+        w.statusBar()->clearMessage();
+        step.act();
+        EXPECT_TRUE(held.holding);
+        EXPECT_EQ(status(f), QStringLiteral("\"other.pdf\" takes no changes until the page reorder running on "
+                                            "\"busy.pdf\" has ended."));
+    }
+    EXPECT_FALSE(QDir(f.dir() + QStringLiteral("/other - pages")).exists());
     // A page operation there runs on the pool after the hold, and asks nothing that
     // waits for it first.
     f.dialogs().answers = {QMessageBox::Yes};
