@@ -468,8 +468,8 @@ private:
     // annotation edits) is refused on every other tab too while an editor task or a
     // signing runs, as it would wait there for the mutex that task holds.
     bool refuseWhileBusy(DocTab* tab);
-    // The status message of refuseWhileBusy for a change of tab refused while busy's task
-    // runs; false when no tab but tab has a task running.
+    // The refusal of refuseWhileBusy for a change of tab while a task runs that is not
+    // its own (one of another tab, or of a tab closed meanwhile); false when none runs.
     bool refuseForTaskElsewhere(DocTab* tab);
     // The identities of the tab's pages, made afresh when they do not match its page count.
     const QList<quint64>& pageIdsOf(DocTab* tab);

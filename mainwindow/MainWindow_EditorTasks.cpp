@@ -82,6 +82,15 @@ bool MainWindow::refuseForTaskElsewhere(DocTab* tab)
                    kRefusalMs);
         return true;
     }
+    // The task of a tab closed meanwhile runs on until it ends.
+    for (const QFuture<void>& task : std::as_const(editorTasks)) {
+        if (task.isFinished())
+            continue;
+        showNotice(QStringLiteral("\"%1\" takes no changes until the operation running has ended.")
+                       .arg(userFileName(tab)),
+                   kRefusalMs);
+        return true;
+    }
     return false;
 }
 

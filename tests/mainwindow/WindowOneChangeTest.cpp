@@ -431,7 +431,8 @@ TEST(WindowOneChange, HeldWorkRunsBeforeWhatArrivesAfterIt)
 }
 
 // While a reorder runs, the dragged thumbnails are captioned by their new places; a
-// rectangle drawn meanwhile is refused in the status bar (kept as a screenshot).
+// rectangle drawn meanwhile, on its tab or on another, is refused in the status bar (kept
+// as screenshots).
 TEST(WindowOneChange, MarkupDuringAReorderScreen)
 {
     WindowFixture f;
@@ -439,8 +440,9 @@ TEST(WindowOneChange, MarkupDuringAReorderScreen)
     w.resize(1200, 800);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    DocTab* notes = f.openAndWait(f.writePdf("notes.pdf", PdfBuilder::textDocument(2)));
     DocTab* tab = f.openAndWait(f.writePdf("report.pdf", PdfBuilder::textDocument(4)));
-    ASSERT_TRUE(tab);
+    ASSERT_TRUE(tab && notes);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
     ASSERT_TRUE(f.waitForPage(0));
     addUnsavedMarkup(tab, 1);
@@ -468,6 +470,19 @@ TEST(WindowOneChange, MarkupDuringAReorderScreen)
     const QImage shot = onScreen(&w);
     EXPECT_TRUE(shot.save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("markup_refused_during_reorder.png"))));
     EXPECT_EQ(status(f), refused);
+
+    // On another tab too, naming the task and its tab.
+    w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(notes->view));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notes->view->isVisible() && notes->view->hasImage(); }, kWaitMs));
+    const QImage pageShown = onScreen(w.statusBar());
+    drawRectangle(f, notes, QPointF(100, 150), QPointF(300, 300));
+    const QString refusedHere = QStringLiteral("\"notes.pdf\" takes no changes until the page reorder running on "
+                                               "\"report.pdf\" has ended.");
+    EXPECT_EQ(status(f), refusedHere);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen(w.statusBar()) != pageShown; }, kWaitMs));
+    EXPECT_TRUE(onScreen(&w).save(
+        QDir(testfiles::artifactsDir()).filePath(QStringLiteral("markup_refused_on_another_tab_during_reorder.png"))));
+    EXPECT_EQ(status(f), refusedHere);
 
     held.open();
     ASSERT_TRUE(waitForIdleTabs(f));
