@@ -39,7 +39,7 @@ void namedObjects(QOH object, std::set<QPDFObjGen>& named)
 
 }  // namespace
 
-QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages)
+QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages, std::vector<QPDFObjGen>* pageObjects)
 {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
@@ -53,16 +53,20 @@ QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages)
     if (root.getKey("/AcroForm").isIndirect())
         written.push_back(root.getKey("/AcroForm"));
     // The page tree in page order, walked with a stack of its own; a node met twice is
-    // not entered again.
+    // not entered again. The walk keeps its own record of the nodes met: the objects
+    // listed already (the highest-numbered one may well be a page) are still pages.
     std::vector<QOH> pages;
-    std::vector<QOH> nodes{root.getKey("/Pages")};
+    std::set<QPDFObjGen> met;
+    const QOH top = root.getKey("/Pages");
+    std::vector<QOH> nodes{top};
     while (!nodes.empty()) {
         QOH node = nodes.back();
         nodes.pop_back();
-        if (!node.isIndirect() || !node.isDictionary() || !listed.insert(node.getObjGen()).second)
+        if (!node.isIndirect() || !node.isDictionary() || !met.insert(node.getObjGen()).second)
             continue;
+        listed.insert(node.getObjGen());
         QOH kids = node.getKey("/Kids");
-        if (!node.hasKey("/Kids"))
+        if (!node.hasKey("/Kids") && !(node.getObjGen() == top.getObjGen()))
             pages.push_back(node);
         for (int k = kids.isArray() ? kids.getArrayNItems() : 0; k > 0; --k)
             nodes.push_back(kids.getArrayItem(k - 1));
@@ -101,6 +105,12 @@ QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages)
             trailer.replaceKey(key, pdf.getTrailer().getKey(key));
     view += "trailer\n" + QByteArray::fromStdString(trailer.unparse()) + "\nstartxref\n" +
             QByteArray::number(sectionAt) + "\n%%EOF\n";
+    if (pageObjects) {
+        pageObjects->clear();
+        pageObjects->reserve(pages.size());
+        for (const QOH& page : pages)
+            pageObjects->push_back(page.getObjGen());
+    }
     return view;
 }
 
