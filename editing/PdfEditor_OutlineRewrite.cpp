@@ -303,7 +303,8 @@ QByteArray outlineUpdate(const QString& name, const uchar* data, qint64 size, co
     const QByteArray file = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     std::vector<QPDFObjGen> pages;
     const QByteArray view =
-        pagetreeview::of(file, fields ? fields->forms.widgetPages(fields->origins) : std::vector<int>{}, &pages);
+        fields ? pagetreeview::of(file, fields->forms.widgetPages(fields->origins), &pages)
+               : pagetreeview::of(file, {}, &pages, pagetreeview::PageListing::WrittenOnly);
     Buffer buffer(view.isEmpty() ? const_cast<uchar*>(data)
                                  : reinterpret_cast<uchar*>(const_cast<char*>(view.constData())),
                   view.isEmpty() ? static_cast<size_t>(size) : static_cast<size_t>(view.size()));

@@ -39,7 +39,8 @@ void namedObjects(QOH object, std::set<QPDFObjGen>& named)
 
 }  // namespace
 
-QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages, std::vector<QPDFObjGen>* pageObjects)
+QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages, std::vector<QPDFObjGen>* pageObjects,
+              PageListing listing)
 {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
@@ -64,10 +65,12 @@ QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages, std:
         nodes.pop_back();
         if (!node.isIndirect() || !node.isDictionary() || !met.insert(node.getObjGen()).second)
             continue;
-        listed.insert(node.getObjGen());
         QOH kids = node.getKey("/Kids");
-        if (!node.hasKey("/Kids") && !(node.getObjGen() == top.getObjGen()))
+        const bool page = !node.hasKey("/Kids") && !(node.getObjGen() == top.getObjGen());
+        if (page)
             pages.push_back(node);
+        if (!page || listing == PageListing::Every)
+            listed.insert(node.getObjGen());
         for (int k = kids.isArray() ? kids.getArrayNItems() : 0; k > 0; --k)
             nodes.push_back(kids.getArrayItem(k - 1));
     }

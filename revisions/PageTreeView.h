@@ -28,7 +28,12 @@ namespace pagetreeview {
 // tree (a node with /Kids is an inner node, the root is never a page, each object is
 // taken once), so that whoever builds on the view need not read every page again. Throws
 // what qpdf throws reading the file.
+// listing: whether the view lists every page or only those written back. An update that
+// walks the page tree (qpdf's form helpers do) needs every page; one that only names
+// pages by the objects pages gave (an outline's destinations) needs none of them, and
+// qpdf then reads none: it reads every object the view lists once a new object is made.
+enum class PageListing { Every, WrittenOnly };
 QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages = {},
-              std::vector<QPDFObjGen>* pages = nullptr);
+              std::vector<QPDFObjGen>* pages = nullptr, PageListing listing = PageListing::Every);
 
 }  // namespace pagetreeview
