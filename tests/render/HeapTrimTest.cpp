@@ -80,8 +80,12 @@ TEST(HeapTrim, BlocksFromAMegabyteAreMappingsOfTheirOwnAfterLargerOnesWereFreed)
 // freed pages at once, a thread's cached small blocks included.
 TEST(HeapTrim, JemallocGivesEveryArenasFreedPagesBackAtOnce)
 {
+#if defined(VELMORA_RUNS_ON_JEMALLOC)
+    ASSERT_EQ(heaptrim::allocator(), heaptrim::Allocator::Jemalloc) << "the program was linked with jemalloc";
+#else
     if (heaptrim::allocator() != heaptrim::Allocator::Jemalloc)
         GTEST_SKIP() << "the program does not run on jemalloc";
+#endif
     // Without decay, what is freed stays until it is given back, however long the test
     // takes.
     ssize_t never = -1;
