@@ -87,27 +87,33 @@ QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages, std:
     // is read whole, so that whoever builds on it sees what qpdf saw.
     if (pdf.anyWarnings())
         return {};
-    QByteArray view = file;
-    if (!view.endsWith('\n') && !view.endsWith('\r'))
-        view += '\n';
-    const qsizetype sectionAt = view.size();
-    view += "xref\n";
+    // The section is made first and the view in one allocation: grown in steps, a view
+    // of a merged file would copy its megabytes again at each step.
+    const bool lineEnded = file.endsWith('\n') || file.endsWith('\r');
+    const qsizetype sectionAt = file.size() + (lineEnded ? 0 : 1);
+    QByteArray section = "xref\n";
     for (const QPDFObjGen& id : listed) {
         const auto entry = table.find(id);
         if (entry == table.end())
             continue;   // named but not in the file: null in the view as in the file
         if (entry->second.getType() != 1)
             return {};
-        view += QByteArray::number(id.getObj()) + " 1\n" +
-                QByteArray::number(qlonglong(entry->second.getOffset())).rightJustified(10, '0') + ' ' +
-                QByteArray::number(id.getGen()).rightJustified(5, '0') + " n\r\n";
+        section += QByteArray::number(id.getObj()) + " 1\n" +
+                   QByteArray::number(qlonglong(entry->second.getOffset())).rightJustified(10, '0') + ' ' +
+                   QByteArray::number(id.getGen()).rightJustified(5, '0') + " n\r\n";
     }
     QOH trailer = QOH::newDictionary();
     for (const char* key : {"/Size", "/Root", "/Info", "/ID"})
         if (pdf.getTrailer().hasKey(key))
             trailer.replaceKey(key, pdf.getTrailer().getKey(key));
-    view += "trailer\n" + QByteArray::fromStdString(trailer.unparse()) + "\nstartxref\n" +
-            QByteArray::number(sectionAt) + "\n%%EOF\n";
+    section += "trailer\n" + QByteArray::fromStdString(trailer.unparse()) + "\nstartxref\n" +
+               QByteArray::number(sectionAt) + "\n%%EOF\n";
+    QByteArray view;
+    view.reserve(sectionAt + section.size());
+    view += file;
+    if (!lineEnded)
+        view += '\n';
+    view += section;
     if (pageObjects) {
         pageObjects->clear();
         pageObjects->reserve(pages.size());
