@@ -157,6 +157,19 @@ bool FormFieldCarrier::anyWidgets(const QList<PageOrigin>& pages)
     return false;
 }
 
+std::vector<int> FormFieldCarrier::widgetPages(const QList<PageOrigin>& pages)
+{
+    std::vector<int> written;
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        if (pages[i].page < 0)
+            continue;
+        Source* s = source(pages[i].sourcePath);
+        if (s->readable && size_t(pages[i].page) < s->hasWidget.size() && s->hasWidget[size_t(pages[i].page)])
+            written.push_back(int(i));
+    }
+    return written;
+}
+
 QByteArray FormFieldCarrier::carry(const QByteArray& output, const QList<PageOrigin>& pages)
 {
     if (!anyWidgets(pages))
@@ -164,104 +177,15 @@ QByteArray FormFieldCarrier::carry(const QByteArray& output, const QList<PageOri
     try {
         // The fields are built on a view of the output that holds only the objects they
         // touch; a file the view cannot be made for is read whole.
-        std::vector<int> written;   // the output's pages that get fields
-        for (qsizetype i = 0; i < pages.size(); ++i) {
-            if (pages[i].page < 0)
-                continue;
-            Source* s = source(pages[i].sourcePath);
-            if (s->readable && size_t(pages[i].page) < s->hasWidget.size() && s->hasWidget[size_t(pages[i].page)])
-                written.push_back(int(i));
-        }
-        const QByteArray view = pagetreeview::of(output, written);
+        std::vector<QPDFObjGen> pageObjects;
+        const QByteArray view = pagetreeview::of(output, widgetPages(pages), &pageObjects);
         const QByteArray& read = view.isEmpty() ? output : view;
         QPDF out;
         out.setSuppressWarnings(true);
         out.processMemoryFile("page operation output", read.constData(), size_t(read.size()));
-        std::vector<QPDFPageObjectHelper> outPages = QPDFPageDocumentHelper(out).getAllPages();
-        if (outPages.size() != size_t(pages.size())) {
-            qWarning() << "[PdfEditor] form fields not carried: the output has" << outPages.size() << "pages, not"
-                       << pages.size();
-            return {};
-        }
-        // Objects made from here on are numbered past every object of the file.
-        long long firstNew = out.getTrailer().getKey("/Size").isInteger()
-                                 ? out.getTrailer().getKey("/Size").getIntValue()
-                                 : 0;
-        const std::map<QPDFObjGen, QPDFXRefEntry> table = out.getXRefTable();
-        if (!table.empty())
-            firstNew = std::max<long long>(firstNew, table.rbegin()->first.getObj() + 1LL);
-
-        QPDFAcroFormDocumentHelper outForm(out);
         std::set<QPDFObjGen> changed;
-        // Per source, in the order the sources first give pages: its fields and their
-        // copies, for the calculation order.
-        std::vector<Source*> order;
-        std::map<Source*, std::map<QPDFObjGen, QOH>> copies;
-        bool signatureField = false;
-        for (qsizetype i = 0; i < pages.size(); ++i) {
-            const int p = pages[i].page;
-            if (p < 0)
-                continue;
-            Source* s = source(pages[i].sourcePath);
-            if (!s->readable || size_t(p) >= s->hasWidget.size() || !s->hasWidget[size_t(p)])
-                continue;
-            QOH from = s->pages[size_t(p)].getObjectHandle();
-            QOH target = outPages[size_t(i)].getObjectHandle();
-            // Every annotation of the page is copied again, so that those linked to the
-            // widgets (pop-ups, replies) stay linked to the copies.
-            outForm.fixCopiedAnnotations(target, from, *s->form);
-            changed.insert(target.getObjGen());
-            QOH annots = target.getKey("/Annots");
-            for (int k = 0; annots.isArray() && k < annots.getArrayNItems(); ++k) {
-                QOH annot = annots.getArrayItem(k);
-                if (annot.isDictionary())
-                    annot.replaceKey("/P", target);
-            }
-            if (copies.find(s) == copies.end())
-                order.push_back(s);
-            const std::vector<QOH> sourceWidgets = widgetsOf(from);
-            mapFields(sourceWidgets, widgetsOf(target), copies[s]);
-            signatureField = signatureField || anySignatureField(sourceWidgets);
-
-            QOH fromForm = s->pdf.getRoot().getKey("/AcroForm");
-            QOH to = out.getRoot().getKey("/AcroForm");
-            for (const char* key : kFormDefaults)
-                if (to.isDictionary() && fromForm.isDictionary() && fromForm.hasKey(key) && !to.hasKey(key)
-                    && fromForm.getKey(key).isScalar())
-                    // A new value: qpdf keeps even direct values tied to the file they came from.
-                    to.replaceKey(key, QOH::parse(fromForm.getKey(key).unparse()));
-        }
-
-        QOH to = out.getRoot().getKey("/AcroForm");
-        if (to.isDictionary()) {
-            QOH calculation = QOH::newArray();
-            std::set<QPDFObjGen> listed;
-            for (Source* s : order) {
-                QOH co = s->pdf.getRoot().getKey("/AcroForm").getKey("/CO");
-                const std::map<QPDFObjGen, QOH>& copied = copies[s];
-                for (int k = 0; co.isArray() && k < co.getArrayNItems(); ++k) {
-                    QOH field = co.getArrayItem(k);
-                    const auto found = field.isIndirect() ? copied.find(field.getObjGen()) : copied.end();
-                    if (found != copied.end() && listed.insert(found->second.getObjGen()).second)
-                        calculation.appendItem(found->second);
-                }
-            }
-            to.removeKey("/CO");
-            if (calculation.getArrayNItems() > 0)
-                to.replaceKey("/CO", calculation);
-            // No signature covers this file's bytes: nothing asks that it be saved by
-            // appending. Signature fields that came along (signed or not) are still named.
-            to.removeKey("/SigFlags");
-            if (signatureField)
-                to.replaceKey("/SigFlags", QOH::newInteger(1));
-            if (to.isIndirect())
-                changed.insert(to.getObjGen());
-        }
-        changed.insert(out.getRoot().getObjGen());
-        for (QOH object : out.getAllObjects())
-            if (object.getObjectID() >= firstNew)
-                changed.insert(object.getObjGen());
-
+        if (!carryInto(out, pages, changed, view.isEmpty() ? nullptr : &pageObjects))
+            return {};
         const incrementalupdate::Revision revision = incrementalupdate::build(output, out, changed);
         if (revision.outcome != incrementalupdate::Outcome::Built) {
             qWarning().noquote() << "[PdfEditor] form fields not carried: no update for the file"
@@ -273,4 +197,101 @@ QByteArray FormFieldCarrier::carry(const QByteArray& output, const QList<PageOri
         qWarning().noquote() << "[PdfEditor] form fields not carried:" << e.what();
         return {};
     }
+}
+
+bool FormFieldCarrier::carryInto(QPDF& out, const QList<PageOrigin>& pages, std::set<QPDFObjGen>& changed,
+                                 const std::vector<QPDFObjGen>* pageObjects)
+{
+    std::vector<QOH> outPages;
+    if (pageObjects) {
+        outPages.reserve(pageObjects->size());
+        for (const QPDFObjGen& page : *pageObjects)
+            outPages.push_back(out.getObject(page));
+    } else {
+        for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(out).getAllPages())
+            outPages.push_back(page.getObjectHandle());
+    }
+    if (outPages.size() != size_t(pages.size())) {
+        qWarning() << "[PdfEditor] form fields not carried: the output has" << outPages.size() << "pages, not"
+                   << pages.size();
+        return false;
+    }
+    // Objects made from here on are numbered past every object of the file.
+    long long firstNew = out.getTrailer().getKey("/Size").isInteger()
+                             ? out.getTrailer().getKey("/Size").getIntValue()
+                             : 0;
+    const std::map<QPDFObjGen, QPDFXRefEntry> table = out.getXRefTable();
+    if (!table.empty())
+        firstNew = std::max<long long>(firstNew, table.rbegin()->first.getObj() + 1LL);
+
+    QPDFAcroFormDocumentHelper outForm(out);
+    // Per source, in the order the sources first give pages: its fields and their
+    // copies, for the calculation order.
+    std::vector<Source*> order;
+    std::map<Source*, std::map<QPDFObjGen, QOH>> copies;
+    bool signatureField = false;
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        const int p = pages[i].page;
+        if (p < 0)
+            continue;
+        Source* s = source(pages[i].sourcePath);
+        if (!s->readable || size_t(p) >= s->hasWidget.size() || !s->hasWidget[size_t(p)])
+            continue;
+        QOH from = s->pages[size_t(p)].getObjectHandle();
+        QOH target = outPages[size_t(i)];
+        // Every annotation of the page is copied again, so that those linked to the
+        // widgets (pop-ups, replies) stay linked to the copies.
+        outForm.fixCopiedAnnotations(target, from, *s->form);
+        changed.insert(target.getObjGen());
+        QOH annots = target.getKey("/Annots");
+        for (int k = 0; annots.isArray() && k < annots.getArrayNItems(); ++k) {
+            QOH annot = annots.getArrayItem(k);
+            if (annot.isDictionary())
+                annot.replaceKey("/P", target);
+        }
+        if (copies.find(s) == copies.end())
+            order.push_back(s);
+        const std::vector<QOH> sourceWidgets = widgetsOf(from);
+        mapFields(sourceWidgets, widgetsOf(target), copies[s]);
+        signatureField = signatureField || anySignatureField(sourceWidgets);
+
+        QOH fromForm = s->pdf.getRoot().getKey("/AcroForm");
+        QOH to = out.getRoot().getKey("/AcroForm");
+        for (const char* key : kFormDefaults)
+            if (to.isDictionary() && fromForm.isDictionary() && fromForm.hasKey(key) && !to.hasKey(key)
+                && fromForm.getKey(key).isScalar())
+                // A new value: qpdf keeps even direct values tied to the file they came from.
+                to.replaceKey(key, QOH::parse(fromForm.getKey(key).unparse()));
+    }
+
+    QOH to = out.getRoot().getKey("/AcroForm");
+    if (to.isDictionary()) {
+        QOH calculation = QOH::newArray();
+        std::set<QPDFObjGen> listed;
+        for (Source* s : order) {
+            QOH co = s->pdf.getRoot().getKey("/AcroForm").getKey("/CO");
+            const std::map<QPDFObjGen, QOH>& copied = copies[s];
+            for (int k = 0; co.isArray() && k < co.getArrayNItems(); ++k) {
+                QOH field = co.getArrayItem(k);
+                const auto found = field.isIndirect() ? copied.find(field.getObjGen()) : copied.end();
+                if (found != copied.end() && listed.insert(found->second.getObjGen()).second)
+                    calculation.appendItem(found->second);
+            }
+        }
+        to.removeKey("/CO");
+        if (calculation.getArrayNItems() > 0)
+            to.replaceKey("/CO", calculation);
+        // No signature covers this file's bytes: nothing asks that it be saved by
+        // appending. Signature fields that came along (signed or not) are still named.
+        to.removeKey("/SigFlags");
+        if (signatureField)
+            to.replaceKey("/SigFlags", QOH::newInteger(1));
+        if (to.isIndirect())
+            changed.insert(to.getObjGen());
+    }
+    changed.insert(out.getRoot().getObjGen());
+    for (QOH object : out.getAllObjects())
+        if (object.getObjectID() >= firstNew)
+            changed.insert(object.getObjGen());
+    return true;
 }

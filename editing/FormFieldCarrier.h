@@ -6,6 +6,12 @@
 
 #include <map>
 #include <memory>
+#include <set>
+#include <vector>
+
+#include <qpdf/QPDFObjGen.hh>
+
+class QPDF;
 
 // Gives a file made of pages imported from other files (page operations, Extract All) the
 // form fields of those pages. PDFium's page import copies a page's widget annotations but
@@ -49,6 +55,18 @@ public:
     // append to it that gives it the fields, or a null array when no page holds a widget,
     // or when qpdf fails (logged; the caller keeps the file as written).
     QByteArray carry(const QByteArray& output, const QList<PageOrigin>& pages);
+
+    // The same work on a file already read into out, for an update that holds more (the
+    // merge's outline too): out is the file whose page i was made from pages[i], or a
+    // view of it (pagetreeview) made for widgetPages(pages), whose page objects the view
+    // gave (pageObjects; null: out's page tree is walked). changed gets every object
+    // made or changed. False, with nothing changed (logged), when out's pages are not
+    // those listed. Throws what qpdf throws.
+    bool carryInto(QPDF& out, const QList<PageOrigin>& pages, std::set<QPDFObjGen>& changed,
+                   const std::vector<QPDFObjGen>* pageObjects = nullptr);
+    // The 0-based indices of the listed pages that hold a widget in their source: the
+    // pages whose objects an update giving the fields writes back.
+    std::vector<int> widgetPages(const QList<PageOrigin>& pages);
 
 private:
     struct Source;

@@ -68,14 +68,17 @@ public:
     // A save whose file gets an outline (writeOutlineTree) and the form fields of the
     // pages it was made from (origins, page i of the file from origins[i]; see
     // FormFieldCarrier): the whole document is written to path + ".mergetmp", the outline
-    // appended to it, the fields appended with the mutex let go, then the file flushed to
-    // disk, renamed over path (keeping the hold of a working copy held in use), and the
-    // folder flushed. Errors as saveDocument's, and after any of them an earlier file at
-    // path is unchanged and the temporary file is gone. An outline that cannot be appended
-    // is written by rewriting the whole file (rewriteOutlineTree); when that fails too the
-    // file is saved without it and *outlineLost (when given) gets the reason. A failed
-    // form alone is no failure: the file is saved without it. The file takes the
-    // permission bits of the one it replaces. The lock is held again when the call returns.
+    // appended to it, then the file flushed to disk, renamed over path (keeping the hold
+    // of a working copy held in use), and the folder flushed. When pages get fields, the
+    // outline and the fields come in one update, built with the mutex let go (the
+    // sources are read with qpdf); where that update cannot be appended, the outline is
+    // given alone as below and the fields after it. Errors as saveDocument's, and after
+    // any of them an earlier file at path is unchanged and the temporary file is gone. An
+    // outline that cannot be appended is written by rewriting the whole file
+    // (rewriteOutlineTree); when that fails too the file is saved without it and
+    // *outlineLost (when given) gets the reason. A failed form alone is no failure: the
+    // file is saved without it. The file takes the permission bits of the one it
+    // replaces. The lock is held again when the call returns.
     static bool saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT document, const QString& path,
                                         const QList<OutlineNode>& outline, OutlineLock outlineLock,
                                         const QList<FormFieldCarrier::PageOrigin>& origins, QString* error,

@@ -237,13 +237,19 @@ std::pair<QPDFObjectHandle, QPDFObjectHandle> makeItems(QPDF& pdf, const std::ve
 
 // Gives the document read into pdf the outline (not empty) in place of any it had.
 // Returns the objects made and the catalogue; empty, with nothing done, when the file has
-// no pages.
-std::set<QPDFObjGen> attachOutline(QPDF& pdf, const QList<OutlineNode>& outline)
+// no pages. knownPages: the file's page objects in order, when the caller has walked the
+// tree already; null: the tree is walked here.
+std::set<QPDFObjGen> attachOutline(QPDF& pdf, const QList<OutlineNode>& outline,
+                                   const std::vector<QPDFObjGen>* knownPages = nullptr)
 {
     QPDFObjectHandle root = pdf.getRoot();
     std::vector<QPDFObjGen> pages;
-    std::set<QPDFObjGen> seen;
-    collectPages(root.getKey("/Pages"), pages, seen, 0);
+    if (knownPages) {
+        pages = *knownPages;
+    } else {
+        std::set<QPDFObjGen> seen;
+        collectPages(root.getKey("/Pages"), pages, seen, 0);
+    }
     if (pages.empty())
         return {};
     std::set<QPDFObjGen> made;
@@ -275,23 +281,41 @@ std::string whyNoRevision(const incrementalupdate::Revision& revision)
     return revision.detail.toStdString();
 }
 
-// The update that gives the PDF in data its new outline: the outline objects and a new
-// version of the catalogue pointing to them, appended by the one writer of such updates.
-// Empty when the file has no pages. Throws with qpdf's or the writer's reason when the
-// file cannot take such an update.
-QByteArray outlineUpdate(const QString& name, const uchar* data, qint64 size, const QList<OutlineNode>& outline)
+// What an update appended to a written file carries beyond the outline: the form fields
+// of its pages (page i made from origins[i]).
+struct FieldsToCarry {
+    FormFieldCarrier& forms;
+    const QList<FormFieldCarrier::PageOrigin>& origins;
+};
+
+// The update that gives the PDF in data its new outline (when not empty), and the form
+// fields of its pages (when fields is given), in one: the outline objects, the fields'
+// objects and new versions of the pages and the catalogue pointing to them, appended by
+// the one writer of such updates. Empty when nothing is to be changed (a file without
+// pages gets no outline). Throws with qpdf's or the writer's reason when the file cannot
+// take such an update. Fields the carrier declines (the file's pages are not those
+// listed; logged) are left out.
+QByteArray outlineUpdate(const QString& name, const uchar* data, qint64 size, const QList<OutlineNode>& outline,
+                         const FieldsToCarry* fields = nullptr)
 {
     // Built on a view of the catalogue and the page tree: reading every object of a
     // merged file would cost most of the merge.
     const QByteArray file = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const QByteArray view = pagetreeview::of(file);
+    std::vector<QPDFObjGen> pages;
+    const QByteArray view =
+        fields ? pagetreeview::of(file, fields->forms.widgetPages(fields->origins), &pages)
+               : pagetreeview::of(file, {}, &pages, pagetreeview::PageListing::WrittenOnly);
     Buffer buffer(view.isEmpty() ? const_cast<uchar*>(data)
                                  : reinterpret_cast<uchar*>(const_cast<char*>(view.constData())),
                   view.isEmpty() ? static_cast<size_t>(size) : static_cast<size_t>(view.size()));
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processInputSource(std::make_shared<BufferInputSource>(name.toStdString(), &buffer));
-    const std::set<QPDFObjGen> objects = attachOutline(pdf, outline);
+    std::set<QPDFObjGen> objects;
+    if (!outline.isEmpty())
+        objects = attachOutline(pdf, outline, view.isEmpty() ? nullptr : &pages);
+    if (fields)
+        (void)fields->forms.carryInto(pdf, fields->origins, objects, view.isEmpty() ? nullptr : &pages);
     if (objects.empty())
         return {};
     const incrementalupdate::Revision revision = incrementalupdate::build(file, pdf, objects);
@@ -323,9 +347,14 @@ bool writeAt(int fd, const QByteArray& bytes, qint64 offset)
 
 }  // namespace
 
-bool PdfEditor::writeOutlineTree(QFile& file, const QList<OutlineNode>& outline, QString* why)
+namespace {
+
+// Appends to the written file (open for reading and writing, unbuffered) the update that
+// gives it the outline and, when given, the fields: writeOutlineTree's work, with what
+// its failure leaves.
+bool appendUpdate(QFile& file, const QList<OutlineNode>& outline, const FieldsToCarry* fields, QString* why)
 {
-    if (outline.isEmpty())
+    if (outline.isEmpty() && !fields)
         return true;
     // The update goes to the descriptor itself, so that nothing of it waits in a buffer
     // that a later flush could write after the file was cut back.
@@ -341,7 +370,7 @@ bool PdfEditor::writeOutlineTree(QFile& file, const QList<OutlineNode>& outline,
         if (!data)
             throw std::runtime_error(("read " + file.fileName() + ": " + file.errorString()).toStdString());
         try {
-            update = outlineUpdate(file.fileName(), data, size, outline);
+            update = outlineUpdate(file.fileName(), data, size, outline, fields);
         } catch (...) {
             file.unmap(data);
             throw;
@@ -360,6 +389,13 @@ bool PdfEditor::writeOutlineTree(QFile& file, const QList<OutlineNode>& outline,
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool PdfEditor::writeOutlineTree(QFile& file, const QList<OutlineNode>& outline, QString* why)
+{
+    return appendUpdate(file, outline, nullptr, why);
 }
 
 PdfEditor::OutlineRewrite PdfEditor::rewriteOutlineTree(QFile& file, const QList<OutlineNode>& outline, QString* why)
@@ -442,10 +478,28 @@ bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT docume
 
     if (outlineLock == OutlineLock::Release)
         lock.unlock();
-    // A file that cannot take the outline as an update (qpdf warns reading it, it is
-    // encrypted, the write fails) is written again whole with it.
+    // The form work reads the sources with qpdf: the mutex is let go meanwhile, as only
+    // the caller's own documents are open. Pages with fields get them in the outline's
+    // update, so that the file is read and the update built once; without fields the
+    // outline is given as the caller asked, the mutex held or not.
+    FormFieldCarrier forms;
+    bool fields = false;
+    if (std::any_of(origins.begin(), origins.end(), [](const FormFieldCarrier::PageOrigin& o) { return o.page >= 0; })) {
+        lock.unlock();
+        fields = forms.anyWidgets(origins);
+        if (!fields && outlineLock == OutlineLock::Keep)
+            lock.relock();
+    }
     QString whyNot;
-    if (!writeOutlineTree(temp, outline, &whyNot)) {
+    bool together = false;
+    if (fields) {
+        const FieldsToCarry carried{forms, origins};
+        together = appendUpdate(temp, outline, &carried, &whyNot);
+    }
+    // A file that cannot take the outline as an update (qpdf warns reading it, it is
+    // encrypted, the write fails) is written again whole with it, and then gets its
+    // fields as an update of their own.
+    if (!together && !writeOutlineTree(temp, outline, &whyNot)) {
         switch (rewriteOutlineTree(temp, outline, &whyNot)) {
         case OutlineRewrite::Written:
             break;
@@ -457,21 +511,18 @@ bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT docume
             return failed(QStringLiteral("Failed to save PDF"));
         }
     }
-    // The form work reads the sources with qpdf: the mutex is let go meanwhile, as only
-    // the caller's own documents are open.
     lock.unlock();
-    FormFieldCarrier forms;
-    if (forms.anyWidgets(origins)) {
+    if (fields && !together) {
         // The fields come as one more update after the outline's: the file written so
         // far is read in place, never rewritten.
         const qint64 size = temp.size();
         uchar* data = size > 0 ? temp.map(0, size) : nullptr;
-        const QByteArray fields =
+        const QByteArray update =
             data ? forms.carry(QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)), origins)
                  : QByteArray();
         if (data)
             temp.unmap(data);
-        if (!fields.isEmpty() && !writeAt(temp.handle(), fields, size)) {
+        if (!update.isEmpty() && !writeAt(temp.handle(), update, size)) {
             // Cut back to the file as it was: a part of an update would end it mid-object.
             if (::ftruncate(temp.handle(), static_cast<off_t>(size)) != 0)
                 return failed(QStringLiteral("Failed to save PDF"));

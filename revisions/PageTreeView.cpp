@@ -39,7 +39,8 @@ void namedObjects(QOH object, std::set<QPDFObjGen>& named)
 
 }  // namespace
 
-QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages)
+QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages, std::vector<QPDFObjGen>* pageObjects,
+              PageListing listing)
 {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
@@ -53,17 +54,23 @@ QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages)
     if (root.getKey("/AcroForm").isIndirect())
         written.push_back(root.getKey("/AcroForm"));
     // The page tree in page order, walked with a stack of its own; a node met twice is
-    // not entered again.
+    // not entered again. The walk keeps its own record of the nodes met: the objects
+    // listed already (the highest-numbered one may well be a page) are still pages.
     std::vector<QOH> pages;
-    std::vector<QOH> nodes{root.getKey("/Pages")};
+    std::set<QPDFObjGen> met;
+    const QOH top = root.getKey("/Pages");
+    std::vector<QOH> nodes{top};
     while (!nodes.empty()) {
         QOH node = nodes.back();
         nodes.pop_back();
-        if (!node.isIndirect() || !node.isDictionary() || !listed.insert(node.getObjGen()).second)
+        if (!node.isIndirect() || !node.isDictionary() || !met.insert(node.getObjGen()).second)
             continue;
         QOH kids = node.getKey("/Kids");
-        if (!node.hasKey("/Kids"))
+        const bool page = !node.hasKey("/Kids") && !(node.getObjGen() == top.getObjGen());
+        if (page)
             pages.push_back(node);
+        if (!page || listing == PageListing::Every)
+            listed.insert(node.getObjGen());
         for (int k = kids.isArray() ? kids.getArrayNItems() : 0; k > 0; --k)
             nodes.push_back(kids.getArrayItem(k - 1));
     }
@@ -80,27 +87,39 @@ QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages)
     // is read whole, so that whoever builds on it sees what qpdf saw.
     if (pdf.anyWarnings())
         return {};
-    QByteArray view = file;
-    if (!view.endsWith('\n') && !view.endsWith('\r'))
-        view += '\n';
-    const qsizetype sectionAt = view.size();
-    view += "xref\n";
+    // The section is made first and the view in one allocation: grown in steps, a view
+    // of a merged file would copy its megabytes again at each step.
+    const bool lineEnded = file.endsWith('\n') || file.endsWith('\r');
+    const qsizetype sectionAt = file.size() + (lineEnded ? 0 : 1);
+    QByteArray section = "xref\n";
     for (const QPDFObjGen& id : listed) {
         const auto entry = table.find(id);
         if (entry == table.end())
             continue;   // named but not in the file: null in the view as in the file
         if (entry->second.getType() != 1)
             return {};
-        view += QByteArray::number(id.getObj()) + " 1\n" +
-                QByteArray::number(qlonglong(entry->second.getOffset())).rightJustified(10, '0') + ' ' +
-                QByteArray::number(id.getGen()).rightJustified(5, '0') + " n\r\n";
+        section += QByteArray::number(id.getObj()) + " 1\n" +
+                   QByteArray::number(qlonglong(entry->second.getOffset())).rightJustified(10, '0') + ' ' +
+                   QByteArray::number(id.getGen()).rightJustified(5, '0') + " n\r\n";
     }
     QOH trailer = QOH::newDictionary();
     for (const char* key : {"/Size", "/Root", "/Info", "/ID"})
         if (pdf.getTrailer().hasKey(key))
             trailer.replaceKey(key, pdf.getTrailer().getKey(key));
-    view += "trailer\n" + QByteArray::fromStdString(trailer.unparse()) + "\nstartxref\n" +
-            QByteArray::number(sectionAt) + "\n%%EOF\n";
+    section += "trailer\n" + QByteArray::fromStdString(trailer.unparse()) + "\nstartxref\n" +
+               QByteArray::number(sectionAt) + "\n%%EOF\n";
+    QByteArray view;
+    view.reserve(sectionAt + section.size());
+    view += file;
+    if (!lineEnded)
+        view += '\n';
+    view += section;
+    if (pageObjects) {
+        pageObjects->clear();
+        pageObjects->reserve(pages.size());
+        for (const QOH& page : pages)
+            pageObjects->push_back(page.getObjGen());
+    }
     return view;
 }
 

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <qpdf/QPDFObjGen.hh>
+
 // A view of a PDF file for qpdf when an update is to be built on its catalogue and page
 // tree alone (a new outline, form fields given to its pages): the file's bytes followed
 // by a cross-reference section of its own (no /Prev) that lists only the catalogue, its
@@ -21,8 +23,17 @@ namespace pagetreeview {
 
 // writtenPages: the 0-based indices of the pages the update writes back. Empty when the
 // file is encrypted, qpdf warned reading it, or an object the view needs is not at an
-// offset of its own (in an object stream): then the file is to be read whole. Throws
+// offset of its own (in an object stream): then the file is to be read whole. pages, when
+// given and a view is made: the file's page objects in page order, as readers walk the
+// tree (a node with /Kids is an inner node, the root is never a page, each object is
+// taken once), so that whoever builds on the view need not read every page again. Throws
 // what qpdf throws reading the file.
-QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages = {});
+// listing: whether the view lists every page or only those written back. An update that
+// walks the page tree (qpdf's form helpers do) needs every page; one that only names
+// pages by the objects pages gave (an outline's destinations) needs none of them, and
+// qpdf then reads none: it reads every object the view lists once a new object is made.
+enum class PageListing { Every, WrittenOnly };
+QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages = {},
+              std::vector<QPDFObjGen>* pages = nullptr, PageListing listing = PageListing::Every);
 
 }  // namespace pagetreeview

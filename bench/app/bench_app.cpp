@@ -33,7 +33,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <dlfcn.h>
 #include <malloc.h>
+#include <unistd.h>
 #include <memory>
 
 #include "AnnotationManager.h"
@@ -101,15 +103,39 @@ int countLines(const QString& fragment)
 // What the program still holds on the heap, in KiB: blocks handed out and not freed. Set
 // beside the resident figure, it tells memory kept per tab from pages the allocator keeps
 // (freed blocks of the worker threads' arenas between live ones cannot go back).
+// On jemalloc (the program's allocator outside the sanitizer build) glibc's figures are
+// those of an allocator nobody uses: jemalloc's own statistics are read instead.
+size_t jemallocStat(const char* name)
+{
+    using Mallctl = int (*)(const char*, void*, size_t*, void*, size_t);
+    const auto control = reinterpret_cast<Mallctl>(dlsym(RTLD_DEFAULT, "mallctl"));
+    uint64_t epoch = 1;
+    size_t epochSize = sizeof epoch;
+    size_t value = 0;
+    size_t size = sizeof value;
+    if (!control || control("epoch", &epoch, &epochSize, &epoch, epochSize) != 0 ||
+        control(name, &value, &size, nullptr, 0) != 0)
+        return 0;
+    return value;
+}
+
 qint64 heapInUseKiB()
 {
+    if (heaptrim::allocator() == heaptrim::Allocator::Jemalloc)
+        return static_cast<qint64>(jemallocStat("stats.allocated") / 1024);
     const struct mallinfo2 info = mallinfo2();
     return static_cast<qint64>((info.uordblks + info.hblkhd) / 1024);
 }
 
-// What the allocator keeps freed, in KiB: the most malloc_trim could give back.
+// What the allocator keeps freed, in KiB: the most malloc_trim (glibc) or a purge of
+// every arena (jemalloc: its unused pages not yet given back) could give back.
 qint64 heapFreeKiB()
 {
+    if (heaptrim::allocator() == heaptrim::Allocator::Jemalloc) {
+        // 4096: every arena at once.
+        const size_t pages = jemallocStat("stats.arenas.4096.pdirty") + jemallocStat("stats.arenas.4096.pmuzzy");
+        return static_cast<qint64>(pages * size_t(getpagesize()) / 1024);
+    }
     const struct mallinfo2 info = mallinfo2();
     return static_cast<qint64>(info.fordblks / 1024);
 }

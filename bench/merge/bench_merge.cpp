@@ -14,7 +14,8 @@
 // process itself adds), once for eight TeX manuals with outlines and once for a set in
 // which two carry an /AcroForm (fields whose widgets must stay working). The manuals come
 // with Debian's texlive-latex-extra-doc; without it those rows are skipped, saying so.
-// Each whole process shows its CPU time (user and system) beside its wall-clock time.
+// Each whole process shows its CPU time (user and system) beside its wall-clock time, and
+// each row the load average of the machine before and after it.
 // Every program of a row reads the same inputs: one untimed round first brings them all
 // into the system's file cache, so no row gains from a cache an earlier row filled, and
 // no program keeps a cache of its own between runs.
@@ -45,6 +46,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -259,6 +261,13 @@ double childrenCpuMs()
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
+// The system's load average over the last minute; -1 when unknown.
+double loadAverage()
+{
+    double load = -1;
+    return getloadavg(&load, 1) == 1 ? load : -1;
+}
+
 // The real manuals of a row, from Debian's texlive-latex-extra-doc.
 const char* const kManualFolder = "/usr/share/doc/texlive-doc/latex/";
 const char* const kOutlinedManuals[] = {
@@ -343,6 +352,9 @@ void mergeManuals(const char* title, const QStringList& inputs, const QString& f
                              std::fprintf(stderr, "mergeFiles failed: %s\n", qPrintable(error));
                          return done;
                      }, nullptr};
+    // Other work on the machine shows in the wall-clock figures: the load beside them says
+    // how much.
+    const double loadBefore = loadAverage();
     // The untimed round: every input in the file cache for every program alike.
     for (Series& s : series)
         (void)s.work();
@@ -364,7 +376,7 @@ void mergeManuals(const char* title, const QStringList& inputs, const QString& f
         bytes += QFileInfo(path).size();
     std::snprintf(heading, sizeof heading, "%s: %lld files, %d pages, %.1f MiB", title, qlonglong(inputs.size()),
                   pageCount(inputs), bytes / (1024.0 * 1024.0));
-    std::printf("%s\n", heading);
+    std::printf("%s (load average %.1f before, %.1f after)\n", heading, loadBefore, loadAverage());
     for (size_t i = 0; i < series.size(); ++i)
         std::printf("  %-36s %9.1f ms   CPU %7.1f ms\n", series[i].name, median(series[i].ms), median(cpuMs[i]));
     const double fastestPeer = std::min(median(series[1].ms), median(series[2].ms));

@@ -547,3 +547,21 @@ TEST(ExtractedPages, KeepTheCalculationOrderAndDropTheAppendOnlyClaim)
         EXPECT_EQ(found.sigFlags, file.sigFlags);
     }
 }
+
+// A merge whose inputs carry a form gives PDFium's file its outline and the fields of its
+// form pages in one update: the file is read, and an update built, once.
+TEST(MergeFiles, OutlineAndFormFieldsComeInOneUpdate)
+{
+    QTemporaryDir dir;
+    const QString form = writeFile(dir, "form.pdf", formpdf::twoPageForm());
+    const QString plain = writeFile(dir, "plain.pdf", outlinedDocument(1, {{"Plain", 0, {}, {}}}));
+    const QString merged = dir.filePath("merged.pdf");
+    PdfEditor editor;
+    QString error;
+    ASSERT_TRUE(editor.mergeFiles({plain, form}, merged, &error)) << error.toStdString();
+
+    EXPECT_EQ(testfiles::read(merged).count("startxref"), 2) << "PDFium's own section and one update";
+    EXPECT_TRUE(qpdfCheckPasses(merged));
+    EXPECT_EQ(formFieldsOf(merged), (QStringList{"person.name=Jane@2", "signature=-@2", "city=Hanoi@3"}));
+    EXPECT_EQ(describe(outlineOf(merged)), QStringLiteral("Plain@0,Page 2@1,Page 3@2"));
+}

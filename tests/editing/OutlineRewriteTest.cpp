@@ -123,6 +123,27 @@ TEST(OutlineRewrite, WritesTheTreeWithCountsDestinationsAndTitles)
     EXPECT_EQ(pageText(path, 3), "Page 3");
 }
 
+// The page added last may be the file's highest-numbered object: the outline reaches it
+// as any other page.
+TEST(OutlineRewrite, ReachesAPageThatIsTheFilesLastObject)
+{
+    RawPdf raw;
+    const int catalog = raw.reserve();
+    const int pages = raw.reserve();
+    const QByteArray page = "<< /Type /Page /Parent " + QByteArray::number(pages) + " 0 R /MediaBox [0 0 200 200] >>";
+    const int first = raw.add(page);
+    const int last = raw.add(page);
+    raw.set(pages, "<< /Type /Pages /Kids [" + QByteArray::number(first) + " 0 R " + QByteArray::number(last) +
+                       " 0 R] /Count 2 >>");
+    raw.set(catalog, "<< /Type /Catalog /Pages " + QByteArray::number(pages) + " 0 R >>");
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "last.pdf", raw.build(catalog));
+
+    rewrite(path, {node("First", 0), node("Last", 1)});
+    EXPECT_TRUE(qpdfCheckPasses(path));
+    EXPECT_EQ(describe(outlineOf(path)), "First@0,Last@1");
+}
+
 TEST(OutlineRewrite, KeepsUnicodeTitles)
 {
     QTemporaryDir dir;
