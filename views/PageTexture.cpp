@@ -4,8 +4,6 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
-#include <QSemaphore>
-#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 
 #include "ImageChange.h"
 #include "MipLevels.h"
+#include "PageLevelStore.h"
 
 namespace {
 
@@ -101,7 +100,7 @@ PageTexture::~PageTexture()
     delete m_mipProgram;
 }
 
-QRect PageTexture::changedRect(const QImage& before, const QImage& after)
+QRect PageTexture::changedRect(const QImage& before, const QImage& after, qint64 enoughPixels)
 {
     if (after.isNull())
         return {};
@@ -147,6 +146,9 @@ QRect PageTexture::changedRect(const QImage& before, const QImage& after)
                 break;
             }
         }
+        // The rectangle only grows from here.
+        if (enoughPixels > 0 && left <= right && qint64(right - left + 1) * (bottom - top + 1) > enoughPixels)
+            return after.rect();
     }
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
@@ -158,7 +160,10 @@ QRect PageTexture::upload(const QImage& image, QSize shownSize)
     const bool sameSize = m_texture && image.size() == m_size;
     if (sameSize) {
         const auto marked = m_held.isNull() ? std::nullopt : imagechange::areaSince(image, m_held.cacheKey());
-        changed = marked ? *marked : changedRect(m_held, image);
+        // A change past the patched share goes whole: the search stops once it is that large
+        // (another page than the last compares in a few rows, not twelve million pixels).
+        changed = marked ? *marked
+                         : changedRect(m_held, image, qint64(m_size.width()) * m_size.height() / kPatchShare);
     } else {
         allocate(gl, image.size());
         changed = image.rect();
@@ -256,78 +261,21 @@ const uint8_t* PageTexture::levelBits(int level, qsizetype* stride) const
     return image->constBits();
 }
 
-namespace {
-
-// Threads of their own for the levels of a new page: the global pool is busy rendering
-// the pages around it just when a page is flipped to. They hold no memory of their own and
-// end after a few seconds without work.
-QThreadPool* levelPool()
-{
-    static QThreadPool* pool = [] {
-        auto* made = new QThreadPool;
-        made->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 7));
-        made->setExpiryTimeout(5000);
-        return made;
-    }();
-    return pool;
-}
-
-// Runs work(firstRow, endRow) over bands of rows: on the calling thread and on the level
-// threads that are idle now (never waiting for one that is busy).
-template <typename Work>
-void inBands(int rows, const Work& work)
-{
-    constexpr int kMinBandRows = 64;
-    QThreadPool* pool = levelPool();
-    const int bands = std::clamp(rows / kMinBandRows, 1, pool->maxThreadCount() + 1);
-    QSemaphore done;
-    int started = 0;
-    for (int band = 1; band < bands; ++band) {
-        const int from = int(qint64(rows) * band / bands);
-        const int to = int(qint64(rows) * (band + 1) / bands);
-        if (pool->tryStart([&work, &done, from, to] {
-                work(from, to);
-                done.release();
-            }))
-            ++started;
-        else
-            work(from, to);
-    }
-    work(0, int(qint64(rows) / bands));
-    done.acquire(started);
-}
-
-}  // namespace
-
 bool PageTexture::makeLevelCopies()
 {
     if (m_held.isNull() || m_held.depth() != 32)
         return false;
-    std::vector<QImage> copies;
-    copies.reserve(size_t(std::max(0, m_levels - 1)));
-    for (int level = 1; level < m_levels; ++level) {
-        const QSize size = levelSize(level);
-        const size_t i = size_t(level - 1);
-        // The last page's copies are written over when their sizes match.
-        if (i < m_levelCopies.size() && m_levelCopies[i].size() == size && m_levelCopies[i].isDetached())
-            copies.push_back(std::move(m_levelCopies[i]));
-        else
-            copies.emplace_back(size, QImage::Format_ARGB32);
-        if (copies.back().isNull())
-            return false;
-    }
-    m_levelCopies = std::move(copies);
-    for (int level = 1; level < m_levels; ++level) {
-        qsizetype srcStride = 0;
-        const uint8_t* src = levelBits(level - 1, &srcStride);
-        const QSize srcSize = levelSize(level - 1);
-        QImage& below = m_levelCopies[size_t(level - 1)];
-        uint8_t* bits = below.bits();
-        const qsizetype stride = below.bytesPerLine();
-        const int width = below.width();
-        inBands(below.height(), [&](int from, int to) {
-            miplevels::downsample(src, srcStride, srcSize, bits, stride, QRect(0, from, width, to - from));
-        });
+    // Levels made where the image was made (off this thread, before it was handed over)
+    // are taken as they are; else they are made here, over the last page's copies.
+    std::vector<QImage> made = PageLevelStore::take(m_held);
+    if (made.size() == size_t(std::max(0, m_levels - 1))) {
+        // The last page's copies, a third of a page image, are freed off this thread.
+        for (QImage& old : m_levelCopies)
+            letGo(std::move(old));
+        m_levelCopies = std::move(made);
+        ++m_levelSetsTaken;
+    } else if (!miplevels::makeChain(m_held, m_levelCopies)) {
+        return false;
     }
     m_copiesExact = true;
     return true;

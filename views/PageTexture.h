@@ -55,6 +55,8 @@ public:
     int baseLevel() const { return m_base; }
     // Pixels sent to the texture since it was made, over all uploads and slices.
     qint64 pixelsSent() const { return m_pixelsSent; }
+    // Sets of levels taken as made where the image was made, instead of made here.
+    int levelSetsTaken() const { return m_levelSetsTaken; }
     // The finest level that a page drawn at shownSize samples.
     int levelNeeded(QSize shownSize) const;
     // At most this many pixels go in the levels a new large image is first shown with.
@@ -86,8 +88,10 @@ public:
 
     // The smallest rectangle holding every pixel in which the two images differ; the whole
     // of after when their sizes or formats differ or before is null; empty when they are equal.
-    // Bytes past the width of a row (row padding) do not count.
-    static QRect changedRect(const QImage& before, const QImage& after);
+    // Bytes past the width of a row (row padding) do not count. With enoughPixels above 0,
+    // the search stops as soon as the rectangle is known to hold more than that many pixels,
+    // and the whole of after is returned.
+    static QRect changedRect(const QImage& before, const QImage& after, qint64 enoughPixels = 0);
 
 private:
     void allocate(QOpenGLFunctions& gl, QSize size);
@@ -99,7 +103,7 @@ private:
     // The pixels and row length of a level as the processor holds it; null when it does not.
     const uint8_t* levelBits(int level, qsizetype* stride) const;
     // Makes every level below the first from m_held on the processor, in bands spread over
-    // idle pool threads.
+    // idle pool threads, or takes those made with the image (PageLevelStore).
     bool makeLevelCopies();
     // Rewrites the processor's levels over the part of each that reads rect of level 0.
     void patchLevelCopies(const QRect& changed);
@@ -127,6 +131,7 @@ private:
     // The finest level given storage so far (the level count when none is).
     int m_definedFrom = 0;
     qint64 m_pixelsSent = 0;
+    int m_levelSetsTaken = 0;
 
     QOpenGLShaderProgram* m_mipProgram = nullptr;
     bool m_mipProgramTried = false;

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
 #include <QPainter>
@@ -12,6 +13,11 @@
 
 #include <algorithm>
 #include <cmath>
+
+// Every frame of the page view, with its upload and the whole pass timed: off unless a
+// filter rule turns it on ("velmora.frames.debug=true"), as the benchmarks do to tell
+// where a page flip's time goes between the hand-over and the swapped frame.
+Q_LOGGING_CATEGORY(lcFrames, "velmora.frames", QtInfoMsg)
 
 namespace {
 
@@ -767,9 +773,12 @@ void PdfGpuView::paintGL()
 {
     QElapsedTimer timer;
     timer.start();
+    qCDebug(lcFrames).noquote() << "[frame] paint start page=" << m_pageIndex;
+    qint64 uploadNs = 0;
 
     if (m_textureDirty && !m_uploadImage.isNull()) {
         uploadTexture(m_uploadImage);
+        uploadNs = timer.nsecsElapsed();
         m_uploadImage = QImage();
         m_textureDirty = false;
     } else if (m_hasImage && m_pageTexture.id()
@@ -832,6 +841,10 @@ void PdfGpuView::paintGL()
             drawLoading(painter);
     }
 
+    qCDebug(lcFrames).noquote() << QStringLiteral("[frame] paint end page=%1 upload ms=%2 pass ms=%3")
+                                       .arg(m_pageIndex)
+                                       .arg(uploadNs / 1e6, 0, 'f', 2)
+                                       .arg(timer.nsecsElapsed() / 1e6, 0, 'f', 2);
     const qint64 ms = timer.elapsed();
     if (ms > 15)
         qDebug().noquote() << "[perf] paint ms=" << ms << "zoom=" << m_zoom << "tiles=" << 0

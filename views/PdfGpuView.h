@@ -140,6 +140,8 @@ public:
     // The finest level of the page texture held, and the pixels sent to it so far.
     int textureBaseLevel() const { return m_pageTexture.baseLevel(); }
     qint64 texturePixelsSent() const { return m_pageTexture.pixelsSent(); }
+    // Sets of reduced levels taken as made with the image, instead of made in the frame.
+    int textureLevelSetsTaken() const { return m_pageTexture.levelSetsTaken(); }
     // At most this many pixels of finer levels go to the texture in one frame.
     static constexpr qint64 kRefinePixelsPerFrame = qint64(1) << 20;
     bool showsNoPages() const { return m_noPages; }

@@ -17,6 +17,7 @@
 
 #include "ImageChange.h"
 #include "MarkupToolId.h"
+#include "PageLevelStore.h"
 #include "PdfGpuView.h"
 #include "QtPrinters.h"
 #include "TestFiles.h"
@@ -807,6 +808,37 @@ TEST_F(GpuViewPaint, ALargePageGoesToTheTextureAsItsZoomNeedsItInBoundedSlices)
     (void)grab();
     view->setZoom(1.0);
     EXPECT_EQ(grab(), shot);
+}
+
+TEST_F(GpuViewPaint, APageWhoseLevelsCameWithItIsShownFromThemAndLooksTheSame)
+{
+    // As a disk read hands a page over with its levels made on the reading thread.
+    const QImage page = detailedPage(4001, 3001);
+    const QImage other = solidImage(4001, 3001, Qt::white);
+    view->setZoom(0.1);
+    PageLevelStore::clear();
+    PageLevelStore::prepare(page);
+    ASSERT_EQ(PageLevelStore::size(), 1);
+    view->setPage(0, page, 4001, 3001);
+    const QImage fromStore = grab();
+    EXPECT_EQ(view->textureLevelSetsTaken(), 1);
+    EXPECT_EQ(PageLevelStore::size(), 0) << "a set is handed out once";
+    EXPECT_EQ(view->textureBaseLevel(), 3);
+
+    // The same page without them: made in the frame, the same picture.
+    view->setPage(1, other, 4001, 3001);
+    (void)grab();
+    view->setPage(2, page.copy(), 4001, 3001);
+    EXPECT_EQ(grab(), fromStore);
+    EXPECT_EQ(view->textureLevelSetsTaken(), 1);
+
+    // Levels made for another image, even of the same pixels, are not taken for this one.
+    PageLevelStore::prepare(other);
+    view->setPage(3, other.copy(), 4001, 3001);
+    (void)grab();
+    EXPECT_EQ(view->textureLevelSetsTaken(), 1);
+    EXPECT_EQ(PageLevelStore::size(), 1);
+    PageLevelStore::clear();
 }
 
 TEST_F(GpuViewPaint, APageArrivingAfterItsPlaceholderIsPatchedInLikeOneInTime)
