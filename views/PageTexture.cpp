@@ -329,8 +329,20 @@ void PageTexture::showReduced(QOpenGLFunctions& gl, int need)
         gl.glBindTexture(GL_TEXTURE_2D, 0);
         return;
     }
-    // The level the drawn size needs, or a coarser one when that one is too large to go
-    // in one frame: refine() sends the finer ones after.
+    const int base = firstShownLevel(need);
+    setBase(gl, base);
+    defineLevelsFrom(gl, base);
+    for (int level = base; level < m_levels; ++level)
+        sendLevelRect(gl, level, QRect(QPoint(0, 0), levelSize(level)));
+    setBase(gl, base);
+    m_refineRows = 0;
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// The level the drawn size needs, or a coarser one when that one is too large to go in one
+// frame: refine() sends the finer ones after.
+int PageTexture::firstShownLevel(int need) const
+{
     int base = need;
     while (base < m_levels - 1) {
         const QSize size = levelSize(base);
@@ -338,11 +350,20 @@ void PageTexture::showReduced(QOpenGLFunctions& gl, int need)
             break;
         ++base;
     }
-    defineLevelsFrom(gl, base);
-    for (int level = base; level < m_levels; ++level)
-        sendLevelRect(gl, level, QRect(QPoint(0, 0), levelSize(level)));
+    return base;
+}
+
+void PageTexture::reserve(QSize size, QSize shownSize)
+{
+    if (size.isEmpty() || (m_texture && m_size == size))
+        return;
+    QOpenGLFunctions& gl = *QOpenGLContext::currentContext()->functions();
+    allocate(gl, size);
+    gl.glBindTexture(GL_TEXTURE_2D, m_texture);
+    // The finest level given storage first, so that the driver sizes the storage by it.
+    const int base = shownSize.isEmpty() ? 0 : firstShownLevel(levelNeeded(shownSize));
     setBase(gl, base);
-    m_refineRows = 0;
+    defineLevelsFrom(gl, base);
     gl.glBindTexture(GL_TEXTURE_2D, 0);
 }
 
@@ -387,6 +408,7 @@ void PageTexture::allocate(QOpenGLFunctions& gl, QSize size)
     if (m_texture)
         gl.glDeleteTextures(1, &m_texture);
     gl.glGenTextures(1, &m_texture);
+    ++m_allocations;
     m_size = size;
     m_levels = miplevels::count(size);
     m_definedFrom = m_levels;
@@ -410,10 +432,12 @@ void PageTexture::allocate(QOpenGLFunctions& gl, QSize size)
 
 // The texture is bound to GL_TEXTURE_2D. Levels get their storage when they are first
 // filled: at the zoom of a whole page the finest two, four fifths of the texture's memory,
-// are never made.
+// are never made. The finest is given storage first, with the base level set to it: a
+// software driver sizes a texture's storage by the first level given, and storage sized
+// from a coarse one was made again, whole, with the next finer one.
 void PageTexture::defineLevelsFrom(QOpenGLFunctions& gl, int level)
 {
-    for (int k = m_definedFrom - 1; k >= level; --k) {
+    for (int k = level; k < m_definedFrom; ++k) {
         const QSize size = levelSize(k);
         gl.glTexImage2D(GL_TEXTURE_2D, k, GL_RGBA8, size.width(), size.height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
                         nullptr);

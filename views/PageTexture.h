@@ -46,6 +46,12 @@ public:
     // it needs are left for refine(). An empty size sends every level at once.
     QRect upload(const QImage& image, QSize shownSize = {});
 
+    // Gives the texture the storage of a page image of this size, for the levels a page
+    // drawn at shownSize needs, ahead of the image: a view made anew waits for its page
+    // to be read, and under a software OpenGL driver a new texture's storage took 50-80 ms
+    // of the frame that showed the page. Nothing is done when the texture has that size.
+    void reserve(QSize size, QSize shownSize);
+
     // Sends up to about budgetPixels more of the levels that a page drawn at shownSize
     // needs and the texture does not hold yet; returns whether some remain (the caller
     // draws another frame). Does nothing when none are missing.
@@ -55,6 +61,8 @@ public:
     int baseLevel() const { return m_base; }
     // Pixels sent to the texture since it was made, over all uploads and slices.
     qint64 pixelsSent() const { return m_pixelsSent; }
+    // Textures made (storage allocated anew) since this object was made.
+    int allocations() const { return m_allocations; }
     // Sets of levels taken as made where the image was made, instead of made here.
     int levelSetsTaken() const { return m_levelSetsTaken; }
     // The finest level that a page drawn at shownSize samples.
@@ -111,6 +119,7 @@ private:
     void setBase(QOpenGLFunctions& gl, int level);
     void defineLevelsFrom(QOpenGLFunctions& gl, int level);
     void showReduced(QOpenGLFunctions& gl, int need);
+    int firstShownLevel(int need) const;
 
     GLuint m_texture = 0;
     QSize m_size;
@@ -132,6 +141,7 @@ private:
     int m_definedFrom = 0;
     qint64 m_pixelsSent = 0;
     int m_levelSetsTaken = 0;
+    int m_allocations = 0;
 
     QOpenGLShaderProgram* m_mipProgram = nullptr;
     bool m_mipProgramTried = false;

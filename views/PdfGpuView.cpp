@@ -375,6 +375,8 @@ void PdfGpuView::setPendingPage(int pageIndex, double widthPt, double heightPt)
         // read past the hold) is compared with it and patched in like one that came in time.
         m_placeholder = QImage();
         m_released = false;
+        m_releasedTextureSize = QSize();
+        m_reserveInNextFrame = false;
         m_quietLoading = false;
         m_loading = true;
         m_pendingShapes.clear();
@@ -482,8 +484,11 @@ void PdfGpuView::setPage(int pageIndex, const QImage& image, double widthPt, dou
     m_noPages = false;
     m_hasImage = !image.isNull();
     m_placeholder = QImage();
-    if (!image.isNull())
+    if (!image.isNull()) {
         m_released = false;
+        m_releasedTextureSize = QSize();
+        m_reserveInNextFrame = false;
+    }
     m_quietLoading = false;
     if (restoring)
         m_regionTimer->start();
@@ -525,6 +530,8 @@ void PdfGpuView::releasePage()
     if (m_released || (!m_hasImage && m_uploadImage.isNull()))
         return;
     const QImage page = m_lastImage.isNull() ? m_uploadImage : m_lastImage;
+    m_releasedTextureSize = m_pageTexture.size().isEmpty() ? page.size() : m_pageTexture.size();
+    m_reserveInNextFrame = false;
     if (m_program) {
         makeCurrent();
         m_pageTexture.release();
@@ -575,6 +582,7 @@ void PdfGpuView::takeStateOf(const PdfGpuView& other)
     m_noPages = other.m_noPages;
     m_fileChanged = other.m_fileChanged;
     m_released = other.m_released;
+    m_releasedTextureSize = other.m_releasedTextureSize;
     m_quietLoading = other.m_quietLoading;
     m_dark = other.m_dark;
     m_viewState = other.m_viewState;
@@ -781,6 +789,11 @@ void PdfGpuView::paintGL()
         uploadNs = timer.nsecsElapsed();
         m_uploadImage = QImage();
         m_textureDirty = false;
+    } else if (m_reserveInNextFrame) {
+        // The stand-in is on screen: the page's texture gets its storage while it is read.
+        m_reserveInNextFrame = false;
+        m_pageTexture.reserve(m_releasedTextureSize, shownTextureSize(m_releasedTextureSize));
+        m_releasedTextureSize = QSize();
     } else if (m_hasImage && m_pageTexture.id()
                && m_pageTexture.refine(shownTextureSize(m_pageTexture.size()), kRefinePixelsPerFrame)) {
         // The zoom needs finer levels than the texture holds: one slice a frame.
@@ -841,6 +854,10 @@ void PdfGpuView::paintGL()
             drawLoading(painter);
     }
 
+    if (m_released && !m_hasImage && !m_releasedTextureSize.isEmpty() && !m_reserveInNextFrame && isVisible()) {
+        m_reserveInNextFrame = true;
+        update();
+    }
     qCDebug(lcFrames).noquote() << QStringLiteral("[frame] paint end page=%1 upload ms=%2 pass ms=%3")
                                        .arg(m_pageIndex)
                                        .arg(uploadNs / 1e6, 0, 'f', 2)

@@ -140,6 +140,8 @@ public:
     // The finest level of the page texture held, and the pixels sent to it so far.
     int textureBaseLevel() const { return m_pageTexture.baseLevel(); }
     qint64 texturePixelsSent() const { return m_pageTexture.pixelsSent(); }
+    // Page textures made (storage allocated anew) by this view.
+    int textureAllocations() const { return m_pageTexture.allocations(); }
     // Sets of reduced levels taken as made with the image, instead of made in the frame.
     int textureLevelSetsTaken() const { return m_pageTexture.levelSetsTaken(); }
     // At most this many pixels of finer levels go to the texture in one frame.
@@ -285,6 +287,11 @@ private:
     bool m_noPages = false;   // set by showNoPages() until the next page or loading
     bool m_fileChanged = false;
     bool m_released = false;  // set by releasePage() until the page is given again
+    // The size of the texture let go by releasePage(): the view showing that page again
+    // gives a texture of this size its storage in the frame after its stand-in's, while
+    // the page is read. Empty once the page is back or another is asked for.
+    QSize m_releasedTextureSize;
+    bool m_reserveInNextFrame = false;
     // The page is on its way from memory or the disk cache: its stand-in shows without the
     // loading caption. Set by releasePage(), cleared by beginLoading() and any new page.
     bool m_quietLoading = false;

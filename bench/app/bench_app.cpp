@@ -11,6 +11,9 @@
 // manuals open, when the machine has the TeX Live documentation. "bench_app save [pages]"
 // runs only the save; "tabs", "cycles", "real" and "memory" only memory rows; "flips" only the
 // page flips.
+// Each flip and tab change prints where its time went after the hand-over (to the paint
+// pass, the upload in it, the rest of the pass, to the swapped frame) with the machine's
+// load; VELMORA_BENCH_TRACE=1 prints every line logged meanwhile, with its time.
 // The one-time set-up of the first window is timed apart, and the 1-page file is opened
 // both as the first file of the process and in a process already warmed by others.
 //
@@ -80,6 +83,11 @@ void captureLog(QtMsgType, const QMessageLogContext&, const QString& message)
         flipPaintEndMs = flipClock->nsecsElapsed() / 1e6;
         flipUploadMs = message.section(QLatin1String("upload ms="), 1).section(QLatin1Char(' '), 0, 0).toDouble();
     }
+    // VELMORA_BENCH_TRACE set: every line logged while a flip or a tab change is timed goes
+    // to standard error with its time, to see what the time went to.
+    static const bool trace = qEnvironmentVariableIsSet("VELMORA_BENCH_TRACE");
+    if (flipClock && trace)
+        std::fprintf(stderr, "%8.2f %s\n", flipClock->nsecsElapsed() / 1e6, qPrintable(message));
     if (message.startsWith(QLatin1String("[frame]")))
         return;
     if (openClock && firstLookMs < 0 && message.startsWith(QLatin1String("[perf] placeholder feed first look")))

@@ -841,6 +841,44 @@ TEST_F(GpuViewPaint, APageWhoseLevelsCameWithItIsShownFromThemAndLooksTheSame)
     PageLevelStore::clear();
 }
 
+TEST_F(GpuViewPaint, AViewMadeAnewGivesItsTextureStorageWhileItsPageIsRead)
+{
+    // A tab left long ago: its page let go, its view made anew, its page read again.
+    const QImage page = detailedPage(4001, 3001);
+    view->setZoom(0.1);
+    view->setPage(0, page, 4001, 3001);
+    const QImage shown = grab();
+    view->releasePage();
+    view->hide();
+    PdfGpuView fresh;
+    fresh.takeStateOf(*view);
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    // The stand-in's frame, then the next: the texture is made while the page is away.
+    (void)fresh.grabFramebuffer();
+    (void)fresh.grabFramebuffer();
+    EXPECT_EQ(fresh.textureAllocations(), 1);
+    EXPECT_EQ(fresh.texturePixelsSent(), 0);
+
+    // The page back: sent into that storage, nothing made anew, the same picture.
+    fresh.setPage(0, page, 4001, 3001);
+    EXPECT_EQ(fresh.grabFramebuffer(), shown);
+    EXPECT_EQ(fresh.textureAllocations(), 1);
+    EXPECT_EQ(fresh.textureBaseLevel(), 3);
+    // Let go again, and another page asked for before it shows: nothing is made for the
+    // page let go.
+    fresh.releasePage();
+    fresh.hide();
+    PdfGpuView other;
+    other.takeStateOf(fresh);
+    other.setPendingPage(1, 4001, 3001);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    (void)other.grabFramebuffer();
+    (void)other.grabFramebuffer();
+    EXPECT_EQ(other.textureAllocations(), 0);
+}
+
 TEST_F(GpuViewPaint, APageArrivingAfterItsPlaceholderIsPatchedInLikeOneInTime)
 {
     const QImage first = detailedPage(2001, 1667);
