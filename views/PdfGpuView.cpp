@@ -376,7 +376,7 @@ void PdfGpuView::setPendingPage(int pageIndex, double widthPt, double heightPt)
         m_placeholder = QImage();
         m_released = false;
         m_releasedTextureSize = QSize();
-        m_reserveInNextFrame = false;
+        m_reservePosted = false;
         m_quietLoading = false;
         m_loading = true;
         m_pendingShapes.clear();
@@ -487,7 +487,7 @@ void PdfGpuView::setPage(int pageIndex, const QImage& image, double widthPt, dou
     if (!image.isNull()) {
         m_released = false;
         m_releasedTextureSize = QSize();
-        m_reserveInNextFrame = false;
+        m_reservePosted = false;
     }
     m_quietLoading = false;
     if (restoring)
@@ -531,7 +531,7 @@ void PdfGpuView::releasePage()
         return;
     const QImage page = m_lastImage.isNull() ? m_uploadImage : m_lastImage;
     m_releasedTextureSize = m_pageTexture.size().isEmpty() ? page.size() : m_pageTexture.size();
-    m_reserveInNextFrame = false;
+    m_reservePosted = false;
     if (m_program) {
         makeCurrent();
         m_pageTexture.release();
@@ -555,6 +555,17 @@ void PdfGpuView::releasePage()
     if (m_program)
         (void)grabFramebuffer();
     qDebug().noquote() << "[GpuView] page released page=" << m_pageIndex;
+}
+
+void PdfGpuView::reserveReleasedTexture()
+{
+    m_reservePosted = false;
+    if (!m_released || m_hasImage || m_releasedTextureSize.isEmpty() || !m_program || !isValid())
+        return;
+    makeCurrent();
+    m_pageTexture.reserve(m_releasedTextureSize, shownTextureSize(m_releasedTextureSize));
+    doneCurrent();
+    m_releasedTextureSize = QSize();
 }
 
 void PdfGpuView::takeStateOf(const PdfGpuView& other)
@@ -789,11 +800,6 @@ void PdfGpuView::paintGL()
         uploadNs = timer.nsecsElapsed();
         m_uploadImage = QImage();
         m_textureDirty = false;
-    } else if (m_reserveInNextFrame) {
-        // The stand-in is on screen: the page's texture gets its storage while it is read.
-        m_reserveInNextFrame = false;
-        m_pageTexture.reserve(m_releasedTextureSize, shownTextureSize(m_releasedTextureSize));
-        m_releasedTextureSize = QSize();
     } else if (m_hasImage && m_pageTexture.id()
                && m_pageTexture.refine(shownTextureSize(m_pageTexture.size()), kRefinePixelsPerFrame)) {
         // The zoom needs finer levels than the texture holds: one slice a frame.
@@ -854,9 +860,11 @@ void PdfGpuView::paintGL()
             drawLoading(painter);
     }
 
-    if (m_released && !m_hasImage && !m_releasedTextureSize.isEmpty() && !m_reserveInNextFrame && isVisible()) {
-        m_reserveInNextFrame = true;
-        update();
+    if (m_released && !m_hasImage && !m_releasedTextureSize.isEmpty() && !m_reservePosted && isVisible()) {
+        // The stand-in is on its way to the screen: the page's texture gets its storage
+        // once this frame is out, outside any frame, while the page is read.
+        m_reservePosted = true;
+        QTimer::singleShot(0, this, &PdfGpuView::reserveReleasedTexture);
     }
     qCDebug(lcFrames).noquote() << QStringLiteral("[frame] paint end page=%1 upload ms=%2 pass ms=%3")
                                        .arg(m_pageIndex)

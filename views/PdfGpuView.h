@@ -212,6 +212,10 @@ private:
     QSize framebufferSizeFor(QSize logical) const;
     // A copy of a page image an eighth of its size, made quickly.
     static QImage standInFor(const QImage& page);
+    // Gives the page texture the storage of the page let go, with the context made current
+    // outside a frame: under a software OpenGL driver that storage took 50-80 ms, which a
+    // frame of its own would add to, with its composition and swap, before the page.
+    void reserveReleasedTexture();
     // The pan that shows the current page's entry edge at its zoom.
     QPointF entryPan() const;
     // The pan, from base, that shows m_revealRect (base itself without one).
@@ -288,10 +292,11 @@ private:
     bool m_fileChanged = false;
     bool m_released = false;  // set by releasePage() until the page is given again
     // The size of the texture let go by releasePage(): the view showing that page again
-    // gives a texture of this size its storage in the frame after its stand-in's, while
-    // the page is read. Empty once the page is back or another is asked for.
+    // gives a texture of this size its storage once its stand-in's frame is out, while the
+    // page is read (reserveReleasedTexture). Empty once the page is back or another is
+    // asked for.
     QSize m_releasedTextureSize;
-    bool m_reserveInNextFrame = false;
+    bool m_reservePosted = false;
     // The page is on its way from memory or the disk cache: its stand-in shows without the
     // loading caption. Set by releasePage(), cleared by beginLoading() and any new page.
     bool m_quietLoading = false;

@@ -854,10 +854,9 @@ TEST_F(GpuViewPaint, AViewMadeAnewGivesItsTextureStorageWhileItsPageIsRead)
     fresh.takeStateOf(*view);
     fresh.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
-    // The stand-in's frame, then the next: the texture is made while the page is away.
+    // Once the stand-in's frame is out, the texture is made while the page is away.
     (void)fresh.grabFramebuffer();
-    (void)fresh.grabFramebuffer();
-    EXPECT_EQ(fresh.textureAllocations(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fresh.textureAllocations() == 1; }, 10000));
     EXPECT_EQ(fresh.texturePixelsSent(), 0);
 
     // The page back: sent into that storage, nothing made anew, the same picture.
@@ -875,6 +874,7 @@ TEST_F(GpuViewPaint, AViewMadeAnewGivesItsTextureStorageWhileItsPageIsRead)
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
     (void)other.grabFramebuffer();
+    QCoreApplication::processEvents();
     (void)other.grabFramebuffer();
     EXPECT_EQ(other.textureAllocations(), 0);
 }
