@@ -200,6 +200,8 @@ QRect PageTexture::upload(const QImage& image, QSize shownSize)
     // Level 0 and every level from it at once. Levels left out before hold nothing yet.
     const QRect sent = m_base > 0 ? image.rect() : changed;
     gl.glBindTexture(GL_TEXTURE_2D, m_texture);
+    if (m_finest > 0)
+        makeTexture(gl, 0);
     defineLevelsFrom(gl, 0);
     // Rows are read in place from the image: the row length covers both the rectangle's
     // place in its row and any padding at the end of a row.
@@ -298,10 +300,10 @@ void PageTexture::sendLevelRect(QOpenGLFunctions& gl, int level, const QRect& re
 {
     qsizetype stride = 0;
     const uint8_t* bits = levelBits(level, &stride);
-    if (!bits || rect.isEmpty())
+    if (!bits || rect.isEmpty() || level < m_finest)
         return;
     gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, int(stride / 4));
-    gl.glTexSubImage2D(GL_TEXTURE_2D, level, rect.x(), rect.y(), rect.width(), rect.height(), GL_BGRA,
+    gl.glTexSubImage2D(GL_TEXTURE_2D, level - m_finest, rect.x(), rect.y(), rect.width(), rect.height(), GL_BGRA,
                        GL_UNSIGNED_BYTE, bits + qsizetype(rect.y()) * stride + qsizetype(rect.x()) * 4);
     gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     m_pixelsSent += qint64(rect.width()) * rect.height();
@@ -310,7 +312,7 @@ void PageTexture::sendLevelRect(QOpenGLFunctions& gl, int level, const QRect& re
 // The texture is bound to GL_TEXTURE_2D.
 void PageTexture::setBase(QOpenGLFunctions& gl, int level)
 {
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, level);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, level - m_finest);
     m_base = level;
 }
 
@@ -321,6 +323,8 @@ void PageTexture::showReduced(QOpenGLFunctions& gl, int need)
         // No memory for the levels on this side: the image and its levels go at once.
         m_levelCopies.clear();
         m_copiesExact = false;
+        if (m_finest > 0)
+            makeTexture(gl, 0);
         defineLevelsFrom(gl, 0);
         sendLevelRect(gl, 0, m_held.rect());
         buildMipmaps(gl, m_held.rect());
@@ -330,6 +334,10 @@ void PageTexture::showReduced(QOpenGLFunctions& gl, int need)
         return;
     }
     const int base = firstShownLevel(need);
+    // A texture without storage is made for this level; one with storage is kept unless
+    // it cannot hold a level this fine.
+    if (m_definedFrom == m_levels ? m_finest != base : base < m_finest)
+        makeTexture(gl, base);
     setBase(gl, base);
     defineLevelsFrom(gl, base);
     for (int level = base; level < m_levels; ++level)
@@ -359,9 +367,8 @@ void PageTexture::reserve(QSize size, QSize shownSize)
         return;
     QOpenGLFunctions& gl = *QOpenGLContext::currentContext()->functions();
     allocate(gl, size);
-    gl.glBindTexture(GL_TEXTURE_2D, m_texture);
-    // The finest level given storage first, so that the driver sizes the storage by it.
     const int base = shownSize.isEmpty() ? 0 : firstShownLevel(levelNeeded(shownSize));
+    makeTexture(gl, base);
     setBase(gl, base);
     defineLevelsFrom(gl, base);
     gl.glBindTexture(GL_TEXTURE_2D, 0);
@@ -377,6 +384,22 @@ bool PageTexture::refine(QSize shownSize, qint64 budgetPixels)
     QOpenGLFunctions& gl = *QOpenGLContext::currentContext()->functions();
     gl.glBindTexture(GL_TEXTURE_2D, m_texture);
     qint64 sent = 0;
+    if (m_base - 1 < m_finest) {
+        // The texture holds no level this fine: it is made again for the finest the zoom
+        // needs, and the levels it held go again first.
+        if (m_levelCopies.empty() && !makeLevelCopies()) {
+            gl.glBindTexture(GL_TEXTURE_2D, 0);
+            return false;
+        }
+        makeTexture(gl, need);
+        setBase(gl, m_base);
+        defineLevelsFrom(gl, m_base);
+        for (int level = m_base; level < m_levels; ++level) {
+            const QSize size = levelSize(level);
+            sendLevelRect(gl, level, QRect(QPoint(0, 0), size));
+            sent += qint64(size.width()) * size.height();
+        }
+    }
     while (m_base > need && sent < budgetPixels) {
         const int level = m_base - 1;
         qsizetype stride = 0;
@@ -405,12 +428,29 @@ bool PageTexture::refine(QSize shownSize, qint64 budgetPixels)
 void PageTexture::allocate(QOpenGLFunctions& gl, QSize size)
 {
     // A texture of another size goes whole: its levels' storage with it.
+    m_size = size;
+    m_levels = miplevels::count(size);
+    makeTexture(gl, 0);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    letGo(std::exchange(m_held, QImage()));
+    m_levelCopies.clear();
+    m_copiesExact = false;
+    m_base = 0;
+    m_refineRows = 0;
+}
+
+// A texture name made anew (the last one deleted) for levels finest to the coarsest, with
+// no storage yet; left bound to GL_TEXTURE_2D. The texture's own level 0 is level finest:
+// a software driver gives a new texture the storage of its whole chain from its level 0,
+// so a page shown at the size of level 2 would hold sixteen times the memory it samples,
+// which took 50-80 ms to make. finest is lowered (the texture made again) only when a
+// finer level is needed.
+void PageTexture::makeTexture(QOpenGLFunctions& gl, int finest)
+{
     if (m_texture)
         gl.glDeleteTextures(1, &m_texture);
     gl.glGenTextures(1, &m_texture);
-    ++m_allocations;
-    m_size = size;
-    m_levels = miplevels::count(size);
+    m_finest = finest;
     m_definedFrom = m_levels;
     gl.glBindTexture(GL_TEXTURE_2D, m_texture);
     // The page image is about 4000 pixels on its long side and usually drawn several
@@ -421,13 +461,7 @@ void PageTexture::allocate(QOpenGLFunctions& gl, QSize size)
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, m_levels - 1);
-    gl.glBindTexture(GL_TEXTURE_2D, 0);
-    letGo(std::exchange(m_held, QImage()));
-    m_levelCopies.clear();
-    m_copiesExact = false;
-    m_base = 0;
-    m_refineRows = 0;
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, m_levels - 1 - finest);
 }
 
 // The texture is bound to GL_TEXTURE_2D. Levels get their storage when they are first
@@ -437,10 +471,13 @@ void PageTexture::allocate(QOpenGLFunctions& gl, QSize size)
 // from a coarse one was made again, whole, with the next finer one.
 void PageTexture::defineLevelsFrom(QOpenGLFunctions& gl, int level)
 {
+    level = std::max(level, m_finest);
+    if (level < m_definedFrom && m_definedFrom == m_levels)
+        ++m_allocations;
     for (int k = level; k < m_definedFrom; ++k) {
         const QSize size = levelSize(k);
-        gl.glTexImage2D(GL_TEXTURE_2D, k, GL_RGBA8, size.width(), size.height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                        nullptr);
+        gl.glTexImage2D(GL_TEXTURE_2D, k - m_finest, GL_RGBA8, size.width(), size.height(), 0, GL_BGRA,
+                        GL_UNSIGNED_BYTE, nullptr);
     }
     m_definedFrom = std::min(m_definedFrom, level);
 }
@@ -608,6 +645,7 @@ void PageTexture::release()
     m_size = QSize();
     m_levels = 0;
     m_definedFrom = 0;
+    m_finest = 0;
     m_held = QImage();
     m_levelCopies.clear();
     m_copiesExact = false;

@@ -25,7 +25,10 @@ class QOpenGLShaderProgram;
 // are made on the processor (the same integer filter), and only those the drawn size needs
 // are sent, coarsest first; the finer ones follow in slices of a bounded number of pixels
 // per frame (refine), and only once the zoom needs them. Under a software OpenGL driver,
-// sending a 4000-pixel image with its levels held a page flip up for 64-110 ms.
+// sending a 4000-pixel image with its levels held a page flip up for 64-110 ms. The levels
+// are taken ready-made when they came with the image (PageLevelStore), and the texture is
+// made for no level finer than the one shown: the driver gives a texture the storage of
+// its whole chain from its own first level.
 //
 // All calls need the owning widget's context current, except changedRect.
 class PageTexture
@@ -48,8 +51,8 @@ public:
 
     // Gives the texture the storage of a page image of this size, for the levels a page
     // drawn at shownSize needs, ahead of the image: a view made anew waits for its page
-    // to be read, and under a software OpenGL driver a new texture's storage took 50-80 ms
-    // of the frame that showed the page. Nothing is done when the texture has that size.
+    // to be read, and a new texture's storage is otherwise made in the frame that shows
+    // the page. Nothing is done when the texture has that size.
     void reserve(QSize size, QSize shownSize);
 
     // Sends up to about budgetPixels more of the levels that a page drawn at shownSize
@@ -61,7 +64,7 @@ public:
     int baseLevel() const { return m_base; }
     // Pixels sent to the texture since it was made, over all uploads and slices.
     qint64 pixelsSent() const { return m_pixelsSent; }
-    // Textures made (storage allocated anew) since this object was made.
+    // Times the texture's storage was made anew since this object was made.
     int allocations() const { return m_allocations; }
     // Sets of levels taken as made where the image was made, instead of made here.
     int levelSetsTaken() const { return m_levelSetsTaken; }
@@ -103,6 +106,7 @@ public:
 
 private:
     void allocate(QOpenGLFunctions& gl, QSize size);
+    void makeTexture(QOpenGLFunctions& gl, int finest);
     bool ensureMipProgram();
     void buildMipmaps(QOpenGLFunctions& gl, QRect changed);
     bool patchLevels(QOpenGLFunctions& gl, const QRect& changed);
@@ -139,6 +143,8 @@ private:
     int m_refineRows = 0;
     // The finest level given storage so far (the level count when none is).
     int m_definedFrom = 0;
+    // The finest level the texture can hold: its own level 0 (makeTexture).
+    int m_finest = 0;
     qint64 m_pixelsSent = 0;
     int m_levelSetsTaken = 0;
     int m_allocations = 0;

@@ -140,7 +140,9 @@ public:
     // The finest level of the page texture held, and the pixels sent to it so far.
     int textureBaseLevel() const { return m_pageTexture.baseLevel(); }
     qint64 texturePixelsSent() const { return m_pageTexture.pixelsSent(); }
-    // Page textures made (storage allocated anew) by this view.
+    // The page texture's name (0 before the first upload).
+    GLuint pageTextureId() const { return m_pageTexture.id(); }
+    // Times the page texture's storage was made anew by this view.
     int textureAllocations() const { return m_pageTexture.allocations(); }
     // Sets of reduced levels taken as made with the image, instead of made in the frame.
     int textureLevelSetsTaken() const { return m_pageTexture.levelSetsTaken(); }
@@ -213,8 +215,8 @@ private:
     // A copy of a page image an eighth of its size, made quickly.
     static QImage standInFor(const QImage& page);
     // Gives the page texture the storage of the page let go, with the context made current
-    // outside a frame: under a software OpenGL driver that storage took 50-80 ms, which a
-    // frame of its own would add to, with its composition and swap, before the page.
+    // outside a frame: a frame of its own would add its composition and swap before the
+    // page, and the frame that shows the page would otherwise make it.
     void reserveReleasedTexture();
     // The pan that shows the current page's entry edge at its zoom.
     QPointF entryPan() const;

@@ -623,6 +623,22 @@ TEST_F(GpuViewPaint, PageSurvivesMovingToAnotherWindow)
 
 namespace {
 
+// The width of a level of the view's page texture as the driver holds it (0: no storage).
+int pageTextureLevelWidth(PdfGpuView& view, int level)
+{
+    view.makeCurrent();
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    using GetLevelParameter = void (*)(GLenum, GLint, GLenum, GLint*);
+    const auto get = reinterpret_cast<GetLevelParameter>(context->getProcAddress("glGetTexLevelParameteriv"));
+    GLint width = 0;
+    context->functions()->glBindTexture(GL_TEXTURE_2D, view.pageTextureId());
+    if (get)
+        get(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
+    context->functions()->glBindTexture(GL_TEXTURE_2D, 0);
+    view.doneCurrent();
+    return width;
+}
+
 // Fine detail everywhere, down to single pixels, so that every mipmap level has something
 // to average; odd sides, so that the last texels of odd levels count too.
 QImage detailedPage(int w, int h)
@@ -754,6 +770,9 @@ TEST_F(GpuViewPaint, ALargePageGoesToTheTextureAsItsZoomNeedsItInBoundedSlices)
     (void)grab();
     const qint64 first = view->texturePixelsSent() - before;
     EXPECT_EQ(view->textureBaseLevel(), 3);
+    // The texture is made for nothing finer than level 3: its own first level is 500
+    // pixels wide, and no storage is held for the full image and the levels above.
+    EXPECT_EQ(pageTextureLevelWidth(*view, 0), 500);
     // Levels 3 and below: a third of level 3 again, on top of its 187,500 pixels.
     EXPECT_LE(first, 260'000);
     EXPECT_GT(first, 187'500);
@@ -786,9 +805,12 @@ TEST_F(GpuViewPaint, ALargePageGoesToTheTextureAsItsZoomNeedsItInBoundedSlices)
         ++frames;
     }
     EXPECT_EQ(view->textureBaseLevel(), 0);
-    // Levels 0 to 2 went in slices, each pixel once.
+    EXPECT_EQ(pageTextureLevelWidth(*view, 0), 4001);
+    // Levels 0 to 2 went in slices, each pixel once; the levels shown first went once more,
+    // into the texture made to hold the finer ones (the first held no level finer than 3).
     const qint64 finer = pagePixels + qint64(2000) * 1500 + qint64(1000) * 750;
-    EXPECT_EQ(view->texturePixelsSent() - before, first + finer);
+    EXPECT_EQ(view->texturePixelsSent() - before, first + finer + first);
+    EXPECT_EQ(view->textureAllocations(), 2);
     EXPECT_GE(frames, int(finer / PdfGpuView::kRefinePixelsPerFrame));
     // The sharp page: what a view shows that was given the page at full size and sent
     // all of it, and not what the coarser levels showed meanwhile.
