@@ -100,6 +100,9 @@ public:
     // The page's annotations in PDFium's order; empty without a document or when the page
     // does not load.
     QList<AnnotInfo> listPageAnnots(int pageIndex);
+    // As listPageAnnots, without waiting: false, with *list untouched, when the PDFium
+    // mutex is held elsewhere right now.
+    bool tryListPageAnnots(int pageIndex, QList<AnnotInfo>* list);
     // Pages 0 .. pageCount - 1 in page order.
     QList<AnnotInfo> listAllAnnots(int pageCount);
     // The first signature draft box of the page: its rectangle (page points) and index;
@@ -120,6 +123,9 @@ public:
     // page may be rendered without its annotations; false without a document or page.
     // One hold of the PDFium mutex for the whole page.
     QList<AnnotVisual> loadPageVisuals(int pageIndex, bool* overlayCapable);
+    // As loadPageVisuals, without waiting: false, with both outputs untouched, when the
+    // PDFium mutex is held elsewhere right now.
+    bool tryLoadPageVisuals(int pageIndex, QList<AnnotVisual>* visuals, bool* overlayCapable);
     // Subtypes the page views draw themselves: Text, FreeText, Line, Square, Circle,
     // Polygon, Highlight and Ink.
     static bool isDrawableSubtype(int subtype);
@@ -213,6 +219,10 @@ signals:
 private:
     // PDFium mutex held by the callee itself (one hold for the page).
     static QList<AnnotInfo> listPage(FPDF_DOCUMENT document, int pageIndex);
+    // The bodies of the two reads above, with the PDFium mutex held by the caller.
+    static QList<AnnotInfo> listPageLocked(FPDF_DOCUMENT document, int pageIndex);
+    static QList<AnnotVisual> pageVisualsLocked(FPDF_DOCUMENT document, int pageIndex, bool* overlayCapable,
+                                                bool* pageLoaded);
     // The largest note id stored on any annotation of the document, read with the PDFium
     // mutex held through lock for one page at a time; the pages holding text boxes go to
     // textBoxPages.

@@ -12,12 +12,31 @@ QList<AnnotInfo> AnnotationManager::listPageAnnots(int pageIndex)
     return listPage(m_document.load(), pageIndex);
 }
 
+bool AnnotationManager::tryListPageAnnots(int pageIndex, QList<AnnotInfo>* list)
+{
+    const FPDF_DOCUMENT document = m_document.load();
+    if (!document) {
+        list->clear();
+        return true;
+    }
+    const PdfiumLocker lock(std::try_to_lock);
+    if (!lock.owns())
+        return false;
+    *list = listPageLocked(document, pageIndex);
+    return true;
+}
+
 QList<AnnotInfo> AnnotationManager::listPage(FPDF_DOCUMENT document, int pageIndex)
 {
-    QList<AnnotInfo> list;
     if (!document)
-        return list;
-    PdfiumLocker lock;
+        return {};
+    const PdfiumLocker lock;
+    return listPageLocked(document, pageIndex);
+}
+
+QList<AnnotInfo> AnnotationManager::listPageLocked(FPDF_DOCUMENT document, int pageIndex)
+{
+    QList<AnnotInfo> list;
     pdfium::ScopedPage page(FPDF_LoadPage(document, pageIndex));
     if (!page)
         return list;

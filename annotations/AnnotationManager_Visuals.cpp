@@ -138,6 +138,15 @@ AnnotVisual readVisual(FPDF_ANNOTATION annot, int subtype, int pageIndex, const 
     return v;
 }
 
+void logVisuals(int pageIndex, qsizetype count, bool capable, qint64 ms)
+{
+    qDebug().noquote() << QStringLiteral("[perf] loadPageVisuals page=%1 count=%2 capable=%3 ms=%4")
+                              .arg(pageIndex)
+                              .arg(count)
+                              .arg(capable ? 1 : 0)
+                              .arg(ms);
+}
+
 }  // namespace
 
 bool AnnotationManager::isDrawableSubtype(int subtype)
@@ -147,54 +156,81 @@ bool AnnotationManager::isDrawableSubtype(int subtype)
 
 QList<AnnotVisual> AnnotationManager::loadPageVisuals(int pageIndex, bool* overlayCapable)
 {
-    QList<AnnotVisual> visuals;
-    bool capable = false;
     const FPDF_DOCUMENT doc = m_document.load();
     if (!doc) {
         if (overlayCapable)
             *overlayCapable = false;
-        return visuals;
+        return {};
     }
-
     // The timer starts before the lock: the logged time includes the wait for it.
     QElapsedTimer timer;
     timer.start();
+    bool capable = false;
+    bool loaded = false;
+    QList<AnnotVisual> visuals;
     {
-        PdfiumLocker lock;
-        pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
-        if (!page) {
-            if (overlayCapable)
-                *overlayCapable = false;
-            return visuals;
-        }
-        const PageMapping mapping = PageMapping::forPage(page.get());
-        capable = true;
-        const int count = FPDFPage_GetAnnotCount(page.get());
-        for (int i = 0; i < count; ++i) {
-            pdfium::ScopedAnnotation annot(FPDFPage_GetAnnot(page.get(), i));
-            if (!annot)
-                continue;
-            const int subtype = FPDFAnnot_GetSubtype(annot.get());
-            // Hidden annotations (a note's data annotation among them) are not on the
-            // page for the user, whoever draws it.
-            if (FPDFAnnot_GetFlags(annot.get()) & FPDF_ANNOT_FLAG_HIDDEN)
-                continue;
-            if (subtype == FPDF_ANNOT_POPUP)
-                continue;
-            if (!isDrawableSubtype(subtype)) {
-                qDebug() << "[annot] page=" << pageIndex << "overlayCapable=0 reason=subtype=" << subtype;
-                capable = false;
-                continue;
-            }
-            visuals.append(readVisual(annot.get(), subtype, pageIndex, mapping));
-        }
+        const PdfiumLocker lock;
+        visuals = pageVisualsLocked(doc, pageIndex, &capable, &loaded);
     }
-    qDebug().noquote() << QStringLiteral("[perf] loadPageVisuals page=%1 count=%2 capable=%3 ms=%4")
-                              .arg(pageIndex)
-                              .arg(visuals.size())
-                              .arg(capable ? 1 : 0)
-                              .arg(timer.elapsed());
+    if (loaded)
+        logVisuals(pageIndex, visuals.size(), capable, timer.elapsed());
     if (overlayCapable)
         *overlayCapable = capable;
+    return visuals;
+}
+
+bool AnnotationManager::tryLoadPageVisuals(int pageIndex, QList<AnnotVisual>* visuals, bool* overlayCapable)
+{
+    const FPDF_DOCUMENT doc = m_document.load();
+    if (!doc) {
+        visuals->clear();
+        *overlayCapable = false;
+        return true;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    bool loaded = false;
+    {
+        const PdfiumLocker lock(std::try_to_lock);
+        if (!lock.owns())
+            return false;
+        *visuals = pageVisualsLocked(doc, pageIndex, overlayCapable, &loaded);
+    }
+    if (loaded)
+        logVisuals(pageIndex, visuals->size(), *overlayCapable, timer.elapsed());
+    return true;
+}
+
+QList<AnnotVisual> AnnotationManager::pageVisualsLocked(FPDF_DOCUMENT doc, int pageIndex, bool* overlayCapable,
+                                                         bool* pageLoaded)
+{
+    QList<AnnotVisual> visuals;
+    *overlayCapable = false;
+    pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
+    *pageLoaded = bool(page);
+    if (!page)
+        return visuals;
+    const PageMapping mapping = PageMapping::forPage(page.get());
+    bool capable = true;
+    const int count = FPDFPage_GetAnnotCount(page.get());
+    for (int i = 0; i < count; ++i) {
+        pdfium::ScopedAnnotation annot(FPDFPage_GetAnnot(page.get(), i));
+        if (!annot)
+            continue;
+        const int subtype = FPDFAnnot_GetSubtype(annot.get());
+        // Hidden annotations (a note's data annotation among them) are not on the page
+        // for the user, whoever draws it.
+        if (FPDFAnnot_GetFlags(annot.get()) & FPDF_ANNOT_FLAG_HIDDEN)
+            continue;
+        if (subtype == FPDF_ANNOT_POPUP)
+            continue;
+        if (!isDrawableSubtype(subtype)) {
+            qDebug() << "[annot] page=" << pageIndex << "overlayCapable=0 reason=subtype=" << subtype;
+            capable = false;
+            continue;
+        }
+        visuals.append(readVisual(annot.get(), subtype, pageIndex, mapping));
+    }
+    *overlayCapable = capable;
     return visuals;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "AnnotInfo.h"
+#include "AnnotVisual.h"
 #include "FileIdentity.h"
 
 class AnnotationLayer;
@@ -56,6 +57,11 @@ struct DocTab {
     bool commentsEditedDuringScan = false;
     QHash<int, QList<AnnotInfo>> annotCache;
     QHash<int, bool> overlayCapable;
+    // The overlay records last read of each overlay-capable page, shown while the page
+    // cannot be read again; and the pages whose read waits for the PDFium mutex, held by
+    // pool work, to come free.
+    QHash<int, QList<AnnotVisual>> overlayVisuals;
+    QSet<int> overlayDeferred;
     QSet<int> pagesToRegenerate;
 
     // The first open stage's result has been taken in on the GUI thread. Its task may end

@@ -176,6 +176,10 @@ public:
     // matching setting and feeds the views. Neither repaints nor re-renders, except that
     // a page whose setting changes is rendered again under the new one.
     void refreshOverlay(DocTab* tab, int pageIndex);
+    // Pool work that may hold the PDFium mutex for long runs (an editor task, a signing, a
+    // document being written): the GUI thread then reads through PDFium only when the
+    // mutex is free at once, and comes back later for what it could not read.
+    bool pdfiumWorkRunning() const;
     // The yellow note tooltip at the mouse: "author:" and the contents below, as plain
     // text; hidden for empty contents.
     void showNoteTip(const QString& contents, const QString& author);
@@ -460,6 +464,13 @@ private:
     // The tab takes no change while an editor task or a signing runs on it: true, after a
     // status message saying what runs and until when, when one does.
     bool refuseWhileEditing(DocTab* tab);
+    // As refuseWhileEditing, and a change made through PDFium on the GUI thread (markup,
+    // annotation edits) is refused on every other tab too while an editor task or a
+    // signing runs, as it would wait there for the mutex that task holds.
+    bool refuseWhileBusy(DocTab* tab);
+    // The refusal of refuseWhileBusy for a change of tab while a task runs that is not
+    // its own (one of another tab, or of a tab closed meanwhile); false when none runs.
+    bool refuseForTaskElsewhere(DocTab* tab);
     // The identities of the tab's pages, made afresh when they do not match its page count.
     const QList<quint64>& pageIdsOf(DocTab* tab);
     // Whether page pageId, which the user saw at pageIndex, is still there; otherwise a
@@ -519,6 +530,12 @@ private:
     // changedArea (page points), the renderer redraws just that area of the image it holds.
     void rerenderPage(DocTab* tab, int pageIndex, const QRectF& changedArea = QRectF());
     void renderAgainUnderNewSetting(DocTab* tab, int pageIndex);
+    // Hands the page's overlay records (or none, for a page whose annotations are drawn
+    // into its image) to the views that show it.
+    void feedOverlay(DocTab* tab, int pageIndex, bool capable, const QList<AnnotVisual>& visuals,
+                     bool settingChanged);
+    void deferOverlay(DocTab* tab, int pageIndex);
+    void retryDeferredOverlays();
     bool stripShows(const DocTab* tab) const;
     // The VELMORA_DUMP copy of the document after a shape commit.
     void dumpMarkup(DocTab* tab, int pageIndex);
@@ -634,7 +651,7 @@ private:
     // them the password) dropped.
     void resetSignDraft();
     void dropSignDraftTraces(DocTab* tab, int page);
-    // Whether the tab's document holds a signature.
+    // Whether the tab's document holds a signature, as read when it was opened.
     static bool holdsSignatures(DocTab* tab);
     // The mapping between the displayed page and its user space; false when the page
     // does not load.
@@ -693,6 +710,11 @@ private:
     // reads through PDFium under the editor's library reference: joined before the editor
     // goes. Finished entries are dropped when the next one starts.
     QList<QFuture<void>> editorTasks;
+    // Tries again the overlays of pages that could not be read while pool work held the
+    // PDFium mutex; made on first use.
+    QTimer* overlayRetryTimer = nullptr;
+    // What annotsForPage answers for a page it could not read.
+    QList<AnnotInfo> unreadAnnots;
     // Outputs of reorders still running, which only their handlers adopt: removed when
     // the window goes before a handler has run.
     QSet<QString> pendingEditOutputs;

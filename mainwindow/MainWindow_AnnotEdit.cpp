@@ -49,7 +49,7 @@ QString colorButtonSheet(const QColor& color)
 
 void MainWindow::onAnnotationContextRequested(DocTab* tab, int pageIndex, QPointF point, QPoint globalPos)
 {
-    if (!tab->annotations || !isOpen(tab) || refuseWhileEditing(tab))
+    if (!tab->annotations || !isOpen(tab) || refuseWhileBusy(tab))
         return;
     // The tooltip is of the annotation picked before; the menu is about another one.
     hideNoteTip();
@@ -94,7 +94,7 @@ void MainWindow::onAnnotationContextRequested(DocTab* tab, int pageIndex, QPoint
 void MainWindow::editTextAnnotation(int pageIndex, int annotIndex)
 {
     DocTab* tab = currentTab();
-    if (!tab || !tab->annotations || annotIndex < 0 || !isOpen(tab) || refuseWhileEditing(tab))
+    if (!tab || !tab->annotations || annotIndex < 0 || !isOpen(tab) || refuseWhileBusy(tab))
         return;
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
     if (annotIndex >= annots.size())
@@ -108,7 +108,7 @@ void MainWindow::editTextAnnotation(int pageIndex, int annotIndex)
     const QString text = dialog.text();
     // The dialog ran an event loop: the tab may be gone or another edit may have moved
     // the annotation in the list.
-    if (currentTab() != tab || !isOpen(tab) || refuseWhileEditing(tab))
+    if (currentTab() != tab || !isOpen(tab) || refuseWhileBusy(tab))
         return;
     const int index = resolveAnnotIndex(tab, pageIndex, annotIndex, entry.uid);
 
@@ -180,7 +180,7 @@ void MainWindow::chooseMarkupColor(QDialog* dialog, QPushButton* button, QColor*
 void MainWindow::editAnnotationProperties(int pageIndex, int annotIndex)
 {
     DocTab* tab = currentTab();
-    if (!tab || !tab->annotations || annotIndex < 0 || !isOpen(tab) || refuseWhileEditing(tab))
+    if (!tab || !tab->annotations || annotIndex < 0 || !isOpen(tab) || refuseWhileBusy(tab))
         return;
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
     if (annotIndex >= annots.size())
@@ -241,7 +241,7 @@ void MainWindow::editAnnotationProperties(int pageIndex, int annotIndex)
     if (dialogs->exec(&dialog) != QDialog::Accepted)
         return;
     // The dialog ran an event loop: find the annotation again.
-    if (currentTab() != tab || !isOpen(tab) || refuseWhileEditing(tab))
+    if (currentTab() != tab || !isOpen(tab) || refuseWhileBusy(tab))
         return;
     index = resolveAnnotIndex(tab, pageIndex, index, entry.uid);
 

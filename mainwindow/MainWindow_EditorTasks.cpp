@@ -64,6 +64,36 @@ bool MainWindow::refuseWhileEditing(DocTab* tab)
     return true;
 }
 
+bool MainWindow::refuseWhileBusy(DocTab* tab)
+{
+    if (!tab)
+        return false;
+    return refuseWhileEditing(tab) || refuseForTaskElsewhere(tab);
+}
+
+bool MainWindow::refuseForTaskElsewhere(DocTab* tab)
+{
+    for (DocTab* busy : std::as_const(docTabs)) {
+        if (busy == tab || busy->editsInFlight <= 0)
+            continue;
+        const QString what = busy->editRunning.isEmpty() ? QStringLiteral("operation") : busy->editRunning;
+        showNotice(QStringLiteral("\"%1\" takes no changes until the %2 running on \"%3\" has ended.")
+                       .arg(userFileName(tab), what, userFileName(busy)),
+                   kRefusalMs);
+        return true;
+    }
+    // The task of a tab closed meanwhile runs on until it ends.
+    for (const QFuture<void>& task : std::as_const(editorTasks)) {
+        if (task.isFinished())
+            continue;
+        showNotice(QStringLiteral("\"%1\" takes no changes until the operation running has ended.")
+                       .arg(userFileName(tab)),
+                   kRefusalMs);
+        return true;
+    }
+    return false;
+}
+
 QList<quint64> MainWindow::freshPageIds(int count)
 {
     QList<quint64> ids;

@@ -156,7 +156,14 @@ void MainWindow::onExtractAll()
 
     QHash<int, QString> titles;
     {
-        PdfiumLocker lock;
+        // The names come from the outline: not read behind another tab's task, which may
+        // hold the PDFium mutex for a minute.
+        PdfiumLocker lock(std::try_to_lock);
+        if (!lock.owns()) {
+            if (pdfiumWorkRunning() && refuseForTaskElsewhere(tab))
+                return;
+            lock.relock();
+        }
         QSet<FPDF_BOOKMARK> seen;
         FPDF_DOCUMENT handle = tab->document->handle();
         collectOutlineNames(handle, FPDFBookmark_GetFirstChild(handle, nullptr), titles, seen, 0);

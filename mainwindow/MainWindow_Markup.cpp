@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,9 @@ constexpr double kTextBoxPadding = 6.0;
 constexpr double kTextBoxPerUnit = 5.5;
 constexpr double kTextBoxMinWidth = 24.0;
 constexpr int kStatusErrorMs = 4000;
+// How soon a page whose annotations could not be read, the PDFium mutex being held by
+// pool work, is tried again.
+constexpr int kOverlayRetryMs = 250;
 
 // PDFium hands the writer record back to the block callback; the file rides along.
 struct DumpWriter : FPDF_FILEWRITE {
@@ -139,7 +143,18 @@ QList<AnnotInfo>& MainWindow::annotsForPage(DocTab* tab, int pageIndex)
     }
     QElapsedTimer timer;
     timer.start();
-    QList<AnnotInfo> list = tab->annotations ? tab->annotations->listPageAnnots(pageIndex) : QList<AnnotInfo>();
+    QList<AnnotInfo> list;
+    if (tab->annotations) {
+        if (!pdfiumWorkRunning()) {
+            list = tab->annotations->listPageAnnots(pageIndex);
+        } else if (!tab->annotations->tryListPageAnnots(pageIndex, &list)) {
+            // Pool work holds the PDFium mutex: the page counts as without annotations for
+            // now (nothing to hover, pick or activate), and is read when asked again.
+            qDebug() << "[perf] annotsForPage page=" << pageIndex << "deferred: the PDFium mutex is held";
+            unreadAnnots.clear();
+            return unreadAnnots;
+        }
+    }
     const qint64 ms = timer.elapsed();
     it = tab->annotCache.insert(pageIndex, std::move(list));
     qDebug() << "[perf] annotsForPage page=" << pageIndex << "cache=MISS count=" << it->size() << "ms=" << ms;
@@ -172,8 +187,26 @@ void MainWindow::refreshOverlay(DocTab* tab, int pageIndex)
     }
 
     bool capable = false;
-    const QList<AnnotVisual> visuals = tab->annotations->loadPageVisuals(pageIndex, &capable);
+    QList<AnnotVisual> visuals;
+    if (!pdfiumWorkRunning()) {
+        visuals = tab->annotations->loadPageVisuals(pageIndex, &capable);
+    } else if (!tab->annotations->tryLoadPageVisuals(pageIndex, &visuals, &capable)) {
+        // Pool work holds the PDFium mutex, a page reorder of a large file for up to a
+        // minute: the page is read once it lets go. Meanwhile the page keeps its setting,
+        // so that its image shows the annotations once, drawn into it (a page never read)
+        // or by the views from the records last read.
+        deferOverlay(tab, pageIndex);
+        const auto known = tab->overlayCapable.constFind(pageIndex);
+        if (known != tab->overlayCapable.cend())
+            feedOverlay(tab, pageIndex, *known, tab->overlayVisuals.value(pageIndex), false);
+        return;
+    }
+    tab->overlayDeferred.remove(pageIndex);
     tab->overlayCapable[pageIndex] = capable;
+    if (capable)
+        tab->overlayVisuals[pageIndex] = visuals;
+    else
+        tab->overlayVisuals.remove(pageIndex);
     if (!capable)
         tab->pagesToRegenerate.insert(pageIndex);
 
@@ -189,7 +222,12 @@ void MainWindow::refreshOverlay(DocTab* tab, int pageIndex)
         if (settingChanged)
             renderAgainUnderNewSetting(tab, pageIndex);
     }
+    feedOverlay(tab, pageIndex, capable, visuals, settingChanged);
+}
 
+void MainWindow::feedOverlay(DocTab* tab, int pageIndex, bool capable, const QList<AnnotVisual>& visuals,
+                             bool settingChanged)
+{
     // A view showing another page (this one is still on its way) keeps that page's
     // overlay; the page's own is set when it arrives.
     const bool viewShowsOldImage =
@@ -204,6 +242,48 @@ void MainWindow::refreshOverlay(DocTab* tab, int pageIndex)
             tab->view->clearOverlayVisuals();
         if (continuousMode && continuousView)
             continuousView->setPageMarkups(pageIndex, {});
+    }
+}
+
+bool MainWindow::pdfiumWorkRunning() const
+{
+    for (const QFuture<void>& task : editorTasks)
+        if (!task.isFinished())
+            return true;
+    for (const DocTab* tab : docTabs)
+        if (!tab->writing.isFinished())
+            return true;
+    return false;
+}
+
+void MainWindow::deferOverlay(DocTab* tab, int pageIndex)
+{
+    tab->overlayDeferred.insert(pageIndex);
+    if (!overlayRetryTimer) {
+        overlayRetryTimer = new QTimer(this);
+        overlayRetryTimer->setSingleShot(true);
+        overlayRetryTimer->setInterval(kOverlayRetryMs);
+        connect(overlayRetryTimer, &QTimer::timeout, this, &MainWindow::retryDeferredOverlays);
+    }
+    if (!overlayRetryTimer->isActive())
+        overlayRetryTimer->start();
+}
+
+void MainWindow::retryDeferredOverlays()
+{
+    for (DocTab* tab : std::as_const(docTabs)) {
+        if (tab->overlayDeferred.isEmpty())
+            continue;
+        const QSet<int> pages = std::exchange(tab->overlayDeferred, {});
+        if (!isOpen(tab))
+            continue;
+        const int count = tab->document->pageCount();
+        for (int page : pages) {
+            if (page < 0 || page >= count)
+                continue;
+            // A page read again puts itself back when the mutex is still held.
+            refreshOverlay(tab, page);
+        }
     }
 }
 
@@ -319,7 +399,7 @@ void MainWindow::commitShape(DocTab* tab, int pageIndex, AnnotTool tool, const Q
 
 void MainWindow::onShapeCommitRequested(DocTab* tab, int pageIndex, AnnotTool tool, QPointF start, QPointF end)
 {
-    if (!tab->annotLayer || refuseWhileEditing(tab))
+    if (!tab->annotLayer || refuseWhileBusy(tab))
         return;
     qDebug() << "[markup] signal=shapeCommitRequested page=" << pageIndex << "tool=" << int(tool) << "start=("
              << start.x() << "," << start.y() << ")" << "end=(" << end.x() << "," << end.y() << ")";
@@ -328,7 +408,7 @@ void MainWindow::onShapeCommitRequested(DocTab* tab, int pageIndex, AnnotTool to
 
 void MainWindow::onFreehandCommitRequested(DocTab* tab, int pageIndex, const QList<QPointF>& points)
 {
-    if (!tab->annotLayer || refuseWhileEditing(tab))
+    if (!tab->annotLayer || refuseWhileBusy(tab))
         return;
     qDebug() << "[markup] signal=freehandCommitRequested page=" << pageIndex << "pts=" << points.size();
     commitShape(tab, pageIndex, AnnotTool::Freehand, points, QPointF(), QPointF());
@@ -350,13 +430,13 @@ void MainWindow::onNoteRequested(DocTab* tab, int pageIndex, QPointF point)
 {
     qDebug() << "[markup] signal=noteRequested page=" << pageIndex << "point=(" << point.x() << "," << point.y()
              << ")";
-    if (refuseWhileEditing(tab))
+    if (refuseWhileBusy(tab))
         return;
     QString text, author;
     // The dialog runs its own event loop: the tab may close, or take a change, meanwhile.
     const quint64 serial = tab->serial;
     if (!askNoteText(QString(), false, &text, &author) || !(tab = tabBySerial(serial)) || !tab->annotations ||
-        refuseWhileEditing(tab))
+        refuseWhileBusy(tab))
         return;
     if (!tab->annotations->addStickyNote(pageIndex, text, author, point.x(), point.y())) {
         showStatus(tab->annotations->lastError(), kStatusErrorMs);
@@ -370,12 +450,12 @@ void MainWindow::onTextBoxRequested(DocTab* tab, int pageIndex, QRectF rect)
 {
     qDebug() << "[markup] signal=textBoxRequested page=" << pageIndex << "rect=(" << rect.x() << "," << rect.y()
              << "," << rect.width() << "," << rect.height() << ")";
-    if (refuseWhileEditing(tab))
+    if (refuseWhileBusy(tab))
         return;
     QString text, author;
     const quint64 serial = tab->serial;
     if (!askNoteText(QStringLiteral("Add text"), true, &text, &author) || !(tab = tabBySerial(serial)) ||
-        !tab->annotations || refuseWhileEditing(tab))
+        !tab->annotations || refuseWhileBusy(tab))
         return;
     if (!tab->annotations->addInlineNote(pageIndex, text, author, false, markupStyle.fontSize,
                                          textBoxRect(rect, text), markupStyle.color)) {

@@ -101,6 +101,8 @@ void MainWindow::editEnded(quint64 serial)
         return;
     if (--tab->editsInFlight == 0)
         tab->editRunning.clear();
+    // Pages whose annotations could not be read while the task held the PDFium mutex.
+    retryDeferredOverlays();
     if (tab->editsInFlight > 0 || tab->saveWhenIdle == DocTab::PendingSave::None)
         return;
     const DocTab::PendingSave kind = std::exchange(tab->saveWhenIdle, DocTab::PendingSave::None);
@@ -394,6 +396,8 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
         tab->commentsValid = false;
         tab->annotCache.clear();
         tab->overlayCapable.clear();
+        tab->overlayVisuals.clear();
+        tab->overlayDeferred.clear();
         tab->pagesToRegenerate.clear();
     }
     // Also after a failure: the manager saves to the file the document reads.

@@ -104,7 +104,7 @@ void MainWindow::refuseEdit(DocTab* tab)
 void MainWindow::deleteSelectedAnnotation(int pageIndex, int annotIndex)
 {
     DocTab* tab = currentTab();
-    if (!tab || !tab->annotations || annotIndex < 0 || refuseWhileEditing(tab))
+    if (!tab || !tab->annotations || annotIndex < 0 || refuseWhileBusy(tab))
         return;
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
     if (annotIndex >= annots.size())
@@ -154,7 +154,7 @@ void MainWindow::onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx
 {
     if (pageIndex != selectedAnnotPage || selectedAnnotIndex < 0 || !tab->annotations || !isOpen(tab))
         return;
-    if (refuseWhileEditing(tab)) {
+    if (refuseWhileBusy(tab)) {
         // The view drew the annotation where it was dropped: back where it is.
         refreshOverlay(tab, pageIndex);
         if (tab->view)

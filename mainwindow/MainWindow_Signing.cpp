@@ -35,7 +35,7 @@ void MainWindow::onSignPdf()
         dialogs->information(this, QStringLiteral("Sign PDF"), QStringLiteral("Please open a PDF file first."));
         return;
     }
-    if (refuseWhileEditing(tab))
+    if (refuseWhileBusy(tab))
         return;
 
     // The dialog spins the event loop: the tab may close meanwhile and is found again by
@@ -54,7 +54,7 @@ void MainWindow::onSignPdf()
     if (answer != QDialog::Accepted)
         return;
     tab = tabBySerial(serial);
-    if (!isOpen(tab) || refuseWhileEditing(tab))
+    if (!isOpen(tab) || refuseWhileBusy(tab))
         return;
 
     if (!visible) {
@@ -96,17 +96,9 @@ void MainWindow::endSignaturePick()
 
 bool MainWindow::holdsSignatures(DocTab* tab)
 {
-    // A signature field counts once it holds a signature value: an empty field has no
-    // bytes to keep.
-    PdfiumLocker lock;
-    const FPDF_DOCUMENT document = tab->document->handle();
-    const int count = document ? FPDF_GetSignatureCount(document) : 0;
-    for (int i = 0; i < count; ++i) {
-        const FPDF_SIGNATURE signature = FPDF_GetSignatureObject(document, i);
-        if (signature && FPDFSignatureObj_GetContents(signature, nullptr, 0) > 0)
-            return true;
-    }
-    return false;
+    // Read with the file, on the thread that opened it: asked on the GUI thread, it does
+    // not wait for a task's hold of the PDFium mutex.
+    return tab->document->holdsSignature();
 }
 
 bool MainWindow::pageMapping(DocTab* tab, int pageIndex, PageMapping* mapping)
@@ -124,7 +116,7 @@ void MainWindow::onSignatureRectPicked(quint64 serial, SignParams picked, int pa
     endSignaturePick();
     showStatus(QString());
     DocTab* tab = tabBySerial(serial);
-    if (!isOpen(tab) || !tab->annotations || refuseWhileEditing(tab))
+    if (!isOpen(tab) || !tab->annotations || refuseWhileBusy(tab))
         return;
     ++tab->revision;
 
@@ -185,7 +177,7 @@ void MainWindow::finalizeSignature()
     if (!currentTab() || !signDraftActive)
         return;
     DocTab* tab = signDraftTab();
-    if (refuseWhileEditing(tab))
+    if (refuseWhileBusy(tab))
         return;
     int index = -1;
     QRectF shown;
@@ -245,7 +237,7 @@ void MainWindow::performSign(DocTab* tab, SignParams params)
     output = withPdfSuffix(output);
     // The chooser spins the event loop: the tab may have closed meanwhile.
     tab = tabBySerial(serial);
-    if (!isOpen(tab) || refuseWhileEditing(tab))
+    if (!isOpen(tab) || refuseWhileBusy(tab))
         return;
 
     QString input;

@@ -84,6 +84,7 @@ unsigned long PdfDocument::load(const QString& path, const QString& password, Op
             if (opened->handle) {
                 opened->source = std::move(source);
                 readPageSizes(opened);
+                readSignatures(opened);
                 opened->path = path;
                 return FPDF_ERR_SUCCESS;
             }
@@ -102,6 +103,7 @@ unsigned long PdfDocument::load(const QString& path, const QString& password, Op
     if (!opened->handle)
         return FPDF_GetLastError();
     readPageSizes(opened);
+    readSignatures(opened);
     opened->path = path;
     return FPDF_ERR_SUCCESS;
 }
@@ -136,6 +138,7 @@ void PdfDocument::take(Opened&& opened)
     m_handle = opened.handle;
     m_path = opened.path;
     m_pageCount = opened.pageCount;
+    m_holdsSignature = opened.holdsSignature;
     m_source = std::move(opened.source);
     m_fileLength = opened.fileLength;
     m_fileModified = opened.fileModified;
@@ -171,6 +174,17 @@ void PdfDocument::readPageSizes(Opened* opened)
     }
 }
 
+void PdfDocument::readSignatures(Opened* opened)
+{
+    // A signature field counts once it holds a signature value: an empty field has no
+    // bytes to keep.
+    const int count = FPDF_GetSignatureCount(opened->handle);
+    for (int i = 0; i < count && !opened->holdsSignature; ++i) {
+        const FPDF_SIGNATURE signature = FPDF_GetSignatureObject(opened->handle, i);
+        opened->holdsSignature = signature && FPDFSignatureObj_GetContents(signature, nullptr, 0) > 0;
+    }
+}
+
 void PdfDocument::close()
 {
     PdfiumLocker lock;
@@ -179,6 +193,7 @@ void PdfDocument::close()
         m_handle = nullptr;
         m_path.clear();
         m_pageCount = 0;
+        m_holdsSignature = false;
         QMutexLocker sizeLock(&m_sizeMutex);
         m_pageSizes.clear();
     }

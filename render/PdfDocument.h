@@ -51,6 +51,9 @@ public:
     FPDF_DOCUMENT handle() const { return m_handle; }
     QString path() const { return m_path; }
     int pageCount() const { return m_pageCount; }
+    // Whether the open file holds a signature (a signature field with a value), read when
+    // it was opened: an edit through PDFium does not make or remove one.
+    bool holdsSignature() const { return m_holdsSignature; }
     // Differs after every successful open from any earlier value of any document in the
     // process (0 before the first): tells a view that holds page images whether the file
     // behind this object was reopened since it bound to it.
@@ -95,6 +98,7 @@ private:
         QString path;
         int pageCount = 0;
         QVector<QSizeF> pageSizes;
+        bool holdsSignature = false;
         std::unique_ptr<FileSource> source;   // null when PDFium reads the file by its path
         unsigned long fileLength = 0;
         timespec fileModified{};
@@ -105,6 +109,7 @@ private:
     // Opens path into *opened without touching the members; the PDFium error on failure.
     static unsigned long load(const QString& path, const QString& password, Opened* opened);
     static void readPageSizes(Opened* opened);   // PDFium mutex held
+    static void readSignatures(Opened* opened);  // PDFium mutex held
     void take(Opened&& opened);
     static int readBlock(void* param, unsigned long position, unsigned char* buffer,
                          unsigned long size);
@@ -112,6 +117,7 @@ private:
     FPDF_DOCUMENT m_handle = nullptr;
     QString m_path;
     int m_pageCount = 0;                 // changed only by open(), reopen() and close()
+    bool m_holdsSignature = false;       // likewise
     quint64 m_openSerial = 0;            // changed only by open() and reopen()
     unsigned long m_lastError = 0;       // changed only by open() and reopen()
     QVector<QSizeF> m_pageSizes;         // guarded by m_sizeMutex

@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QMutex>
 
+#include <mutex>
+
 // PDFium is not safe for concurrent use: every sequence of PDFium calls anywhere in the
 // program runs under this one process-wide, non-recursive mutex.
 QMutex* pdfiumMutex();
@@ -26,11 +28,20 @@ class PdfiumLocker
 {
 public:
     PdfiumLocker() { relock(); }
+    // Takes the mutex only when it is free right now; owns() tells whether it was.
+    explicit PdfiumLocker(std::try_to_lock_t)
+    {
+        if (pdfiumMutex()->tryLock()) {
+            m_locked = true;
+            m_held.start();
+        }
+    }
     ~PdfiumLocker() { unlock(); }
     PdfiumLocker(const PdfiumLocker&) = delete;
     PdfiumLocker& operator=(const PdfiumLocker&) = delete;
 
     qint64 heldMs() const { return m_held.elapsed(); }
+    bool owns() const { return m_locked; }
     void unlock()
     {
         if (m_locked) {

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "AnnotationManager.h"
 #include "DocumentWrite.h"
 #include "ItemDrop.h"
@@ -26,6 +28,7 @@
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
 #include "PdfOracle.h"
+#include "PdfRenderer.h"
 #include "PdfiumLibrary.h"
 #include "TestFiles.h"
 #include "ThumbnailPanel.h"
@@ -43,6 +46,7 @@ struct MutexHeldWriter
     QSemaphore started;
     QSemaphore gate;
     bool timedOut = false;
+    std::atomic<bool> holding{false};
 
     // Lets the held write go, and every write after it through at once: a task may write
     // more than once (its markups, then a page of the other tab), and only the first one
@@ -60,9 +64,11 @@ struct MutexHeldWriter
         return [this](const DocumentWrite& write, QString* error) {
             {
                 QMutexLocker held(pdfiumMutex());
+                holding = true;
                 started.release();
                 if (!gate.tryAcquire(1, kWaitMs))
                     timedOut = true;
+                holding = false;
             }
             return AnnotationManager::writeDocument(write, error);
         };
@@ -156,6 +162,44 @@ void drawRectangle(WindowFixture& f, DocTab* tab, QPointF fromPt, QPointF toPt)
     for (int i = 1; i <= 8; ++i)
         sendMouse(tab->view, QEvent::MouseMove, a + (b - a) * i / 8.0, Qt::NoButton, Qt::LeftButton);
     sendMouse(tab->view, QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+}
+
+// Pages "Page N" with a red square annotation each, of a kind the views draw over the page.
+QByteArray squarePages(int count)
+{
+    PdfBuilder b;
+    b.addPages(count, 612, 792);
+    for (int page = 0; page < count; ++page) {
+        b.addText(page, 72, 720, QStringLiteral("Page %1").arg(page + 1));
+        b.addAnnotation(page, FPDF_ANNOT_SQUARE, QRectF(100, 450, 200, 150), {}, Qt::red);
+    }
+    return b.bytes();
+}
+
+int redPixels(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            n += qRed(c) > 200 && qGreen(c) < 80 && qBlue(c) < 80;
+        }
+    return n;
+}
+
+// The tab shows the page with its square once: read, drawn by the view over an image
+// rendered without it.
+bool squareShownOnce(DocTab* tab, int page)
+{
+    if (tab->view->currentPage() != page || !tab->overlayCapable.value(page, false) ||
+        tab->renderer->annotationsInBitmap.value(page, true))
+        return false;
+    const QImage image = tab->renderer->cachedImage(page);
+    if (image.isNull() || redPixels(image) > 0)
+        return false;
+    const QList<AnnotVisual> drawn = tab->view->overlayVisuals();
+    return std::count_if(drawn.cbegin(), drawn.cend(),
+                         [page](const AnnotVisual& v) { return v.pageIndex == page && v.drawnByView; }) == 1;
 }
 
 int squaresIn(const QString& path, int pages)
@@ -387,7 +431,8 @@ TEST(WindowOneChange, HeldWorkRunsBeforeWhatArrivesAfterIt)
 }
 
 // While a reorder runs, the dragged thumbnails are captioned by their new places; a
-// rectangle drawn meanwhile is refused in the status bar (kept as a screenshot).
+// rectangle drawn meanwhile, on its tab or on another, is refused in the status bar (kept
+// as screenshots).
 TEST(WindowOneChange, MarkupDuringAReorderScreen)
 {
     WindowFixture f;
@@ -395,8 +440,9 @@ TEST(WindowOneChange, MarkupDuringAReorderScreen)
     w.resize(1200, 800);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    DocTab* notes = f.openAndWait(f.writePdf("notes.pdf", PdfBuilder::textDocument(2)));
     DocTab* tab = f.openAndWait(f.writePdf("report.pdf", PdfBuilder::textDocument(4)));
-    ASSERT_TRUE(tab);
+    ASSERT_TRUE(tab && notes);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
     ASSERT_TRUE(f.waitForPage(0));
     addUnsavedMarkup(tab, 1);
@@ -424,6 +470,19 @@ TEST(WindowOneChange, MarkupDuringAReorderScreen)
     const QImage shot = onScreen(&w);
     EXPECT_TRUE(shot.save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("markup_refused_during_reorder.png"))));
     EXPECT_EQ(status(f), refused);
+
+    // On another tab too, naming the task and its tab.
+    w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(notes->view));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notes->view->isVisible() && notes->view->hasImage(); }, kWaitMs));
+    const QImage pageShown = onScreen(w.statusBar());
+    drawRectangle(f, notes, QPointF(100, 150), QPointF(300, 300));
+    const QString refusedHere = QStringLiteral("\"notes.pdf\" takes no changes until the page reorder running on "
+                                               "\"report.pdf\" has ended.");
+    EXPECT_EQ(status(f), refusedHere);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen(w.statusBar()) != pageShown; }, kWaitMs));
+    EXPECT_TRUE(onScreen(&w).save(
+        QDir(testfiles::artifactsDir()).filePath(QStringLiteral("markup_refused_on_another_tab_during_reorder.png"))));
+    EXPECT_EQ(status(f), refusedHere);
 
     held.open();
     ASSERT_TRUE(waitForIdleTabs(f));
@@ -468,5 +527,109 @@ TEST(WindowOneChange, WhatArrivesUnderAReleasedRequestsDialogWaitsForIt)
     ASSERT_TRUE(waitForIdleTabs(f));
     EXPECT_EQ(pdforacle::pageTexts(other->document->path()), QStringLiteral("Page 2|Page 1"));
     EXPECT_EQ(pdforacle::pageTexts(f.dir() + QStringLiteral("/first.pdf")), QStringLiteral("Page 1"));
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+}
+
+// While a reorder's writer holds the PDFium mutex, page results, page flips, zooms, tab
+// switches and annotation picks, on the busy tab and on another, all return at once (the
+// mutex is still held when they do, and a timer keeps firing); pages whose annotations
+// could not be read are read once the hold ends, each square then shown once. A markup on
+// the other tab is refused, naming the task and its tab, and goes through afterwards; a
+// page deletion there waits on the pool, not on the GUI thread.
+TEST(WindowOneChange, NothingTheUserDoesDuringATaskWaitsForItsHold)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    DocTab* other = f.openAndWait(f.writePdf("other.pdf", squarePages(4)));
+    DocTab* tab = f.openAndWait(f.writePdf("busy.pdf", squarePages(4)));
+    ASSERT_TRUE(tab && other);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
+    addUnsavedMarkup(tab, 3);
+    ASSERT_TRUE(pagesSettled(f));
+
+    MutexHeldWriter held;
+    w.setDocumentWriter(held.writer());
+    w.onPagesReordered({1, 0, 2, 3});
+    ASSERT_TRUE(held.waitStarted());
+
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(1);
+    const auto show = [&](DocTab* t) { w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(t->view)); };
+    QImage blank(306, 396, QImage::Format_ARGB32_Premultiplied);
+    blank.fill(Qt::white);
+    // The other tab's page 0 was read before the hold: back on it, its square shows at
+    // once from the records last read, while the mutex is still held.
+    const auto squareOverPage0 = [&] {
+        const QList<AnnotVisual> drawn = other->view->overlayVisuals();
+        return other->view->currentPage() == 0 && drawn.size() == 1 && drawn.first().pageIndex == 0 &&
+               !other->renderer->annotationsInBitmap.value(0, true);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::function<bool()> shown;
+    };
+    const Step steps[] = {
+        {"page flip on the busy tab", [&] { w.onPageChanged(2); }, {}},
+        {"page result on the busy tab", [&] { emit tab->renderer->pageReady(2, blank); }, {}},
+        {"zoom on the busy tab", [&] { w.onZoomChanged(1.25); }, {}},
+        {"switch to the other tab", [&] { show(other); }, {}},
+        {"page flip on the other tab", [&] { w.onPageChanged(2); }, {}},
+        {"page result on the other tab", [&] { emit other->renderer->pageReady(2, blank); }, {}},
+        {"page flip back on the other tab", [&] { w.onPageChanged(0); }, squareOverPage0},
+        {"zoom on the other tab", [&] { w.onZoomChanged(0.75); }, {}},
+        {"annotation picked on the other tab", [&] { emit other->view->annotationPickRequested(0, {150, 250}); }, {}},
+        {"page flip to the unread page on the other tab", [&] { w.onPageChanged(2); }, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_TRUE(held.holding) << "waited for the task's hold of the PDFium mutex";
+        const int before = ticks;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= before + 3; }, kWaitMs));
+        if (step.shown)
+            EXPECT_TRUE(QTest::qWaitFor(step.shown, kWaitMs) && held.holding);
+    }
+
+    // What the other tab would read or write through PDFium on the GUI thread first is
+    // refused, saying why.
+    const Step refused[] = {
+        {"rectangle on the other tab",
+         [&] { emit other->view->shapeCommitRequested(2, AnnotTool::Rectangle, {300, 100}, {400, 200}); }, {}},
+        {"Extract All on the other tab", [&] { w.onExtractAll(); }, {}},
+    };
+    for (const Step& step : refused) {
+        SCOPED_TRACE(step.name);
+        w.statusBar()->clearMessage();
+        step.act();
+        EXPECT_TRUE(held.holding);
+        EXPECT_EQ(status(f), QStringLiteral("\"other.pdf\" takes no changes until the page reorder running on "
+                                            "\"busy.pdf\" has ended."));
+    }
+    EXPECT_FALSE(QDir(f.dir() + QStringLiteral("/other - pages")).exists());
+    // A page operation there runs on the pool after the hold, and asks nothing that
+    // waits for it first.
+    f.dialogs().answers = {QMessageBox::Yes};
+    EXPECT_TRUE(pageMenu(f, 3, QStringLiteral("Delete Page…")));
+    EXPECT_TRUE(held.holding);
+    EXPECT_EQ(other->editsInFlight, 1);
+    timer.stop();
+
+    held.open();
+    ASSERT_TRUE(waitForIdleTabs(f));
+    EXPECT_FALSE(held.timedOut);
+    w.setDocumentWriter({});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return squareShownOnce(other, 2); }, kWaitMs));
+    EXPECT_EQ(other->annotations->listPageAnnots(2).size(), 1);
+    emit other->view->shapeCommitRequested(2, AnnotTool::Rectangle, {300, 100}, {400, 200});
+    EXPECT_EQ(other->annotations->listPageAnnots(2).size(), 2);
+    EXPECT_TRUE(other->modified);
+    EXPECT_EQ(pdforacle::pageTexts(other->document->path()), QStringLiteral("Page 1|Page 2|Page 3"));
+
+    show(tab);
+    EXPECT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 2|Page 1|Page 3|Page 4"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return squareShownOnce(tab, tab->currentPage); }, kWaitMs));
     EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
 }
