@@ -465,6 +465,27 @@ void MainWindow::rebindContinuous(DocTab* tab)
     continuousView->setFileChanged(tab->document->changedOnDisk());
 }
 
+namespace {
+
+// The tab's page, when its view lacks it and only the disk cache holds it, is read from now
+// on: the rest of a tab change (the side panel bound to the tab, the hidden tabs let go
+// of) takes tens of milliseconds, which the read need not wait for. A page in memory is
+// left to the end of the change, where it is handed over at once.
+void readShownPageAhead(DocTab* tab)
+{
+    PdfGpuView* view = tab->view;
+    const int page = tab->currentPage;
+    if (!view || !tab->renderer || !tab->renderer->hasOpenDocument())
+        return;
+    if (view->currentPage() == page && view->hasImage() && !view->isLoading())
+        return;
+    if (tab->renderer->pageInFlight(page) || !tab->renderer->cachedImage(page).isNull())
+        return;
+    (void)tab->renderer->requestFromCache(page);
+}
+
+}  // namespace
+
 void MainWindow::onTabChanged(int index)
 {
     Q_UNUSED(index);
@@ -476,6 +497,8 @@ void MainWindow::onTabChanged(int index)
     DocTab* tab = currentTab();
     if (tab && tab->view)
         tab->view->clearSelectedAnnot();
+    if (tab && !continuousMode && isOpen(tab))
+        readShownPageAhead(tab);
 
     // The hits belong to the tab that was current: stop that search and drop its hits so
     // nothing of it reaches the new tab.

@@ -20,8 +20,10 @@ class DiskReadTask : public QObject, public QRunnable
 {
     Q_OBJECT
 public:
+    // forPageView: the image goes to the single-page view, whose levels are made here too
+    // (PageLevelStore), before the report.
     DiskReadTask(std::shared_ptr<TileCacheFile> cache, int pageIndex, quint8 slot, GenerationCounter generation,
-                 int expected, std::shared_ptr<QAtomicInt> outstanding);
+                 int expected, std::shared_ptr<QAtomicInt> outstanding, bool forPageView = false);
     ~DiskReadTask() override;
 
     void run() override;   // pool thread
@@ -36,4 +38,5 @@ private:
     GenerationCounter m_generation;
     int m_expected;
     std::shared_ptr<QAtomicInt> m_outstanding;
+    bool m_forPageView;
 };

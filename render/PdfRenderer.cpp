@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "DiskReadTask.h"
+#include "PageLevelStore.h"
 #include "PageRenderTask.h"
 #include "PdfDocument.h"
 #include "PageAreaRenderTask.h"
@@ -58,6 +59,8 @@ PdfRenderer::~PdfRenderer()
     // The last renderer gone, nothing copies partial images until a document is opened
     // again: the block kept for that copy, as large as a page image, is given back.
     rendertask::releaseCopyBlockKeeping();
+    // Levels made for a page of this tab that its view never took.
+    PageLevelStore::clear();
     if (renderCallCount.loadAcquire() > 0)
         qDebug() << "[Renderer] total FPDF_RenderPageBitmap calls:" << renderCallCount.loadAcquire();
     m_engineDocument.reset();
@@ -113,7 +116,8 @@ void PdfRenderer::startPageDiskRead(int page)
     const quint64 epoch = pageEpoch(page);
     m_diskReadPage = page;
     m_diskReadGeneration = gen;
-    auto* task = new DiskReadTask(m_tileCache, page, diskSlotFor(page), m_progressiveGeneration, gen, m_diskReadsOutstanding);
+    auto* task = new DiskReadTask(m_tileCache, page, diskSlotFor(page), m_progressiveGeneration, gen,
+                                  m_diskReadsOutstanding, true);
     connect(task, &DiskReadTask::finished, this,
             [this, gen, epoch](int p, const QImage& image) { onPageDiskRead(p, image, gen, epoch); });
     m_diskReadPool.start(task, 10);

@@ -4,8 +4,6 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
-#include <QSemaphore>
-#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 
 #include "ImageChange.h"
 #include "MipLevels.h"
+#include "PageLevelStore.h"
 
 namespace {
 
@@ -101,7 +100,7 @@ PageTexture::~PageTexture()
     delete m_mipProgram;
 }
 
-QRect PageTexture::changedRect(const QImage& before, const QImage& after)
+QRect PageTexture::changedRect(const QImage& before, const QImage& after, qint64 enoughPixels)
 {
     if (after.isNull())
         return {};
@@ -147,6 +146,9 @@ QRect PageTexture::changedRect(const QImage& before, const QImage& after)
                 break;
             }
         }
+        // The rectangle only grows from here.
+        if (enoughPixels > 0 && left <= right && qint64(right - left + 1) * (bottom - top + 1) > enoughPixels)
+            return after.rect();
     }
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
@@ -158,7 +160,10 @@ QRect PageTexture::upload(const QImage& image, QSize shownSize)
     const bool sameSize = m_texture && image.size() == m_size;
     if (sameSize) {
         const auto marked = m_held.isNull() ? std::nullopt : imagechange::areaSince(image, m_held.cacheKey());
-        changed = marked ? *marked : changedRect(m_held, image);
+        // A change past the patched share goes whole: the search stops once it is that large
+        // (another page than the last compares in a few rows, not twelve million pixels).
+        changed = marked ? *marked
+                         : changedRect(m_held, image, qint64(m_size.width()) * m_size.height() / kPatchShare);
     } else {
         allocate(gl, image.size());
         changed = image.rect();
@@ -195,6 +200,8 @@ QRect PageTexture::upload(const QImage& image, QSize shownSize)
     // Level 0 and every level from it at once. Levels left out before hold nothing yet.
     const QRect sent = m_base > 0 ? image.rect() : changed;
     gl.glBindTexture(GL_TEXTURE_2D, m_texture);
+    if (m_finest > 0)
+        makeTexture(gl, 0);
     defineLevelsFrom(gl, 0);
     // Rows are read in place from the image: the row length covers both the rectangle's
     // place in its row and any padding at the end of a row.
@@ -256,78 +263,21 @@ const uint8_t* PageTexture::levelBits(int level, qsizetype* stride) const
     return image->constBits();
 }
 
-namespace {
-
-// Threads of their own for the levels of a new page: the global pool is busy rendering
-// the pages around it just when a page is flipped to. They hold no memory of their own and
-// end after a few seconds without work.
-QThreadPool* levelPool()
-{
-    static QThreadPool* pool = [] {
-        auto* made = new QThreadPool;
-        made->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 7));
-        made->setExpiryTimeout(5000);
-        return made;
-    }();
-    return pool;
-}
-
-// Runs work(firstRow, endRow) over bands of rows: on the calling thread and on the level
-// threads that are idle now (never waiting for one that is busy).
-template <typename Work>
-void inBands(int rows, const Work& work)
-{
-    constexpr int kMinBandRows = 64;
-    QThreadPool* pool = levelPool();
-    const int bands = std::clamp(rows / kMinBandRows, 1, pool->maxThreadCount() + 1);
-    QSemaphore done;
-    int started = 0;
-    for (int band = 1; band < bands; ++band) {
-        const int from = int(qint64(rows) * band / bands);
-        const int to = int(qint64(rows) * (band + 1) / bands);
-        if (pool->tryStart([&work, &done, from, to] {
-                work(from, to);
-                done.release();
-            }))
-            ++started;
-        else
-            work(from, to);
-    }
-    work(0, int(qint64(rows) / bands));
-    done.acquire(started);
-}
-
-}  // namespace
-
 bool PageTexture::makeLevelCopies()
 {
     if (m_held.isNull() || m_held.depth() != 32)
         return false;
-    std::vector<QImage> copies;
-    copies.reserve(size_t(std::max(0, m_levels - 1)));
-    for (int level = 1; level < m_levels; ++level) {
-        const QSize size = levelSize(level);
-        const size_t i = size_t(level - 1);
-        // The last page's copies are written over when their sizes match.
-        if (i < m_levelCopies.size() && m_levelCopies[i].size() == size && m_levelCopies[i].isDetached())
-            copies.push_back(std::move(m_levelCopies[i]));
-        else
-            copies.emplace_back(size, QImage::Format_ARGB32);
-        if (copies.back().isNull())
-            return false;
-    }
-    m_levelCopies = std::move(copies);
-    for (int level = 1; level < m_levels; ++level) {
-        qsizetype srcStride = 0;
-        const uint8_t* src = levelBits(level - 1, &srcStride);
-        const QSize srcSize = levelSize(level - 1);
-        QImage& below = m_levelCopies[size_t(level - 1)];
-        uint8_t* bits = below.bits();
-        const qsizetype stride = below.bytesPerLine();
-        const int width = below.width();
-        inBands(below.height(), [&](int from, int to) {
-            miplevels::downsample(src, srcStride, srcSize, bits, stride, QRect(0, from, width, to - from));
-        });
+    // Levels made where the image was made (off this thread, before it was handed over)
+    // are taken as they are; else they are made here, over the last page's copies.
+    std::vector<QImage> made = PageLevelStore::take(m_held);
+    if (made.size() == size_t(std::max(0, m_levels - 1))) {
+        // The last page's copies, a third of a page image, are freed off this thread.
+        for (QImage& old : m_levelCopies)
+            letGo(std::move(old));
+        m_levelCopies = std::move(made);
+        ++m_levelSetsTaken;
+    } else if (!miplevels::makeChain(m_held, m_levelCopies)) {
+        return false;
     }
     m_copiesExact = true;
     return true;
@@ -350,10 +300,10 @@ void PageTexture::sendLevelRect(QOpenGLFunctions& gl, int level, const QRect& re
 {
     qsizetype stride = 0;
     const uint8_t* bits = levelBits(level, &stride);
-    if (!bits || rect.isEmpty())
+    if (!bits || rect.isEmpty() || level < m_finest)
         return;
     gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, int(stride / 4));
-    gl.glTexSubImage2D(GL_TEXTURE_2D, level, rect.x(), rect.y(), rect.width(), rect.height(), GL_BGRA,
+    gl.glTexSubImage2D(GL_TEXTURE_2D, level - m_finest, rect.x(), rect.y(), rect.width(), rect.height(), GL_BGRA,
                        GL_UNSIGNED_BYTE, bits + qsizetype(rect.y()) * stride + qsizetype(rect.x()) * 4);
     gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     m_pixelsSent += qint64(rect.width()) * rect.height();
@@ -362,7 +312,7 @@ void PageTexture::sendLevelRect(QOpenGLFunctions& gl, int level, const QRect& re
 // The texture is bound to GL_TEXTURE_2D.
 void PageTexture::setBase(QOpenGLFunctions& gl, int level)
 {
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, level);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, level - m_finest);
     m_base = level;
 }
 
@@ -373,6 +323,8 @@ void PageTexture::showReduced(QOpenGLFunctions& gl, int need)
         // No memory for the levels on this side: the image and its levels go at once.
         m_levelCopies.clear();
         m_copiesExact = false;
+        if (m_finest > 0)
+            makeTexture(gl, 0);
         defineLevelsFrom(gl, 0);
         sendLevelRect(gl, 0, m_held.rect());
         buildMipmaps(gl, m_held.rect());
@@ -381,8 +333,24 @@ void PageTexture::showReduced(QOpenGLFunctions& gl, int need)
         gl.glBindTexture(GL_TEXTURE_2D, 0);
         return;
     }
-    // The level the drawn size needs, or a coarser one when that one is too large to go
-    // in one frame: refine() sends the finer ones after.
+    const int base = firstShownLevel(need);
+    // A texture without storage is made for this level; one with storage is kept unless
+    // it cannot hold a level this fine.
+    if (m_definedFrom == m_levels ? m_finest != base : base < m_finest)
+        makeTexture(gl, base);
+    setBase(gl, base);
+    defineLevelsFrom(gl, base);
+    for (int level = base; level < m_levels; ++level)
+        sendLevelRect(gl, level, QRect(QPoint(0, 0), levelSize(level)));
+    setBase(gl, base);
+    m_refineRows = 0;
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// The level the drawn size needs, or a coarser one when that one is too large to go in one
+// frame: refine() sends the finer ones after.
+int PageTexture::firstShownLevel(int need) const
+{
     int base = need;
     while (base < m_levels - 1) {
         const QSize size = levelSize(base);
@@ -390,11 +358,19 @@ void PageTexture::showReduced(QOpenGLFunctions& gl, int need)
             break;
         ++base;
     }
-    defineLevelsFrom(gl, base);
-    for (int level = base; level < m_levels; ++level)
-        sendLevelRect(gl, level, QRect(QPoint(0, 0), levelSize(level)));
+    return base;
+}
+
+void PageTexture::reserve(QSize size, QSize shownSize)
+{
+    if (size.isEmpty() || (m_texture && m_size == size))
+        return;
+    QOpenGLFunctions& gl = *QOpenGLContext::currentContext()->functions();
+    allocate(gl, size);
+    const int base = shownSize.isEmpty() ? 0 : firstShownLevel(levelNeeded(shownSize));
+    makeTexture(gl, base);
     setBase(gl, base);
-    m_refineRows = 0;
+    defineLevelsFrom(gl, base);
     gl.glBindTexture(GL_TEXTURE_2D, 0);
 }
 
@@ -408,6 +384,22 @@ bool PageTexture::refine(QSize shownSize, qint64 budgetPixels)
     QOpenGLFunctions& gl = *QOpenGLContext::currentContext()->functions();
     gl.glBindTexture(GL_TEXTURE_2D, m_texture);
     qint64 sent = 0;
+    if (m_base - 1 < m_finest) {
+        // The texture holds no level this fine: it is made again for the finest the zoom
+        // needs, and the levels it held go again first.
+        if (m_levelCopies.empty() && !makeLevelCopies()) {
+            gl.glBindTexture(GL_TEXTURE_2D, 0);
+            return false;
+        }
+        makeTexture(gl, need);
+        setBase(gl, m_base);
+        defineLevelsFrom(gl, m_base);
+        for (int level = m_base; level < m_levels; ++level) {
+            const QSize size = levelSize(level);
+            sendLevelRect(gl, level, QRect(QPoint(0, 0), size));
+            sent += qint64(size.width()) * size.height();
+        }
+    }
     while (m_base > need && sent < budgetPixels) {
         const int level = m_base - 1;
         qsizetype stride = 0;
@@ -436,11 +428,29 @@ bool PageTexture::refine(QSize shownSize, qint64 budgetPixels)
 void PageTexture::allocate(QOpenGLFunctions& gl, QSize size)
 {
     // A texture of another size goes whole: its levels' storage with it.
+    m_size = size;
+    m_levels = miplevels::count(size);
+    makeTexture(gl, 0);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    letGo(std::exchange(m_held, QImage()));
+    m_levelCopies.clear();
+    m_copiesExact = false;
+    m_base = 0;
+    m_refineRows = 0;
+}
+
+// A texture name made anew (the last one deleted) for levels finest to the coarsest, with
+// no storage yet; left bound to GL_TEXTURE_2D. The texture's own level 0 is level finest:
+// a software driver gives a new texture the storage of its whole chain from its level 0,
+// so a page shown at the size of level 2 would hold sixteen times the memory it samples,
+// which took 50-80 ms to make. finest is lowered (the texture made again) only when a
+// finer level is needed.
+void PageTexture::makeTexture(QOpenGLFunctions& gl, int finest)
+{
     if (m_texture)
         gl.glDeleteTextures(1, &m_texture);
     gl.glGenTextures(1, &m_texture);
-    m_size = size;
-    m_levels = miplevels::count(size);
+    m_finest = finest;
     m_definedFrom = m_levels;
     gl.glBindTexture(GL_TEXTURE_2D, m_texture);
     // The page image is about 4000 pixels on its long side and usually drawn several
@@ -451,24 +461,23 @@ void PageTexture::allocate(QOpenGLFunctions& gl, QSize size)
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, m_levels - 1);
-    gl.glBindTexture(GL_TEXTURE_2D, 0);
-    letGo(std::exchange(m_held, QImage()));
-    m_levelCopies.clear();
-    m_copiesExact = false;
-    m_base = 0;
-    m_refineRows = 0;
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, m_levels - 1 - finest);
 }
 
 // The texture is bound to GL_TEXTURE_2D. Levels get their storage when they are first
 // filled: at the zoom of a whole page the finest two, four fifths of the texture's memory,
-// are never made.
+// are never made. The finest is given storage first, with the base level set to it: a
+// software driver sizes a texture's storage by the first level given, and storage sized
+// from a coarse one was made again, whole, with the next finer one.
 void PageTexture::defineLevelsFrom(QOpenGLFunctions& gl, int level)
 {
-    for (int k = m_definedFrom - 1; k >= level; --k) {
+    level = std::max(level, m_finest);
+    if (level < m_definedFrom && m_definedFrom == m_levels)
+        ++m_allocations;
+    for (int k = level; k < m_definedFrom; ++k) {
         const QSize size = levelSize(k);
-        gl.glTexImage2D(GL_TEXTURE_2D, k, GL_RGBA8, size.width(), size.height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                        nullptr);
+        gl.glTexImage2D(GL_TEXTURE_2D, k - m_finest, GL_RGBA8, size.width(), size.height(), 0, GL_BGRA,
+                        GL_UNSIGNED_BYTE, nullptr);
     }
     m_definedFrom = std::min(m_definedFrom, level);
 }
@@ -636,6 +645,7 @@ void PageTexture::release()
     m_size = QSize();
     m_levels = 0;
     m_definedFrom = 0;
+    m_finest = 0;
     m_held = QImage();
     m_levelCopies.clear();
     m_copiesExact = false;

@@ -25,7 +25,10 @@ class QOpenGLShaderProgram;
 // are made on the processor (the same integer filter), and only those the drawn size needs
 // are sent, coarsest first; the finer ones follow in slices of a bounded number of pixels
 // per frame (refine), and only once the zoom needs them. Under a software OpenGL driver,
-// sending a 4000-pixel image with its levels held a page flip up for 64-110 ms.
+// sending a 4000-pixel image with its levels held a page flip up for 64-110 ms. The levels
+// are taken ready-made when they came with the image (PageLevelStore), and the texture is
+// made for no level finer than the one shown: the driver gives a texture the storage of
+// its whole chain from its own first level.
 //
 // All calls need the owning widget's context current, except changedRect.
 class PageTexture
@@ -46,6 +49,12 @@ public:
     // it needs are left for refine(). An empty size sends every level at once.
     QRect upload(const QImage& image, QSize shownSize = {});
 
+    // Gives the texture the storage of a page image of this size, for the levels a page
+    // drawn at shownSize needs, ahead of the image: a view made anew waits for its page
+    // to be read, and a new texture's storage is otherwise made in the frame that shows
+    // the page. Nothing is done when the texture has that size.
+    void reserve(QSize size, QSize shownSize);
+
     // Sends up to about budgetPixels more of the levels that a page drawn at shownSize
     // needs and the texture does not hold yet; returns whether some remain (the caller
     // draws another frame). Does nothing when none are missing.
@@ -55,6 +64,10 @@ public:
     int baseLevel() const { return m_base; }
     // Pixels sent to the texture since it was made, over all uploads and slices.
     qint64 pixelsSent() const { return m_pixelsSent; }
+    // Times the texture's storage was made anew since this object was made.
+    int allocations() const { return m_allocations; }
+    // Sets of levels taken as made where the image was made, instead of made here.
+    int levelSetsTaken() const { return m_levelSetsTaken; }
     // The finest level that a page drawn at shownSize samples.
     int levelNeeded(QSize shownSize) const;
     // At most this many pixels go in the levels a new large image is first shown with.
@@ -86,11 +99,14 @@ public:
 
     // The smallest rectangle holding every pixel in which the two images differ; the whole
     // of after when their sizes or formats differ or before is null; empty when they are equal.
-    // Bytes past the width of a row (row padding) do not count.
-    static QRect changedRect(const QImage& before, const QImage& after);
+    // Bytes past the width of a row (row padding) do not count. With enoughPixels above 0,
+    // the search stops as soon as the rectangle is known to hold more than that many pixels,
+    // and the whole of after is returned.
+    static QRect changedRect(const QImage& before, const QImage& after, qint64 enoughPixels = 0);
 
 private:
     void allocate(QOpenGLFunctions& gl, QSize size);
+    void makeTexture(QOpenGLFunctions& gl, int finest);
     bool ensureMipProgram();
     void buildMipmaps(QOpenGLFunctions& gl, QRect changed);
     bool patchLevels(QOpenGLFunctions& gl, const QRect& changed);
@@ -99,7 +115,7 @@ private:
     // The pixels and row length of a level as the processor holds it; null when it does not.
     const uint8_t* levelBits(int level, qsizetype* stride) const;
     // Makes every level below the first from m_held on the processor, in bands spread over
-    // idle pool threads.
+    // idle pool threads, or takes those made with the image (PageLevelStore).
     bool makeLevelCopies();
     // Rewrites the processor's levels over the part of each that reads rect of level 0.
     void patchLevelCopies(const QRect& changed);
@@ -107,6 +123,7 @@ private:
     void setBase(QOpenGLFunctions& gl, int level);
     void defineLevelsFrom(QOpenGLFunctions& gl, int level);
     void showReduced(QOpenGLFunctions& gl, int need);
+    int firstShownLevel(int need) const;
 
     GLuint m_texture = 0;
     QSize m_size;
@@ -126,7 +143,11 @@ private:
     int m_refineRows = 0;
     // The finest level given storage so far (the level count when none is).
     int m_definedFrom = 0;
+    // The finest level the texture can hold: its own level 0 (makeTexture).
+    int m_finest = 0;
     qint64 m_pixelsSent = 0;
+    int m_levelSetsTaken = 0;
+    int m_allocations = 0;
 
     QOpenGLShaderProgram* m_mipProgram = nullptr;
     bool m_mipProgramTried = false;

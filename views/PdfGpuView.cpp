@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
 #include <QPainter>
@@ -12,6 +13,11 @@
 
 #include <algorithm>
 #include <cmath>
+
+// Every frame of the page view, with its upload and the whole pass timed: off unless a
+// filter rule turns it on ("velmora.frames.debug=true"), as the benchmarks do to tell
+// where a page flip's time goes between the hand-over and the swapped frame.
+Q_LOGGING_CATEGORY(lcFrames, "velmora.frames", QtInfoMsg)
 
 namespace {
 
@@ -369,6 +375,8 @@ void PdfGpuView::setPendingPage(int pageIndex, double widthPt, double heightPt)
         // read past the hold) is compared with it and patched in like one that came in time.
         m_placeholder = QImage();
         m_released = false;
+        m_releasedTextureSize = QSize();
+        m_reservePosted = false;
         m_quietLoading = false;
         m_loading = true;
         m_pendingShapes.clear();
@@ -476,8 +484,11 @@ void PdfGpuView::setPage(int pageIndex, const QImage& image, double widthPt, dou
     m_noPages = false;
     m_hasImage = !image.isNull();
     m_placeholder = QImage();
-    if (!image.isNull())
+    if (!image.isNull()) {
         m_released = false;
+        m_releasedTextureSize = QSize();
+        m_reservePosted = false;
+    }
     m_quietLoading = false;
     if (restoring)
         m_regionTimer->start();
@@ -519,6 +530,8 @@ void PdfGpuView::releasePage()
     if (m_released || (!m_hasImage && m_uploadImage.isNull()))
         return;
     const QImage page = m_lastImage.isNull() ? m_uploadImage : m_lastImage;
+    m_releasedTextureSize = m_pageTexture.size().isEmpty() ? page.size() : m_pageTexture.size();
+    m_reservePosted = false;
     if (m_program) {
         makeCurrent();
         m_pageTexture.release();
@@ -542,6 +555,17 @@ void PdfGpuView::releasePage()
     if (m_program)
         (void)grabFramebuffer();
     qDebug().noquote() << "[GpuView] page released page=" << m_pageIndex;
+}
+
+void PdfGpuView::reserveReleasedTexture()
+{
+    m_reservePosted = false;
+    if (!m_released || m_hasImage || m_releasedTextureSize.isEmpty() || !m_program || !isValid())
+        return;
+    makeCurrent();
+    m_pageTexture.reserve(m_releasedTextureSize, shownTextureSize(m_releasedTextureSize));
+    doneCurrent();
+    m_releasedTextureSize = QSize();
 }
 
 void PdfGpuView::takeStateOf(const PdfGpuView& other)
@@ -569,6 +593,7 @@ void PdfGpuView::takeStateOf(const PdfGpuView& other)
     m_noPages = other.m_noPages;
     m_fileChanged = other.m_fileChanged;
     m_released = other.m_released;
+    m_releasedTextureSize = other.m_releasedTextureSize;
     m_quietLoading = other.m_quietLoading;
     m_dark = other.m_dark;
     m_viewState = other.m_viewState;
@@ -767,9 +792,12 @@ void PdfGpuView::paintGL()
 {
     QElapsedTimer timer;
     timer.start();
+    qCDebug(lcFrames).noquote() << "[frame] paint start page=" << m_pageIndex;
+    qint64 uploadNs = 0;
 
     if (m_textureDirty && !m_uploadImage.isNull()) {
         uploadTexture(m_uploadImage);
+        uploadNs = timer.nsecsElapsed();
         m_uploadImage = QImage();
         m_textureDirty = false;
     } else if (m_hasImage && m_pageTexture.id()
@@ -832,6 +860,16 @@ void PdfGpuView::paintGL()
             drawLoading(painter);
     }
 
+    if (m_released && !m_hasImage && !m_releasedTextureSize.isEmpty() && !m_reservePosted && isVisible()) {
+        // The stand-in is on its way to the screen: the page's texture gets its storage
+        // once this frame is out, outside any frame, while the page is read.
+        m_reservePosted = true;
+        QTimer::singleShot(0, this, &PdfGpuView::reserveReleasedTexture);
+    }
+    qCDebug(lcFrames).noquote() << QStringLiteral("[frame] paint end page=%1 upload ms=%2 pass ms=%3")
+                                       .arg(m_pageIndex)
+                                       .arg(uploadNs / 1e6, 0, 'f', 2)
+                                       .arg(timer.nsecsElapsed() / 1e6, 0, 'f', 2);
     const qint64 ms = timer.elapsed();
     if (ms > 15)
         qDebug().noquote() << "[perf] paint ms=" << ms << "zoom=" << m_zoom << "tiles=" << 0

@@ -140,6 +140,12 @@ public:
     // The finest level of the page texture held, and the pixels sent to it so far.
     int textureBaseLevel() const { return m_pageTexture.baseLevel(); }
     qint64 texturePixelsSent() const { return m_pageTexture.pixelsSent(); }
+    // The page texture's name (0 before the first upload).
+    GLuint pageTextureId() const { return m_pageTexture.id(); }
+    // Times the page texture's storage was made anew by this view.
+    int textureAllocations() const { return m_pageTexture.allocations(); }
+    // Sets of reduced levels taken as made with the image, instead of made in the frame.
+    int textureLevelSetsTaken() const { return m_pageTexture.levelSetsTaken(); }
     // At most this many pixels of finer levels go to the texture in one frame.
     static constexpr qint64 kRefinePixelsPerFrame = qint64(1) << 20;
     bool showsNoPages() const { return m_noPages; }
@@ -208,6 +214,10 @@ private:
     QSize framebufferSizeFor(QSize logical) const;
     // A copy of a page image an eighth of its size, made quickly.
     static QImage standInFor(const QImage& page);
+    // Gives the page texture the storage of the page let go, with the context made current
+    // outside a frame: a frame of its own would add its composition and swap before the
+    // page, and the frame that shows the page would otherwise make it.
+    void reserveReleasedTexture();
     // The pan that shows the current page's entry edge at its zoom.
     QPointF entryPan() const;
     // The pan, from base, that shows m_revealRect (base itself without one).
@@ -283,6 +293,12 @@ private:
     bool m_noPages = false;   // set by showNoPages() until the next page or loading
     bool m_fileChanged = false;
     bool m_released = false;  // set by releasePage() until the page is given again
+    // The size of the texture let go by releasePage(): the view showing that page again
+    // gives a texture of this size its storage once its stand-in's frame is out, while the
+    // page is read (reserveReleasedTexture). Empty once the page is back or another is
+    // asked for.
+    QSize m_releasedTextureSize;
+    bool m_reservePosted = false;
     // The page is on its way from memory or the disk cache: its stand-in shows without the
     // loading caption. Set by releasePage(), cleared by beginLoading() and any new page.
     bool m_quietLoading = false;

@@ -11,6 +11,9 @@
 // manuals open, when the machine has the TeX Live documentation. "bench_app save [pages]"
 // runs only the save; "tabs", "cycles", "real" and "memory" only memory rows; "flips" only the
 // page flips.
+// Each flip and tab change prints where its time went after the hand-over (to the paint
+// pass, the upload in it, the rest of the pass, to the swapped frame) with the machine's
+// load; VELMORA_BENCH_TRACE=1 prints every line logged meanwhile, with its time.
 // The one-time set-up of the first window is timed apart, and the 1-page file is opened
 // both as the first file of the process and in a process already warmed by others.
 //
@@ -22,6 +25,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -65,15 +69,34 @@ double firstLookMs = -1;
 QElapsedTimer* flipClock = nullptr;
 QString flipHandOverLine;
 double flipHandOverMs = -1;
+// The view's last frame begun and ended after the hand-over (its paint pass, the upload in
+// it), from the view's frame log; the frame that is swapped next is the one shown.
+double flipPaintStartMs = -1;
+double flipPaintEndMs = -1;
+double flipUploadMs = 0;
 
 void captureLog(QtMsgType, const QMessageLogContext&, const QString& message)
 {
     if (flipClock && flipHandOverMs < 0 && message.startsWith(flipHandOverLine))
         flipHandOverMs = flipClock->nsecsElapsed() / 1e6;
+    if (flipClock && flipHandOverMs >= 0 && message.startsWith(QLatin1String("[frame] paint start")))
+        flipPaintStartMs = flipClock->nsecsElapsed() / 1e6;
+    if (flipClock && flipHandOverMs >= 0 && message.startsWith(QLatin1String("[frame] paint end"))) {
+        flipPaintEndMs = flipClock->nsecsElapsed() / 1e6;
+        flipUploadMs = message.section(QLatin1String("upload ms="), 1).section(QLatin1Char(' '), 0, 0).toDouble();
+    }
+    // VELMORA_BENCH_TRACE set: every line logged while a flip or a tab change is timed goes
+    // to standard error with its time, to see what the time went to.
+    static const bool trace = qEnvironmentVariableIsSet("VELMORA_BENCH_TRACE");
+    if (flipClock && trace)
+        std::fprintf(stderr, "%8.2f %s\n", flipClock->nsecsElapsed() / 1e6, qPrintable(message));
+    if (message.startsWith(QLatin1String("[frame]")))
+        return;
     if (openClock && firstLookMs < 0 && message.startsWith(QLatin1String("[perf] placeholder feed first look")))
         firstLookMs = openClock->nsecsElapsed() / 1e6;
     if (logLines && (message.startsWith(QLatin1String("[Main]")) || message.startsWith(QLatin1String("[perf] cache lookup"))
                      || message.startsWith(QLatin1String("[perf] disk read"))
+                     || message.startsWith(QLatin1String("[perf] page levels"))
                      || message.startsWith(QLatin1String("[perf] texUpload"))
                      || message.startsWith(QLatin1String("[perf] initializeGL"))))
         logLines->append(message);
@@ -140,6 +163,16 @@ qint64 heapFreeKiB()
     return static_cast<qint64>(info.fordblks / 1024);
 }
 
+// The machine's load over the last minute, five and fifteen, printed beside timed figures:
+// other work on the machine moves them.
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readLine()).section(QLatin1Char(' '), 0, 2);
+}
+
 constexpr int kFlipPages = 5;
 
 double median(QList<double> values)
@@ -174,7 +207,54 @@ struct FlipTimes {
     double handedMs = -1;
     double shownMs = -1;
     double callMs = 0;   // the GUI thread's time in the page change itself
+    // Of the time from the hand-over to the screen: until the frame that shows the page
+    // begins its paint pass, the upload within it, the rest of the pass, and from the
+    // pass's end to the swapped frame (the window composed around the view).
+    double toPaintMs = -1;
+    double uploadMs = -1;
+    double restOfPassMs = -1;
+    double toSwapMs = -1;
 };
+
+// Where the marks of the frame that showed the page are, from the last hand-over.
+void splitShown(FlipTimes& times)
+{
+    if (flipPaintStartMs < 0 || flipPaintEndMs < 0 || times.handedMs < 0)
+        return;
+    times.toPaintMs = flipPaintStartMs - times.handedMs;
+    times.uploadMs = flipUploadMs;
+    times.restOfPassMs = flipPaintEndMs - flipPaintStartMs - flipUploadMs;
+    times.toSwapMs = times.shownMs - flipPaintEndMs;
+}
+
+// The medians of the parts of the time from the hand-over to the screen, and the load.
+void printParts(const QList<FlipTimes>& flips)
+{
+    QList<double> toPaint, upload, rest, toSwap;
+    for (const FlipTimes& t : flips) {
+        if (t.toPaintMs < 0)
+            continue;
+        toPaint << t.toPaintMs;
+        upload << t.uploadMs;
+        rest << t.restOfPassMs;
+        toSwap << t.toSwapMs;
+    }
+    if (toPaint.isEmpty())
+        return;
+    std::printf("    after the hand-over: %.1f ms to the paint pass, %.1f ms upload in it, %.1f ms rest of the "
+                "pass, %.1f ms to the swapped frame (medians; load %s)\n",
+                median(toPaint), median(upload), median(rest), median(toSwap), qPrintable(loadAverage()));
+}
+
+void startMarks(QElapsedTimer* clock, const QString& handOverLine)
+{
+    flipClock = clock;
+    flipHandOverLine = handOverLine;
+    flipHandOverMs = -1;
+    flipPaintStartMs = -1;
+    flipPaintEndMs = -1;
+    flipUploadMs = 0;
+}
 
 FlipTimes flip(MainWindow& window, DocTab* tab, int page, bool skipSettle)
 {
@@ -185,15 +265,16 @@ FlipTimes flip(MainWindow& window, DocTab* tab, int page, bool skipSettle)
     logLines->clear();
     FlipTimes times;
     QElapsedTimer timer;
-    flipClock = &timer;
-    flipHandOverLine = QStringLiteral("[GpuView] setPage idx= %1 ").arg(page);
-    flipHandOverMs = -1;
+    startMarks(&timer, QStringLiteral("[GpuView] setPage idx= %1 ").arg(page));
     QObject context;   // ends the connection with this function
     PdfGpuView* view = tab->view;
     QObject::connect(view, &QOpenGLWidget::frameSwapped, &context, [&] {
         if (times.shownMs < 0 && flipHandOverMs >= 0 && view->currentPage() == page && view->hasImage()
-            && !view->isLoading() && !view->uploadPending())
+            && !view->isLoading() && !view->uploadPending()) {
             times.shownMs = timer.nsecsElapsed() / 1e6;
+            times.handedMs = flipHandOverMs;
+            splitShown(times);
+        }
     });
     timer.start();
     window.onPageChanged(page);
@@ -559,28 +640,39 @@ void openTabsMemory(const QString& folder)
     // A tab shown again: from the tab change to the first frame that shows its page, and
     // to the first frame at all (its stand-in, for a tab whose page is read again).
     double firstFrameMs = -1;
+    FlipTimes lastReturn;
     const auto showAgain = [&](DocTab* tab) {
         PdfGpuView* view = tab->view;
         double paintedMs = -1;
         firstFrameMs = -1;
+        lastReturn = FlipTimes();
         QElapsedTimer timer;
+        startMarks(&timer, QStringLiteral("[GpuView] setPage idx= %1 ").arg(tab->currentPage));
         const auto painted = QObject::connect(view, &QOpenGLWidget::frameSwapped, view, [&] {
             if (firstFrameMs < 0)
                 firstFrameMs = timer.nsecsElapsed() / 1e6;
-            if (paintedMs < 0 && view->hasImage() && !view->isLoading() && !view->uploadPending())
+            if (paintedMs < 0 && view->hasImage() && !view->isLoading() && !view->uploadPending()) {
                 paintedMs = timer.nsecsElapsed() / 1e6;
+                lastReturn.shownMs = paintedMs;
+                lastReturn.handedMs = flipHandOverMs;
+                splitShown(lastReturn);
+            }
         });
         timer.start();
         window->tabWidget()->setCurrentWidget(view);
         (void)QTest::qWaitFor([&] { return paintedMs >= 0; }, 60000);
         QObject::disconnect(painted);
+        flipClock = nullptr;
         return paintedMs;
     };
     // Tabs left long ago (their views made anew, their pages read from the disk cache).
-    QList<double> returns, firstFrames, diskReads, uploads, contexts;
+    QList<double> returns, firstFrames, diskReads, uploads, contexts, handOvers;
+    QList<FlipTimes> longAgo;
     for (int i : {0, 10, 20}) {
         logLines->clear();
         returns << showAgain(opened.at(i));
+        longAgo << lastReturn;
+        handOvers << lastReturn.handedMs;
         firstFrames << firstFrameMs;
         diskReads << longestMs(QLatin1String("[perf] disk read"));
         uploads << longestMs(QLatin1String("[perf] texUpload"));
@@ -589,6 +681,9 @@ void openTabsMemory(const QString& folder)
     std::printf("a tab left long before shown again: %6.1f ms until its page is painted, %6.1f ms until its "
                 "stand-in is (median of 3; OpenGL set-up of its view %.1f ms, disk read %.1f ms, texture upload %.1f ms)\n",
                 median(returns), median(firstFrames), median(contexts), median(diskReads), median(uploads));
+    std::printf("  goal: painted within 300 ms on an idle machine: %s; the page handed to its view at %.1f ms\n",
+                median(returns) <= 300 ? "met" : "NOT MET", median(handOvers));
+    printParts(longAgo);
     // Flipping between two tabs: each return is to the tab shown just before.
     QList<double> flips;
     for (int i : {10, 20, 10, 20, 10})
@@ -682,6 +777,8 @@ int main(int argc, char** argv)
     QStringList lines;
     logLines = &lines;
     qInstallMessageHandler(captureLog);
+    // The view's frame marks: where a flip's time goes after the hand-over.
+    QLoggingCategory::setFilterRules(QStringLiteral("velmora.frames.debug=true"));
 
     QTemporaryDir dir;
     // The page caches of the documents opened stay in the scratch folder, removed at the end.
@@ -774,6 +871,7 @@ int main(int argc, char** argv)
         std::printf("  miss (without the 400 ms settle): renderer hands over %8.1f ms, on screen %8.1f ms  "
                     "(%.2f x, goal <= 1.5)\n",
                     handed, shown, shown / handed);
+        printParts(misses);
         handedAndShown(memories, &handed, &shown);
         std::printf("  memory-cache hit:                 handed to the view %6.1f ms, on screen %8.1f ms\n", handed,
                     shown);
@@ -787,13 +885,14 @@ int main(int argc, char** argv)
         (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);
         // The same pages from the disk cache; the longest page change on the GUI thread.
         QList<FlipTimes> disks;
-        QList<double> reads, uploads;
+        QList<double> reads, uploads, levels;
         double longestCall = 0, longestLookup = 0;
         for (int page = 1; page <= kFlipPages; ++page) {
             disks.append(flip(*window, tab, page, false));
             longestCall = std::max(longestCall, disks.last().callMs);
             longestLookup = std::max(longestLookup, longestMs(QLatin1String("[perf] cache lookup")));
             reads.append(longestMs(QLatin1String("[perf] disk read")));
+            levels.append(longestMs(QLatin1String("[perf] page levels")));
             uploads.append(longestMs(QLatin1String("[perf] texUpload")));
         }
         double handed = 0, shown = 0;
@@ -801,11 +900,12 @@ int main(int argc, char** argv)
         std::printf("  disk-cache hit:   renderer hands over %8.1f ms, on screen %8.1f ms  (%.2f x, goal <= 1.5; "
                     "on screen %.2f x the miss's hand-over, target <= 0.5)\n",
                     handed, shown, shown / handed, shown / missMs);
+        printParts(disks);
         // What the flip waits for besides the read is the window's own frame (side panel,
         // status bar) on the GUI thread, which the finished read is delivered behind.
-        std::printf("    of which the read and decode on a pool thread %.2f ms, the texture upload in the frame %.2f ms "
-                    "(medians)\n",
-                    median(reads), median(uploads));
+        std::printf("    of which the read and decode on a pool thread %.2f ms, its levels made there %.2f ms, the "
+                    "texture upload in the frame %.2f ms (medians)\n",
+                    median(reads), median(levels), median(uploads));
         std::printf("longest GUI-thread cache call on a disk-cache hit: %6.2f ms (target <= 4)\n", longestLookup);
         std::printf("longest GUI-thread page change on a disk-cache hit: %6.2f ms (all of it: overlay, side panel, "
                     "status and the cache call)\n",

@@ -319,6 +319,22 @@ TEST(WindowNavigation, TabsNotShownLetGoOfTheirPagesAndGetThemBackWhereTheyWere)
     f.log.clear();
     w.tabWidget()->setCurrentWidget(tabs[0]->view);
     EXPECT_EQ(w.currentTab(), tabs[0]);
+    {
+        // The page is asked of the disk before the side panel is bound to the tab: the read
+        // runs while the rest of the change does.
+        const QStringList lines = f.log.lines();
+        const auto firstWith = [&](QLatin1String fragment) {
+            for (qsizetype i = 0; i < lines.size(); ++i)
+                if (lines[i].contains(fragment))
+                    return i;
+            return qsizetype(-1);
+        };
+        const qsizetype read = firstWith(QLatin1String("[perf] cache-only hit disk page= 0"));
+        const qsizetype panel = firstWith(QLatin1String("[perf] thumb pool connected"));
+        ASSERT_GE(read, 0);
+        ASSERT_GE(panel, 0);
+        EXPECT_LT(read, panel);
+    }
     ASSERT_TRUE(f.waitForPage(0));
     EXPECT_TRUE(f.log.contains(QStringLiteral("[perf] cache hit page= 0 source=disk")));
     EXPECT_FALSE(f.log.contains(QStringLiteral("[perf] progressive start")));

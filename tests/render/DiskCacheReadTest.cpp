@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "LogCapture.h"
+#include "MipLevels.h"
+#include "PageLevelStore.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfRenderer.h"
@@ -253,6 +255,32 @@ TEST_F(DiskRead, AHitArrivesThroughTheSignalsAfterTheLookupReturned)
     EXPECT_EQ(otherContinuous.at(0).at(1).value<QImage>(), rendered);
     EXPECT_DOUBLE_EQ(otherContinuous.at(0).at(2).toDouble(), 4000.0 / 792.0);
     EXPECT_FALSE(other->requestFromCache(2)) << "a page the disk does not list is a miss";
+}
+
+TEST_F(DiskRead, APageViewReadComesWithTheLevelsOfItsImageAndAContinuousReadWithout)
+{
+    PageLevelStore::clear();
+    auto renderer = laterRun();
+    QSignalSpy ready(renderer.get(), &PdfRenderer::pageReady);
+    ASSERT_TRUE(renderer->requestFromCache(1));
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    const QImage image = ready.at(0).at(1).value<QImage>();
+    // Made on the reading thread before the hand-over, exactly as the view makes them.
+    std::vector<QImage> expected;
+    ASSERT_TRUE(miplevels::makeChain(image, expected));
+    const std::vector<QImage> levels = PageLevelStore::take(image);
+    ASSERT_EQ(levels.size(), size_t(miplevels::count(image.size()) - 1));
+    for (size_t i = 0; i < levels.size(); ++i)
+        EXPECT_EQ(levels[i], expected[i]) << "level " << i + 1;
+    EXPECT_TRUE(PageLevelStore::take(image).empty()) << "handed out once";
+
+    // The strip draws its own reductions: nothing is made for it.
+    auto other = laterRun();
+    QSignalSpy continuous(other.get(), &PdfRenderer::continuousPageReady);
+    ASSERT_TRUE(other->requestFromCacheForContinuous(1, 1.0));
+    ASSERT_TRUE(continuous.wait(kWaitMs));
+    settle(*other);
+    EXPECT_EQ(PageLevelStore::size(), 0);
 }
 
 TEST_F(DiskRead, AStaleReadIsDropped)

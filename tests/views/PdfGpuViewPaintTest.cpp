@@ -17,6 +17,7 @@
 
 #include "ImageChange.h"
 #include "MarkupToolId.h"
+#include "PageLevelStore.h"
 #include "PdfGpuView.h"
 #include "QtPrinters.h"
 #include "TestFiles.h"
@@ -622,6 +623,22 @@ TEST_F(GpuViewPaint, PageSurvivesMovingToAnotherWindow)
 
 namespace {
 
+// The width of a level of the view's page texture as the driver holds it (0: no storage).
+int pageTextureLevelWidth(PdfGpuView& view, int level)
+{
+    view.makeCurrent();
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    using GetLevelParameter = void (*)(GLenum, GLint, GLenum, GLint*);
+    const auto get = reinterpret_cast<GetLevelParameter>(context->getProcAddress("glGetTexLevelParameteriv"));
+    GLint width = 0;
+    context->functions()->glBindTexture(GL_TEXTURE_2D, view.pageTextureId());
+    if (get)
+        get(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
+    context->functions()->glBindTexture(GL_TEXTURE_2D, 0);
+    view.doneCurrent();
+    return width;
+}
+
 // Fine detail everywhere, down to single pixels, so that every mipmap level has something
 // to average; odd sides, so that the last texels of odd levels count too.
 QImage detailedPage(int w, int h)
@@ -753,6 +770,9 @@ TEST_F(GpuViewPaint, ALargePageGoesToTheTextureAsItsZoomNeedsItInBoundedSlices)
     (void)grab();
     const qint64 first = view->texturePixelsSent() - before;
     EXPECT_EQ(view->textureBaseLevel(), 3);
+    // The texture is made for nothing finer than level 3: its own first level is 500
+    // pixels wide, and no storage is held for the full image and the levels above.
+    EXPECT_EQ(pageTextureLevelWidth(*view, 0), 500);
     // Levels 3 and below: a third of level 3 again, on top of its 187,500 pixels.
     EXPECT_LE(first, 260'000);
     EXPECT_GT(first, 187'500);
@@ -785,9 +805,12 @@ TEST_F(GpuViewPaint, ALargePageGoesToTheTextureAsItsZoomNeedsItInBoundedSlices)
         ++frames;
     }
     EXPECT_EQ(view->textureBaseLevel(), 0);
-    // Levels 0 to 2 went in slices, each pixel once.
+    EXPECT_EQ(pageTextureLevelWidth(*view, 0), 4001);
+    // Levels 0 to 2 went in slices, each pixel once; the levels shown first went once more,
+    // into the texture made to hold the finer ones (the first held no level finer than 3).
     const qint64 finer = pagePixels + qint64(2000) * 1500 + qint64(1000) * 750;
-    EXPECT_EQ(view->texturePixelsSent() - before, first + finer);
+    EXPECT_EQ(view->texturePixelsSent() - before, first + finer + first);
+    EXPECT_EQ(view->textureAllocations(), 2);
     EXPECT_GE(frames, int(finer / PdfGpuView::kRefinePixelsPerFrame));
     // The sharp page: what a view shows that was given the page at full size and sent
     // all of it, and not what the coarser levels showed meanwhile.
@@ -807,6 +830,75 @@ TEST_F(GpuViewPaint, ALargePageGoesToTheTextureAsItsZoomNeedsItInBoundedSlices)
     (void)grab();
     view->setZoom(1.0);
     EXPECT_EQ(grab(), shot);
+}
+
+TEST_F(GpuViewPaint, APageWhoseLevelsCameWithItIsShownFromThemAndLooksTheSame)
+{
+    // As a disk read hands a page over with its levels made on the reading thread.
+    const QImage page = detailedPage(4001, 3001);
+    const QImage other = solidImage(4001, 3001, Qt::white);
+    view->setZoom(0.1);
+    PageLevelStore::clear();
+    PageLevelStore::prepare(page);
+    ASSERT_EQ(PageLevelStore::size(), 1);
+    view->setPage(0, page, 4001, 3001);
+    const QImage fromStore = grab();
+    EXPECT_EQ(view->textureLevelSetsTaken(), 1);
+    EXPECT_EQ(PageLevelStore::size(), 0) << "a set is handed out once";
+    EXPECT_EQ(view->textureBaseLevel(), 3);
+
+    // The same page without them: made in the frame, the same picture.
+    view->setPage(1, other, 4001, 3001);
+    (void)grab();
+    view->setPage(2, page.copy(), 4001, 3001);
+    EXPECT_EQ(grab(), fromStore);
+    EXPECT_EQ(view->textureLevelSetsTaken(), 1);
+
+    // Levels made for another image, even of the same pixels, are not taken for this one.
+    PageLevelStore::prepare(other);
+    view->setPage(3, other.copy(), 4001, 3001);
+    (void)grab();
+    EXPECT_EQ(view->textureLevelSetsTaken(), 1);
+    EXPECT_EQ(PageLevelStore::size(), 1);
+    PageLevelStore::clear();
+}
+
+TEST_F(GpuViewPaint, AViewMadeAnewGivesItsTextureStorageWhileItsPageIsRead)
+{
+    // A tab left long ago: its page let go, its view made anew, its page read again.
+    const QImage page = detailedPage(4001, 3001);
+    view->setZoom(0.1);
+    view->setPage(0, page, 4001, 3001);
+    const QImage shown = grab();
+    view->releasePage();
+    view->hide();
+    PdfGpuView fresh;
+    fresh.takeStateOf(*view);
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    // Once the stand-in's frame is out, the texture is made while the page is away.
+    (void)fresh.grabFramebuffer();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fresh.textureAllocations() == 1; }, 10000));
+    EXPECT_EQ(fresh.texturePixelsSent(), 0);
+
+    // The page back: sent into that storage, nothing made anew, the same picture.
+    fresh.setPage(0, page, 4001, 3001);
+    EXPECT_EQ(fresh.grabFramebuffer(), shown);
+    EXPECT_EQ(fresh.textureAllocations(), 1);
+    EXPECT_EQ(fresh.textureBaseLevel(), 3);
+    // Let go again, and another page asked for before it shows: nothing is made for the
+    // page let go.
+    fresh.releasePage();
+    fresh.hide();
+    PdfGpuView other;
+    other.takeStateOf(fresh);
+    other.setPendingPage(1, 4001, 3001);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    (void)other.grabFramebuffer();
+    QCoreApplication::processEvents();
+    (void)other.grabFramebuffer();
+    EXPECT_EQ(other.textureAllocations(), 0);
 }
 
 TEST_F(GpuViewPaint, APageArrivingAfterItsPlaceholderIsPatchedInLikeOneInTime)

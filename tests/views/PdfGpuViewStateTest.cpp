@@ -334,6 +334,7 @@ TEST(PageTextureChanges, RectangleHoldsEveryChangedPixelAndNothingMore)
         QImage before;
         QImage after;
         QRect expected;
+        qint64 enoughPixels = 0;   // the search stops past this many pixels (0: never)
     };
     const Case cases[] = {
         {"same image", base, base, QRect()},
@@ -345,10 +346,13 @@ TEST(PageTextureChanges, RectangleHoldsEveryChangedPixelAndNothingMore)
         {"nothing before", QImage(), base, base.rect()},
         {"other size", solidImage(40, 31, Qt::white, QImage::Format_ARGB32), base, base.rect()},
         {"other format", base.convertToFormat(QImage::Format_RGB32), base, base.rect()},
+        // A change larger than is patched stops the search: another page goes whole.
+        {"within enough", base, edited({{12, 9}, {14, 11}}), QRect(12, 9, 3, 3), 9},
+        {"past enough", base, edited({{5, 20}, {30, 3}}), base.rect(), 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(PageTexture::changedRect(c.before, c.after), c.expected);
+        EXPECT_EQ(PageTexture::changedRect(c.before, c.after, c.enoughPixels), c.expected);
     }
 }
 
@@ -437,10 +441,10 @@ TEST(MipLevelFilter, EvenSidesAverageAndOddSidesKeepTheirCentre)
     EXPECT_EQ(miplevels::tap(2, 7, 3).second, 6);
 }
 
-TEST(MipLevelFilter, EvenSidesGiveTheBilinearSampleOfTheGeneralFilter)
+TEST(MipLevelFilter, EverySideGivesTheBilinearSampleWrittenOutFromItsTaps)
 {
-    // The filter written out from its taps, for every side; the even sides take a shorter
-    // path that must give the same bytes.
+    // The filter written out from its taps, one byte at a time, for every side; even sides
+    // and odd ones each take a packed path that must give the same bytes.
     const auto reference = [](const QImage& above) {
         const QSize size = miplevels::next(above.size());
         QImage below(size, QImage::Format_ARGB32);
@@ -460,7 +464,8 @@ TEST(MipLevelFilter, EvenSidesGiveTheBilinearSampleOfTheGeneralFilter)
         return below;
     };
     QRandomGenerator random(11);
-    for (const QSize size : {QSize(64, 48), QSize(2, 2), QSize(130, 66), QSize(64, 49), QSize(37, 48)}) {
+    for (const QSize size : {QSize(64, 48), QSize(2, 2), QSize(130, 66), QSize(64, 49), QSize(37, 48), QSize(37, 29),
+                            QSize(3, 1), QSize(129, 130)}) {
         SCOPED_TRACE(qtDebugString(size));
         QImage image(size, QImage::Format_ARGB32);
         for (int y = 0; y < size.height(); ++y)

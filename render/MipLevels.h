@@ -4,6 +4,9 @@
 #include <QSize>
 
 #include <cstdint>
+#include <vector>
+
+class QImage;
 
 // The filter that makes each mipmap level of a page texture from the level above, in
 // integers, so that the view's shader and the processor give the same bytes: a level built
@@ -41,5 +44,12 @@ QRect affectedBelow(const QRect& rect, QSize next);
 // Both hold four bytes per pixel; rows are the given number of bytes apart.
 void downsample(const uint8_t* src, qsizetype srcStride, QSize srcSize, uint8_t* dst, qsizetype dstStride,
                 const QRect& rect);
+
+// Makes every level below image (four bytes per pixel) into levels, one image per level,
+// the finest first. Images already in levels of the right size that nobody else holds are
+// written over. The rows of each level are spread over the calling thread and the idle
+// threads of a small pool of their own (never waiting for a busy one). False when memory
+// for a level ran out; levels is then left as it was.
+bool makeChain(const QImage& image, std::vector<QImage>& levels);
 
 }  // namespace miplevels
