@@ -145,6 +145,11 @@ QByteArray takeOpenSslError()
     return QByteArray(text, int(qstrnlen(text, sizeof text)));
 }
 
+QString takeOpenSslMessage()
+{
+    return QString::fromUtf8(takeOpenSslError());
+}
+
 bool pkcs12PasswordMatches(PKCS12* p12, const SecretText& password)
 {
     bool matches = false;

@@ -24,6 +24,9 @@ void ensureOpenSslProviders();
 // that a later message cannot come from this failure.
 QByteArray takeOpenSslError();
 
+// takeOpenSslError's text as UTF-8.
+QString takeOpenSslMessage();
+
 // Whether password opens the PKCS#12 file's MAC. An empty password may have been stored as
 // no password at all; OpenSSL's own parser tries both, and so does this check. Clears the
 // thread's OpenSSL errors it leaves.

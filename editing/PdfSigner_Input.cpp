@@ -7,15 +7,6 @@
 #include <climits>
 #include <exception>
 
-namespace {
-
-QString openSslMessage()
-{
-    return QString::fromUtf8(takeOpenSslError());
-}
-
-}  // namespace
-
 bool PdfSigner::loadKeyMaterial()
 {
     ensureOpenSslProviders();
@@ -33,7 +24,7 @@ bool PdfSigner::loadKeyMaterial()
         return fail(QStringLiteral("BIO_new_mem_buf failed for PFX data"));
     ossl::Pkcs12 p12(d2i_PKCS12_bio(bio.get(), nullptr));
     if (!p12)
-        return fail(QStringLiteral("Failed to decode PFX: %1").arg(openSslMessage()));
+        return fail(QStringLiteral("Failed to decode PFX: %1").arg(takeOpenSslMessage()));
 
     // The password's own UTF-8 bytes ("" when empty, never null): no copy is made of it.
     const SecretText& password = m_params.password;
@@ -49,8 +40,8 @@ bool PdfSigner::loadKeyMaterial()
     m_caCertificates.reset(caCertificates);
     if (parsed != 1) {
         if (!passwordRejected)
-            return fail(QStringLiteral("Unsupported PFX format: %1").arg(openSslMessage()));
-        return fail(QStringLiteral("PKCS12_parse failed (wrong password?): %1").arg(openSslMessage()));
+            return fail(QStringLiteral("Unsupported PFX format: %1").arg(takeOpenSslMessage()));
+        return fail(QStringLiteral("PKCS12_parse failed (wrong password?): %1").arg(takeOpenSslMessage()));
     }
     if (!m_key || !m_certificate)
         return fail(QStringLiteral("PFX does not contain a private key and certificate"));

@@ -29,11 +29,6 @@ const QByteArray& contentsPlaceholder()
     return text;
 }
 
-QString openSslMessage()
-{
-    return QString::fromUtf8(takeOpenSslError());
-}
-
 struct PlaceholderMatch
 {
     qsizetype start = -1;
@@ -162,14 +157,14 @@ bool PdfSigner::signImage(QByteArray& image, qsizetype contentsAt)
     constexpr unsigned kSignerFlags = CMS_NOSMIMECAP | CMS_BINARY | CMS_DETACHED;
     ossl::Cms cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | kSignerFlags));
     if (!cms)
-        return fail(QStringLiteral("CMS_sign (partial) failed: %1").arg(openSslMessage()));
+        return fail(QStringLiteral("CMS_sign (partial) failed: %1").arg(takeOpenSslMessage()));
     if (!CMS_add1_signer(cms.get(), m_certificate.get(), m_key.get(), EVP_sha256(), kSignerFlags))
-        return fail(QStringLiteral("CMS_add1_signer failed: %1").arg(openSslMessage()));
+        return fail(QStringLiteral("CMS_add1_signer failed: %1").arg(takeOpenSslMessage()));
     const int caCount = m_caCertificates ? sk_X509_num(m_caCertificates.get()) : 0;
     for (int i = 0; i < caCount; ++i)
         CMS_add1_cert(cms.get(), sk_X509_value(m_caCertificates.get(), i));
     if (CMS_final(cms.get(), data.get(), nullptr, kSignerFlags) != 1)
-        return fail(QStringLiteral("CMS_final failed: %1").arg(openSslMessage()));
+        return fail(QStringLiteral("CMS_final failed: %1").arg(takeOpenSslMessage()));
 
     const int derLength = i2d_CMS_ContentInfo(cms.get(), nullptr);
     if (derLength <= 0)

@@ -300,11 +300,15 @@ public:
     std::optional<std::array<double, 2>> seac() const { return m_seac; }
 
 private:
+    // A walk past the limit stops counting at the limit plus one, however many steps the
+    // last operator would take (a hint mask's bytes).
     bool step(std::uint64_t count = 1)
     {
-        m_steps += count;
-        if (m_steps > m_limit)
+        m_steps = numeric::saturating_add(m_steps, count);
+        if (m_steps > m_limit) {
+            m_steps = m_limit + 1;
             m_refused = true;
+        }
         return !m_refused;
     }
     void refuse() { m_refused = true; }

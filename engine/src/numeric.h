@@ -6,6 +6,7 @@
 // NaN into 0. Size arithmetic on numbers from the file uses the checked helpers.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -67,6 +68,18 @@ inline bool total_less(double a, double b)
     if (std::isnan(b))
         return true;
     return a < b;
+}
+
+// [0, 1], with NaN as 0: colours and alphas from the file may be anything.
+inline float clamp01(float v)
+{
+    return v > 0 ? std::min(v, 1.0f) : 0.0f;
+}
+
+// A device coordinate as a pixel index: saturating, NaN as 0.
+inline std::int32_t to_int(double v)
+{
+    return saturating_cast<std::int32_t>(v);
 }
 
 }  // namespace quarnel::numeric

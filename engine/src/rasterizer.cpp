@@ -14,11 +14,7 @@ namespace quarnel::rasterizer {
 
 namespace {
 
-// [0, 1], with NaN as 0: colours and alphas from the file may be anything.
-float clamp01(float v)
-{
-    return v > 0 ? std::min(v, 1.0f) : 0.0f;
-}
+using numeric::clamp01;
 
 std::size_t byte_count(std::uint32_t width, std::uint32_t height, std::uint64_t bytesPerPixel)
 {

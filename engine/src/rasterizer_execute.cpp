@@ -12,15 +12,8 @@ namespace quarnel::rasterizer {
 
 namespace {
 
-std::int32_t to_int(double v)
-{
-    return numeric::saturating_cast<std::int32_t>(v);
-}
-
-float clamp01(float v)
-{
-    return v > 0 ? std::min(v, 1.0f) : 0.0f;
-}
+using numeric::clamp01;
+using numeric::to_int;
 
 double matrix_scale(const Matrix& m)
 {

@@ -11,10 +11,7 @@ namespace quarnel::rasterizer {
 
 namespace {
 
-float clamp01(float v)
-{
-    return v > 0 ? std::min(v, 1.0f) : 0.0f;
-}
+using numeric::clamp01;
 
 // Rows and columns are 32-bit signed for blend_pixel.
 std::int64_t index_limit(std::uint32_t extent)

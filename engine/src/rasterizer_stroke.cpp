@@ -12,13 +12,11 @@ namespace quarnel::rasterizer {
 
 namespace {
 
+using numeric::to_int;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-std::int32_t to_int(double v)
-{
-    return numeric::saturating_cast<std::int32_t>(v);
-}
 
 bool is_break(const DevicePoint& p)
 {

@@ -19,12 +19,12 @@ namespace {
 using Strings = QVector<QPair<QByteArray, QString>>;
 
 // An open document written from bytes, with a manager bound to it.
-struct OpenDoc {
+struct ListingDoc {
     QTemporaryDir dir;
     PdfDocument doc;
     AnnotationManager manager;
 
-    explicit OpenDoc(const QByteArray& bytes)
+    explicit ListingDoc(const QByteArray& bytes)
     {
         const QString path = dir.filePath("doc.pdf");
         testfiles::write(path, bytes);
@@ -41,7 +41,7 @@ TEST(AnnotationListing, RectanglesFollowEveryRotation)
         const int p = b.addPage(612, 792, rotate);
         b.addAnnotation(p, FPDF_ANNOT_SQUARE, QRectF(100, 700, 10, 10));
     }
-    OpenDoc d(b.bytes());
+    ListingDoc d(b.bytes());
     const QRectF expected[] = {
         QRectF(100, 82, 10, 10),   // (px, H - py), H = 792
         QRectF(700, 100, 10, 10),  // (py, px)
@@ -74,7 +74,7 @@ TEST(AnnotationListing, PageBoxAwayFromTheOriginAndCornersInAnyOrder)
     raw.set(raw.pageObjects()[0], "<< /Type /Page /Parent " + QByteArray::number(raw.pagesObject()) +
                                       " 0 R /MediaBox [50 50 662 842] /Annots [" +
                                       QByteArray::number(annot) + " 0 R] >>");
-    OpenDoc d(raw.build(catalog));
+    ListingDoc d(raw.build(catalog));
     const QList<AnnotInfo> list = d.manager.listPageAnnots(0);
     ASSERT_EQ(list.size(), 1);
     EXPECT_EQ(list[0].rect, QRectF(100, 82, 10, 10));
@@ -111,7 +111,7 @@ TEST(AnnotationListing, RecordFields)
         FPDFAnnot_SetAP(a, FPDF_ANNOT_APPEARANCEMODE_NORMAL, pdfium::wide("0 1 0 RG 400 450 50 50 re S"));
         FPDFPage_CloseAnnot(a);
     }
-    OpenDoc d(b.bytes());
+    ListingDoc d(b.bytes());
     const QList<AnnotInfo> list = d.manager.listPageAnnots(0);
     ASSERT_EQ(list.size(), 7);
     for (int i = 0; i < list.size(); ++i) {
@@ -158,7 +158,7 @@ TEST(AnnotationListing, AnEntryWithoutHandleLeavesAGapInTheIndices)
                 " 0 R /MediaBox [0 0 612 792] /Annots ["
                 "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] >> 42 "
                 "<< /Type /Annot /Subtype /Text /Rect [20 20 30 30] /Contents (second) >>] >>");
-    OpenDoc d(raw.build(catalog));
+    ListingDoc d(raw.build(catalog));
     const QList<AnnotInfo> list = d.manager.listPageAnnots(0);
     ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list[0].annotIndex, 0);
@@ -176,7 +176,7 @@ TEST(AnnotationListing, StringValuesEndAtTheirFirstNul)
                 " 0 R /MediaBox [0 0 612 792] /Annots ["
                 "<< /Type /Annot /Subtype /Text /Rect [20 20 30 30] /Contents <FEFF00610062000000630064>"
                 " /T (Ana\\000hidden) /VLUID <FEFF0000003100320033> >>] >>");
-    OpenDoc d(raw.build(catalog));
+    ListingDoc d(raw.build(catalog));
     const QList<AnnotInfo> list = d.manager.listPageAnnots(0);
     ASSERT_EQ(list.size(), 1);
     EXPECT_EQ(list[0].contents, QStringLiteral("ab"));
@@ -191,7 +191,7 @@ TEST(AnnotationListing, WholeDocumentInPageOrder)
     b.addAnnotation(2, FPDF_ANNOT_SQUARE, QRectF(0, 0, 5, 5), {{"Contents", "c"}});
     b.addAnnotation(0, FPDF_ANNOT_SQUARE, QRectF(0, 0, 5, 5), {{"Contents", "a"}});
     b.addAnnotation(0, FPDF_ANNOT_SQUARE, QRectF(0, 0, 5, 5), {{"Contents", "b"}});
-    OpenDoc d(b.bytes());
+    ListingDoc d(b.bytes());
 
     const QList<AnnotInfo> all = d.manager.listAllAnnots(3);
     ASSERT_EQ(all.size(), 3);
@@ -217,7 +217,7 @@ TEST(AnnotationListing, NothingWithoutDocumentOrPage)
     PdfBuilder b;
     b.addPage(612, 792);
     b.addAnnotation(0, FPDF_ANNOT_SQUARE, QRectF(0, 0, 5, 5), {{"VLUID", "1_1"}});
-    OpenDoc d(b.bytes());
+    ListingDoc d(b.bytes());
     EXPECT_TRUE(d.manager.listPageAnnots(1).isEmpty());
     EXPECT_TRUE(d.manager.listPageAnnots(-1).isEmpty());
     EXPECT_EQ(d.manager.findAnnotByUid(5, "1_1"), -1);
@@ -232,7 +232,7 @@ TEST(AnnotationListing, FindByUid)
     b.addAnnotation(0, FPDF_ANNOT_SQUARE, QRectF(0, 0, 5, 5), {{"VLUID", "2_100"}});
     b.addAnnotation(0, FPDF_ANNOT_SQUARE, QRectF(0, 0, 5, 5), {{"VLUID", "3_100"}});
     b.addAnnotation(0, FPDF_ANNOT_SQUARE, QRectF(0, 0, 5, 5), {{"VLUID", "2_100"}});
-    OpenDoc d(b.bytes());
+    ListingDoc d(b.bytes());
     EXPECT_EQ(d.manager.findAnnotByUid(0, "3_100"), 2);
     EXPECT_EQ(d.manager.findAnnotByUid(0, "2_100"), 1);   // shared: the lower index
     EXPECT_EQ(d.manager.findAnnotByUid(0, "2_10"), -1);    // exact match only
@@ -247,7 +247,7 @@ TEST(AnnotationListing, FindSignatureDraft)
     b.addAnnotation(0, FPDF_ANNOT_FREETEXT, QRectF(100, 700, 200, 50), {{"VLSD", "1"}});
     b.addAnnotation(0, FPDF_ANNOT_FREETEXT, QRectF(10, 10, 20, 20), {{"VLSD", "1"}});
     b.addAnnotation(1, FPDF_ANNOT_SQUARE, QRectF(0, 0, 5, 5));
-    OpenDoc d(b.bytes());
+    ListingDoc d(b.bytes());
 
     int index = -5;
     EXPECT_EQ(d.manager.findSignatureDraft(0, &index), QRectF(700, 100, 50, 200));

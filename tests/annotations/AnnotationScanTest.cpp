@@ -114,11 +114,11 @@ TEST(CommentsScan, ZeroPagesStillEndsWithProgress)
 }
 
 // Messages logged while the object lives.
-class LogCapture
+class ScanLog
 {
 public:
-    LogCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(&LogCapture::handler); }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    ScanLog() { s_lines.clear(); m_previous = qInstallMessageHandler(&ScanLog::handler); }
+    ~ScanLog() { qInstallMessageHandler(m_previous); }
     QStringList lines() const { return s_lines; }
 
 private:
@@ -133,7 +133,7 @@ private:
 TEST(CommentsScan, LogsAnnotatedPagesAndTheEnd)
 {
     ScanDoc d(12, {3, 10});
-    LogCapture log;
+    ScanLog log;
     d.manager.scanComments(12, 0);
     const QStringList lines = log.lines().filter("[comments]");
     ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();

@@ -43,14 +43,14 @@ QList<Mark> marks()
     };
 }
 
-bool near(const QPointF& a, const QPointF& b)
+bool nearPoint(const QPointF& a, const QPointF& b)
 {
     return std::abs(a.x() - b.x()) < 1e-3 && std::abs(a.y() - b.y()) < 1e-3;
 }
 
 bool nearRect(const QRectF& a, const QRectF& b)
 {
-    return near(a.topLeft(), b.topLeft()) && near(a.bottomRight(), b.bottomRight());
+    return nearPoint(a.topLeft(), b.topLeft()) && nearPoint(a.bottomRight(), b.bottomRight());
 }
 
 void expectSameVisual(const AnnotVisual& a, const AnnotVisual& b)
@@ -66,7 +66,7 @@ void expectSameVisual(const AnnotVisual& a, const AnnotVisual& b)
     for (int i = 0; i < a.inkPaths.size(); ++i) {
         ASSERT_EQ(a.inkPaths[i].size(), b.inkPaths[i].size());
         for (int j = 0; j < a.inkPaths[i].size(); ++j)
-            EXPECT_TRUE(near(a.inkPaths[i][j], b.inkPaths[i][j]));
+            EXPECT_TRUE(nearPoint(a.inkPaths[i][j], b.inkPaths[i][j]));
     }
     ASSERT_EQ(a.quads.size(), b.quads.size());
     for (int i = 0; i < a.quads.size(); ++i)

@@ -145,6 +145,26 @@ TEST(CharstringWork, SkipsHintMaskBytes)
     }
 }
 
+// A hint mask's bytes are steps too: a mask that takes the walk past the bound stops the
+// count at the bound plus one, as every other refusal does.
+TEST(CharstringWork, AHintMaskPastTheBoundCountsTheBoundPlusOne)
+{
+    using F = CffFont;
+    // 2,480 hstems of 24 operands: 62,000 steps and 29,760 stems, so the mask that follows
+    // is 3,720 bytes and would end at 65,721 steps.
+    std::string stemOp;
+    for (int i = 0; i < 24; ++i)
+        stemOp += F::number(10);
+    stemOp += F::op(1);
+    std::string glyph;
+    for (int i = 0; i < 2480; ++i)
+        glyph += stemOp;
+    glyph += F::op(19) + std::string(3720, '\x0A') + F::op(14);
+    const GlyphWork found = work(font_of({kSquare, glyph}).bare(), 1);
+    EXPECT_EQ(found.verdict, Verdict::Refused);
+    EXPECT_EQ(found.steps, charstring::kMaxGlyphSteps + 1);
+}
+
 // An accented glyph (endchar with base and accent codes) makes FreeType run both
 // components: their steps count, and a costly component refuses the glyph.
 TEST(CharstringWork, AccentedGlyphsCountTheirComponents)

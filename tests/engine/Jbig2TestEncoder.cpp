@@ -6,7 +6,7 @@ namespace quarnel::codec_test {
 
 namespace {
 
-void put32(Bytes& out, std::uint32_t v)
+void put_u32(Bytes& out, std::uint32_t v)
 {
     for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back(static_cast<std::uint8_t>(v >> shift));
@@ -60,11 +60,11 @@ Bytes jbig2_segment(std::uint32_t number, std::uint8_t type, const Bytes& data,
                     std::optional<std::uint32_t> declared_length)
 {
     Bytes out;
-    put32(out, number);
+    put_u32(out, number);
     out.push_back(type);  // page association in one byte
     out.push_back(0x00);  // no referred-to segments
     out.push_back(0x01);  // page 1
-    put32(out, declared_length.value_or(static_cast<std::uint32_t>(data.size())));
+    put_u32(out, declared_length.value_or(static_cast<std::uint32_t>(data.size())));
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }
@@ -72,10 +72,10 @@ Bytes jbig2_segment(std::uint32_t number, std::uint8_t type, const Bytes& data,
 Bytes page_information(std::uint32_t width, std::uint32_t height)
 {
     Bytes out;
-    put32(out, width);
-    put32(out, height);
-    put32(out, 72);
-    put32(out, 72);
+    put_u32(out, width);
+    put_u32(out, height);
+    put_u32(out, 72);
+    put_u32(out, 72);
     out.push_back(0x00);
     out.push_back(0x00);
     out.push_back(0x00);
@@ -87,10 +87,10 @@ Bytes generic_region_data(const GenericRegion& region)
     const std::vector<jbig2::AtPixel> at =
         region.at.empty() ? jbig2::nominal_at_pixels(region.templ) : region.at;
     Bytes out;
-    put32(out, region.bitmap.width);
-    put32(out, region.bitmap.height);
-    put32(out, region.x);
-    put32(out, region.y);
+    put_u32(out, region.bitmap.width);
+    put_u32(out, region.bitmap.height);
+    put_u32(out, region.x);
+    put_u32(out, region.y);
     out.push_back(static_cast<std::uint8_t>(region.op & 7));
     out.push_back(static_cast<std::uint8_t>((region.mmr ? 1 : 0) | (region.templ << 1) | (region.tpgdon ? 8 : 0)));
     for (const jbig2::AtPixel& p : at) {
@@ -121,7 +121,7 @@ Bytes jbig2_file(const Bytes& segments, std::uint8_t flags)
 {
     Bytes out = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, flags};
     if ((flags & 2) == 0)
-        put32(out, 1);
+        put_u32(out, 1);
     out.insert(out.end(), segments.begin(), segments.end());
     return out;
 }

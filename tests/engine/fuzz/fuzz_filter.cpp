@@ -5,15 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#ifndef QUARNEL_FUZZ_FILTER
-#error "QUARNEL_FUZZ_FILTER names the filter"
-#endif
+// The filter's name, defined by each target's own one-line source.
+extern const char* const quarnel_fuzz_filter;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace quarnel;
     PdfDict dict;
-    dict.set("Filter", PdfObject::name(QUARNEL_FUZZ_FILTER));
+    dict.set("Filter", PdfObject::name(quarnel_fuzz_filter));
     if (size >= 1) {
         const std::uint8_t pick = data[0];
         static const std::int64_t predictors[] = {1, 2, 10, 12, 15, 3};
