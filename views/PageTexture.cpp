@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "ImageChange.h"
+#include "LingeringPools.h"
 #include "MipLevels.h"
 
 namespace {
@@ -264,8 +265,7 @@ namespace {
 QThreadPool* levelPool()
 {
     static QThreadPool* pool = [] {
-        auto* made = new QThreadPool;
-        made->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 7));
+        QThreadPool* made = LingeringPools::make(std::clamp(QThread::idealThreadCount() - 1, 1, 7));
         made->setExpiryTimeout(5000);
         return made;
     }();
