@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "LingeringPools.h"
+
 namespace miplevels {
 
 QSize next(QSize size)
@@ -122,8 +124,7 @@ namespace {
 QThreadPool* levelPool()
 {
     static QThreadPool* pool = [] {
-        auto* made = new QThreadPool;
-        made->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 7));
+        QThreadPool* made = LingeringPools::make(std::clamp(QThread::idealThreadCount() - 1, 1, 7));
         made->setExpiryTimeout(5000);
         return made;
     }();

@@ -1,5 +1,7 @@
 #include "TileCacheBlob.h"
 
+#include "LingeringPools.h"
+
 #include <QThreadPool>
 #include <QtConcurrent>
 #include <QtEndian>
@@ -128,11 +130,9 @@ bool readLayout(const char* p, qsizetype available, Layout* out)
 
 QThreadPool& decodePool()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;   // lives as long as the process: decodes may run at exit
-        p->setMaxThreadCount(std::max(1, std::min(kDecodeThreads, QThread::idealThreadCount())));
-        return p;
-    }();
+    // Lives as long as the process: decodes may run at exit.
+    static QThreadPool* pool =
+        LingeringPools::make(std::max(1, std::min(kDecodeThreads, QThread::idealThreadCount())));
     return *pool;
 }
 

@@ -7,8 +7,10 @@
 
 #include <dlfcn.h>
 
+#include "LingeringPools.h"
 #include "PdfiumLibrary.h"
 #include "OpenGlDefaults.h"
+#include "ThreadRest.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -18,16 +20,22 @@
 namespace {
 
 // Lets what the tests started come to rest while the program is still whole: every task
-// of the global pool finished and its threads joined, deletions the tests asked for done.
-// The leak check then runs with no thread half-way through its exit; run from exit()
-// instead, it races with the threads that the teardown of Qt, the OpenGL driver and the
-// thread libraries stops, and its tracer has been seen to crash there after every test
-// had passed.
+// of the global pool and of the process-lifetime pools finished, their threads joined and
+// through their exit, deletions the tests asked for done. The leak check stops every
+// thread and reads its stack and thread-local data; its tracer has been seen to crash
+// after every test had passed, while threads were still ending around it (run from exit(),
+// the teardown of Qt and the OpenGL driver; run here, idle pool threads ending on their
+// own or still on their way out after waitForDone()). Afterwards no thread of ours starts
+// or ends during the check: what remains are threads parked for the whole run, the
+// OpenGL driver's, the X event reader, the D-Bus connection.
 void bringToRest()
 {
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    LingeringPools::joinAll();
     QThreadPool::globalInstance()->waitForDone();
+    if (!ThreadRest::awaitPoolThreadsGone())
+        qWarning("Pool threads still running before the leak check");
 }
 
 } // namespace
