@@ -23,7 +23,7 @@ QPushButton* button(QWidget& dialog, const char* name)
 
 TEST_F(ServiceTest, BlockingGateIgnoresEscAndCloseAndKeepsOpenAfterDownload)
 {
-    LogCapture log;
+    ServiceLogCapture log;
     UrlCatcher opener;
     GateDialog dialog(QString(), QStringLiteral("Please <b>update</b>."), true, kSite, nullptr);
     dialog.show();
@@ -54,7 +54,7 @@ TEST_F(ServiceTest, BlockingGateIgnoresEscAndCloseAndKeepsOpenAfterDownload)
 
 TEST_F(ServiceTest, BlockingGateExitEndsTheEventLoop)
 {
-    LogCapture log;
+    ServiceLogCapture log;
     GateDialog dialog(QStringLiteral("Update"), QString(), true, kSite, nullptr);
     bool execReturned = false;
     QTimer::singleShot(0, &dialog, [&] {

@@ -32,18 +32,18 @@ void ServiceTest::TearDown()
     qunsetenv("GEMINI_API_KEY");
 }
 
-LogCapture::LogCapture()
+ServiceLogCapture::ServiceLogCapture()
 {
     g_lines.clear();
     g_previous = qInstallMessageHandler(captureMessage);
 }
 
-LogCapture::~LogCapture()
+ServiceLogCapture::~ServiceLogCapture()
 {
     qInstallMessageHandler(g_previous);
 }
 
-const QStringList& LogCapture::lines() const
+const QStringList& ServiceLogCapture::lines() const
 {
     return g_lines;
 }

@@ -17,11 +17,11 @@ protected:
 };
 
 // Collects the log lines written while it lives.
-class LogCapture
+class ServiceLogCapture
 {
 public:
-    LogCapture();
-    ~LogCapture();
+    ServiceLogCapture();
+    ~ServiceLogCapture();
     const QStringList& lines() const;
     bool contains(const QString& line) const { return lines().contains(line); }
 };

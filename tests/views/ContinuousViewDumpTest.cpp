@@ -22,7 +22,7 @@ TEST_F(ContinuousFixture, DumpWritesEveryAcceptedImage)
     show(500, 300);
     for (int p = 0; p < 6; ++p)
         renderer.insertIntoCache(p, viewtest::solidImage(40, 10, Qt::red));
-    viewtest::LogCapture log;
+    viewtest::ViewLogCapture log;
     bind();   // page 1 and its neighbours, from the memory cache
 
     for (const int p : {0, 1, 2}) {

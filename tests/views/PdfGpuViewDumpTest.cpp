@@ -20,7 +20,7 @@ TEST(GpuViewDump, AcceptedFullImagesAreWrittenPerPage)
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
 
     PdfGpuView view;
-    LogCapture log;
+    ViewLogCapture log;
     view.setPendingPage(3, 100, 100);
     view.showPartial(3, solidImage(20, 20, Qt::blue), 0.2);
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty()) << "progressive images are not dumped";

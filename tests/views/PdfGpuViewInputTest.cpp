@@ -315,7 +315,7 @@ TEST_F(GpuViewInput, PartialImageDuringPanIsShownAtRelease)
     view.setPendingPage(1, 200, 100);
     press(&view, QPointF(150, 150), Qt::MiddleButton);
     EXPECT_EQ(view.cursor().shape(), Qt::ClosedHandCursor);
-    LogCapture log;
+    ViewLogCapture log;
     view.showPartial(1, solidImage(100, 50, Qt::red), 0.5);
     view.showPartial(1, solidImage(120, 60, Qt::red), 0.6);
     EXPECT_FALSE(view.hasImage());

@@ -169,7 +169,7 @@ TEST_F(GpuViewPaint, PageDrawnAtItsPlaceForZoomAndPan)
 
 TEST_F(GpuViewPaint, LoadingPageShowsPlaceholderThenPartialThenFullImage)
 {
-    LogCapture log;
+    ViewLogCapture log;
     view->beginLoading();
     view->setPendingPage(0, 300, 250);
     QImage shot = grab();
@@ -213,7 +213,7 @@ TEST_F(GpuViewPaint, LoadingPageShowsPlaceholderThenPartialThenFullImage)
 TEST_F(GpuViewPaint, APageLeftBeforeItWasPaintedIsNotUploaded)
 {
     (void)grab();
-    LogCapture log;
+    ViewLogCapture log;
     // Page 0 arrives and the user moves on before the next paint: only page 1's image
     // may reach the texture.
     view->setPage(0, solidImage(1200, 1000, Qt::red), 300, 250);
@@ -409,7 +409,7 @@ TEST_F(GpuViewPaint, SkippedOverlayForAnotherPageIsLoggedOncePerChange)
     AnnotVisual v;
     v.pageIndex = 7;
     v.subtype = 5;
-    LogCapture log;
+    ViewLogCapture log;
     view->setOverlayVisuals({v, v, v});
     grab();
     grab();

@@ -58,7 +58,7 @@ TEST_F(GpuViewState, FullImageOfShownPageRefusedBelowNinetyPercentOfLastWidth)
         SCOPED_TRACE(c.secondWidth);
         PdfGpuView v;
         v.setPage(2, solidImage(4000, 100, Qt::red), 612, 792);
-        LogCapture log;
+        ViewLogCapture log;
         const QImage second = solidImage(c.secondWidth, 100, Qt::blue);
         v.setPage(2, second, 612, 792);
         EXPECT_EQ(log.has(QStringLiteral("[GpuView] setPage SKIP lowres page= 2 newW= %1 lastW= 4000 lastPage= 2")
@@ -72,7 +72,7 @@ TEST_F(GpuViewState, SameImageTwiceIsRefusedAsDuplicate)
 {
     const QImage image = solidImage(300, 400, Qt::red);
     view.setPage(1, image, 300, 400);
-    LogCapture log;
+    ViewLogCapture log;
     view.setPage(1, image, 300, 400);
     ASSERT_EQ(log.lines().size(), 1);
     EXPECT_TRUE(log.lines()[0].startsWith(QStringLiteral("[GpuView] setPage skip duplicate cacheKey page= 1 key=")))
@@ -81,7 +81,7 @@ TEST_F(GpuViewState, SameImageTwiceIsRefusedAsDuplicate)
 
 TEST_F(GpuViewState, MissingPageSizeIsTakenFromTheImage)
 {
-    LogCapture log;
+    ViewLogCapture log;
     view.setPage(0, solidImage(320, 240, Qt::red), 0, 792);
     EXPECT_EQ(view.pageSizePt(), QSizeF(320, 240));
     EXPECT_TRUE(log.has(QStringLiteral("[GpuView] auto-fix pageSizePt from image page= 0")));
@@ -98,7 +98,7 @@ TEST_F(GpuViewState, MissingPageSizeIsTakenFromTheImage)
 TEST_F(GpuViewState, PartialImagesAreRefusedForOtherPagesNullOrNotWider)
 {
     view.setPendingPage(3, 612, 792);
-    LogCapture log;
+    ViewLogCapture log;
     view.showPartial(4, solidImage(100, 100, Qt::red), 0.2);
     view.showPartial(3, QImage(), 0.2);
     EXPECT_FALSE(view.hasImage());
@@ -128,7 +128,7 @@ TEST_F(GpuViewState, ReloadedDocumentAcceptsNarrowerImageOfShownPage)
     EXPECT_TRUE(view.hasImage()) << "the old image stays until the new one arrives";
     EXPECT_TRUE(regionTimer()->isActive());
 
-    LogCapture log;
+    ViewLogCapture log;
     view.setPage(0, solidImage(2000, 100, Qt::blue), 612, 792);
     EXPECT_FALSE(log.has(QStringLiteral("[GpuView] setPage SKIP")));
     EXPECT_TRUE(log.has(QStringLiteral("[GpuView] setPage idx= 0")));
@@ -138,7 +138,7 @@ TEST_F(GpuViewState, PendingPageForShownPageAndSizeChangesNothing)
 {
     view.setPage(0, solidImage(100, 100, Qt::red), 612, 792);
     view.setSearchHighlights({QRectF(1, 1, 5, 5)});
-    LogCapture log;
+    ViewLogCapture log;
     view.setPendingPage(0, 612, 792);
     EXPECT_TRUE(log.has(QStringLiteral("[GpuView] setPendingPage SKIP same page= 0 size= QSizeF(612, 792)")));
     EXPECT_TRUE(view.hasImage());
@@ -163,7 +163,7 @@ TEST_F(GpuViewState, SwitchingPageForgetsEverythingOfTheOldPage)
     ASSERT_TRUE(view.hasRegionImage());
     view.setPlaceholder(solidImage(10, 10, Qt::gray));
 
-    LogCapture log;
+    ViewLogCapture log;
     view.setPendingPage(1, 612, 792);
     EXPECT_FALSE(view.hasImage());
     EXPECT_TRUE(view.isLoading());

@@ -73,15 +73,15 @@ inline void wheel(QWidget* w, QPointF pos, int angleDeltaY, Qt::KeyboardModifier
 }
 
 // Collects the process's log messages while it lives.
-class LogCapture
+class ViewLogCapture
 {
 public:
-    LogCapture()
+    ViewLogCapture()
     {
         s_current = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
+        m_previous = qInstallMessageHandler(&ViewLogCapture::handler);
     }
-    ~LogCapture()
+    ~ViewLogCapture()
     {
         qInstallMessageHandler(m_previous);
         s_current = nullptr;
@@ -103,7 +103,7 @@ private:
         if (s_current)
             s_current->m_lines.append(message);
     }
-    static inline LogCapture* s_current = nullptr;
+    static inline ViewLogCapture* s_current = nullptr;
     QtMessageHandler m_previous = nullptr;
     QStringList m_lines;
 };
