@@ -14,6 +14,8 @@ int runMergeMode(const QString& outputPath, const QStringList& inputPaths)
     bool merged = false;
     {
         PdfEditor editor;
+        // The process ends right after the merge.
+        editor.leaveDocumentsToProcessEnd();
         merged = editor.mergeFiles(inputPaths, outputPath, &error, &notice);
     }
     if (merged && !notice.isEmpty())

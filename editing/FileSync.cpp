@@ -42,6 +42,11 @@ bool syncDescriptor(int fd)
     return true;
 }
 
+void startWriteBack(int fd)
+{
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool syncFolderOf(const QString& path)
 {
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());

@@ -12,6 +12,10 @@ namespace filesync {
 // fsync of an open descriptor, repeated when a signal interrupts it; false (errno set)
 // when it failed.
 bool syncDescriptor(int fd);
+// Asks the system to start writing the descriptor's file to disk now and returns at once,
+// so that the disk works while the caller goes on; a later syncDescriptor then waits only
+// for what is left. A hint: nothing is promised, and a failure is not reported.
+void startWriteBack(int fd);
 // fsync of the folder holding path; false when it cannot be opened or flushed.
 bool syncFolderOf(const QString& path);
 

@@ -146,6 +146,11 @@ public:
     // (when given) gets "The bookmarks could not be kept: <reason>".
     bool mergeFiles(const QList<QString>& inputPaths, const QString& outputPath, QString* error,
                     QString* notice = nullptr);
+    // For a process that ends once its merge is written (the headless merge): the
+    // documents mergeFiles opens are left to the end of the process, which gives their
+    // memory back whole, instead of being taken apart object by object (a sixth of such a
+    // process's time). Never for the window, which lives on after a merge.
+    void leaveDocumentsToProcessEnd() { m_leaveDocuments = true; }
     // Writes every page of the input as a one-page file into outputFolder (which must
     // exist), named names[i] trimmed, or "page_<i + 1>" when that is missing or empty,
     // with " (2)", " (3)", ... added to a name used before in this run regardless of case,
@@ -243,4 +248,5 @@ private:
     void fail(QString* error, const QString& text);
 
     QString m_lastError;   // written and read on the editor's thread only
+    bool m_leaveDocuments = false;
 };

@@ -475,6 +475,9 @@ bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT docume
         (void)temp.setPermissions(QFile::permissions(path));
     if (!writeDocument(document, temp))
         return failed(QStringLiteral("Failed to save PDF"));
+    // The disk takes the pages while the outline and fields are built; the flush before
+    // the rename then waits for the rest only.
+    filesync::startWriteBack(temp.handle());
 
     if (outlineLock == OutlineLock::Release)
         lock.unlock();
