@@ -4,6 +4,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -37,6 +38,53 @@ void namedObjects(QOH object, std::set<QPDFObjGen>& named)
     }
 }
 
+// Tells a page from an inner node of the page tree by its bytes where that is plain to
+// see, so that the walk need not have qpdf parse a thousand page dictionaries (most of
+// the view's cost on a merged file): an object listed at an offset of its own that starts
+// there as "N G obj <<" and whose bytes, up to where the next listed object starts, hold
+// no "/Kids" and no "stream" at all is a dictionary without /Kids. Anything else is left
+// to qpdf.
+class PlainDictionaries
+{
+public:
+    PlainDictionaries(const QByteArray& file, const std::map<QPDFObjGen, QPDFXRefEntry>& table)
+        : m_file(file), m_table(table)
+    {
+        for (const auto& [id, entry] : table)
+            if (entry.getType() == 1)
+                m_starts.push_back(entry.getOffset());
+        std::sort(m_starts.begin(), m_starts.end());
+    }
+
+    bool withoutKids(QPDFObjGen id) const
+    {
+        const auto entry = m_table.find(id);
+        if (entry == m_table.end() || entry->second.getType() != 1)
+            return false;
+        const qint64 start = entry->second.getOffset();
+        const auto next = std::upper_bound(m_starts.begin(), m_starts.end(), start);
+        const qint64 end = next == m_starts.end() ? m_file.size() : std::min<qint64>(*next, m_file.size());
+        if (start < 0 || start >= end)
+            return false;
+        const QByteArrayView bytes(m_file.constData() + start, end - start);
+        const QByteArray header = QByteArray::number(id.getObj()) + ' ' + QByteArray::number(id.getGen()) + " obj";
+        if (!bytes.startsWith(header))
+            return false;
+        qsizetype at = header.size();
+        while (at < bytes.size() && isWhite(bytes[at]))
+            ++at;
+        // A stream starts with its dictionary too: it is no page.
+        return bytes.sliced(at).startsWith("<<") && !bytes.contains("/Kids") && !bytes.contains("stream");
+    }
+
+private:
+    static bool isWhite(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+
+    const QByteArray& m_file;
+    const std::map<QPDFObjGen, QPDFXRefEntry>& m_table;
+    std::vector<qint64> m_starts;
+};
+
 }  // namespace
 
 QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages, std::vector<QPDFObjGen>* pageObjects,
@@ -59,12 +107,24 @@ QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages, std:
     std::vector<QOH> pages;
     std::set<QPDFObjGen> met;
     const QOH top = root.getKey("/Pages");
+    const PlainDictionaries plain(file, table);
     std::vector<QOH> nodes{top};
     while (!nodes.empty()) {
         QOH node = nodes.back();
         nodes.pop_back();
-        if (!node.isIndirect() || !node.isDictionary() || !met.insert(node.getObjGen()).second)
+        if (!node.isIndirect() || met.count(node.getObjGen()))
             continue;
+        // A page seen to be one by its bytes is not parsed (a reference alone is kept).
+        if (!(node.getObjGen() == top.getObjGen()) && plain.withoutKids(node.getObjGen())) {
+            met.insert(node.getObjGen());
+            pages.push_back(node);
+            if (listing == PageListing::Every)
+                listed.insert(node.getObjGen());
+            continue;
+        }
+        if (!node.isDictionary())
+            continue;
+        met.insert(node.getObjGen());
         QOH kids = node.getKey("/Kids");
         const bool page = !node.hasKey("/Kids") && !(node.getObjGen() == top.getObjGen());
         if (page)

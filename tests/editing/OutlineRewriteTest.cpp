@@ -144,6 +144,40 @@ TEST(OutlineRewrite, ReachesAPageThatIsTheFilesLastObject)
     EXPECT_EQ(describe(outlineOf(path)), "First@0,Last@1");
 }
 
+// The update names pages by the objects the page-tree walk found: pages it tells by their
+// bytes, pages it has qpdf parse ("/Kids" in a string, a nested /Kids) and inner nodes;
+// a header that runs straight into its dictionary is still seen.
+TEST(OutlineRewrite, ReachesEveryPageOfANestedTreeHoweverItsPagesAreWritten)
+{
+    RawPdf raw;
+    const int catalog = raw.reserve();
+    const int root = raw.reserve();
+    const int inner = raw.reserve();
+    const QByteArray parent = " /Parent " + QByteArray::number(root) + " 0 R /MediaBox [0 0 200 200]";
+    const int a = raw.add("<< /Type /Page" + parent + " >>");
+    const int b = raw.add("<< /Type /Page /Parent " + QByteArray::number(inner) + " 0 R /MediaBox [0 0 200 200] >>");
+    const int c = raw.add("<< /Type /Page /Parent " + QByteArray::number(inner) +
+                          " 0 R /MediaBox [0 0 200 200] /Note (a /Kids [1 0 R] in a string) >>");
+    const int d = raw.add("<< /Type /Page" + parent + " /PieceInfo << /Kids [] >> >>");
+    const int e = raw.add("<< /Type /Page" + parent + " >>");
+    const auto ref = [](int number) { return QByteArray::number(number) + " 0 R "; };
+    raw.set(inner, "<< /Type /Pages /Parent " + ref(root) + "/Kids [" + ref(b) + ref(c) + "] /Count 2 >>");
+    raw.set(root, "<< /Type /Pages /Kids [" + ref(inner) + ref(a) + ref(d) + ref(e) + "] /Count 5 >>");
+    raw.set(catalog, "<< /Type /Catalog /Pages " + ref(root) + ">>");
+    QByteArray bytes = raw.build(catalog);
+    // The last page's header runs straight into its dictionary; the line break moves into
+    // it, so that every offset stays as it was.
+    const QByteArray header = "\n" + QByteArray::number(e) + " 0 obj\n<<";
+    ASSERT_TRUE(bytes.contains(header));
+    bytes.replace(header, "\n" + QByteArray::number(e) + " 0 obj<<\n");
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "nested.pdf", bytes);
+
+    rewrite(path, {node("B", 0), node("C", 1), node("A", 2), node("D", 3), node("E", 4)});
+    EXPECT_TRUE(qpdfCheckPasses(path));
+    EXPECT_EQ(describe(outlineOf(path)), "B@0,C@1,A@2,D@3,E@4");
+}
+
 TEST(OutlineRewrite, KeepsUnicodeTitles)
 {
     QTemporaryDir dir;
