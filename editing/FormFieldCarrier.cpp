@@ -178,7 +178,8 @@ QByteArray FormFieldCarrier::carry(const QByteArray& output, const QList<PageOri
         // The fields are built on a view of the output that holds only the objects they
         // touch; a file the view cannot be made for is read whole.
         std::vector<QPDFObjGen> pageObjects;
-        const QByteArray view = pagetreeview::of(output, widgetPages(pages), &pageObjects);
+        const QByteArray view = pagetreeview::of(output, widgetPages(pages), &pageObjects,
+                                                 pagetreeview::PageListing::WrittenOnlyWhenFlat);
         const QByteArray& read = view.isEmpty() ? output : view;
         QPDF out;
         out.setSuppressWarnings(true);

@@ -303,7 +303,8 @@ QByteArray outlineUpdate(const QString& name, const uchar* data, qint64 size, co
     const QByteArray file = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     std::vector<QPDFObjGen> pages;
     const QByteArray view =
-        fields ? pagetreeview::of(file, fields->forms.widgetPages(fields->origins), &pages)
+        fields ? pagetreeview::of(file, fields->forms.widgetPages(fields->origins), &pages,
+                                  pagetreeview::PageListing::WrittenOnlyWhenFlat)
                : pagetreeview::of(file, {}, &pages, pagetreeview::PageListing::WrittenOnly);
     Buffer buffer(view.isEmpty() ? const_cast<uchar*>(data)
                                  : reinterpret_cast<uchar*>(const_cast<char*>(view.constData())),

@@ -108,6 +108,7 @@ QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages, std:
     std::set<QPDFObjGen> met;
     const QOH top = root.getKey("/Pages");
     const PlainDictionaries plain(file, table);
+    bool flat = true;   // no inner node below the root
     std::vector<QOH> nodes{top};
     while (!nodes.empty()) {
         QOH node = nodes.back();
@@ -118,8 +119,6 @@ QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages, std:
         if (!(node.getObjGen() == top.getObjGen()) && plain.withoutKids(node.getObjGen())) {
             met.insert(node.getObjGen());
             pages.push_back(node);
-            if (listing == PageListing::Every)
-                listed.insert(node.getObjGen());
             continue;
         }
         if (!node.isDictionary())
@@ -129,11 +128,15 @@ QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages, std:
         const bool page = !node.hasKey("/Kids") && !(node.getObjGen() == top.getObjGen());
         if (page)
             pages.push_back(node);
-        if (!page || listing == PageListing::Every)
+        else
             listed.insert(node.getObjGen());
+        flat = flat && (page || node.getObjGen() == top.getObjGen());
         for (int k = kids.isArray() ? kids.getArrayNItems() : 0; k > 0; --k)
             nodes.push_back(kids.getArrayItem(k - 1));
     }
+    if (listing == PageListing::Every || (listing == PageListing::WrittenOnlyWhenFlat && !flat))
+        for (const QOH& page : pages)
+            listed.insert(page.getObjGen());
     for (int page : writtenPages)
         if (page >= 0 && size_t(page) < pages.size())
             written.push_back(pages[size_t(page)]);

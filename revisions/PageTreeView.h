@@ -29,10 +29,14 @@ namespace pagetreeview {
 // taken once), so that whoever builds on the view need not read every page again. Throws
 // what qpdf throws reading the file.
 // listing: whether the view lists every page or only those written back. An update that
-// walks the page tree (qpdf's form helpers do) needs every page; one that only names
-// pages by the objects pages gave (an outline's destinations) needs none of them, and
-// qpdf then reads none: it reads every object the view lists once a new object is made.
-enum class PageListing { Every, WrittenOnly };
+// walks the page tree (qpdf's form helpers do) needs every page, as qpdf makes a tree in
+// which it finds pages missing flat, giving each page it keeps the root as /Parent; one
+// that only names pages by the objects pages gave (an outline's destinations) needs none
+// of them, and qpdf then reads none: it reads every object the view lists once a new
+// object is made. WrittenOnlyWhenFlat: only those written back when the tree is one node
+// whose kids are all pages (as in a merged file), where the walk changes no page; every
+// page otherwise.
+enum class PageListing { Every, WrittenOnly, WrittenOnlyWhenFlat };
 QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages = {},
               std::vector<QPDFObjGen>* pages = nullptr, PageListing listing = PageListing::Every);
 
