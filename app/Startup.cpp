@@ -19,7 +19,7 @@ void ignoreFileSizeSignal()
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void setApplicationIdentity(QApplication& app)
+void setApplicationIdentity(QCoreApplication& app)
 {
     app.setApplicationName(QStringLiteral("Velmora PDF"));
     app.setApplicationVersion(QStringLiteral("2.2.4"));

@@ -4,6 +4,7 @@
 #include <QSize>
 
 class QApplication;
+class QCoreApplication;
 class QWidget;
 
 // Makes a write past the process's file-size limit (ulimit -f) fail with EFBIG like any
@@ -12,7 +13,7 @@ class QWidget;
 void ignoreFileSizeSignal();
 
 // Identity of the application; it also names the settings location.
-void setApplicationIdentity(QApplication& app);
+void setApplicationIdentity(QCoreApplication& app);
 
 // Global thread pool size, widget style and interface font for a windowed start.
 void prepareInterface(QApplication& app);

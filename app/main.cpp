@@ -24,6 +24,19 @@ int main(int argc, char* argv[])
     qInstallMessageHandler(messageHandler);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
+    // The headless merge needs no display: on a plain application object it neither
+    // loads a platform plugin nor connects to a display server (under X that was a
+    // third of a merge's time). Qt's own options (-style, -reverse ...) make no merge
+    // command line, so the line as given decides; any other goes the long way below.
+    QStringList given;
+    for (int i = 0; i < argc; ++i)
+        given << QString::fromLocal8Bit(argv[i]);
+    if (const CommandLine early = CommandLine::parse(given); early.mode == CommandLine::Mode::Merge) {
+        QCoreApplication app(argc, argv);
+        setApplicationIdentity(app);
+        return runMergeMode(early.outputPath, early.inputPaths);
+    }
+
     // Without a display only the headless modes can run; which mode is asked for is known
     // only once the application object has taken out Qt's own options (-reverse, -style
     // ...), so the application starts on the offscreen platform and a normal start is

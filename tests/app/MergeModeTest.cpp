@@ -36,10 +36,10 @@ ProcessRun tool(const QString& program, const QStringList& args)
     return run;
 }
 
-ProcessRun velmora(const QTemporaryDir& dir, const QStringList& args)
+ProcessRun velmora(const QTemporaryDir& dir, const QStringList& args,
+                   QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VELMORA_LOG", dir.filePath("log.txt"));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -107,4 +107,25 @@ TEST(MergeMode, FailuresExitWithTwo)
     run = velmora(dir, {"--merge", empty.filePath("gone/merged.pdf"), a, a});
     EXPECT_EQ(run.exitCode, 2) << run.output.toStdString();
     EXPECT_TRUE(entries(empty.path()).isEmpty());
+}
+
+// The merge runs where a display is named but cannot be reached (a terminal left from a
+// closed session): it never connects to one.
+TEST(MergeMode, NeedsNoDisplay)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a.pdf");
+    testfiles::write(a, PdfBuilder::textDocument(2, QStringLiteral("alpha")));
+    const QString out = dir.filePath("merged.pdf");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", ":97531");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+
+    const ProcessRun run = velmora(dir, {"--merge", out, a, a}, env);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_EQ(testfiles::read(dir.filePath("merge_test_result.txt")), QByteArray("OK\n"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Pages:\\s+4$"), QRegularExpression::MultilineOption)
+                    .match(tool("pdfinfo", {out}).output)
+                    .hasMatch());
 }
