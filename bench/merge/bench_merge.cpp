@@ -29,7 +29,8 @@
 // with "raw" images that work shows in the figures.
 //
 //   bench_merge [runs] [files] [pages per file] [pages to extract] [flate|raw]
-//   bench_merge --manuals [runs]                           (only the rows of real manuals)
+//   bench_merge --manuals [runs]                           (only the rows of real manuals;
+//                                                            9 runs unless given)
 //   bench_merge --profile [runs] [files] [pages per file]   (only mergeFiles, for a profiler:
 //                                                            perf record -g bench_merge --profile)
 #include <QCoreApplication>
@@ -399,6 +400,10 @@ int main(int argc, char** argv)
         ++argv;
     }
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    // A whole process on a shared machine varies more from run to run than the work in
+    // process (by a fifth and more here): the rows of real manuals take the median of
+    // more runs unless a count is given.
+    const int manualRuns = argc > 1 ? runs : 9;
     const int files = argc > 2 ? std::max(2, atoi(argv[2])) : 10;
     const int pagesPerFile = argc > 3 ? std::max(1, atoi(argv[3])) : 100;
     const int extractPages = argc > 4 ? std::max(1, atoi(argv[4])) : 500;
@@ -419,10 +424,11 @@ int main(int argc, char** argv)
         PdfEditor editor;
         MutexProbe probe;
         bool ok = true;
-        std::printf("median of %d runs\n", runs);
-        mergeManuals("merge of manuals with outlines", manuals(kOutlinedManuals), dir.path(), editor, runs, probe, &ok);
-        mergeManuals("merge of manuals, two with an /AcroForm", manuals(kFormManuals), dir.path(), editor, runs, probe,
-                     &ok);
+        std::printf("median of %d runs\n", manualRuns);
+        mergeManuals("merge of manuals with outlines", manuals(kOutlinedManuals), dir.path(), editor, manualRuns,
+                     probe, &ok);
+        mergeManuals("merge of manuals, two with an /AcroForm", manuals(kFormManuals), dir.path(), editor,
+                     manualRuns, probe, &ok);
         return ok ? 0 : 1;
     }
     QStringList inputs;
@@ -495,7 +501,10 @@ int main(int argc, char** argv)
     std::snprintf(title, sizeof title, "extract all: %d pages, %.1f MiB", extractPages,
                   bigBytes.size() / (1024.0 * 1024.0));
     report(title, extract, 2.0, 1000);
-    mergeManuals("merge of manuals with outlines", manuals(kOutlinedManuals), dir.path(), editor, runs, probe, &ok);
-    mergeManuals("merge of manuals, two with an /AcroForm", manuals(kFormManuals), dir.path(), editor, runs, probe, &ok);
+    std::printf("real manuals: median of %d runs\n", manualRuns);
+    mergeManuals("merge of manuals with outlines", manuals(kOutlinedManuals), dir.path(), editor, manualRuns, probe,
+                 &ok);
+    mergeManuals("merge of manuals, two with an /AcroForm", manuals(kFormManuals), dir.path(), editor, manualRuns,
+                 probe, &ok);
     return ok ? 0 : 1;
 }
