@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <exception>
 #include <set>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "IncrementalUpdate.h"
@@ -73,6 +76,55 @@ void mapFields(const std::vector<QOH>& sourceWidgets, const std::vector<QOH>& co
     }
 }
 
+// A value of a source file made a value of out: objects of their own are copied with
+// what they name (qpdf stops at pages), direct values are made anew, as qpdf keeps even
+// direct values tied to the file they came from.
+QOH copyValue(QPDF& out, QOH value)
+{
+    if (value.isIndirect())
+        return out.copyForeignObject(value);
+    if (value.isArray()) {
+        QOH copy = QOH::newArray();
+        for (int k = 0; k < value.getArrayNItems(); ++k)
+            copy.appendItem(copyValue(out, value.getArrayItem(k)));
+        return copy;
+    }
+    if (value.isDictionary()) {
+        QOH copy = QOH::newDictionary();
+        for (const auto& [key, item] : value.ditems())
+            copy.replaceKey(key, copyValue(out, item));
+        return copy;
+    }
+    return QOH::parse(value.unparse());
+}
+
+// The annotations a page lists, in order; null entries where an item is no dictionary.
+std::vector<QOH> annotationsOf(QOH page)
+{
+    std::vector<QOH> annotations;
+    QOH annots = page.getKey("/Annots");
+    for (int k = 0; annots.isArray() && k < annots.getArrayNItems(); ++k)
+        annotations.push_back(annots.getArrayItem(k));
+    return annotations;
+}
+
+// Whether the copied page lists its annotations as the source page does: as many, each
+// an object of its own of the same kind at the same place.
+bool copiedOneForOne(const std::vector<QOH>& from, const std::vector<QOH>& to)
+{
+    if (from.size() != to.size())
+        return false;
+    for (size_t k = 0; k < from.size(); ++k) {
+        QOH source = from[k];
+        QOH copy = to[k];
+        if (!source.isDictionary() || !copy.isDictionary() || !copy.isIndirect())
+            return false;
+        if (source.getKey("/Subtype").unparse() != copy.getKey("/Subtype").unparse())
+            return false;
+    }
+    return true;
+}
+
 // Whether one of the widgets belongs to a signature field (the field type is inherited).
 bool anySignatureField(const std::vector<QOH>& widgets)
 {
@@ -94,6 +146,20 @@ struct FormFieldCarrier::Source {
     std::vector<QPDFPageObjectHelper> pages;
     std::vector<bool> hasWidget;   // by page
     bool readable = false;
+};
+
+struct FormFieldCarrier::Carried {
+    std::vector<Source*> order;
+    std::map<Source*, std::map<QPDFObjGen, QOH>> copies;
+    bool signatureField = false;
+
+    void met(Source* s)
+    {
+        if (copies.find(s) == copies.end()) {
+            order.push_back(s);
+            copies[s];
+        }
+    }
 };
 
 FormFieldCarrier::FormFieldCarrier() = default;
@@ -200,6 +266,188 @@ QByteArray FormFieldCarrier::carry(const QByteArray& output, const QList<PageOri
     }
 }
 
+void FormFieldCarrier::copyAnnotationsAgain(QPDF& out, const QList<PageOrigin>& pages, const std::vector<QOH>& outPages,
+                                            std::set<QPDFObjGen>& changed, Carried& carried)
+{
+    QPDFAcroFormDocumentHelper outForm(out);
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        const int p = pages[i].page;
+        if (p < 0)
+            continue;
+        Source* s = source(pages[i].sourcePath);
+        if (!s->readable || size_t(p) >= s->hasWidget.size() || !s->hasWidget[size_t(p)])
+            continue;
+        QOH from = s->pages[size_t(p)].getObjectHandle();
+        QOH target = outPages[size_t(i)];
+        // Every annotation of the page is copied again, so that those linked to the
+        // widgets (pop-ups, replies) stay linked to the copies.
+        outForm.fixCopiedAnnotations(target, from, *s->form);
+        changed.insert(target.getObjGen());
+        QOH annots = target.getKey("/Annots");
+        for (int k = 0; annots.isArray() && k < annots.getArrayNItems(); ++k) {
+            QOH annot = annots.getArrayItem(k);
+            if (annot.isDictionary())
+                annot.replaceKey("/P", target);
+        }
+        carried.met(s);
+        const std::vector<QOH> sourceWidgets = widgetsOf(from);
+        mapFields(sourceWidgets, widgetsOf(target), carried.copies[s]);
+        carried.signatureField = carried.signatureField || anySignatureField(sourceWidgets);
+    }
+}
+
+bool FormFieldCarrier::linkCopiedWidgets(QPDF& out, const QList<PageOrigin>& pages, const std::vector<QOH>& outPages,
+                                         std::set<QPDFObjGen>& changed, Carried& carried)
+{
+    struct Page {
+        Source* source;
+        int index;   // in the source
+        QOH target;
+        std::vector<QOH> from;   // the source page's annotations
+        std::vector<QOH> to;     // the copies PDFium made of them
+    };
+    // Every page is checked before anything is changed.
+    std::vector<Page> work;
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        const int p = pages[i].page;
+        if (p < 0)
+            continue;
+        Source* s = source(pages[i].sourcePath);
+        if (!s->readable || size_t(p) >= s->hasWidget.size() || !s->hasWidget[size_t(p)])
+            continue;
+        Page page{s, p, outPages[size_t(i)], annotationsOf(s->pages[size_t(p)].getObjectHandle()),
+                  annotationsOf(outPages[size_t(i)])};
+        if (!copiedOneForOne(page.from, page.to))
+            return false;
+        work.push_back(std::move(page));
+    }
+    if (work.empty())
+        return true;
+
+    QOH root = out.getRoot();
+    QOH form = root.getKey("/AcroForm");
+    if (!form.isDictionary()) {
+        form = out.makeIndirectObject(QOH::newDictionary());
+        root.replaceKey("/AcroForm", form);
+    }
+    QOH fields = form.getKey("/Fields");
+    if (!fields.isArray()) {
+        fields = QOH::newArray();
+        form.replaceKey("/Fields", fields);
+    }
+    if (fields.isIndirect())
+        changed.insert(fields.getObjGen());
+    // Names of the form's top-level fields: a field that comes along under a name taken
+    // gets a name of its own ("name+1", "name+2" ...), or the two would share one value.
+    std::set<std::string> taken;
+    for (int k = 0; k < fields.getArrayNItems(); ++k)
+        if (fields.getArrayItem(k).getKey("/T").isString())
+            taken.insert(fields.getArrayItem(k).getKey("/T").getUTF8Value());
+    const auto addTopLevel = [&](QOH field) {
+        if (field.getKey("/T").isString()) {
+            const std::string name = field.getKey("/T").getUTF8Value();
+            std::string free = name;
+            for (int n = 1; taken.count(free); ++n)
+                free = name + "+" + std::to_string(n);
+            if (free != name)
+                field.replaceKey("/T", QOH::newUnicodeString(free));
+            taken.insert(free);
+        }
+        fields.appendItem(field);
+    };
+
+    // Each taking of a source page gets fields of its own: a page taken twice has two
+    // sets, as it has two sets of widgets. Fields whose widgets lie on several pages of a
+    // source taken once each are shared by them.
+    std::map<std::pair<Source*, int>, int> takings;
+    std::map<std::tuple<Source*, int, QPDFObjGen>, QOH> fieldCopies;
+    for (Page& page : work) {
+        const int taking = takings[{page.source, page.index}]++;
+        carried.met(page.source);
+        std::map<QPDFObjGen, size_t> placeOf;
+        for (size_t k = 0; k < page.from.size(); ++k)
+            if (page.from[k].isIndirect())
+                placeOf.emplace(page.from[k].getObjGen(), k);
+        for (size_t k = 0; k < page.from.size(); ++k) {
+            QOH from = page.from[k];
+            QOH copy = page.to[k];
+            changed.insert(copy.getObjGen());
+            copy.replaceKey("/P", page.target);
+            if (!from.getKey("/Subtype").isNameAndEquals("/Widget")) {
+                // A pop-up names the annotation it belongs to by /Parent, which the import
+                // left at that annotation's number in the source.
+                QOH parent = from.getKey("/Parent");
+                const auto at = parent.isIndirect() ? placeOf.find(parent.getObjGen()) : placeOf.end();
+                if (at != placeOf.end())
+                    copy.replaceKey("/Parent", page.to[at->second]);
+                else
+                    copy.removeKey("/Parent");
+                continue;
+            }
+            std::vector<QOH> chain = fieldChain(from);
+            for (QOH field : chain)
+                carried.signatureField = carried.signatureField || field.getKey("/FT").isNameAndEquals("/Sig");
+            if (taking == 0)
+                carried.copies[page.source].emplace(from.getObjGen(), copy);
+            // The widget's fields, nearest first, each copied once per taking; the chain
+            // ends at a field linked already.
+            QOH child = copy;
+            bool linked = false;
+            copy.removeKey("/Parent");
+            for (size_t level = 1; level < chain.size() && !linked; ++level) {
+                const auto key = std::make_tuple(page.source, taking, chain[level].getObjGen());
+                auto found = fieldCopies.find(key);
+                linked = found != fieldCopies.end();
+                if (!linked) {
+                    QOH field = QOH::newDictionary();
+                    for (auto [name, value] : chain[level].ditems())
+                        if (name != "/Kids" && name != "/Parent" && name != "/P")
+                            field.replaceKey(name, copyValue(out, value));
+                    field.replaceKey("/Kids", QOH::newArray());
+                    found = fieldCopies.emplace(key, out.makeIndirectObject(field)).first;
+                    if (taking == 0)
+                        carried.copies[page.source].emplace(chain[level].getObjGen(), found->second);
+                }
+                child.replaceKey("/Parent", found->second);
+                found->second.getKey("/Kids").appendItem(child);
+                child = found->second;
+            }
+            if (!linked)
+                addTopLevel(child);
+        }
+    }
+
+    // The sources' default resources, the first source's whole, later ones' by the names
+    // still free.
+    for (Source* s : carried.order) {
+        QOH resources = s->pdf.getRoot().getKey("/AcroForm").getKey("/DR");
+        if (!resources.isDictionary())
+            continue;
+        QOH kept = form.getKey("/DR");
+        if (!kept.isDictionary()) {
+            form.replaceKey("/DR", copyValue(out, resources));
+            continue;
+        }
+        if (kept.isIndirect())
+            changed.insert(kept.getObjGen());
+        for (auto [kind, entries] : resources.ditems()) {
+            if (!entries.isDictionary())
+                continue;
+            QOH keptEntries = kept.getKey(kind);
+            if (!keptEntries.isDictionary()) {
+                kept.replaceKey(kind, copyValue(out, entries));
+                continue;
+            }
+            if (keptEntries.isIndirect())
+                changed.insert(keptEntries.getObjGen());
+            for (auto [name, entry] : entries.ditems())
+                if (!keptEntries.hasKey(name))
+                    keptEntries.replaceKey(name, copyValue(out, entry));
+        }
+    }
+    return true;
+}
+
 bool FormFieldCarrier::carryInto(QPDF& out, const QList<PageOrigin>& pages, std::set<QPDFObjGen>& changed,
                                  const std::vector<QPDFObjGen>* pageObjects)
 {
@@ -225,45 +473,23 @@ bool FormFieldCarrier::carryInto(QPDF& out, const QList<PageOrigin>& pages, std:
     if (!table.empty())
         firstNew = std::max<long long>(firstNew, table.rbegin()->first.getObj() + 1LL);
 
-    QPDFAcroFormDocumentHelper outForm(out);
-    // Per source, in the order the sources first give pages: its fields and their
-    // copies, for the calculation order.
-    std::vector<Source*> order;
-    std::map<Source*, std::map<QPDFObjGen, QOH>> copies;
-    bool signatureField = false;
-    for (qsizetype i = 0; i < pages.size(); ++i) {
-        const int p = pages[i].page;
-        if (p < 0)
-            continue;
-        Source* s = source(pages[i].sourcePath);
-        if (!s->readable || size_t(p) >= s->hasWidget.size() || !s->hasWidget[size_t(p)])
-            continue;
-        QOH from = s->pages[size_t(p)].getObjectHandle();
-        QOH target = outPages[size_t(i)];
-        // Every annotation of the page is copied again, so that those linked to the
-        // widgets (pop-ups, replies) stay linked to the copies.
-        outForm.fixCopiedAnnotations(target, from, *s->form);
-        changed.insert(target.getObjGen());
-        QOH annots = target.getKey("/Annots");
-        for (int k = 0; annots.isArray() && k < annots.getArrayNItems(); ++k) {
-            QOH annot = annots.getArrayItem(k);
-            if (annot.isDictionary())
-                annot.replaceKey("/P", target);
-        }
-        if (copies.find(s) == copies.end())
-            order.push_back(s);
-        const std::vector<QOH> sourceWidgets = widgetsOf(from);
-        mapFields(sourceWidgets, widgetsOf(target), copies[s]);
-        signatureField = signatureField || anySignatureField(sourceWidgets);
-
-        QOH fromForm = s->pdf.getRoot().getKey("/AcroForm");
-        QOH to = out.getRoot().getKey("/AcroForm");
-        for (const char* key : kFormDefaults)
-            if (to.isDictionary() && fromForm.isDictionary() && fromForm.hasKey(key) && !to.hasKey(key)
-                && fromForm.getKey(key).isScalar())
-                // A new value: qpdf keeps even direct values tied to the file they came from.
-                to.replaceKey(key, QOH::parse(fromForm.getKey(key).unparse()));
+    Carried carried;
+    if (!linkCopiedWidgets(out, pages, outPages, changed, carried)) {
+        carried = Carried{};
+        copyAnnotationsAgain(out, pages, outPages, changed, carried);
     }
+    // The form's defaults, from the first source that has each.
+    QOH form = out.getRoot().getKey("/AcroForm");
+    for (Source* s : carried.order) {
+        QOH fromForm = s->pdf.getRoot().getKey("/AcroForm");
+        for (const char* key : kFormDefaults)
+            if (form.isDictionary() && fromForm.isDictionary() && fromForm.hasKey(key) && !form.hasKey(key)
+                && fromForm.getKey(key).isScalar())
+                form.replaceKey(key, QOH::parse(fromForm.getKey(key).unparse()));
+    }
+    std::vector<Source*>& order = carried.order;
+    std::map<Source*, std::map<QPDFObjGen, QOH>>& copies = carried.copies;
+    const bool signatureField = carried.signatureField;
 
     QOH to = out.getRoot().getKey("/AcroForm");
     if (to.isDictionary()) {

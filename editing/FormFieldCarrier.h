@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 class QPDF;
 
@@ -17,11 +18,15 @@ class QPDF;
 // form fields of those pages. PDFium's page import copies a page's widget annotations but
 // not the document's /AcroForm, and it leaves each widget's /Parent at the number its
 // parent field had in the source, which in the new file is some other object: the fields
-// are dead there. The carrier copies the annotations of every page that holds a widget
-// again from its source with qpdf, which rebuilds the field tree, and registers the fields
-// in the output's form (renaming a field whose name another source already uses), with
-// the source form's defaults (/DA, /Q, /NeedAppearances) and its calculation order (/CO)
-// as far as its fields came along. No signature covers the bytes of such a file, so the
+// are dead there. Where the import copied a page's annotations one for one, the carrier
+// keeps those copies: each widget gets copies of its source fields as parents (one set for
+// each taking of a source page, so a field whose widgets lie on several pages stays one
+// field), pop-ups get back the annotation they belong to, and the top-level fields are
+// registered in the output's form (a field whose name is taken gets "+1", "+2" ...). Where
+// it did not, the annotations of every page that holds a widget are copied again from
+// their sources with qpdf, which rebuilds the field tree. Either way the form gets the
+// sources' defaults (/DA, /Q, /NeedAppearances), default resources and calculation order
+// (/CO) as far as their fields came along. No signature covers the bytes of such a file, so the
 // form never says that it must be saved by appending (/SigFlags keeps only "signature
 // fields exist", when one came along). The fields are written as an incremental update
 // holding only the objects the form needs: the file's own bytes stay as written.
@@ -70,7 +75,18 @@ public:
 
 private:
     struct Source;
+    // What the two ways of giving the output its fields find out on the way: the sources
+    // in the order they first give pages, the copy each source field got (its first one),
+    // and whether a signature field came along.
+    struct Carried;
     Source* source(const QString& path);
+    // Keeps the widgets PDFium's import copied and gives them their fields; false, with
+    // nothing changed, when a page's annotations were not copied one for one.
+    bool linkCopiedWidgets(QPDF& out, const QList<PageOrigin>& pages, const std::vector<QPDFObjectHandle>& outPages,
+                           std::set<QPDFObjGen>& changed, Carried& carried);
+    // Copies every annotation of the pages again with qpdf, which rebuilds their fields.
+    void copyAnnotationsAgain(QPDF& out, const QList<PageOrigin>& pages, const std::vector<QPDFObjectHandle>& outPages,
+                              std::set<QPDFObjGen>& changed, Carried& carried);
 
     std::map<QString, std::unique_ptr<Source>> m_sources;
 };

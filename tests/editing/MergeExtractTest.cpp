@@ -548,6 +548,77 @@ TEST(ExtractedPages, KeepTheCalculationOrderAndDropTheAppendOnlyClaim)
     }
 }
 
+namespace {
+
+// Two pages showing one text field "shared" = "Same", a widget on each page under the
+// one field, and a pop-up on page 2 that belongs to a text note there.
+QByteArray oneFieldOnTwoPages()
+{
+    RawPdf pdf;
+    const auto ref = [](int number) { return QByteArray::number(number) + " 0 R"; };
+    const int pages = pdf.reserve();
+    const int first = pdf.reserve();
+    const int second = pdf.reserve();
+    const int field = pdf.reserve();
+    const int note = pdf.reserve();
+    const int content = pdf.addStream({}, "");
+    const auto widget = [&](int page) {
+        return pdf.add("<< /Type /Annot /Subtype /Widget /Parent " + ref(field) + " /F 4 /Rect [50 300 250 330] /P "
+                       + ref(page) + " >>");
+    };
+    const int onFirst = widget(first);
+    const int onSecond = widget(second);
+    pdf.set(field, "<< /FT /Tx /T (shared) /V (Same) /DA (/Helv 12 Tf 0 g) /Kids [" + ref(onFirst) + " " +
+                       ref(onSecond) + "] >>");
+    const int popup = pdf.add("<< /Type /Annot /Subtype /Popup /Parent " + ref(note) + " /Rect [200 200 300 260] >>");
+    pdf.set(note, "<< /Type /Annot /Subtype /Text /Contents (A note) /Rect [20 20 40 40] /Popup " + ref(popup) + " >>");
+    const QByteArray page = "<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 400 400] /Contents " + ref(content);
+    pdf.set(first, page + " /Annots [" + ref(onFirst) + "] >>");
+    pdf.set(second, page + " /Annots [" + ref(note) + " " + ref(onSecond) + " " + ref(popup) + "] >>");
+    pdf.set(pages, "<< /Type /Pages /Kids [" + ref(first) + " " + ref(second) + "] /Count 2 >>");
+    const int catalog = pdf.add("<< /Type /Catalog /Pages " + ref(pages) + " /AcroForm << /Fields [" + ref(field) +
+                                "] /NeedAppearances true >> >>");
+    return pdf.build(catalog);
+}
+
+}  // namespace
+
+// A field whose widgets lie on several pages stays one field in a file made from those
+// pages, with one value, whatever order the pages come in; taken twice, the second
+// taking is a field of its own. Pop-ups stay with the notes they belong to.
+TEST(ExtractedPages, AFieldOnSeveralPagesStaysOneField)
+{
+    QTemporaryDir dir;
+    const QString form = writeFile(dir, "form.pdf", oneFieldOnTwoPages());
+    PdfEditor editor;
+    QString error;
+    const QString reordered = dir.filePath("reordered.pdf");
+    ASSERT_TRUE(editor.reorderPages(form, {1, 0}, reordered, &error)) << error.toStdString();
+    const QString merged = dir.filePath("merged.pdf");
+    ASSERT_TRUE(editor.mergeFiles({form, form}, merged, &error)) << error.toStdString();
+
+    const auto sorted = [](QStringList fields) {
+        fields.sort();
+        return fields;
+    };
+    EXPECT_EQ(sorted(formFieldsOf(reordered)), (QStringList{"shared=Same@1", "shared=Same@2"}));
+    EXPECT_EQ(sorted(formFieldsOf(merged)),
+              (QStringList{"shared+1=Same@3", "shared+1=Same@4", "shared=Same@1", "shared=Same@2"}));
+    for (const QString& path : {reordered, merged}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_TRUE(qpdfCheckPasses(path));
+        QPDF pdf;
+        pdf.processFile(path.toUtf8().constData());
+        for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+            for (QPDFAnnotationObjectHelper annotation : page.getAnnotations("/Popup")) {
+                QPDFObjectHandle parent = annotation.getObjectHandle().getKey("/Parent");
+                EXPECT_TRUE(parent.isDictionary() && parent.getKey("/Subtype").isNameAndEquals("/Text"));
+                EXPECT_EQ(parent.getKey("/Popup").getObjGen(), annotation.getObjectHandle().getObjGen());
+            }
+        }
+    }
+}
+
 // A merge whose inputs carry a form gives PDFium's file its outline and the fields of its
 // form pages in one update: the file is read, and an update built, once.
 TEST(MergeFiles, OutlineAndFormFieldsComeInOneUpdate)
