@@ -210,29 +210,29 @@ bool FormFieldCarrier::hasForm(const QString& sourcePath)
     return s->readable && !s->hasWidget.empty();
 }
 
+FormFieldCarrier::Source* FormFieldCarrier::widgetSource(const PageOrigin& origin)
+{
+    if (origin.page < 0)
+        return nullptr;
+    Source* s = source(origin.sourcePath);
+    const bool widget = s->readable && size_t(origin.page) < s->hasWidget.size() && s->hasWidget[size_t(origin.page)];
+    return widget ? s : nullptr;
+}
+
 bool FormFieldCarrier::anyWidgets(const QList<PageOrigin>& pages)
 {
-    for (const PageOrigin& origin : pages) {
-        if (origin.page < 0)
-            continue;
-        Source* s = source(origin.sourcePath);
-        if (s->readable && size_t(origin.page) < s->hasWidget.size()
-            && s->hasWidget[size_t(origin.page)])
+    for (const PageOrigin& origin : pages)
+        if (widgetSource(origin))
             return true;
-    }
     return false;
 }
 
 std::vector<int> FormFieldCarrier::widgetPages(const QList<PageOrigin>& pages)
 {
     std::vector<int> written;
-    for (qsizetype i = 0; i < pages.size(); ++i) {
-        if (pages[i].page < 0)
-            continue;
-        Source* s = source(pages[i].sourcePath);
-        if (s->readable && size_t(pages[i].page) < s->hasWidget.size() && s->hasWidget[size_t(pages[i].page)])
+    for (qsizetype i = 0; i < pages.size(); ++i)
+        if (widgetSource(pages[i]))
             written.push_back(int(i));
-    }
     return written;
 }
 
@@ -271,13 +271,10 @@ void FormFieldCarrier::copyAnnotationsAgain(QPDF& out, const QList<PageOrigin>& 
 {
     QPDFAcroFormDocumentHelper outForm(out);
     for (qsizetype i = 0; i < pages.size(); ++i) {
-        const int p = pages[i].page;
-        if (p < 0)
+        Source* s = widgetSource(pages[i]);
+        if (!s)
             continue;
-        Source* s = source(pages[i].sourcePath);
-        if (!s->readable || size_t(p) >= s->hasWidget.size() || !s->hasWidget[size_t(p)])
-            continue;
-        QOH from = s->pages[size_t(p)].getObjectHandle();
+        QOH from = s->pages[size_t(pages[i].page)].getObjectHandle();
         QOH target = outPages[size_t(i)];
         // Every annotation of the page is copied again, so that those linked to the
         // widgets (pop-ups, replies) stay linked to the copies.
@@ -309,12 +306,10 @@ bool FormFieldCarrier::linkCopiedWidgets(QPDF& out, const QList<PageOrigin>& pag
     // Every page is checked before anything is changed.
     std::vector<Page> work;
     for (qsizetype i = 0; i < pages.size(); ++i) {
+        Source* s = widgetSource(pages[i]);
+        if (!s)
+            continue;
         const int p = pages[i].page;
-        if (p < 0)
-            continue;
-        Source* s = source(pages[i].sourcePath);
-        if (!s->readable || size_t(p) >= s->hasWidget.size() || !s->hasWidget[size_t(p)])
-            continue;
         Page page{s, p, outPages[size_t(i)], annotationsOf(s->pages[size_t(p)].getObjectHandle()),
                   annotationsOf(outPages[size_t(i)])};
         if (!copiedOneForOne(page.from, page.to))

@@ -80,6 +80,8 @@ private:
     // and whether a signature field came along.
     struct Carried;
     Source* source(const QString& path);
+    // The source of a listed page when that page holds a widget there, else null.
+    Source* widgetSource(const PageOrigin& origin);
     // Keeps the widgets PDFium's import copied and gives them their fields; false, with
     // nothing changed, when a page's annotations were not copied one for one.
     bool linkCopiedWidgets(QPDF& out, const QList<PageOrigin>& pages, const std::vector<QPDFObjectHandle>& outPages,
