@@ -179,6 +179,22 @@ FormFieldCarrier::Source* FormFieldCarrier::source(const QString& path)
     auto found = m_sources.find(path);
     if (found != m_sources.end())
         return found->second.get();
+    const auto reading = m_reading.find(path);
+    std::unique_ptr<Source> made = reading != m_reading.end() ? reading->second.get() : read(path);
+    if (reading != m_reading.end())
+        m_reading.erase(reading);
+    return m_sources.emplace(path, std::move(made)).first->second.get();
+}
+
+void FormFieldCarrier::readAhead(const QString& sourcePath)
+{
+    if (m_sources.count(sourcePath) || m_reading.count(sourcePath))
+        return;
+    m_reading.emplace(sourcePath, std::async(std::launch::async, [sourcePath] { return read(sourcePath); }));
+}
+
+std::unique_ptr<FormFieldCarrier::Source> FormFieldCarrier::read(QString path)
+{
     auto made = std::make_unique<Source>();
     try {
         made->pdf.setSuppressWarnings(true);
@@ -201,7 +217,7 @@ FormFieldCarrier::Source* FormFieldCarrier::source(const QString& path)
     } catch (const std::exception& e) {
         qWarning().noquote() << "[PdfEditor] form fields of" << path << "not readable:" << e.what();
     }
-    return m_sources.emplace(path, std::move(made)).first->second.get();
+    return made;
 }
 
 bool FormFieldCarrier::hasForm(const QString& sourcePath)

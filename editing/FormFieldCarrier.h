@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -52,6 +53,10 @@ public:
     // Whether the source has a form. Reads it the first time: call it before taking the
     // PDFium mutex, so that the reading does not hold up renders.
     bool hasForm(const QString& sourcePath);
+    // Starts reading the source on a thread of its own, so that the reading goes on while
+    // the caller works (the merge imports pages meanwhile); the first call that needs the
+    // source waits for it. Nothing happens for a source read or asked for already.
+    void readAhead(const QString& sourcePath);
     // Whether any of the listed pages holds a widget in its source. A source that cannot
     // be read holds none.
     bool anyWidgets(const QList<PageOrigin>& pages);
@@ -90,5 +95,12 @@ private:
     void copyAnnotationsAgain(QPDF& out, const QList<PageOrigin>& pages, const std::vector<QPDFObjectHandle>& outPages,
                               std::set<QPDFObjGen>& changed, Carried& carried);
 
+    // Runs on the carrier's thread or on a read-ahead thread: touches nothing but the
+    // source it makes from the file.
+    static std::unique_ptr<Source> read(QString path);
+
     std::map<QString, std::unique_ptr<Source>> m_sources;
+    // Sources being read ahead, each handed over once through its future; the map itself
+    // is the carrier's thread's only. Threads still reading are joined when it goes.
+    std::map<QString, std::future<std::unique_ptr<Source>>> m_reading;
 };

@@ -79,10 +79,12 @@ public:
     // *outlineLost (when given) gets the reason. A failed form alone is no failure: the
     // file is saved without it. The file takes the permission bits of the one it
     // replaces. The lock is held again when the call returns.
+    // forms: a carrier that may have read (or be reading) the sources already; null: one
+    // of the call's own.
     static bool saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT document, const QString& path,
                                         const QList<OutlineNode>& outline, OutlineLock outlineLock,
                                         const QList<FormFieldCarrier::PageOrigin>& origins, QString* error,
-                                        QString* outlineLost = nullptr);
+                                        QString* outlineLost = nullptr, FormFieldCarrier* forms = nullptr);
 
     // PDFium's callbacks. fileGetBlock: 1 when the block at position was read whole.
     // writeBlock: 1 when the save file took every byte.

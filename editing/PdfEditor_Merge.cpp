@@ -60,6 +60,9 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
     int pages = 0;
     QList<OutlineNode> collected;
     QList<FormFieldCarrier::PageOrigin> origins;
+    // The forms of inputs that have one are read on threads of their own while the pages
+    // are imported.
+    FormFieldCarrier forms;
     const qsizetype k = inputPaths.size();
     for (qsizetype i = 0; i < k; ++i) {
         LoadedDocument input = openInput(lock, inputPaths[i], error);
@@ -75,6 +78,8 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
         collected += readOutline(input.document(), pages);
         // Only a file with a form is read again for its fields.
         const bool form = FPDF_GetFormType(input.document()) != FORMTYPE_NONE;
+        if (form)
+            forms.readAhead(inputPaths[i]);
         for (int j = 0; j < count; ++j)
             origins.append(form ? FormFieldCarrier::PageOrigin{inputPaths[i], j} : FormFieldCarrier::PageOrigin{});
         if (m_leaveDocuments)
@@ -87,7 +92,7 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
     QString text;
     QString outlineLost;
     const bool saved = saveDocumentWithOutline(lock, output.get(), outputPath, buildFlatOutline(collected, pages),
-                                               OutlineLock::Keep, origins, &text, &outlineLost);
+                                               OutlineLock::Keep, origins, &text, &outlineLost, &forms);
     if (m_leaveDocuments)
         leftToProcessEnd().outputs.push_back(output.release());
     output.reset();

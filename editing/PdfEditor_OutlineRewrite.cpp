@@ -448,7 +448,7 @@ PdfEditor::OutlineRewrite PdfEditor::rewriteOutlineTree(QFile& file, const QList
 bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT document, const QString& path,
                                         const QList<OutlineNode>& outline, OutlineLock outlineLock,
                                         const QList<FormFieldCarrier::PageOrigin>& origins, QString* error,
-                                        QString* outlineLost)
+                                        QString* outlineLost, FormFieldCarrier* givenForms)
 {
     const QString tempPath = path + QStringLiteral(".mergetmp");
     const QByteArray encodedTemp = QFile::encodeName(tempPath);
@@ -486,7 +486,8 @@ bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT docume
     // the caller's own documents are open. Pages with fields get them in the outline's
     // update, so that the file is read and the update built once; without fields the
     // outline is given as the caller asked, the mutex held or not.
-    FormFieldCarrier forms;
+    FormFieldCarrier ownForms;
+    FormFieldCarrier& forms = givenForms ? *givenForms : ownForms;
     bool fields = false;
     if (std::any_of(origins.begin(), origins.end(), [](const FormFieldCarrier::PageOrigin& o) { return o.page >= 0; })) {
         lock.unlock();

@@ -15,7 +15,8 @@
 // which two carry an /AcroForm (fields whose widgets must stay working). The manuals come
 // with Debian's texlive-latex-extra-doc; without it those rows are skipped, saying so.
 // Each whole process shows its CPU time (user and system) beside its wall-clock time, and
-// each row the load average of the machine before and after it.
+// each row the load average of the machine before and after it. A row whose inputs carry
+// form fields says how many each merged file kept (mutool merge leaves the form behind).
 // Every program of a row reads the same inputs: one untimed round first brings them all
 // into the system's file cache, so no row gains from a cache an earlier row filled, and
 // no program keeps a cache of its own between runs.
@@ -38,6 +39,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -315,6 +319,16 @@ int pageCount(const QStringList& paths)
     return pages;
 }
 
+// The form fields of a merged file as qpdf reads them (one entry per widget); -1 when
+// qpdf cannot say.
+int formFieldCount(const QString& path)
+{
+    QByteArray json;
+    if (!runTool("qpdf", {"--json", "--json-key=acroform", path}, &json))
+        return -1;
+    return int(QJsonDocument::fromJson(json).object().value("acroform").toObject().value("fields").toArray().size());
+}
+
 // One merge of real manuals: the whole process of ours, ours in process and the peers,
 // measured in turns after an untimed round.
 void mergeManuals(const char* title, const QStringList& inputs, const QString& folder, PdfEditor& editor, int runs,
@@ -386,6 +400,11 @@ void mergeManuals(const char* title, const QStringList& inputs, const QString& f
                 median(cpuMs[0]) / fastestPeerCpu);
     std::printf("  %-36s %9.1f ms   (%.2f of the fastest peer; longest PDFium mutex hold %.1f ms)\n", inProcess.name,
                 median(inProcess.ms), median(inProcess.ms) / fastestPeer, inProcess.longestHoldMs);
+    // Not every program keeps the inputs' fields working: say what each output holds.
+    const int oursFields = formFieldCount(folder + "/manuals-process.pdf");
+    if (oursFields > 0)
+        std::printf("  %-36s ours %d, mutool %d, qpdf %d\n", "form fields in the merged file", oursFields,
+                    formFieldCount(folder + "/manuals-mutool.pdf"), formFieldCount(folder + "/manuals-qpdf.pdf"));
 }
 
 }  // namespace
