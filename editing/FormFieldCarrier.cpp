@@ -125,6 +125,37 @@ bool copiedOneForOne(const std::vector<QOH>& from, const std::vector<QOH>& to)
     return true;
 }
 
+// Whether the copy of an appearance dictionary lacks what the source's holds: PDFium's
+// page import leaves a widget's /AP empty where it cannot take its streams along.
+bool appearanceLost(QOH from, QOH copy)
+{
+    if (!from.isDictionary())
+        return false;
+    if (!copy.isDictionary())
+        return true;
+    for (const std::string& key : from.getKeys()) {
+        QOH source = from.getKey(key);
+        QOH copied = copy.getKey(key);
+        if (source.isStream() != copied.isStream() || source.isDictionary() != copied.isDictionary())
+            return true;
+        if (source.isDictionary() && appearanceLost(source, copied))
+            return true;
+    }
+    return false;
+}
+
+// Gives an annotation PDFium's import copied back what the import left out: the keys it
+// dropped and an appearance it emptied, copied from the source annotation. /Parent and
+// /P are the caller's to set.
+void restoreLostEntries(QPDF& out, QOH from, QOH copy)
+{
+    for (const std::string& key : from.getKeys())
+        if (key != "/Parent" && key != "/P" && !copy.hasKey(key))
+            copy.replaceKey(key, copyValue(out, from.getKey(key)));
+    if (appearanceLost(from.getKey("/AP"), copy.getKey("/AP")))
+        copy.replaceKey("/AP", copyValue(out, from.getKey("/AP")));
+}
+
 // Whether one of the widgets belongs to a signature field (the field type is inherited).
 bool anySignatureField(const std::vector<QOH>& widgets)
 {
@@ -383,6 +414,7 @@ bool FormFieldCarrier::linkCopiedWidgets(QPDF& out, const QList<PageOrigin>& pag
             QOH from = page.from[k];
             QOH copy = page.to[k];
             changed.insert(copy.getObjGen());
+            restoreLostEntries(out, from, copy);
             copy.replaceKey("/P", page.target);
             if (!from.getKey("/Subtype").isNameAndEquals("/Widget")) {
                 // A pop-up names the annotation it belongs to by /Parent, which the import

@@ -20,7 +20,8 @@ class QPDF;
 // not the document's /AcroForm, and it leaves each widget's /Parent at the number its
 // parent field had in the source, which in the new file is some other object: the fields
 // are dead there. Where the import copied a page's annotations one for one, the carrier
-// keeps those copies: each widget gets copies of its source fields as parents (one set for
+// keeps those copies, giving them back what the import left out (dropped entries, an
+// emptied appearance): each widget gets copies of its source fields as parents (one set for
 // each taking of a source page, so a field whose widgets lie on several pages stays one
 // field), pop-ups get back the annotation they belong to, and the top-level fields are
 // registered in the output's form (a field whose name is taken gets "+1", "+2" ...). Where

@@ -448,6 +448,12 @@ TEST(ExtractedPages, KeepTheirFormFieldsInEveryFileMadeFromThem)
         pdf.processFile(file.path.toUtf8().constData());
         QPDFObjectHandle acroForm = pdf.getRoot().getKey("/AcroForm");
         EXPECT_TRUE(acroForm.getKey("/NeedAppearances").isBool() && acroForm.getKey("/NeedAppearances").getBoolValue());
+        // The text fields keep the appearance streams that draw them.
+        for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(pdf).getAllPages())
+            for (QPDFAnnotationObjectHelper widget : page.getAnnotations("/Widget"))
+                if (QPDFFormFieldObjectHelper(widget.getObjectHandle()).getFieldType() == "/Tx")
+                    EXPECT_TRUE(widget.getAppearanceDictionary().getKey("/N").isStream())
+                        << QPDFFormFieldObjectHelper(widget.getObjectHandle()).getFullyQualifiedName();
     }
     EXPECT_EQ(formFieldsOf(merged).size(), 6);
 }
