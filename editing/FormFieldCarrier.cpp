@@ -78,9 +78,12 @@ void mapFields(const std::vector<QOH>& sourceWidgets, const std::vector<QOH>& co
 
 // A value of a source file made a value of out: objects of their own are copied with
 // what they name (qpdf stops at pages), direct values are made anew, as qpdf keeps even
-// direct values tied to the file they came from.
+// direct values tied to the file they came from. A page of the source named directly (an
+// action's destination) becomes null: copied, it would bring the whole page along.
 QOH copyValue(QPDF& out, QOH value)
 {
+    if (value.isIndirect() && value.isPageObject())
+        return QOH::newNull();
     if (value.isIndirect())
         return out.copyForeignObject(value);
     if (value.isArray()) {
@@ -125,35 +128,42 @@ bool copiedOneForOne(const std::vector<QOH>& from, const std::vector<QOH>& to)
     return true;
 }
 
-// Whether the copy of an appearance dictionary lacks what the source's holds: PDFium's
-// page import leaves a widget's /AP empty where it cannot take its streams along.
-bool appearanceLost(QOH from, QOH copy)
+// Whether a copy PDFium's page import made of a value lacks what the source's holds: the
+// import drops an entry whose object it does not take along (a widget's appearance
+// stream among them), leaving an empty /AP. Direct values are compared all the way down;
+// an object of its own only by its kind.
+bool entriesLost(QOH from, QOH copy, int depth = 0)
 {
-    if (!from.isDictionary())
+    if (from.isStream() || copy.isStream() || from.isIndirect())
+        return from.isStream() != copy.isStream() || from.isDictionary() != copy.isDictionary() ||
+               from.isArray() != copy.isArray();
+    if (depth > 16)
         return false;
-    if (!copy.isDictionary())
-        return true;
-    for (const std::string& key : from.getKeys()) {
-        QOH source = from.getKey(key);
-        QOH copied = copy.getKey(key);
-        if (source.isStream() != copied.isStream() || source.isDictionary() != copied.isDictionary())
+    if (from.isDictionary()) {
+        if (!copy.isDictionary())
             return true;
-        if (source.isDictionary() && appearanceLost(source, copied))
+        for (const std::string& key : from.getKeys())
+            if (!copy.hasKey(key) || entriesLost(from.getKey(key), copy.getKey(key), depth + 1))
+                return true;
+        return false;
+    }
+    if (from.isArray()) {
+        if (!copy.isArray() || copy.getArrayNItems() != from.getArrayNItems())
             return true;
+        for (int k = 0; k < from.getArrayNItems(); ++k)
+            if (entriesLost(from.getArrayItem(k), copy.getArrayItem(k), depth + 1))
+                return true;
     }
     return false;
 }
 
-// Gives an annotation PDFium's import copied back what the import left out: the keys it
-// dropped and an appearance it emptied, copied from the source annotation. /Parent and
-// /P are the caller's to set.
+// Gives an annotation PDFium's import copied back what the import left out, copied from
+// the source annotation entry by entry. /Parent and /P are the caller's to set.
 void restoreLostEntries(QPDF& out, QOH from, QOH copy)
 {
     for (const std::string& key : from.getKeys())
-        if (key != "/Parent" && key != "/P" && !copy.hasKey(key))
+        if (key != "/Parent" && key != "/P" && (!copy.hasKey(key) || entriesLost(from.getKey(key), copy.getKey(key))))
             copy.replaceKey(key, copyValue(out, from.getKey(key)));
-    if (appearanceLost(from.getKey("/AP"), copy.getKey("/AP")))
-        copy.replaceKey("/AP", copyValue(out, from.getKey("/AP")));
 }
 
 // Whether one of the widgets belongs to a signature field (the field type is inherited).

@@ -568,12 +568,13 @@ QByteArray oneFieldOnTwoPages()
     const int field = pdf.reserve();
     const int note = pdf.reserve();
     const int content = pdf.addStream({}, "");
-    const auto widget = [&](int page) {
+    // Each widget's action leads to the other page.
+    const auto widget = [&](int page, int other) {
         return pdf.add("<< /Type /Annot /Subtype /Widget /Parent " + ref(field) + " /F 4 /Rect [50 300 250 330] /P "
-                       + ref(page) + " >>");
+                       + ref(page) + " /A << /S /GoTo /D [" + ref(other) + " /Fit] >> >>");
     };
-    const int onFirst = widget(first);
-    const int onSecond = widget(second);
+    const int onFirst = widget(first, second);
+    const int onSecond = widget(second, first);
     pdf.set(field, "<< /FT /Tx /T (shared) /V (Same) /DA (/Helv 12 Tf 0 g) /Kids [" + ref(onFirst) + " " +
                        ref(onSecond) + "] >>");
     const int popup = pdf.add("<< /Type /Annot /Subtype /Popup /Parent " + ref(note) + " /Rect [200 200 300 260] >>");
@@ -591,7 +592,8 @@ QByteArray oneFieldOnTwoPages()
 
 // A field whose widgets lie on several pages stays one field in a file made from those
 // pages, with one value, whatever order the pages come in; taken twice, the second
-// taking is a field of its own. Pop-ups stay with the notes they belong to.
+// taking is a field of its own. Pop-ups stay with the notes they belong to, and no page
+// comes along twice through a widget's action.
 TEST(ExtractedPages, AFieldOnSeveralPagesStaysOneField)
 {
     QTemporaryDir dir;
@@ -615,6 +617,11 @@ TEST(ExtractedPages, AFieldOnSeveralPagesStaysOneField)
         EXPECT_TRUE(qpdfCheckPasses(path));
         QPDF pdf;
         pdf.processFile(path.toUtf8().constData());
+        // No page came along a second time through what the widgets name.
+        size_t pageObjects = 0;
+        for (QPDFObjectHandle object : pdf.getAllObjects())
+            pageObjects += object.isPageObject() ? 1 : 0;
+        EXPECT_EQ(pageObjects, QPDFPageDocumentHelper(pdf).getAllPages().size());
         for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(pdf).getAllPages()) {
             for (QPDFAnnotationObjectHelper annotation : page.getAnnotations("/Popup")) {
                 QPDFObjectHandle parent = annotation.getObjectHandle().getKey("/Parent");
