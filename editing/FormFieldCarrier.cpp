@@ -32,16 +32,23 @@ constexpr qint64 kWholeSourceBytes = qint64(64) << 20;
 // Field chains are this deep at most; a damaged /Parent loop ends there too.
 constexpr size_t kMaxFieldDepth = 64;
 
+// The annotations a page lists, in its order, items that are no dictionary included.
+std::vector<QOH> annotationsOf(QOH page)
+{
+    std::vector<QOH> annotations;
+    QOH annots = page.getKey("/Annots");
+    for (int k = 0; annots.isArray() && k < annots.getArrayNItems(); ++k)
+        annotations.push_back(annots.getArrayItem(k));
+    return annotations;
+}
+
 // The widget annotations of a page, in /Annots order.
 std::vector<QOH> widgetsOf(QOH page)
 {
     std::vector<QOH> widgets;
-    QOH annots = page.getKey("/Annots");
-    for (int k = 0; annots.isArray() && k < annots.getArrayNItems(); ++k) {
-        QOH annot = annots.getArrayItem(k);
+    for (QOH annot : annotationsOf(page))
         if (annot.isDictionary() && annot.getKey("/Subtype").isNameAndEquals("/Widget"))
             widgets.push_back(annot);
-    }
     return widgets;
 }
 
@@ -99,16 +106,6 @@ QOH copyValue(QPDF& out, QOH value)
         return copy;
     }
     return QOH::parse(value.unparse());
-}
-
-// The annotations a page lists, in order; null entries where an item is no dictionary.
-std::vector<QOH> annotationsOf(QOH page)
-{
-    std::vector<QOH> annotations;
-    QOH annots = page.getKey("/Annots");
-    for (int k = 0; annots.isArray() && k < annots.getArrayNItems(); ++k)
-        annotations.push_back(annots.getArrayItem(k));
-    return annotations;
 }
 
 // Whether the copied page lists its annotations as the source page does: as many, each
@@ -540,17 +537,13 @@ bool FormFieldCarrier::carryInto(QPDF& out, const QList<PageOrigin>& pages, std:
                 && fromForm.getKey(key).isScalar())
                 form.replaceKey(key, QOH::parse(fromForm.getKey(key).unparse()));
     }
-    std::vector<Source*>& order = carried.order;
-    std::map<Source*, std::map<QPDFObjGen, QOH>>& copies = carried.copies;
-    const bool signatureField = carried.signatureField;
-
     QOH to = out.getRoot().getKey("/AcroForm");
     if (to.isDictionary()) {
         QOH calculation = QOH::newArray();
         std::set<QPDFObjGen> listed;
-        for (Source* s : order) {
+        for (Source* s : carried.order) {
             QOH co = s->pdf.getRoot().getKey("/AcroForm").getKey("/CO");
-            const std::map<QPDFObjGen, QOH>& copied = copies[s];
+            const std::map<QPDFObjGen, QOH>& copied = carried.copies[s];
             for (int k = 0; co.isArray() && k < co.getArrayNItems(); ++k) {
                 QOH field = co.getArrayItem(k);
                 const auto found = field.isIndirect() ? copied.find(field.getObjGen()) : copied.end();
@@ -564,7 +557,7 @@ bool FormFieldCarrier::carryInto(QPDF& out, const QList<PageOrigin>& pages, std:
         // No signature covers this file's bytes: nothing asks that it be saved by
         // appending. Signature fields that came along (signed or not) are still named.
         to.removeKey("/SigFlags");
-        if (signatureField)
+        if (carried.signatureField)
             to.replaceKey("/SigFlags", QOH::newInteger(1));
         if (to.isIndirect())
             changed.insert(to.getObjGen());
