@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "IncrementalUpdate.h"
+#include "LeftToProcessEnd.h"
 #include "PageTreeView.h"
 
 namespace {
@@ -222,6 +223,15 @@ FormFieldCarrier::Source* FormFieldCarrier::source(const QString& path)
     if (reading != m_reading.end())
         m_reading.erase(reading);
     return m_sources.emplace(path, std::move(made)).first->second.get();
+}
+
+void FormFieldCarrier::leaveReadingsToProcessEnd()
+{
+    for (auto& [path, reading] : m_reading)
+        m_sources.emplace(path, reading.get());
+    m_reading.clear();
+    lefttoprocessend::keep(std::make_shared<std::map<QString, std::unique_ptr<Source>>>(std::move(m_sources)));
+    m_sources.clear();
 }
 
 void FormFieldCarrier::readAhead(const QString& sourcePath)

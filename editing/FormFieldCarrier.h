@@ -79,6 +79,11 @@ public:
     // pages whose objects an update giving the fields writes back.
     std::vector<int> widgetPages(const QList<PageOrigin>& pages);
 
+    // For a process that ends once its work is written: the files read so far (qpdf's
+    // object trees) are left to the end of the process instead of being taken apart, after
+    // the reads still going on have ended. The carrier reads them again if asked after.
+    void leaveReadingsToProcessEnd();
+
 private:
     struct Source;
     // What the two ways of giving the output its fields find out on the way: the sources

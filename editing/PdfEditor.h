@@ -80,11 +80,13 @@ public:
     // file is saved without it. The file takes the permission bits of the one it
     // replaces. The lock is held again when the call returns.
     // forms: a carrier that may have read (or be reading) the sources already; null: one
-    // of the call's own.
+    // of the call's own. leaveReadings: qpdf's reading of the written file is left to the
+    // end of the process (see leaveDocumentsToProcessEnd).
     static bool saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT document, const QString& path,
                                         const QList<OutlineNode>& outline, OutlineLock outlineLock,
                                         const QList<FormFieldCarrier::PageOrigin>& origins, QString* error,
-                                        QString* outlineLost = nullptr, FormFieldCarrier* forms = nullptr);
+                                        QString* outlineLost = nullptr, FormFieldCarrier* forms = nullptr,
+                                        bool leaveReadings = false);
 
     // PDFium's callbacks. fileGetBlock: 1 when the block at position was read whole.
     // writeBlock: 1 when the save file took every byte.
@@ -149,9 +151,10 @@ public:
     bool mergeFiles(const QList<QString>& inputPaths, const QString& outputPath, QString* error,
                     QString* notice = nullptr);
     // For a process that ends once its merge is written (the headless merge): the
-    // documents mergeFiles opens are left to the end of the process, which gives their
-    // memory back whole, instead of being taken apart object by object (a sixth of such a
-    // process's time). Never for the window, which lives on after a merge.
+    // documents mergeFiles opens, and qpdf's readings of the sources' forms and of the
+    // written file, are left to the end of the process, which gives their memory back
+    // whole, instead of being taken apart object by object (a sixth of such a process's
+    // time). Never for the window, which lives on after a merge.
     void leaveDocumentsToProcessEnd() { m_leaveDocuments = true; }
     // Writes every page of the input as a one-page file into outputFolder (which must
     // exist), named names[i] trimmed, or "page_<i + 1>" when that is missing or empty,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FormFieldCarrier.h"
+#include "LeftToProcessEnd.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 #include "SaveBatch.h"
@@ -33,19 +34,6 @@ QString extractBaseName(const QList<QString>& names, int index)
     return base;
 }
 
-// The documents of a merge left to the end of the process: reachable from here until it
-// ends, so that the leak checker of the sanitizer build counts them as kept, not lost.
-struct LeftToProcessEnd {
-    std::vector<LoadedDocument> inputs;
-    std::vector<FPDF_DOCUMENT> outputs;
-};
-
-LeftToProcessEnd& leftToProcessEnd()
-{
-    static auto* documents = new LeftToProcessEnd;
-    return *documents;
-}
-
 }  // namespace
 
 bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outputPath, QString* error,
@@ -63,6 +51,13 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
     // The forms of inputs that have one are read on threads of their own while the pages
     // are imported.
     FormFieldCarrier forms;
+    // Left to the end of the process when the editor leaves its documents there.
+    const auto leave = [this](auto made, auto close) {
+        if (m_leaveDocuments)
+            lefttoprocessend::keep(std::shared_ptr<void>(made, close));
+        else
+            close(made);
+    };
     const qsizetype k = inputPaths.size();
     for (qsizetype i = 0; i < k; ++i) {
         LoadedDocument input = openInput(lock, inputPaths[i], error);
@@ -82,20 +77,18 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
             forms.readAhead(inputPaths[i]);
         for (int j = 0; j < count; ++j)
             origins.append(form ? FormFieldCarrier::PageOrigin{inputPaths[i], j} : FormFieldCarrier::PageOrigin{});
-        if (m_leaveDocuments)
-            leftToProcessEnd().inputs.push_back(std::move(input));
-        else
-            input.close();
+        leave(new LoadedDocument(std::move(input)), [](LoadedDocument* document) { delete document; });
         emit progress(percentOf(i + 1, k));
         pages += count;
     }
     QString text;
     QString outlineLost;
     const bool saved = saveDocumentWithOutline(lock, output.get(), outputPath, buildFlatOutline(collected, pages),
-                                               OutlineLock::Keep, origins, &text, &outlineLost, &forms);
+                                               OutlineLock::Keep, origins, &text, &outlineLost, &forms,
+                                               m_leaveDocuments);
+    leave(output.release(), [](FPDF_DOCUMENT document) { FPDF_CloseDocument(document); });
     if (m_leaveDocuments)
-        leftToProcessEnd().outputs.push_back(output.release());
-    output.reset();
+        forms.leaveReadingsToProcessEnd();
     if (!saved) {
         fail(error, text);
         return false;

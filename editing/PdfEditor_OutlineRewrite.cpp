@@ -30,6 +30,7 @@
 
 #include "FileSync.h"
 #include "IncrementalUpdate.h"
+#include "LeftToProcessEnd.h"
 #include "PageTreeView.h"
 #include "PdfiumLibrary.h"
 #include "UnusedFiles.h"
@@ -294,9 +295,10 @@ struct FieldsToCarry {
 // the one writer of such updates. Empty when nothing is to be changed (a file without
 // pages gets no outline). Throws with qpdf's or the writer's reason when the file cannot
 // take such an update. Fields the carrier declines (the file's pages are not those
-// listed; logged) are left out.
+// listed; logged) are left out. leaveReading: qpdf's reading of the file is left to the end
+// of the process (see lefttoprocessend) rather than taken apart.
 QByteArray outlineUpdate(const QString& name, const uchar* data, qint64 size, const QList<OutlineNode>& outline,
-                         const FieldsToCarry* fields = nullptr)
+                         const FieldsToCarry* fields, bool leaveReading)
 {
     // Built on a view of the catalogue and the page tree: reading every object of a
     // merged file would cost most of the merge.
@@ -309,7 +311,10 @@ QByteArray outlineUpdate(const QString& name, const uchar* data, qint64 size, co
     Buffer buffer(view.isEmpty() ? const_cast<uchar*>(data)
                                  : reinterpret_cast<uchar*>(const_cast<char*>(view.constData())),
                   view.isEmpty() ? static_cast<size_t>(size) : static_cast<size_t>(view.size()));
-    QPDF pdf;
+    const auto reading = std::make_shared<QPDF>();
+    if (leaveReading)
+        lefttoprocessend::keep(reading);
+    QPDF& pdf = *reading;
     pdf.setSuppressWarnings(true);
     pdf.processInputSource(std::make_shared<BufferInputSource>(name.toStdString(), &buffer));
     std::set<QPDFObjGen> objects;
@@ -352,8 +357,9 @@ namespace {
 
 // Appends to the written file (open for reading and writing, unbuffered) the update that
 // gives it the outline and, when given, the fields: writeOutlineTree's work, with what
-// its failure leaves.
-bool appendUpdate(QFile& file, const QList<OutlineNode>& outline, const FieldsToCarry* fields, QString* why)
+// its failure leaves. leaveReading as for outlineUpdate.
+bool appendUpdate(QFile& file, const QList<OutlineNode>& outline, const FieldsToCarry* fields, QString* why,
+                  bool leaveReading = false)
 {
     if (outline.isEmpty() && !fields)
         return true;
@@ -371,7 +377,7 @@ bool appendUpdate(QFile& file, const QList<OutlineNode>& outline, const FieldsTo
         if (!data)
             throw std::runtime_error(("read " + file.fileName() + ": " + file.errorString()).toStdString());
         try {
-            update = outlineUpdate(file.fileName(), data, size, outline, fields);
+            update = outlineUpdate(file.fileName(), data, size, outline, fields, leaveReading);
         } catch (...) {
             file.unmap(data);
             throw;
@@ -448,7 +454,7 @@ PdfEditor::OutlineRewrite PdfEditor::rewriteOutlineTree(QFile& file, const QList
 bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT document, const QString& path,
                                         const QList<OutlineNode>& outline, OutlineLock outlineLock,
                                         const QList<FormFieldCarrier::PageOrigin>& origins, QString* error,
-                                        QString* outlineLost, FormFieldCarrier* givenForms)
+                                        QString* outlineLost, FormFieldCarrier* givenForms, bool leaveReadings)
 {
     const QString tempPath = path + QStringLiteral(".mergetmp");
     const QByteArray encodedTemp = QFile::encodeName(tempPath);
@@ -499,12 +505,12 @@ bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT docume
     bool together = false;
     if (fields) {
         const FieldsToCarry carried{forms, origins};
-        together = appendUpdate(temp, outline, &carried, &whyNot);
+        together = appendUpdate(temp, outline, &carried, &whyNot, leaveReadings);
     }
     // A file that cannot take the outline as an update (qpdf warns reading it, it is
     // encrypted, the write fails) is written again whole with it, and then gets its
     // fields as an update of their own.
-    if (!together && !writeOutlineTree(temp, outline, &whyNot)) {
+    if (!together && !appendUpdate(temp, outline, nullptr, &whyNot, leaveReadings)) {
         switch (rewriteOutlineTree(temp, outline, &whyNot)) {
         case OutlineRewrite::Written:
             break;

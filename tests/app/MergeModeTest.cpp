@@ -129,3 +129,20 @@ TEST(MergeMode, NeedsNoDisplay)
                     .match(tool("pdfinfo", {out}).output)
                     .hasMatch());
 }
+
+// The merge starts without the window's libraries (Qt's widgets and GUI, OpenGL, printing):
+// their loading and set-up alone took longer than the rest of a small merge.
+TEST(MergeMode, LoadsNoneOfTheWindowsLibraries)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a.pdf");
+    testfiles::write(a, PdfBuilder::textDocument(1, QStringLiteral("alpha")));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_DEBUG", "files");   // the dynamic loader names each library it loads
+
+    const ProcessRun run = velmora(dir, {"--merge", dir.filePath("merged.pdf"), a, a}, env);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("libqpdf"))) << "the loader said nothing";
+    for (const char* library : {"libQt6Gui", "libQt6Widgets", "libQt6OpenGL", "libQt6PrintSupport", "libGL"})
+        EXPECT_FALSE(run.output.contains(QLatin1String(library))) << library;
+}
