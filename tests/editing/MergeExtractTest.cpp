@@ -450,10 +450,12 @@ TEST(ExtractedPages, KeepTheirFormFieldsInEveryFileMadeFromThem)
         EXPECT_TRUE(acroForm.getKey("/NeedAppearances").isBool() && acroForm.getKey("/NeedAppearances").getBoolValue());
         // The text fields keep the appearance streams that draw them.
         for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(pdf).getAllPages())
-            for (QPDFAnnotationObjectHelper widget : page.getAnnotations("/Widget"))
-                if (QPDFFormFieldObjectHelper(widget.getObjectHandle()).getFieldType() == "/Tx")
+            for (QPDFAnnotationObjectHelper widget : page.getAnnotations("/Widget")) {
+                if (QPDFFormFieldObjectHelper(widget.getObjectHandle()).getFieldType() == "/Tx") {
                     EXPECT_TRUE(widget.getAppearanceDictionary().getKey("/N").isStream())
                         << QPDFFormFieldObjectHelper(widget.getObjectHandle()).getFullyQualifiedName();
+                }
+            }
     }
     EXPECT_EQ(formFieldsOf(merged).size(), 6);
 }
