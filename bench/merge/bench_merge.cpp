@@ -12,7 +12,10 @@
 // Then the same merge of real manuals nobody here wrote, as whole processes: `velmora
 // --merge OUT IN...` beside mutool and qpdf (and mergeFiles in process, for the part the
 // process itself adds), once for eight TeX manuals with outlines and once for a set in
-// which two carry an /AcroForm (fields whose widgets must stay working). The manuals come
+// which two carry an /AcroForm (fields whose widgets must stay working). Beside them runs
+// PDFium's own part of such a merge as a whole process (bench_merge_pdfium_alone: the
+// inputs read, imported and saved, nothing else): the part of our figure that no work
+// of the program's own can take off, as the merge imports through PDFium. The manuals come
 // with Debian's texlive-latex-extra-doc; without it those rows are skipped, saying so.
 // Each whole process shows its CPU time (user and system) beside its wall-clock time, and
 // each row the load average of the machine before and after it. A row whose inputs carry
@@ -339,7 +342,7 @@ void mergeManuals(const char* title, const QStringList& inputs, const QString& f
     const QString merged = folder + QStringLiteral("/manuals-ours.pdf");
     // CPU time (user and system) of each program run: on a loaded machine it says more
     // than the wall-clock time, which then waits for a core as much as it works.
-    std::vector<std::vector<double>> cpuMs(3);
+    std::vector<std::vector<double>> cpuMs(4);
     size_t running = 0;
     const auto childCpu = [&running, &cpuMs](const std::function<bool()>& run) {
         return [run, &running, &cpuMs] {
@@ -358,6 +361,9 @@ void mergeManuals(const char* title, const QStringList& inputs, const QString& f
          }, nullptr},
         {"qpdf --empty --pages ... --", [&] {
              return runTool("qpdf", QStringList{"--empty", "--pages"} + inputs + QStringList{"--", folder + "/manuals-qpdf.pdf"});
+         }, nullptr},
+        {"PDFium import and save alone", [&] {
+             return runTool(QStringLiteral(PDFIUM_ALONE), QStringList{folder + "/manuals-pdfium.pdf"} + inputs);
          }, nullptr},
     };
     Series inProcess{"mergeFiles (in process)", [&] {
@@ -398,6 +404,8 @@ void mergeManuals(const char* title, const QStringList& inputs, const QString& f
     const double fastestPeerCpu = std::min(median(cpuMs[1]), median(cpuMs[2]));
     std::printf("  %-36s %9.2f   CPU %7.2f   (target <= 1.50)\n", "ours / fastest peer", median(series[0].ms) / fastestPeer,
                 median(cpuMs[0]) / fastestPeerCpu);
+    std::printf("  %-36s %9.2f   CPU %7.2f   (the part no work of ours can take off)\n", "PDFium alone / fastest peer",
+                median(series[3].ms) / fastestPeer, median(cpuMs[3]) / fastestPeerCpu);
     std::printf("  %-36s %9.1f ms   (%.2f of the fastest peer; longest PDFium mutex hold %.1f ms)\n", inProcess.name,
                 median(inProcess.ms), median(inProcess.ms) / fastestPeer, inProcess.longestHoldMs);
     // Not every program keeps the inputs' fields working: say what each output holds.
