@@ -51,13 +51,6 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
     // The forms of inputs that have one are read on threads of their own while the pages
     // are imported.
     FormFieldCarrier forms;
-    // Left to the end of the process when the editor leaves its documents there.
-    const auto leave = [this](auto made, auto close) {
-        if (m_leaveDocuments)
-            lefttoprocessend::keep(std::shared_ptr<void>(made, close));
-        else
-            close(made);
-    };
     const qsizetype k = inputPaths.size();
     for (qsizetype i = 0; i < k; ++i) {
         LoadedDocument input = openInput(lock, inputPaths[i], error);
@@ -77,7 +70,10 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
             forms.readAhead(inputPaths[i]);
         for (int j = 0; j < count; ++j)
             origins.append(form ? FormFieldCarrier::PageOrigin{inputPaths[i], j} : FormFieldCarrier::PageOrigin{});
-        leave(new LoadedDocument(std::move(input)), [](LoadedDocument* document) { delete document; });
+        if (m_leaveDocuments)
+            lefttoprocessend::keep(std::make_shared<LoadedDocument>(std::move(input)));
+        else
+            input.close();
         emit progress(percentOf(i + 1, k));
         pages += count;
     }
@@ -86,9 +82,11 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
     const bool saved = saveDocumentWithOutline(lock, output.get(), outputPath, buildFlatOutline(collected, pages),
                                                OutlineLock::Keep, origins, &text, &outlineLost, &forms,
                                                m_leaveDocuments);
-    leave(output.release(), [](FPDF_DOCUMENT document) { FPDF_CloseDocument(document); });
-    if (m_leaveDocuments)
+    if (m_leaveDocuments) {
+        lefttoprocessend::keep(std::shared_ptr<void>(output.release(), &FPDF_CloseDocument));
         forms.leaveReadingsToProcessEnd();
+    }
+    output.reset();
     if (!saved) {
         fail(error, text);
         return false;
