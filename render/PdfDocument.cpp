@@ -58,7 +58,29 @@ int PdfDocument::readBlock(void* param, unsigned long position, unsigned char* b
     return 1;
 }
 
-unsigned long PdfDocument::load(const QString& path, const QString& password, Opened* opened)
+PdfDocument::OpenedFile::OpenedFile()
+{
+    acquirePdfium();
+}
+
+PdfDocument::OpenedFile::~OpenedFile()
+{
+    closeFile();
+    releasePdfium();
+}
+
+void PdfDocument::OpenedFile::closeFile()
+{
+    if (handle) {
+        PdfiumLocker lock;
+        FPDF_CloseDocument(handle);
+        handle = nullptr;
+    }
+    // After the document: PDFium reads through the descriptor until then.
+    source.reset();
+}
+
+unsigned long PdfDocument::load(const QString& path, const QString& password, OpenedFile* opened)
 {
     const QByteArray passwordUtf8 = password.toUtf8();
     const char* pw = password.isEmpty() ? nullptr : passwordUtf8.constData();
@@ -85,7 +107,7 @@ unsigned long PdfDocument::load(const QString& path, const QString& password, Op
                 opened->source = std::move(source);
                 readPageSizes(opened);
                 readSignatures(opened);
-                opened->path = path;
+                opened->filePath = path;
                 return FPDF_ERR_SUCCESS;
             }
         }
@@ -94,7 +116,8 @@ unsigned long PdfDocument::load(const QString& path, const QString& password, Op
 
     // Path route: PDFium reads the file itself, so what it reads is only known to be
     // the file examined here while fileUnchanged() holds.
-    *opened = Opened();
+    opened->fileLength = 0;
+    opened->fileModified = {};
     opened->identity = FileIdentity::ofPath(path);
     opened->fileSize = opened->identity.valid() ? opened->identity.size : 0;
     opened->fingerprint = TileCacheFile::fingerprint(path);
@@ -104,24 +127,31 @@ unsigned long PdfDocument::load(const QString& path, const QString& password, Op
         return FPDF_GetLastError();
     readPageSizes(opened);
     readSignatures(opened);
-    opened->path = path;
+    opened->filePath = path;
     return FPDF_ERR_SUCCESS;
+}
+
+std::unique_ptr<PdfDocument::OpenedFile> PdfDocument::openApart(const QString& path, const QString& password)
+{
+    auto opened = std::make_unique<OpenedFile>();
+    opened->lastError = load(path, password, opened.get());
+    return opened;
 }
 
 bool PdfDocument::open(const QString& path, const QString& password)
 {
     close();
-    Opened opened;
+    OpenedFile opened;
     m_lastError = load(path, password, &opened);
     if (m_lastError != FPDF_ERR_SUCCESS)
         return false;
-    take(std::move(opened));
+    swapFile(&opened);
     return true;
 }
 
 bool PdfDocument::reopen(const QString& path)
 {
-    Opened opened;
+    OpenedFile opened;
     const unsigned long error = load(path, QString(), &opened);
     if (error != FPDF_ERR_SUCCESS) {
         m_lastError = error;
@@ -129,25 +159,37 @@ bool PdfDocument::reopen(const QString& path)
     }
     close();
     m_lastError = FPDF_ERR_SUCCESS;
-    take(std::move(opened));
+    swapFile(&opened);
     return true;
 }
 
-void PdfDocument::take(Opened&& opened)
+std::unique_ptr<PdfDocument::OpenedFile> PdfDocument::exchange(std::unique_ptr<OpenedFile> opened)
 {
-    m_handle = opened.handle;
-    m_path = opened.path;
-    m_pageCount = opened.pageCount;
-    m_holdsSignature = opened.holdsSignature;
-    m_source = std::move(opened.source);
-    m_fileLength = opened.fileLength;
-    m_fileModified = opened.fileModified;
-    m_fingerprint = opened.fingerprint;
-    m_fileSize = opened.fileSize;
-    m_identity = opened.identity;
+    if (!opened || !opened->isOpen()) {
+        m_lastError = opened ? opened->error() : static_cast<unsigned long>(FPDF_ERR_UNKNOWN);
+        return opened;
+    }
+    m_lastError = FPDF_ERR_SUCCESS;
+    swapFile(opened.get());
+    opened->lastError = FPDF_ERR_SUCCESS;
+    return opened;
+}
+
+void PdfDocument::swapFile(OpenedFile* opened)
+{
+    std::swap(m_handle, opened->handle);
+    std::swap(m_path, opened->filePath);
+    std::swap(m_pageCount, opened->pages);
+    std::swap(m_holdsSignature, opened->holdsSignature);
+    std::swap(m_source, opened->source);
+    std::swap(m_fileLength, opened->fileLength);
+    std::swap(m_fileModified, opened->fileModified);
+    std::swap(m_fingerprint, opened->fingerprint);
+    std::swap(m_fileSize, opened->fileSize);
+    std::swap(m_identity, opened->identity);
     m_openSerial = ++g_openSerial;
     QMutexLocker sizeLock(&m_sizeMutex);
-    m_pageSizes = std::move(opened.pageSizes);
+    std::swap(m_pageSizes, opened->pageSizes);
 }
 
 bool PdfDocument::changedOnDisk() const
@@ -163,18 +205,18 @@ bool PdfDocument::changedOnDisk() const
            st.st_mtim.tv_sec != m_fileModified.tv_sec || st.st_mtim.tv_nsec != m_fileModified.tv_nsec;
 }
 
-void PdfDocument::readPageSizes(Opened* opened)
+void PdfDocument::readPageSizes(OpenedFile* opened)
 {
-    opened->pageCount = std::max(FPDF_GetPageCount(opened->handle), 0);
-    opened->pageSizes = QVector<QSizeF>(opened->pageCount, QSizeF(-1, -1));
-    for (int i = 0; i < opened->pageCount; ++i) {
+    opened->pages = std::max(FPDF_GetPageCount(opened->handle), 0);
+    opened->pageSizes = QVector<QSizeF>(opened->pages, QSizeF(-1, -1));
+    for (int i = 0; i < opened->pages; ++i) {
         double w = 0, h = 0;
         FPDF_GetPageSizeByIndex(opened->handle, i, &w, &h);
         opened->pageSizes[i] = QSizeF(w, h);
     }
 }
 
-void PdfDocument::readSignatures(Opened* opened)
+void PdfDocument::readSignatures(OpenedFile* opened)
 {
     // A signature field counts once it holds a signature value: an empty field has no
     // bytes to keep.

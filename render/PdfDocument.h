@@ -25,11 +25,67 @@
 // is closed or reopened only while nothing else uses its handle.
 class PdfDocument
 {
+private:
+    // The file PDFium reads the document through. On the heap: PDFium keeps its address
+    // until the document closes, also when a reopened document takes the place of another.
+    struct FileSource {
+        FPDF_FILEACCESS access{};
+        int fd = -1;
+        QAtomicInt readFailed{0};   // set by readBlock on the thread holding the PDFium mutex
+        ~FileSource();
+    };
+
 public:
     PdfDocument();
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;
+
+    // A file opened apart from any document, on a pool thread, to take the place of a
+    // document's file in one step that makes no PDFium call (exchange()). Destroying one
+    // that holds a file closes it under the PDFium mutex, so a file a document gave back
+    // is destroyed where waiting for that mutex does no harm. Holds a library reference
+    // of its own: it may outlive the document it came from.
+    class OpenedFile
+    {
+    public:
+        OpenedFile();
+        ~OpenedFile();
+        OpenedFile(const OpenedFile&) = delete;
+        OpenedFile& operator=(const OpenedFile&) = delete;
+
+        bool isOpen() const { return handle != nullptr; }
+        // Why the open failed (FPDF_ERR_*); FPDF_ERR_SUCCESS when it held.
+        unsigned long error() const { return lastError; }
+        QString path() const { return filePath; }
+        int pageCount() const { return pages; }
+
+    private:
+        friend class PdfDocument;
+        void closeFile();
+
+        FPDF_DOCUMENT handle = nullptr;
+        QString filePath;
+        int pages = 0;
+        QVector<QSizeF> pageSizes;
+        bool holdsSignature = false;
+        std::unique_ptr<FileSource> source;   // null when PDFium reads the file by its path
+        unsigned long fileLength = 0;
+        timespec fileModified{};
+        quint64 fingerprint = 0;
+        qint64 fileSize = 0;
+        FileIdentity identity;
+        unsigned long lastError = 0;
+    };
+
+    // Opens path apart from this or any document: the whole of an open (the file, its
+    // page sizes, its signatures) with no document's state touched. Any thread; never null.
+    static std::unique_ptr<OpenedFile> openApart(const QString& path, const QString& password = QString());
+    // Takes opened's file in place of the file open now and gives back what was open (an
+    // empty one when nothing was), without a PDFium call. A file that did not open
+    // changes nothing: the document stays as it was, lastError() says why, and opened
+    // comes back as it was given. Like reopen(), only while nothing else uses the handle.
+    std::unique_ptr<OpenedFile> exchange(std::unique_ptr<OpenedFile> opened);
 
     bool open(const QString& path, const QString& password = QString());
     // Opens path in place of the file open now, which is closed only once path has opened:
@@ -84,48 +140,27 @@ public:
     bool hasPageWithoutText() const;
 
 private:
-    // The file PDFium reads the document through. On the heap: PDFium keeps its address
-    // until the document closes, also when a reopened document takes the place of another.
-    struct FileSource {
-        FPDF_FILEACCESS access{};
-        int fd = -1;
-        QAtomicInt readFailed{0};   // set by readBlock on the thread holding the PDFium mutex
-        ~FileSource();
-    };
-    // What one successful open makes; moved into the members as a whole.
-    struct Opened {
-        FPDF_DOCUMENT handle = nullptr;
-        QString path;
-        int pageCount = 0;
-        QVector<QSizeF> pageSizes;
-        bool holdsSignature = false;
-        std::unique_ptr<FileSource> source;   // null when PDFium reads the file by its path
-        unsigned long fileLength = 0;
-        timespec fileModified{};
-        quint64 fingerprint = 0;
-        qint64 fileSize = 0;
-        FileIdentity identity;
-    };
-    // Opens path into *opened without touching the members; the PDFium error on failure.
-    static unsigned long load(const QString& path, const QString& password, Opened* opened);
-    static void readPageSizes(Opened* opened);   // PDFium mutex held
-    static void readSignatures(Opened* opened);  // PDFium mutex held
-    void take(Opened&& opened);
+    // Opens path into *opened; the PDFium error on failure.
+    static unsigned long load(const QString& path, const QString& password, OpenedFile* opened);
+    static void readPageSizes(OpenedFile* opened);   // PDFium mutex held
+    static void readSignatures(OpenedFile* opened);  // PDFium mutex held
+    // Exchanges the open file with opened's; no PDFium call.
+    void swapFile(OpenedFile* opened);
     static int readBlock(void* param, unsigned long position, unsigned char* buffer,
                          unsigned long size);
 
     FPDF_DOCUMENT m_handle = nullptr;
     QString m_path;
-    int m_pageCount = 0;                 // changed only by open(), reopen() and close()
+    int m_pageCount = 0;                 // changed by open(), reopen(), exchange() and close()
     bool m_holdsSignature = false;       // likewise
-    quint64 m_openSerial = 0;            // changed only by open() and reopen()
-    unsigned long m_lastError = 0;       // changed only by open() and reopen()
+    quint64 m_openSerial = 0;            // changed only by open(), reopen() and exchange()
+    unsigned long m_lastError = 0;       // changed only by open(), reopen() and exchange()
     QVector<QSizeF> m_pageSizes;         // guarded by m_sizeMutex
     mutable QMutex m_sizeMutex;
     std::unique_ptr<FileSource> m_source;   // open for as long as m_handle reads through it
     unsigned long m_fileLength = 0;
     timespec m_fileModified{};           // st_mtim at the open
-    quint64 m_fingerprint = 0;           // changed only by open(), reopen() and close()
+    quint64 m_fingerprint = 0;           // changed by open(), reopen(), exchange() and close()
     qint64 m_fileSize = 0;
     FileIdentity m_identity;             // of the file when opened
 };

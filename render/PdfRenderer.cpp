@@ -68,7 +68,7 @@ PdfRenderer::~PdfRenderer()
 
 bool PdfRenderer::hasOpenDocument() const
 {
-    return m_document && m_document->handle();
+    return m_document && !m_released.loadAcquire() && m_document->handle();
 }
 
 FPDF_PAGE PdfRenderer::loadPage(int pageIndex) const
@@ -730,12 +730,24 @@ void PdfRenderer::clearCache()
     resetSafetyNet();
 }
 
-void PdfRenderer::setDocument(PdfDocument* document)
+void PdfRenderer::releaseDocument()
 {
+    m_released.storeRelease(1);
     cancelPending();
+}
+
+void PdfRenderer::waitForRenders()
+{
     m_fullPool.waitForDone();
     m_lowResPool.waitForDone();
     m_diskReadPool.waitForDone();
+}
+
+void PdfRenderer::setDocument(PdfDocument* document)
+{
+    cancelPending();
+    waitForRenders();
+    m_released.storeRelease(0);
     m_document = document;
     m_diskUnreadable.clear();
     m_diskStoresStopped = false;

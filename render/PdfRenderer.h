@@ -58,6 +58,13 @@ public:
     ~PdfRenderer() override;
 
     void setDocument(PdfDocument* document);
+    // Lets go of the document without waiting for the renders running on it: none starts
+    // any more, and what they make is dropped. waitForRenders() tells when the last has
+    // ended; the document is closed or reopened only after that. setDocument() binds one
+    // again.
+    void releaseDocument();
+    // Waits for every render task of this renderer to end; any thread.
+    void waitForRenders();
     void setTileCache(std::shared_ptr<TileCacheFile> cache);
     void setCurrentPage(int page);
     void setEngineDocument(EngineDocument engine) { m_engineDocument = std::move(engine); }
@@ -202,6 +209,8 @@ private:
     void dropSpare();
 
     PdfDocument* m_document = nullptr;
+    // Set by releaseDocument(): render tasks still running read it with the PDFium mutex held.
+    QAtomicInt m_released{0};
     // At most one page's spare copy (prepareSpare()), counted within the memory budget;
     // kept only while that page is the current one and its image is the one copied.
     struct SpareImage {

@@ -87,6 +87,37 @@ void ThumbnailRenderPool::close()
     m_path.clear();
 }
 
+void ThumbnailRenderPool::retire()
+{
+    if (m_retired)
+        return;
+    m_retired = true;
+    m_open = false;
+    // Images already queued for the relay or for receivers of the workers are dropped.
+    disconnect(this, &ThumbnailRenderPool::thumbnailReady, nullptr, nullptr);
+    for (ThumbnailWorker* worker : std::as_const(m_workers)) {
+        disconnect(worker, &ThumbnailWorker::thumbnailReady, nullptr, nullptr);
+        connect(worker, &QThread::finished, this, [this, worker] { workerEnded(worker); });
+        worker->stop();
+    }
+    // A worker that ended before its connection was made reports here; one that ends
+    // meanwhile reports twice, which workerEnded() allows for.
+    for (ThumbnailWorker* worker : std::as_const(m_workers))
+        if (worker->isFinished())
+            workerEnded(worker);
+    if (m_workers.isEmpty())
+        deleteLater();
+}
+
+void ThumbnailRenderPool::workerEnded(ThumbnailWorker* worker)
+{
+    if (m_endedWorkers.contains(worker))
+        return;
+    m_endedWorkers.append(worker);
+    if (m_endedWorkers.size() == m_workers.size())
+        deleteLater();   // the destructor's wait only sees the threads return
+}
+
 void ThumbnailRenderPool::requestThumbnail(int page, int priority)
 {
     if (!m_open) {

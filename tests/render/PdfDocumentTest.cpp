@@ -1,16 +1,21 @@
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include "FormPdf.h"
 #include "PdfBuilder.h"
 #include "QtPrinters.h"
 #include "PdfDocument.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
+#include "PdfiumMutexHolder.h"
+#include "TileCacheFile.h"
 #include "RawPdf.h"
 #include "TestFiles.h"
 
@@ -143,6 +148,73 @@ void captureMessages(QtMsgType, const QMessageLogContext&, const QString& msg)
 {
     if (g_captured)
         g_captured->append(msg);
+}
+
+// A reload opens the new file on a pool thread and swaps it in on the GUI thread: the
+// swap makes no PDFium call (a page operation may hold the mutex), and the file given
+// back is closed wherever it is destroyed, also after its document has gone.
+TEST(PdfDocument, AFileOpenedApartTakesThePlaceOfTheOpenOneWithoutThePdfiumMutex)
+{
+    QTemporaryDir dir;
+    const QString a = writeTemp(dir, "a.pdf", PdfBuilder::pagesOfSize(2, 612, 792));
+    const QString b = writeTemp(dir, "signed.pdf", formpdf::widgetsPage());
+    const QString bad = writeTemp(dir, "bad.pdf", QByteArray("not a pdf at all"));
+    const int descriptors = testfiles::openDescriptorCount();
+
+    auto doc = std::make_unique<PdfDocument>();
+    ASSERT_TRUE(doc->open(a));
+    EXPECT_FALSE(doc->holdsSignature());
+    const quint64 serial = doc->openSerial();
+
+    std::unique_ptr<PdfDocument::OpenedFile> opened = PdfDocument::openApart(b);
+    ASSERT_TRUE(opened->isOpen());
+    EXPECT_EQ(opened->pageCount(), 1);
+    EXPECT_EQ(doc->path(), a) << "the document is untouched until the exchange";
+    EXPECT_EQ(testfiles::openDescriptorCount(), descriptors + 2);
+
+    std::unique_ptr<PdfDocument::OpenedFile> old;
+    {
+        PdfiumMutexHolder held;
+        old = doc->exchange(std::move(opened));
+        held.release();
+        EXPECT_FALSE(held.timedOut()) << "the exchange waited for the PDFium mutex";
+    }
+    EXPECT_EQ(doc->path(), b);
+    EXPECT_EQ(doc->pageCount(), 1);
+    EXPECT_EQ(doc->pageSize(0), QSizeF(400, 400));
+    EXPECT_TRUE(doc->holdsSignature());
+    EXPECT_EQ(doc->fingerprint(), TileCacheFile::fingerprint(b));
+    EXPECT_EQ(doc->fileSize(), QFileInfo(b).size());
+    EXPECT_NE(doc->openSerial(), serial);
+    EXPECT_TRUE(doc->fileUnchanged());
+    ASSERT_TRUE(old);
+    EXPECT_TRUE(old->isOpen());
+    EXPECT_EQ(old->path(), a);
+    EXPECT_EQ(old->pageCount(), 2);
+
+    // A file that did not open leaves the document as it was.
+    std::unique_ptr<PdfDocument::OpenedFile> failed = PdfDocument::openApart(bad);
+    EXPECT_FALSE(failed->isOpen());
+    EXPECT_EQ(failed->error(), static_cast<unsigned long>(FPDF_ERR_FORMAT));
+    failed = doc->exchange(std::move(failed));
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed->isOpen());
+    EXPECT_EQ(doc->path(), b);
+    EXPECT_EQ(doc->lastError(), static_cast<unsigned long>(FPDF_ERR_FORMAT));
+    {
+        PdfiumLocker lock;
+        pdfium::ScopedPage page(FPDF_LoadPage(doc->handle(), 0));
+        EXPECT_NE(page.get(), nullptr);
+    }
+
+    // The old file outlives its document and is closed on another thread.
+    doc.reset();
+    EXPECT_GT(pdfiumReferenceCount(), 0);
+    QThread* closer = QThread::create([&old] { old.reset(); });
+    closer->start();
+    closer->wait();
+    delete closer;
+    EXPECT_EQ(testfiles::openDescriptorCount(), descriptors);
 }
 
 TEST(PdfDocument, PageSizeOutOfRangeLogsAndAnswersMinusOne)

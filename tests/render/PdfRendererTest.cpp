@@ -13,6 +13,7 @@
 #include "PdfRenderer.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
+#include "PdfiumMutexHolder.h"
 #include "QtPrinters.h"
 #include "RenderTaskSupport.h"
 #include "TempDirScope.h"
@@ -129,6 +130,31 @@ TEST_F(RendererFixture, NewestRequestWinsWhileRendersWait)
     EXPECT_EQ(ready.at(0).at(0).toInt(), 4);
     EXPECT_EQ(renderer->cachedPages(), QList<int>{4});
     EXPECT_FALSE(renderer->progressiveInFlight());
+}
+
+// A reload lets go of the document on the GUI thread while a render of it waits for the
+// PDFium mutex: letting go does not wait for that render, which then ends without an
+// image; the document may be replaced once waitForRenders() has returned.
+TEST_F(RendererFixture, ReleasingTheDocumentDoesNotWaitForItsRenders)
+{
+    QSignalSpy ready(renderer.get(), &PdfRenderer::pageReady);
+    renderer->setCurrentPage(2);
+    PdfiumMutexHolder held;
+    renderer->requestPage(2, 1.0);
+    renderer->releaseDocument();
+    EXPECT_FALSE(renderer->hasOpenDocument());
+    renderer->requestPage(3, 0.2);   // refused: nothing is rendered from a released document
+    held.release();
+    EXPECT_FALSE(held.timedOut());
+    renderer->waitForRenders();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ready.isEmpty());
+
+    renderer->setDocument(&document);
+    EXPECT_TRUE(renderer->hasOpenDocument());
+    renderer->requestPage(2, 0.2);
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    EXPECT_EQ(ready.at(0).at(0).toInt(), 2);
 }
 
 TEST_F(RendererFixture, FullResultForAPageNoLongerCurrentIsDropped)

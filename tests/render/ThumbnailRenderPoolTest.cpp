@@ -9,6 +9,7 @@
 #include "LogCapture.h"
 #include "PdfBuilder.h"
 #include "PdfiumLibrary.h"
+#include "PdfiumMutexHolder.h"
 #include "QtPrinters.h"
 #include "RawPdf.h"
 #include "TempDirScope.h"
@@ -232,6 +233,36 @@ TEST_F(PoolFixture, CloseWithFiveHundredQueuedReturnsWithoutWorkingThemOff)
     LogCapture log;
     pool.requestThumbnail(0, 0);
     EXPECT_TRUE(log.contains("[perf] thumb requestThumbnail skipped page= 0 pool not open"));
+}
+
+// A reload or a closing tab retires its pool on the GUI thread while a page operation
+// holds the PDFium mutex: the worker can close its document only once the mutex is free,
+// and retire() does not wait for that. Nothing is reported after it; the pool deletes
+// itself once the worker has ended.
+TEST_F(PoolFixture, RetiringReturnsAtOnceAndThePoolGoesOnceItsWorkerHasEnded)
+{
+    const QString path = write("ten.pdf", PdfBuilder::textDocument(10));
+    auto* pool = new ThumbnailRenderPool;
+    ASSERT_TRUE(pool->open(path));
+    ThumbnailWorker* worker = pool->workers().first();
+    QSignalSpy destroyed(pool, &QObject::destroyed);
+    QSignalSpy relayed(pool, &ThumbnailRenderPool::thumbnailReady);
+    QSignalSpy direct(worker, &ThumbnailWorker::thumbnailReady);
+    {
+        PdfiumMutexHolder held;
+        pool->requestThumbnail(0, 0);   // waits for the mutex
+        pool->prefetch(1, 9);
+        pool->retire();
+        EXPECT_FALSE(pool->isOpen());
+        pool->requestThumbnail(1, 0);   // dropped
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(destroyed.isEmpty()) << "the worker still waits to close its document";
+        held.release();
+        EXPECT_FALSE(held.timedOut()) << "retire() waited for the worker";
+    }
+    ASSERT_TRUE(destroyed.wait(kWaitMs));
+    EXPECT_TRUE(relayed.isEmpty());
+    EXPECT_TRUE(direct.isEmpty());
 }
 
 TEST_F(PoolFixture, OpenFailsForAFileThatIsNotAPdf)
