@@ -78,18 +78,23 @@ void TextSearch::clear()
 
 void TextSearch::cancelAndWait(const PdfDocument* document)
 {
+    for (QFuture<void>& done : cancelFor(document))
+        done.waitForFinished();
+    dropFinishedTasks();
+}
+
+QList<QFuture<void>> TextSearch::cancelFor(const PdfDocument* document)
+{
+    QList<QFuture<void>> running;
     for (Task& t : m_tasks) {
         if (t.document != document)
             continue;
         t.cancelFlag->store(1, std::memory_order_relaxed);
         if (t.id == m_currentId)
             m_currentId = 0;
+        running.append(t.done);
     }
-    for (Task& t : m_tasks) {
-        if (t.document == document)
-            t.done.waitForFinished();
-    }
-    dropFinishedTasks();
+    return running;
 }
 
 void TextSearch::dropFinishedTasks()

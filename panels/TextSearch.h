@@ -46,6 +46,9 @@ public:
     // Cancels every search of this document, drops what they would still report and
     // returns once their tasks have ended, so that the document may be closed.
     void cancelAndWait(const PdfDocument* document);
+    // As cancelAndWait() without the wait: the document may be closed once the tasks
+    // returned have ended, which whoever closes it waits for where that does no harm.
+    QList<QFuture<void>> cancelFor(const PdfDocument* document);
 
     // The hits of one page. Takes the PDFium mutex from loading the page to closing it;
     // runs on the search task's pool thread (and in tests and benchmarks).

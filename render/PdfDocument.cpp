@@ -163,16 +163,16 @@ bool PdfDocument::reopen(const QString& path)
     return true;
 }
 
-std::unique_ptr<PdfDocument::OpenedFile> PdfDocument::exchange(std::unique_ptr<OpenedFile> opened)
+bool PdfDocument::exchange(OpenedFile* opened)
 {
-    if (!opened || !opened->isOpen()) {
-        m_lastError = opened ? opened->error() : static_cast<unsigned long>(FPDF_ERR_UNKNOWN);
-        return opened;
+    if (!opened->isOpen()) {
+        m_lastError = opened->error();
+        return false;
     }
     m_lastError = FPDF_ERR_SUCCESS;
-    swapFile(opened.get());
+    swapFile(opened);
     opened->lastError = FPDF_ERR_SUCCESS;
-    return opened;
+    return true;
 }
 
 void PdfDocument::swapFile(OpenedFile* opened)

@@ -59,6 +59,9 @@ public:
         unsigned long error() const { return lastError; }
         QString path() const { return filePath; }
         int pageCount() const { return pages; }
+        // As PdfDocument::fingerprint() and fileSize() would give them once taken in.
+        quint64 diskFingerprint() const { return fingerprint; }
+        qint64 diskSize() const { return fileSize; }
 
     private:
         friend class PdfDocument;
@@ -81,11 +84,11 @@ public:
     // Opens path apart from this or any document: the whole of an open (the file, its
     // page sizes, its signatures) with no document's state touched. Any thread; never null.
     static std::unique_ptr<OpenedFile> openApart(const QString& path, const QString& password = QString());
-    // Takes opened's file in place of the file open now and gives back what was open (an
-    // empty one when nothing was), without a PDFium call. A file that did not open
-    // changes nothing: the document stays as it was, lastError() says why, and opened
-    // comes back as it was given. Like reopen(), only while nothing else uses the handle.
-    std::unique_ptr<OpenedFile> exchange(std::unique_ptr<OpenedFile> opened);
+    // Takes opened's file in place of the file open now, which opened holds afterwards
+    // (nothing when no file was open), without a PDFium call. A file that did not open
+    // changes nothing: false, the document stays as it was and lastError() says why.
+    // Like reopen(), only while nothing else uses the handle.
+    bool exchange(OpenedFile* opened);
 
     bool open(const QString& path, const QString& password = QString());
     // Opens path in place of the file open now, which is closed only once path has opened:

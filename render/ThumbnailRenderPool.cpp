@@ -1,5 +1,6 @@
 #include "ThumbnailRenderPool.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -93,6 +94,9 @@ void ThumbnailRenderPool::retire()
         return;
     m_retired = true;
     m_open = false;
+    // Freed with the application at the latest, should its event loop end first.
+    if (!parent() && QCoreApplication::instance() && QCoreApplication::instance()->thread() == thread())
+        setParent(QCoreApplication::instance());
     // Images already queued for the relay or for receivers of the workers are dropped.
     disconnect(this, &ThumbnailRenderPool::thumbnailReady, nullptr, nullptr);
     for (ThumbnailWorker* worker : std::as_const(m_workers)) {

@@ -172,10 +172,9 @@ TEST(PdfDocument, AFileOpenedApartTakesThePlaceOfTheOpenOneWithoutThePdfiumMutex
     EXPECT_EQ(doc->path(), a) << "the document is untouched until the exchange";
     EXPECT_EQ(testfiles::openDescriptorCount(), descriptors + 2);
 
-    std::unique_ptr<PdfDocument::OpenedFile> old;
     {
         PdfiumMutexHolder held;
-        old = doc->exchange(std::move(opened));
+        EXPECT_TRUE(doc->exchange(opened.get()));
         held.release();
         EXPECT_FALSE(held.timedOut()) << "the exchange waited for the PDFium mutex";
     }
@@ -187,7 +186,7 @@ TEST(PdfDocument, AFileOpenedApartTakesThePlaceOfTheOpenOneWithoutThePdfiumMutex
     EXPECT_EQ(doc->fileSize(), QFileInfo(b).size());
     EXPECT_NE(doc->openSerial(), serial);
     EXPECT_TRUE(doc->fileUnchanged());
-    ASSERT_TRUE(old);
+    std::unique_ptr<PdfDocument::OpenedFile> old = std::move(opened);
     EXPECT_TRUE(old->isOpen());
     EXPECT_EQ(old->path(), a);
     EXPECT_EQ(old->pageCount(), 2);
@@ -196,8 +195,7 @@ TEST(PdfDocument, AFileOpenedApartTakesThePlaceOfTheOpenOneWithoutThePdfiumMutex
     std::unique_ptr<PdfDocument::OpenedFile> failed = PdfDocument::openApart(bad);
     EXPECT_FALSE(failed->isOpen());
     EXPECT_EQ(failed->error(), static_cast<unsigned long>(FPDF_ERR_FORMAT));
-    failed = doc->exchange(std::move(failed));
-    ASSERT_TRUE(failed);
+    EXPECT_FALSE(doc->exchange(failed.get()));
     EXPECT_FALSE(failed->isOpen());
     EXPECT_EQ(doc->path(), b);
     EXPECT_EQ(doc->lastError(), static_cast<unsigned long>(FPDF_ERR_FORMAT));
