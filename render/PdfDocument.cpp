@@ -163,16 +163,34 @@ bool PdfDocument::reopen(const QString& path)
     return true;
 }
 
-bool PdfDocument::exchange(OpenedFile* opened)
+std::unique_ptr<PdfDocument::OpenedFile> PdfDocument::exchange(OpenedFile* opened)
 {
     if (!opened->isOpen()) {
         m_lastError = opened->error();
-        return false;
+        return nullptr;
     }
     m_lastError = FPDF_ERR_SUCCESS;
     swapFile(opened);
     opened->lastError = FPDF_ERR_SUCCESS;
-    return true;
+    return opened->takeFile();
+}
+
+std::unique_ptr<PdfDocument::OpenedFile> PdfDocument::OpenedFile::takeFile()
+{
+    auto taken = std::make_unique<OpenedFile>();
+    std::swap(taken->handle, handle);
+    std::swap(taken->filePath, filePath);
+    std::swap(taken->pages, pages);
+    std::swap(taken->pageSizes, pageSizes);
+    std::swap(taken->holdsSignature, holdsSignature);
+    std::swap(taken->source, source);
+    std::swap(taken->fileLength, fileLength);
+    std::swap(taken->fileModified, fileModified);
+    std::swap(taken->fingerprint, fingerprint);
+    std::swap(taken->fileSize, fileSize);
+    std::swap(taken->identity, identity);
+    std::swap(taken->lastError, lastError);
+    return taken;
 }
 
 void PdfDocument::swapFile(OpenedFile* opened)

@@ -62,6 +62,9 @@ public:
         // As PdfDocument::fingerprint() and fileSize() would give them once taken in.
         quint64 diskFingerprint() const { return fingerprint; }
         qint64 diskSize() const { return fileSize; }
+        // Moves the file held into a new object of its own, leaving this one empty: the
+        // file is then closed where that object is destroyed, whoever else holds this one.
+        std::unique_ptr<OpenedFile> takeFile();
 
     private:
         friend class PdfDocument;
@@ -84,11 +87,12 @@ public:
     // Opens path apart from this or any document: the whole of an open (the file, its
     // page sizes, its signatures) with no document's state touched. Any thread; never null.
     static std::unique_ptr<OpenedFile> openApart(const QString& path, const QString& password = QString());
-    // Takes opened's file in place of the file open now, which opened holds afterwards
-    // (nothing when no file was open), without a PDFium call. A file that did not open
-    // changes nothing: false, the document stays as it was and lastError() says why.
-    // Like reopen(), only while nothing else uses the handle.
-    bool exchange(OpenedFile* opened);
+    // Takes opened's file in place of the file open now, without a PDFium call, and gives
+    // back the file that was open in an object of its own (an empty one when none was);
+    // opened is left empty. A file that did not open changes nothing: null, the document
+    // stays as it was and lastError() says why. Like reopen(), only while nothing else
+    // uses the handle.
+    std::unique_ptr<OpenedFile> exchange(OpenedFile* opened);
 
     bool open(const QString& path, const QString& password = QString());
     // Opens path in place of the file open now, which is closed only once path has opened:

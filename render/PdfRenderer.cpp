@@ -743,6 +743,11 @@ void PdfRenderer::waitForRenders()
     m_diskReadPool.waitForDone();
 }
 
+bool PdfRenderer::rendersRunning() const
+{
+    return m_fullPool.activeThreadCount() + m_lowResPool.activeThreadCount() + m_diskReadPool.activeThreadCount() > 0;
+}
+
 void PdfRenderer::setDocument(PdfDocument* document)
 {
     cancelPending();

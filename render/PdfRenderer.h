@@ -65,6 +65,8 @@ public:
     void releaseDocument();
     // Waits for every render task of this renderer to end; any thread.
     void waitForRenders();
+    // Some render task of this renderer runs right now (queued ones go with cancelPending()).
+    bool rendersRunning() const;
     void setTileCache(std::shared_ptr<TileCacheFile> cache);
     void setCurrentPage(int page);
     void setEngineDocument(EngineDocument engine) { m_engineDocument = std::move(engine); }

@@ -97,6 +97,10 @@ void ThumbnailRenderPool::retire()
     // Freed with the application at the latest, should its event loop end first.
     if (!parent() && QCoreApplication::instance() && QCoreApplication::instance()->thread() == thread())
         setParent(QCoreApplication::instance());
+    // The cache file goes now: its source may be removed at once (a replaced working
+    // copy). Its lock is never held while waiting for the PDFium mutex, and the worker
+    // stores nothing in a closed cache.
+    m_cache.close();
     // Images already queued for the relay or for receivers of the workers are dropped.
     disconnect(this, &ThumbnailRenderPool::thumbnailReady, nullptr, nullptr);
     for (ThumbnailWorker* worker : std::as_const(m_workers)) {

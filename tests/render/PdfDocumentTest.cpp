@@ -172,9 +172,10 @@ TEST(PdfDocument, AFileOpenedApartTakesThePlaceOfTheOpenOneWithoutThePdfiumMutex
     EXPECT_EQ(doc->path(), a) << "the document is untouched until the exchange";
     EXPECT_EQ(testfiles::openDescriptorCount(), descriptors + 2);
 
+    std::unique_ptr<PdfDocument::OpenedFile> old;
     {
         PdfiumMutexHolder held;
-        EXPECT_TRUE(doc->exchange(opened.get()));
+        old = doc->exchange(opened.get());
         held.release();
         EXPECT_FALSE(held.timedOut()) << "the exchange waited for the PDFium mutex";
     }
@@ -186,7 +187,8 @@ TEST(PdfDocument, AFileOpenedApartTakesThePlaceOfTheOpenOneWithoutThePdfiumMutex
     EXPECT_EQ(doc->fileSize(), QFileInfo(b).size());
     EXPECT_NE(doc->openSerial(), serial);
     EXPECT_TRUE(doc->fileUnchanged());
-    std::unique_ptr<PdfDocument::OpenedFile> old = std::move(opened);
+    EXPECT_FALSE(opened->isOpen()) << "its file is the document's now";
+    ASSERT_TRUE(old);
     EXPECT_TRUE(old->isOpen());
     EXPECT_EQ(old->path(), a);
     EXPECT_EQ(old->pageCount(), 2);
@@ -195,7 +197,7 @@ TEST(PdfDocument, AFileOpenedApartTakesThePlaceOfTheOpenOneWithoutThePdfiumMutex
     std::unique_ptr<PdfDocument::OpenedFile> failed = PdfDocument::openApart(bad);
     EXPECT_FALSE(failed->isOpen());
     EXPECT_EQ(failed->error(), static_cast<unsigned long>(FPDF_ERR_FORMAT));
-    EXPECT_FALSE(doc->exchange(failed.get()));
+    EXPECT_EQ(doc->exchange(failed.get()), nullptr);
     EXPECT_FALSE(failed->isOpen());
     EXPECT_EQ(doc->path(), b);
     EXPECT_EQ(doc->lastError(), static_cast<unsigned long>(FPDF_ERR_FORMAT));

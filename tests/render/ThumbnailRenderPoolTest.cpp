@@ -254,6 +254,7 @@ TEST_F(PoolFixture, RetiringReturnsAtOnceAndThePoolGoesOnceItsWorkerHasEnded)
         pool->prefetch(1, 9);
         pool->retire();
         EXPECT_FALSE(pool->isOpen());
+        EXPECT_FALSE(pool->cache().isOpen()) << "its cache file goes at once";
         pool->requestThumbnail(1, 0);   // dropped
         QCoreApplication::processEvents();
         EXPECT_TRUE(destroyed.isEmpty()) << "the worker still waits to close its document";
