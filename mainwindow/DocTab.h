@@ -102,4 +102,11 @@ struct DocTab {
     QList<QFuture<QString>> regionReads;
     // A save's writing of the document on the pool.
     QFuture<void> writing;
+    // A reload's opening of the new file on the pool, which first waits for the work above
+    // and for the renderer's renders of the old file: the tab's renderer and document stay
+    // until it has ended.
+    QFuture<void> reopening;
+    // From the start of a reload in the background to its swap: nothing starts reading the
+    // old file meanwhile, which goes at the swap.
+    bool reloading = false;
 };

@@ -20,6 +20,7 @@
 #include "AnnotStyle.h"
 #include "AnnotTool.h"
 #include "PendingShape.h"
+#include "ReopenedFile.h"
 #include "PdfiumApi.h"
 #include "DocTab.h"
 #include "EditorTask.h"
@@ -101,8 +102,19 @@ public:
 
     // The saving operations of the page operations and of Save.
     QString makeTempPath(const QString& path);
+    // Reopens the tab's document from path at once on the GUI thread; false when path
+    // did not open (the tab goes on with the file it had).
     bool reloadDocument(DocTab* tab, const QString& path);
-    void adoptEditedFile(DocTab* tab, const QString& editedPath);
+    // As reloadDocument(), with the new file opened on the pool while the tab still shows
+    // the old one, which the GUI thread then swaps for it without waiting for anything.
+    // The tab takes no change meanwhile. done runs on the GUI thread with the tab (null
+    // when it closed meanwhile, the new file then dropped) and whether path opened.
+    using ReloadDone = std::function<void(DocTab* tab, bool opened)>;
+    void reloadInBackground(DocTab* tab, const QString& path, ReloadDone done);
+    // Makes editedPath the tab's working copy, reloading in the background; adopted runs
+    // once the tab shows it.
+    void adoptEditedFile(DocTab* tab, const QString& editedPath,
+                         std::function<void(DocTab*)> adopted = {});
     // The tab's file changed on disk: its bar says so and offers to reload. Reloading
     // reopens the document's file at the tab's page and zoom.
     void noticeFileChanged(DocTab* tab);
@@ -364,6 +376,21 @@ private:
     // reads of selected areas. The strip and the side panel stay bound (a reload re-binds
     // them in place); destroyTab() unbinds them.
     void stopDocumentWork(DocTab* tab);
+    // As stopDocumentWork() without waiting: the work is told to stop and what is still
+    // running is returned, to be waited for off the GUI thread before the document is
+    // closed or reopened (the renderer's renders: PdfRenderer::waitForRenders()).
+    QList<QFuture<void>> stopDocumentWorkLater(DocTab* tab);
+    // The pool step of a reload: waits for readers and the renderer's renders of the old
+    // file, then opens path apart from the tab's document.
+    static ReopenedFile openForReload(QString path, bool withThumbnails, QList<QFuture<void>> readers,
+                                      PdfRenderer* renderer, QThread* guiThread);
+    // The GUI-thread step of a reload: takes the opened file in place of the old one
+    // (which is closed on the pool) and binds everything of the tab to it.
+    bool adoptReopened(DocTab* tab, const QString& path, ReopenedFile reopened);
+    // Drops what a reload opened for a tab that no longer wants it.
+    static void dropReopened(ReopenedFile reopened);
+    // Closes a file a document gave back, on the pool.
+    static void closeInBackground(std::unique_ptr<PdfDocument::OpenedFile> file);
     // Destroys the record's objects on the GUI thread; its document is closed (and the
     // working copy, when named, removed) by a pool task, or here when onPool is false.
     void destroyTab(DocTab* tab, const QString& workingCopy, bool onPool);
@@ -483,7 +510,10 @@ private:
     // Adopts an editor task's output for the tab, unless the document changed since the
     // task started (revision); its pages then have the identities newIds gives. True when
     // adopted.
-    bool adoptTaskResult(DocTab* tab, const QString& output, quint64 revision, const PageIdsAfter& newIds);
+    // Adopts the result of a task started at revision (refused, false, when the document
+    // changed since); adopted runs once the tab shows it.
+    bool adoptTaskResult(DocTab* tab, const QString& output, quint64 revision, const PageIdsAfter& newIds,
+                         std::function<void(DocTab*)> adopted = {});
     QList<quint64> freshPageIds(int count);
     void onPagesReorderFinished(const EditOutcome& outcome, quint64 serial, quint64 revision, const QString& output,
                                 const QList<int>& newOrder);

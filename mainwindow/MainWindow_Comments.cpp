@@ -82,6 +82,12 @@ void MainWindow::onCommentsRequested()
 
 void MainWindow::startCommentsScan(DocTab* tab)
 {
+    // A reload under way closes the file a scan would read; the reloaded tab asks again.
+    if (tab->reloading) {
+        if (tab == currentTab())
+            sidePanel->setCommentsLoading(true);
+        return;
+    }
     const int pageCount = tab->document->pageCount();
     tab->commentsScanRunning = true;
     tab->commentsEditedDuringScan = false;

@@ -139,7 +139,8 @@ bool MainWindow::pagesAsSeen(DocTab* tab, const QList<quint64>& seen)
     return false;
 }
 
-bool MainWindow::adoptTaskResult(DocTab* tab, const QString& output, quint64 revision, const PageIdsAfter& newIds)
+bool MainWindow::adoptTaskResult(DocTab* tab, const QString& output, quint64 revision, const PageIdsAfter& newIds,
+                                 std::function<void(DocTab*)> adopted)
 {
     if (tab->revision != revision) {
         // Nothing lets a change in while the task runs; should one have come, the result,
@@ -151,14 +152,15 @@ bool MainWindow::adoptTaskResult(DocTab* tab, const QString& output, quint64 rev
         return false;
     }
     const QList<quint64> before = pageIdsOf(tab);
-    const QString previous = tab->document->path();
-    adoptEditedFile(tab, output);
-    if (tab->document->path() == previous)
-        return false;   // not adopted; adoptEditedFile said why
-    ++tab->revision;
-    const int count = tab->document->pageCount();
-    QList<quint64> ids = newIds ? newIds(before, count) : before;
-    tab->pageIds = ids.size() == count ? ids : freshPageIds(count);
+    // The result opens in the background; what follows it waits until the tab shows it.
+    adoptEditedFile(tab, output, [this, before, newIds, adopted](DocTab* tab) {
+        ++tab->revision;
+        const int count = tab->document->pageCount();
+        QList<quint64> ids = newIds ? newIds(before, count) : before;
+        tab->pageIds = ids.size() == count ? ids : freshPageIds(count);
+        if (adopted)
+            adopted(tab);
+    });
     return true;
 }
 

@@ -199,9 +199,9 @@ void MainWindow::runPageEdit(quint64 serial, const QString& errorTitle, const QS
         }
         if (steps.prepare)
             steps.prepare(edited);
-        if (adopt && !adoptTaskResult(edited, edit.output, revision, steps.newIds))
-            return;
-        if (steps.done)
+        if (adopt)
+            adoptTaskResult(edited, edit.output, revision, steps.newIds, steps.done);
+        else if (steps.done)
             steps.done(edited);
     });
 }

@@ -380,19 +380,27 @@ void MainWindow::finishSave(DocTab* tab, const SaveOutcome& outcome, const QStri
     }
 }
 
-bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
+bool MainWindow::adoptReopened(DocTab* tab, const QString& path, ReopenedFile reopened)
 {
     ++tab->revision;
+    // What read the old file has ended by now (the reload's pool step waited for it), and
+    // nothing started since: this returns at once.
     stopDocumentWork(tab);
     // The document in the tab may hold the only copy of the user's edits: it goes only
-    // once the new file has opened.
-    const bool opened = tab->document->reopen(path);
+    // once the new file has opened. The old file and thumbnail pool are closed off the
+    // GUI thread: closing waits for the PDFium mutex.
+    std::unique_ptr<PdfDocument::OpenedFile> previous = tab->document->exchange(reopened.file.get());
+    const bool opened = previous != nullptr;
     if (!opened) {
         qDebug() << "[save] reopening failed:" << path;
+        dropReopened(std::move(reopened));
     } else {
+        closeInBackground(std::move(previous));
         tab->renderer->setTileCache({});
+        // The side panel lets go of the old pool below, when it shows this tab.
         if (tab->thumbnails)
-            tab->thumbnails->close();
+            tab->thumbnails->retire();
+        tab->thumbnails = reopened.thumbnails ? reopened.thumbnails->take() : nullptr;
         tab->commentsValid = false;
         tab->annotCache.clear();
         tab->overlayCapable.clear();
@@ -412,12 +420,8 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
     tab->renderer->setDocument(tab->document.get());
 
     if (opened) {
-        if (tab->thumbnails && !tab->thumbnails->open(path)) {
-            delete tab->thumbnails;
-            tab->thumbnails = nullptr;
-        }
-        tab->tileCache = std::make_shared<TileCacheFile>();
-        if (tab->tileCache->open(path, tab->document->fingerprint(), tab->document->fileSize(), pageCount))
+        tab->tileCache = reopened.tileCache ? reopened.tileCache : std::make_shared<TileCacheFile>();
+        if (tab->tileCache->isOpen())
             tab->renderer->setTileCache(tab->tileCache);
         if (tab->view)
             tab->view->documentReloaded();
@@ -440,7 +444,7 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
     return opened;
 }
 
-void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath)
+void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath, std::function<void(DocTab*)> adopted)
 {
     if (tab->filePath.isEmpty())
         tab->filePath = tab->document->path();
@@ -455,18 +459,27 @@ void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath)
                          QStringLiteral("Could not keep the edited document:\n") + editedPath);
         return;
     }
-    if (!reloadDocument(tab, workingCopy)) {
-        // The tab goes on with the document it had, unsaved changes and all.
-        safefile::removeWorkingCopy(workingCopy);
-        dialogs->warning(this, QStringLiteral("Edit"),
-                         QStringLiteral("The edited document could not be opened:\n") + workingCopy);
-        return;
-    }
-    if (!previous.isEmpty() && previous != workingCopy && previous != tab->filePath)
-        safefile::removeWorkingCopy(previous);
-    tab->modified = true;
-    updateTabTitle(tab);
-    showStatusFor(tab, QStringLiteral("Edited — press Ctrl+S to save (or Save As)"), 4000);
+    reloadInBackground(tab, workingCopy, [this, previous, workingCopy, adopted](DocTab* tab, bool opened) {
+        if (!tab) {
+            // Closed meanwhile: nobody will open it.
+            safefile::removeWorkingCopy(workingCopy);
+            return;
+        }
+        if (!opened) {
+            // The tab goes on with the document it had, unsaved changes and all.
+            safefile::removeWorkingCopy(workingCopy);
+            dialogs->warning(this, QStringLiteral("Edit"),
+                             QStringLiteral("The edited document could not be opened:\n") + workingCopy);
+            return;
+        }
+        if (!previous.isEmpty() && previous != workingCopy && previous != tab->filePath)
+            safefile::removeWorkingCopy(previous);
+        tab->modified = true;
+        updateTabTitle(tab);
+        showStatusFor(tab, QStringLiteral("Edited — press Ctrl+S to save (or Save As)"), 4000);
+        if (adopted)
+            adopted(tab);
+    });
 }
 
 void MainWindow::noticeFileChanged(DocTab* tab)
@@ -512,26 +525,30 @@ void MainWindow::reloadChangedFile(DocTab* tab)
             QStringLiteral("Reload \"%1\" from disk?\nThe changes not saved yet are lost.").arg(name),
             QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
         tab = tabBySerial(serial);
-        if (answer != QMessageBox::Yes || !tab || !tab->openHandled)
+        if (answer != QMessageBox::Yes || !tab || !tab->openHandled || refuseWhileEditing(tab))
             return;
     }
     if (tab->reloadPath.isEmpty())
         tab->reloadPath = tab->document->path();
     const QString path = tab->reloadPath;
-    if (!reloadDocument(tab, path)) {
-        dialogs->warning(this, QStringLiteral("Reload"),
-                         QStringLiteral("Could not open \"%1\" again.\n\n%2")
-                             .arg(fileNameOf(path), openFailureReason(path, tab->document->lastError())));
-        return;
-    }
-    tab->reloadPath.clear();
-    if (tab->changedBar)
-        tab->changedBar->hide();
-    if (continuousMode && tab == currentTab())
-        placeContinuousView();
-    // Changes made in memory went with the old document; a working copy is still
-    // not the user's file.
-    tab->modified = path != tab->filePath;
-    updateTabTitle(tab);
-    showStatusFor(tab, QStringLiteral("Reloaded: ") + fileNameOf(path), 3000);
+    reloadInBackground(tab, path, [this, path](DocTab* tab, bool opened) {
+        if (!tab)
+            return;
+        if (!opened) {
+            dialogs->warning(this, QStringLiteral("Reload"),
+                             QStringLiteral("Could not open \"%1\" again.\n\n%2")
+                                 .arg(fileNameOf(path), openFailureReason(path, tab->document->lastError())));
+            return;
+        }
+        tab->reloadPath.clear();
+        if (tab->changedBar)
+            tab->changedBar->hide();
+        if (continuousMode && tab == currentTab())
+            placeContinuousView();
+        // Changes made in memory went with the old document; a working copy is still
+        // not the user's file.
+        tab->modified = path != tab->filePath;
+        updateTabTitle(tab);
+        showStatusFor(tab, QStringLiteral("Reloaded: ") + fileNameOf(path), 3000);
+    });
 }

@@ -72,6 +72,11 @@ void MainWindow::onTextRegionSelected(int pageIdx, QRectF rectPts, QPoint global
     DocTab* tab = currentTab();
     if (!isOpen(tab))
         return;
+    if (tab->reloading) {
+        // Its file is about to be replaced: the read would wait for the new one.
+        showStatus(QStringLiteral("The document is being reopened — select the text again in a moment."), 3000);
+        return;
+    }
     translateAnchor = globalPos;
     showStatus(QStringLiteral("Translating…"), 3000);
 

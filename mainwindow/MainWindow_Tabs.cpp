@@ -693,12 +693,46 @@ void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool
         continuousView->clearDocument();
     if (tab == currentTab())
         sidePanel->clear();
-    stopDocumentWork(tab);
-    delete tab->thumbnails;
+    if (!onPool) {
+        stopDocumentWork(tab);
+        tab->reopening.waitForFinished();
+        delete tab->thumbnails;
+        delete tab->annotations;
+        delete tab->renderer;   // waits for its own pools
+        tab->tileCache.reset();
+        QFuture<bool> openTask = tab->openTask;
+        std::unique_ptr<PdfDocument> document = std::move(tab->document);
+        delete tab;
+        openTask.waitForFinished();
+        return;
+    }
+
+    // Nothing here waits: work still reading the document may wait for the PDFium mutex,
+    // which a page operation of another tab can hold for minutes. It is waited for on the
+    // pool, and the renderer and annotation manager it may use go once it has ended.
+    QList<QFuture<void>> readers = stopDocumentWorkLater(tab);
+    readers.append(tab->reopening);
+    if (tab->thumbnails)
+        tab->thumbnails->retire();
     tab->thumbnails = nullptr;
-    delete tab->annotations;
+    bool inUse = tab->renderer->rendersRunning();
+    for (const QFuture<void>& reader : std::as_const(readers))
+        inUse = inUse || !reader.isFinished();
+    auto* watcher = new QFutureWatcher<void>(QCoreApplication::instance());
+    QObject::connect(watcher, &QFutureWatcher<void>::finished, watcher, &QObject::deleteLater);
+    PdfRenderer* renderer = nullptr;
+    if (inUse) {
+        // Deleted with the watcher, on the GUI thread, once the task below has waited.
+        renderer = tab->renderer;
+        QObject::disconnect(renderer, nullptr, nullptr, nullptr);
+        QObject::disconnect(tab->annotations, nullptr, nullptr, nullptr);
+        renderer->setParent(watcher);
+        tab->annotations->setParent(watcher);
+    } else {
+        delete tab->annotations;
+        delete tab->renderer;
+    }
     tab->annotations = nullptr;
-    delete tab->renderer;   // waits for its own pools
     tab->renderer = nullptr;
     tab->tileCache.reset();
 
@@ -706,17 +740,15 @@ void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool
     QFuture<bool> openTask = tab->openTask;
     delete tab;
 
-    if (!onPool) {
-        openTask.waitForFinished();
-        delete document;
-        return;
-    }
-    auto* watcher = new QFutureWatcher<void>(QCoreApplication::instance());
-    QObject::connect(watcher, &QFutureWatcher<void>::finished, watcher, &QObject::deleteLater);
-    watcher->setFuture(QtConcurrent::run([document, openTask, workingCopy]() mutable {
-        // Pool thread: the tab is gone; close its document once its opening has ended and
-        // remove its working copy and the cache file kept for it. What the tab freed is then
-        // given back, so that tabs opened and closed do not leave the process larger.
+    watcher->setFuture(QtConcurrent::run([document, openTask, workingCopy, readers, renderer]() mutable {
+        // Pool thread: the tab is gone; close its document once its opening and whatever
+        // read it have ended, and remove its working copy and the cache file kept for it.
+        // What the tab freed is then given back, so that tabs opened and closed do not
+        // leave the process larger.
+        for (QFuture<void>& reader : readers)
+            reader.waitForFinished();
+        if (renderer)
+            renderer->waitForRenders();
         openTask.waitForFinished();
         delete document;
         safefile::removeWorkingCopy(workingCopy);

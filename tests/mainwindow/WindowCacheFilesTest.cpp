@@ -31,6 +31,7 @@ TEST(WindowCacheFiles, AWorkingCopysCacheFileGoesWithIt)
 
     tab->modified = true;
     f.window().adoptEditedFile(tab, f.writePdf(QStringLiteral("edited.pdf"), PdfBuilder::pagesOfSize(2, 300, 400)));
+    EXPECT_TRUE(reloadsDone(f.window()));
     ASSERT_EQ(f.workingCopies().size(), 1);
     ASSERT_TRUE(tab->tileCache);
     const QString copyCache = tab->tileCache->cachePath();
@@ -45,6 +46,7 @@ TEST(WindowCacheFiles, AWorkingCopysCacheFileGoesWithIt)
     EXPECT_TRUE(QFileInfo::exists(userCache)) << "the user's file keeps its cache";
 
     f.window().adoptEditedFile(tab, f.writePdf(QStringLiteral("again.pdf"), PdfBuilder::pagesOfSize(1, 300, 400)));
+    EXPECT_TRUE(reloadsDone(f.window()));
     ASSERT_EQ(f.workingCopies().size(), 1);
     const QString secondCache = tab->tileCache->cachePath();
     ASSERT_TRUE(QFileInfo::exists(secondCache));
@@ -78,6 +80,7 @@ TEST(WindowCacheFiles, AfterAReloadOrASaveOnlyTheShownVersionKeepsACacheFile)
     f.window().onPageChanged(1);
     ASSERT_NE(tab->changedBar, nullptr);
     f.window().reloadChangedFile(tab);
+    EXPECT_TRUE(reloadsDone(f.window()));
     ASSERT_EQ(tab->document->pageCount(), 4);
     ASSERT_TRUE(f.waitForPage(1));
     EXPECT_EQ(caches(), QStringList{shown()});

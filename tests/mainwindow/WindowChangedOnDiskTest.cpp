@@ -140,6 +140,7 @@ TEST(WindowChangedOnDisk, AFileRewrittenUnderItsTabShowsTheBarAndNoPageUntilRelo
 
     f.log.clear();
     tab->changedBar->reloadButton()->click();
+    EXPECT_TRUE(reloadsDone(f.window()));
     EXPECT_FALSE(tab->changedBar->isVisible());
     EXPECT_EQ(tab->document->pageCount(), 6);
     EXPECT_EQ(tab->currentPage, 2);
@@ -179,6 +180,7 @@ TEST(WindowChangedOnDisk, TheBarOfATabLeftLongAgoComesBackWithItAndStillReloads)
     EXPECT_EQ(tab->changedBar->width(), tab->view->width());
     EXPECT_TRUE(tab->view->showsFileChanged());
     tab->changedBar->reloadButton()->click();
+    EXPECT_TRUE(reloadsDone(f.window()));
     EXPECT_FALSE(tab->changedBar->isVisible());
     EXPECT_EQ(tab->document->pageCount(), 6);
     ASSERT_TRUE(f.waitForPage(1));
@@ -222,6 +224,7 @@ TEST(WindowChangedOnDisk, InContinuousModeTheBarStaysAboveTheStripAndThePagesSay
     // Reload is reached with the pointer, where the user sees it.
     QPushButton* reload = tab->changedBar->reloadButton();
     QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, reload->mapTo(&w, reload->rect().center()));
+    EXPECT_TRUE(reloadsDone(f.window()));
     EXPECT_FALSE(tab->changedBar->isVisible());
     EXPECT_FALSE(strip->showsFileChanged());
     EXPECT_EQ(strip->geometry().top(), stripTop);
@@ -240,6 +243,7 @@ TEST(WindowChangedOnDisk, AReloadThatFailsSaysWhyAsOpeningDoes)
     f.window().onPageChanged(1);
     ASSERT_NE(tab->changedBar, nullptr);
     tab->changedBar->reloadButton()->click();
+    EXPECT_TRUE(reloadsDone(f.window()));
     EXPECT_EQ(f.dialogs().warnings,
               QStringList(QStringLiteral("Reload|Could not open \"notes.pdf\" again.\n\n"
                                          "The file is not a PDF document, or it is damaged.")));
@@ -289,9 +293,11 @@ TEST(WindowChangedOnDisk, SaveOverAFileAnotherProgramChangedAsksFirst)
         const QString path = f.writePdf(QStringLiteral("doc.pdf"), PdfBuilder::textDocument(3, QStringLiteral("ours")));
         DocTab* tab = f.openAndWait(path);
         ASSERT_NE(tab, nullptr);
-        if (c.workingCopy)
+        if (c.workingCopy) {
             w.adoptEditedFile(tab, f.writePdf(QStringLiteral("edited.pdf"),
                                               PdfBuilder::textDocument(3, QStringLiteral("ours"))));
+            EXPECT_TRUE(reloadsDone(f.window()));
+        }
         ASSERT_TRUE(addSquareAnnotation(tab, 0));
         tab->modified = true;
         changeOnDisk(path, c.change, newer);
@@ -365,6 +371,7 @@ TEST(WindowChangedOnDisk, AnIdleTabShowsTheBarOnceItsFileIsReplacedOrRewritten)
         EXPECT_EQ(tab->currentPage, 0);
 
         tab->changedBar->reloadButton()->click();
+        EXPECT_TRUE(reloadsDone(f.window()));
         ASSERT_FALSE(tab->changedBar->isVisible());
         EXPECT_EQ(tab->document->pageCount(), 5);
         ASSERT_TRUE(changeAndWait(PdfBuilder::textDocument(2, QStringLiteral("third"))));
@@ -459,6 +466,7 @@ TEST(WindowChangedOnDisk, MarkupOfAFileRewrittenInPlaceIsRefusedAndReloadAsks)
         QStringLiteral("Reload|Reload \"doc.pdf\" from disk?\nThe changes not saved yet are lost.");
     f.dialogs().answers = {QMessageBox::Cancel};
     tab->changedBar->reloadButton()->click();
+    EXPECT_TRUE(reloadsDone(f.window()));
     EXPECT_EQ(f.dialogs().questions, QStringList{question});
     EXPECT_TRUE(tab->modified);
     EXPECT_EQ(tab->document->pageCount(), 3);
@@ -466,6 +474,7 @@ TEST(WindowChangedOnDisk, MarkupOfAFileRewrittenInPlaceIsRefusedAndReloadAsks)
 
     f.dialogs().answers = {QMessageBox::Yes};
     tab->changedBar->reloadButton()->click();
+    EXPECT_TRUE(reloadsDone(f.window()));
     EXPECT_EQ(f.dialogs().questions, (QStringList{question, question}));
     EXPECT_FALSE(tab->modified);
     EXPECT_EQ(tab->document->pageCount(), 5);

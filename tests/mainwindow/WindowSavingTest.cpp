@@ -158,6 +158,7 @@ TEST(WindowSaving, AdoptedEditsBecomeOneWorkingCopyAndLeaveTheUsersFile)
         const QString edited = f.writePdf(QStringLiteral("edited.pdf"), PdfBuilder::pagesOfSize(pages, 300, 400));
         QFile::setPermissions(edited, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
         f.window().adoptEditedFile(tab, edited);
+        EXPECT_TRUE(reloadsDone(f.window()));
         EXPECT_FALSE(QFileInfo::exists(edited));
         EXPECT_EQ(tab->document->pageCount(), pages);
         ASSERT_EQ(f.workingCopies().size(), 1);
@@ -191,6 +192,7 @@ TEST(WindowSaving, AReopeningThatFailsKeepsTheDocumentAndItsEdits)
         {"an edited file that does not open",
          [](WindowFixture& f, DocTab* tab) {
              f.window().adoptEditedFile(tab, f.writePdf(QStringLiteral("broken-output.pdf"), "%PDF-1.7\nnot really\n"));
+             EXPECT_TRUE(reloadsDone(f.window()));
          },
          {QStringLiteral("Edit|The edited document could not be opened:\n")}},
         {"a working copy gone",

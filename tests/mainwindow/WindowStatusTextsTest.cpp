@@ -136,6 +136,7 @@ TEST(WindowStatusTexts, AnotherTabsEditLeavesTheSavedNoticeItsTime)
     ASSERT_EQ(message(w), QStringLiteral("Saved: two.pdf"));
 
     w.adoptEditedFile(other, f.writePdf(QStringLiteral("edited.pdf"), PdfBuilder::textDocument(8)));
+    EXPECT_TRUE(reloadsDone(f.window()));
     ASSERT_TRUE(other->modified);
     EXPECT_EQ(message(w), QStringLiteral("Saved: two.pdf"));
     EXPECT_TRUE(noticeTimer(w)->isActive());
@@ -148,6 +149,7 @@ TEST(WindowStatusTexts, AnotherTabsEditLeavesTheSavedNoticeItsTime)
 
     // With no notice up, the edit is said, as it is on the current tab.
     w.adoptEditedFile(other, f.writePdf(QStringLiteral("edited2.pdf"), PdfBuilder::textDocument(8)));
+    EXPECT_TRUE(reloadsDone(f.window()));
     EXPECT_EQ(message(w), QStringLiteral("Edited — press Ctrl+S to save (or Save As)"));
 }
 

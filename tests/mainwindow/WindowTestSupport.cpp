@@ -255,6 +255,18 @@ bool WindowFixture::waitForPage(int page, int timeoutMs)
     return log.waitFor(QStringLiteral("[Main] pageReady idx= %1 ").arg(page), timeoutMs);
 }
 
+bool reloadsDone(MainWindow& window, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&] {
+            for (const DocTab* tab : window.documentTabs())
+                if (tab->reloading)
+                    return false;
+            return true;
+        },
+        timeoutMs);
+}
+
 QStringList WindowFixture::workingCopies() const
 {
     // Copies a save is done with are removed on the pool.

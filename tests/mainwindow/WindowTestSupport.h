@@ -125,6 +125,10 @@ private:
     std::unique_ptr<MainWindow> m_window;
 };
 
+// Waits until no tab of the window is reopening its document in the background (the
+// result of a page operation adopted, a file reloaded).
+bool reloadsDone(MainWindow& window, int timeoutMs = 20000);
+
 // What the X server shows of a widget, grabbed from its composited top-level window: not
 // the widget's own framebuffer, which can hold the right page while the window shows
 // something else in its place.

@@ -1,0 +1,110 @@
+// A tab's document is reopened (the result of a page operation adopted, its file reloaded)
+// and other tabs are closed without the window waiting for the PDFium mutex: the new file
+// is opened on the pool while the old one stays shown, and whatever closes a file does so
+// off the GUI thread. The test holds the mutex as a long page operation would and counts
+// the ticks of a GUI timer meanwhile.
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "PdfBuilder.h"
+#include "PdfDocument.h"
+#include "PdfGpuView.h"
+#include "PdfOracle.h"
+#include "PdfiumMutexHolder.h"
+#include "ThumbnailRenderPool.h"
+#include "WindowTestSupport.h"
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+// A timer of the GUI thread; ticked() waits for a few more ticks, which come only while
+// the event loop runs.
+struct GuiTicks {
+    int ticks = 0;
+    QTimer timer;
+    GuiTicks()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] { ++ticks; });
+        timer.start(1);
+    }
+    bool ticked()
+    {
+        const int before = ticks;
+        return QTest::qWaitFor([&] { return ticks >= before + 3; }, kWaitMs);
+    }
+};
+
+bool thumbnailsOf(DocTab* tab)
+{
+    return QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs);
+}
+
+}  // namespace
+
+TEST(WindowReload, AdoptionReloadAndCloseOfOtherTabsGoOnWhileThePdfiumMutexIsHeld)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    DocTab* closing = f.openAndWait(f.writePdf("closing.pdf", PdfBuilder::textDocument(3)));
+    DocTab* other = f.openAndWait(f.writePdf("other.pdf", PdfBuilder::textDocument(2)));
+    DocTab* tab = f.openAndWait(f.writePdf("busy.pdf", PdfBuilder::textDocument(4)));
+    ASSERT_TRUE(tab && other && closing);
+    ASSERT_TRUE(thumbnailsOf(tab) && thumbnailsOf(other) && thumbnailsOf(closing));
+    ASSERT_TRUE(f.waitForPage(0));
+    const QString busyFile = tab->document->path();
+    const QString otherFile = other->document->path();
+    ThumbnailRenderPool* oldPool = tab->thumbnails;
+    const quint64 closingSerial = closing->serial;
+
+    // The reorder's task ends on the pool; its result is adopted once the event loop runs,
+    // which it does only after the mutex is taken here.
+    w.onPagesReordered({1, 0, 2, 3});
+    QThreadPool::globalInstance()->waitForDone();
+    PdfiumMutexHolder held;
+    GuiTicks gui;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->reloading; }, kWaitMs)) << "the result was not taken up";
+    EXPECT_TRUE(gui.ticked());
+    EXPECT_EQ(tab->document->path(), busyFile) << "the old file stays shown until the new one has opened";
+    EXPECT_GT(tab->editsInFlight, 0) << "the tab takes no change before the swap";
+
+    // Reloading another tab and closing a third neither wait.
+    w.reloadChangedFile(other);
+    EXPECT_TRUE(other->reloading);
+    EXPECT_TRUE(gui.ticked());
+    w.onTabClose(w.tabWidget()->indexOf(reinterpret_cast<QWidget*>(closing->view)));
+    EXPECT_TRUE(gui.ticked());
+    EXPECT_EQ(w.documentTabs().size(), 2);
+    EXPECT_TRUE(tab->reloading && other->reloading) << "nothing could open while the mutex was held";
+    EXPECT_FALSE(held.timedOut()) << "the GUI thread waited for the PDFium mutex";
+
+    held.release();
+    EXPECT_FALSE(held.timedOut()) << "the GUI thread waited for the PDFium mutex";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->reloading && !other->reloading && tab->editsInFlight == 0; },
+                                kWaitMs));
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+
+    // The reorder's result is the tab's document, with its own thumbnail pool.
+    EXPECT_NE(tab->document->path(), busyFile);
+    EXPECT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 2|Page 1|Page 3|Page 4"));
+    EXPECT_TRUE(tab->modified);
+    ASSERT_NE(tab->thumbnails, nullptr);
+    EXPECT_NE(tab->thumbnails, oldPool);
+    EXPECT_TRUE(tab->thumbnails->isOpen());
+    EXPECT_EQ(tab->thumbnails->path(), tab->document->path());
+    EXPECT_EQ(tab->document->pageCount(), 4);
+    EXPECT_TRUE(f.waitForPage(tab->currentPage));
+
+    // The other tab reopened its file and says so; the closed one is gone.
+    EXPECT_EQ(other->document->path(), otherFile);
+    EXPECT_EQ(other->document->pageCount(), 2);
+    EXPECT_FALSE(other->modified);
+    EXPECT_EQ(other->editsInFlight, 0);
+    for (const DocTab* open : w.documentTabs())
+        EXPECT_NE(open->serial, closingSerial);
+}
