@@ -9,7 +9,8 @@
 // one of them again, and the longest stall of the GUI thread while a generated 100 MB
 // document is saved, with the memory the process keeps after that save; memory with 40 real
 // manuals open, when the machine has the TeX Live documentation. "bench_app save [pages]"
-// runs only the save; "tabs", "cycles", "real" and "memory" only memory rows; "flips" only the
+// runs only the save; "adopt [pages]" only the longest GUI-thread gap while a page reorder
+// of a generated 100 MB document of 6000 pages is adopted; "tabs", "cycles", "real" and "memory" only memory rows; "flips" only the
 // page flips.
 // Each flip and tab change prints where its time went after the hand-over (to the paint
 // pass, the upload in it, the rest of the pass, to the swapped frame) with the machine's
@@ -47,6 +48,7 @@
 #include "HeapTrim.h"
 #include "MainWindow.h"
 #include "PdfBuilder.h"
+#include "RawPdf.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
 #include "PdfRenderer.h"
@@ -382,6 +384,120 @@ void saveStall(const QString& folder, int pages = 40)
     std::printf("  resident: %ld KiB before the save, %ld KiB after it (peak %ld KiB; kept freed by the allocator: "
                 "%lld KiB)\n",
                 before, rssKiB("VmRSS:"), rssKiB("VmHWM:"), static_cast<long long>(heapFreeKiB()));
+}
+
+// A large document of many pages: 40 pages of about 2.5 MB of image noise each (as in
+// writeLargeDocument) among textPages pages of text, as a scanned report bound with a
+// long manual: 100 MB, and a page tree, page sizes and thumbnails of thousands of pages.
+QString writeLargeManyPageDocument(const QString& folder, int textPages)
+{
+    // Written object by object: PDFium's page creation slows down with every page added.
+    RawPdf pdf;
+    const int pagesObject = pdf.reserve();
+    const int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const QByteArray textResources = "/Resources << /Font << /F1 " + QByteArray::number(font) + " 0 R >> >>";
+    const int imagePages = 40;
+    const int every = std::max(1, textPages / imagePages);
+    QByteArray noise(1024 * 820 * 3, Qt::Uninitialized);
+    QByteArray kids;
+    int count = 0;
+    int images = 0;
+    const auto addPage = [&](const QByteArray& resources, const QByteArray& content) {
+        const int contents = pdf.addStream({}, content);
+        kids += QByteArray::number(pdf.add("<< /Type /Page /Parent " + QByteArray::number(pagesObject) +
+                                           " 0 R /MediaBox [0 0 612 792] " + resources + " /Contents " +
+                                           QByteArray::number(contents) + " 0 R >>")) +
+                " 0 R ";
+        ++count;
+    };
+    for (int i = 0; i < textPages || images < imagePages; ++i) {
+        if (images < imagePages && i % every == 0) {
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+            const int image = pdf.addStream(
+                "/Type /XObject /Subtype /Image /Width 1024 /Height 820 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                noise);
+            addPage("/Resources << /XObject << /Im1 " + QByteArray::number(image) + " 0 R >> >>",
+                    "q 540 0 0 432 36 324 cm /Im1 Do Q");
+            ++images;
+        }
+        if (i < textPages) {
+            QByteArray content = "BT /F1 14 Tf 72 720 Td (Page " + QByteArray::number(i + 1) + " of the manual) Tj ET";
+            for (int line = 0; line < 8; ++line)
+                content += "\nBT /F1 10 Tf 72 " + QByteArray::number(690 - line * 14) + " Td (Step " +
+                           QByteArray::number(i + 1) + "." + QByteArray::number(line + 1) +
+                           ": fasten the bracket and check the gap.) Tj ET";
+            addPage(textResources, content);
+        }
+    }
+    pdf.set(pagesObject, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count) + " >>");
+    const int catalog = pdf.add("<< /Type /Catalog /Pages " + QByteArray::number(pagesObject) + " 0 R >>");
+    const QString path = QDir(folder).filePath(QStringLiteral("large-manual.pdf"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(pdf.build(catalog));
+    return path;
+}
+
+// A page reorder of a large document (the first and last pages swapped): the longest time
+// the GUI thread did not get to run its event loop while the reordered file is adopted,
+// from the moment the reorder's task has ended until the tab shows the new file (opened,
+// its thumbnails and disk cache included), and over the whole operation from the drop
+// on, with the thumbnails of the side panel being made meanwhile. A timer that wants to
+// fire every millisecond sees the gaps. "bench_app adopt N" takes N pages of text instead
+// of 6000.
+void adoptionStall(const QString& folder, int textPages = 6000)
+{
+    const QString path = writeLargeManyPageDocument(folder, textPages);
+    const double megabytes = QFileInfo(path).size() / 1e6;
+    auto window = makeWindow();
+    DocTab* tab = waitOpen(*window, path);
+    (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
+    (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);
+    (void)bench::spinUntil([&] { return tab->view->hasImage() && !tab->view->uploadPending(); });
+    QThreadPool::globalInstance()->waitForDone();
+    bench::spinFor(200);
+
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longest = 0;
+    qint64 longestAdopting = 0;
+    qint64 taskEnded = -1;
+    const QString before = tab->document->path();
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        const qint64 gap = now - lastTick;
+        longest = std::max(longest, gap);
+        // The task's result is taken up in the handler that gives the cursor back.
+        if (taskEnded < 0 && !QGuiApplication::overrideCursor())
+            taskEnded = lastTick;
+        if (taskEnded >= 0)
+            longestAdopting = std::max(longestAdopting, gap);
+        lastTick = now;
+    });
+    const int pages = tab->document->pageCount();
+    QList<int> order;
+    for (int page = 0; page < pages; ++page)
+        order.append(page);
+    std::swap(order.first(), order.last());
+    ticker.start();
+    clock.start();
+    window->onPagesReordered(order);
+    const bool adopted = QTest::qWaitFor(
+        [&] { return tab->editsInFlight == 0 && !tab->reloading && tab->document->path() != before; }, 300000);
+    const qint64 swapped = clock.elapsed();
+    longest = std::max(longest, swapped - lastTick);
+    if (taskEnded >= 0)
+        longestAdopting = std::max(longestAdopting, swapped - lastTick);
+    ticker.stop();
+    std::printf("page reorder of a %.0f MB document of %d pages: task %lld ms, adoption %lld ms; longest GUI-thread "
+                "gap during the adoption %lld ms (target <= 100), over the whole operation %lld ms%s\n",
+                megabytes, pages, static_cast<long long>(taskEnded), static_cast<long long>(swapped - taskEnded),
+                static_cast<long long>(longestAdopting), static_cast<long long>(longest),
+                adopted ? "" : "  [the result was not adopted]");
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 // What `mutool draw` takes for page 1 of a file as a whole process (start, open, render,
@@ -783,6 +899,12 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     // The page caches of the documents opened stay in the scratch folder, removed at the end.
     qputenv("TMPDIR", dir.path().toLocal8Bit());
+    if (argc > 1 && QByteArray(argv[1]) == "adopt") {
+        adoptionStall(dir.path(), argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 6000);
+        qInstallMessageHandler(nullptr);
+        logLines = nullptr;
+        return 0;
+    }
     if (argc > 1 && QByteArray(argv[1]) == "save") {
         saveStall(dir.path(), argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 40);
         qInstallMessageHandler(nullptr);
@@ -948,6 +1070,7 @@ int main(int argc, char** argv)
     openTabsMemory(dir.path());
     realManualsMemory();
     saveStall(dir.path());
+    adoptionStall(dir.path());
 
     qInstallMessageHandler(nullptr);
     logLines = nullptr;
