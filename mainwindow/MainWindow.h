@@ -102,8 +102,10 @@ public:
 
     // The saving operations of the page operations and of Save.
     QString makeTempPath(const QString& path);
-    // Reopens the tab's document from path at once on the GUI thread; false when path
-    // did not open (the tab goes on with the file it had).
+    // Reopens the tab's document from path before it returns, the new file opened on the
+    // pool while the window goes on painting with the user's input held (for a save, which
+    // holds the results arriving meanwhile); false when path did not open (the tab goes on
+    // with the file it had).
     bool reloadDocument(DocTab* tab, const QString& path);
     // As reloadDocument(), with the new file opened on the pool while the tab still shows
     // the old one, which the GUI thread then swaps for it without waiting for anything.

@@ -4,11 +4,14 @@
 // closed off the GUI thread.
 #include "MainWindow.h"
 
+#include <QApplication>
 #include <QDebug>
+#include <QEventLoop>
 #include <QFutureWatcher>
 #include <QtConcurrent>
 
 #include "AnnotationManager.h"
+#include "InputBlocker.h"
 #include "PdfRenderer.h"
 #include "TextSearch.h"
 #include "ThumbnailPanel.h"
@@ -93,9 +96,34 @@ void MainWindow::dropReopened(ReopenedFile reopened)
 
 bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
 {
-    stopDocumentWork(tab);
+    // A save reopens the file it wrote before it goes on. The window keeps painting and
+    // taking results meanwhile, as it does while the save writes: the user's input waits,
+    // and results that would change a document or open a box are held by the save.
+    const QList<QFuture<void>> readers = stopDocumentWorkLater(tab);
     tab->reopening.waitForFinished();
-    return adoptReopened(tab, path, openForReload(path, tab->thumbnails != nullptr, {}, nullptr, thread()));
+    InputBlocker blocker(qApp);
+    connect(&blocker, &InputBlocker::closeRequested, this, [this](QWidget* window) {
+        if (window == this)
+            closeAfterSave = true;
+    });
+    QFutureWatcher<ReopenedFile> watcher;
+    QEventLoop loop;
+    connect(&watcher, &QFutureWatcher<ReopenedFile>::finished, &loop, &QEventLoop::quit);
+    const QFuture<ReopenedFile> step = QtConcurrent::run(&MainWindow::openForReload, path, tab->thumbnails != nullptr,
+                                                         readers, tab->renderer, thread());
+    const quint64 serial = tab->serial;
+    tab->reopening = QFuture<void>(step);
+    watcher.setFuture(step);
+    if (!watcher.isFinished())
+        loop.exec();
+    const ReopenedFile reopened = watcher.result();
+    tab = tabBySerial(serial);
+    if (!tab) {
+        dropReopened(reopened);
+        return false;
+    }
+    tab->reopening = {};
+    return adoptReopened(tab, path, reopened);
 }
 
 void MainWindow::reloadInBackground(DocTab* tab, const QString& path, ReloadDone done)
@@ -140,6 +168,11 @@ void MainWindow::reloadInBackground(DocTab* tab, const QString& path, ReloadDone
             }
             done(tab, opened);
             editEnded(serial);
+            // What the side panel was refused meanwhile (a bookmark drop) is put back.
+            tab = tabBySerial(serial);
+            if (tab && tab->editsInFlight == 0 && panelsToRefresh.remove(serial) && tab == currentTab() &&
+                isOpen(tab))
+                refreshSidePanel(listIndexOf(tab), true);
         });
     });
     watcher->setFuture(step);

@@ -720,14 +720,15 @@ void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool
         inUse = inUse || !reader.isFinished();
     auto* watcher = new QFutureWatcher<void>(QCoreApplication::instance());
     QObject::connect(watcher, &QFutureWatcher<void>::finished, watcher, &QObject::deleteLater);
-    PdfRenderer* renderer = nullptr;
+    PdfRenderer* renderer = inUse ? tab->renderer : nullptr;
+    AnnotationManager* annotations = inUse ? tab->annotations : nullptr;
     if (inUse) {
-        // Deleted with the watcher, on the GUI thread, once the task below has waited.
-        renderer = tab->renderer;
+        // Deleted on the GUI thread once the work has ended, before the document: results
+        // of that work still queued for the renderer read it.
         QObject::disconnect(renderer, nullptr, nullptr, nullptr);
-        QObject::disconnect(tab->annotations, nullptr, nullptr, nullptr);
+        QObject::disconnect(annotations, nullptr, nullptr, nullptr);
         renderer->setParent(watcher);
-        tab->annotations->setParent(watcher);
+        annotations->setParent(watcher);
     } else {
         delete tab->annotations;
         delete tab->renderer;
@@ -736,23 +737,36 @@ void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool
     tab->renderer = nullptr;
     tab->tileCache.reset();
 
-    PdfDocument* document = tab->document.release();
-    QFuture<bool> openTask = tab->openTask;
-    delete tab;
-
-    watcher->setFuture(QtConcurrent::run([document, openTask, workingCopy, readers, renderer]() mutable {
-        // Pool thread: the tab is gone; close its document once its opening and whatever
-        // read it have ended, and remove its working copy and the cache file kept for it.
-        // What the tab freed is then given back, so that tabs opened and closed do not
-        // leave the process larger.
-        for (QFuture<void>& reader : readers)
-            reader.waitForFinished();
-        if (renderer)
-            renderer->waitForRenders();
-        openTask.waitForFinished();
+    // Pool thread: the tab is gone; its document is closed once its opening has ended,
+    // and its working copy and the cache file kept for it are removed. What the tab freed
+    // is then given back, so that tabs opened and closed do not leave the process larger.
+    const auto closeDocument = [openTask = tab->openTask, workingCopy](PdfDocument* document) {
+        QFuture<bool>(openTask).waitForFinished();
         delete document;
         safefile::removeWorkingCopy(workingCopy);
         heaptrim::giveBackFreed();
+    };
+    PdfDocument* document = tab->document.release();
+    delete tab;
+
+    if (!inUse) {
+        watcher->setFuture(QtConcurrent::run([closeDocument, document] { closeDocument(document); }));
+        return;
+    }
+    // Owned here until the renderer has gone; freed with the application at the latest.
+    auto held = std::make_shared<std::unique_ptr<PdfDocument>>(document);
+    QObject::connect(watcher, &QFutureWatcher<void>::finished, watcher,
+                     [held, closeDocument, renderer, annotations] {
+                         delete annotations;
+                         delete renderer;
+                         PdfDocument* closing = held->release();
+                         QThreadPool::globalInstance()->start(
+                             [closeDocument, closing] { closeDocument(closing); });
+                     });
+    watcher->setFuture(QtConcurrent::run([readers, renderer]() mutable {
+        for (QFuture<void>& reader : readers)
+            reader.waitForFinished();
+        renderer->waitForRenders();
     }));
 }
 

@@ -503,17 +503,20 @@ TEST(WindowPageOps, EditsOfAModifiedTabLeaveNoRemovedCopyOpen)
          [&](WindowFixture& f, DocTab*) {
              f.window().onPagesReordered({2, 1, 0});
              ASSERT_TRUE(waitForTask());
+             ASSERT_TRUE(reloadsDone(f.window()));
          }},
         {"bookmark reorder",
          [&](WindowFixture& f, DocTab*) {
              f.window().onBookmarksReordered({});
              ASSERT_TRUE(waitForTask());
+             ASSERT_TRUE(reloadsDone(f.window()));
          }},
         {"extract selected pages",
          [&](WindowFixture& f, DocTab*) {
              f.dialogs().saveAnswers = {f.dir() + QStringLiteral("/two.pdf")};
              f.window().onExtractPagesRequested({0, 2});
              ASSERT_TRUE(waitForTask());
+             ASSERT_TRUE(reloadsDone(f.window()));
          }},
     };
     for (const Case& c : cases) {

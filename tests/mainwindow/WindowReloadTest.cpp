@@ -4,6 +4,7 @@
 // off the GUI thread. The test holds the mutex as a long page operation would and counts
 // the ticks of a GUI timer meanwhile.
 #include <QStatusBar>
+#include <QMutex>
 #include <QTabWidget>
 #include <QTest>
 #include <QThreadPool>
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "AnnotationManager.h"
+#include "DocumentWrite.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
@@ -107,4 +110,58 @@ TEST(WindowReload, AdoptionReloadAndCloseOfOtherTabsGoOnWhileThePdfiumMutexIsHel
     EXPECT_EQ(other->editsInFlight, 0);
     for (const DocTab* open : w.documentTabs())
         EXPECT_NE(open->serial, closingSerial);
+}
+
+// A save reopens the file it wrote before it returns; a page operation of another tab
+// takes the PDFium mutex right after the file is written. The window goes on painting
+// until the mutex is free and the saved file has opened.
+TEST(WindowReload, ASaveReopensItsFileWhileTheWindowPaints)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QString path = f.writePdf("saved.pdf", PdfBuilder::textDocument(3));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_TRUE(tab && thumbnailsOf(tab));
+    ASSERT_TRUE(f.waitForPage(0));
+    ASSERT_TRUE(addSquareAnnotation(tab, 1));
+    tab->modified = true;
+
+    QMutex guard;
+    std::unique_ptr<PdfiumMutexHolder> held;
+    w.setDocumentWriter([&](const DocumentWrite& write, QString* error) {
+        const bool written = AnnotationManager::writeDocument(write, error);
+        QMutexLocker lock(&guard);
+        held = std::make_unique<PdfiumMutexHolder>();
+        return written;
+    });
+    int ticksWhileHeld = 0;
+    bool timedOut = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        QMutexLocker lock(&guard);
+        if (!held)
+            return;
+        if (++ticksWhileHeld < 5)
+            return;
+        held->release();
+        timedOut = held->timedOut();
+        held.reset();
+    });
+    timer.start(1);
+    w.onSaveFile();
+    timer.stop();
+    w.setDocumentWriter({});
+    if (held) {
+        held->release();
+        timedOut = timedOut || held->timedOut();
+    }
+
+    EXPECT_GE(ticksWhileHeld, 5) << "the window did not paint while the saved file waited to open";
+    EXPECT_FALSE(timedOut) << "the GUI thread waited for the PDFium mutex";
+    EXPECT_FALSE(tab->modified);
+    EXPECT_EQ(tab->document->path(), path);
+    EXPECT_EQ(tab->document->pageCount(), 3);
+    EXPECT_EQ(annotationCount(path, 1), 1);
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+    EXPECT_TRUE(f.workingCopies().isEmpty()) << f.workingCopies().join(' ').toStdString();
 }

@@ -973,6 +973,7 @@ TEST(WindowSigning, APageEditOfASignedDocumentAsksFirst)
         ASSERT_EQ(f.dialogs().questions.size(), c.questions);
         EXPECT_EQ(f.dialogs().questions.last(), asked);
         ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::overrideCursor() == nullptr; }, kWaitMs));
+        ASSERT_TRUE(reloadsDone(f.window()));
         EXPECT_EQ(tab->document->pageCount(), c.pagesAfter);
         EXPECT_EQ(tab->modified, c.pagesAfter != 3);
         EXPECT_EQ(tab->document->path() == input, c.pagesAfter == 3);
