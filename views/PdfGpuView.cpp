@@ -658,6 +658,33 @@ void PdfGpuView::documentReloaded()
     m_fileChanged = false;
 }
 
+void PdfGpuView::pageRenumbered(int newIndex)
+{
+    const int old = m_pageIndex;
+    const auto follow = [old, newIndex](int& page) {
+        if (page == old)
+            page = newIndex;
+    };
+    follow(m_lastImagePage);
+    follow(m_stashedPage);
+    follow(m_regionPage);
+    follow(m_revealPage);
+    m_pageIndex = newIndex;
+    if (newIndex >= 0)
+        return;
+    // Whatever was being drawn, moved or picked belongs to a page the document no longer
+    // holds.
+    m_shapeDrag = false;
+    m_freehand = false;
+    m_freehandPoints.clear();
+    m_moving = false;
+    m_textSelecting = false;
+    m_hasSelectedAnnot = false;
+    m_pendingShapes.clear();
+    restoreToolCursor();
+    update();
+}
+
 void PdfGpuView::setFileChanged(bool changed)
 {
     if (changed == m_fileChanged)
