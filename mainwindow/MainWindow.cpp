@@ -427,8 +427,19 @@ void MainWindow::placeFindBar(bool resize)
     findBar->raise();
 }
 
+void MainWindow::placeOverDocument()
+{
+    if (continuousMode && continuousView)
+        placeContinuousView();
+    if (findBar && findBar->isVisible())
+        placeFindBar(false);
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (qobject_cast<FileChangedBar*>(watched)
+        && (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::Resize))
+        placeOverDocument();
     if (findBar && watched == findBar->parent() && event->type() == QEvent::Resize && findBar->isVisible())
         placeFindBar(false);
     if (watched == container && event->type() == QEvent::Resize && continuousView && continuousView->isVisible())
