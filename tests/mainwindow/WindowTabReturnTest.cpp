@@ -1,9 +1,12 @@
 // A tab the reader comes back to after many others: its page view is made anew, and what
 // it shows (the page at the tab's zoom, the side panel's lists) follows the tab at once.
 #include <QApplication>
+#include <QButtonGroup>
 #include <QDir>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -154,4 +157,82 @@ TEST(WindowTabReturn, APageLeftAtHighZoomComesBackAtTheLevelItsZoomNeeds)
                        QString::number(difference, 'f', 2).toStdString());
         EXPECT_LT(difference, legibility::kFittedTextBound);
     }
+}
+
+
+namespace {
+
+// Dark pixels of the screen within a rectangle of the window.
+int darkPixels(const QImage& screen, const QRect& area)
+{
+    int dark = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            dark += screen.valid(x, y) && qGray(screen.pixel(x, y)) < 128;
+    return dark;
+}
+
+}  // namespace
+
+// The Comments tab shows the three rows of the tab left; the tab switched to, in a view
+// made anew, has none. The frame that shows the new tab current in the strip shows its
+// list too: the list no longer waits for the frame after, which the new view's first
+// frame delays by hundreds of milliseconds.
+TEST(WindowTabReturn, TheCommentsListChangesInTheFrameThatShowsTheNewTab)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    auto* group = w.sidePanelWidget()->findChild<QButtonGroup*>();
+    ASSERT_NE(group, nullptr);
+    group->button(ThumbnailPanel::CommentsTab)->click();
+    auto* list = w.sidePanelWidget()->findChild<QListWidget*>(QStringLiteral("commentList"));
+    ASSERT_NE(list, nullptr);
+
+    DocTab* plain = f.openAndWait(f.writePdf(QStringLiteral("plain.pdf"), PdfBuilder::textDocument(2)));
+    ASSERT_NE(plain, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plain->commentsValid; }, kWaitMs));
+    PdfBuilder b;
+    b.addPages(3, 612, 792);
+    for (int page = 0; page < 3; ++page)
+        b.addAnnotation(page, 5 /* Square */, QRectF(100, 500, 100, 60),
+                        {{"Contents", QStringLiteral("note %1").arg(page)}}, Qt::red);
+    const QString annotatedPath = f.writePdf(QStringLiteral("annotated.pdf"), b.bytes());
+    leaveForOthers(f, plain);
+    DocTab* annotated = f.openAndWait(annotatedPath);
+    ASSERT_NE(annotated, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return annotated->commentsValid; }, kWaitMs));
+    ASSERT_EQ(list->count(), 3);
+
+    // The second and third rows' band of the list, and the tab's place in the strip.
+    const QRect rows(list->mapTo(&w, QPoint(0, 0)) + QPoint(0, list->visualItemRect(list->item(1)).top()),
+                     QSize(list->width(), 2 * list->visualItemRect(list->item(1)).height()));
+    QImage screen;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            screen = w.screen()->grabWindow(w.winId()).toImage();
+            return darkPixels(screen, rows) > 50;
+        },
+        kWaitMs))
+        << "the rows are not on screen before the switch";
+    QTabBar* strip = w.tabWidget()->tabBar();
+    const int index = w.tabWidget()->indexOf(plain->view);
+    const QPoint tabSpot = strip->mapTo(&w, strip->tabRect(index).center() + QPoint(0, strip->tabRect(index).height() / 3));
+    const QRgb unselected = screen.pixel(tabSpot);
+
+    w.tabWidget()->setCurrentWidget(plain->view);
+    ASSERT_EQ(w.currentTab(), plain);
+    ASSERT_EQ(list->count(), 1);
+    bool seen = false;
+    for (int frame = 0; frame < 200 && !seen; ++frame) {
+        QCoreApplication::processEvents();
+        screen = w.screen()->grabWindow(w.winId()).toImage();
+        if (screen.pixel(tabSpot) == unselected)
+            continue;
+        seen = true;
+        screen.save(artifact(QStringLiteral("tab_return_comments.png")));
+        EXPECT_EQ(darkPixels(screen, rows), 0) << "the list shows the previous tab's rows in frame " << frame;
+    }
+    EXPECT_TRUE(seen) << "the strip never showed the new tab";
 }
