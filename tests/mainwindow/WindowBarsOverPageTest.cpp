@@ -155,6 +155,29 @@ TEST(WindowBarsOverPage, TheFindBarMovesBelowTheChangedOnDiskBarAndBackInBothThe
 }
 
 
+// The tab strip grows taller (a larger font): the find bar moves down with the document
+// area's top instead of covering the tabs.
+TEST(WindowBarsOverPage, TheFindBarFollowsATallerTabStrip)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    ASSERT_NE(f.openAndWait(f.writePdf(QStringLiteral("a.pdf"), PdfBuilder::textDocument(1))), nullptr);
+    w.onFindShortcut();
+    FindBar* findBar = w.findBarWidget();
+    ASSERT_TRUE(findBar->isVisible());
+    QTabBar* strip = w.tabWidget()->tabBar();
+    const auto stripBottom = [&] { return strip->mapTo(&w, QPoint(0, strip->height())).y(); };
+    const int gap = findBar->mapTo(&w, QPoint(0, 0)).y() - stripBottom();
+    ASSERT_GE(gap, 0);
+    const int heightBefore = strip->height();
+    QFont larger = strip->font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    strip->setFont(larger);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strip->height() > heightBefore; }, kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(findBar->mapTo(&w, QPoint(0, 0)).y() - stripBottom(), gap);
+}
+
 // More tabs than the strip holds: its scroll buttons show arrows that stand out from the
 // buttons' own fill, whether they can scroll further or not, in both themes.
 TEST(WindowBarsOverPage, TheTabStripsScrollArrowsStandOutInBothThemes)
