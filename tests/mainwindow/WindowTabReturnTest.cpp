@@ -77,6 +77,17 @@ void ctrlTab(MainWindow& w)
     QTest::keyClick(list, Qt::Key_Tab, Qt::ControlModifier);
 }
 
+// Ten-point lines over a page of the given size in points.
+QByteArray textPage(QSizeF size)
+{
+    PdfBuilder b;
+    b.addPage(size.width(), size.height());
+    const QString line = QStringLiteral("Abstract. We illustrate thin strokes in ten point type: iljft mmw 0123456789");
+    for (int i = 0; 12.0 * i < size.height() - 80; ++i)
+        b.addText(0, 54, size.height() - 42 - 12.0 * i, line, 10, i % 2 ? "Times-Roman" : "Helvetica");
+    return b.bytes();
+}
+
 }  // namespace
 
 // A tab left at a high zoom with a markup on its page comes back in a view made anew. Its
@@ -86,11 +97,19 @@ void ctrlTab(MainWindow& w)
 // a busy GUI thread): the page then stayed blurred until the next zoom.
 TEST(WindowTabReturn, APageLeftAtHighZoomComesBackAtTheLevelItsZoomNeeds)
 {
-    for (const double zoom : {3.12315, 4.0}) {
-        SCOPED_TRACE(zoom);
+    struct Case {
+        double zoom;
+        QSizeF page;   // points
+    };
+    // A letter page; an A3 page at 400 % is larger than the texture, and its sharp region
+    // is asked for as well.
+    for (const Case& c : {Case{3.12315, {612, 792}}, Case{4.0, {612, 792}}, Case{4.0, {842, 1191}}}) {
+        SCOPED_TRACE(QStringLiteral("zoom %1, page %2 x %3").arg(c.zoom).arg(c.page.width()).arg(c.page.height()).toStdString());
+        const double zoom = c.zoom;
+        const bool regionNeeded = std::max(c.page.width(), c.page.height()) * zoom > 4080;
         WindowFixture f;
         MainWindow& w = f.window();
-        const QString path = f.writePdf(QStringLiteral("manual.pdf"), legibility::tenPointPage());
+        const QString path = f.writePdf(QStringLiteral("manual.pdf"), textPage(c.page));
         DocTab* tab = f.openAndWait(path);
         ASSERT_NE(tab, nullptr);
         ASSERT_TRUE(f.waitForPage(0));
@@ -127,6 +146,8 @@ TEST(WindowTabReturn, APageLeftAtHighZoomComesBackAtTheLevelItsZoomNeeds)
         ASSERT_TRUE(QTest::qWaitFor([&] { return view->pageTextureId() != 0 && !view->uploadPending(); }, kWaitMs));
         EXPECT_TRUE(QTest::qWaitFor([&] { return view->textureBaseLevel() == 0; }, 20000))
             << "the texture stays at level " << view->textureBaseLevel();
+        if (regionNeeded)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return view->hasRegionImage(); }, kWaitMs)) << "no sharp region";
         EXPECT_NEAR(view->zoom(), zoom, 1e-9);
         EXPECT_EQ(view->pan(), pan);
         EXPECT_EQ(view->overlayVisuals().size(), 1);
@@ -135,7 +156,8 @@ TEST(WindowTabReturn, APageLeftAtHighZoomComesBackAtTheLevelItsZoomNeeds)
         // PDFium's own render of the page at the size it is shown.
         QCoreApplication::processEvents();
         const QImage shot = onScreen(view);
-        shot.save(artifact(QStringLiteral("tab_return_zoom%1.png").arg(qRound(zoom * 100))));
+        const QString name = QStringLiteral("tab_return_zoom%1_%2pt").arg(qRound(zoom * 100)).arg(c.page.width());
+        shot.save(artifact(name + QStringLiteral(".png")));
         const QPointF origin = view->pageToWidget(QPointF(0, 0));
         const QSizeF shownPt = tab->document->pageSize(0) * zoom;
         PdfDocument reference;
@@ -153,7 +175,7 @@ TEST(WindowTabReturn, APageLeftAtHighZoomComesBackAtTheLevelItsZoomNeeds)
                 const QRect onPage = upper.translated(-origin.toPoint() + QPoint(dx, dy));
                 difference = std::min(difference, legibility::meanDifference(shown, page.copy(onPage)));
             }
-        RecordProperty(QStringLiteral("meanDifference%1").arg(qRound(zoom * 100)).toStdString(),
+        RecordProperty(name.toStdString(),
                        QString::number(difference, 'f', 2).toStdString());
         EXPECT_LT(difference, legibility::kFittedTextBound);
     }
