@@ -146,8 +146,9 @@ TEST(WindowTabReturn, APageLeftAtHighZoomComesBackAtTheLevelItsZoomNeeds)
         ASSERT_TRUE(QTest::qWaitFor([&] { return view->pageTextureId() != 0 && !view->uploadPending(); }, kWaitMs));
         EXPECT_TRUE(QTest::qWaitFor([&] { return view->textureBaseLevel() == 0; }, 20000))
             << "the texture stays at level " << view->textureBaseLevel();
-        if (regionNeeded)
+        if (regionNeeded) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return view->hasRegionImage(); }, kWaitMs)) << "no sharp region";
+        }
         EXPECT_NEAR(view->zoom(), zoom, 1e-9);
         EXPECT_EQ(view->pan(), pan);
         EXPECT_EQ(view->overlayVisuals().size(), 1);
