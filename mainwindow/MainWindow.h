@@ -334,6 +334,10 @@ private:
     // Lays the strip over the pages area of the tab widget, below its tab bar and below
     // the current tab's notice that its file changed.
     void placeContinuousView();
+    // Places again all that floats over the document area below its top (the strip, the
+    // find bar): called whenever that top moves, as when a tab's changed-on-disk bar shows,
+    // hides or changes its height.
+    void placeOverDocument();
     static QString lightStyleSheet();
     static QString darkStyleSheet();
 

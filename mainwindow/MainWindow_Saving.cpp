@@ -485,6 +485,8 @@ void MainWindow::noticeFileChanged(DocTab* tab)
         return;
     if (!tab->changedBar) {
         tab->changedBar = new FileChangedBar(tab->view);
+        // The bar moves the document area's top: what floats below it follows.
+        tab->changedBar->installEventFilter(this);
         const quint64 serial = tab->serial;
         connect(tab->changedBar, &FileChangedBar::reloadRequested, this, [this, serial] {
             if (DocTab* changed = tabBySerial(serial))

@@ -827,6 +827,11 @@ void PdfGpuView::paintGL()
         uploadNs = timer.nsecsElapsed();
         m_uploadImage = QImage();
         m_textureDirty = false;
+        // A large page goes up at a coarse level first; the finer levels its zoom needs
+        // follow from the next frame on, which nothing else is sure to ask for (the region
+        // timer may have run out while the page was on its way, as behind a busy GUI thread).
+        if (m_hasImage && m_pageTexture.lacksLevels(shownTextureSize(m_pageTexture.size())))
+            update();
     } else if (m_hasImage && m_pageTexture.id()
                && m_pageTexture.refine(shownTextureSize(m_pageTexture.size()), kRefinePixelsPerFrame)) {
         // The zoom needs finer levels than the texture holds: one slice a frame.
