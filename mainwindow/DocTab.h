@@ -84,6 +84,12 @@ struct DocTab {
     // What runs on the tab while editsInFlight > 0 ("page reorder"), for the message that
     // refuses a change of the tab meanwhile: the document takes one change at a time.
     QString editRunning;
+    // Of those, the page operations whose result this tab adopts: each is a change of the
+    // document not made yet, which closing the tab would drop.
+    int adoptionsInFlight = 0;
+    // The user chose to close the tab once they have ended (and then to be asked about
+    // the changes they made).
+    bool closeWhenIdle = false;
     // Counts the changes of the open document (an edit, a reload): a task's result is
     // adopted only over the document it started from.
     quint64 revision = 0;

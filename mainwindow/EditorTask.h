@@ -18,6 +18,9 @@ struct EditorTask {
     QString what;
     // Serials of the tabs it changes or reads.
     QList<quint64> serials;
+    // The first of serials adopts what it writes (a page operation), as opposed to a task
+    // that only reads (an extraction).
+    bool adopts = false;
     // Written in order on the pool before work runs (each into its path, removed once the
     // task ends); a failure ends the task with the writer's text.
     QList<DocumentWrite> flushes;

@@ -8,6 +8,7 @@
 #include <QAtomicInt>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QTabWidget>
 #include <QGuiApplication>
 #include <QPromise>
 #include <QTimer>
@@ -19,6 +20,7 @@
 
 #include "AnnotationManager.h"
 #include "PdfDocument.h"
+#include "PdfGpuView.h"
 #include "SafeFileOps.h"
 #include "WindowDialogs.h"
 
@@ -152,15 +154,28 @@ bool MainWindow::adoptTaskResult(DocTab* tab, const QString& output, quint64 rev
         return false;
     }
     const QList<quint64> before = pageIdsOf(tab);
-    // The result opens in the background; what follows it waits until the tab shows it.
-    adoptEditedFile(tab, output, [this, before, newIds, adopted](DocTab* tab) {
-        ++tab->revision;
-        const int count = tab->document->pageCount();
-        QList<quint64> ids = newIds ? newIds(before, count) : before;
-        tab->pageIds = ids.size() == count ? ids : freshPageIds(count);
-        if (adopted)
-            adopted(tab);
-    });
+    // Counted as a change not made yet until the tab shows it: closing the tab meanwhile
+    // asks first.
+    ++tab->adoptionsInFlight;
+    // The result's pages get their identities, and what the window keeps by page follows
+    // them, once the result has opened and before anything of it is shown.
+    adoptEditedFile(
+        tab, output,
+        [this, before, newIds](DocTab* adopted, int count) {
+            const QList<quint64> ids = newIds ? newIds(before, count) : before;
+            adopted->pageIds = ids.size() == count ? ids : freshPageIds(count);
+            return pageMapBetween(before, adopted->pageIds);
+        },
+        [this, adopted](DocTab* tab, bool shown) {
+            if (tab)
+                --tab->adoptionsInFlight;
+            if (tab && shown) {
+                ++tab->revision;
+                if (adopted)
+                    adopted(tab);
+            }
+            closeWhatWaitedForTasks();
+        });
     return true;
 }
 
@@ -169,6 +184,9 @@ void MainWindow::startEditorTask(EditorTask task, const std::function<void(const
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     for (quint64 serial : std::as_const(task.serials))
         editStarted(tabBySerial(serial), task.what);
+    const quint64 adopter = task.adopts && !task.serials.isEmpty() ? task.serials.first() : 0;
+    if (DocTab* tab = tabBySerial(adopter))
+        ++tab->adoptionsInFlight;
 
     // Closing or reloading a flushed tab waits for its writing, not for the editor.
     const auto flushDone = std::make_shared<QPromise<void>>();
@@ -250,12 +268,13 @@ void MainWindow::startEditorTask(EditorTask task, const std::function<void(const
         });
 
     auto* watcher = new QFutureWatcher<EditOutcome>(this);
-    connect(watcher, &QFutureWatcher<EditOutcome>::finished, this, [this, watcher, ticker, finished, serials] {
+    connect(watcher, &QFutureWatcher<EditOutcome>::finished, this, [this, watcher, ticker, finished, serials,
+                                                                     adopter] {
         ticker->stop();
         ticker->deleteLater();
         // A result that ends in a reload or a box waits for a save under way, the print
         // dialog, and the results held before it.
-        runInOrder([this, watcher, finished, serials] {
+        runInOrder([this, watcher, finished, serials, adopter] {
             watcher->deleteLater();
             QGuiApplication::restoreOverrideCursor();
             EditOutcome outcome;
@@ -265,6 +284,9 @@ void MainWindow::startEditorTask(EditorTask task, const std::function<void(const
                 outcome.error = abortText(&e);
             }
             finished(outcome);
+            if (DocTab* tab = tabBySerial(adopter))
+                --tab->adoptionsInFlight;
+            closeWhatWaitedForTasks();
             for (quint64 serial : serials) {
                 editEnded(serial);
                 DocTab* tab = tabBySerial(serial);
@@ -287,4 +309,78 @@ void MainWindow::waitForEditorTasks()
     for (const QString& output : std::as_const(pendingEditOutputs))
         safefile::removeWorkingCopy(output);
     pendingEditOutputs.clear();
+}
+
+int MainWindow::askAboutRunningOperations(const QString& text)
+{
+    return dialogs->choose(this, QStringLiteral("Operation Running"), text,
+                           {QStringLiteral("Wait"), QStringLiteral("Discard"), QStringLiteral("Cancel")});
+}
+
+bool MainWindow::confirmCloseDuringOperation(DocTab* tab)
+{
+    if (tab->adoptionsInFlight <= 0)
+        return true;
+    const quint64 serial = tab->serial;
+    const QString what = tab->editRunning.isEmpty() ? QStringLiteral("operation") : tab->editRunning;
+    const int choice = askAboutRunningOperations(
+        QStringLiteral("The %1 of \"%2\" has not ended yet: the document does not hold its result.\n\n"
+                       "Wait for it and close the document then, or discard it?")
+            .arg(what, userFileName(tab)));
+    tab = tabBySerial(serial);
+    if (!tab)
+        return false;
+    if (choice == 0) {
+        tab->closeWhenIdle = true;
+        showNotice(QStringLiteral("\"%1\" closes when the %2 running on it has ended.").arg(userFileName(tab), what),
+                   kRefusalMs);
+        return false;
+    }
+    // Discarded: the tab goes, and the task's result finds no tab to adopt it.
+    return choice == 1;
+}
+
+bool MainWindow::confirmWindowCloseDuringOperations()
+{
+    int running = 0;
+    for (const DocTab* tab : std::as_const(docTabs))
+        if (tab->adoptionsInFlight > 0)
+            ++running;
+    if (running == 0)
+        return true;
+    const int choice = askAboutRunningOperations(
+        QStringLiteral("%1 document(s) have a page operation that has not ended yet: they do not hold its result.\n\n"
+                       "Wait for them and close the window then, or discard them?")
+            .arg(running));
+    if (choice == 0) {
+        closeWindowWhenIdle = true;
+        showNotice(QStringLiteral("The window closes when the operations running have ended."), kRefusalMs);
+        return false;
+    }
+    return choice == 1;
+}
+
+void MainWindow::closeWhatWaitedForTasks()
+{
+    // From the event loop, once the handler that adopted the last result has returned;
+    // the usual questions about unsaved changes follow.
+    for (DocTab* tab : std::as_const(docTabs)) {
+        if (!tab->closeWhenIdle || tab->adoptionsInFlight > 0)
+            continue;
+        tab->closeWhenIdle = false;
+        const quint64 serial = tab->serial;
+        QTimer::singleShot(0, this, [this, serial] {
+            runInOrder([this, serial] {
+                if (DocTab* waiting = tabBySerial(serial); waiting && waiting->view)
+                    onTabClose(tabs->indexOf(waiting->view));
+            });
+        });
+    }
+    if (!closeWindowWhenIdle)
+        return;
+    for (const DocTab* tab : std::as_const(docTabs))
+        if (tab->adoptionsInFlight > 0)
+            return;
+    closeWindowWhenIdle = false;
+    QTimer::singleShot(0, this, [this] { runInOrder([this] { close(); }); });
 }

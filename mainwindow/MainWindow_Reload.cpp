@@ -94,7 +94,7 @@ void MainWindow::dropReopened(ReopenedFile reopened)
         closeInBackground(reopened.file->takeFile());
 }
 
-bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
+bool MainWindow::reloadDocument(DocTab* tab, const QString& path, const PageMapOf& pageMap)
 {
     // A save reopens the file it wrote before it goes on. The window keeps painting and
     // taking results meanwhile, as it does while the save writes: the user's input waits,
@@ -123,10 +123,10 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
         return false;
     }
     tab->reopening = {};
-    return adoptReopened(tab, path, reopened);
+    return adoptReopened(tab, path, reopened, pageMap);
 }
 
-void MainWindow::reloadInBackground(DocTab* tab, const QString& path, ReloadDone done)
+void MainWindow::reloadInBackground(DocTab* tab, const QString& path, ReloadDone done, const PageMapOf& pageMap)
 {
     const quint64 serial = tab->serial;
     const quint64 revision = tab->revision;
@@ -141,12 +141,13 @@ void MainWindow::reloadInBackground(DocTab* tab, const QString& path, ReloadDone
         QtConcurrent::run(&MainWindow::openForReload, path, true, readers, tab->renderer, thread());
     tab->reopening = QFuture<void>(step);
     auto* watcher = new QFutureWatcher<ReopenedFile>(this);
-    connect(watcher, &QFutureWatcher<ReopenedFile>::finished, this, [this, watcher, serial, revision, path, done] {
+    connect(watcher, &QFutureWatcher<ReopenedFile>::finished, this, [this, watcher, serial, revision, path, done,
+                                                                     pageMap] {
         watcher->deleteLater();
         const ReopenedFile reopened = watcher->result();
         // A result that ends in a box waits for a save under way and the results held
         // before it, as the result of a page operation does.
-        runInOrder([this, serial, revision, path, done, reopened] {
+        runInOrder([this, serial, revision, path, done, pageMap, reopened] {
             DocTab* tab = tabBySerial(serial);
             if (!tab) {
                 dropReopened(reopened);
@@ -157,7 +158,7 @@ void MainWindow::reloadInBackground(DocTab* tab, const QString& path, ReloadDone
             tab->reloading = false;
             bool opened = false;
             if (tab->revision == revision) {
-                opened = adoptReopened(tab, path, reopened);
+                opened = adoptReopened(tab, path, reopened, pageMap);
             } else {
                 // Nothing lets a change in meanwhile; should one have come, the file
                 // opened for the document before it is not what the tab holds now.

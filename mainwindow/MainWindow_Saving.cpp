@@ -380,7 +380,7 @@ void MainWindow::finishSave(DocTab* tab, const SaveOutcome& outcome, const QStri
     }
 }
 
-bool MainWindow::adoptReopened(DocTab* tab, const QString& path, ReopenedFile reopened)
+bool MainWindow::adoptReopened(DocTab* tab, const QString& path, ReopenedFile reopened, const PageMapOf& pageMap)
 {
     ++tab->revision;
     // What read the old file has ended by now (the reload's pool step waited for it), and
@@ -415,6 +415,9 @@ bool MainWindow::adoptReopened(DocTab* tab, const QString& path, ReopenedFile re
     if (opened && path == tab->filePath)
         tab->userFile = FileIdentity::ofPath(path);
     const int pageCount = tab->document->pageCount();
+    const bool pagesMoved = opened && pageMap;
+    if (pagesMoved)
+        applyPageMap(tab, pageMap(tab, pageCount));
     tab->currentPage = std::clamp(tab->currentPage, 0, std::max(pageCount - 1, 0));
     tab->renderer->setCurrentPage(tab->currentPage);
     tab->renderer->setDocument(tab->document.get());
@@ -423,8 +426,13 @@ bool MainWindow::adoptReopened(DocTab* tab, const QString& path, ReopenedFile re
         tab->tileCache = reopened.tileCache ? reopened.tileCache : std::make_shared<TileCacheFile>();
         if (tab->tileCache->isOpen())
             tab->renderer->setTileCache(tab->tileCache);
-        if (tab->view)
+        if (tab->view) {
             tab->view->documentReloaded();
+            // The page the view showed went in the operation: the page now in its place
+            // is shown as on its way, so that nothing drawn lands on a page not shown.
+            if (pagesMoved && tab->view->currentPage() != tab->currentPage && pageCount > 0)
+                showPendingPage(tab, tab->currentPage);
+        }
     }
     refreshOverlay(tab, tab->currentPage);
     tab->renderer->requestPage(tab->currentPage, tab->zoom);
@@ -440,11 +448,14 @@ bool MainWindow::adoptReopened(DocTab* tab, const QString& path, ReopenedFile re
         } else if (continuousMode) {
             rebindContinuous(tab);
         }
+        if (pagesMoved && !searchResults.isEmpty())
+            applySearchHighlights(searchResults, currentHit);
     }
     return opened;
 }
 
-void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath, std::function<void(DocTab*)> adopted)
+void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath, const PageMapOf& pageMap,
+                                 std::function<void(DocTab* tab, bool adopted)> settled)
 {
     if (tab->filePath.isEmpty())
         tab->filePath = tab->document->path();
@@ -455,31 +466,35 @@ void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath, std::fu
     if (workingCopy.isEmpty() || !safefile::moveOver(editedPath, workingCopy, &error)) {
         safefile::removeWorkingCopy(workingCopy);
         safefile::removeWorkingCopy(editedPath);
+        const quint64 serial = tab->serial;
         dialogs->warning(this, QStringLiteral("Edit"),
                          QStringLiteral("Could not keep the edited document:\n") + editedPath);
+        if (settled)
+            settled(tabBySerial(serial), false);
         return;
     }
-    reloadInBackground(tab, workingCopy, [this, previous, workingCopy, adopted](DocTab* tab, bool opened) {
-        if (!tab) {
-            // Closed meanwhile: nobody will open it.
-            safefile::removeWorkingCopy(workingCopy);
-            return;
-        }
-        if (!opened) {
-            // The tab goes on with the document it had, unsaved changes and all.
-            safefile::removeWorkingCopy(workingCopy);
-            dialogs->warning(this, QStringLiteral("Edit"),
-                             QStringLiteral("The edited document could not be opened:\n") + workingCopy);
-            return;
-        }
-        if (!previous.isEmpty() && previous != workingCopy && previous != tab->filePath)
-            safefile::removeWorkingCopy(previous);
-        tab->modified = true;
-        updateTabTitle(tab);
-        showStatusFor(tab, QStringLiteral("Edited — press Ctrl+S to save (or Save As)"), 4000);
-        if (adopted)
-            adopted(tab);
-    });
+    reloadInBackground(
+        tab, workingCopy,
+        [this, previous, workingCopy, settled](DocTab* tab, bool opened) {
+            if (!tab) {
+                // Closed meanwhile: nobody will open it.
+                safefile::removeWorkingCopy(workingCopy);
+            } else if (!opened) {
+                // The tab goes on with the document it had, unsaved changes and all.
+                safefile::removeWorkingCopy(workingCopy);
+                dialogs->warning(this, QStringLiteral("Edit"),
+                                 QStringLiteral("The edited document could not be opened:\n") + workingCopy);
+            } else {
+                if (!previous.isEmpty() && previous != workingCopy && previous != tab->filePath)
+                    safefile::removeWorkingCopy(previous);
+                tab->modified = true;
+                updateTabTitle(tab);
+                showStatusFor(tab, QStringLiteral("Edited — press Ctrl+S to save (or Save As)"), 4000);
+            }
+            if (settled)
+                settled(tab, tab && opened);
+        },
+        pageMap);
 }
 
 void MainWindow::noticeFileChanged(DocTab* tab)
@@ -488,6 +503,8 @@ void MainWindow::noticeFileChanged(DocTab* tab)
         return;
     if (!tab->changedBar) {
         tab->changedBar = new FileChangedBar(tab->view);
+        // The bar moves the document area's top: what floats below it follows.
+        tab->changedBar->installEventFilter(this);
         const quint64 serial = tab->serial;
         connect(tab->changedBar, &FileChangedBar::reloadRequested, this, [this, serial] {
             if (DocTab* changed = tabBySerial(serial))
@@ -541,6 +558,9 @@ void MainWindow::reloadChangedFile(DocTab* tab)
             return;
         }
         tab->reloadPath.clear();
+        // The file on disk is another program's: none of its pages is known to be one the
+        // user saw, so a request kept from before finds none of them.
+        tab->pageIds.clear();
         if (tab->changedBar)
             tab->changedBar->hide();
         if (continuousMode && tab == currentTab())
