@@ -3,6 +3,8 @@
 // is opened on the pool while the old one stays shown, and whatever closes a file does so
 // off the GUI thread. The test holds the mutex as a long page operation would and counts
 // the ticks of a GUI timer meanwhile.
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QStatusBar>
 #include <QMutex>
 #include <QTabWidget>
@@ -19,6 +21,7 @@
 #include "PdfGpuView.h"
 #include "PdfOracle.h"
 #include "PdfiumMutexHolder.h"
+#include "ThumbnailPanel.h"
 #include "ThumbnailRenderPool.h"
 #include "WindowTestSupport.h"
 
@@ -64,6 +67,11 @@ TEST(WindowReload, AdoptionReloadAndCloseOfOtherTabsGoOnWhileThePdfiumMutexIsHel
     const QString otherFile = other->document->path();
     ThumbnailRenderPool* oldPool = tab->thumbnails;
     const quint64 closingSerial = closing->serial;
+    // The side panel lists comments: a tab made current scans its pages on the pool.
+    QButtonGroup* panelTabs = w.sidePanelWidget()->findChild<QButtonGroup*>();
+    ASSERT_NE(panelTabs, nullptr);
+    panelTabs->button(ThumbnailPanel::CommentsTab)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->commentsValid; }, kWaitMs));
 
     // The reorder's task ends on the pool; its result is adopted once the event loop runs,
     // which it does only after the mutex is taken here.
@@ -79,6 +87,11 @@ TEST(WindowReload, AdoptionReloadAndCloseOfOtherTabsGoOnWhileThePdfiumMutexIsHel
     // Reloading another tab and closing a third neither wait.
     w.reloadChangedFile(other);
     EXPECT_TRUE(other->reloading);
+    EXPECT_TRUE(gui.ticked());
+    // The third tab is shown, its comments read on the pool, and closed while that read
+    // waits for the mutex.
+    w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(closing->view));
+    EXPECT_TRUE(closing->commentsScanRunning);
     EXPECT_TRUE(gui.ticked());
     w.onTabClose(w.tabWidget()->indexOf(reinterpret_cast<QWidget*>(closing->view)));
     EXPECT_TRUE(gui.ticked());
