@@ -101,6 +101,7 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path, const PageMapO
     // and results that would change a document or open a box are held by the save.
     const QList<QFuture<void>> readers = stopDocumentWorkLater(tab);
     tab->reopening.waitForFinished();
+    tab->reloading = true;
     InputBlocker blocker(qApp);
     connect(&blocker, &InputBlocker::closeRequested, this, [this](QWidget* window) {
         if (window == this)
@@ -123,6 +124,7 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path, const PageMapO
         return false;
     }
     tab->reopening = {};
+    tab->reloading = false;
     return adoptReopened(tab, path, reopened, pageMap);
 }
 
