@@ -2,6 +2,7 @@
 // follows them. Each case runs the window through the user's steps, saves, and reads the
 // saved file back with qpdf and pdftotext.
 #include <QApplication>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,6 +30,7 @@
 #include "PdfGpuView.h"
 #include "PdfOracle.h"
 #include "PdfiumLibrary.h"
+#include "TestFiles.h"
 #include "ThumbnailPanel.h"
 #include "WindowTestSupport.h"
 
@@ -267,6 +269,13 @@ TEST(WindowPageMap, ARectangleDrawnRightAfterAReorderLandsOnThePageShown)
     EXPECT_EQ(squareColoursByPage(path).value(2).size(), 1);
     EXPECT_EQ(squareColoursByPage(path).value(0).size() + squareColoursByPage(path).value(1).size(), 0);
     EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+    // Kept to look at: the window on the saved file's page, and poppler's drawing of it.
+    ASSERT_TRUE(f.waitForPage(2));
+    w.repaint();
+    QCoreApplication::processEvents();
+    onScreen(&w).save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("pagemap_rect_after_reorder.png")));
+    pdforacle::renderPage(path, 2)
+        .save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("pagemap_rect_after_reorder_poppler.png")));
 }
 
 // While a reorder runs the document keeps its order: the page shown keeps its index until
