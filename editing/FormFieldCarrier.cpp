@@ -8,9 +8,11 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <set>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -271,9 +273,24 @@ void FormFieldCarrier::leaveReadingsToProcessEnd()
 
 void FormFieldCarrier::readAhead(const QString& sourcePath)
 {
-    if (m_sources.count(sourcePath) || m_reading.count(sourcePath))
+    // Readings that have ended make room for more.
+    for (auto it = m_reading.begin(); it != m_reading.end();) {
+        if (it->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            ++it;
+            continue;
+        }
+        m_sources.emplace(it->first, it->second.get());
+        it = m_reading.erase(it);
+    }
+    if (m_sources.count(sourcePath) || m_reading.count(sourcePath) || m_reading.size() >= kMaxReadingAhead)
         return;
-    m_reading.emplace(sourcePath, std::async(std::launch::async, [sourcePath] { return read(sourcePath); }));
+    // A thread that cannot be had (the system's limit reached) leaves the source to be
+    // read when it is needed, as one past the bound is.
+    try {
+        m_reading.emplace(sourcePath, std::async(std::launch::async, [sourcePath] { return read(sourcePath); }));
+    } catch (const std::system_error& e) {
+        qWarning().noquote() << "[PdfEditor] form fields of" << sourcePath << "read when needed:" << e.what();
+    }
 }
 
 std::unique_ptr<FormFieldCarrier::Source> FormFieldCarrier::read(QString path)

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "EditorTestSupport.h"
+#include "FormFieldCarrier.h"
 #include "FormPdf.h"
 #include "PdfBuilder.h"
 #include "PdfEditor.h"
@@ -746,4 +747,29 @@ TEST(MergeFiles, TheFormUpdateHoldsNoObjectReachedFromNothing)
         if (inputs.first() == ownWidgets)
             EXPECT_EQ(formFieldsOf(merged).size(), 6) << formFieldsOf(merged).join(' ').toStdString();
     }
+}
+
+// A merge of many forms reads them ahead on a bounded number of threads (one each made
+// hundreds of threads for hundreds of forms); those past the bound are read when needed,
+// and every field comes along.
+TEST(MergeFiles, ManyFormsAreReadAheadOnABoundedNumberOfThreads)
+{
+    QTemporaryDir dir;
+    QStringList inputs;
+    for (int k = 0; k < 12; ++k)
+        inputs << writeFile(dir, QStringLiteral("form%1.pdf").arg(k), formpdf::twoPageForm());
+    FormFieldCarrier carrier;
+    for (const QString& input : inputs) {
+        carrier.readAhead(input);
+        EXPECT_LE(carrier.readingAhead(), FormFieldCarrier::kMaxReadingAhead);
+    }
+    for (const QString& input : inputs)
+        EXPECT_TRUE(carrier.hasForm(input));
+
+    const QString merged = dir.filePath("merged.pdf");
+    PdfEditor editor;
+    QString error;
+    ASSERT_TRUE(editor.mergeFiles(inputs, merged, &error)) << error.toStdString();
+    EXPECT_TRUE(qpdfCheckPasses(merged));
+    EXPECT_EQ(formFieldsOf(merged).size(), 3 * inputs.size());
 }
