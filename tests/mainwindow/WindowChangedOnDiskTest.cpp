@@ -372,24 +372,24 @@ TEST(WindowChangedOnDisk, AnIdleTabShowsTheBarOnceItsFileIsReplacedOrRewritten)
     }
 }
 
-// A file saved from another tab of this window is named as such, not as another program's
-// doing; Return on the question (its default) keeps that tab's file and asks for a name.
+// A file saved from another tab of this window (the same file opened twice) is named as
+// such, not as another program's doing; Return on the question (its default) keeps that
+// tab's file and asks for a name.
 TEST(WindowChangedOnDisk, AFileSavedFromAnotherTabIsSaidSoAndReturnKeepsIt)
 {
     WindowFixture f;
     MainWindow& w = f.window();
     const QString path = f.writePdf(QStringLiteral("doc.pdf"), PdfBuilder::textDocument(3, QStringLiteral("ours")));
-    const QString other = f.writePdf(QStringLiteral("other.pdf"), PdfBuilder::textDocument(2, QStringLiteral("theirs")));
     DocTab* tab = f.openAndWait(path);
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(addSquareAnnotation(tab, 0));
     tab->modified = true;
-    DocTab* second = f.openAndWait(other);
+    DocTab* second = f.openAndWait(path);
     ASSERT_NE(second, nullptr);
     ASSERT_TRUE(addSquareAnnotation(second, 1));
     second->modified = true;
-    f.dialogs().saveAnswers = {path};
-    w.onSaveAsFile();
+    w.tabWidget()->setCurrentWidget(second->view);
+    w.onSaveFile();
     ASSERT_FALSE(second->modified);
     ASSERT_EQ(second->filePath, path);
 
