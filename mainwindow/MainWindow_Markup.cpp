@@ -336,6 +336,11 @@ void MainWindow::rerenderPage(DocTab* tab, int pageIndex, const QRectF& changedA
 void MainWindow::finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind kind, const PendingShape* pending)
 {
     ++tab->revision;
+    // The first change held only in memory of a document that reads the user's file: it
+    // reads its own copy from now on, so that a program rewriting the file in place does
+    // not make the change unsaveable (Save then asks, and offers another name).
+    if (!tab->modified && tab->document->path() == tab->filePath)
+        tab->document->keepOwnCopy();
     tab->modified = true;
     updateTabTitle(tab);
     invalidateAnnotCache(tab, pageIndex);
