@@ -12,6 +12,7 @@
 #include "AnnotInfo.h"
 #include "AnnotVisual.h"
 #include "FileIdentity.h"
+#include "QueuedEdit.h"
 
 class AnnotationLayer;
 class AnnotationManager;
@@ -84,6 +85,12 @@ struct DocTab {
     // What runs on the tab while editsInFlight > 0 ("page reorder"), for the message that
     // refuses a change of the tab meanwhile: the document takes one change at a time.
     QString editRunning;
+    // Of editsInFlight, the tasks that only read the document (extractions): its markup
+    // goes on meanwhile, queued while they hold the PDFium mutex.
+    int readsInFlight = 0;
+    // Markup made while pool work held the PDFium mutex, in the order made; while there is
+    // any, it counts as one edit in flight, so that a save waits for it to be written.
+    QList<QueuedEdit> queuedEdits;
     // Counts the changes of the open document (an edit, a reload): a task's result is
     // adopted only over the document it started from.
     quint64 revision = 0;

@@ -18,6 +18,9 @@ struct EditorTask {
     QString what;
     // Serials of the tabs it changes or reads.
     QList<quint64> serials;
+    // The task only reads its tabs' documents (an extraction): their markup is not
+    // refused while it runs.
+    bool readsOnly = false;
     // Written in order on the pool before work runs (each into its path, removed once the
     // task ends); a failure ends the task with the writer's text.
     QList<DocumentWrite> flushes;

@@ -57,11 +57,30 @@ bool MainWindow::refuseWhileEditing(DocTab* tab)
 {
     if (!tab || tab->editsInFlight <= 0)
         return false;
+    if (tab->editsInFlight == 1 && !tab->queuedEdits.isEmpty()) {
+        // Only markup waiting for the PDFium mutex: a change of the document's pages or
+        // file would come before it, or leave it out.
+        showNotice(QStringLiteral("\"%1\" takes no changes until the markup made on it meanwhile has been "
+                                  "written, once the operation running now has ended.")
+                       .arg(userFileName(tab)),
+                   kRefusalMs);
+        return true;
+    }
     const QString what = tab->editRunning.isEmpty() ? QStringLiteral("operation") : tab->editRunning;
     showNotice(QStringLiteral("\"%1\" takes no changes until the %2 running on it has ended.")
                    .arg(userFileName(tab), what),
                kRefusalMs);
     return true;
+}
+
+bool MainWindow::refuseChange(DocTab* tab)
+{
+    // An extraction reads the file, or a copy of the unsaved changes written before it
+    // runs; markup queued meanwhile reaches neither. Whatever else runs on the tab replaces
+    // or rewrites its document.
+    if (!tab || tab->editsInFlight <= tab->readsInFlight + (tab->queuedEdits.isEmpty() ? 0 : 1))
+        return false;
+    return refuseWhileEditing(tab);
 }
 
 bool MainWindow::refuseWhileBusy(DocTab* tab)
@@ -165,8 +184,13 @@ bool MainWindow::adoptTaskResult(DocTab* tab, const QString& output, quint64 rev
 void MainWindow::startEditorTask(EditorTask task, const std::function<void(const EditOutcome&)>& finished)
 {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    for (quint64 serial : std::as_const(task.serials))
-        editStarted(tabBySerial(serial), task.what);
+    for (quint64 serial : std::as_const(task.serials)) {
+        DocTab* tab = tabBySerial(serial);
+        editStarted(tab, task.what);
+        if (tab && task.readsOnly)
+            ++tab->readsInFlight;
+    }
+    const bool readsOnly = task.readsOnly;
 
     // Closing or reloading a flushed tab waits for its writing, not for the editor.
     const auto flushDone = std::make_shared<QPromise<void>>();
@@ -248,12 +272,16 @@ void MainWindow::startEditorTask(EditorTask task, const std::function<void(const
         });
 
     auto* watcher = new QFutureWatcher<EditOutcome>(this);
-    connect(watcher, &QFutureWatcher<EditOutcome>::finished, this, [this, watcher, ticker, finished, serials] {
+    connect(watcher, &QFutureWatcher<EditOutcome>::finished, this, [this, watcher, ticker, finished, serials,
+                                                                     readsOnly] {
         ticker->stop();
         ticker->deleteLater();
+        // Markup made meanwhile is written now that the mutex is free, before a result
+        // held behind a save or a box: it was made first.
+        writeQueuedEdits();
         // A result that ends in a reload or a box waits for a save under way, the print
         // dialog, and the results held before it.
-        runInOrder([this, watcher, finished, serials] {
+        runInOrder([this, watcher, finished, serials, readsOnly] {
             watcher->deleteLater();
             QGuiApplication::restoreOverrideCursor();
             EditOutcome outcome;
@@ -264,6 +292,8 @@ void MainWindow::startEditorTask(EditorTask task, const std::function<void(const
             }
             finished(outcome);
             for (quint64 serial : serials) {
+                if (DocTab* tab = tabBySerial(serial); tab && readsOnly && tab->readsInFlight > 0)
+                    --tab->readsInFlight;
                 editEnded(serial);
                 DocTab* tab = tabBySerial(serial);
                 if (tab && tab->editsInFlight == 0 && panelsToRefresh.remove(serial) && tab == currentTab() &&

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTimer>
 
@@ -39,6 +40,12 @@ constexpr int kStatusErrorMs = 4000;
 // How soon a page whose annotations could not be read, the PDFium mutex being held by
 // pool work, is tried again.
 constexpr int kOverlayRetryMs = 250;
+// What stands in for a note or a text box not written yet: the annotation subtypes the
+// views draw, and the note's icon as the annotation model makes it.
+constexpr int kTextSubtype = 1;
+constexpr int kFreeTextSubtype = 3;
+constexpr double kNoteIconPt = 40.0;
+const QColor kNoteColour(255, 220, 0);
 
 // PDFium hands the writer record back to the block callback; the file rides along.
 struct DumpWriter : FPDF_FILEWRITE {
@@ -199,6 +206,8 @@ void MainWindow::refreshOverlay(DocTab* tab, int pageIndex)
         const auto known = tab->overlayCapable.constFind(pageIndex);
         if (known != tab->overlayCapable.cend())
             feedOverlay(tab, pageIndex, *known, tab->overlayVisuals.value(pageIndex), false);
+        else if (!tab->queuedEdits.isEmpty())
+            feedOverlay(tab, pageIndex, false, {}, false);
         return;
     }
     tab->overlayDeferred.remove(pageIndex);
@@ -232,17 +241,22 @@ void MainWindow::feedOverlay(DocTab* tab, int pageIndex, bool capable, const QLi
     // overlay; the page's own is set when it arrives.
     const bool viewShowsOldImage =
         tab->view && (tab->view->currentPage() != pageIndex || (settingChanged && tab->view->hasImage()));
-    if (capable) {
+    // Notes and text boxes still waiting to be written are drawn over the page either way.
+    const QList<AnnotVisual> queued = queuedVisuals(tab, pageIndex);
+    if (capable || !queued.isEmpty()) {
+        const QList<AnnotVisual> drawn = capable ? visuals + queued : queued;
         if (tab->view && !viewShowsOldImage)
-            tab->view->setOverlayVisuals(visuals);
+            tab->view->setOverlayVisuals(drawn);
         if (continuousMode && continuousView)
-            continuousView->setPageMarkups(pageIndex, visuals);
+            continuousView->setPageMarkups(pageIndex, drawn);
     } else {
         if (tab->view && !viewShowsOldImage)
             tab->view->clearOverlayVisuals();
         if (continuousMode && continuousView)
             continuousView->setPageMarkups(pageIndex, {});
     }
+    if (!tab->queuedEdits.isEmpty() && !viewShowsOldImage)
+        showQueuedShapes(tab);
 }
 
 bool MainWindow::pdfiumWorkRunning() const
@@ -366,10 +380,25 @@ void MainWindow::finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind 
     updateCommentsIncremental(tab, pageIndex);
 }
 
-void MainWindow::commitShape(DocTab* tab, int pageIndex, AnnotTool tool, const QList<QPointF>& points,
-                             QPointF start, QPointF end)
+PendingShape MainWindow::pendingShapeOf(AnnotTool tool, const AnnotStyle& style, const QList<QPointF>& points,
+                                        QPointF start, QPointF end)
 {
-    const AnnotStyle style = markupStyle;
+    PendingShape pending;
+    pending.tool = int(tool);
+    pending.color = style.color;
+    pending.width = style.lineWidth;
+    pending.fillColor = style.fillColor;
+    pending.x1 = start.x();
+    pending.y1 = start.y();
+    pending.x2 = end.x();
+    pending.y2 = end.y();
+    pending.points = points;
+    return pending;
+}
+
+void MainWindow::commitShape(DocTab* tab, int pageIndex, AnnotTool tool, const AnnotStyle& style,
+                             const QList<QPointF>& points, QPointF start, QPointF end)
+{
     QElapsedTimer timer;
     timer.start();
     const bool added =
@@ -384,34 +413,45 @@ void MainWindow::commitShape(DocTab* tab, int pageIndex, AnnotTool tool, const Q
     if (tool != AnnotTool::Freehand && dumpEnabled())
         dumpMarkup(tab, pageIndex);
 
-    PendingShape pending;
-    pending.tool = int(tool);
-    pending.color = style.color;
-    pending.width = style.lineWidth;
-    pending.fillColor = style.fillColor;
-    pending.x1 = start.x();
-    pending.y1 = start.y();
-    pending.x2 = end.x();
-    pending.y2 = end.y();
-    pending.points = points;
+    const PendingShape pending = pendingShapeOf(tool, style, points, start, end);
     finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Shape, &pending);
+}
+
+void MainWindow::placeShape(DocTab* tab, int pageIndex, AnnotTool tool, const QList<QPointF>& points, QPointF start,
+                            QPointF end)
+{
+    // The style as it is when the user draws, whenever the shape is written.
+    const AnnotStyle style = markupStyle;
+    if (!mustQueueEdits(tab)) {
+        commitShape(tab, pageIndex, tool, style, points, start, end);
+        return;
+    }
+    QueuedEdit edit;
+    edit.pageIndex = pageIndex;
+    edit.hasShape = true;
+    edit.shape = pendingShapeOf(tool, style, points, start, end);
+    edit.write = [this, pageIndex, tool, style, points, start, end](DocTab* t) {
+        if (t->annotLayer)
+            commitShape(t, pageIndex, tool, style, points, start, end);
+    };
+    queueEdit(tab, std::move(edit));
 }
 
 void MainWindow::onShapeCommitRequested(DocTab* tab, int pageIndex, AnnotTool tool, QPointF start, QPointF end)
 {
-    if (!tab->annotLayer || refuseWhileBusy(tab))
+    if (!tab->annotLayer || refuseChange(tab))
         return;
     qDebug() << "[markup] signal=shapeCommitRequested page=" << pageIndex << "tool=" << int(tool) << "start=("
              << start.x() << "," << start.y() << ")" << "end=(" << end.x() << "," << end.y() << ")";
-    commitShape(tab, pageIndex, tool, {}, start, end);
+    placeShape(tab, pageIndex, tool, {}, start, end);
 }
 
 void MainWindow::onFreehandCommitRequested(DocTab* tab, int pageIndex, const QList<QPointF>& points)
 {
-    if (!tab->annotLayer || refuseWhileBusy(tab))
+    if (!tab->annotLayer || refuseChange(tab))
         return;
     qDebug() << "[markup] signal=freehandCommitRequested page=" << pageIndex << "pts=" << points.size();
-    commitShape(tab, pageIndex, AnnotTool::Freehand, points, QPointF(), QPointF());
+    placeShape(tab, pageIndex, AnnotTool::Freehand, points, QPointF(), QPointF());
 }
 
 bool MainWindow::askNoteText(const QString& title, bool singleLine, QString* text, QString* author)
@@ -430,13 +470,34 @@ void MainWindow::onNoteRequested(DocTab* tab, int pageIndex, QPointF point)
 {
     qDebug() << "[markup] signal=noteRequested page=" << pageIndex << "point=(" << point.x() << "," << point.y()
              << ")";
-    if (refuseWhileBusy(tab))
+    if (refuseChange(tab))
         return;
     QString text, author;
     // The dialog runs its own event loop: the tab may close, or take a change, meanwhile.
     const quint64 serial = tab->serial;
     if (!askNoteText(QString(), false, &text, &author) || !(tab = tabBySerial(serial)) || !tab->annotations ||
-        refuseWhileBusy(tab))
+        refuseChange(tab))
+        return;
+    if (!mustQueueEdits(tab)) {
+        writeNote(tab, pageIndex, text, author, point);
+        return;
+    }
+    QueuedEdit edit;
+    edit.pageIndex = pageIndex;
+    edit.hasVisual = true;
+    edit.visual.pageIndex = pageIndex;
+    edit.visual.subtype = kTextSubtype;
+    // The note's icon stands on the point clicked.
+    edit.visual.rect = QRectF(point.x(), point.y() - kNoteIconPt, kNoteIconPt, kNoteIconPt);
+    edit.visual.color = kNoteColour;
+    edit.visual.contents = text;
+    edit.write = [this, pageIndex, text, author, point](DocTab* t) { writeNote(t, pageIndex, text, author, point); };
+    queueEdit(tab, std::move(edit));
+}
+
+void MainWindow::writeNote(DocTab* tab, int pageIndex, const QString& text, const QString& author, QPointF point)
+{
+    if (!tab->annotations)
         return;
     if (!tab->annotations->addStickyNote(pageIndex, text, author, point.x(), point.y())) {
         showStatus(tab->annotations->lastError(), kStatusErrorMs);
@@ -450,20 +511,153 @@ void MainWindow::onTextBoxRequested(DocTab* tab, int pageIndex, QRectF rect)
 {
     qDebug() << "[markup] signal=textBoxRequested page=" << pageIndex << "rect=(" << rect.x() << "," << rect.y()
              << "," << rect.width() << "," << rect.height() << ")";
-    if (refuseWhileBusy(tab))
+    if (refuseChange(tab))
         return;
     QString text, author;
     const quint64 serial = tab->serial;
     if (!askNoteText(QStringLiteral("Add text"), true, &text, &author) || !(tab = tabBySerial(serial)) ||
-        !tab->annotations || refuseWhileBusy(tab))
+        !tab->annotations || refuseChange(tab))
         return;
-    if (!tab->annotations->addInlineNote(pageIndex, text, author, false, markupStyle.fontSize,
-                                         textBoxRect(rect, text), markupStyle.color)) {
+    const QRectF box = textBoxRect(rect, text);
+    const float fontSize = markupStyle.fontSize;
+    const QColor colour = markupStyle.color;
+    if (!mustQueueEdits(tab)) {
+        writeTextBox(tab, pageIndex, text, author, fontSize, box, colour);
+        return;
+    }
+    QueuedEdit edit;
+    edit.pageIndex = pageIndex;
+    edit.hasVisual = true;
+    edit.visual.pageIndex = pageIndex;
+    edit.visual.subtype = kFreeTextSubtype;
+    edit.visual.rect = box;
+    edit.visual.color = colour;
+    edit.visual.width = 0;
+    edit.visual.contents = text;
+    edit.visual.fontSize = fontSize;
+    edit.write = [this, pageIndex, text, author, fontSize, box, colour](DocTab* t) {
+        writeTextBox(t, pageIndex, text, author, fontSize, box, colour);
+    };
+    queueEdit(tab, std::move(edit));
+}
+
+void MainWindow::writeTextBox(DocTab* tab, int pageIndex, const QString& text, const QString& author, float fontSize,
+                              const QRectF& box, const QColor& colour)
+{
+    if (!tab->annotations)
+        return;
+    if (!tab->annotations->addInlineNote(pageIndex, text, author, false, fontSize, box, colour)) {
         showStatus(tab->annotations->lastError(), kStatusErrorMs);
         return;
     }
     qDebug() << "[markup] request re-render page=" << pageIndex << "zoom=" << tab->zoom;
     finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
+}
+
+bool MainWindow::mustQueueEdits(const DocTab* tab) const
+{
+    // Behind markup already waiting, in the order made; and while pool work may hold the
+    // PDFium mutex for long, which the GUI thread would wait for.
+    return !tab->queuedEdits.isEmpty() || pdfiumWorkRunning();
+}
+
+void MainWindow::queueEdit(DocTab* tab, QueuedEdit edit)
+{
+    const QList<quint64>& ids = pageIdsOf(tab);
+    edit.pageId = ids.value(edit.pageIndex);
+    qDebug() << "[markup] queued page=" << edit.pageIndex << "until the PDFium mutex is free";
+    if (tab->queuedEdits.isEmpty())
+        editStarted(tab, QStringLiteral("writing of its markup"));
+    tab->queuedEdits.append(std::move(edit));
+    const QueuedEdit& queued = tab->queuedEdits.constLast();
+    tab->modified = true;
+    updateTabTitle(tab);
+    if (queued.hasShape && tab->view && tab->view->currentPage() == queued.pageIndex) {
+        if (tab->view->pendingShapes().isEmpty())
+            showQueuedShapes(tab);
+        else
+            tab->view->addPendingShape(queued.shape);
+    }
+    if (queued.hasVisual) {
+        const int page = queued.pageIndex;
+        feedOverlay(tab, page, tab->overlayCapable.value(page, false), tab->overlayVisuals.value(page), false);
+        if (tab->view)
+            tab->view->repaint();
+    }
+    if (!queuedEditsTimer) {
+        queuedEditsTimer = new QTimer(this);
+        queuedEditsTimer->setSingleShot(true);
+        queuedEditsTimer->setInterval(kOverlayRetryMs);
+        connect(queuedEditsTimer, &QTimer::timeout, this, &MainWindow::writeQueuedEdits);
+    }
+    if (!queuedEditsTimer->isActive())
+        queuedEditsTimer->start();
+}
+
+QList<AnnotVisual> MainWindow::queuedVisuals(const DocTab* tab, int pageIndex)
+{
+    QList<AnnotVisual> visuals;
+    for (const QueuedEdit& edit : tab->queuedEdits)
+        if (edit.hasVisual && edit.pageIndex == pageIndex)
+            visuals.append(edit.visual);
+    return visuals;
+}
+
+void MainWindow::showQueuedShapes(DocTab* tab)
+{
+    // A new image of the page drops the view's pending shapes: the queued ones are drawn
+    // again until they are written.
+    if (!tab->view || !tab->view->pendingShapes().isEmpty())
+        return;
+    const int page = tab->view->currentPage();
+    for (const QueuedEdit& edit : std::as_const(tab->queuedEdits))
+        if (edit.hasShape && edit.pageIndex == page)
+            tab->view->addPendingShape(edit.shape);
+}
+
+void MainWindow::writeQueuedEdits()
+{
+    bool waiting = false;
+    const QList<DocTab*> tabs = docTabs;
+    for (DocTab* listed : tabs) {
+        const quint64 serial = listed->serial;
+        DocTab* tab = tabBySerial(serial);
+        if (!tab || tab->queuedEdits.isEmpty())
+            continue;
+        while (tab && !tab->queuedEdits.isEmpty()) {
+            if (pdfiumWorkRunning())
+                break;
+            QueuedEdit edit = tab->queuedEdits.takeFirst();
+            if (!isOpen(tab)) {
+                tab->queuedEdits.clear();
+                break;
+            }
+            // Nothing moves the tab's pages while its markup waits; should they have moved,
+            // the change is not written on whatever page stands there now.
+            if (pageIdsOf(tab).value(edit.pageIndex) != edit.pageId) {
+                showNotice(QStringLiteral("Page %1 of \"%2\" changed before the markup made on it could be written: "
+                                          "it was not kept.")
+                               .arg(edit.pageIndex + 1)
+                               .arg(QFileInfo(tab->filePath.isEmpty() ? tab->document->path() : tab->filePath)
+                                        .fileName()),
+                           kStatusErrorMs);
+                continue;
+            }
+            edit.write(tab);
+            tab = tabBySerial(serial);
+        }
+        if (!tab)
+            continue;
+        if (tab->queuedEdits.isEmpty()) {
+            qDebug() << "[markup] queued markup written";
+            editEnded(serial);
+        } else {
+            waiting = true;
+            showQueuedShapes(tab);
+        }
+    }
+    if (waiting && queuedEditsTimer && !queuedEditsTimer->isActive())
+        queuedEditsTimer->start();
 }
 
 void MainWindow::showNoteTip(const QString& contents, const QString& author)
