@@ -542,6 +542,23 @@ private:
     void queueEdit(DocTab* tab, QueuedEdit edit);
     void writeQueuedEdits();
     static QList<AnnotVisual> queuedVisuals(const DocTab* tab, int pageIndex);
+    // The page's overlay records without those of annotations a queued change deletes or
+    // moves.
+    static QList<AnnotVisual> withoutQueuedChanges(const DocTab* tab, int pageIndex, QList<AnnotVisual> visuals);
+    // Deleting or moving an annotation while its change must be queued: it is named by its
+    // unique id, hidden or drawn at its new place at once, and found again by that id when
+    // written. One without an id is named by its index and kind, and refused (with a
+    // status message) behind a queued change that moves the page's list. False when
+    // nothing was queued.
+    std::optional<AnnotInfo> queueableAnnotation(DocTab* tab, int pageIndex, int annotIndex);
+    // The index of the annotation queueableAnnotation named, when the change is written;
+    // -1 when it is gone.
+    int findQueuedAnnotation(DocTab* tab, int pageIndex, const AnnotInfo& entry);
+    bool queueAnnotationDelete(DocTab* tab, int pageIndex, int annotIndex);
+    bool queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex, double dx, double dy);
+    // The move of a queued change, written: a note or text box is placed again, any other
+    // annotation re-created shifted (in user space, following the page's rotation).
+    void moveAnnotationAt(DocTab* tab, int pageIndex, int index, double dx, double dy);
     void showQueuedShapes(DocTab* tab);
     // Runs the note dialog through the dialog seam; false when it was not accepted.
     bool askNoteText(const QString& title, bool singleLine, QString* text, QString* author);

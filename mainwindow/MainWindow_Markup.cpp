@@ -11,10 +11,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "AnnotationLayer.h"
 #include "AnnotationManager.h"
@@ -244,7 +246,8 @@ void MainWindow::feedOverlay(DocTab* tab, int pageIndex, bool capable, const QLi
     // Notes and text boxes still waiting to be written are drawn over the page either way.
     const QList<AnnotVisual> queued = queuedVisuals(tab, pageIndex);
     if (capable || !queued.isEmpty()) {
-        const QList<AnnotVisual> drawn = capable ? visuals + queued : queued;
+        const QList<AnnotVisual> drawn =
+            capable ? withoutQueuedChanges(tab, pageIndex, visuals) + queued : queued;
         if (tab->view && !viewShowsOldImage)
             tab->view->setOverlayVisuals(drawn);
         if (continuousMode && continuousView)
@@ -578,7 +581,7 @@ void MainWindow::queueEdit(DocTab* tab, QueuedEdit edit)
         else
             tab->view->addPendingShape(queued.shape);
     }
-    if (queued.hasVisual) {
+    if (queued.hasVisual || !queued.hiddenUid.isEmpty() || !queued.hiddenRect.isNull()) {
         const int page = queued.pageIndex;
         feedOverlay(tab, page, tab->overlayCapable.value(page, false), tab->overlayVisuals.value(page), false);
         if (tab->view)
@@ -601,6 +604,178 @@ QList<AnnotVisual> MainWindow::queuedVisuals(const DocTab* tab, int pageIndex)
         if (edit.hasVisual && edit.pageIndex == pageIndex)
             visuals.append(edit.visual);
     return visuals;
+}
+
+QList<AnnotVisual> MainWindow::withoutQueuedChanges(const DocTab* tab, int pageIndex, QList<AnnotVisual> visuals)
+{
+    QSet<QString> hidden;
+    QList<QRectF> hiddenRects;
+    for (const QueuedEdit& edit : tab->queuedEdits) {
+        if (edit.pageIndex != pageIndex)
+            continue;
+        if (!edit.hiddenUid.isEmpty())
+            hidden.insert(edit.hiddenUid);
+        else if (!edit.hiddenRect.isNull())
+            hiddenRects.append(edit.hiddenRect);
+    }
+    // The listing and the overlay records map the same rectangle in their own precision.
+    const auto sameBox = [](const QRectF& a, const QRectF& b) {
+        constexpr double kSlackPt = 0.5;
+        return std::abs(a.left() - b.left()) < kSlackPt && std::abs(a.top() - b.top()) < kSlackPt &&
+               std::abs(a.right() - b.right()) < kSlackPt && std::abs(a.bottom() - b.bottom()) < kSlackPt;
+    };
+    visuals.removeIf([&](const AnnotVisual& v) {
+        if (!v.uid.isEmpty())
+            return hidden.contains(v.uid);
+        return std::any_of(hiddenRects.cbegin(), hiddenRects.cend(),
+                           [&](const QRectF& r) { return sameBox(r, v.rect.normalized()); });
+    });
+    return visuals;
+}
+
+std::optional<AnnotInfo> MainWindow::queueableAnnotation(DocTab* tab, int pageIndex, int annotIndex)
+{
+    // The page's list as last read (it cannot be read again while the mutex is held).
+    const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
+    if (annotIndex < 0 || annotIndex >= annots.size())
+        return std::nullopt;
+    AnnotInfo entry = annots[annotIndex];
+    entry.annotIndex = annotIndex;
+    if (entry.uid.isEmpty()) {
+        const bool shifted = std::any_of(tab->queuedEdits.cbegin(), tab->queuedEdits.cend(), [&](const QueuedEdit& e) {
+            return e.pageIndex == pageIndex && e.shiftsFrom >= 0 && e.shiftsFrom <= annotIndex;
+        });
+        if (shifted) {
+            showNotice(QStringLiteral("This annotation can be changed once the changes made on its page meanwhile "
+                                      "have been written."),
+                       kStatusErrorMs);
+            return std::nullopt;
+        }
+    }
+    return entry;
+}
+
+int MainWindow::findQueuedAnnotation(DocTab* tab, int pageIndex, const AnnotInfo& entry)
+{
+    if (!entry.uid.isEmpty())
+        return tab->annotations->findAnnotByUid(pageIndex, entry.uid);
+    // No change queued before it moved the page's list: the annotation is still at its
+    // index, unless the page is not what it was.
+    const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
+    const int index = entry.annotIndex;
+    if (index < 0 || index >= annots.size() || annots[index].type != entry.type || annots[index].rect != entry.rect)
+        return -1;
+    return index;
+}
+
+bool MainWindow::queueAnnotationDelete(DocTab* tab, int pageIndex, int annotIndex)
+{
+    const std::optional<AnnotInfo> entry = queueableAnnotation(tab, pageIndex, annotIndex);
+    if (!entry)
+        return false;
+    const bool note = entry->type == QLatin1String("FreeText") || entry->type == QLatin1String("Note");
+    QueuedEdit edit;
+    edit.pageIndex = pageIndex;
+    edit.hiddenUid = entry->uid;
+    edit.hiddenRect = entry->rect.normalized();
+    edit.shiftsFrom = annotIndex;
+    edit.write = [this, pageIndex, found = *entry, note](DocTab* t) {
+        if (!t->annotations)
+            return;
+        // Deleted meanwhile by a change queued before: nothing else is deleted instead.
+        const int index = findQueuedAnnotation(t, pageIndex, found);
+        if (index < 0)
+            return;
+        if (!t->annotations->deleteAnnotation(pageIndex, index)) {
+            showStatus(t->annotations->lastError(), kStatusErrorMs);
+            return;
+        }
+        finishEdit(t, pageIndex, note ? EditShow::Rerender : EditShow::FastOrSlow, EditKind::Other);
+    };
+    if (tab->view)
+        tab->view->clearSelectedAnnot();
+    selectedAnnotPage = -1;
+    selectedAnnotIndex = -1;
+    hideNoteTip();
+    queueEdit(tab, std::move(edit));
+    return true;
+}
+
+bool MainWindow::queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex, double dx, double dy)
+{
+    const std::optional<AnnotInfo> entry = queueableAnnotation(tab, pageIndex, annotIndex);
+    if (!entry)
+        return false;
+    const QString uid = entry->uid;
+    QueuedEdit edit;
+    edit.pageIndex = pageIndex;
+    edit.hiddenUid = uid;
+    edit.shiftsFrom = annotIndex;
+    // Drawn where it was dropped: dx points right and dy up, page points go down.
+    const QPointF shift(dx, -dy);
+    for (const AnnotVisual& visual : tab->overlayVisuals.value(pageIndex)) {
+        if (uid.isEmpty() || visual.uid != uid)
+            continue;
+        edit.hasVisual = true;
+        edit.visual = visual;
+        edit.visual.rect.translate(shift);
+        for (QList<QPointF>& path : edit.visual.inkPaths)
+            for (QPointF& point : path)
+                point += shift;
+        for (QRectF& quad : edit.visual.quads)
+            quad.translate(shift);
+        break;
+    }
+    edit.write = [this, pageIndex, found = *entry, dx, dy](DocTab* t) {
+        if (!t->annotations)
+            return;
+        const int index = findQueuedAnnotation(t, pageIndex, found);
+        if (index >= 0)
+            moveAnnotationAt(t, pageIndex, index, dx, dy);
+    };
+    if (tab->view && edit.hasVisual)
+        tab->view->setSelectedAnnotRect(edit.visual.rect.normalized());
+    queueEdit(tab, std::move(edit));
+    return true;
+}
+
+void MainWindow::moveAnnotationAt(DocTab* tab, int pageIndex, int index, double dx, double dy)
+{
+    const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
+    if (index >= annots.size())
+        return;
+    const AnnotInfo entry = annots[index];
+    if ((entry.type == QLatin1String("FreeText") || entry.type == QLatin1String("Note")) && !entry.signatureDraft) {
+        if (!tab->annotations->moveNote(pageIndex, index, dx, dy)) {
+            showStatus(tab->annotations->lastError(), kStatusErrorMs);
+            return;
+        }
+        finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
+        return;
+    }
+    const AnnotSnapshot original = tab->annotations->readAnnotInfo(pageIndex, index);
+    if (!original.valid || !AnnotationManager::canRecreate(original.subtype)) {
+        showStatus(original.valid ? QStringLiteral("This annotation cannot be changed")
+                                  : tab->annotations->lastError(),
+                   kStatusErrorMs);
+        return;
+    }
+    const QPointF shift = toUserSpaceShift(tab, pageIndex, dx, dy);
+    AnnotSnapshot moved = original;
+    moved.translate(float(shift.x()), float(shift.y()));
+    if (!tab->annotations->deleteAnnotation(pageIndex, index)) {
+        showStatus(tab->annotations->lastError(), kStatusErrorMs);
+        return;
+    }
+    if (!tab->annotations->createFromInfo(pageIndex, moved)) {
+        // Put the annotation back where it was; the page changed all the same.
+        const QString error = tab->annotations->lastError();
+        tab->annotations->createFromInfo(pageIndex, original);
+        showStatus(error, kStatusErrorMs);
+        finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Other);
+        return;
+    }
+    finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Move);
 }
 
 void MainWindow::showQueuedShapes(DocTab* tab)
@@ -645,6 +820,14 @@ void MainWindow::writeQueuedEdits()
             }
             edit.write(tab);
             tab = tabBySerial(serial);
+            // The change re-created annotations at the end of the page's list: a selection
+            // made on the page meanwhile names its annotation by an index that has moved.
+            if (tab && tab == currentTab() && selectedAnnotPage == edit.pageIndex) {
+                selectedAnnotPage = -1;
+                selectedAnnotIndex = -1;
+                if (tab->view)
+                    tab->view->clearSelectedAnnot();
+            }
         }
         if (!tab)
             continue;

@@ -104,8 +104,12 @@ void MainWindow::refuseEdit(DocTab* tab)
 void MainWindow::deleteSelectedAnnotation(int pageIndex, int annotIndex)
 {
     DocTab* tab = currentTab();
-    if (!tab || !tab->annotations || annotIndex < 0 || refuseWhileBusy(tab))
+    if (!tab || !tab->annotations || annotIndex < 0 || refuseChange(tab))
         return;
+    if (mustQueueEdits(tab)) {
+        queueAnnotationDelete(tab, pageIndex, annotIndex);
+        return;
+    }
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
     if (annotIndex >= annots.size())
         return;
@@ -154,11 +158,19 @@ void MainWindow::onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx
 {
     if (pageIndex != selectedAnnotPage || selectedAnnotIndex < 0 || !tab->annotations || !isOpen(tab))
         return;
-    if (refuseWhileBusy(tab)) {
+    const auto putBack = [this, tab, pageIndex] {
         // The view drew the annotation where it was dropped: back where it is.
         refreshOverlay(tab, pageIndex);
         if (tab->view)
             tab->view->repaint();
+    };
+    if (refuseChange(tab)) {
+        putBack();
+        return;
+    }
+    if (mustQueueEdits(tab)) {
+        if (!queueAnnotationMove(tab, pageIndex, selectedAnnotIndex, dx, dy))
+            putBack();
         return;
     }
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);

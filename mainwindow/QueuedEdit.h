@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRectF>
 #include <QString>
 
 #include <functional>
@@ -24,6 +25,15 @@ struct QueuedEdit {
     PendingShape shape;
     bool hasVisual = false;
     AnnotVisual visual;
+    // The unique id of an annotation the change deletes or moves: its overlay record as
+    // last read is not drawn meanwhile (a move draws visual in its place).
+    QString hiddenUid;
+    // For an annotation without one, its rectangle (page points) stands for it.
+    QRectF hiddenRect;
+    // The change deletes or re-creates the annotation at this index of the page's list as
+    // last read (-1: none), moving those after it: an annotation without a unique id there,
+    // named by its index, cannot be found again behind it.
+    int shiftsFrom = -1;
     // Writes the change into the tab's document and shows the page as it now is.
     std::function<void(DocTab*)> write;
 };
