@@ -60,9 +60,18 @@ bool MainWindow::refuseWhileEditing(DocTab* tab)
     if (tab->editsInFlight == 1 && !tab->queuedEdits.isEmpty()) {
         // Only markup waiting for the PDFium mutex: a change of the document's pages or
         // file would come before it, or leave it out.
+        QString after = QStringLiteral("the operation running now");
+        for (const DocTab* busy : std::as_const(docTabs)) {
+            if (busy != tab && busy->editsInFlight > 0 && busy->queuedEdits.isEmpty()) {
+                after = QStringLiteral("the %1 running on \"%2\"")
+                            .arg(busy->editRunning.isEmpty() ? QStringLiteral("operation") : busy->editRunning,
+                                 userFileName(busy));
+                break;
+            }
+        }
         showNotice(QStringLiteral("\"%1\" takes no changes until the markup made on it meanwhile has been "
-                                  "written, once the operation running now has ended.")
-                       .arg(userFileName(tab)),
+                                  "written, once %2 has ended.")
+                       .arg(userFileName(tab), after),
                    kRefusalMs);
         return true;
     }

@@ -743,7 +743,12 @@ TEST(WindowOneChange, MarkupOnAnotherTabIsShownAtOnceAndWrittenInOrderAfterTheHo
     EXPECT_TRUE(shown());
     EXPECT_TRUE(held.holding);
 
-    // Saved once the markup is written; nothing is read from the file meanwhile.
+    // A page operation of the tab, which would leave the markup out, is refused until it
+    // is written; a Save waits for it, reading nothing meanwhile.
+    w.onPagesReordered({2, 1, 0});
+    EXPECT_EQ(status(f), QStringLiteral("\"other.pdf\" takes no changes until the markup made on it meanwhile has "
+                                        "been written, once the page reorder running on \"busy.pdf\" has ended."));
+    EXPECT_EQ(other->editsInFlight, 1);
     w.onSaveFile();
     EXPECT_TRUE(other->modified);
     EXPECT_TRUE(held.holding);
