@@ -54,6 +54,19 @@ struct DumpWriter : FPDF_FILEWRITE {
     QFile* file = nullptr;
 };
 
+// Whether the overlay record is of the annotation named by its unique id, or (without one)
+// by its rectangle in the page's list; both map the same rectangle, each in its own
+// precision.
+bool standsFor(const AnnotVisual& visual, const QString& uid, const QRectF& rect)
+{
+    if (!uid.isEmpty() || !visual.uid.isEmpty())
+        return visual.uid == uid;
+    constexpr double kSlackPt = 0.5;
+    const QRectF box = visual.rect.normalized();
+    return std::abs(box.left() - rect.left()) < kSlackPt && std::abs(box.top() - rect.top()) < kSlackPt &&
+           std::abs(box.right() - rect.right()) < kSlackPt && std::abs(box.bottom() - rect.bottom()) < kSlackPt;
+}
+
 bool dumpEnabled()
 {
     // Read once: the answer holds for the life of the process.
@@ -618,17 +631,11 @@ QList<AnnotVisual> MainWindow::withoutQueuedChanges(const DocTab* tab, int pageI
         else if (!edit.hiddenRect.isNull())
             hiddenRects.append(edit.hiddenRect);
     }
-    // The listing and the overlay records map the same rectangle in their own precision.
-    const auto sameBox = [](const QRectF& a, const QRectF& b) {
-        constexpr double kSlackPt = 0.5;
-        return std::abs(a.left() - b.left()) < kSlackPt && std::abs(a.top() - b.top()) < kSlackPt &&
-               std::abs(a.right() - b.right()) < kSlackPt && std::abs(a.bottom() - b.bottom()) < kSlackPt;
-    };
     visuals.removeIf([&](const AnnotVisual& v) {
         if (!v.uid.isEmpty())
             return hidden.contains(v.uid);
         return std::any_of(hiddenRects.cbegin(), hiddenRects.cend(),
-                           [&](const QRectF& r) { return sameBox(r, v.rect.normalized()); });
+                           [&](const QRectF& r) { return standsFor(v, QString(), r); });
     });
     return visuals;
 }
@@ -706,15 +713,15 @@ bool MainWindow::queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex,
     const std::optional<AnnotInfo> entry = queueableAnnotation(tab, pageIndex, annotIndex);
     if (!entry)
         return false;
-    const QString uid = entry->uid;
     QueuedEdit edit;
     edit.pageIndex = pageIndex;
-    edit.hiddenUid = uid;
+    edit.hiddenUid = entry->uid;
+    edit.hiddenRect = entry->rect.normalized();
     edit.shiftsFrom = annotIndex;
     // Drawn where it was dropped: dx points right and dy up, page points go down.
     const QPointF shift(dx, -dy);
     for (const AnnotVisual& visual : tab->overlayVisuals.value(pageIndex)) {
-        if (uid.isEmpty() || visual.uid != uid)
+        if (!standsFor(visual, edit.hiddenUid, edit.hiddenRect))
             continue;
         edit.hasVisual = true;
         edit.visual = visual;

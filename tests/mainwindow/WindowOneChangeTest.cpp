@@ -768,70 +768,80 @@ TEST(WindowOneChange, MarkupOnAnotherTabIsShownAtOnceAndWrittenInOrderAfterTheHo
 
 // While a reorder of one tab holds the PDFium mutex, an annotation of another tab moved
 // with the pointer and one deleted with the Delete key (one made here, with its unique id,
-// and one of the file, without) change on screen at once and in the file once the hold
-// ends, each the annotation the user acted on.
+// and one of the file, without, each way round) change on screen at once and in the file
+// once the hold ends, each the annotation the user acted on.
 TEST(WindowOneChange, AMoveAndADeleteOnAnotherTabAreShownAtOnceAndWrittenAfterTheHold)
 {
-    WindowFixture f;
-    MainWindow& w = f.window();
-    const QString otherPath = f.writePdf("other.pdf", squarePages(2));
-    DocTab* other = f.openAndWait(otherPath);
-    DocTab* tab = f.openAndWait(f.writePdf("busy.pdf", PdfBuilder::textDocument(3)));
-    ASSERT_TRUE(tab && other);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
-    addUnsavedMarkup(tab, 0);
-    const auto show = [&](DocTab* t) { w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(t->view)); };
-    show(other);
-    ASSERT_TRUE(pagesSettled(f));
-    emit other->view->shapeCommitRequested(0, AnnotTool::Rectangle, {300, 80}, {400, 160});
-    // The page's list is read before the hold, as the user's pick reads it.
-    emit other->view->annotationPickRequested(0, {350, 120});
-    const QList<AnnotInfo> listed = other->annotCache.value(0);
-    ASSERT_EQ(listed.size(), 2);
-    const AnnotInfo fileSquare = listed[0].uid.isEmpty() ? listed[0] : listed[1];
-    const AnnotInfo drawn = listed[0].uid.isEmpty() ? listed[1] : listed[0];
-    ASSERT_TRUE(fileSquare.uid.isEmpty());
-    ASSERT_FALSE(drawn.uid.isEmpty());
-    show(tab);
+    for (const bool moveDrawn : {true, false}) {
+        SCOPED_TRACE(moveDrawn ? "the drawn rectangle moved" : "the file's square moved");
+        WindowFixture f;
+        MainWindow& w = f.window();
+        const QString otherPath = f.writePdf("other.pdf", squarePages(2));
+        DocTab* other = f.openAndWait(otherPath);
+        DocTab* tab = f.openAndWait(f.writePdf("busy.pdf", PdfBuilder::textDocument(3)));
+        ASSERT_TRUE(tab && other);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
+        addUnsavedMarkup(tab, 0);
+        const auto show = [&](DocTab* t) { w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(t->view)); };
+        show(other);
+        ASSERT_TRUE(pagesSettled(f));
+        emit other->view->shapeCommitRequested(0, AnnotTool::Rectangle, {300, 80}, {400, 160});
+        // The page's list is read before the hold, as the user's pick reads it.
+        emit other->view->annotationPickRequested(0, {350, 120});
+        const QList<AnnotInfo> listed = other->annotCache.value(0);
+        ASSERT_EQ(listed.size(), 2);
+        const AnnotInfo fileSquare = listed[0].uid.isEmpty() ? listed[0] : listed[1];
+        const AnnotInfo drawn = listed[0].uid.isEmpty() ? listed[1] : listed[0];
+        ASSERT_TRUE(fileSquare.uid.isEmpty());
+        ASSERT_FALSE(drawn.uid.isEmpty());
+        const AnnotInfo moved = moveDrawn ? drawn : fileSquare;
+        const AnnotInfo deleted = moveDrawn ? fileSquare : drawn;
+        show(tab);
 
-    MutexHeldWriter held;
-    w.setDocumentWriter(held.writer());
-    w.onPagesReordered({2, 0, 1});
-    ASSERT_TRUE(held.waitStarted());
+        MutexHeldWriter held;
+        w.setDocumentWriter(held.writer());
+        w.onPagesReordered({2, 0, 1});
+        ASSERT_TRUE(held.waitStarted());
 
-    show(other);
-    w.statusBar()->clearMessage();
-    emit other->view->annotationPickRequested(0, drawn.rect.center());
-    emit other->view->annotationMoveRequested(0, 60, 0);
-    emit other->view->annotationPickRequested(0, fileSquare.rect.center());
-    w.onDeleteShortcut();
-    EXPECT_TRUE(held.holding) << "waited for the task's hold of the PDFium mutex";
-    EXPECT_EQ(status(f), QString());
-    EXPECT_EQ(other->queuedEdits.size(), 2);
-    EXPECT_TRUE(other->modified);
-    const QList<AnnotVisual> records = other->view->overlayVisuals();
-    ASSERT_EQ(records.size(), 1) << "the deleted square is no longer drawn";
-    EXPECT_EQ(records[0].uid, drawn.uid);
-    EXPECT_EQ(records[0].rect.normalized().left(), drawn.rect.left() + 60);
+        show(other);
+        w.statusBar()->clearMessage();
+        emit other->view->annotationPickRequested(0, moved.rect.center());
+        emit other->view->annotationMoveRequested(0, 60, 0);
+        emit other->view->annotationPickRequested(0, deleted.rect.center());
+        w.onDeleteShortcut();
+        EXPECT_TRUE(held.holding) << "waited for the task's hold of the PDFium mutex";
+        EXPECT_EQ(status(f), QString());
+        EXPECT_EQ(other->queuedEdits.size(), 2);
+        EXPECT_TRUE(other->modified);
+        const QList<AnnotVisual> records = other->view->overlayVisuals();
+        EXPECT_EQ(records.size(), 1) << "the deleted annotation is no longer drawn";
+        if (!records.isEmpty()) {
+            EXPECT_EQ(records[0].uid, moved.uid);
+            EXPECT_NEAR(records[0].rect.normalized().left(), moved.rect.left() + 60, 0.5);
+        }
 
-    held.open();
-    ASSERT_TRUE(waitForIdleTabs(f));
-    EXPECT_FALSE(held.timedOut);
-    w.setDocumentWriter({});
-    EXPECT_TRUE(other->queuedEdits.isEmpty());
-    w.onSaveFile();
-    EXPECT_FALSE(other->modified);
-    EXPECT_EQ(annotSubtypesByPage(otherPath), (QList<QStringList>{{"/Square"}, {"/Square"}}));
-    // The one left on the first page is the rectangle drawn, moved.
-    PdfDocument saved;
-    ASSERT_TRUE(saved.open(otherPath));
-    AnnotationManager reader;
-    reader.setDocument(saved.handle(), otherPath);
-    const QList<AnnotInfo> after = reader.listPageAnnots(0);
-    ASSERT_EQ(after.size(), 1);
-    EXPECT_EQ(after[0].uid, drawn.uid);
-    EXPECT_NEAR(after[0].rect.left(), drawn.rect.left() + 60, 0.01);
-    EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+        held.open();
+        ASSERT_TRUE(waitForIdleTabs(f));
+        EXPECT_FALSE(held.timedOut);
+        w.setDocumentWriter({});
+        EXPECT_TRUE(other->queuedEdits.isEmpty());
+        w.onSaveFile();
+        EXPECT_FALSE(other->modified);
+        EXPECT_EQ(annotSubtypesByPage(otherPath), (QList<QStringList>{{"/Square"}, {"/Square"}}));
+        // The one left on the first page is the annotation moved, at its new place.
+        PdfDocument saved;
+        ASSERT_TRUE(saved.open(otherPath));
+        AnnotationManager reader;
+        reader.setDocument(saved.handle(), otherPath);
+        const QList<AnnotInfo> after = reader.listPageAnnots(0);
+        ASSERT_EQ(after.size(), 1);
+        if (moveDrawn) {
+            EXPECT_EQ(after[0].uid, drawn.uid);
+        }
+        EXPECT_NEAR(after[0].rect.left(), moved.rect.left() + 60, 0.01);
+        EXPECT_NEAR(after[0].rect.top(), moved.rect.top(), 0.01);
+        EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+    }
 }
 
 // An extraction only reads its tab's document (the file, or a copy of its unsaved changes
