@@ -464,9 +464,11 @@ private:
     // The tab takes no change while an editor task or a signing runs on it: true, after a
     // status message saying what runs and until when, when one does.
     bool refuseWhileEditing(DocTab* tab);
-    // As refuseWhileEditing, and a change made through PDFium on the GUI thread (markup,
-    // annotation edits) is refused on every other tab too while an editor task or a
-    // signing runs, as it would wait there for the mutex that task holds.
+    // As refuseWhileEditing, and a change that reads through PDFium on the GUI thread
+    // before it can be made (a text or style edit of an annotation, signing) is refused on
+    // every other tab too while an editor task or a signing runs, as it would wait there
+    // for the mutex that task holds. Markup, moves and deletes are queued instead
+    // (refuseChange, queueEdit).
     bool refuseWhileBusy(DocTab* tab);
     // The refusal of refuseWhileBusy for a change of tab while a task runs that is not
     // its own (one of another tab, or of a tab closed meanwhile); false when none runs.

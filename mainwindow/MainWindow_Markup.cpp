@@ -800,9 +800,10 @@ void MainWindow::showQueuedShapes(DocTab* tab)
 void MainWindow::writeQueuedEdits()
 {
     bool waiting = false;
-    const QList<DocTab*> tabs = docTabs;
-    for (DocTab* listed : tabs) {
-        const quint64 serial = listed->serial;
+    QList<quint64> serials;
+    for (const DocTab* listed : std::as_const(docTabs))
+        serials.append(listed->serial);
+    for (quint64 serial : std::as_const(serials)) {
         DocTab* tab = tabBySerial(serial);
         if (!tab || tab->queuedEdits.isEmpty())
             continue;
@@ -811,7 +812,12 @@ void MainWindow::writeQueuedEdits()
                 break;
             QueuedEdit edit = tab->queuedEdits.takeFirst();
             if (!isOpen(tab)) {
+                // Its document failed to reopen: there is nothing to write the markup into.
                 tab->queuedEdits.clear();
+                showNotice(QStringLiteral("The markup made on \"%1\" meanwhile was not kept: the document is not "
+                                          "open.")
+                               .arg(QFileInfo(tab->filePath).fileName()),
+                           kStatusErrorMs);
                 break;
             }
             // Nothing moves the tab's pages while its markup waits; should they have moved,
