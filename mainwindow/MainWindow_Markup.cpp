@@ -3,6 +3,7 @@
 // tooltip and the markup dump.
 #include "MainWindow.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDebug>
@@ -799,6 +800,13 @@ void MainWindow::showQueuedShapes(DocTab* tab)
 
 void MainWindow::writeQueuedEdits()
 {
+    // A menu or dialog open on the annotations of a page holds their indices in the page's
+    // list, which a change written now would move: the queue waits until it has closed.
+    if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) {
+        if (queuedEditsTimer && !queuedEditsTimer->isActive())
+            queuedEditsTimer->start();
+        return;
+    }
     bool waiting = false;
     QList<quint64> serials;
     for (const DocTab* listed : std::as_const(docTabs))
