@@ -535,13 +535,19 @@ private:
     void writeNote(DocTab* tab, int pageIndex, const QString& text, const QString& author, QPointF point);
     void writeTextBox(DocTab* tab, int pageIndex, const QString& text, const QString& author, float fontSize,
                       const QRectF& box, const QColor& colour);
-    // Markup queue: a change made while pool work may hold the PDFium mutex for long (or
-    // behind changes of the tab still queued) is shown at once, marks the tab modified
-    // and counts as an edit in flight of it (a save waits), and is written in order once
-    // no such work runs: when a task ends, and on a timer meanwhile. The GUI thread never
-    // waits for the mutex for it. A closed tab's queue goes with it.
+    // Markup queue (MainWindow_MarkupQueue.cpp): a change made while pool work may hold
+    // the PDFium mutex for long (or behind changes of the tab still queued) is shown at
+    // once, marks the tab modified and counts as an edit in flight of it (a save waits),
+    // and is written in order once no such work runs: when a task ends, and on a timer
+    // meanwhile. The GUI thread never waits for the mutex for it. A closed tab's queue
+    // goes with it.
     bool mustQueueEdits(const DocTab* tab) const;
     void queueEdit(DocTab* tab, QueuedEdit edit);
+    void queueShape(DocTab* tab, int pageIndex, AnnotTool tool, const AnnotStyle& style,
+                    const QList<QPointF>& points, QPointF start, QPointF end);
+    void queueNote(DocTab* tab, int pageIndex, const QString& text, const QString& author, QPointF point);
+    void queueTextBox(DocTab* tab, int pageIndex, const QString& text, const QString& author, float fontSize,
+                      const QRectF& box, const QColor& colour);
     void writeQueuedEdits();
     static QList<AnnotVisual> queuedVisuals(const DocTab* tab, int pageIndex);
     // The page's overlay records without those of annotations a queued change deletes or
