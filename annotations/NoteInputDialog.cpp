@@ -1,5 +1,6 @@
 #include "NoteInputDialog.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,14 +12,18 @@ NoteInputDialog::NoteInputDialog(const QString& initialText, QWidget* parent, bo
 {
     setWindowTitle(QStringLiteral("Add Note"));
     setMinimumWidth(420);
-    setStyleSheet(QStringLiteral(
-        "QDialog { background:#2D2D30; color:#D4D4D4; }"
-        "QLabel  { color:#D4D4D4; }"
-        "QTextEdit, QLineEdit { background:#3C3F41; color:#D4D4D4; border:1px solid #555;  border-radius:3px; "
-        "padding:4px; }"
-        "QDialogButtonBox QPushButton { background:#3C3F41; color:#D4D4D4; padding:4px 14px;  border:1px solid "
-        "#555; border-radius:3px; }"
-        "QDialogButtonBox QPushButton:hover { background:#007ACC; }"));
+    // A window that themes itself does so through the application's style sheet, which
+    // has rules for dialogs in its light and its dark theme: the dialog takes those. Its
+    // own dark sheet, for a program without a theme, stood out dark on the light theme.
+    if (qApp->styleSheet().isEmpty())
+        setStyleSheet(QStringLiteral(
+            "QDialog { background:#2D2D30; color:#D4D4D4; }"
+            "QLabel  { color:#D4D4D4; }"
+            "QTextEdit, QLineEdit { background:#3C3F41; color:#D4D4D4; border:1px solid #555;  border-radius:3px; "
+            "padding:4px; }"
+            "QDialogButtonBox QPushButton { background:#3C3F41; color:#D4D4D4; padding:4px 14px;  border:1px solid "
+            "#555; border-radius:3px; }"
+            "QDialogButtonBox QPushButton:hover { background:#007ACC; }"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(8);

@@ -85,6 +85,12 @@ struct DocTab {
     // What runs on the tab while editsInFlight > 0 ("page reorder"), for the message that
     // refuses a change of the tab meanwhile: the document takes one change at a time.
     QString editRunning;
+    // Of those, the page operations whose result this tab adopts: each is a change of the
+    // document not made yet, which closing the tab would drop.
+    int adoptionsInFlight = 0;
+    // The user chose to close the tab once they have ended (and then to be asked about
+    // the changes they made).
+    bool closeWhenIdle = false;
     // Of editsInFlight, the tasks that only read the document (extractions): its markup
     // goes on meanwhile, queued while they hold the PDFium mutex.
     int readsInFlight = 0;

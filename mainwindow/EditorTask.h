@@ -18,6 +18,9 @@ struct EditorTask {
     QString what;
     // Serials of the tabs it changes or reads.
     QList<quint64> serials;
+    // The first of serials adopts what it writes (a page operation), as opposed to a task
+    // that only reads (an extraction).
+    bool adopts = false;
     // The task only reads its tabs' documents (an extraction): their markup is not
     // refused while it runs.
     bool readsOnly = false;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QInputEvent>
 #include <QWidget>
 #include <QWindow>
 
@@ -65,7 +66,22 @@ bool InputBlocker::eventFilter(QObject* watched, QEvent* event)
     case QEvent::TouchBegin: {
         bool blocked = false;
         blockedWindowOf(watched, &blocked);
-        return blocked || QObject::eventFilter(watched, event);
+        if (!blocked)
+            return QObject::eventFilter(watched, event);
+        const bool start = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress ||
+                           event->type() == QEvent::Wheel || event->type() == QEvent::ContextMenu ||
+                           event->type() == QEvent::Drop;
+        if (start) {
+            // Each gesture once: one press may reach the native window and then, as an
+            // event made anew with the same time stamp, the widget.
+            const auto* input = dynamic_cast<const QInputEvent*>(event);
+            const quint64 stamp = input ? input->timestamp() : 0;
+            if (stamp == 0 || event->type() != m_lastRefusedType || stamp != m_lastRefusedStamp)
+                emit inputRefused();
+            m_lastRefusedType = event->type();
+            m_lastRefusedStamp = stamp;
+        }
+        return true;
     }
     case QEvent::Close: {
         // A child widget closed by the program is no request of the user's.

@@ -26,6 +26,9 @@ public:
 signals:
     // A request to close one of the blocked top-level widgets was refused.
     void closeRequested(QWidget* window);
+    // A click, key, wheel turn, context menu or drop of the user's went nowhere: the
+    // waiting work says so, so that nothing the user asked for vanishes without a word.
+    void inputRefused();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -39,4 +42,7 @@ private:
     QObject* m_application;
     QList<QPointer<QWidget>> m_widgets;
     QList<QPointer<QWindow>> m_windows;
+    // The kind and time stamp of the input last reported refused.
+    int m_lastRefusedType = 0;
+    quint64 m_lastRefusedStamp = 0;
 };

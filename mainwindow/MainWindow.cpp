@@ -157,6 +157,9 @@ MainWindow::~MainWindow()
     // they live in still exists, so the widget tree goes before the base class starts
     // taking the window down.
     container->removeEventFilter(this);
+    tabs->tabBar()->removeEventFilter(this);
+    for (FileChangedBar* bar : container->findChildren<FileChangedBar*>())
+        bar->removeEventFilter(this);
     delete splitter;
     splitter = nullptr;
     tabs = nullptr;
@@ -374,6 +377,7 @@ void MainWindow::buildWidgets()
     findBar = new FindBar(container);
     findBar->hide();
     container->installEventFilter(this);
+    tabs->tabBar()->installEventFilter(this);
 }
 
 QAction* MainWindow::actionNamed(const QString& text) const
@@ -427,8 +431,22 @@ void MainWindow::placeFindBar(bool resize)
     findBar->raise();
 }
 
+void MainWindow::placeOverDocument()
+{
+    if (continuousMode && continuousView)
+        placeContinuousView();
+    if (findBar && findBar->isVisible())
+        placeFindBar(false);
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    // The tab bar and a tab's changed-on-disk bar make the document area's top.
+    const bool makesTop = qobject_cast<FileChangedBar*>(watched)
+                          || (qobject_cast<QTabBar*>(watched) && watched->parent() == tabs);
+    if (makesTop && (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::Resize
+                     || event->type() == QEvent::Move))
+        placeOverDocument();
     if (findBar && watched == findBar->parent() && event->type() == QEvent::Resize && findBar->isVisible())
         placeFindBar(false);
     if (watched == container && event->type() == QEvent::Resize && continuousView && continuousView->isVisible())

@@ -101,8 +101,14 @@ public:
 
     // The saving operations of the page operations and of Save.
     QString makeTempPath(const QString& path);
-    bool reloadDocument(DocTab* tab, const QString& path);
-    void adoptEditedFile(DocTab* tab, const QString& editedPath);
+    // What a page operation did to a tab's pages, asked once its result has opened with
+    // newPageCount pages: for each page index before, the page's index after (-1 for a
+    // page gone). Sets the tab's page identities of the result.
+    using PageMapOf = std::function<QList<int>(DocTab* tab, int newPageCount)>;
+    // Reopens the tab from path. With pageMap (a page operation's result), everything the
+    // window keeps by page index follows the pages, once, before the page is asked for.
+    bool reloadDocument(DocTab* tab, const QString& path, const PageMapOf& pageMap = {});
+    void adoptEditedFile(DocTab* tab, const QString& editedPath, const PageMapOf& pageMap = {});
     // The tab's file changed on disk: its bar says so and offers to reload. Reloading
     // reopens the document's file at the tab's page and zoom.
     void noticeFileChanged(DocTab* tab);
@@ -328,6 +334,10 @@ private:
     // Lays the strip over the pages area of the tab widget, below its tab bar and below
     // the current tab's notice that its file changed.
     void placeContinuousView();
+    // Places again all that floats over the document area below its top (the strip, the
+    // find bar): called whenever that top moves, as when a tab's changed-on-disk bar shows,
+    // hides or changes its height.
+    void placeOverDocument();
     static QString lightStyleSheet();
     static QString darkStyleSheet();
 
@@ -390,6 +400,17 @@ private:
     // up: the current tab's notice keeps its time.
     void showStatusFor(const DocTab* tab, const QString& text, int timeoutMs);
     void showStatusPage(const DocTab* tab, int page, int timeoutMs, const QString& suffix = QString());
+
+    // Page maps (MainWindow_PageMap.cpp).
+    // For each index of before, the index of the same identity in after, -1 when gone.
+    static QList<int> pageMapBetween(const QList<quint64>& before, const QList<quint64>& after);
+    // The page to show for page oldIndex after the map: its new place, or else that of the
+    // first page after it that stayed, or else of the last before it; 0 when none stayed.
+    static int followPage(const QList<int>& oldToNew, int oldIndex);
+    // Moves what the window keeps by page index of the tab (current page, the views' own
+    // pages and the strip's place, the selection, a signature draft, search hits) through
+    // the map. Runs while the tab is reopened, before its page is asked for.
+    void applyPageMap(DocTab* tab, const QList<int>& oldToNew);
 
     // Page operations (MainWindow_PageOps.cpp).
     void connectPageOperations();
@@ -461,6 +482,15 @@ private:
     // waits for the task before it goes.
     void startEditorTask(EditorTask task, const std::function<void(const EditOutcome&)>& finished);
     void waitForEditorTasks();
+    // Closing a tab (or the window) while a page operation it adopts runs: the user chooses
+    // to wait for it (the close comes once it has ended), to discard it, or to cancel. True
+    // to close now.
+    bool confirmCloseDuringOperation(DocTab* tab);
+    bool confirmWindowCloseDuringOperations();
+    int askAboutRunningOperations(const QString& text);
+    // Closes the tabs, and the window, whose close waited for their operations, once these
+    // have ended.
+    void closeWhatWaitedForTasks();
     // The tab takes no change while an editor task or a signing runs on it: true, after a
     // status message saying what runs and until when, when one does.
     bool refuseWhileEditing(DocTab* tab);
@@ -652,6 +682,29 @@ private:
     void startSearch(const QString& query, Qt::CaseSensitivity cs);
 
     // Selection (MainWindow_Selection.cpp).
+    // An annotation as it is named across edits and page operations: its tab, the identity
+    // of its page and its unique id; without one (a file of another program), its index,
+    // subtype and rectangle, which must all still match.
+    struct AnnotRef
+    {
+        quint64 serial = 0;
+        quint64 pageId = 0;
+        QString uid;
+        int index = -1;
+        QString type;
+        QRectF rect;
+    };
+    AnnotRef annotRef(DocTab* tab, int pageIndex, int annotIndex, const AnnotInfo& info);
+    // Where the annotation is now in the tab: false when its page or the annotation itself
+    // has gone, or its page cannot be read while a task holds the document.
+    bool locateAnnot(DocTab* tab, const AnnotRef& ref, int* pageIndex, int* annotIndex);
+    // As locateAnnot, and when it has gone a notice says that nothing was done.
+    bool annotStillThere(DocTab* tab, const AnnotRef& ref, int* pageIndex, int* annotIndex);
+    // The selection (frame, comment row; the note tip stays the caller's) names the
+    // annotation; locateSelection finds it again, and drops the selection when it is gone.
+    void selectAnnot(DocTab* tab, int pageIndex, int annotIndex, const AnnotInfo& info);
+    void dropAnnotSelection(DocTab* tab);
+    bool locateSelection(DocTab* tab, int* pageIndex, int* annotIndex);
     void connectTabSelection(DocTab* tab);
     void onAnnotationPickRequested(DocTab* tab, int pageIndex, QPointF point);
     // dx right and dy up on the page as displayed, in points.
@@ -780,6 +833,9 @@ private:
     QPoint translateAnchor;
     int selectedAnnotPage = -1;
     int selectedAnnotIndex = -1;
+    // What the selection names, kept across page operations; valid while selectedAnnotPage
+    // and selectedAnnotIndex are set.
+    AnnotRef selectedAnnot;
     AnnotStyle markupStyle;
     QLabel* noteTip = nullptr;
     QTimer* settleTimer = nullptr;
@@ -793,6 +849,7 @@ private:
     bool passReleased = false; // the piece being released passes its own hold check once
     quint64 lastPageId = 0;
     bool closeAfterSave = false;   // the window was asked to close during a save
+    bool closeWindowWhenIdle = false;   // ... or during page operations, to close after them
     // The files this window's saves wrote lately, as written: a tab's file changed on disk
     // into one of them was saved from another tab of this window, not by another program.
     QList<FileIdentity> savedFiles;

@@ -60,19 +60,12 @@ void MainWindow::onAnnotationContextRequested(DocTab* tab, int pageIndex, QPoint
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
     const int hit = hitTestAnnotation(annots, point);
     if (hit < 0) {
-        selectedAnnotPage = -1;
-        selectedAnnotIndex = -1;
-        if (tab->view)
-            tab->view->clearSelectedAnnot();
-        sidePanel->selectComment(-1, -1);
+        dropAnnotSelection(tab);
         return;
     }
     const AnnotInfo entry = annots[hit];
-    selectedAnnotPage = pageIndex;
-    selectedAnnotIndex = hit;
-    if (tab->view)
-        tab->view->setSelectedAnnotRect(entry.rect.normalized());
-    sidePanel->selectComment(pageIndex, hit);
+    selectAnnot(tab, pageIndex, hit, entry);
+    const AnnotRef ref = selectedAnnot;
 
     QMenu menu(this);
     QAction* editText = isNoteType(entry.type) ? menu.addAction(QStringLiteral("Edit text…")) : nullptr;
@@ -82,15 +75,26 @@ void MainWindow::onAnnotationContextRequested(DocTab* tab, int pageIndex, QPoint
     QAction* chosen = dialogs->execMenu(&menu, globalPos);
     if (!chosen)
         return;
-    // The menu may have run an event loop: the tab must still be the current one.
-    if (currentTab() != tab)
+    // The menu may have run an event loop: the tab must still be the current one, and the
+    // annotation is found again where it is now.
+    int page = -1;
+    int index = -1;
+    if (currentTab() != tab || !annotStillThere(tab, ref, &page, &index))
         return;
     if (chosen == remove)
-        deleteSelectedAnnotation(pageIndex, hit);
+        deleteSelectedAnnotation(page, index);
     else if (chosen == editText)
-        editTextAnnotation(pageIndex, hit);
+        editTextAnnotation(page, index);
     else if (chosen == properties)
-        editAnnotationProperties(pageIndex, hit);
+        editAnnotationProperties(page, index);
+}
+
+bool MainWindow::annotStillThere(DocTab* tab, const AnnotRef& ref, int* pageIndex, int* annotIndex)
+{
+    if (locateAnnot(tab, ref, pageIndex, annotIndex))
+        return true;
+    showNotice(QStringLiteral("The annotation is no longer where it was: nothing was done."), kEditErrorStatusMs);
+    return false;
 }
 
 void MainWindow::editTextAnnotation(int pageIndex, int annotIndex)
@@ -102,6 +106,7 @@ void MainWindow::editTextAnnotation(int pageIndex, int annotIndex)
     if (annotIndex >= annots.size())
         return;
     const AnnotInfo entry = annots[annotIndex];
+    const AnnotRef ref = annotRef(tab, pageIndex, annotIndex, entry);
     NoteInputDialog dialog(entry.contents, this, entry.type == QLatin1String("FreeText"));
     dialog.setWindowTitle(QStringLiteral("Edit text"));
     dialog.setAuthor(entry.author);
@@ -110,9 +115,9 @@ void MainWindow::editTextAnnotation(int pageIndex, int annotIndex)
     const QString text = dialog.text();
     // The dialog ran an event loop: the tab may be gone or another edit may have moved
     // the annotation in the list.
-    if (currentTab() != tab || !isOpen(tab) || refuseWhileBusy(tab))
+    int index = -1;
+    if (currentTab() != tab || !isOpen(tab) || refuseWhileBusy(tab) || !annotStillThere(tab, ref, &pageIndex, &index))
         return;
-    const int index = resolveAnnotIndex(tab, pageIndex, annotIndex, entry.uid);
 
     if (tab->annotations->noteId(pageIndex, index) != 0) {
         // A note draws itself with page objects (icon, text): re-creating the bare
@@ -188,6 +193,7 @@ void MainWindow::editAnnotationProperties(int pageIndex, int annotIndex)
     if (annotIndex >= annots.size())
         return;
     const AnnotInfo entry = annots[annotIndex];
+    const AnnotRef ref = annotRef(tab, pageIndex, annotIndex, entry);
     int index = resolveAnnotIndex(tab, pageIndex, annotIndex, entry.uid);
 
     QColor color = markupStyle.color;
@@ -243,9 +249,8 @@ void MainWindow::editAnnotationProperties(int pageIndex, int annotIndex)
     if (dialogs->exec(&dialog) != QDialog::Accepted)
         return;
     // The dialog ran an event loop: find the annotation again.
-    if (currentTab() != tab || !isOpen(tab) || refuseWhileBusy(tab))
+    if (currentTab() != tab || !isOpen(tab) || refuseWhileBusy(tab) || !annotStillThere(tab, ref, &pageIndex, &index))
         return;
-    index = resolveAnnotIndex(tab, pageIndex, index, entry.uid);
 
     if (textBox) {
         if (!tab->annotations->editInlineNote(pageIndex, index, color, float(fontBox->value()))) {

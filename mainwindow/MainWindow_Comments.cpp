@@ -202,6 +202,7 @@ void MainWindow::onCommentActivated(int pageIndex, int annotIndex)
     if (annotIndex < 0 || annotIndex >= list.size())
         return;
     const QRectF rect = list[annotIndex].rect.normalized();
+    const AnnotInfo entry = list[annotIndex];
     const double oldZoom = tab->zoom;
 
     onPageChanged(page);
@@ -220,6 +221,7 @@ void MainWindow::onCommentActivated(int pageIndex, int annotIndex)
     refreshOverlay(tab, page);
     selectedAnnotPage = page;
     selectedAnnotIndex = annotIndex;
+    selectedAnnot = annotRef(tab, page, annotIndex, entry);
     if (tab->view)
         tab->view->setSelectedAnnotRect(rect);
     qDebug().noquote() << QStringLiteral("[comments] activated page=%1 idx=%2 zoom=%3→%4 rect=(%5,%6,%7,%8)")

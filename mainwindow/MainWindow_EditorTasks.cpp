@@ -8,6 +8,7 @@
 #include <QAtomicInt>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QTabWidget>
 #include <QGuiApplication>
 #include <QPromise>
 #include <QTimer>
@@ -19,6 +20,7 @@
 
 #include "AnnotationManager.h"
 #include "PdfDocument.h"
+#include "PdfGpuView.h"
 #include "SafeFileOps.h"
 #include "WindowDialogs.h"
 
@@ -180,13 +182,16 @@ bool MainWindow::adoptTaskResult(DocTab* tab, const QString& output, quint64 rev
     }
     const QList<quint64> before = pageIdsOf(tab);
     const QString previous = tab->document->path();
-    adoptEditedFile(tab, output);
+    // The result's pages get their identities, and what the window keeps by page follows
+    // them, once the result has opened and before anything of it is shown.
+    adoptEditedFile(tab, output, [this, before, newIds](DocTab* adopted, int count) {
+        const QList<quint64> ids = newIds ? newIds(before, count) : before;
+        adopted->pageIds = ids.size() == count ? ids : freshPageIds(count);
+        return pageMapBetween(before, adopted->pageIds);
+    });
     if (tab->document->path() == previous)
         return false;   // not adopted; adoptEditedFile said why
     ++tab->revision;
-    const int count = tab->document->pageCount();
-    QList<quint64> ids = newIds ? newIds(before, count) : before;
-    tab->pageIds = ids.size() == count ? ids : freshPageIds(count);
     return true;
 }
 
@@ -200,6 +205,9 @@ void MainWindow::startEditorTask(EditorTask task, const std::function<void(const
             ++tab->readsInFlight;
     }
     const bool readsOnly = task.readsOnly;
+    const quint64 adopter = task.adopts && !task.serials.isEmpty() ? task.serials.first() : 0;
+    if (DocTab* tab = tabBySerial(adopter))
+        ++tab->adoptionsInFlight;
 
     // Closing or reloading a flushed tab waits for its writing, not for the editor.
     const auto flushDone = std::make_shared<QPromise<void>>();
@@ -282,7 +290,7 @@ void MainWindow::startEditorTask(EditorTask task, const std::function<void(const
 
     auto* watcher = new QFutureWatcher<EditOutcome>(this);
     connect(watcher, &QFutureWatcher<EditOutcome>::finished, this, [this, watcher, ticker, finished, serials,
-                                                                     readsOnly] {
+                                                                     readsOnly, adopter] {
         ticker->stop();
         ticker->deleteLater();
         // Markup made meanwhile is written now that the mutex is free, before a result
@@ -290,7 +298,7 @@ void MainWindow::startEditorTask(EditorTask task, const std::function<void(const
         writeQueuedEdits();
         // A result that ends in a reload or a box waits for a save under way, the print
         // dialog, and the results held before it.
-        runInOrder([this, watcher, finished, serials, readsOnly] {
+        runInOrder([this, watcher, finished, serials, readsOnly, adopter] {
             watcher->deleteLater();
             QGuiApplication::restoreOverrideCursor();
             EditOutcome outcome;
@@ -300,6 +308,9 @@ void MainWindow::startEditorTask(EditorTask task, const std::function<void(const
                 outcome.error = abortText(&e);
             }
             finished(outcome);
+            if (DocTab* tab = tabBySerial(adopter))
+                --tab->adoptionsInFlight;
+            closeWhatWaitedForTasks();
             for (quint64 serial : serials) {
                 if (DocTab* tab = tabBySerial(serial); tab && readsOnly && tab->readsInFlight > 0)
                     --tab->readsInFlight;
@@ -324,4 +335,78 @@ void MainWindow::waitForEditorTasks()
     for (const QString& output : std::as_const(pendingEditOutputs))
         safefile::removeWorkingCopy(output);
     pendingEditOutputs.clear();
+}
+
+int MainWindow::askAboutRunningOperations(const QString& text)
+{
+    return dialogs->choose(this, QStringLiteral("Operation Running"), text,
+                           {QStringLiteral("Wait"), QStringLiteral("Discard"), QStringLiteral("Cancel")});
+}
+
+bool MainWindow::confirmCloseDuringOperation(DocTab* tab)
+{
+    if (tab->adoptionsInFlight <= 0)
+        return true;
+    const quint64 serial = tab->serial;
+    const QString what = tab->editRunning.isEmpty() ? QStringLiteral("operation") : tab->editRunning;
+    const int choice = askAboutRunningOperations(
+        QStringLiteral("The %1 of \"%2\" has not ended yet: the document does not hold its result.\n\n"
+                       "Wait for it and close the document then, or discard it?")
+            .arg(what, userFileName(tab)));
+    tab = tabBySerial(serial);
+    if (!tab)
+        return false;
+    if (choice == 0) {
+        tab->closeWhenIdle = true;
+        showNotice(QStringLiteral("\"%1\" closes when the %2 running on it has ended.").arg(userFileName(tab), what),
+                   kRefusalMs);
+        return false;
+    }
+    // Discarded: the tab goes, and the task's result finds no tab to adopt it.
+    return choice == 1;
+}
+
+bool MainWindow::confirmWindowCloseDuringOperations()
+{
+    int running = 0;
+    for (const DocTab* tab : std::as_const(docTabs))
+        if (tab->adoptionsInFlight > 0)
+            ++running;
+    if (running == 0)
+        return true;
+    const int choice = askAboutRunningOperations(
+        QStringLiteral("%1 document(s) have a page operation that has not ended yet: they do not hold its result.\n\n"
+                       "Wait for them and close the window then, or discard them?")
+            .arg(running));
+    if (choice == 0) {
+        closeWindowWhenIdle = true;
+        showNotice(QStringLiteral("The window closes when the operations running have ended."), kRefusalMs);
+        return false;
+    }
+    return choice == 1;
+}
+
+void MainWindow::closeWhatWaitedForTasks()
+{
+    // From the event loop, once the handler that adopted the last result has returned;
+    // the usual questions about unsaved changes follow.
+    for (DocTab* tab : std::as_const(docTabs)) {
+        if (!tab->closeWhenIdle || tab->adoptionsInFlight > 0)
+            continue;
+        tab->closeWhenIdle = false;
+        const quint64 serial = tab->serial;
+        QTimer::singleShot(0, this, [this, serial] {
+            runInOrder([this, serial] {
+                if (DocTab* waiting = tabBySerial(serial); waiting && waiting->view)
+                    onTabClose(tabs->indexOf(waiting->view));
+            });
+        });
+    }
+    if (!closeWindowWhenIdle)
+        return;
+    for (const DocTab* tab : std::as_const(docTabs))
+        if (tab->adoptionsInFlight > 0)
+            return;
+    closeWindowWhenIdle = false;
+    QTimer::singleShot(0, this, [this] { runInOrder([this] { close(); }); });
 }

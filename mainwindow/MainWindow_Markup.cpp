@@ -209,8 +209,8 @@ void MainWindow::refreshOverlay(DocTab* tab, int pageIndex)
         tab->overlayVisuals[pageIndex] = visuals;
     else
         tab->overlayVisuals.remove(pageIndex);
-    if (!capable)
-        tab->pagesToRegenerate.insert(pageIndex);
+    // A page is regenerated only once its markup changes (finishEdit): viewing a page the
+    // overlay cannot draw changes nothing in it, and an untouched document is read as is.
 
     // Every image of the page made under the other setting would show its annotations
     // twice (drawn into it and by the views) or not at all: drop them and render the page

@@ -223,10 +223,7 @@ bool MainWindow::queueAnnotationDelete(DocTab* tab, int pageIndex, int annotInde
         }
         finishEdit(t, pageIndex, note ? EditShow::Rerender : EditShow::FastOrSlow, EditKind::Other);
     };
-    if (tab->view)
-        tab->view->clearSelectedAnnot();
-    selectedAnnotPage = -1;
-    selectedAnnotIndex = -1;
+    dropAnnotSelection(tab);
     hideNoteTip();
     queueEdit(tab, std::move(edit));
     return true;
@@ -362,16 +359,10 @@ void MainWindow::writeQueuedEdits()
                            kStatusErrorMs);
                 continue;
             }
+            // A selection on the page follows its annotation through the change: it is
+            // located again by its unique id (or its place) before any use.
             edit.write(tab);
             tab = tabBySerial(serial);
-            // The change re-created annotations at the end of the page's list: a selection
-            // made on the page meanwhile names its annotation by an index that has moved.
-            if (tab && tab == currentTab() && selectedAnnotPage == edit.pageIndex) {
-                selectedAnnotPage = -1;
-                selectedAnnotIndex = -1;
-                if (tab->view)
-                    tab->view->clearSelectedAnnot();
-            }
         }
         if (!tab)
             continue;

@@ -166,6 +166,7 @@ void MainWindow::runPageEdit(quint64 serial, const QString& errorTitle, const QS
     task.label = label;
     task.what = what;
     task.serials = {serial};
+    task.adopts = adopt;
     task.readsOnly = !adopt;
     if (pageTab)
         task.serials.append(pageSerial);
@@ -260,11 +261,9 @@ void MainWindow::deletePage(DocTab* tab, int pageIndex, quint64 pageId)
             return pageEditor->deletePages(edit.source, {pageIndex}, edit.output, error);
         },
         {[this, pageIndex, pageId](DocTab* edited, DocTab*) { return pageStillAt(edited, pageIndex, pageId); },
-         // Before the adoption, which reloads the tab at its current page.
-         [pageCount](DocTab* edited) {
-             if (edited->currentPage >= pageCount - 1)
-                 edited->currentPage = std::max(edited->currentPage - 1, 0);
-         },
+         // The reader's page follows the page map: a page deleted before it leaves the
+         // same page shown, the page shown deleted gives way to the one after it.
+         {},
          [pageIndex](const QList<quint64>& before, int) {
              QList<quint64> ids = before;
              if (pageIndex >= 0 && pageIndex < ids.size())
@@ -364,6 +363,7 @@ void MainWindow::reorderPagesOf(quint64 serial, const QList<quint64>& seen, cons
     task.label = QStringLiteral("Reordering pages…");
     task.what = QStringLiteral("page reorder");
     task.serials = {serial};
+    task.adopts = true;
     QString source;
     if (!editorSource(tab, QStringLiteral("Reorder Error"), &source, &task)) {
         restorePanel();
@@ -376,10 +376,9 @@ void MainWindow::reorderPagesOf(quint64 serial, const QList<quint64>& seen, cons
         restorePanel();
         return;
     }
+    // The document keeps its order until the result is adopted: the page shown stays
+    // where it is until then, and its new place comes with the result's page map.
     pendingEditOutputs.insert(output);
-    const qsizetype viewed = newOrder.indexOf(tab->currentPage);
-    if (viewed >= 0)
-        tab->currentPage = int(viewed);
 
     PdfEditor* const pageEditor = editor;
     task.work = [pageEditor, source, newOrder, output] {
@@ -417,6 +416,7 @@ void MainWindow::reorderBookmarksOf(quint64 serial, const QList<int>& newOrder)
     task.label = QStringLiteral("Reordering bookmarks…");
     task.what = QStringLiteral("bookmark reorder");
     task.serials = {serial};
+    task.adopts = true;
     QString source;
     if (!editorSource(tab, QStringLiteral("Reorder Error"), &source, &task))
         return;

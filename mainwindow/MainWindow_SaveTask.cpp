@@ -169,7 +169,9 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
         saveProgressBar->setMaximumHeight(statusBar()->fontMetrics().height());
         statusBar()->addPermanentWidget(saveProgressBar);
     }
-    const auto showProgress = [this, progress, expected, pdfiumShare, label] {
+    // Set once the user's input went nowhere: the progress says why from then on.
+    const auto inputRefused = std::make_shared<bool>(false);
+    const auto showProgress = [this, progress, expected, pdfiumShare, label, inputRefused] {
         const auto step = SaveStep(progress->step.loadRelaxed());
         int perMille = progress->perMille.loadRelaxed();
         if (step == SaveStep::Writing && expected > 0) {
@@ -185,6 +187,8 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
             text += QStringLiteral(" — ") + stepWords(step);
         if (closeAfterSave)
             text += QStringLiteral(" — the window closes when the save has ended");
+        else if (*inputRefused)
+            text += QStringLiteral(" — the window takes no input until the save has ended");
         showStatus(text);
         saveProgressBar->setRange(0, measured ? 1000 : 0);
         saveProgressBar->setValue(perMille);
@@ -195,6 +199,10 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
         if (window != this)
             return;
         closeAfterSave = true;
+        showProgress();
+    });
+    connect(&blocker, &InputBlocker::inputRefused, this, [inputRefused, showProgress] {
+        *inputRefused = true;
         showProgress();
     });
     QTimer ticker;

@@ -380,7 +380,7 @@ void MainWindow::finishSave(DocTab* tab, const SaveOutcome& outcome, const QStri
     }
 }
 
-bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
+bool MainWindow::reloadDocument(DocTab* tab, const QString& path, const PageMapOf& pageMap)
 {
     ++tab->revision;
     stopDocumentWork(tab);
@@ -407,6 +407,9 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
     if (opened && path == tab->filePath)
         tab->userFile = FileIdentity::ofPath(path);
     const int pageCount = tab->document->pageCount();
+    const bool pagesMoved = opened && pageMap;
+    if (pagesMoved)
+        applyPageMap(tab, pageMap(tab, pageCount));
     tab->currentPage = std::clamp(tab->currentPage, 0, std::max(pageCount - 1, 0));
     tab->renderer->setCurrentPage(tab->currentPage);
     tab->renderer->setDocument(tab->document.get());
@@ -419,8 +422,13 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
         tab->tileCache = std::make_shared<TileCacheFile>();
         if (tab->tileCache->open(path, tab->document->fingerprint(), tab->document->fileSize(), pageCount))
             tab->renderer->setTileCache(tab->tileCache);
-        if (tab->view)
+        if (tab->view) {
             tab->view->documentReloaded();
+            // The page the view showed went in the operation: the page now in its place
+            // is shown as on its way, so that nothing drawn lands on a page not shown.
+            if (pagesMoved && tab->view->currentPage() != tab->currentPage && pageCount > 0)
+                showPendingPage(tab, tab->currentPage);
+        }
     }
     refreshOverlay(tab, tab->currentPage);
     tab->renderer->requestPage(tab->currentPage, tab->zoom);
@@ -436,11 +444,13 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path)
         } else if (continuousMode) {
             rebindContinuous(tab);
         }
+        if (pagesMoved && !searchResults.isEmpty())
+            applySearchHighlights(searchResults, currentHit);
     }
     return opened;
 }
 
-void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath)
+void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath, const PageMapOf& pageMap)
 {
     if (tab->filePath.isEmpty())
         tab->filePath = tab->document->path();
@@ -455,7 +465,7 @@ void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath)
                          QStringLiteral("Could not keep the edited document:\n") + editedPath);
         return;
     }
-    if (!reloadDocument(tab, workingCopy)) {
+    if (!reloadDocument(tab, workingCopy, pageMap)) {
         // The tab goes on with the document it had, unsaved changes and all.
         safefile::removeWorkingCopy(workingCopy);
         dialogs->warning(this, QStringLiteral("Edit"),
@@ -475,6 +485,8 @@ void MainWindow::noticeFileChanged(DocTab* tab)
         return;
     if (!tab->changedBar) {
         tab->changedBar = new FileChangedBar(tab->view);
+        // The bar moves the document area's top: what floats below it follows.
+        tab->changedBar->installEventFilter(this);
         const quint64 serial = tab->serial;
         connect(tab->changedBar, &FileChangedBar::reloadRequested, this, [this, serial] {
             if (DocTab* changed = tabBySerial(serial))
@@ -525,6 +537,9 @@ void MainWindow::reloadChangedFile(DocTab* tab)
         return;
     }
     tab->reloadPath.clear();
+    // The file on disk is another program's: none of its pages is known to be one the
+    // user saw, so a request kept from before finds none of them.
+    tab->pageIds.clear();
     if (tab->changedBar)
         tab->changedBar->hide();
     if (continuousMode && tab == currentTab())

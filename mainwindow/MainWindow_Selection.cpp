@@ -53,37 +53,106 @@ void MainWindow::connectTabSelection(DocTab* tab)
             });
 }
 
-void MainWindow::onAnnotationPickRequested(DocTab* tab, int pageIndex, QPointF point)
+MainWindow::AnnotRef MainWindow::annotRef(DocTab* tab, int pageIndex, int annotIndex, const AnnotInfo& info)
 {
+    AnnotRef ref;
+    ref.serial = tab->serial;
+    const QList<quint64>& ids = pageIdsOf(tab);
+    ref.pageId = pageIndex >= 0 && pageIndex < ids.size() ? ids[pageIndex] : 0;
+    ref.uid = info.uid;
+    ref.index = annotIndex;
+    ref.type = info.type;
+    ref.rect = info.rect;
+    return ref;
+}
+
+bool MainWindow::locateAnnot(DocTab* tab, const AnnotRef& ref, int* pageIndex, int* annotIndex)
+{
+    if (!tab || tab->serial != ref.serial || ref.pageId == 0 || !tab->annotations || !isOpen(tab))
+        return false;
+    const int page = int(pageIdsOf(tab).indexOf(ref.pageId));
     // While a task reads the document, a page not listed yet is not read here: the GUI
     // thread would wait for the task's hold of the PDFium mutex.
-    if (!tab->annotations || (tab->editsInFlight > 0 && !tab->annotCache.contains(pageIndex)))
-        return;
-    selectedAnnotPage = -1;
-    selectedAnnotIndex = -1;
-    const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
-    const int hit = hitTestAnnotation(annots, point);
-    if (hit < 0) {
-        if (tab->view)
-            tab->view->clearSelectedAnnot();
-        sidePanel->selectComment(-1, -1);
-        hideNoteTip();
-        return;
+    if (page < 0 || (tab->editsInFlight > 0 && !tab->annotCache.contains(page)))
+        return false;
+    const QList<AnnotInfo>& annots = annotsForPage(tab, page);
+    int found = -1;
+    if (!ref.uid.isEmpty()) {
+        for (qsizetype i = 0; i < annots.size() && found < 0; ++i)
+            if (annots[i].uid == ref.uid)
+                found = int(i);
+    } else if (ref.index >= 0 && ref.index < annots.size() && annots[ref.index].type == ref.type &&
+               annots[ref.index].rect == ref.rect) {
+        found = ref.index;
     }
-    const AnnotInfo info = annots[hit];
+    if (found < 0)
+        return false;
+    *pageIndex = page;
+    *annotIndex = found;
+    return true;
+}
+
+void MainWindow::selectAnnot(DocTab* tab, int pageIndex, int annotIndex, const AnnotInfo& info)
+{
     selectedAnnotPage = pageIndex;
-    selectedAnnotIndex = hit;
-    qDebug() << "[markup] picked annot page=" << pageIndex << "idx=" << hit << "type=" << info.type;
+    selectedAnnotIndex = annotIndex;
+    selectedAnnot = annotRef(tab, pageIndex, annotIndex, info);
     if (tab->view)
         tab->view->setSelectedAnnotRect(info.rect.normalized());
-    sidePanel->selectComment(pageIndex, hit);
+    sidePanel->selectComment(pageIndex, annotIndex);
+}
+
+void MainWindow::dropAnnotSelection(DocTab* tab)
+{
+    selectedAnnotPage = -1;
+    selectedAnnotIndex = -1;
+    selectedAnnot = AnnotRef();
+    if (tab && tab->view)
+        tab->view->clearSelectedAnnot();
+    sidePanel->selectComment(-1, -1);
+}
+
+bool MainWindow::locateSelection(DocTab* tab, int* pageIndex, int* annotIndex)
+{
+    if (selectedAnnotPage < 0 || selectedAnnotIndex < 0)
+        return false;
+    if (locateAnnot(tab, selectedAnnot, pageIndex, annotIndex)) {
+        selectedAnnotPage = *pageIndex;
+        selectedAnnotIndex = *annotIndex;
+        return true;
+    }
+    // Gone with its page, deleted, or of another tab: nothing is selected any more.
+    dropAnnotSelection(tab);
+    hideNoteTip();
+    return false;
+}
+
+void MainWindow::onAnnotationPickRequested(DocTab* tab, int pageIndex, QPointF point)
+{
+    // A click elsewhere ends the selection before anything else, also when the click
+    // itself cannot be answered: no Delete may act on what was picked before it.
+    dropAnnotSelection(tab);
+    hideNoteTip();
+    if (!tab->annotations || (tab->editsInFlight > 0 && !tab->annotCache.contains(pageIndex)))
+        return;
+    const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
+    const int hit = hitTestAnnotation(annots, point);
+    if (hit < 0)
+        return;
+    const AnnotInfo info = annots[hit];
+    qDebug() << "[markup] picked annot page=" << pageIndex << "idx=" << hit << "type=" << info.type;
+    selectAnnot(tab, pageIndex, hit, info);
     showNoteTip(info.contents, info.author);
 }
 
 void MainWindow::onDeleteShortcut()
 {
-    if (selectedAnnotPage >= 0 && selectedAnnotIndex >= 0)
-        deleteSelectedAnnotation(selectedAnnotPage, selectedAnnotIndex);
+    DocTab* tab = currentTab();
+    int page = -1;
+    int index = -1;
+    if (!isOpen(tab) || refuseChange(tab) || !locateSelection(tab, &page, &index))
+        return;
+    deleteSelectedAnnotation(page, index);
 }
 
 int MainWindow::resolveAnnotIndex(DocTab* tab, int pageIndex, int annotIndex, const QString& uid)
@@ -149,17 +218,20 @@ void MainWindow::selectLastAnnotation(DocTab* tab, int pageIndex)
 {
     invalidateAnnotCache(tab, pageIndex);
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
-    selectedAnnotIndex = int(annots.size()) - 1;
-    if (selectedAnnotIndex >= 0 && tab->view)
-        tab->view->setSelectedAnnotRect(annots[selectedAnnotIndex].rect.normalized());
+    if (annots.isEmpty()) {
+        dropAnnotSelection(tab);
+        return;
+    }
+    const int last = int(annots.size()) - 1;
+    selectAnnot(tab, pageIndex, last, annots[last]);
 }
 
 void MainWindow::onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx, double dy)
 {
-    if (pageIndex != selectedAnnotPage || selectedAnnotIndex < 0 || !tab->annotations || !isOpen(tab))
+    if (selectedAnnotPage < 0 || selectedAnnotIndex < 0 || !tab->annotations || !isOpen(tab))
         return;
+    // The view drew the annotation where it was dropped: on a refusal it goes back.
     const auto putBack = [this, tab, pageIndex] {
-        // The view drew the annotation where it was dropped: back where it is.
         refreshOverlay(tab, pageIndex);
         if (tab->view)
             tab->view->repaint();
@@ -168,18 +240,24 @@ void MainWindow::onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx
         putBack();
         return;
     }
+    // The selection names its annotation, not an index a page operation or another edit
+    // may have given to another one: the move acts only on it, on the page it was dragged on.
+    int page = -1;
+    int selected = -1;
+    if (!locateSelection(tab, &page, &selected) || page != pageIndex) {
+        putBack();
+        return;
+    }
     if (mustQueueEdits(tab)) {
-        if (!queueAnnotationMove(tab, pageIndex, selectedAnnotIndex, dx, dy))
+        if (!queueAnnotationMove(tab, pageIndex, selected, dx, dy))
             putBack();
         return;
     }
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
-    if (selectedAnnotIndex >= annots.size())
-        return;
-    const AnnotInfo entry = annots[selectedAnnotIndex];
+    const AnnotInfo entry = annots[selected];
 
     if ((entry.type == QLatin1String("FreeText") || entry.type == QLatin1String("Note")) && !entry.signatureDraft) {
-        const int index = resolveAnnotIndex(tab, pageIndex, selectedAnnotIndex, entry.uid);
+        const int index = resolveAnnotIndex(tab, pageIndex, selected, entry.uid);
         if (!tab->annotations->moveNote(pageIndex, index, dx, dy)) {
             refuseEdit(tab);
             return;
@@ -189,7 +267,7 @@ void MainWindow::onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx
         return;
     }
 
-    const int index = resolveAnnotIndex(tab, pageIndex, selectedAnnotIndex, entry.uid);
+    const int index = resolveAnnotIndex(tab, pageIndex, selected, entry.uid);
     const AnnotSnapshot original = tab->annotations->readAnnotInfo(pageIndex, index);
     if (!original.valid) {
         refuseEdit(tab);

@@ -617,6 +617,15 @@ void MainWindow::onTabClose(int index)
     DocTab* tab = tabForView(tabs->widget(index));
     if (!tab)
         return;
+    if (tab->adoptionsInFlight > 0) {
+        const quint64 serial = tab->serial;
+        tabs->setCurrentWidget(tab->view);
+        if (!confirmCloseDuringOperation(tab))
+            return;
+        tab = tabBySerial(serial);
+        if (!tab)
+            return;
+    }
     if (tab->modified) {
         tabs->setCurrentWidget(tab->view);
         const auto answer = dialogs->question(
@@ -726,6 +735,10 @@ void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (!confirmWindowCloseDuringOperations()) {
+        event->ignore();
+        return;
+    }
     int modifiedCount = 0;
     for (DocTab* tab : std::as_const(docTabs))
         if (tab->modified)

@@ -30,9 +30,16 @@ QString MainWindow::lightStyleSheet()
         "border-right: 1px solid #CBD5E1; }"
         "QTabBar::tab:selected { background: white; color: #111827; border-bottom: 2px solid #2563EB; }"
         "QTabBar::tab:hover:!selected { background: #F1F5F9; color: #1F2937; }"
-        "QTabBar QToolButton { background: #2563EB; color: white; border: none; border-radius: 2px; "
-        "min-width: 20px; font-weight: bold; }"
-        "QTabBar QToolButton:hover { background: #1D4ED8; }"
+        // The strip's scroll buttons: the style draws their arrows in the text colour, partly
+        // transparent, so the fill is dark enough for them to stand at 4.5:1, hovered or
+        // disabled (at an end of the strip, told by its grey) too.
+        // The scroller holds both at their own width: narrower, they overlapped and the
+        // strip's edge cut the arrows to a few pixels.
+        "QTabBar::scroller { width: 48px; }"
+        "QTabBar QToolButton { background: #1E3A8A; color: white; border: none; border-radius: 2px; "
+        "padding: 0px; min-width: 0px; }"
+        "QTabBar QToolButton:hover { background: #172554; }"
+        "QTabBar QToolButton:disabled { background: #334155; color: white; }"
         "QPushButton#sidebarTab { background: #E2E8F0; color: #475569; border: none; "
         "border-bottom: 1px solid #CBD5E1; border-radius: 0; padding: 3px 2px; font-size: 11px; }"
         "QPushButton#sidebarTab:checked { background: white; color: #111827; border-bottom: 2px solid #2563EB; }"
@@ -82,9 +89,11 @@ QString MainWindow::darkStyleSheet()
         "QTabBar::tab { background: #2D2D30; color: #AAA; padding: 5px 14px; min-width: 80px; }"
         "QTabBar::tab:selected { background: #1E1E1E; color: white; border-bottom: 2px solid #007ACC; }"
         "QTabBar::tab:hover:!selected { background: #3E3E42; }"
-        "QTabBar QToolButton { background: #1177BB; color: white; border: none; border-radius: 2px; "
-        "min-width: 20px; font-weight: bold; }"
-        "QTabBar QToolButton:hover { background: #005f9e; }"
+        "QTabBar::scroller { width: 48px; }"
+        "QTabBar QToolButton { background: #0B3F66; color: white; border: none; border-radius: 2px; "
+        "padding: 0px; min-width: 0px; }"
+        "QTabBar QToolButton:hover { background: #06304D; }"
+        "QTabBar QToolButton:disabled { background: #3E3E42; color: white; }"
         "QPushButton#sidebarTab { background: #2D2D30; color: #9DA5B4; border: none; "
         "border-bottom: 1px solid #333; border-radius: 0; padding: 3px 2px; font-size: 11px; }"
         "QPushButton#sidebarTab:checked { background: #1E1E1E; color: white; border-bottom: 2px solid #007ACC; }"

@@ -297,11 +297,24 @@ void ThumbnailPanel::stopBuilds(const PdfDocument* closing)
 void ThumbnailPanel::setCurrentPage(int pageIndex)
 {
     const int rows = thumbnailList->count();
-    if (currentPage >= 0 && currentPage < rows)
-        thumbnailList->item(currentPage)->setData(Qt::BackgroundRole, QBrush(Qt::transparent));
+    // The row showing the page: its own while the list is in the document's order, else
+    // (a dropped reorder still running) wherever the page was dropped.
+    const auto rowOf = [this, rows](int page) {
+        if (page < 0 || page >= rows)
+            return -1;
+        if (thumbnailList->item(page)->data(Qt::UserRole).toInt() == page)
+            return page;
+        for (int row = 0; row < rows; ++row)
+            if (thumbnailList->item(row)->data(Qt::UserRole).toInt() == page)
+                return row;
+        return page;
+    };
+    for (int row : {rowOf(currentPage), currentPage})
+        if (row >= 0 && row < rows)
+            thumbnailList->item(row)->setData(Qt::BackgroundRole, QBrush(Qt::transparent));
     currentPage = pageIndex;
-    if (pageIndex >= 0 && pageIndex < rows) {
-        QListWidgetItem* item = thumbnailList->item(pageIndex);
+    if (const int row = rowOf(pageIndex); row >= 0) {
+        QListWidgetItem* item = thumbnailList->item(row);
         item->setData(Qt::BackgroundRole, QBrush(QColor(37, 99, 235, 90)));
         thumbnailList->scrollToItem(item, QAbstractItemView::PositionAtCenter);
         QTimer::singleShot(0, this, &ThumbnailPanel::requestVisibleThumbnails);

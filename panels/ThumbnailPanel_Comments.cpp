@@ -7,6 +7,15 @@
 
 namespace {
 constexpr int kCommentContentsShown = 60;   // UTF-16 units of contents in a row
+
+// A list lays its rows out, and asks to be drawn, only from the next pass of the event
+// loop: after a tab change that pass comes after the frame showing the new tab, which a
+// page view made anew takes hundreds of milliseconds to draw, and the list showed the
+// previous tab's rows meanwhile. Laid out here, it is drawn in that same frame.
+void layOutNow(QListWidget* list)
+{
+    list->doItemsLayout();
+}
 }  // namespace
 
 int ThumbnailPanel::shownTab() const
@@ -30,6 +39,7 @@ void ThumbnailPanel::setComments(const QList<AnnotInfo>& annots)
     }
     if (commentList->count() == 0)
         commentList->addItem(QStringLiteral("(no comments yet)"));
+    layOutNow(commentList);
 }
 
 void ThumbnailPanel::setCommentsLoading(bool loading)
@@ -41,6 +51,7 @@ void ThumbnailPanel::setCommentsLoading(bool loading)
         auto* item = new QListWidgetItem(QStringLiteral("Loading comments…"), commentList);
         item->setFlags(Qt::NoItemFlags);
     }
+    layOutNow(commentList);
 }
 
 void ThumbnailPanel::setCommentsScanProgress(int done, int total)

@@ -228,7 +228,11 @@ QImage ThumbnailPanel::thumbnailImage(int pageIndex) const
 
 void ThumbnailPanel::onThumbnailClicked(QListWidgetItem* item)
 {
-    emit pageClicked(thumbnailList->row(item));
+    // The page the row shows: while a dropped reorder runs, the document still has its
+    // old order, and the row's place is not yet the page's.
+    bool known = false;
+    const int page = item->data(Qt::UserRole).toInt(&known);
+    emit pageClicked(known ? page : thumbnailList->row(item));
 }
 
 void ThumbnailPanel::emitPagesReordered()

@@ -374,6 +374,30 @@ void ContinuousView::clearDocument()
     setDocument(nullptr, nullptr);
 }
 
+void ContinuousView::followPages(const QList<int>& oldToNew)
+{
+    m_followPage = -1;
+    if (m_pageCount == 0 || oldToNew.size() != m_pageCount)
+        return;
+    const int top = verticalScrollBar()->value();
+    // The page at the top of the viewport: its place in it is what the reader keeps.
+    int page = primaryPage();
+    while (page > 0 && pageTop(page) > top)
+        --page;
+    int offset = std::max(top - pageTop(page), 0);
+    int mapped = oldToNew.value(page, -1);
+    for (int next = page + 1; mapped < 0 && next < oldToNew.size(); ++next) {
+        mapped = oldToNew[next];
+        offset = 0;
+    }
+    for (int prev = page - 1; mapped < 0 && prev >= 0; --prev) {
+        mapped = oldToNew[prev];
+        offset = 0;
+    }
+    m_followPage = mapped;
+    m_followOffset = offset;
+}
+
 void ContinuousView::setDocument(PdfDocument* doc, PdfRenderer* renderer)
 {
     m_selecting = false;
@@ -414,6 +438,12 @@ void ContinuousView::setDocument(PdfDocument* doc, PdfRenderer* renderer)
         readPageSizes();
         connectRenderer();
         relayout();
+        if (m_followPage >= 0 && m_pageCount > 0) {
+            const int page = std::min(m_followPage, m_pageCount - 1);
+            verticalScrollBar()->setValue(pageTop(page) + std::min(m_followOffset, pageHeightPx(page)));
+            m_lastReportedPage = -1;
+        }
+        m_followPage = -1;
         requestVisiblePages();
         viewport()->update();
         return;
@@ -421,6 +451,7 @@ void ContinuousView::setDocument(PdfDocument* doc, PdfRenderer* renderer)
 
     dropSharpRegion();
     m_fileChanged = false;
+    m_followPage = -1;
     m_doc = doc;
     m_renderer = renderer;
     dropPageImages();

@@ -55,6 +55,11 @@ public:
     ~ContinuousView() override;
 
     void setDocument(PdfDocument* doc, PdfRenderer* renderer);
+    // The document bound is about to be reopened from a page operation's result, in which
+    // old page i stands at oldToNew[i] (-1 when gone): the next reopened document set keeps
+    // the reader at the same place of the page in view, wherever that page went (a page
+    // gone: the one that followed it).
+    void followPages(const QList<int>& oldToNew);
     void clearDocument();
     void setZoom(double z);
     void scrollToPage(int page);
@@ -219,6 +224,10 @@ private:
     QPoint m_selStart;
     QPoint m_selEnd;
     int m_lastReportedPage = -1;
+    // Set by followPages() for the next reopened document: the page to show at its new
+    // index and how far into it the strip was scrolled; page -1 when none.
+    int m_followPage = -1;
+    int m_followOffset = 0;
     QTimer* m_requestTimer = nullptr;
     QTimer* m_pageTimer = nullptr;
     QTimer* m_sharpTimer = nullptr;

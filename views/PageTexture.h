@@ -59,6 +59,12 @@ public:
     // needs and the texture does not hold yet; returns whether some remain (the caller
     // draws another frame). Does nothing when none are missing.
     bool refine(QSize shownSize, qint64 budgetPixels);
+    // A page drawn at shownSize needs levels finer than the texture holds, and refine()
+    // can send them.
+    bool lacksLevels(QSize shownSize) const
+    {
+        return m_texture && m_base > levelNeeded(shownSize) && !m_held.isNull();
+    }
 
     // The finest level the texture holds and samples (0: the full image).
     int baseLevel() const { return m_base; }

@@ -658,6 +658,33 @@ void PdfGpuView::documentReloaded()
     m_fileChanged = false;
 }
 
+void PdfGpuView::pageRenumbered(int newIndex)
+{
+    const int old = m_pageIndex;
+    const auto follow = [old, newIndex](int& page) {
+        if (page == old)
+            page = newIndex;
+    };
+    follow(m_lastImagePage);
+    follow(m_stashedPage);
+    follow(m_regionPage);
+    follow(m_revealPage);
+    m_pageIndex = newIndex;
+    if (newIndex >= 0)
+        return;
+    // Whatever was being drawn, moved or picked belongs to a page the document no longer
+    // holds.
+    m_shapeDrag = false;
+    m_freehand = false;
+    m_freehandPoints.clear();
+    m_moving = false;
+    m_textSelecting = false;
+    m_hasSelectedAnnot = false;
+    m_pendingShapes.clear();
+    restoreToolCursor();
+    update();
+}
+
 void PdfGpuView::setFileChanged(bool changed)
 {
     if (changed == m_fileChanged)
@@ -800,6 +827,11 @@ void PdfGpuView::paintGL()
         uploadNs = timer.nsecsElapsed();
         m_uploadImage = QImage();
         m_textureDirty = false;
+        // A large page goes up at a coarse level first; the finer levels its zoom needs
+        // follow from the next frame on, which nothing else is sure to ask for (the region
+        // timer may have run out while the page was on its way, as behind a busy GUI thread).
+        if (m_hasImage && m_pageTexture.lacksLevels(shownTextureSize(m_pageTexture.size())))
+            update();
     } else if (m_hasImage && m_pageTexture.id()
                && m_pageTexture.refine(shownTextureSize(m_pageTexture.size()), kRefinePixelsPerFrame)) {
         // The zoom needs finer levels than the texture holds: one slice a frame.

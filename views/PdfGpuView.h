@@ -72,6 +72,11 @@ public:
     // shown page is accepted whatever its width, pending shapes are dropped and the sharp
     // region is asked for again.
     void documentReloaded();
+    // The tab's document was replaced by the result of a page operation, in which the page
+    // this view shows stands at newIndex, or is gone (-1). The view keeps showing it under
+    // its new index, so that markup drawn on it goes where the page went; a page gone ends
+    // every gesture under way and takes no new one until another page is given.
+    void pageRenumbered(int newIndex);
     // The document's file changed on disk under it, so that no page can be rendered until
     // it is reopened: a page still to come says so instead of "Loading…". Cleared by
     // documentReloaded().

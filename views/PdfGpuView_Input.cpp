@@ -181,7 +181,9 @@ void PdfGpuView::mousePressEvent(QMouseEvent* event)
         update();
         return;
     }
-    if (!m_hasImage) {
+    // A page gone in a page operation takes no markup or pick until the page that
+    // replaces it is given: anything drawn on it would land on another page.
+    if (!m_hasImage || m_pageIndex < 0) {
         if (button == Qt::LeftButton)
             selectOrPan();
         else if (button == Qt::MiddleButton)

@@ -20,8 +20,11 @@ TEST(InputBlocker, HoldsTheWaitingWindowsInputAndLetsAWindowOpenedAboveItAnswer)
 
     InputBlocker blocker(qApp);
     QSignalSpy closes(&blocker, &InputBlocker::closeRequested);
+    QSignalSpy refused(&blocker, &InputBlocker::inputRefused);
     QTest::keyClicks(field, QStringLiteral("ab"));
     EXPECT_TRUE(field->text().isEmpty());
+    // Each key pressed is told once, its release not at all.
+    EXPECT_EQ(refused.size(), 2);
     EXPECT_FALSE(waiting.close());
     EXPECT_TRUE(waiting.isVisible());
     ASSERT_EQ(closes.size(), 1);

@@ -322,7 +322,8 @@ TEST(WindowMarkup, ARectangleOnAPageWithALinkShowsPendingThenTheNewImage)
     ASSERT_TRUE(f.waitForPage(0, kWaitMs));
     MainWindow& w = f.window();
     ASSERT_FALSE(w.isOverlayCapable(tab, 0));
-    EXPECT_TRUE(tab->pagesToRegenerate.contains(0));
+    // Viewing the page changes nothing in it; the rectangle does.
+    EXPECT_FALSE(tab->pagesToRegenerate.contains(0));
 
     selectTool(f, MarkupToolId::Rect);
     f.log.clear();

@@ -136,7 +136,7 @@ TEST(WindowPageOps, DeleteGuardsTheOnlyPageAndMovesOffARemovedLastPage)
     struct Case { int pages; int current; int deleted; int currentAfter; const char* texts; };
     const Case cases[] = {
         {3, 2, 2, 1, "Page 1|Page 2"},          // the current last page goes: the new last shows
-        {4, 2, 0, 2, "Page 2|Page 3|Page 4"},   // an earlier page goes: the index stays
+        {4, 2, 0, 1, "Page 2|Page 3|Page 4"},   // an earlier page goes: the page read stays shown
         {4, 1, 3, 1, "Page 1|Page 2|Page 3"},
     };
     for (const Case& c : cases) {
@@ -159,14 +159,15 @@ TEST(WindowPageOps, DeleteGuardsTheOnlyPageAndMovesOffARemovedLastPage)
     EXPECT_TRUE(f.dialogs().warnings.isEmpty());
 }
 
-TEST(WindowPageOps, InsertBeforeTheFirstAndAfterTheLastPageKeepsTheCurrentPage)
+TEST(WindowPageOps, InsertBeforeTheFirstAndAfterTheLastPageKeepsThePageRead)
 {
     WindowFixture f;
     const QString source = f.writePdf("insert.pdf", PdfBuilder::textDocument(2, QStringLiteral("new")));
-    struct Case { const char* entry; int page; const char* texts; };
+    // The page read stays shown: pages inserted before it move it on.
+    struct Case { const char* entry; int page; const char* texts; int currentAfter; };
     const Case cases[] = {
-        {"Before This Page", 0, "Page 1 new|Page 2 new|Page 1|Page 2|Page 3"},
-        {"After This Page", 2, "Page 1|Page 2|Page 3|Page 1 new|Page 2 new"},
+        {"Before This Page", 0, "Page 1 new|Page 2 new|Page 1|Page 2|Page 3", 3},
+        {"After This Page", 2, "Page 1|Page 2|Page 3|Page 1 new|Page 2 new", 1},
     };
     for (const Case& c : cases) {
         DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("%1.pdf").arg(c.page), PdfBuilder::textDocument(3)));
@@ -175,7 +176,7 @@ TEST(WindowPageOps, InsertBeforeTheFirstAndAfterTheLastPageKeepsTheCurrentPage)
         f.dialogs().openAnswer = source;
         chooseFromMenu(f, c.page, {"Insert Pages from File…", c.entry});
         EXPECT_EQ(docTexts(tab), QString::fromLatin1(c.texts)) << c.entry;
-        EXPECT_EQ(tab->currentPage, 1);
+        EXPECT_EQ(tab->currentPage, c.currentAfter);
         EXPECT_TRUE(tab->modified);
     }
 
@@ -250,7 +251,7 @@ TEST(WindowPageOps, PageReorderKeepsTheViewedPageAndIgnoresAListOfTheWrongLength
 
     f.window().onPageChanged(0);
     f.window().onPagesReordered({2, 0, 1});
-    EXPECT_EQ(tab->currentPage, 1);   // page 1 of the file now stands second
+    EXPECT_EQ(tab->currentPage, 0);   // the document keeps its order until the result is in
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab->modified; }, 20000));
     EXPECT_EQ(docTexts(tab), QStringLiteral("Page 3|Page 1|Page 2"));
     EXPECT_EQ(tab->currentPage, 1);
@@ -412,7 +413,9 @@ TEST(WindowPageOps, AReorderOfAClosedTabLeavesNoFile)
     // the task ends.
     f.window().onPagesReordered({2, 1, 0});
     EXPECT_EQ(f.workingCopies().size(), 1);
+    f.dialogs().choiceAnswers = {1};   // the close asks about the reorder running: discard it
     f.window().onTabClose(0);
+    ASSERT_EQ(f.dialogs().choices.size(), 1);
     ASSERT_TRUE(f.window().documentTabs().isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::overrideCursor() == nullptr; }, 20000));
     EXPECT_TRUE(f.workingCopies().isEmpty()) << f.workingCopies().join(QLatin1Char(' ')).toStdString();

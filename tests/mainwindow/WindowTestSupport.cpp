@@ -137,6 +137,8 @@ LogLines::~LogLines()
 void LogLines::handler(QtMsgType, const QMessageLogContext&, const QString& message)
 {
     QMutexLocker lock(&logMutex);
+    if (qEnvironmentVariableIsSet("VELMORA_TEST_ECHO"))
+        fprintf(stderr, "%s\n", qPrintable(message));
     if (logLines)
         logLines->append(message);
 }

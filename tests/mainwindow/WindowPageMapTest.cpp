@@ -1,0 +1,465 @@
+// A page operation's result moves pages: what the user sees, has selected and draws
+// follows them. Each case runs the window through the user's steps, saves, and reads the
+// saved file back with qpdf and pdftotext.
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QScrollBar>
+#include <QSemaphore>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "AnnotationManager.h"
+#include "ContinuousView.h"
+#include "DocumentWrite.h"
+#include "MarkupToolId.h"
+#include "PdfBuilder.h"
+#include "PdfDocument.h"
+#include "PdfGpuView.h"
+#include "PdfOracle.h"
+#include "PdfiumLibrary.h"
+#include "ThumbnailPanel.h"
+#include "WindowTestSupport.h"
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+bool waitForIdleTabs(WindowFixture& f)
+{
+    return QTest::qWaitFor(
+        [&] {
+            for (const DocTab* tab : f.window().documentTabs())
+                if (tab->editsInFlight > 0)
+                    return false;
+            return QGuiApplication::overrideCursor() == nullptr;
+        },
+        kWaitMs);
+}
+
+QAction* entryNamed(QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+void deletePageFromMenu(WindowFixture& f, int pageIndex)
+{
+    f.dialogs().answers = {QMessageBox::Yes};
+    f.dialogs().menuAnswer = [](QMenu* menu) { return entryNamed(menu, QStringLiteral("Delete Page…")); };
+    f.window().onPageContextMenu(pageIndex, QPoint(100, 100));
+    f.dialogs().menuAnswer = nullptr;
+}
+
+void sendMouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, pos, w->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+// A rectangle drawn with the mouse between two page points of the page the view shows.
+void drawRectangle(WindowFixture& f, DocTab* tab, QPointF fromPt, QPointF toPt)
+{
+    emit f.window().sidePanelWidget()->annotToolSelected(int(MarkupToolId::Rect));
+    const QPointF a = tab->view->pageToWidget(fromPt), b = tab->view->pageToWidget(toPt);
+    sendMouse(tab->view, QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 4; ++i)
+        sendMouse(tab->view, QEvent::MouseMove, a + (b - a) * i / 4.0, Qt::NoButton, Qt::LeftButton);
+    sendMouse(tab->view, QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+}
+
+// The square annotations of each page of a saved file, in page order, as qpdf reads them:
+// each one's stroke colour as "r,g,b" (components 0 or 1).
+QList<QStringList> squareColoursByPage(const QString& path)
+{
+    QProcess qpdf;
+    qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--json=2"), QStringLiteral("--json-key=pages"),
+                                        QStringLiteral("--json-key=qpdf"), path});
+    if (!qpdf.waitForFinished(kWaitMs))
+        return {};
+    const QJsonObject json = QJsonDocument::fromJson(qpdf.readAllStandardOutput()).object();
+    const QJsonObject objects = json.value(QStringLiteral("qpdf")).toArray().at(1).toObject();
+    const auto resolve = [&objects](const QJsonValue& value) {
+        if (value.isString() && value.toString().endsWith(QStringLiteral(" R")))
+            return objects.value(QStringLiteral("obj:") + value.toString()).toObject().value(QStringLiteral("value"));
+        return value;
+    };
+    QList<QStringList> pages;
+    for (const QJsonValue& page : json.value(QStringLiteral("pages")).toArray()) {
+        const QJsonObject dict = resolve(page.toObject().value(QStringLiteral("object"))).toObject();
+        QStringList colours;
+        for (const QJsonValue& ref : resolve(dict.value(QStringLiteral("/Annots"))).toArray()) {
+            const QJsonObject annot = resolve(ref).toObject();
+            if (annot.value(QStringLiteral("/Subtype")).toString() != QStringLiteral("/Square"))
+                continue;
+            QStringList parts;
+            for (const QJsonValue& c : resolve(annot.value(QStringLiteral("/C"))).toArray())
+                parts << QString::number(qRound(c.toDouble()));
+            colours << parts.join(QLatin1Char(','));
+        }
+        pages << colours;
+    }
+    return pages;
+}
+
+// Three pages "Page N"; a red square on page 2 and a blue one on page 3 at the same place.
+QByteArray redAndBlueSquares()
+{
+    PdfBuilder b;
+    b.addPages(3, 612, 792);
+    for (int page = 0; page < 3; ++page)
+        b.addText(page, 72, 720, QStringLiteral("Page %1").arg(page + 1));
+    b.addAnnotation(1, FPDF_ANNOT_SQUARE, QRectF(100, 300, 200, 150), {}, Qt::red);
+    b.addAnnotation(2, FPDF_ANNOT_SQUARE, QRectF(100, 300, 200, 150), {}, Qt::blue);
+    return b.bytes();
+}
+
+void showPage(WindowFixture& f, DocTab* tab, int page)
+{
+    f.window().onPageChanged(page);
+    f.now() += 1000;
+    f.window().onSettleTimeout();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->view->currentPage() == page; }, kWaitMs));
+    ASSERT_TRUE(f.waitForPage(page));
+}
+
+}  // namespace
+
+// The red square is selected; page 1 is deleted, so that the blue square now sits at the
+// index the red one had. Delete removes the red square, the one the user picked, and the
+// saved file keeps the blue one.
+TEST(WindowPageMap, TheSelectionFollowsItsAnnotationThroughAPageDelete)
+{
+    struct Case {
+        const char* name;
+        bool drawnHere;   // drawn in the window (unique id) or made by another program
+    };
+    const Case cases[] = {{"another program's squares", false}, {"squares drawn in the window", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        MainWindow& w = f.window();
+        w.resize(1000, 900);
+        w.show();
+        PdfBuilder plain;
+        plain.addPages(3, 612, 792);
+        for (int page = 0; page < 3; ++page)
+            plain.addText(page, 72, 720, QStringLiteral("Page %1").arg(page + 1));
+        const QString path = f.writePdf("s.pdf", c.drawnHere ? plain.bytes() : redAndBlueSquares());
+        DocTab* tab = f.openAndWait(path);
+        ASSERT_TRUE(tab);
+        if (c.drawnHere) {
+            const struct { int page; QColor colour; } marks[] = {{1, Qt::red}, {2, Qt::blue}};
+            for (const auto& mark : marks) {
+                showPage(f, tab, mark.page);
+                w.onAnnotStyleChanged(mark.colour, 2, false, 0);
+                drawRectangle(f, tab, {100, 442}, {300, 642});
+            }
+        }
+        showPage(f, tab, 1);
+        const QList<AnnotInfo> onPage = w.annotsForPage(tab, 1);
+        ASSERT_EQ(onPage.size(), 1);
+        emit f.window().sidePanelWidget()->annotToolSelected(int(MarkupToolId::Select));
+        emit tab->view->annotationPickRequested(1, onPage.first().rect.center());
+        ASSERT_EQ(w.selectedAnnotationPage(), 1);
+
+        deletePageFromMenu(f, 0);
+        ASSERT_TRUE(waitForIdleTabs(f));
+        ASSERT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 2|Page 3"));
+        // The reader still reads page "Page 2", now first, with its square selected.
+        EXPECT_EQ(tab->currentPage, 0);
+        EXPECT_EQ(tab->view->currentPage(), 0);
+        EXPECT_EQ(w.selectedAnnotationPage(), 0);
+
+        w.onDeleteShortcut();
+        w.onSaveFile();
+        ASSERT_FALSE(tab->modified);
+        EXPECT_EQ(pdforacle::pageTexts(path), QStringLiteral("Page 2|Page 3"));
+        EXPECT_EQ(squareColoursByPage(path), (QList<QStringList>{{}, {QStringLiteral("0,0,1")}}));
+        EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+    }
+}
+
+// A click that cannot be answered while a task holds the document still ends the
+// selection before it: Delete afterwards removes nothing.
+TEST(WindowPageMap, APickRefusedDuringATaskDisarmsTheSelection)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QString path = f.writePdf("p.pdf", redAndBlueSquares());
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_TRUE(tab);
+    showPage(f, tab, 1);
+    emit f.window().sidePanelWidget()->annotToolSelected(int(MarkupToolId::Select));
+    emit tab->view->annotationPickRequested(1, w.annotsForPage(tab, 1).first().rect.center());
+    ASSERT_EQ(w.selectedAnnotationPage(), 1);
+
+    QSemaphore gate;
+    w.setDocumentWriter([&gate](const DocumentWrite& write, QString* error) {
+        gate.acquire();
+        return AnnotationManager::writeDocument(write, error);
+    });
+    tab->modified = true;   // the reorder writes the document for the editor first
+    w.onPagesReordered({0, 2, 1});
+    ASSERT_EQ(tab->editsInFlight, 1);
+    tab->annotCache.remove(0);
+    emit tab->view->annotationPickRequested(0, QPointF(10, 10));
+    EXPECT_EQ(w.selectedAnnotationPage(), -1);
+    gate.release(10);
+    ASSERT_TRUE(waitForIdleTabs(f));
+    w.setDocumentWriter({});
+
+    w.onDeleteShortcut();
+    w.onSaveFile();
+    EXPECT_EQ(pdforacle::pageTexts(path), QStringLiteral("Page 1|Page 3|Page 2"));
+    EXPECT_EQ(squareColoursByPage(path),
+              (QList<QStringList>{{}, {QStringLiteral("0,0,1")}, {QStringLiteral("1,0,0")}}));
+}
+
+// A rectangle drawn the moment a reorder is adopted, before the view has the page's new
+// image, lands on the page the user drew on: the view shows it under its new index.
+TEST(WindowPageMap, ARectangleDrawnRightAfterAReorderLandsOnThePageShown)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    w.resize(1000, 900);
+    w.show();
+    const QString path = f.writePdf("d.pdf", PdfBuilder::textDocument(3));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_TRUE(tab);
+    showPage(f, tab, 0);
+
+    // At the adoption no image of the reopened file has reached the view yet (it comes
+    // through the event loop): the view's own page is the one the rectangle goes to. The
+    // rectangle is drawn from the event loop right after.
+    bool drawn = false;
+    int viewPageAtAdoption = -1;
+    QObject::connect(w.statusBar(), &QStatusBar::messageChanged, &w, [&](const QString& text) {
+        if (drawn || !text.startsWith(QStringLiteral("Edited")))
+            return;
+        drawn = true;
+        viewPageAtAdoption = tab->view->currentPage();
+        QTimer::singleShot(0, &w, [&] { drawRectangle(f, tab, {100, 100}, {250, 200}); });
+    });
+    w.onPagesReordered({1, 2, 0});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawn && tab->modified && tab->editsInFlight == 0; }, kWaitMs));
+    ASSERT_TRUE(waitForIdleTabs(f));
+    EXPECT_EQ(viewPageAtAdoption, 2);
+    EXPECT_EQ(tab->currentPage, 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.annotsForPage(tab, 2).size() == 1; }, kWaitMs));
+
+    w.onSaveFile();
+    ASSERT_FALSE(tab->modified);
+    EXPECT_EQ(pdforacle::pageTexts(path), QStringLiteral("Page 2|Page 3|Page 1"));
+    EXPECT_EQ(squareColoursByPage(path).value(2).size(), 1);
+    EXPECT_EQ(squareColoursByPage(path).value(0).size() + squareColoursByPage(path).value(1).size(), 0);
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+}
+
+// While a reorder runs the document keeps its order: the page shown keeps its index until
+// the result is adopted, and then moves with its page, in both views.
+TEST(WindowPageMap, ThePageShownMovesWithItsPageOnlyWhenTheResultIsAdopted)
+{
+    for (const bool continuous : {false, true}) {
+        SCOPED_TRACE(continuous ? "continuous" : "single page");
+        WindowFixture f;
+        MainWindow& w = f.window();
+        w.resize(1000, 900);
+        w.show();
+        DocTab* tab = f.openAndWait(f.writePdf("o.pdf", PdfBuilder::textDocument(4)));
+        ASSERT_TRUE(tab);
+        showPage(f, tab, 1);
+        ContinuousView* strip = w.continuousViewWidget();
+        int offset = 0;
+        if (continuous) {
+            w.toggleContinuous(true);
+            strip->scrollToPage(1);
+            offset = 37;
+            strip->verticalScrollBar()->setValue(strip->pageTop(1) + offset);
+        }
+        QSemaphore gate;
+        w.setDocumentWriter([&gate](const DocumentWrite& write, QString* error) {
+            gate.acquire();
+            return AnnotationManager::writeDocument(write, error);
+        });
+        tab->modified = true;
+        w.onPagesReordered({1, 3, 2, 0});   // "Page 2" goes first
+        ASSERT_EQ(tab->editsInFlight, 1);
+        EXPECT_EQ(tab->currentPage, 1);
+        if (!continuous) {
+            // The panel shows the order dropped while the document keeps its own: a click
+            // on the first thumbnail, now "Page 2", shows the document's page 2.
+            auto* list = w.sidePanelWidget()->findChild<QListWidget*>(QStringLiteral("thumbnailList"));
+            ASSERT_TRUE(list && list->count() == 4);
+            list->insertItem(0, list->takeItem(1));
+            emit list->itemClicked(list->item(0));
+            EXPECT_EQ(tab->currentPage, 1);
+            emit list->itemClicked(list->item(1));
+            EXPECT_EQ(tab->currentPage, 0);
+            w.onPageChanged(1);
+        }
+        gate.release(10);
+        ASSERT_TRUE(waitForIdleTabs(f));
+        w.setDocumentWriter({});
+        EXPECT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 2|Page 4|Page 3|Page 1"));
+        if (continuous) {
+            EXPECT_EQ(strip->verticalScrollBar()->value(), strip->pageTop(0) + offset);
+        } else {
+            EXPECT_EQ(tab->currentPage, 0);
+            EXPECT_EQ(tab->view->currentPage(), 0);
+        }
+    }
+}
+
+// A page deleted before the page read leaves that page shown; the page read deleted gives
+// way to the one after it, or the one before when it was the last.
+TEST(WindowPageMap, ADeleteKeepsTheReaderOnThePageRead)
+{
+    struct Case { int current; int deleted; int currentAfter; const char* shownText; };
+    const Case cases[] = {
+        {1, 0, 0, "Page 2"},
+        {2, 2, 1, "Page 2"},
+        {1, 1, 1, "Page 3"},
+        {0, 2, 0, "Page 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("current %1, deleted %2").arg(c.current).arg(c.deleted).toStdString());
+        WindowFixture f;
+        DocTab* tab = f.openAndWait(f.writePdf("k.pdf", PdfBuilder::textDocument(3)));
+        ASSERT_TRUE(tab);
+        f.window().onPageChanged(c.current);
+        deletePageFromMenu(f, c.deleted);
+        ASSERT_TRUE(waitForIdleTabs(f));
+        EXPECT_EQ(tab->currentPage, c.currentAfter);
+        EXPECT_EQ(pdforacle::extractText(tab->document->path(), tab->currentPage).trimmed(),
+                  QString::fromLatin1(c.shownText));
+    }
+}
+
+// A reload from disk makes every page new: a request kept from before finds none of them.
+TEST(WindowPageMap, AReloadFromDiskGivesThePagesNewIdentities)
+{
+    WindowFixture f;
+    const QString path = f.writePdf("r.pdf", PdfBuilder::textDocument(3));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_TRUE(tab);
+    f.window().onPageContextMenu(0, QPoint(1, 1));   // makes the identities
+    const QList<quint64> before = tab->pageIds;
+    ASSERT_EQ(before.size(), 3);
+    f.writePdf("r.pdf", PdfBuilder::textDocument(3, QStringLiteral("rewritten")));
+    f.window().reloadChangedFile(tab);
+    f.window().onPageContextMenu(0, QPoint(1, 1));
+    ASSERT_EQ(tab->pageIds.size(), 3);
+    for (quint64 id : tab->pageIds)
+        EXPECT_FALSE(before.contains(id));
+}
+
+// Viewing a page the overlay cannot draw (a link) changes nothing: a reorder of the
+// untouched file reads it as it is, with nothing written first.
+TEST(WindowPageMap, AnUntouchedFileIsReadAsItIsByAPageOperation)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    PdfBuilder b;
+    b.addPages(2, 612, 792);
+    b.addText(0, 72, 720, QStringLiteral("Page 1"));
+    b.addText(1, 72, 720, QStringLiteral("Page 2"));
+    b.addAnnotation(0, FPDF_ANNOT_LINK, QRectF(72, 700, 100, 30));
+    DocTab* tab = f.openAndWait(f.writePdf("l.pdf", b.bytes()));
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(f.waitForPage(0));
+    w.refreshOverlay(tab, 0);
+    ASSERT_FALSE(w.isOverlayCapable(tab, 0));
+    EXPECT_TRUE(tab->pagesToRegenerate.isEmpty());
+
+    bool flushed = false;
+    w.setDocumentWriter([&flushed](const DocumentWrite& write, QString* error) {
+        flushed = true;
+        return AnnotationManager::writeDocument(write, error);
+    });
+    QStringList messages;
+    QObject::connect(w.statusBar(), &QStatusBar::messageChanged, [&](const QString& text) { messages << text; });
+    w.onPagesReordered({1, 0});
+    ASSERT_TRUE(waitForIdleTabs(f));
+    EXPECT_FALSE(flushed);
+    EXPECT_FALSE(messages.join('\n').contains(QStringLiteral("Writing the unsaved changes")));
+    EXPECT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 2|Page 1"));
+}
+
+// A right click on a thumbnail while a save writes goes nowhere, and the status bar says
+// so at once.
+TEST(WindowPageMap, InputDuringASaveIsToldWhereItWent)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    w.show();
+    const QString path = f.writePdf("v.pdf", PdfBuilder::textDocument(2));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_TRUE(tab);
+    tab->modified = true;
+    QStringList messages;
+    QObject::connect(w.statusBar(), &QStatusBar::messageChanged, [&](const QString& text) { messages << text; });
+    QSemaphore gate;
+    w.setDocumentWriter([&gate](const DocumentWrite& write, QString* error) {
+        gate.acquire();
+        return AnnotationManager::writeDocument(write, error);
+    });
+    QTimer::singleShot(0, &w, [&] {
+        QWidget* list = w.sidePanelWidget()->findChild<QWidget*>(QStringLiteral("thumbnailList"));
+        QWidget* target = list ? list : w.sidePanelWidget();
+        sendMouse(target, QEvent::MouseButtonPress, {20, 20}, Qt::RightButton, Qt::RightButton);
+        gate.release();
+    });
+    w.onSaveFile();
+    w.setDocumentWriter({});
+    EXPECT_FALSE(tab->modified);
+    EXPECT_TRUE(messages.join('\n').contains(QStringLiteral("the window takes no input until the save has ended")))
+        << messages.join('\n').toStdString();
+}
+
+// Closing a tab while its page operation runs asks: Wait closes it once the result is in
+// (asking then about the change it made), Discard closes it now and leaves no file.
+TEST(WindowPageMap, ClosingATabDuringItsPageOperationAsks)
+{
+    for (const bool wait : {true, false}) {
+        SCOPED_TRACE(wait ? "wait" : "discard");
+        WindowFixture f;
+        MainWindow& w = f.window();
+        DocTab* tab = f.openAndWait(f.writePdf("c.pdf", PdfBuilder::textDocument(3)));
+        ASSERT_TRUE(tab);
+        // The task's result is handled from the event loop only: it is in flight until then.
+        w.onPagesReordered({2, 1, 0});
+        ASSERT_EQ(tab->editsInFlight, 1);
+        f.dialogs().choiceAnswers = {wait ? 0 : 1};
+        f.dialogs().answers = {QMessageBox::No};
+        w.onTabClose(w.tabWidget()->indexOf(reinterpret_cast<QWidget*>(tab->view)));
+        ASSERT_EQ(f.dialogs().choices.size(), 1);
+        EXPECT_TRUE(f.dialogs().choices.first().startsWith(
+            QStringLiteral("Operation Running|The page reorder of \"c.pdf\" has not ended yet")))
+            << f.dialogs().choices.first().toStdString();
+        if (wait) {
+            ASSERT_EQ(w.documentTabs().size(), 1);
+            EXPECT_TRUE(f.dialogs().questions.isEmpty());
+        } else {
+            EXPECT_TRUE(w.documentTabs().isEmpty());
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.documentTabs().isEmpty(); }, kWaitMs));
+        ASSERT_TRUE(waitForIdleTabs(f));
+        // Waiting, the reorder made the document modified, and the close asked about it.
+        EXPECT_EQ(f.dialogs().questions.size(), wait ? 1 : 0) << f.dialogs().questions.join('\n').toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.workingCopies().isEmpty(); }, kWaitMs));
+    }
+}
