@@ -685,9 +685,10 @@ TEST(WindowOneChange, NothingTheUserDoesDuringATaskWaitsForItsHold)
 }
 
 // While a reorder of one tab holds the PDFium mutex, markup on another tab is neither
-// refused nor waited for: it shows at once, survives a new image of its page, and is
-// written in the order made once the hold ends; a Save asked meanwhile waits for it. The
-// saved file, read by qpdf, holds it on the page it was drawn on.
+// refused nor waited for: a rectangle, a freehand line, a text box and a note show at
+// once, survive a new image of their page, and are written in the order made once the
+// hold ends; a page operation of the tab is refused meanwhile and a Save waits for it.
+// The saved file, read by qpdf, holds it all on the page it was drawn on.
 TEST(WindowOneChange, MarkupOnAnotherTabIsShownAtOnceAndWrittenInOrderAfterTheHold)
 {
     WindowFixture f;
@@ -719,19 +720,20 @@ TEST(WindowOneChange, MarkupOnAnotherTabIsShownAtOnceAndWrittenInOrderAfterTheHo
         return int(QDialog::Accepted);
     };
     emit other->view->textBoxRequested(1, QRectF(100, 400, 80, 18));
+    emit other->view->noteRequested(1, QPointF(450, 500));
     f.dialogs().execAnswer = nullptr;
     EXPECT_TRUE(held.holding) << "waited for the task's hold of the PDFium mutex";
     EXPECT_EQ(status(f), QString());
-    EXPECT_EQ(other->queuedEdits.size(), 3);
+    EXPECT_EQ(other->queuedEdits.size(), 4);
     EXPECT_TRUE(other->modified);
     EXPECT_TRUE(w.tabWidget()->tabText(w.tabWidget()->indexOf(reinterpret_cast<QWidget*>(other->view)))
                     .startsWith(QStringLiteral("● ")));
     const auto shown = [&] {
         const QList<PendingShape> shapes = other->view->pendingShapes();
         const QList<AnnotVisual> records = other->view->overlayVisuals();
-        const bool box = std::any_of(records.cbegin(), records.cend(), [](const AnnotVisual& v) {
-            return v.pageIndex == 1 && v.contents == QStringLiteral("queued words");
-        });
+        const bool box = std::count_if(records.cbegin(), records.cend(), [](const AnnotVisual& v) {
+                             return v.pageIndex == 1 && v.contents == QStringLiteral("queued words");
+                         }) == 2;
         return shapes.size() == 2 && shapes[0].tool == int(AnnotTool::Rectangle) &&
                shapes[1].tool == int(AnnotTool::Freehand) && box;
     };
@@ -760,7 +762,7 @@ TEST(WindowOneChange, MarkupOnAnotherTabIsShownAtOnceAndWrittenInOrderAfterTheHo
     EXPECT_TRUE(other->queuedEdits.isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !other->modified; }, kWaitMs));
     EXPECT_EQ(annotSubtypesByPage(otherPath),
-              (QList<QStringList>{{}, {"/Square", "/Ink", "/FreeText"}, {}}));
+              (QList<QStringList>{{}, {"/Square", "/Ink", "/FreeText", "/Text"}, {}}));
     EXPECT_TRUE(pdforacle::extractText(otherPath, 1).contains(QStringLiteral("queued words")));
     EXPECT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 3|Page 1|Page 2"));
     EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
