@@ -88,18 +88,6 @@ bool pagesSettled(WindowFixture& f)
     return QTest::qWaitFor([&] { return f.log.count(QStringLiteral("[Main] pageReady idx= 0 ")) >= tabs; }, kWaitMs);
 }
 
-bool waitForIdleTabs(WindowFixture& f)
-{
-    return QTest::qWaitFor(
-        [&] {
-            for (const DocTab* tab : f.window().documentTabs())
-                if (tab->editsInFlight > 0)
-                    return false;
-            return QGuiApplication::overrideCursor() == nullptr;
-        },
-        kWaitMs);
-}
-
 QString status(WindowFixture& f)
 {
     return f.window().statusBar()->currentMessage();
@@ -149,23 +137,6 @@ bool pageMenu(WindowFixture& f, int pageIndex, const QString& entry)
     f.window().onPageContextMenu(pageIndex, QPoint(100, 100));
     f.dialogs().menuAnswer = nullptr;
     return shown;
-}
-
-void sendMouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons)
-{
-    QMouseEvent event(type, pos, w->mapToGlobal(pos), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(w, &event);
-}
-
-// A rectangle drawn over the view between two page points, as the user draws it.
-void drawRectangle(WindowFixture& f, DocTab* tab, QPointF fromPt, QPointF toPt)
-{
-    emit f.window().sidePanelWidget()->annotToolSelected(int(MarkupToolId::Rect));
-    const QPointF a = tab->view->pageToWidget(fromPt), b = tab->view->pageToWidget(toPt);
-    sendMouse(tab->view, QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
-    for (int i = 1; i <= 8; ++i)
-        sendMouse(tab->view, QEvent::MouseMove, a + (b - a) * i / 8.0, Qt::NoButton, Qt::LeftButton);
-    sendMouse(tab->view, QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
 }
 
 // Pages "Page N" with a red square annotation each, of a kind the views draw over the page.

@@ -38,18 +38,6 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-bool waitForIdleTabs(WindowFixture& f)
-{
-    return QTest::qWaitFor(
-        [&] {
-            for (const DocTab* tab : f.window().documentTabs())
-                if (tab->editsInFlight > 0)
-                    return false;
-            return QGuiApplication::overrideCursor() == nullptr;
-        },
-        kWaitMs);
-}
-
 QAction* entryNamed(QMenu* menu, const QString& text)
 {
     for (QAction* action : menu->actions())
@@ -64,23 +52,6 @@ void deletePageFromMenu(WindowFixture& f, int pageIndex)
     f.dialogs().menuAnswer = [](QMenu* menu) { return entryNamed(menu, QStringLiteral("Delete Page…")); };
     f.window().onPageContextMenu(pageIndex, QPoint(100, 100));
     f.dialogs().menuAnswer = nullptr;
-}
-
-void sendMouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons)
-{
-    QMouseEvent event(type, pos, w->mapToGlobal(pos), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(w, &event);
-}
-
-// A rectangle drawn with the mouse between two page points of the page the view shows.
-void drawRectangle(WindowFixture& f, DocTab* tab, QPointF fromPt, QPointF toPt)
-{
-    emit f.window().sidePanelWidget()->annotToolSelected(int(MarkupToolId::Rect));
-    const QPointF a = tab->view->pageToWidget(fromPt), b = tab->view->pageToWidget(toPt);
-    sendMouse(tab->view, QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
-    for (int i = 1; i <= 4; ++i)
-        sendMouse(tab->view, QEvent::MouseMove, a + (b - a) * i / 4.0, Qt::NoButton, Qt::LeftButton);
-    sendMouse(tab->view, QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
 }
 
 // The square annotations of each page of a saved file, in page order, as qpdf reads them:
