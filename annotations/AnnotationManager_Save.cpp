@@ -9,6 +9,7 @@
 #include <new>
 
 #include "PdfiumLibrary.h"
+#include "XrefGapFiller.h"
 #include "SavedFileTidy.h"
 #include "UnusedFiles.h"
 
@@ -24,6 +25,7 @@ struct SaveWriter : FPDF_FILEWRITE {
     int errorNumber = 0;   // errno of the write that failed, for the user's message
     const std::function<void(qint64)>* progress = nullptr;
     qint64 handedOver = 0;
+    XrefGapFiller gaps;   // of what reaches the file
 };
 
 // How many bytes at the start of what PDFium wrote are the file the document was read
@@ -71,6 +73,7 @@ int AnnotationManager::writeBlock(FPDF_FILEWRITE* writer, const void* data, unsi
     // A write cut short (at a file-size limit, on a filling disk) is tried on from where it
     // stopped: the next write then fails with the system's reason.
     const char* bytes = static_cast<const char*>(data);
+    self->gaps.written(bytes, static_cast<qint64>(size));
     qint64 left = static_cast<qint64>(size);
     while (left > 0) {
         errno = 0;
@@ -180,6 +183,13 @@ bool AnnotationManager::writeDocument(const DocumentWrite& request, QString* err
     }
     // The whole file held for the tidy goes before the commit, not with the function.
     gathered = QByteArray();
+    // The table PDFium writes for a whole file leaves out the unused numbers between used
+    // ones, which some readers do not take: it is written again without gaps. (An update
+    // of kept revisions has none to fill, and a tidied file none left.)
+    if (written && !writer.failed && !writer.gaps.mend(out)) {
+        writer.failed = true;
+        writer.errorNumber = errno != 0 ? errno : EIO;
+    }
     if (writer.failed) {
         // The system's reason (a full disk, a file-size limit), read before the cancel.
         *error = QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + qt_error_string(writer.errorNumber);

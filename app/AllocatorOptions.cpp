@@ -13,7 +13,7 @@
 // executable's .preinit_array run before that: before any library's initialisation,
 // with the command line. Without jemalloc (the sanitizer build) the variable is read by
 // nobody.
-#include <cstring>
+#include "CommandLine.h"
 
 extern "C" {
 // jemalloc's name for its options in the program; null: its defaults.
@@ -24,9 +24,10 @@ namespace {
 
 void chooseAllocatorOptions(int argc, char** argv, char**)
 {
-    for (int i = 1; i < argc; ++i)
-        if (argv[i] && std::strcmp(argv[i], "--merge") == 0)
-            malloc_conf = "thp:always,metadata_thp:always";
+    // Only a line that runs the merge: "--merge" as a document's name or further on is the
+    // window's business.
+    if (CommandLine::asksForMerge(argc, argv))
+        malloc_conf = "thp:always,metadata_thp:always";
 }
 
 __attribute__((section(".preinit_array"), used)) void (*const chooseAtStart)(int, char**, char**) =

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <cstring>
+
 // What the command line asks for. Option words match case-sensitively and only with
 // enough arguments; any other first argument starting with "-" (an unknown option, or a
 // known one short of its arguments) is a usage error, never a document to open.
@@ -18,6 +20,12 @@ struct CommandLine {
 
     // arguments[0] is the program name, as in argv.
     static CommandLine parse(const QStringList& arguments);
+    // Whether argv is a merge line, decided as parse decides it, without allocating: for
+    // what runs before the process's allocator has started.
+    static bool asksForMerge(int argc, const char* const* argv)
+    {
+        return argc > 3 && argv[1] && std::strcmp(argv[1], "--merge") == 0;
+    }
     // The modes and their arguments, for --help and usage errors.
     static QString usage();
 };

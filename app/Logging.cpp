@@ -1,6 +1,8 @@
 #include "Logging.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 
 #include <cerrno>
@@ -12,9 +14,10 @@
 
 namespace {
 // Created before the application object and kept for the life of the process.
-QMutex logMutex;        // serialises messageHandler and guards logFile
+QMutex logMutex;        // serialises messageHandler and guards logFile and logPath
 QFile* logFile = nullptr;
 bool logAll = false;    // set when VELMORA_LOG names the file: then everything is logged
+QString logPath;        // where the log is, or was to be; empty before openLog
 
 const char* levelWord(QtMsgType type)
 {
@@ -28,22 +31,36 @@ const char* levelWord(QtMsgType type)
     }
 }
 
-// The default path sits in the shared temporary directory, where anyone may have put
-// something first: a symbolic link, a FIFO (opening it for writing would block start-up),
-// another user's file or a hard link to one of our own. Nothing is truncated before the
-// file has proved to be ours alone; O_NONBLOCK only matters for a FIFO, which is refused.
-int openDefaultLog(const QByteArray& path)
+// Every instance of the program writes the same default log: a second start (a headless
+// merge beside a running window) must neither wipe the lines of the first nor leave a hole
+// where it cut the file under the first's write offset. Each process holds a shared lock
+// on the open file for its whole life (an open file description lock, which another
+// descriptor of the same process closing does not drop); only a process that can take it
+// exclusively, so that no other instance holds the file, starts it afresh, and turns its
+// lock into a shared one in the same step. Every write appends (O_APPEND), so a file cut by
+// an older instance still gets no hole. When the lock cannot be had the file is appended to.
+void holdShared(int fd)
 {
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    if (!isPrivateRegularFile(fd) || ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return -1;
+    struct flock shared {};
+    shared.l_type = F_RDLCK;
+    shared.l_whence = SEEK_SET;
+    // Another instance holds it exclusively only while it truncates.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::fcntl(fd, F_OFD_SETLK, &shared) == 0 || (errno != EAGAIN && errno != EACCES && errno != EINTR))
+            return;
+        ::usleep(2000);
     }
-    ::fchmod(fd, 0600);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+}
+
+void startAfreshUnlessShared(int fd)
+{
+    struct flock exclusive {};
+    exclusive.l_type = F_WRLCK;
+    exclusive.l_whence = SEEK_SET;
+    // A file that cannot be cut keeps its old lines: appending to them loses nothing.
+    const bool alone = ::fcntl(fd, F_OFD_SETLK, &exclusive) == 0;
+    [[maybe_unused]] const bool cut = alone && ::ftruncate(fd, 0) == 0;
+    holdShared(fd);
 }
 }  // namespace
 
@@ -54,11 +71,20 @@ bool openLog(const QByteArray& velmoraLog, const QString& defaultPath)
     logFile = nullptr;
     logAll = !velmoraLog.isEmpty();
 
+    logPath = logAll ? QFile::decodeName(velmoraLog) : defaultPath;
+
     int fd = -1;
-    if (logAll)
+    if (logAll) {
         fd = ::open(velmoraLog.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    else
-        fd = openDefaultLog(QFile::encodeName(defaultPath));
+        if (fd >= 0)
+            holdShared(fd);
+    } else {
+        // The default path sits in the shared temporary directory, where anyone may have
+        // put something first: nothing is truncated before the file has proved ours alone.
+        fd = openPrivateFileForAppend(QFile::encodeName(defaultPath).constData());
+        if (fd >= 0)
+            startAfreshUnlessShared(fd);
+    }
     if (fd < 0)
         return false;
     auto* file = new QFile;
@@ -72,12 +98,36 @@ bool openLog(const QByteArray& velmoraLog, const QString& defaultPath)
     return true;
 }
 
+QString logFilePath()
+{
+    QMutexLocker lock(&logMutex);
+    return logPath.isEmpty() ? QString::fromLatin1(kDefaultLogPath) : logPath;
+}
+
+bool writeFileBesideLog(const QString& fileName, const QByteArray& content)
+{
+    const QString path = QFileInfo(logFilePath()).absoluteDir().filePath(fileName);
+    const int fd = openPrivateFileForAppend(QFile::encodeName(path).constData());
+    if (fd < 0)
+        return false;
+    bool written = ::ftruncate(fd, 0) == 0;
+    for (qsizetype done = 0; written && done < content.size();) {
+        const ssize_t n = ::write(fd, content.constData() + done, size_t(content.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        done += written ? n : 0;
+    }
+    return ::close(fd) == 0 && written;
+}
+
 void closeLog()
 {
     QMutexLocker lock(&logMutex);
     delete logFile;
     logFile = nullptr;
     logAll = false;
+    logPath.clear();
 }
 
 QByteArray formatLogLine(QtMsgType type, const QTime& time, const QString& message)

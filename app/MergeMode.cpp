@@ -1,10 +1,8 @@
 #include "MergeMode.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
+#include "Logging.h"
 #include "PdfEditor.h"
 
 int runMergeMode(const QString& outputPath, const QStringList& inputPaths)
@@ -21,10 +19,10 @@ int runMergeMode(const QString& outputPath, const QStringList& inputPaths)
     if (merged && !notice.isEmpty())
         qWarning().noquote() << notice;
 
-    QFile result(QFileInfo(outputPath).absoluteDir().filePath(QStringLiteral("merge_test_result.txt")));
-    if (result.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        const QString line = merged ? QStringLiteral("OK\n") : QStringLiteral("FAIL: ") + error + QLatin1Char('\n');
-        result.write(line.toUtf8());
-    }
+    // The program's own file, kept beside its log: the output's folder is the user's, where
+    // a file of that name (or a link planted there) is not the program's to overwrite.
+    const QString line = merged ? QStringLiteral("OK\n") : QStringLiteral("FAIL: ") + error + QLatin1Char('\n');
+    if (!writeFileBesideLog(QString::fromLatin1(kMergeResultFile), line.toUtf8()))
+        qWarning().noquote() << "[merge] cannot write" << kMergeResultFile << "beside the log" << logFilePath();
     return merged ? 0 : 2;
 }

@@ -5,17 +5,26 @@
 # target that writes the file. Run as a script (cmake -P) it writes the file itself, with
 # -DOUTPUT=<file> -DPDFIUM_LICENSES=<dir> [-DDOC_DIR=/usr/share/doc].
 
-# Component, then the package-name patterns under /usr/share/doc whose copyright file
-# holds its licence, separated by commas (the first match wins). Keep in step with the About dialog's notices.
+# Component; the package-name patterns under /usr/share/doc whose copyright file holds its
+# licence, separated by commas (the first match wins); then the names of the shared
+# libraries it is linked as, without ".so" and version ("*" ends a prefix). Every library
+# an executable of the program names as needed (DT_NEEDED), the C and C++ runtimes apart,
+# must be one of them: the test of the notices reads the executables and this file's
+# "Linked as:" lines. Keep in step with the About dialog's notices.
 set(_VELMORA_LICENSED_COMPONENTS
-    "Qt 6|libqt6core6"
-    "QPDF|libqpdf[0-9]*"
-    "OpenSSL|libssl[0-9]*"
-    "FreeType|libfreetype6,libfreetype[0-9]*"
-    "zlib|zlib1g"
-    "libjpeg-turbo|libjpeg62-turbo,libjpeg-turbo[0-9]*"
-    "Little CMS (lcms2)|liblcms2-2,liblcms2*"
-    "oneTBB|libtbb12,libtbb[0-9]*"
+    "Qt 6|libqt6core6|libQt6*"
+    "QPDF|libqpdf[0-9]*|libqpdf"
+    "OpenSSL|libssl[0-9]*|libssl,libcrypto"
+    "FreeType|libfreetype6,libfreetype[0-9]*|libfreetype"
+    "zlib|zlib1g|libz"
+    "libjpeg-turbo|libjpeg62-turbo,libjpeg-turbo[0-9]*|libjpeg,libturbojpeg"
+    "Little CMS (lcms2)|liblcms2-2,liblcms2*|liblcms2"
+    "oneTBB|libtbb12,libtbb[0-9]*|libtbb*"
+    "Zstandard (zstd)|libzstd1,libzstd[0-9]*|libzstd"
+    "jemalloc|libjemalloc2,libjemalloc[0-9]*|libjemalloc"
+    "HarfBuzz|libharfbuzz-subset0,libharfbuzz0b,libharfbuzz[0-9]*|libharfbuzz-subset,libharfbuzz"
+    "Fontconfig|libfontconfig1,libfontconfig[0-9]*|libfontconfig"
+    "libglvnd|libopengl0,libglx0,libglvnd[0-9]*|libOpenGL,libGLX,libGL,libEGL"
 )
 
 function(_velmora_write_licenses output pdfium_dir doc_dir)
@@ -25,9 +34,12 @@ function(_velmora_write_licenses output pdfium_dir doc_dir)
     string(APPEND text "component's copyright and license text as shipped by its Debian package, then\n")
     string(APPEND text "PDFium's license texts, including those of the components built into it.\n")
     foreach(entry IN LISTS _VELMORA_LICENSED_COMPONENTS)
-        string(REGEX REPLACE "[|,]" ";" parts "${entry}")
-        list(GET parts 0 component)
-        list(SUBLIST parts 1 -1 patterns)
+        string(REPLACE "|" ";" fields "${entry}")
+        list(GET fields 0 component)
+        list(GET fields 1 patterns)
+        list(GET fields 2 libraries)
+        string(REPLACE "," ";" patterns "${patterns}")
+        string(REPLACE "," ", " libraries "${libraries}")
         set(found "")
         foreach(pattern IN LISTS patterns)
             file(GLOB candidates "${doc_dir}/${pattern}/copyright")
@@ -37,7 +49,7 @@ function(_velmora_write_licenses output pdfium_dir doc_dir)
                 break()
             endif()
         endforeach()
-        string(APPEND text "\n${rule}\n${component}\n${rule}\n")
+        string(APPEND text "\n${rule}\n${component}\n${rule}\nLinked as: ${libraries}\n")
         if(found)
             get_filename_component(pkgdir "${found}" DIRECTORY)
             get_filename_component(pkg "${pkgdir}" NAME)
@@ -49,7 +61,7 @@ function(_velmora_write_licenses output pdfium_dir doc_dir)
         endif()
     endforeach()
 
-    string(APPEND text "\n${rule}\nPDFium\n${rule}\n")
+    string(APPEND text "\n${rule}\nPDFium\n${rule}\nLinked as: libpdfium\n")
     file(GLOB_RECURSE pdfium_files RELATIVE "${pdfium_dir}" "${pdfium_dir}/*")
     list(SORT pdfium_files)
     if(NOT pdfium_files)

@@ -8,9 +8,11 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <set>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -174,6 +176,41 @@ bool anySignatureField(const std::vector<QOH>& widgets)
     return false;
 }
 
+// Adds to changed every object made in out (numbered from firstNew on) that a changed
+// object reaches: only those belong in the update. Copying annotations again with qpdf
+// leaves copies that nothing names (a foreign annotation is copied, then qpdf makes its
+// own copy of that copy, appearance streams and all); written, they doubled the update.
+// Objects the file had and that did not change name no new object: the walk stops there.
+void addReachedNewObjects(QPDF& out, long long firstNew, std::set<QPDFObjGen>& changed)
+{
+    std::vector<QOH> pending;
+    for (const QPDFObjGen& og : changed)
+        pending.push_back(out.getObject(og));
+    std::set<QPDFObjGen> seen(changed.begin(), changed.end());
+    const auto visit = [&](QOH item) {
+        if (!item.isIndirect()) {
+            if (item.isArray() || item.isDictionary())
+                pending.push_back(item);
+        } else if (item.getObjectID() >= firstNew && seen.insert(item.getObjGen()).second) {
+            changed.insert(item.getObjGen());
+            pending.push_back(item);
+        }
+    };
+    while (!pending.empty()) {
+        QOH object = pending.back();
+        pending.pop_back();
+        if (object.isStream())
+            object = object.getDict();
+        if (object.isArray()) {
+            for (const QOH& item : object.aitems())
+                visit(item);
+        } else if (object.isDictionary()) {
+            for (const auto& [key, item] : object.ditems())
+                visit(item);
+        }
+    }
+}
+
 }  // namespace
 
 struct FormFieldCarrier::Source {
@@ -236,9 +273,24 @@ void FormFieldCarrier::leaveReadingsToProcessEnd()
 
 void FormFieldCarrier::readAhead(const QString& sourcePath)
 {
-    if (m_sources.count(sourcePath) || m_reading.count(sourcePath))
+    // Readings that have ended make room for more.
+    for (auto it = m_reading.begin(); it != m_reading.end();) {
+        if (it->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            ++it;
+            continue;
+        }
+        m_sources.emplace(it->first, it->second.get());
+        it = m_reading.erase(it);
+    }
+    if (m_sources.count(sourcePath) || m_reading.count(sourcePath) || m_reading.size() >= kMaxReadingAhead)
         return;
-    m_reading.emplace(sourcePath, std::async(std::launch::async, [sourcePath] { return read(sourcePath); }));
+    // A thread that cannot be had (the system's limit reached) leaves the source to be
+    // read when it is needed, as one past the bound is.
+    try {
+        m_reading.emplace(sourcePath, std::async(std::launch::async, [sourcePath] { return read(sourcePath); }));
+    } catch (const std::system_error& e) {
+        qWarning().noquote() << "[PdfEditor] form fields of" << sourcePath << "read when needed:" << e.what();
+    }
 }
 
 std::unique_ptr<FormFieldCarrier::Source> FormFieldCarrier::read(QString path)
@@ -573,8 +625,6 @@ bool FormFieldCarrier::carryInto(QPDF& out, const QList<PageOrigin>& pages, std:
             changed.insert(to.getObjGen());
     }
     changed.insert(out.getRoot().getObjGen());
-    for (QOH object : out.getAllObjects())
-        if (object.getObjectID() >= firstNew)
-            changed.insert(object.getObjGen());
+    addReachedNewObjects(out, firstNew, changed);
     return true;
 }

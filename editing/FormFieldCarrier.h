@@ -56,8 +56,13 @@ public:
     bool hasForm(const QString& sourcePath);
     // Starts reading the source on a thread of its own, so that the reading goes on while
     // the caller works (the merge imports pages meanwhile); the first call that needs the
-    // source waits for it. Nothing happens for a source read or asked for already.
+    // source waits for it. Nothing happens for a source read or asked for already, nor
+    // while kMaxReadingAhead sources are still being read ahead (a merge of hundreds of
+    // forms would start as many threads): such a source is read when it is needed.
     void readAhead(const QString& sourcePath);
+    static constexpr size_t kMaxReadingAhead = 4;
+    // The sources being read ahead, or read ahead and not yet taken: at most kMaxReadingAhead.
+    size_t readingAhead() const { return m_reading.size(); }
     // Whether any of the listed pages holds a widget in its source. A source that cannot
     // be read holds none.
     bool anyWidgets(const QList<PageOrigin>& pages);

@@ -9,6 +9,7 @@
 #include "LoadedDocumentBlock.h"
 #include "PdfiumLibrary.h"
 #include "UnusedFiles.h"
+#include "XrefGapFiller.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ constexpr qint64 kWholeFileBytes = qint64(32) << 20;
 struct SaveFileWriter : FPDF_FILEWRITE
 {
     QIODevice* file = nullptr;
+    XrefGapFiller gaps;
     // PDFium drops the result of its last block (the flush of its own buffer at the
     // end), so a failed write is also remembered here.
     bool failed = false;
@@ -139,7 +141,9 @@ bool PdfEditor::writeDocument(FPDF_DOCUMENT document, QIODevice& file)
     writer.version = 1;
     writer.WriteBlock = &PdfEditor::writeBlock;
     writer.file = &file;
-    return FPDF_SaveAsCopy(document, &writer, FPDF_NO_INCREMENTAL) && !writer.failed;
+    // The table PDFium writes leaves out the unused numbers between used ones, which
+    // some readers do not take: it is written again without gaps.
+    return FPDF_SaveAsCopy(document, &writer, FPDF_NO_INCREMENTAL) && !writer.failed && writer.gaps.mend(file);
 }
 
 int PdfEditor::writeBlock(FPDF_FILEWRITE* self, const void* data, unsigned long size)
@@ -150,5 +154,6 @@ int PdfEditor::writeBlock(FPDF_FILEWRITE* self, const void* data, unsigned long 
         writer->failed = true;
         return 0;
     }
+    writer->gaps.written(static_cast<const char*>(data), written);
     return 1;
 }

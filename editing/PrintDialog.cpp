@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPageSize>
 #include <QPrintDialog>
+#include <QPrintEngine>
 #include <QPrinterInfo>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "PdfDocument.h"
@@ -25,7 +27,7 @@
 PrintDialog::PrintDialog(PdfDocument* document, QWidget* parent)
     : QDialog(parent)
     , m_document(document)
-    , m_printer(QPrinter::ScreenResolution)
+    , m_printer(std::make_unique<QPrinter>(QPrinter::ScreenResolution))
 {
     setWindowTitle(QStringLiteral("Print — Velmora PDF"));
     setMinimumWidth(420);
@@ -173,7 +175,7 @@ QList<PageRange> PrintDialog::parsePageRange() const
 
 void PrintDialog::openPrinterSettings()
 {
-    QPrintDialog dialog(&m_printer, this);
+    QPrintDialog dialog(m_printer.get(), this);
     dialog.exec();
     // A complaint about the destination may no longer hold.
     showMessage({});
@@ -185,10 +187,10 @@ void PrintDialog::onPrint()
         return;
 
     if (m_printerBox->currentText() != kDefaultPrinterItem)
-        m_printer.setPrinterName(m_printerBox->currentText());
-    m_printer.setPageSize(QPageSize(static_cast<QPageSize::PageSizeId>(m_paperBox->currentData().toInt())));
-    m_printer.setColorMode(static_cast<QPrinter::ColorMode>(m_colorBox->currentData().toInt()));
-    m_printer.setResolution(readInt(m_qualityBox->currentText().split(QLatin1Char(' '), Qt::KeepEmptyParts).value(0)));
+        m_printer->setPrinterName(m_printerBox->currentText());
+    m_printer->setPageSize(QPageSize(static_cast<QPageSize::PageSizeId>(m_paperBox->currentData().toInt())));
+    m_printer->setColorMode(static_cast<QPrinter::ColorMode>(m_colorBox->currentData().toInt()));
+    m_printer->setResolution(readInt(m_qualityBox->currentText().split(QLatin1Char(' '), Qt::KeepEmptyParts).value(0)));
 
     QList<int> pages;
     for (const PageRange& range : parsePageRange())
@@ -210,15 +212,15 @@ void PrintDialog::startJob(const QList<int>& pages)
 {
     // With neither a printer nor a file to send to, the print engine fails to begin and
     // stays marked active, refusing every later setting: such a job is not started at all.
-    const bool toFile = !m_printer.outputFileName().isEmpty();
-    const bool toPrinter = m_printer.outputFormat() == QPrinter::NativeFormat && m_printer.isValid();
+    const bool toFile = !m_printer->outputFileName().isEmpty();
+    const bool toPrinter = m_printer->outputFormat() == QPrinter::NativeFormat && m_printer->isValid();
     if (!toFile && !toPrinter) {
         showMessage(QStringLiteral("No printer is set up: choose a printer, or printing to a file, under "
                                    "\"Printer settings…\"."));
         return;
     }
-    m_target = m_printer.outputFileName();
-    m_targetFormat = m_printer.outputFormat();
+    m_target = m_printer->outputFileName();
+    m_targetFormat = m_printer->outputFormat();
     if (!m_target.isEmpty()) {
         // The ".pdf" ending keeps the printer writing PDF.
         QString error;
@@ -228,7 +230,7 @@ void PrintDialog::startJob(const QList<int>& pages)
             showMessage(QStringLiteral("The printer could not start the job: \"%1\" cannot be written.").arg(m_target));
             return;
         }
-        m_printer.setOutputFileName(m_partial);
+        m_printer->setOutputFileName(m_partial);
     }
 
     m_stopRequested = false;
@@ -242,7 +244,7 @@ void PrintDialog::startJob(const QList<int>& pages)
     // Pool thread: renders each page under the PDFium mutex and draws it on the printer,
     // which nothing else touches until the job has finished.
     PdfPrinter* pagePrinter = &m_pagePrinter;
-    QPrinter* printer = &m_printer;
+    QPrinter* printer = m_printer.get();
     const FPDF_DOCUMENT document = m_document->handle();
     const std::atomic<bool>* stop = &m_stopRequested;
     const QString partial = m_partial;
@@ -284,9 +286,9 @@ void PrintDialog::onJobFinished()
     m_printing = false;
     // The printer goes back to the destination the user chose.
     if (!m_target.isEmpty()) {
-        m_printer.setOutputFileName(m_target);
-        if (m_printer.outputFormat() != m_targetFormat)
-            m_printer.setOutputFormat(m_targetFormat);
+        m_printer->setOutputFileName(m_target);
+        if (m_printer->outputFormat() != m_targetFormat)
+            m_printer->setOutputFormat(m_targetFormat);
     }
     // Whatever the job's end, the partial file has served: its content is in place, or
     // the target keeps its own.
@@ -333,7 +335,55 @@ void PrintDialog::onJobFinished()
         failure = QStringLiteral("The printer could not finish the job.") + fileKept;
         break;
     }
+    // The form stays open for another try, which must not inherit this job's failure.
+    renewPrinter();
     showMessage(failure);
+}
+
+namespace {
+
+// The settings of a printer that its engine keeps beyond QPrinter's own: the system print
+// dialog's choices for a CUPS printer (page set, banners, options), from this key on.
+constexpr int kFirstCupsKey = 0xfe00;
+constexpr int kCupsKeys = 16;
+
+}  // namespace
+
+void PrintDialog::renewPrinter()
+{
+    // Qt's PDF writer (under the file printer and the system's printers alike) keeps one
+    // data stream for the life of its engine, and a stream whose write failed once (a full
+    // disk) drops every later write: a print retried on the same printer comes out empty.
+    // The printer's engine cannot be replaced, so the printer is, with every setting.
+    const QPrinter& old = *m_printer;
+    auto fresh = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
+    fresh->setOutputFormat(old.outputFormat());
+    if (old.outputFormat() == QPrinter::NativeFormat)
+        fresh->setPrinterName(old.printerName());
+    if (!old.outputFileName().isEmpty())
+        fresh->setOutputFileName(old.outputFileName());
+    fresh->setPageLayout(old.pageLayout());
+    fresh->setColorMode(old.colorMode());
+    fresh->setResolution(old.resolution());
+    fresh->setCopyCount(old.copyCount());
+    fresh->setCollateCopies(old.collateCopies());
+    fresh->setDuplex(old.duplex());
+    fresh->setPageOrder(old.pageOrder());
+    fresh->setPaperSource(old.paperSource());
+    fresh->setFullPage(old.fullPage());
+    fresh->setDocName(old.docName());
+    fresh->setCreator(old.creator());
+    fresh->setPdfVersion(old.pdfVersion());
+    fresh->setFontEmbeddingEnabled(old.fontEmbeddingEnabled());
+    fresh->setPrintRange(old.printRange());
+    fresh->setFromTo(old.fromPage(), old.toPage());
+    for (int key = kFirstCupsKey; key < kFirstCupsKey + kCupsKeys; ++key) {
+        const auto engineKey = QPrintEngine::PrintEnginePropertyKey(key);
+        const QVariant value = old.printEngine()->property(engineKey);
+        if (value.isValid())
+            fresh->printEngine()->setProperty(engineKey, value);
+    }
+    m_printer = std::move(fresh);
 }
 
 void PrintDialog::reject()

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "PageRange.h"
 #include "PdfPrinter.h"
@@ -55,7 +56,8 @@ public:
 
     // The printer the form configures, so that a caller can direct the output (a test
     // sends it to a PDF file). Not to be touched while a print runs.
-    QPrinter* printer() { return &m_printer; }
+    // A failed print leaves the form a new printer with the same settings.
+    QPrinter* printer() { return m_printer.get(); }
 
     // A print job is under way: from Print until the form has taken the job's end.
     bool isPrinting() const { return m_printing; }
@@ -72,13 +74,16 @@ private:
     void startJob(const QList<int>& pages);
     void onJobProgress(int done, int total);
     void onJobFinished();
+    // Puts a new printer with the same settings in the place of the one a job failed on.
+    void renewPrinter();
     // What the form says below its fields; hidden when empty.
     void showMessage(const QString& text);
     // The form's fields and buttons other than Cancel take input only between prints.
     void setFormEnabled(bool enabled);
 
     PdfDocument* m_document;   // not owned
-    QPrinter m_printer;        // used only by the job's pool thread while a print runs
+    // Used only by the job's pool thread while a print runs; replaced after a failed one.
+    std::unique_ptr<QPrinter> m_printer;
     QComboBox* m_printerBox = nullptr;
     QComboBox* m_paperBox = nullptr;
     QComboBox* m_colorBox = nullptr;

@@ -12,6 +12,7 @@
 #include "AnnotInfo.h"
 #include "AnnotVisual.h"
 #include "FileIdentity.h"
+#include "QueuedEdit.h"
 
 class AnnotationLayer;
 class AnnotationManager;
@@ -90,6 +91,12 @@ struct DocTab {
     // The user chose to close the tab once they have ended (and then to be asked about
     // the changes they made).
     bool closeWhenIdle = false;
+    // Of editsInFlight, the tasks that only read the document (extractions): its markup
+    // goes on meanwhile, queued while they hold the PDFium mutex.
+    int readsInFlight = 0;
+    // Markup made while pool work held the PDFium mutex, in the order made; while there is
+    // any, it counts as one edit in flight, so that a save waits for it to be written.
+    QList<QueuedEdit> queuedEdits;
     // Counts the changes of the open document (an edit, a reload): a task's result is
     // adopted only over the document it started from.
     quint64 revision = 0;

@@ -21,6 +21,9 @@ struct EditorTask {
     // The first of serials adopts what it writes (a page operation), as opposed to a task
     // that only reads (an extraction).
     bool adopts = false;
+    // The task only reads its tabs' documents (an extraction): their markup is not
+    // refused while it runs.
+    bool readsOnly = false;
     // Written in order on the pool before work runs (each into its path, removed once the
     // task ends); a failure ends the task with the writer's text.
     QList<DocumentWrite> flushes;

@@ -523,13 +523,19 @@ private:
     // The tab takes no change while an editor task or a signing runs on it: true, after a
     // status message saying what runs and until when, when one does.
     bool refuseWhileEditing(DocTab* tab);
-    // As refuseWhileEditing, and a change made through PDFium on the GUI thread (markup,
-    // annotation edits) is refused on every other tab too while an editor task or a
-    // signing runs, as it would wait there for the mutex that task holds.
+    // As refuseWhileEditing, and a change that reads through PDFium on the GUI thread
+    // before it can be made (a text or style edit of an annotation, signing) is refused on
+    // every other tab too while an editor task or a signing runs, as it would wait there
+    // for the mutex that task holds. Markup, moves and deletes are queued instead
+    // (refuseChange, queueEdit).
     bool refuseWhileBusy(DocTab* tab);
     // The refusal of refuseWhileBusy for a change of tab while a task runs that is not
     // its own (one of another tab, or of a tab closed meanwhile); false when none runs.
     bool refuseForTaskElsewhere(DocTab* tab);
+    // The refusal of a markup on the tab (a shape, a note, a text box): only while a task
+    // runs on it that replaces or rewrites its document, not an extraction, which reads
+    // the document as it was before; markup meanwhile is queued (queueEdit).
+    bool refuseChange(DocTab* tab);
     // The identities of the tab's pages, made afresh when they do not match its page count.
     const QList<quint64>& pageIdsOf(DocTab* tab);
     // Whether page pageId, which the user saw at pageIndex, is still there; otherwise a
@@ -580,8 +586,50 @@ private:
     void onFreehandCommitRequested(DocTab* tab, int pageIndex, const QList<QPointF>& points);
     void onNoteRequested(DocTab* tab, int pageIndex, QPointF point);
     void onTextBoxRequested(DocTab* tab, int pageIndex, QRectF rect);
-    void commitShape(DocTab* tab, int pageIndex, AnnotTool tool, const QList<QPointF>& points, QPointF start,
-                     QPointF end);
+    // Writes a shape in the given style, or (while pool work may hold the PDFium mutex, or
+    // markup made before waits) queues it in the markup style of the moment.
+    void placeShape(DocTab* tab, int pageIndex, AnnotTool tool, const QList<QPointF>& points, QPointF start,
+                    QPointF end);
+    void commitShape(DocTab* tab, int pageIndex, AnnotTool tool, const AnnotStyle& style,
+                     const QList<QPointF>& points, QPointF start, QPointF end);
+    static PendingShape pendingShapeOf(AnnotTool tool, const AnnotStyle& style, const QList<QPointF>& points,
+                                       QPointF start, QPointF end);
+    void writeNote(DocTab* tab, int pageIndex, const QString& text, const QString& author, QPointF point);
+    void writeTextBox(DocTab* tab, int pageIndex, const QString& text, const QString& author, float fontSize,
+                      const QRectF& box, const QColor& colour);
+    // Markup queue (MainWindow_MarkupQueue.cpp): a change made while pool work may hold
+    // the PDFium mutex for long (or behind changes of the tab still queued) is shown at
+    // once, marks the tab modified and counts as an edit in flight of it (a save waits),
+    // and is written in order once no such work runs: when a task ends, and on a timer
+    // meanwhile. The GUI thread never waits for the mutex for it. A closed tab's queue
+    // goes with it.
+    bool mustQueueEdits(const DocTab* tab) const;
+    void queueEdit(DocTab* tab, QueuedEdit edit);
+    void queueShape(DocTab* tab, int pageIndex, AnnotTool tool, const AnnotStyle& style,
+                    const QList<QPointF>& points, QPointF start, QPointF end);
+    void queueNote(DocTab* tab, int pageIndex, const QString& text, const QString& author, QPointF point);
+    void queueTextBox(DocTab* tab, int pageIndex, const QString& text, const QString& author, float fontSize,
+                      const QRectF& box, const QColor& colour);
+    void writeQueuedEdits();
+    static QList<AnnotVisual> queuedVisuals(const DocTab* tab, int pageIndex);
+    // The page's overlay records without those of annotations a queued change deletes or
+    // moves.
+    static QList<AnnotVisual> withoutQueuedChanges(const DocTab* tab, int pageIndex, QList<AnnotVisual> visuals);
+    // Deleting or moving an annotation while its change must be queued: it is named by its
+    // unique id, hidden or drawn at its new place at once, and found again by that id when
+    // written. One without an id is named by its index and kind, and refused (with a
+    // status message) behind a queued change that moves the page's list. False when
+    // nothing was queued.
+    std::optional<AnnotInfo> queueableAnnotation(DocTab* tab, int pageIndex, int annotIndex);
+    // The index of the annotation queueableAnnotation named, when the change is written;
+    // -1 when it is gone.
+    int findQueuedAnnotation(DocTab* tab, int pageIndex, const AnnotInfo& entry);
+    bool queueAnnotationDelete(DocTab* tab, int pageIndex, int annotIndex);
+    bool queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex, double dx, double dy);
+    // The move of a queued change, written: a note or text box is placed again, any other
+    // annotation re-created shifted (in user space, following the page's rotation).
+    void moveAnnotationAt(DocTab* tab, int pageIndex, int index, double dx, double dy);
+    void showQueuedShapes(DocTab* tab);
     // Runs the note dialog through the dialog seam; false when it was not accepted.
     bool askNoteText(const QString& title, bool singleLine, QString* text, QString* author);
     // The end of every edit of a page: modified tab, cache dropped, page to regenerate,
@@ -798,6 +846,8 @@ private:
     // Tries again the overlays of pages that could not be read while pool work held the
     // PDFium mutex; made on first use.
     QTimer* overlayRetryTimer = nullptr;
+    // Tries again to write the markup queued while pool work held the PDFium mutex.
+    QTimer* queuedEditsTimer = nullptr;
     // What annotsForPage answers for a page it could not read.
     QList<AnnotInfo> unreadAnnots;
     // Outputs of reorders still running, which only their handlers adopt: removed when

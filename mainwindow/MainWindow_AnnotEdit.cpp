@@ -49,7 +49,9 @@ QString colorButtonSheet(const QColor& color)
 
 void MainWindow::onAnnotationContextRequested(DocTab* tab, int pageIndex, QPointF point, QPoint globalPos)
 {
-    if (!tab->annotations || !isOpen(tab) || refuseWhileBusy(tab))
+    // While pool work holds the PDFium mutex the menu is of the page's list as last read:
+    // Delete is queued, the entries that read the annotation first say why they wait.
+    if (!tab->annotations || !isOpen(tab) || refuseChange(tab))
         return;
     // The tooltip is of the annotation picked before; the menu is about another one.
     hideNoteTip();

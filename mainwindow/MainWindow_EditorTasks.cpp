@@ -59,11 +59,39 @@ bool MainWindow::refuseWhileEditing(DocTab* tab)
 {
     if (!tab || tab->editsInFlight <= 0)
         return false;
+    if (tab->editsInFlight == 1 && !tab->queuedEdits.isEmpty()) {
+        // Only markup waiting for the PDFium mutex: a change of the document's pages or
+        // file would come before it, or leave it out.
+        QString after = QStringLiteral("the operation running now");
+        for (const DocTab* busy : std::as_const(docTabs)) {
+            if (busy != tab && busy->editsInFlight > 0 && busy->queuedEdits.isEmpty()) {
+                after = QStringLiteral("the %1 running on \"%2\"")
+                            .arg(busy->editRunning.isEmpty() ? QStringLiteral("operation") : busy->editRunning,
+                                 userFileName(busy));
+                break;
+            }
+        }
+        showNotice(QStringLiteral("\"%1\" takes no changes until the markup made on it meanwhile has been "
+                                  "written, once %2 has ended.")
+                       .arg(userFileName(tab), after),
+                   kRefusalMs);
+        return true;
+    }
     const QString what = tab->editRunning.isEmpty() ? QStringLiteral("operation") : tab->editRunning;
     showNotice(QStringLiteral("\"%1\" takes no changes until the %2 running on it has ended.")
                    .arg(userFileName(tab), what),
                kRefusalMs);
     return true;
+}
+
+bool MainWindow::refuseChange(DocTab* tab)
+{
+    // An extraction reads the file, or a copy of the unsaved changes written before it
+    // runs; markup queued meanwhile reaches neither. Whatever else runs on the tab replaces
+    // or rewrites its document.
+    if (!tab || tab->editsInFlight <= tab->readsInFlight + (tab->queuedEdits.isEmpty() ? 0 : 1))
+        return false;
+    return refuseWhileEditing(tab);
 }
 
 bool MainWindow::refuseWhileBusy(DocTab* tab)
@@ -182,8 +210,13 @@ bool MainWindow::adoptTaskResult(DocTab* tab, const QString& output, quint64 rev
 void MainWindow::startEditorTask(EditorTask task, const std::function<void(const EditOutcome&)>& finished)
 {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    for (quint64 serial : std::as_const(task.serials))
-        editStarted(tabBySerial(serial), task.what);
+    for (quint64 serial : std::as_const(task.serials)) {
+        DocTab* tab = tabBySerial(serial);
+        editStarted(tab, task.what);
+        if (tab && task.readsOnly)
+            ++tab->readsInFlight;
+    }
+    const bool readsOnly = task.readsOnly;
     const quint64 adopter = task.adopts && !task.serials.isEmpty() ? task.serials.first() : 0;
     if (DocTab* tab = tabBySerial(adopter))
         ++tab->adoptionsInFlight;
@@ -269,12 +302,15 @@ void MainWindow::startEditorTask(EditorTask task, const std::function<void(const
 
     auto* watcher = new QFutureWatcher<EditOutcome>(this);
     connect(watcher, &QFutureWatcher<EditOutcome>::finished, this, [this, watcher, ticker, finished, serials,
-                                                                     adopter] {
+                                                                     readsOnly, adopter] {
         ticker->stop();
         ticker->deleteLater();
+        // Markup made meanwhile is written now that the mutex is free, before a result
+        // held behind a save or a box: it was made first.
+        writeQueuedEdits();
         // A result that ends in a reload or a box waits for a save under way, the print
         // dialog, and the results held before it.
-        runInOrder([this, watcher, finished, serials, adopter] {
+        runInOrder([this, watcher, finished, serials, readsOnly, adopter] {
             watcher->deleteLater();
             QGuiApplication::restoreOverrideCursor();
             EditOutcome outcome;
@@ -288,6 +324,8 @@ void MainWindow::startEditorTask(EditorTask task, const std::function<void(const
                 --tab->adoptionsInFlight;
             closeWhatWaitedForTasks();
             for (quint64 serial : serials) {
+                if (DocTab* tab = tabBySerial(serial); tab && readsOnly && tab->readsInFlight > 0)
+                    --tab->readsInFlight;
                 editEnded(serial);
                 DocTab* tab = tabBySerial(serial);
                 if (tab && tab->editsInFlight == 0 && panelsToRefresh.remove(serial) && tab == currentTab() &&

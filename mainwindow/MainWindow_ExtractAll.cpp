@@ -178,6 +178,7 @@ void MainWindow::onExtractAll()
     task.label = QStringLiteral("Extracting all pages…");
     task.what = QStringLiteral("Extract All");
     task.serials = {tab->serial};
+    task.readsOnly = true;
     QString source;
     if (!editorSource(tab, QStringLiteral("Extract All"), &source, &task))
         return;

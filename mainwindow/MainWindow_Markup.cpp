@@ -199,6 +199,8 @@ void MainWindow::refreshOverlay(DocTab* tab, int pageIndex)
         const auto known = tab->overlayCapable.constFind(pageIndex);
         if (known != tab->overlayCapable.cend())
             feedOverlay(tab, pageIndex, *known, tab->overlayVisuals.value(pageIndex), false);
+        else if (!tab->queuedEdits.isEmpty())
+            feedOverlay(tab, pageIndex, false, {}, false);
         return;
     }
     tab->overlayDeferred.remove(pageIndex);
@@ -232,17 +234,23 @@ void MainWindow::feedOverlay(DocTab* tab, int pageIndex, bool capable, const QLi
     // overlay; the page's own is set when it arrives.
     const bool viewShowsOldImage =
         tab->view && (tab->view->currentPage() != pageIndex || (settingChanged && tab->view->hasImage()));
-    if (capable) {
+    // Notes and text boxes still waiting to be written are drawn over the page either way.
+    const QList<AnnotVisual> queued = queuedVisuals(tab, pageIndex);
+    if (capable || !queued.isEmpty()) {
+        const QList<AnnotVisual> drawn =
+            capable ? withoutQueuedChanges(tab, pageIndex, visuals) + queued : queued;
         if (tab->view && !viewShowsOldImage)
-            tab->view->setOverlayVisuals(visuals);
+            tab->view->setOverlayVisuals(drawn);
         if (continuousMode && continuousView)
-            continuousView->setPageMarkups(pageIndex, visuals);
+            continuousView->setPageMarkups(pageIndex, drawn);
     } else {
         if (tab->view && !viewShowsOldImage)
             tab->view->clearOverlayVisuals();
         if (continuousMode && continuousView)
             continuousView->setPageMarkups(pageIndex, {});
     }
+    if (!tab->queuedEdits.isEmpty() && !viewShowsOldImage)
+        showQueuedShapes(tab);
 }
 
 bool MainWindow::pdfiumWorkRunning() const
@@ -336,6 +344,11 @@ void MainWindow::rerenderPage(DocTab* tab, int pageIndex, const QRectF& changedA
 void MainWindow::finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind kind, const PendingShape* pending)
 {
     ++tab->revision;
+    // The first change held only in memory of a document that reads the user's file: it
+    // reads its own copy from now on, so that a program rewriting the file in place does
+    // not make the change unsaveable (Save then asks, and offers another name).
+    if (!tab->modified && tab->document->path() == tab->filePath)
+        tab->document->keepOwnCopy();
     tab->modified = true;
     updateTabTitle(tab);
     invalidateAnnotCache(tab, pageIndex);
@@ -366,10 +379,25 @@ void MainWindow::finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind 
     updateCommentsIncremental(tab, pageIndex);
 }
 
-void MainWindow::commitShape(DocTab* tab, int pageIndex, AnnotTool tool, const QList<QPointF>& points,
-                             QPointF start, QPointF end)
+PendingShape MainWindow::pendingShapeOf(AnnotTool tool, const AnnotStyle& style, const QList<QPointF>& points,
+                                        QPointF start, QPointF end)
 {
-    const AnnotStyle style = markupStyle;
+    PendingShape pending;
+    pending.tool = int(tool);
+    pending.color = style.color;
+    pending.width = style.lineWidth;
+    pending.fillColor = style.fillColor;
+    pending.x1 = start.x();
+    pending.y1 = start.y();
+    pending.x2 = end.x();
+    pending.y2 = end.y();
+    pending.points = points;
+    return pending;
+}
+
+void MainWindow::commitShape(DocTab* tab, int pageIndex, AnnotTool tool, const AnnotStyle& style,
+                             const QList<QPointF>& points, QPointF start, QPointF end)
+{
     QElapsedTimer timer;
     timer.start();
     const bool added =
@@ -384,34 +412,37 @@ void MainWindow::commitShape(DocTab* tab, int pageIndex, AnnotTool tool, const Q
     if (tool != AnnotTool::Freehand && dumpEnabled())
         dumpMarkup(tab, pageIndex);
 
-    PendingShape pending;
-    pending.tool = int(tool);
-    pending.color = style.color;
-    pending.width = style.lineWidth;
-    pending.fillColor = style.fillColor;
-    pending.x1 = start.x();
-    pending.y1 = start.y();
-    pending.x2 = end.x();
-    pending.y2 = end.y();
-    pending.points = points;
+    const PendingShape pending = pendingShapeOf(tool, style, points, start, end);
     finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Shape, &pending);
+}
+
+void MainWindow::placeShape(DocTab* tab, int pageIndex, AnnotTool tool, const QList<QPointF>& points, QPointF start,
+                            QPointF end)
+{
+    // The style as it is when the user draws, whenever the shape is written.
+    const AnnotStyle style = markupStyle;
+    if (!mustQueueEdits(tab)) {
+        commitShape(tab, pageIndex, tool, style, points, start, end);
+        return;
+    }
+    queueShape(tab, pageIndex, tool, style, points, start, end);
 }
 
 void MainWindow::onShapeCommitRequested(DocTab* tab, int pageIndex, AnnotTool tool, QPointF start, QPointF end)
 {
-    if (!tab->annotLayer || refuseWhileBusy(tab))
+    if (!tab->annotLayer || refuseChange(tab))
         return;
     qDebug() << "[markup] signal=shapeCommitRequested page=" << pageIndex << "tool=" << int(tool) << "start=("
              << start.x() << "," << start.y() << ")" << "end=(" << end.x() << "," << end.y() << ")";
-    commitShape(tab, pageIndex, tool, {}, start, end);
+    placeShape(tab, pageIndex, tool, {}, start, end);
 }
 
 void MainWindow::onFreehandCommitRequested(DocTab* tab, int pageIndex, const QList<QPointF>& points)
 {
-    if (!tab->annotLayer || refuseWhileBusy(tab))
+    if (!tab->annotLayer || refuseChange(tab))
         return;
     qDebug() << "[markup] signal=freehandCommitRequested page=" << pageIndex << "pts=" << points.size();
-    commitShape(tab, pageIndex, AnnotTool::Freehand, points, QPointF(), QPointF());
+    placeShape(tab, pageIndex, AnnotTool::Freehand, points, QPointF(), QPointF());
 }
 
 bool MainWindow::askNoteText(const QString& title, bool singleLine, QString* text, QString* author)
@@ -430,13 +461,24 @@ void MainWindow::onNoteRequested(DocTab* tab, int pageIndex, QPointF point)
 {
     qDebug() << "[markup] signal=noteRequested page=" << pageIndex << "point=(" << point.x() << "," << point.y()
              << ")";
-    if (refuseWhileBusy(tab))
+    if (refuseChange(tab))
         return;
     QString text, author;
     // The dialog runs its own event loop: the tab may close, or take a change, meanwhile.
     const quint64 serial = tab->serial;
     if (!askNoteText(QString(), false, &text, &author) || !(tab = tabBySerial(serial)) || !tab->annotations ||
-        refuseWhileBusy(tab))
+        refuseChange(tab))
+        return;
+    if (!mustQueueEdits(tab)) {
+        writeNote(tab, pageIndex, text, author, point);
+        return;
+    }
+    queueNote(tab, pageIndex, text, author, point);
+}
+
+void MainWindow::writeNote(DocTab* tab, int pageIndex, const QString& text, const QString& author, QPointF point)
+{
+    if (!tab->annotations)
         return;
     if (!tab->annotations->addStickyNote(pageIndex, text, author, point.x(), point.y())) {
         showStatus(tab->annotations->lastError(), kStatusErrorMs);
@@ -450,15 +492,29 @@ void MainWindow::onTextBoxRequested(DocTab* tab, int pageIndex, QRectF rect)
 {
     qDebug() << "[markup] signal=textBoxRequested page=" << pageIndex << "rect=(" << rect.x() << "," << rect.y()
              << "," << rect.width() << "," << rect.height() << ")";
-    if (refuseWhileBusy(tab))
+    if (refuseChange(tab))
         return;
     QString text, author;
     const quint64 serial = tab->serial;
     if (!askNoteText(QStringLiteral("Add text"), true, &text, &author) || !(tab = tabBySerial(serial)) ||
-        !tab->annotations || refuseWhileBusy(tab))
+        !tab->annotations || refuseChange(tab))
         return;
-    if (!tab->annotations->addInlineNote(pageIndex, text, author, false, markupStyle.fontSize,
-                                         textBoxRect(rect, text), markupStyle.color)) {
+    const QRectF box = textBoxRect(rect, text);
+    const float fontSize = markupStyle.fontSize;
+    const QColor colour = markupStyle.color;
+    if (!mustQueueEdits(tab)) {
+        writeTextBox(tab, pageIndex, text, author, fontSize, box, colour);
+        return;
+    }
+    queueTextBox(tab, pageIndex, text, author, fontSize, box, colour);
+}
+
+void MainWindow::writeTextBox(DocTab* tab, int pageIndex, const QString& text, const QString& author, float fontSize,
+                              const QRectF& box, const QColor& colour)
+{
+    if (!tab->annotations)
+        return;
+    if (!tab->annotations->addInlineNote(pageIndex, text, author, false, fontSize, box, colour)) {
         showStatus(tab->annotations->lastError(), kStatusErrorMs);
         return;
     }

@@ -167,6 +167,7 @@ void MainWindow::runPageEdit(quint64 serial, const QString& errorTitle, const QS
     task.what = what;
     task.serials = {serial};
     task.adopts = adopt;
+    task.readsOnly = !adopt;
     if (pageTab)
         task.serials.append(pageSerial);
     PageEdit edit;
@@ -459,6 +460,7 @@ void MainWindow::extractPagesOf(quint64 serial, const QList<quint64>& seen, cons
     task.label = QStringLiteral("Extracting pages…");
     task.what = QStringLiteral("page extraction");
     task.serials = {serial};
+    task.readsOnly = true;
     QString source;
     if (!editorSource(tab, QStringLiteral("Extract Error"), &source, &task))
         return;

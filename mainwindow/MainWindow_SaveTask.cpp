@@ -92,6 +92,39 @@ private:
     bool* m_running;
 };
 
+// The bytes of source written over the existing file target (a held working copy, which
+// keeps its inode and so its hold); false with the reason when a read or write failed.
+bool copyFileInto(const QString& source, const QString& target, QString* error)
+{
+    QFile from(source);
+    QFile to(target);
+    if (!from.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("Cannot read ") + source + QStringLiteral(": ") + from.errorString();
+        return false;
+    }
+    if (!to.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = QStringLiteral("Cannot write ") + target + QStringLiteral(": ") + to.errorString();
+        return false;
+    }
+    constexpr qint64 kBlock = qint64(4) << 20;
+    while (!from.atEnd()) {
+        const QByteArray block = from.read(kBlock);
+        if (block.isEmpty() && from.error() != QFileDevice::NoError) {
+            *error = QStringLiteral("Cannot read ") + source + QStringLiteral(": ") + from.errorString();
+            return false;
+        }
+        if (to.write(block) != block.size()) {
+            *error = QStringLiteral("Cannot write ") + target + QStringLiteral(": ") + to.errorString();
+            return false;
+        }
+    }
+    if (!to.flush() || to.size() != from.size()) {
+        *error = QStringLiteral("Cannot write ") + target + QStringLiteral(": ") + to.errorString();
+        return false;
+    }
+    return true;
+}
+
 QString abortText(const std::exception* e)
 {
     if (dynamic_cast<const std::bad_alloc*>(e))
@@ -116,7 +149,12 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
     // A document that holds a signature keeps its bytes and gets the changes appended:
     // rewritten whole, it would no longer be what its signatures cover.
     const bool keepRevisions = holdsSignatures(tab);
-    regeneratePages(tab);
+    // A signed document without changes (Save As of it) is copied byte for byte. Written
+    // through PDFium, a shown page whose annotations the views cannot draw came out once
+    // more as an update, its content regenerated and its annotations under the same ids.
+    const bool copyBytes = keepRevisions && !tab->modified;
+    if (!copyBytes)
+        regeneratePages(tab);
 
     // Everything the pool reads is copied now: nothing the window does while it waits
     // (a manager pointed at another file, a document reopened) reaches the writer.
@@ -218,7 +256,7 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
     connect(&watcher, &QFutureWatcher<SaveOutcome>::finished, &loop, &QEventLoop::quit);
     // Pool thread: the writer takes the PDFium mutex itself.
     const QFuture<SaveOutcome> task =
-        QtConcurrent::run([write, writer, document, workingCopy, target, progress, writeShare] {
+        QtConcurrent::run([write, writer, document, workingCopy, target, progress, writeShare, copyBytes] {
             SaveOutcome result;
             const auto aborted = [&result](const std::exception* e) {
                 if (result.replacedFile >= 0)
@@ -228,7 +266,8 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
                 result.error = abortText(e);
             };
             try {
-                result.written = writer(write, &result.error);
+                result.written = copyBytes ? copyFileInto(document->path(), workingCopy, &result.error)
+                                           : writer(write, &result.error);
                 result.changedOnDisk = document->changedOnDisk();
                 if (!result.written || result.changedOnDisk || target.isEmpty())
                     return result;

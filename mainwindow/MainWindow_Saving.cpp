@@ -27,6 +27,15 @@ QString fileNameOf(const QString& path)
     return QFileInfo(path).fileName();
 }
 
+// Whether the two paths name one existing file (through links, or two names of it).
+bool sameFile(const QString& a, const QString& b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    const FileIdentity first = FileIdentity::ofPath(a);
+    return first.valid() && first == FileIdentity::ofPath(b);
+}
+
 }  // namespace
 
 MainWindow::SaveScope::SaveScope(MainWindow* owner) : window(owner)
@@ -297,6 +306,36 @@ void MainWindow::saveTabAs(DocTab* tab)
         return;
     chosen = withPdfSuffix(chosen);
 
+    // Two tabs must not claim one file: another tab that shows the chosen file goes once
+    // this one has taken its place, and one with unsaved changes is not overwritten.
+    QList<quint64> replacedTabs;
+    for (const DocTab* other : std::as_const(docTabs))
+        if (other != tab && sameFile(other->filePath, chosen))
+            replacedTabs << other->serial;
+    if (!replacedTabs.isEmpty()) {
+        const QString name = fileNameOf(chosen);
+        bool unsaved = false;
+        for (quint64 serial : std::as_const(replacedTabs))
+            unsaved = unsaved || tabBySerial(serial)->modified;
+        if (unsaved) {
+            dialogs->warning(this, QStringLiteral("Save As"),
+                             QStringLiteral("\"%1\" is open in another tab, which has unsaved changes, so it was not "
+                                            "replaced.\n\nSave or close that tab first, or choose another name.")
+                                 .arg(name));
+            return;
+        }
+        const quint64 serial = tab->serial;
+        const int answer = dialogs->choose(
+            this, QStringLiteral("Save As"),
+            QStringLiteral("\"%1\" is open in another tab.\n\nSaving this document in its place closes that tab; "
+                           "this one then shows the saved file.")
+                .arg(name),
+            {QStringLiteral("Cancel"), QStringLiteral("Replace and Close That Tab")});
+        tab = tabBySerial(serial);
+        if (!tab || answer != 1)
+            return;
+    }
+
     const QString userPath = tab->filePath;
     const QString documentPath = tab->document->path();
     QString error;
@@ -344,6 +383,9 @@ void MainWindow::saveTabAs(DocTab* tab)
     }
 
     finishSave(tab, outcome, chosen, workingCopy, documentPath, userPath, true);
+    for (quint64 serial : std::as_const(replacedTabs))
+        if (DocTab* replaced = tabBySerial(serial); replaced && replaced->view)
+            onTabClose(tabs->indexOf(replaced->view));
 }
 
 void MainWindow::finishSave(DocTab* tab, const SaveOutcome& outcome, const QString& savedPath,

@@ -150,7 +150,7 @@ void MainWindow::onDeleteShortcut()
     DocTab* tab = currentTab();
     int page = -1;
     int index = -1;
-    if (!isOpen(tab) || refuseWhileBusy(tab) || !locateSelection(tab, &page, &index))
+    if (!isOpen(tab) || refuseChange(tab) || !locateSelection(tab, &page, &index))
         return;
     deleteSelectedAnnotation(page, index);
 }
@@ -173,8 +173,12 @@ void MainWindow::refuseEdit(DocTab* tab)
 void MainWindow::deleteSelectedAnnotation(int pageIndex, int annotIndex)
 {
     DocTab* tab = currentTab();
-    if (!tab || !tab->annotations || annotIndex < 0 || refuseWhileBusy(tab))
+    if (!tab || !tab->annotations || annotIndex < 0 || refuseChange(tab))
         return;
+    if (mustQueueEdits(tab)) {
+        queueAnnotationDelete(tab, pageIndex, annotIndex);
+        return;
+    }
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
     if (annotIndex >= annots.size())
         return;
@@ -232,7 +236,7 @@ void MainWindow::onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx
         if (tab->view)
             tab->view->repaint();
     };
-    if (refuseWhileBusy(tab)) {
+    if (refuseChange(tab)) {
         putBack();
         return;
     }
@@ -242,6 +246,11 @@ void MainWindow::onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx
     int selected = -1;
     if (!locateSelection(tab, &page, &selected) || page != pageIndex) {
         putBack();
+        return;
+    }
+    if (mustQueueEdits(tab)) {
+        if (!queueAnnotationMove(tab, pageIndex, selected, dx, dy))
+            putBack();
         return;
     }
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);

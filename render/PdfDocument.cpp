@@ -1,6 +1,7 @@
 #include "PdfDocument.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
@@ -214,13 +216,83 @@ bool PdfDocument::changedOnDisk() const
 {
     if (readFailed())
         return true;
-    if (!m_source)
-        return false;   // read by PDFium through the path, or closed: nothing to compare
+    if (!m_source || m_source->ownCopy.load())
+        return false;   // read by PDFium through the path, closed, or its own copy: nothing to compare
     struct stat st {};
     if (::fstat(m_source->fd, &st) != 0)
         return true;
     return static_cast<unsigned long>(st.st_size) != m_fileLength ||
            st.st_mtim.tv_sec != m_fileModified.tv_sec || st.st_mtim.tv_nsec != m_fileModified.tv_nsec;
+}
+
+namespace {
+
+// Copies length bytes of from into to, both from their start; false on any failure.
+bool copyWhole(int from, int to, qint64 length)
+{
+    loff_t in = 0;
+    loff_t out = 0;
+    while (in < length) {
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, size_t(length - in), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return false;   // the file is shorter than it was
+        // No kernel copy between these file systems: read and write.
+        char block[1 << 16];
+        while (in < length) {
+            const ssize_t r = ::pread(from, block, size_t(std::min<qint64>(sizeof block, length - in)), in);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return false;
+            for (ssize_t done = 0; done < r;) {
+                const ssize_t w = ::pwrite(to, block + done, size_t(r - done), out + done);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    return false;
+                done += w;
+            }
+            in += r;
+            out += r;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PdfDocument::keepOwnCopy()
+{
+    if (!m_handle || !m_source)
+        return false;
+    if (m_source->ownCopy.load())
+        return true;
+    // Too late once the file changed: what PDFium read may already be other bytes.
+    if (changedOnDisk())
+        return false;
+    const QByteArray folder = QFile::encodeName(QDir::tempPath());
+    const int copy = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (copy < 0) {
+        qDebug() << "[PdfDoc] no private copy of" << m_path << ":" << qt_error_string(errno);
+        return false;
+    }
+    const qint64 length = qint64(m_fileLength);
+    // A change during the copy shows in the file's size or time afterwards.
+    if (!copyWhole(m_source->fd, copy, length) || changedOnDisk()) {
+        qDebug() << "[PdfDoc] no private copy of" << m_path << ": the copy failed";
+        ::close(copy);
+        return false;
+    }
+    {
+        PdfiumLocker lock;   // no read of the document runs while its descriptor changes
+        ::close(std::exchange(m_source->fd, copy));
+        m_source->ownCopy.store(true);
+    }
+    return true;
 }
 
 void PdfDocument::readPageSizes(OpenedFile* opened)
@@ -269,7 +341,7 @@ bool PdfDocument::fileUnchanged() const
 {
     if (readFailed() || !m_identity.valid() || m_path.isEmpty())
         return false;
-    if (m_source && FileIdentity::ofDescriptor(m_source->fd) != m_identity)
+    if (m_source && !m_source->ownCopy.load() && FileIdentity::ofDescriptor(m_source->fd) != m_identity)
         return false;   // truncated or rewritten in place
     return FileIdentity::ofPath(m_path) == m_identity;   // replaced or removed
 }

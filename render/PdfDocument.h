@@ -7,6 +7,7 @@
 #include <QVector>
 
 #include <ctime>
+#include <atomic>
 #include <memory>
 
 #include "FileIdentity.h"
@@ -32,6 +33,9 @@ private:
         FPDF_FILEACCESS access{};
         int fd = -1;
         QAtomicInt readFailed{0};   // set by readBlock on the thread holding the PDFium mutex
+        // fd is the document's own copy (keepOwnCopy), which nothing else writes. Set
+        // under the PDFium mutex; read on the GUI thread or under that mutex.
+        std::atomic<bool> ownCopy{false};
         ~FileSource();
     };
 
@@ -110,6 +114,15 @@ public:
     // view of the document is then incomplete, and a copy written from it would be
     // damaged. Thread-safe.
     bool changedOnDisk() const;
+
+    // Makes the document read its own copy of its file from now on (an unnamed file in
+    // the temporary folder, gone with the document), so that a program rewriting the file
+    // in place cannot take away the bytes the document still needs: edits made in memory
+    // can then still be written whole, under another name if the user likes. True when
+    // the document reads such a copy; false when it cannot (read by path, closed, the file
+    // changed already, no room for the copy), and it goes on reading its file. GUI thread,
+    // while nothing else opens or closes the document; takes the PDFium mutex for the swap.
+    bool keepOwnCopy();
 
     FPDF_DOCUMENT handle() const { return m_handle; }
     QString path() const { return m_path; }

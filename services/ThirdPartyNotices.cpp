@@ -12,7 +12,8 @@ struct Notice
     const char* purpose;
 };
 
-// Only what this Linux build links. Keep in step with cmake/ThirdPartyLicenses.cmake.
+// Every component this Linux build links, by the same names as the sections of
+// cmake/ThirdPartyLicenses.cmake, which lists the libraries of each.
 constexpr Notice kNotices[] = {
     {"Qt 6", "GNU LGPL v3", "Copyright (C) The Qt Company Ltd. and other contributors.",
      "Dynamically linked; source code and relinking information at "
@@ -33,6 +34,16 @@ constexpr Notice kNotices[] = {
      "ICC colour management for colour-accurate rendering."},
     {"oneTBB", "Apache License 2.0", "Copyright the oneTBB project authors.",
      "Work-stealing thread pool for parallel rendering."},
+    {"Zstandard (zstd)", "BSD 3-Clause License (or GPL v2)", "Copyright Meta Platforms, Inc. and affiliates.",
+     "Compression of the disk cache of rendered pages."},
+    {"jemalloc", "BSD 2-Clause License", "Copyright Jason Evans and the jemalloc contributors.",
+     "Memory allocator of the program's executables."},
+    {"HarfBuzz", "MIT License", "Copyright the HarfBuzz authors.",
+     "Font subsetting, so that text written into a document carries only the glyphs it uses."},
+    {"Fontconfig", "MIT License", "Copyright Keith Packard and the Fontconfig authors.",
+     "Finding a system font that has the glyphs of a text."},
+    {"libglvnd", "MIT License", "Copyright NVIDIA Corporation and the libglvnd authors.",
+     "Dispatch of OpenGL calls to the system's graphics driver."},
     {"quarnel rendering engine", "MIT / Apache-2.0",
      "Part of Velmora PDF; the libraries it builds on are listed above with their licenses.",
      "Built-in PDF rendering engine."},

@@ -16,6 +16,7 @@
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfiumHandles.h"
+#include "PdfOracle.h"
 #include "PdfiumLibrary.h"
 #include "QtPrinters.h"
 #include "TestFiles.h"
@@ -124,6 +125,24 @@ TEST(AnnotationSave, OverTheFileTheOpenDocumentReads)
     PdfDocument reopened;
     ASSERT_TRUE(reopened.open(path));
     EXPECT_EQ(reopened.pageCount(), 3);
+}
+
+// A document whose object numbers have gaps is saved with a table that lists every number
+// (PDFium lists only those in use, in thousands of subsections, which poppler refuses in a
+// large file); every reader takes the saved file without a word.
+TEST(AnnotationSave, TheSavedFilesTableListsEveryObjectNumber)
+{
+    QTemporaryDir dir;
+    const QString path = writeTemp(dir, "gaps.pdf", pdforacle::documentWithNumberGaps(6000, 7));
+    PdfDocument doc;
+    ASSERT_TRUE(doc.open(path));
+    AnnotationManager manager;
+    manager.setDocument(doc.handle(), path);
+    ASSERT_TRUE(manager.save()) << manager.lastError().toStdString();
+    const QList<QPair<qint64, qint64>> subsections = pdforacle::lastTableSubsections(testfiles::read(path));
+    ASSERT_EQ(subsections.size(), 1);
+    EXPECT_EQ(subsections[0].first, 0);
+    EXPECT_EQ(pdforacle::readerComplaints(path), QStringList());
 }
 
 // A write made from its request alone: the manager pointed elsewhere afterwards does not

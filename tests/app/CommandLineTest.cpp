@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "CommandLine.h"
 
 namespace {
@@ -30,6 +32,37 @@ TEST(CommandLine, DispatchTable)
         const CommandLine cl = CommandLine::parse(c.args);
         EXPECT_EQ(cl.mode, c.mode) << c.args.join(' ').toStdString();
         EXPECT_EQ(cl.documentPath, c.document) << c.args.join(' ').toStdString();
+    }
+}
+
+// The allocator's options are chosen before the process allocates, from argv alone: its
+// test of a merge line must agree with the parser's, or the window would run on the
+// merge's huge pages.
+TEST(CommandLine, TheAllocatorsMergeTestAgreesWithTheParser)
+{
+    const QList<QStringList> lines = {
+        {"velmora"},
+        {"velmora", "--merge", "out.pdf", "in.pdf"},
+        {"velmora", "--merge", "out.pdf", "a.pdf", "b.pdf"},
+        {"velmora", "--merge", "out.pdf"},
+        {"velmora", "--merge"},
+        {"velmora", "a.pdf", "--merge", "out.pdf", "in.pdf"},
+        {"velmora", "--render-probe", "--merge", "1", "x"},
+        {"velmora", "--help", "--merge", "out.pdf", "in.pdf"},
+        {"velmora", "--MERGE", "out.pdf", "in.pdf"},
+        {"velmora", "./--merge"},
+    };
+    for (const QStringList& line : lines) {
+        QList<QByteArray> bytes;
+        std::vector<const char*> argv;
+        for (const QString& arg : line)
+            bytes << arg.toLocal8Bit();
+        for (const QByteArray& arg : bytes)
+            argv.push_back(arg.constData());
+        argv.push_back(nullptr);
+        EXPECT_EQ(CommandLine::asksForMerge(int(line.size()), argv.data()),
+                  CommandLine::parse(line).mode == Mode::Merge)
+            << line.join(' ').toStdString();
     }
 }
 

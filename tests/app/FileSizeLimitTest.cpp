@@ -28,6 +28,9 @@ TEST(FileSizeLimit, MergePastTheLimitFailsAndLeavesNoOutput)
     const QString out = dir.filePath("out/merged.pdf");
 
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELMORA_LOG", dir.filePath("log.txt"));
+    p.setProcessEnvironment(env);
     p.setChildProcessModifier([] {
         const rlimit limit{kLimitBytes, kLimitBytes};
         ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -38,7 +41,7 @@ TEST(FileSizeLimit, MergePastTheLimitFailsAndLeavesNoOutput)
     const QString output = QString::fromUtf8(p.readAll());
     ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << "killed by signal " << p.exitCode() << ": " << output.toStdString();
     EXPECT_EQ(p.exitCode(), 2) << output.toStdString();
-    EXPECT_EQ(QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{"merge_test_result.txt"});
-    EXPECT_TRUE(testfiles::read(dir.filePath("out/merge_test_result.txt")).startsWith("FAIL: "));
+    EXPECT_TRUE(QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    // Beside the log.
+    EXPECT_TRUE(testfiles::read(dir.filePath("merge_test_result.txt")).startsWith("FAIL: "));
 }

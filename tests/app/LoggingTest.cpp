@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "Logging.h"
 #include "TestFiles.h"
@@ -142,6 +145,67 @@ TEST(Log, AFifoAtTheDefaultPathDoesNotBlockStartUp)
     }
     EXPECT_TRUE(finished) << "opening the log waited for a reader of the FIFO";
     EXPECT_FALSE(opened.result());
+}
+
+// Runs fn in a child process (fork) and returns its exit code, or -1 when it did not end
+// normally.
+int inChildProcess(const std::function<int()>& fn)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(fn());
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// A second instance (a headless merge started beside a running window) opens the default
+// log while the first has it: it appends to the first's lines instead of wiping them, and
+// the first's next lines follow without a hole of NUL bytes. Once no instance has it open,
+// the next start begins it afresh.
+TEST(Log, ASecondInstanceAppendsToTheLogAnotherHoldsAndLeavesNoHole)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("velmora_debug.txt");
+    testfiles::write(path, "a previous run\n");
+    {
+        LogScope scope;
+        ASSERT_TRUE(openLog(QByteArray(), path));
+        for (int i = 0; i < 50; ++i)
+            qWarning() << "[Main] first instance, line" << i;
+        const qint64 before = QFileInfo(path).size();
+
+        const int child = inChildProcess([&] {
+            // The child's copy of the parent's descriptor goes first, as an exec'd
+            // program would never have it.
+            if (!openLog(QByteArray(), path))
+                return 3;
+            messageHandler(QtWarningMsg, QMessageLogContext(), QStringLiteral("[merge] second instance"));
+            closeLog();
+            return 0;
+        });
+        ASSERT_EQ(child, 0);
+        EXPECT_GT(QFileInfo(path).size(), before) << "the second instance cut the log";
+        qWarning() << "[Main] first instance goes on";
+    }
+    const QByteArray text = testfiles::read(path);
+    EXPECT_FALSE(text.contains('\0')) << "a hole in the log";
+    EXPECT_FALSE(text.contains("a previous run"));
+    EXPECT_EQ(text.count('\n'), 52) << text.toStdString();
+    const qsizetype first = text.indexOf("first instance, line 49\n");
+    const qsizetype second = text.indexOf("[merge] second instance\n");
+    const qsizetype after = text.indexOf("first instance goes on\n");
+    EXPECT_TRUE(first > 0 && first < second && second < after) << text.toStdString();
+
+    // Nobody holds it now: a new start begins afresh.
+    {
+        LogScope scope;
+        ASSERT_TRUE(openLog(QByteArray(), path));
+        qWarning() << "[Main] a new run";
+    }
+    const QByteArray fresh = testfiles::read(path);
+    EXPECT_TRUE(fresh.endsWith(" [WARN] [Main] a new run\n") && fresh.count('\n') == 1) << fresh.toStdString();
 }
 
 TEST(Log, MessagesAreDroppedWhenNoFileCouldBeOpened)

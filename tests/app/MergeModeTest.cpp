@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "PdfBuilder.h"
 #include "TestFiles.h"
 
@@ -80,12 +83,60 @@ TEST(MergeMode, MergesInOrderAndRecordsOk)
     }
     const ProcessRun check = tool("qpdf", {"--check", out});
     EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
-    EXPECT_EQ(testfiles::read(dir.filePath("out/merge_test_result.txt")), QByteArray("OK\n"));
+    // Beside the log (VELMORA_LOG names dir/log.txt), not in the output's folder.
+    EXPECT_EQ(testfiles::read(dir.filePath("merge_test_result.txt")), QByteArray("OK\n"));
+    EXPECT_EQ(entries(dir.filePath("out")), QStringList{"merged.pdf"});
     // Where the help says the result goes.
     const QString help = velmora(dir, {"--help"}).output;
-    EXPECT_TRUE(help.contains(QStringLiteral("writes OK or FAIL to merge_test_result.txt beside OUTPUT.pdf")))
+    EXPECT_TRUE(help.contains(QStringLiteral("writes OK or FAIL to merge_test_result.txt beside the log")))
         << help.toStdString();
     EXPECT_FALSE(help.contains(QStringLiteral("C:/temp"))) << help.toStdString();
+}
+
+// The result file is the program's own: a user's file of that name in the output's folder
+// is none of its business, and whatever is planted at its own place (a symbolic link, a
+// second name of another file) is refused, never written through. The merge's outcome is
+// then told by the exit code alone.
+TEST(MergeMode, TheResultFileNeverOverwritesAUsersFileOrFollowsALink)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a.pdf");
+    testfiles::write(a, PdfBuilder::textDocument(1, QStringLiteral("alpha")));
+    const QString notes = dir.filePath("out/merge_test_result.txt");
+    QDir(dir.path()).mkdir("out");
+    testfiles::write(notes, "notes\n");
+    const QString result = dir.filePath("merge_test_result.txt");
+    const QString victim = dir.filePath("victim.txt");
+
+    enum class Planted { Nothing, SymbolicLink, HardLink, PrivateOldResult };
+    for (const Planted planted : {Planted::Nothing, Planted::SymbolicLink, Planted::HardLink, Planted::PrivateOldResult}) {
+        SCOPED_TRACE(int(planted));
+        QFile::remove(result);
+        testfiles::write(victim, "precious\n");
+        ::chmod(QFile::encodeName(victim).constData(), 0644);
+        if (planted == Planted::SymbolicLink) {
+            ASSERT_TRUE(QFile::link(victim, result));
+        } else if (planted == Planted::HardLink) {
+            ASSERT_EQ(::link(QFile::encodeName(victim).constData(), QFile::encodeName(result).constData()), 0);
+        } else if (planted == Planted::PrivateOldResult) {
+            testfiles::write(result, "FAIL: an older merge that went wrong with a long message\n");
+        }
+
+        const ProcessRun run = velmora(dir, {"--merge", dir.filePath("out/merged.pdf"), a, a});
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        EXPECT_EQ(testfiles::read(notes), QByteArray("notes\n"));
+        EXPECT_EQ(testfiles::read(victim), QByteArray("precious\n"));
+        if (planted == Planted::SymbolicLink) {
+            EXPECT_TRUE(QFileInfo(result).isSymLink());
+        } else if (planted == Planted::HardLink) {
+            EXPECT_EQ(testfiles::read(result), QByteArray("precious\n"));
+        } else {
+            EXPECT_EQ(testfiles::read(result), QByteArray("OK\n"));
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(result).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, mode_t(0600));
+        }
+    }
 }
 
 TEST(MergeMode, FailuresExitWithTwo)

@@ -1,4 +1,5 @@
 // Opening and saving files: the primitives every page operation rests on.
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -17,7 +18,9 @@
 #include "PdfEditor.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
+#include "PdfOracle.h"
 #include "TestFiles.h"
+#include "XrefGapFiller.h"
 
 using namespace editortest;
 
@@ -89,6 +92,73 @@ TEST(PdfEditorFiles, LoadedFilesStayOpenExactlyWhileTheirDocument)
         EXPECT_TRUE(page);
     }
     EXPECT_EQ(testfiles::openDescriptorCount(), before);
+}
+
+// A whole file's table lists every number from 0 to /Size: the unused ones between used
+// ones become free entries, linked from entry 0 on. An update's table (/Prev), a table that
+// has no gap and one that cannot be read stay as they are.
+TEST(XrefGapFiller, FillsTheGapsOfAWholeFilesTable)
+{
+    struct Case {
+        const char* name;
+        QByteArray section;
+        QByteArray filled;
+    };
+    const QByteArray trailer = "trailer\r\n<< /Size 7 /Root 1 0 R >>\r\nstartxref\r\n99\r\n%%EOF\r\n";
+    const Case cases[] = {
+        {"gaps, CR LF",
+         "xref\r\n0 2\r\n0000000000 65535 f\r\n0000000015 00000 n\r\n4 1\r\n0000000100 00000 n\r\n"
+         "6 1\r\n0000000200 00000 n\r\n" + trailer,
+         "xref\r\n0 7\r\n0000000002 65535 f\r\n0000000015 00000 n\r\n0000000003 00000 f\r\n"
+         "0000000005 00000 f\r\n0000000100 00000 n\r\n0000000000 00000 f\r\n0000000200 00000 n\r\n" + trailer},
+        {"gaps, LF, a freed entry keeps its generation",
+         "xref\n0 3\n0000000000 65535 f \n0000000015 00000 n \n0000000000 00001 f \n4 1\n0000000100 00000 n \n"
+         "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n99\n%%EOF\n",
+         "xref\n0 5\n0000000002 65535 f \n0000000015 00000 n \n0000000003 00001 f \n0000000000 00000 f \n"
+         "0000000100 00000 n \ntrailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n99\n%%EOF\n"},
+        {"no gap",
+         "xref\r\n0 2\r\n0000000000 65535 f\r\n0000000015 00000 n\r\ntrailer\r\n<< /Size 2 >>\r\n", {}},
+        {"an update",
+         "xref\r\n0 1\r\n0000000000 65535 f\r\n4 1\r\n0000000100 00000 n\r\n"
+         "trailer\r\n<< /Size 7 /Prev 9 /Root 1 0 R >>\r\n", {}},
+        {"an entry past /Size",
+         "xref\r\n0 1\r\n0000000000 65535 f\r\n9 1\r\n0000000100 00000 n\r\n" + trailer, {}},
+        {"unreadable", "xref\r\n0 2\r\n0000000000 65535 f\r\ntrailer\r\n<< /Size 7 >>\r\n", {}},
+        {"a stream", "12 0 obj << /Type /XRef >> stream", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(XrefGapFiller::filled(c.section), c.filled) << c.name;
+}
+
+// PDFium writes a whole file with the object numbers its document had and lists only those
+// in use: a file whose numbers have gaps got a table of thousands of subsections, which
+// poppler refuses in a large file. Saved files list every number, the unused ones free,
+// and every reader takes them without a word.
+TEST(PdfEditorFiles, SavedFilesListEveryObjectNumberInOneTable)
+{
+    QTemporaryDir dir;
+    const QByteArray source = pdforacle::documentWithNumberGaps(6000, 7);
+    ASSERT_GT(pdforacle::lastTableSubsections(source).size(), 1000);
+    const QString input = writeFile(dir, "gaps.pdf", source);
+    const QString out = dir.filePath("saved.pdf");
+    QBuffer inMemory;
+    inMemory.open(QIODevice::WriteOnly);
+    {
+        PdfiumLocker lock;
+        QString error;
+        LoadedDocument doc = PdfEditor::loadDocument(input, &error);
+        ASSERT_TRUE(doc) << error.toStdString();
+        ASSERT_TRUE(PdfEditor::saveDocument(doc.document(), out, &error)) << error.toStdString();
+        ASSERT_TRUE(PdfEditor::writeDocument(doc.document(), inMemory));
+    }
+    const QByteArray saved = testfiles::read(out);
+    EXPECT_EQ(pdforacle::lastTableSubsections(inMemory.data()), pdforacle::lastTableSubsections(saved));
+    const QList<QPair<qint64, qint64>> subsections = pdforacle::lastTableSubsections(saved);
+    ASSERT_EQ(subsections.size(), 1);
+    EXPECT_EQ(subsections[0].first, 0);
+    EXPECT_TRUE(saved.contains("/Size " + QByteArray::number(subsections[0].second)));
+    EXPECT_EQ(pdforacle::readerComplaints(out), QStringList());
+    EXPECT_EQ(pageText(out, 6000), "Page 6000");
 }
 
 TEST(PdfEditorFiles, SaveWritesACompleteFileOrNothing)

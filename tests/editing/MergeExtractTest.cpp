@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "EditorTestSupport.h"
+#include "FormFieldCarrier.h"
 #include "FormPdf.h"
 #include "PdfBuilder.h"
 #include "PdfEditor.h"
@@ -68,6 +69,47 @@ void expectPages(const QString& path, const QStringList& texts)
     for (int k = 0; k < texts.size(); ++k)
         EXPECT_EQ(pageText(path, k + 1), texts[k]) << path.toStdString() << " page " << k + 1;
     EXPECT_TRUE(qpdfCheckPasses(path)) << path.toStdString();
+}
+
+// The object numbers the newest revision of a file defines: its bytes after the
+// "%%EOF" before the last one.
+std::set<int> newestRevisionObjects(const QByteArray& file)
+{
+    const qsizetype last = file.lastIndexOf("%%EOF");
+    const qsizetype before = last > 0 ? file.lastIndexOf("%%EOF", last - 1) : -1;
+    std::set<int> numbers;
+    if (before < 0)
+        return numbers;
+    static const QRegularExpression header(QStringLiteral("(?:^|[\\r\\n])(\\d+) (\\d+) obj\\b"));
+    const QString tail = QString::fromLatin1(file.mid(before));
+    for (auto it = header.globalMatch(tail); it.hasNext();)
+        numbers.insert(it.next().captured(1).toInt());
+    return numbers;
+}
+
+// The object numbers reached from the file's trailer, as qpdf reads the file.
+std::set<int> reachableObjects(const QString& path)
+{
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(path).constData());
+    std::set<int> reached;
+    std::vector<QPDFObjectHandle> pending{pdf.getTrailer()};
+    while (!pending.empty()) {
+        QPDFObjectHandle object = pending.back();
+        pending.pop_back();
+        if (object.isIndirect() && !reached.insert(object.getObjectID()).second)
+            continue;
+        if (object.isStream())
+            object = object.getDict();
+        if (object.isArray()) {
+            for (const QPDFObjectHandle& item : object.aitems())
+                pending.push_back(item);
+        } else if (object.isDictionary()) {
+            for (const auto& [key, item] : object.ditems())
+                pending.push_back(item);
+        }
+    }
+    return reached;
 }
 
 }  // namespace
@@ -650,4 +692,84 @@ TEST(MergeFiles, OutlineAndFormFieldsComeInOneUpdate)
     EXPECT_TRUE(qpdfCheckPasses(merged));
     EXPECT_EQ(formFieldsOf(merged), (QStringList{"person.name=Jane@2", "signature=-@2", "city=Hanoi@3"}));
     EXPECT_EQ(describe(outlineOf(merged)), QStringLiteral("Plain@0,Page 2@1,Page 3@2"));
+}
+
+// The update that gives a merge its form fields writes each carried object once: every
+// object of the newest cross-reference section is reached from the trailer (a second copy
+// of each widget, reached from nothing, doubled the update).
+TEST(MergeFiles, TheFormUpdateHoldsNoObjectReachedFromNothing)
+{
+    QTemporaryDir dir;
+    const QString form = writeFile(dir, "form.pdf", formpdf::twoPageForm(true));
+    const QString plain = writeFile(dir, "plain.pdf", outlinedDocument(1, {{"Plain", 0, {}, {}}}));
+    // Fields that are their own widgets (as hyperref writes them), beside an annotation
+    // written into the page's list directly, which the page import cannot copy one for
+    // one: the fields' annotations are copied again.
+    RawPdf raw;
+    const int pages = raw.reserve();
+    const int page = raw.reserve();
+    const auto objectRef = [](int number) { return QByteArray::number(number) + " 0 R"; };
+    QByteArray widgets;
+    QByteArray fields;
+    for (int k = 0; k < 3; ++k) {
+        const int look = raw.addStream("/Type /XObject /Subtype /Form /BBox [0 0 100 20]", "0 0 1 rg 0 0 100 20 re f");
+        const int widget = raw.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (field" + QByteArray::number(k) +
+                                   ") /V (x) /F 4 /Rect [50 " + QByteArray::number(300 - 40 * k) + " 150 " +
+                                   QByteArray::number(320 - 40 * k) + "] /P " + objectRef(page) + " /AP << /N " +
+                                   objectRef(look) + " >> >>");
+        widgets += objectRef(widget) + " ";
+        fields += objectRef(widget) + " ";
+    }
+    raw.set(page, "<< /Type /Page /Parent " + objectRef(pages) + " /MediaBox [0 0 400 400] /Contents " +
+                      objectRef(raw.addStream({}, "")) + " /Annots [" + widgets +
+                      "<< /Type /Annot /Subtype /Square /Rect [10 10 30 30] /C [1 0 0] >>] >>");
+    raw.set(pages, "<< /Type /Pages /Kids [" + objectRef(page) + "] /Count 1 >>");
+    const QString ownWidgets = writeFile(
+        dir, "own-widgets.pdf",
+        raw.build(raw.add("<< /Type /Catalog /Pages " + objectRef(pages) + " /AcroForm << /Fields [" + fields +
+                          "] /DA (/Helv 0 Tf 0 g) >> >>")));
+    const QList<QStringList> merges = {{form, form}, {plain, form}, {form, plain, form}, {ownWidgets, plain, ownWidgets}};
+    for (const QStringList& inputs : merges) {
+        SCOPED_TRACE(inputs.size());
+        const QString merged = dir.filePath("merged.pdf");
+        PdfEditor editor;
+        QString error;
+        ASSERT_TRUE(editor.mergeFiles(inputs, merged, &error)) << error.toStdString();
+        ASSERT_TRUE(qpdfCheckPasses(merged));
+        const std::set<int> written = newestRevisionObjects(testfiles::read(merged));
+        ASSERT_FALSE(written.empty());
+        const std::set<int> reached = reachableObjects(merged);
+        QStringList unreached;
+        for (int number : written)
+            if (!reached.count(number))
+                unreached << QString::number(number);
+        EXPECT_TRUE(unreached.isEmpty()) << "reached from nothing: " << unreached.join(' ').toStdString();
+        if (inputs.first() == ownWidgets)
+            EXPECT_EQ(formFieldsOf(merged).size(), 6) << formFieldsOf(merged).join(' ').toStdString();
+    }
+}
+
+// A merge of many forms reads them ahead on a bounded number of threads (one each made
+// hundreds of threads for hundreds of forms); those past the bound are read when needed,
+// and every field comes along.
+TEST(MergeFiles, ManyFormsAreReadAheadOnABoundedNumberOfThreads)
+{
+    QTemporaryDir dir;
+    QStringList inputs;
+    for (int k = 0; k < 12; ++k)
+        inputs << writeFile(dir, QStringLiteral("form%1.pdf").arg(k), formpdf::twoPageForm());
+    FormFieldCarrier carrier;
+    for (const QString& input : inputs) {
+        carrier.readAhead(input);
+        EXPECT_LE(carrier.readingAhead(), FormFieldCarrier::kMaxReadingAhead);
+    }
+    for (const QString& input : inputs)
+        EXPECT_TRUE(carrier.hasForm(input));
+
+    const QString merged = dir.filePath("merged.pdf");
+    PdfEditor editor;
+    QString error;
+    ASSERT_TRUE(editor.mergeFiles(inputs, merged, &error)) << error.toStdString();
+    EXPECT_TRUE(qpdfCheckPasses(merged));
+    EXPECT_EQ(formFieldsOf(merged).size(), 3 * inputs.size());
 }

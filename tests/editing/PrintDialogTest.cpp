@@ -372,6 +372,41 @@ TEST(PrintDialog, APrintToAFileThatCannotBeWrittenWholeLeavesTheFileAsItWasAndSa
     EXPECT_EQ(f.files(), (QStringList{"in.pdf", "printed.pdf"}));
 }
 
+// After a print to a file that failed (a full disk), a print retried in the same form, to
+// another file on a disk with room, starts afresh: it is written whole, and no failure of
+// the earlier print is said of it.
+TEST(PrintDialog, APrintRetriedInTheSameFormAfterAFailedPrintToAFileIsWrittenWhole)
+{
+    qint64 whole = 0;
+    {
+        DialogFixture f(markedPages(6));
+        f.printRange({});
+        ASSERT_EQ(f.result, QDialog::Accepted);
+        whole = QFileInfo(f.output).size();
+    }
+
+    DialogFixture f(markedPages(6));
+    const QString retried = f.dir.filePath(QStringLiteral("retried.pdf"));
+    QString failedFirst;
+    f.run([&](PrintDialog* dialog) {
+        {
+            const FileSizeLimit limit(rlim_t(whole / 2));
+            ASSERT_TRUE(limit.isSet());
+            pressPrint(dialog);
+        }
+        failedFirst = message(dialog);
+        ASSERT_TRUE(dialog->isVisible());
+        // As the system dialog would set another file.
+        dialog->printer()->setOutputFileName(retried);
+        pressPrint(dialog);
+    });
+    EXPECT_TRUE(failedFirst.startsWith(QStringLiteral("The print could not be written whole ("))) << failedFirst.toStdString();
+    EXPECT_EQ(f.result, QDialog::Accepted) << f.said.toStdString();
+    EXPECT_EQ(printedMarks(retried), (QList<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_FALSE(QFile::exists(f.output));
+    EXPECT_EQ(f.files(), (QStringList{"in.pdf", "retried.pdf"}));
+}
+
 TEST(PrintDialog, APrintToAFileKeepsItsModeAndWritesThroughALink)
 {
     DialogFixture f(markedPages(2));

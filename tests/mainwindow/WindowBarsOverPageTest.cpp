@@ -38,11 +38,6 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-QString artifact(const QString& name)
-{
-    return QDir(testfiles::artifactsDir()).filePath(name);
-}
-
 // The file keeps its name and inode and gets other bytes, as a build tool writes it.
 void rewriteInPlace(const QString& path, const QByteArray& bytes)
 {

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AnnotTool.h"
 #include "ContinuousView.h"
 #include "FileChangedBar.h"
 #include "PdfBuilder.h"
@@ -379,24 +380,24 @@ TEST(WindowChangedOnDisk, AnIdleTabShowsTheBarOnceItsFileIsReplacedOrRewritten)
     }
 }
 
-// A file saved from another tab of this window is named as such, not as another program's
-// doing; Return on the question (its default) keeps that tab's file and asks for a name.
+// A file saved from another tab of this window (the same file opened twice) is named as
+// such, not as another program's doing; Return on the question (its default) keeps that
+// tab's file and asks for a name.
 TEST(WindowChangedOnDisk, AFileSavedFromAnotherTabIsSaidSoAndReturnKeepsIt)
 {
     WindowFixture f;
     MainWindow& w = f.window();
     const QString path = f.writePdf(QStringLiteral("doc.pdf"), PdfBuilder::textDocument(3, QStringLiteral("ours")));
-    const QString other = f.writePdf(QStringLiteral("other.pdf"), PdfBuilder::textDocument(2, QStringLiteral("theirs")));
     DocTab* tab = f.openAndWait(path);
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(addSquareAnnotation(tab, 0));
     tab->modified = true;
-    DocTab* second = f.openAndWait(other);
+    DocTab* second = f.openAndWait(path);
     ASSERT_NE(second, nullptr);
     ASSERT_TRUE(addSquareAnnotation(second, 1));
     second->modified = true;
-    f.dialogs().saveAnswers = {path};
-    w.onSaveAsFile();
+    w.tabWidget()->setCurrentWidget(second->view);
+    w.onSaveFile();
     ASSERT_FALSE(second->modified);
     ASSERT_EQ(second->filePath, path);
 
@@ -431,8 +432,47 @@ TEST(WindowChangedOnDisk, AFileSavedFromAnotherTabIsSaidSoAndReturnKeepsIt)
     EXPECT_EQ(tab->filePath, elsewhere);
 }
 
-// Markup made on a file that was then rewritten in place cannot be written: the refusal
-// says why, and Reload asks before it lets the markup go.
+// Markup made through the window keeps the document's bytes from then on: a program that
+// rewrites the file in place leaves it saveable. Save asks (its default asks for another
+// name), and the markup goes out on the document as it was, the rewritten file left alone.
+TEST(WindowChangedOnDisk, MarkupMadeBeforeARewriteInPlaceCanStillBeSavedAs)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QString path = f.writePdf(QStringLiteral("doc.pdf"), PdfBuilder::textDocument(3, QStringLiteral("ours")));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
+    ASSERT_TRUE(tab->modified);
+    const QByteArray other = PdfBuilder::textDocument(5, QStringLiteral("other"));
+    {
+        QFile file(path);   // cat other.pdf > doc.pdf
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(other);
+    }
+    w.onPageChanged(2);
+    ASSERT_TRUE(tab->changedBar && tab->changedBar->isVisible());
+
+    const QString elsewhere = f.dir() + QStringLiteral("/elsewhere.pdf");
+    f.dialogs().saveAnswers = {elsewhere};
+    f.dialogs().choiceAnswers = {0};
+    w.onSaveFile();
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+    ASSERT_EQ(f.dialogs().choices.size(), 1);
+    EXPECT_TRUE(f.dialogs().choices[0].contains(QStringLiteral("it was replaced, rewritten or removed")))
+        << f.dialogs().choices[0].toStdString();
+    EXPECT_FALSE(tab->modified);
+    EXPECT_EQ(tab->filePath, elsewhere);
+    EXPECT_EQ(testfiles::read(path), other);
+    EXPECT_EQ(annotationCount(elsewhere, 0), 1);
+    EXPECT_EQ(pdforacle::pageTexts(elsewhere).count(QStringLiteral("ours")), 3) << pdforacle::pageTexts(elsewhere).toStdString();
+    EXPECT_TRUE(pdforacle::qpdfCheck(elsewhere));
+}
+
+// Markup held by a document without a copy of its own (made here past the window's edits,
+// as when no copy could be made) cannot be written once the file was rewritten in place:
+// the refusal says why, and Reload asks before it lets the markup go.
 TEST(WindowChangedOnDisk, MarkupOfAFileRewrittenInPlaceIsRefusedAndReloadAsks)
 {
     WindowFixture f;

@@ -37,17 +37,6 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-QString artifact(const QString& name)
-{
-    return QDir(testfiles::artifactsDir()).filePath(name);
-}
-
-void sendMouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons)
-{
-    QMouseEvent event(type, pos, w->mapToGlobal(pos), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(w, &event);
-}
-
 // A left-button drag over the view between two page points, as the user makes it.
 void drag(PdfGpuView* view, QPointF fromPt, QPointF toPt)
 {

@@ -5,7 +5,10 @@
 // until the test lets it go. Saved files are read back with pdftotext and pdfinfo.
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
@@ -24,6 +27,7 @@
 #include "DocumentWrite.h"
 #include "ItemDrop.h"
 #include "MarkupToolId.h"
+#include "NoteInputDialog.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
@@ -84,18 +88,6 @@ bool pagesSettled(WindowFixture& f)
     return QTest::qWaitFor([&] { return f.log.count(QStringLiteral("[Main] pageReady idx= 0 ")) >= tabs; }, kWaitMs);
 }
 
-bool waitForIdleTabs(WindowFixture& f)
-{
-    return QTest::qWaitFor(
-        [&] {
-            for (const DocTab* tab : f.window().documentTabs())
-                if (tab->editsInFlight > 0)
-                    return false;
-            return QGuiApplication::overrideCursor() == nullptr;
-        },
-        kWaitMs);
-}
-
 QString status(WindowFixture& f)
 {
     return f.window().statusBar()->currentMessage();
@@ -147,23 +139,6 @@ bool pageMenu(WindowFixture& f, int pageIndex, const QString& entry)
     return shown;
 }
 
-void sendMouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons)
-{
-    QMouseEvent event(type, pos, w->mapToGlobal(pos), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(w, &event);
-}
-
-// A rectangle drawn over the view between two page points, as the user draws it.
-void drawRectangle(WindowFixture& f, DocTab* tab, QPointF fromPt, QPointF toPt)
-{
-    emit f.window().sidePanelWidget()->annotToolSelected(int(MarkupToolId::Rect));
-    const QPointF a = tab->view->pageToWidget(fromPt), b = tab->view->pageToWidget(toPt);
-    sendMouse(tab->view, QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
-    for (int i = 1; i <= 8; ++i)
-        sendMouse(tab->view, QEvent::MouseMove, a + (b - a) * i / 8.0, Qt::NoButton, Qt::LeftButton);
-    sendMouse(tab->view, QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
-}
-
 // Pages "Page N" with a red square annotation each, of a kind the views draw over the page.
 QByteArray squarePages(int count)
 {
@@ -209,6 +184,50 @@ int squaresIn(const QString& path, int pages)
         n += std::max(annotationCount(path, page), 0);
     return n;
 }
+
+// The subtypes of each page's annotations in the order of the page's list, as qpdf reads
+// the file.
+QList<QStringList> annotSubtypesByPage(const QString& path)
+{
+    const QJsonObject objects = pdforacle::qpdfObjects(path);
+    const auto resolve = [&](const QJsonValue& value) -> QJsonValue {
+        if (value.isString() && value.toString().endsWith(QStringLiteral(" R")))
+            return objects.value(QStringLiteral("obj:") + value.toString()).toObject().value(QStringLiteral("value"));
+        return value;
+    };
+    QList<QStringList> pages;
+    std::function<void(const QJsonObject&, int)> walk = [&](const QJsonObject& node, int depth) {
+        if (depth > 16)
+            return;
+        if (node.value(QStringLiteral("/Type")).toString() == QStringLiteral("/Pages")) {
+            for (const QJsonValue& kid : resolve(node.value(QStringLiteral("/Kids"))).toArray())
+                walk(resolve(kid).toObject(), depth + 1);
+            return;
+        }
+        QStringList subtypes;
+        for (const QJsonValue& annot : resolve(node.value(QStringLiteral("/Annots"))).toArray())
+            subtypes << resolve(annot).toObject().value(QStringLiteral("/Subtype")).toString();
+        pages << subtypes;
+    };
+    const QJsonObject trailer =
+        objects.value(QStringLiteral("trailer")).toObject().value(QStringLiteral("value")).toObject();
+    const QJsonObject root = resolve(trailer.value(QStringLiteral("/Root"))).toObject();
+    walk(resolve(root.value(QStringLiteral("/Pages"))).toObject(), 0);
+    return pages;
+}
+
+// Stands in for the desktop's file manager, which Extract All opens on its folder.
+class Opener : public QObject
+{
+    Q_OBJECT
+
+public:
+    Opener() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~Opener() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
+public slots:
+    void open(const QUrl&) {}
+};
 
 }  // namespace
 
@@ -471,23 +490,26 @@ TEST(WindowOneChange, MarkupDuringAReorderScreen)
     EXPECT_TRUE(shot.save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("markup_refused_during_reorder.png"))));
     EXPECT_EQ(status(f), refused);
 
-    // On another tab too, naming the task and its tab.
+    // On another tab it shows at once and waits to be written.
     w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(notes->view));
     ASSERT_TRUE(QTest::qWaitFor([&] { return notes->view->isVisible() && notes->view->hasImage(); }, kWaitMs));
-    const QImage pageShown = onScreen(w.statusBar());
+    const QImage pageShown = onScreen(notes->view);
+    w.statusBar()->clearMessage();
     drawRectangle(f, notes, QPointF(100, 150), QPointF(300, 300));
-    const QString refusedHere = QStringLiteral("\"notes.pdf\" takes no changes until the page reorder running on "
-                                               "\"report.pdf\" has ended.");
-    EXPECT_EQ(status(f), refusedHere);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen(w.statusBar()) != pageShown; }, kWaitMs));
+    EXPECT_EQ(status(f), QString());
+    EXPECT_EQ(notes->queuedEdits.size(), 1);
+    EXPECT_EQ(notes->view->pendingShapes().size(), 1);
+    EXPECT_TRUE(held.holding);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen(notes->view) != pageShown; }, kWaitMs));
     EXPECT_TRUE(onScreen(&w).save(
-        QDir(testfiles::artifactsDir()).filePath(QStringLiteral("markup_refused_on_another_tab_during_reorder.png"))));
-    EXPECT_EQ(status(f), refusedHere);
+        QDir(testfiles::artifactsDir()).filePath(QStringLiteral("markup_queued_on_another_tab_during_reorder.png"))));
 
     held.open();
     ASSERT_TRUE(waitForIdleTabs(f));
     EXPECT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 2|Page 3|Page 1|Page 4"));
     EXPECT_EQ(squaresIn(tab->document->path(), 4), 1);
+    EXPECT_TRUE(notes->queuedEdits.isEmpty());
+    EXPECT_EQ(notes->annotations->listPageAnnots(0).size(), 1);
 }
 
 // A held request released after a save asks its question (here the file of an
@@ -534,8 +556,8 @@ TEST(WindowOneChange, WhatArrivesUnderAReleasedRequestsDialogWaitsForIt)
 // switches and annotation picks, on the busy tab and on another, all return at once (the
 // mutex is still held when they do, and a timer keeps firing); pages whose annotations
 // could not be read are read once the hold ends, each square then shown once. A markup on
-// the other tab is refused, naming the task and its tab, and goes through afterwards; a
-// page deletion there waits on the pool, not on the GUI thread.
+// the other tab waits to be written; Extract All there is refused, naming the task and its
+// tab; a page deletion there waits on the pool, not on the GUI thread.
 TEST(WindowOneChange, NothingTheUserDoesDuringATaskWaitsForItsHold)
 {
     WindowFixture f;
@@ -589,15 +611,14 @@ TEST(WindowOneChange, NothingTheUserDoesDuringATaskWaitsForItsHold)
         EXPECT_TRUE(held.holding) << "waited for the task's hold of the PDFium mutex";
         const int before = ticks;
         EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= before + 3; }, kWaitMs));
-        if (step.shown)
+        if (step.shown) {
             EXPECT_TRUE(QTest::qWaitFor(step.shown, kWaitMs) && held.holding);
+        }
     }
 
     // What the other tab would read or write through PDFium on the GUI thread first is
     // refused, saying why.
     const Step refused[] = {
-        {"rectangle on the other tab",
-         [&] { emit other->view->shapeCommitRequested(2, AnnotTool::Rectangle, {300, 100}, {400, 200}); }, {}},
         {"Extract All on the other tab", [&] { w.onExtractAll(); }, {}},
     };
     for (const Step& step : refused) {
@@ -633,3 +654,245 @@ TEST(WindowOneChange, NothingTheUserDoesDuringATaskWaitsForItsHold)
     EXPECT_TRUE(QTest::qWaitFor([&] { return squareShownOnce(tab, tab->currentPage); }, kWaitMs));
     EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
 }
+
+// While a reorder of one tab holds the PDFium mutex, markup on another tab is neither
+// refused nor waited for: a rectangle, a freehand line, a text box and a note show at
+// once, survive a new image of their page, and are written in the order made once the
+// hold ends; a page operation of the tab is refused meanwhile and a Save waits for it.
+// The saved file, read by qpdf, holds it all on the page it was drawn on.
+TEST(WindowOneChange, MarkupOnAnotherTabIsShownAtOnceAndWrittenInOrderAfterTheHold)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QString otherPath = f.writePdf("other.pdf", PdfBuilder::textDocument(3));
+    DocTab* other = f.openAndWait(otherPath);
+    DocTab* tab = f.openAndWait(f.writePdf("busy.pdf", PdfBuilder::textDocument(3)));
+    ASSERT_TRUE(tab && other);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
+    addUnsavedMarkup(tab, 0);
+    const auto show = [&](DocTab* t) { w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(t->view)); };
+    show(other);
+    w.onPageChanged(1);
+    ASSERT_TRUE(f.waitForPage(1));
+    show(tab);
+    ASSERT_TRUE(pagesSettled(f));
+
+    MutexHeldWriter held;
+    w.setDocumentWriter(held.writer());
+    w.onPagesReordered({2, 0, 1});
+    ASSERT_TRUE(held.waitStarted());
+
+    show(other);
+    w.statusBar()->clearMessage();
+    drawRectangle(f, other, QPointF(100, 150), QPointF(300, 300));
+    emit other->view->freehandCommitRequested(1, {{320, 100}, {360, 160}, {400, 120}});
+    f.dialogs().execAnswer = [](QDialog* dialog) {
+        qobject_cast<NoteInputDialog*>(dialog)->setTextForTesting(QStringLiteral("queued words"));
+        return int(QDialog::Accepted);
+    };
+    emit other->view->textBoxRequested(1, QRectF(100, 400, 80, 18));
+    emit other->view->noteRequested(1, QPointF(450, 500));
+    f.dialogs().execAnswer = nullptr;
+    EXPECT_TRUE(held.holding) << "waited for the task's hold of the PDFium mutex";
+    EXPECT_EQ(status(f), QString());
+    EXPECT_EQ(other->queuedEdits.size(), 4);
+    EXPECT_TRUE(other->modified);
+    EXPECT_TRUE(w.tabWidget()->tabText(w.tabWidget()->indexOf(reinterpret_cast<QWidget*>(other->view)))
+                    .startsWith(QStringLiteral("● ")));
+    const auto shown = [&] {
+        const QList<PendingShape> shapes = other->view->pendingShapes();
+        const QList<AnnotVisual> records = other->view->overlayVisuals();
+        const bool box = std::count_if(records.cbegin(), records.cend(), [](const AnnotVisual& v) {
+                             return v.pageIndex == 1 && v.contents == QStringLiteral("queued words");
+                         }) == 2;
+        return shapes.size() == 2 && shapes[0].tool == int(AnnotTool::Rectangle) &&
+               shapes[1].tool == int(AnnotTool::Freehand) && box;
+    };
+    EXPECT_TRUE(shown());
+    // A new image of the page does not wipe what waits to be written.
+    QImage blank(306, 396, QImage::Format_ARGB32_Premultiplied);
+    blank.fill(Qt::white);
+    emit other->renderer->pageReady(1, blank);
+    EXPECT_TRUE(shown());
+    EXPECT_TRUE(held.holding);
+
+    // A page operation of the tab, which would leave the markup out, is refused until it
+    // is written; a Save waits for it, reading nothing meanwhile.
+    w.onPagesReordered({2, 1, 0});
+    EXPECT_EQ(status(f), QStringLiteral("\"other.pdf\" takes no changes until the markup made on it meanwhile has "
+                                        "been written, once the page reorder running on \"busy.pdf\" has ended."));
+    EXPECT_EQ(other->editsInFlight, 1);
+    w.onSaveFile();
+    EXPECT_TRUE(other->modified);
+    EXPECT_TRUE(held.holding);
+
+    held.open();
+    ASSERT_TRUE(waitForIdleTabs(f));
+    EXPECT_FALSE(held.timedOut);
+    w.setDocumentWriter({});
+    EXPECT_TRUE(other->queuedEdits.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !other->modified; }, kWaitMs));
+    EXPECT_EQ(annotSubtypesByPage(otherPath),
+              (QList<QStringList>{{}, {"/Square", "/Ink", "/FreeText", "/Text"}, {}}));
+    EXPECT_TRUE(pdforacle::extractText(otherPath, 1).contains(QStringLiteral("queued words")));
+    EXPECT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 3|Page 1|Page 2"));
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+}
+
+// While a reorder of one tab holds the PDFium mutex, an annotation of another tab moved
+// with the pointer and one deleted with the Delete key (one made here, with its unique id,
+// and one of the file, without, each way round) change on screen at once and in the file
+// once the hold ends, each the annotation the user acted on.
+TEST(WindowOneChange, AMoveAndADeleteOnAnotherTabAreShownAtOnceAndWrittenAfterTheHold)
+{
+    for (const bool moveDrawn : {true, false}) {
+        SCOPED_TRACE(moveDrawn ? "the drawn rectangle moved" : "the file's square moved");
+        WindowFixture f;
+        MainWindow& w = f.window();
+        const QString otherPath = f.writePdf("other.pdf", squarePages(2));
+        DocTab* other = f.openAndWait(otherPath);
+        DocTab* tab = f.openAndWait(f.writePdf("busy.pdf", PdfBuilder::textDocument(3)));
+        ASSERT_TRUE(tab && other);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
+        addUnsavedMarkup(tab, 0);
+        const auto show = [&](DocTab* t) { w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(t->view)); };
+        show(other);
+        ASSERT_TRUE(pagesSettled(f));
+        emit other->view->shapeCommitRequested(0, AnnotTool::Rectangle, {300, 80}, {400, 160});
+        // The page's list is read before the hold, as the user's pick reads it.
+        emit other->view->annotationPickRequested(0, {350, 120});
+        const QList<AnnotInfo> listed = other->annotCache.value(0);
+        ASSERT_EQ(listed.size(), 2);
+        const AnnotInfo fileSquare = listed[0].uid.isEmpty() ? listed[0] : listed[1];
+        const AnnotInfo drawn = listed[0].uid.isEmpty() ? listed[1] : listed[0];
+        ASSERT_TRUE(fileSquare.uid.isEmpty());
+        ASSERT_FALSE(drawn.uid.isEmpty());
+        const AnnotInfo moved = moveDrawn ? drawn : fileSquare;
+        const AnnotInfo deleted = moveDrawn ? fileSquare : drawn;
+        show(tab);
+
+        MutexHeldWriter held;
+        w.setDocumentWriter(held.writer());
+        w.onPagesReordered({2, 0, 1});
+        ASSERT_TRUE(held.waitStarted());
+
+        show(other);
+        w.statusBar()->clearMessage();
+        emit other->view->annotationPickRequested(0, moved.rect.center());
+        emit other->view->annotationMoveRequested(0, 60, 0);
+        emit other->view->annotationPickRequested(0, deleted.rect.center());
+        w.onDeleteShortcut();
+        EXPECT_TRUE(held.holding) << "waited for the task's hold of the PDFium mutex";
+        EXPECT_EQ(status(f), QString());
+        EXPECT_EQ(other->queuedEdits.size(), 2);
+        EXPECT_TRUE(other->modified);
+        const QList<AnnotVisual> records = other->view->overlayVisuals();
+        EXPECT_EQ(records.size(), 1) << "the deleted annotation is no longer drawn";
+        if (!records.isEmpty()) {
+            EXPECT_EQ(records[0].uid, moved.uid);
+            EXPECT_NEAR(records[0].rect.normalized().left(), moved.rect.left() + 60, 0.5);
+        }
+
+        held.open();
+        ASSERT_TRUE(waitForIdleTabs(f));
+        EXPECT_FALSE(held.timedOut);
+        w.setDocumentWriter({});
+        EXPECT_TRUE(other->queuedEdits.isEmpty());
+        w.onSaveFile();
+        EXPECT_FALSE(other->modified);
+        EXPECT_EQ(annotSubtypesByPage(otherPath), (QList<QStringList>{{"/Square"}, {"/Square"}}));
+        // The one left on the first page is the annotation moved, at its new place.
+        PdfDocument saved;
+        ASSERT_TRUE(saved.open(otherPath));
+        AnnotationManager reader;
+        reader.setDocument(saved.handle(), otherPath);
+        const QList<AnnotInfo> after = reader.listPageAnnots(0);
+        ASSERT_EQ(after.size(), 1);
+        if (moveDrawn) {
+            EXPECT_EQ(after[0].uid, drawn.uid);
+        }
+        EXPECT_NEAR(after[0].rect.left(), moved.rect.left() + 60, 0.01);
+        EXPECT_NEAR(after[0].rect.top(), moved.rect.top(), 0.01);
+        EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+    }
+}
+
+// An extraction only reads its tab's document (the file, or a copy of its unsaved changes
+// written first): markup on that tab meanwhile is taken, waits for the hold, and stays out
+// of the extracted file; a page operation of the tab is still refused until it ends.
+TEST(WindowOneChange, AnExtractionTakesMarkupOnItsTabAndLeavesItOutOfTheCopy)
+{
+    struct Case {
+        const char* name;
+        const char* what;
+        std::function<void(WindowFixture&)> start;
+        // The extracted file holding page 1.
+        std::function<QString(WindowFixture&)> output;
+    };
+    const Case cases[] = {
+        {"selected pages", "page extraction",
+         [](WindowFixture& f) {
+             f.dialogs().saveAnswers = {f.dir() + QStringLiteral("/part.pdf")};
+             f.window().onExtractPagesRequested({0, 1});
+         },
+         [](WindowFixture& f) { return f.dir() + QStringLiteral("/part.pdf"); }},
+        {"Extract to New File", "page extraction",
+         [](WindowFixture& f) {
+             f.dialogs().saveAnswers = {f.dir() + QStringLiteral("/one.pdf")};
+             EXPECT_TRUE(pageMenu(f, 0, QStringLiteral("Extract to New File…")));
+         },
+         [](WindowFixture& f) { return f.dir() + QStringLiteral("/one.pdf"); }},
+        {"Extract All", "Extract All", [](WindowFixture& f) { f.window().onExtractAll(); },
+         [](WindowFixture& f) {
+             const QDir folder(f.dir() + QStringLiteral("/x - pages"));
+             const QStringList files = folder.entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
+             return files.isEmpty() ? QString() : folder.filePath(files.first());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        MainWindow& w = f.window();
+        Opener opener;
+        const QString path = f.writePdf("x.pdf", PdfBuilder::textDocument(2));
+        DocTab* tab = f.openAndWait(path);
+        ASSERT_TRUE(tab);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
+        addUnsavedMarkup(tab, 0);
+        ASSERT_TRUE(pagesSettled(f));
+
+        MutexHeldWriter held;
+        w.setDocumentWriter(held.writer());
+        c.start(f);
+        ASSERT_TRUE(held.waitStarted()) << "the unsaved markup was not written on the pool";
+        EXPECT_EQ(tab->editsInFlight, 1);
+
+        w.statusBar()->clearMessage();
+        drawRectangle(f, tab, QPointF(300, 100), QPointF(400, 200));
+        EXPECT_TRUE(held.holding);
+        EXPECT_EQ(status(f), QString());
+        EXPECT_EQ(tab->queuedEdits.size(), 1);
+        EXPECT_EQ(tab->view->pendingShapes().size(), 1);
+        // What would replace or rewrite the document still waits for the extraction.
+        w.onPagesReordered({1, 0});
+        EXPECT_EQ(status(f), refusal(QStringLiteral("x.pdf"), QString::fromLatin1(c.what)));
+
+        held.open();
+        ASSERT_TRUE(waitForIdleTabs(f));
+        EXPECT_FALSE(held.timedOut);
+        w.setDocumentWriter({});
+        EXPECT_TRUE(tab->queuedEdits.isEmpty());
+        const QString output = c.output(f);
+        ASSERT_FALSE(output.isEmpty());
+        // The copy is the document as it was when the extraction was asked for.
+        EXPECT_EQ(annotSubtypesByPage(output).value(0), QStringList{"/Square"});
+        EXPECT_EQ(tab->annotations->listPageAnnots(0).size(), 2);
+        w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(tab->view));
+        w.onSaveFile();
+        EXPECT_FALSE(tab->modified);
+        EXPECT_EQ(annotSubtypesByPage(path), (QList<QStringList>{{"/Square", "/Square"}, {}}));
+        EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+    }
+}
+
+#include "WindowOneChangeTest.moc"

@@ -2,6 +2,7 @@
 // follows them. Each case runs the window through the user's steps, saves, and reads the
 // saved file back with qpdf and pdftotext.
 #include <QApplication>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,24 +30,13 @@
 #include "PdfGpuView.h"
 #include "PdfOracle.h"
 #include "PdfiumLibrary.h"
+#include "TestFiles.h"
 #include "ThumbnailPanel.h"
 #include "WindowTestSupport.h"
 
 namespace {
 
 constexpr int kWaitMs = 30000;
-
-bool waitForIdleTabs(WindowFixture& f)
-{
-    return QTest::qWaitFor(
-        [&] {
-            for (const DocTab* tab : f.window().documentTabs())
-                if (tab->editsInFlight > 0)
-                    return false;
-            return QGuiApplication::overrideCursor() == nullptr;
-        },
-        kWaitMs);
-}
 
 QAction* entryNamed(QMenu* menu, const QString& text)
 {
@@ -62,23 +52,6 @@ void deletePageFromMenu(WindowFixture& f, int pageIndex)
     f.dialogs().menuAnswer = [](QMenu* menu) { return entryNamed(menu, QStringLiteral("Delete Page…")); };
     f.window().onPageContextMenu(pageIndex, QPoint(100, 100));
     f.dialogs().menuAnswer = nullptr;
-}
-
-void sendMouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons)
-{
-    QMouseEvent event(type, pos, w->mapToGlobal(pos), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(w, &event);
-}
-
-// A rectangle drawn with the mouse between two page points of the page the view shows.
-void drawRectangle(WindowFixture& f, DocTab* tab, QPointF fromPt, QPointF toPt)
-{
-    emit f.window().sidePanelWidget()->annotToolSelected(int(MarkupToolId::Rect));
-    const QPointF a = tab->view->pageToWidget(fromPt), b = tab->view->pageToWidget(toPt);
-    sendMouse(tab->view, QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
-    for (int i = 1; i <= 4; ++i)
-        sendMouse(tab->view, QEvent::MouseMove, a + (b - a) * i / 4.0, Qt::NoButton, Qt::LeftButton);
-    sendMouse(tab->view, QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
 }
 
 // The square annotations of each page of a saved file, in page order, as qpdf reads them:
@@ -267,6 +240,13 @@ TEST(WindowPageMap, ARectangleDrawnRightAfterAReorderLandsOnThePageShown)
     EXPECT_EQ(squareColoursByPage(path).value(2).size(), 1);
     EXPECT_EQ(squareColoursByPage(path).value(0).size() + squareColoursByPage(path).value(1).size(), 0);
     EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+    // Kept to look at: the window on the saved file's page, and poppler's drawing of it.
+    ASSERT_TRUE(f.waitForPage(2));
+    w.repaint();
+    QCoreApplication::processEvents();
+    onScreen(&w).save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("pagemap_rect_after_reorder.png")));
+    pdforacle::renderPage(path, 2)
+        .save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("pagemap_rect_after_reorder_poppler.png")));
 }
 
 // While a reorder runs the document keeps its order: the page shown keeps its index until

@@ -66,19 +66,6 @@ struct MenuChoice
     }
 };
 
-// Whether no editor task runs on any tab, once it has.
-bool waitForIdleTabs(WindowFixture& f)
-{
-    return QTest::qWaitFor(
-        [&] {
-            for (const DocTab* tab : f.window().documentTabs())
-                if (tab->editsInFlight > 0)
-                    return false;
-            return QGuiApplication::overrideCursor() == nullptr;
-        },
-        60000);
-}
-
 // Runs the page menu of the current tab on pageIndex and chooses the entry; the
 // operation runs on the pool, and this returns once it has ended.
 QStringList chooseFromMenu(WindowFixture& f, int pageIndex, const QStringList& entry)

@@ -37,11 +37,6 @@ namespace {
 constexpr int kWaitMs = 30000;
 const QColor kPageColour(220, 90, 30);
 
-QString artifact(const QString& name)
-{
-    return QDir(testfiles::artifactsDir()).filePath(name);
-}
-
 bool near(const QColor& a, const QColor& b, int tolerance = 24)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance

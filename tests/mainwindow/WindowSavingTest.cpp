@@ -21,6 +21,7 @@
 #include "DocumentWrite.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
+#include "PdfGpuView.h"
 #include "PdfOracle.h"
 #include "QtPrinters.h"
 #include "ThumbnailPanel.h"
@@ -513,4 +514,65 @@ TEST(WindowSaving, ProgressMovesAndACloseWaitsForTheSave)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 20000));
     EXPECT_EQ(f.dialogs().questions,
               QStringList{QStringLiteral("Unsaved Changes|Do you want to save changes to 1 document(s)?")});
+}
+
+// Save As onto the file another tab shows says so: the other tab goes once this one has
+// taken its place (no two tabs claim one file), a cancel changes nothing, and a tab with
+// unsaved changes is not overwritten under it.
+TEST(WindowSaving, SaveAsOntoTheFileOfAnotherTabSaysSoAndLeavesOneTabForIt)
+{
+    struct Case {
+        const char* name;
+        bool otherModified;
+        int answer;   // of the choice: 0 Cancel, 1 replace
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"replace", false, 1, true},
+        {"cancel", false, 0, false},
+        {"other tab has unsaved changes", true, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        const QString a = f.writePdf(QStringLiteral("a.pdf"), PdfBuilder::pagesOfSize(2, 300, 400));
+        const QString b = f.writePdf(QStringLiteral("b.pdf"), PdfBuilder::pagesOfSize(3, 300, 400));
+        const QByteArray bBefore = testfiles::read(b);
+        DocTab* tabA = f.openAndWait(a);
+        DocTab* tabB = f.openAndWait(b);
+        ASSERT_TRUE(tabA && tabB);
+        const quint64 serialB = tabB->serial;
+        ASSERT_TRUE(addSquareAnnotation(tabA, 0));
+        tabA->modified = true;
+        tabB->modified = c.otherModified;
+        f.window().tabWidget()->setCurrentWidget(tabA->view);
+
+        f.dialogs().saveAnswers = {b};
+        f.dialogs().choiceAnswers = {c.answer};
+        f.window().onSaveAsFile();
+
+        if (c.otherModified) {
+            ASSERT_EQ(f.dialogs().warnings.size(), 1);
+            EXPECT_TRUE(f.dialogs().warnings[0].contains(QStringLiteral("is open in another tab, which has unsaved changes")))
+                << f.dialogs().warnings[0].toStdString();
+            EXPECT_TRUE(f.dialogs().choices.isEmpty());
+        } else {
+            ASSERT_EQ(f.dialogs().choices.size(), 1);
+            EXPECT_TRUE(f.dialogs().choices[0].startsWith(QStringLiteral("Save As|\"b.pdf\" is open in another tab.")))
+                << f.dialogs().choices[0].toStdString();
+        }
+        if (c.replaced) {
+            EXPECT_EQ(f.window().documentTabs().size(), 1);
+            EXPECT_EQ(f.window().documentTabs().first()->serial, tabA->serial) << "tab " << serialB << " stayed";
+            EXPECT_EQ(tabA->filePath, b);
+            EXPECT_FALSE(tabA->modified);
+            EXPECT_EQ(pdforacle::pageTexts(b).count(QLatin1Char('|')), 1) << "a's two pages";
+            EXPECT_EQ(annotationCount(b, 0), 1);
+        } else {
+            EXPECT_EQ(f.window().documentTabs().size(), 2);
+            EXPECT_EQ(testfiles::read(b), bBefore);
+            EXPECT_EQ(tabA->filePath, a);
+            EXPECT_TRUE(tabA->modified);
+        }
+    }
 }

@@ -810,17 +810,44 @@ TEST(WindowSigning, SavingASignedDocumentKeepsItsSignatureValid)
         }
     }
 
-    // Save As of a signed document with nothing changed copies its bytes.
-    WindowFixture f;
-    const QString input = f.writePdf(QStringLiteral("doc.pdf"), signedDocument());
-    DocTab* tab = f.openAndWait(input);
-    ASSERT_NE(tab, nullptr);
-    const QString copy = QDir(f.dir()).filePath(QStringLiteral("unchanged.pdf"));
-    f.dialogs().saveAnswers = {copy};
-    f.window().onSaveAsFile();
-    ASSERT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
-    const QByteArray copied = testfiles::read(copy);
-    EXPECT_TRUE(copied == signedDocument()) << copied.size() << " bytes written for " << signedDocument().size();
+}
+
+// Save As of a signed document with nothing changed copies its bytes, a visible stamp and
+// the page's other annotations on the shown page included (written through the document,
+// the page's annotations came out once more, re-created under the same ids).
+TEST(WindowSigning, SaveAsOfAnUnchangedSignedDocumentCopiesItsBytes)
+{
+    QTemporaryDir work;
+    PdfBuilder annotated;
+    annotated.addPages(2, 612, 792);
+    annotated.addAnnotation(0, FPDF_ANNOT_SQUARE, QRectF(300, 300, 50, 50), {{"Contents", "a note"}});
+    annotated.addAnnotation(0, FPDF_ANNOT_TEXT, QRectF(100, 500, 20, 20), {{"Contents", "a comment"}});
+    const QString plain = writeFile(work, QStringLiteral("plain.pdf"), annotated.bytes());
+    SignParams stamped = params();
+    stamped.page = 0;
+    stamped.rect = QRectF(72, 72, 200, 60);
+    const QString visible = work.filePath(QStringLiteral("visible.pdf"));
+    QString error;
+    ASSERT_TRUE(signPdf(plain, visible, std::move(stamped), &error)) << error.toStdString();
+    const QByteArray visiblySigned = testfiles::read(visible);
+
+    for (const QByteArray& signedBytes : {signedDocument(), visiblySigned}) {
+        WindowFixture f;
+        const QString input = f.writePdf(QStringLiteral("doc.pdf"), signedBytes);
+        DocTab* tab = f.openAndWait(input);
+        ASSERT_NE(tab, nullptr);
+        // The page as a user sees it: drawn, its annotations listed for the overlay.
+        f.window().annotsForPage(tab, 0);
+        const QString copy = QDir(f.dir()).filePath(QStringLiteral("unchanged.pdf"));
+        f.dialogs().saveAnswers = {copy};
+        f.window().onSaveAsFile();
+        ASSERT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+        const QByteArray copied = testfiles::read(copy);
+        EXPECT_TRUE(copied == signedBytes) << copied.size() << " bytes written for " << signedBytes.size();
+        EXPECT_EQ(tab->filePath, copy);
+        EXPECT_FALSE(tab->modified);
+        EXPECT_EQ(validSignatures(copy), 1);
+    }
 }
 
 // Text boxes make PDFium write the page's content anew and prune the page's resources,

@@ -1,6 +1,8 @@
 #include "WindowTestSupport.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSet>
 #include <QDir>
@@ -17,6 +19,8 @@
 #include "PdfGpuView.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
+#include "MarkupToolId.h"
+#include "ThumbnailPanel.h"
 #include "RawPdf.h"
 #include "TestFiles.h"
 
@@ -335,4 +339,37 @@ int annotationCount(const QString& path, int page)
     PdfiumLocker lock;
     pdfium::ScopedPage loaded(FPDF_LoadPage(doc.handle(), page));
     return loaded ? FPDFPage_GetAnnotCount(loaded.get()) : -1;
+}
+
+bool waitForIdleTabs(WindowFixture& f, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&] {
+            for (const DocTab* tab : f.window().documentTabs())
+                if (tab->editsInFlight > 0)
+                    return false;
+            return QGuiApplication::overrideCursor() == nullptr;
+        },
+        timeoutMs);
+}
+
+void sendMouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, pos, w->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+void drawRectangle(WindowFixture& f, DocTab* tab, QPointF fromPt, QPointF toPt)
+{
+    emit f.window().sidePanelWidget()->annotToolSelected(int(MarkupToolId::Rect));
+    const QPointF a = tab->view->pageToWidget(fromPt), b = tab->view->pageToWidget(toPt);
+    sendMouse(tab->view, QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 8; ++i)
+        sendMouse(tab->view, QEvent::MouseMove, a + (b - a) * i / 8.0, Qt::NoButton, Qt::LeftButton);
+    sendMouse(tab->view, QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+}
+
+QString artifact(const QString& name)
+{
+    return QDir(testfiles::artifactsDir()).filePath(name);
 }

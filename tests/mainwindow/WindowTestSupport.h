@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QEvent>
+#include <QPointF>
 #include <QImage>
 #include <QList>
 #include <QMessageBox>
@@ -145,3 +147,17 @@ QByteArray colouredPage(const QColor& colour, double width = 612, double height 
 // code would; returns whether PDFium took it.
 bool addSquareAnnotation(DocTab* tab, int page);
 int annotationCount(const QString& path, int page);
+
+// Whether no editor task runs on any tab and the wait cursor is gone, once both hold.
+bool waitForIdleTabs(WindowFixture& f, int timeoutMs = 60000);
+
+// A mouse event sent to the widget at pos (widget pixels), through the application's
+// filters as a real one goes.
+void sendMouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons);
+
+// A rectangle drawn with the mouse and the Rect tool between two page points of the page
+// the tab's view shows.
+void drawRectangle(WindowFixture& f, DocTab* tab, QPointF fromPt, QPointF toPt);
+
+// A file of that name in the folder the tests leave pictures in for people to look at.
+QString artifact(const QString& name);

@@ -30,11 +30,6 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-QString artifact(const QString& name)
-{
-    return QDir(testfiles::artifactsDir()).filePath(name);
-}
-
 // A modified tab saved under another name through the scripted Save As dialog.
 void saveAs(WindowFixture& f, DocTab* tab, const QString& target)
 {

@@ -9,6 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+#include <QMap>
+#include <QRegularExpression>
+
+#include <cstring>
+#include <elf.h>
+
 #include "AboutDialog.h"
 #include "QtPrinters.h"
 #include "ServiceTestEnv.h"
@@ -46,7 +53,9 @@ TEST_F(ServiceTest, AboutDialogShowsNameVersionAndTheNoticesOfThisBuild)
     for (const char* linked : {"Qt 6 — GNU LGPL v3", "PDFium — BSD 3-Clause License", "QPDF — Apache License 2.0",
                                "OpenSSL — Apache License 2.0", "FreeType — FreeType License", "zlib — zlib License",
                                "libjpeg-turbo — BSD 3-Clause / IJG License", "Little CMS (lcms2) — MIT License",
-                               "oneTBB — Apache License 2.0",
+                               "oneTBB — Apache License 2.0", "Zstandard (zstd) — BSD 3-Clause License",
+                               "jemalloc — BSD 2-Clause License", "HarfBuzz — MIT License",
+                               "Fontconfig — MIT License", "libglvnd — MIT License",
                                "All third-party libraries are used in compliance with their respective licenses."}) {
         EXPECT_TRUE(notices.contains(QString::fromUtf8(linked))) << linked;
     }
@@ -86,23 +95,139 @@ TEST_F(ServiceTest, FullNoticesComeFromTheFileNextToTheExecutableOrSaySoWhenMiss
 }
 
 #ifdef VELMORA_LICENSES_FILE
-TEST(ThirdPartyLicenses, TheBuildCollectsTheTextOfEveryLinkedComponent)
+namespace {
+
+// The names an ELF file's dynamic section gives under tag: DT_NEEDED (the libraries it
+// loads) or DT_SONAME (its own). Empty for a file that is no 64-bit ELF file.
+QStringList dynamicNames(const QString& path, Elf64_Sxword tag)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    const auto fits = [&](quint64 offset, quint64 size) { return offset <= quint64(bytes.size()) && size <= quint64(bytes.size()) - offset; };
+    Elf64_Ehdr header {};
+    if (!fits(0, sizeof header) || std::memcmp(bytes.constData(), ELFMAG, SELFMAG) != 0 ||
+        bytes[EI_CLASS] != ELFCLASS64)
+        return {};
+    std::memcpy(&header, bytes.constData(), sizeof header);
+    const auto section = [&](quint64 index) {
+        Elf64_Shdr s {};
+        const quint64 at = header.e_shoff + index * header.e_shentsize;
+        if (index < header.e_shnum && fits(at, sizeof s))
+            std::memcpy(&s, bytes.constData() + at, sizeof s);
+        return s;
+    };
+    QStringList names;
+    for (quint64 i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr dynamic = section(i);
+        if (dynamic.sh_type != SHT_DYNAMIC || !fits(dynamic.sh_offset, dynamic.sh_size))
+            continue;
+        const Elf64_Shdr strings = section(dynamic.sh_link);
+        for (quint64 at = 0; at + sizeof(Elf64_Dyn) <= dynamic.sh_size; at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn entry {};
+            std::memcpy(&entry, bytes.constData() + dynamic.sh_offset + at, sizeof entry);
+            if (entry.d_tag == tag && entry.d_un.d_val < strings.sh_size && fits(strings.sh_offset, strings.sh_size))
+                names << QString::fromLatin1(bytes.constData() + strings.sh_offset + entry.d_un.d_val);
+        }
+    }
+    return names;
+}
+
+// "libQt6Core.so.6" -> "libQt6Core".
+QString libraryName(const QString& soname)
+{
+    return soname.section(QStringLiteral(".so"), 0, 0);
+}
+
+// The C and C++ runtimes (and the sanitizers' in the test build) come with the system's
+// compiler and C library, under their runtime exceptions: no component of the program.
+bool isRuntime(const QString& library)
+{
+    static const QStringList runtimes = {"libc", "libm", "libmvec", "libstdc++", "libgcc_s", "libpthread", "libdl",
+                                         "librt", "libasan", "libubsan", "liblsan", "libtsan"};
+    return runtimes.contains(library) || library.startsWith(QStringLiteral("ld-linux"));
+}
+
+struct LicenceSection
+{
+    QString component;
+    QStringList linkedAs;   // wildcard patterns of library names
+    QString body;
+};
+
+// The sections of THIRD-PARTY-LICENSES.txt: a rule, the component, a rule, "Linked as: "
+// and its libraries, then the licence texts.
+QList<LicenceSection> licenceSections(const QString& text)
+{
+    const QString rule = QString(80, QLatin1Char('='));
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QList<LicenceSection> sections;
+    for (qsizetype k = 0; k + 3 < lines.size(); ++k) {
+        if (lines[k] != rule || lines[k + 2] != rule || !lines[k + 3].startsWith(QStringLiteral("Linked as: ")))
+            continue;
+        LicenceSection section;
+        section.component = lines[k + 1];
+        section.linkedAs = lines[k + 3].mid(11).split(QStringLiteral(", "), Qt::SkipEmptyParts);
+        qsizetype end = k + 4;
+        while (end < lines.size() && lines[end] != rule)
+            ++end;
+        section.body = lines.mid(k + 4, end - k - 4).join(QLatin1Char('\n'));
+        sections << section;
+        k = end - 1;
+    }
+    return sections;
+}
+
+}  // namespace
+
+// Every library the program's executables load has its licence in the notices file and
+// its entry in the About dialog: the list comes from the executables themselves, so a new
+// dependency without its notice fails here.
+TEST(ThirdPartyLicenses, EveryLinkedLibraryHasItsNoticeAndLicenceText)
 {
     QFile file(QStringLiteral(VELMORA_LICENSES_FILE));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text)) << VELMORA_LICENSES_FILE;
-    const QString text = QString::fromUtf8(file.readAll());
-    for (const char* component : {"Qt 6", "QPDF", "OpenSSL", "FreeType", "zlib", "libjpeg-turbo",
-                                  "Little CMS (lcms2)", "oneTBB"}) {
-        const QString heading = QStringLiteral("\n%1\n").arg(QString::fromUtf8(component));
-        const qsizetype at = text.indexOf(heading);
-        ASSERT_GE(at, 0) << component;
-        EXPECT_TRUE(text.mid(at + heading.size()).section(QLatin1Char('\n'), 1, 1).startsWith(
-            QStringLiteral("(Debian package ")))
-            << component << ": no license text";
+    const QList<LicenceSection> sections = licenceSections(QString::fromUtf8(file.readAll()));
+    ASSERT_FALSE(sections.isEmpty());
+    const QString about = thirdPartyNoticesHtml();
+
+    QMap<QString, QString> linked;   // library -> the file that loads it
+    for (const QString& executable : QStringLiteral(VELMORA_EXECUTABLES).split(QLatin1Char('|'))) {
+        const QStringList needed = dynamicNames(executable, DT_NEEDED);
+        EXPECT_FALSE(needed.isEmpty()) << executable.toStdString() << ": no libraries read";
+        for (const QString& soname : needed)
+            linked.insert(libraryName(soname), executable);
     }
-    const qsizetype pdfium = text.indexOf(QStringLiteral("\nPDFium\n"));
-    ASSERT_GE(pdfium, 0);
-    EXPECT_TRUE(text.mid(pdfium).contains(QStringLiteral("--- BUILD_LICENSES/pdfium.txt ---")));
-    EXPECT_TRUE(text.contains(QStringLiteral("Apache License")));
+    // Outside the sanitizer build the executables also run on the allocator.
+    int allocators = 0;
+    for (const QString& item : QStringLiteral(VELMORA_ALLOCATOR_LINK).split(QLatin1Char('|'))) {
+        if (!QFileInfo(item).isFile())
+            continue;
+        for (const QString& soname : dynamicNames(item, DT_SONAME)) {
+            linked.insert(libraryName(soname), item);
+            ++allocators;
+        }
+    }
+    EXPECT_EQ(allocators, 1) << VELMORA_ALLOCATOR_LINK;
+    EXPECT_TRUE(linked.contains(QStringLiteral("libpdfium")));
+
+    for (auto it = linked.cbegin(); it != linked.cend(); ++it) {
+        const QString& library = it.key();
+        if (isRuntime(library))
+            continue;
+        const LicenceSection* found = nullptr;
+        for (const LicenceSection& section : sections)
+            for (const QString& pattern : section.linkedAs)
+                if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern)).match(library).hasMatch())
+                    found = &section;
+        ASSERT_NE(found, nullptr) << library.toStdString() << " (loaded by " << it.value().toStdString()
+                                  << ") has no section in THIRD-PARTY-LICENSES.txt";
+        EXPECT_TRUE(found->body.startsWith(QStringLiteral("(Debian package ")) ||
+                    found->body.contains(QStringLiteral("--- BUILD_LICENSES/pdfium.txt ---")))
+            << found->component.toStdString() << ": no license text";
+        EXPECT_TRUE(about.contains(QStringLiteral("<b>%1</b>").arg(found->component.toHtmlEscaped())))
+            << found->component.toStdString() << " (" << library.toStdString() << ") is not in the About dialog";
+    }
 }
 #endif

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace pdforacle {
 
 namespace {
@@ -146,6 +148,104 @@ QList<QMap<QString, QString>> fonts(const QString& path)
         out.append(font);
     }
     return out;
+}
+
+QStringList readerComplaints(const QString& path)
+{
+    QStringList complaints;
+    const auto take = [&](const QString& tool, const Run& r, bool failed) {
+        for (const QByteArray& line : (r.out + r.err).split('\n')) {
+            const QString text = QString::fromUtf8(line).trimmed();
+            if (text.contains(QStringLiteral("error"), Qt::CaseInsensitive) ||
+                text.contains(QStringLiteral("warning"), Qt::CaseInsensitive) ||
+                text.contains(QStringLiteral("damaged"), Qt::CaseInsensitive) ||
+                text.contains(QStringLiteral("reconstruct"), Qt::CaseInsensitive))
+                complaints << tool + QStringLiteral(": ") + text;
+        }
+        if (failed)
+            complaints << tool + QStringLiteral(": exit code ") + QString::number(r.exitCode);
+    };
+    const Run info = run(QStringLiteral("pdfinfo"), {path});
+    take(QStringLiteral("pdfinfo"), info, !info.ran || info.exitCode != 0);
+    const Run text = run(QStringLiteral("pdftotext"), {QStringLiteral("-l"), QStringLiteral("1"), path, QStringLiteral("-")});
+    take(QStringLiteral("pdftotext"), text, !text.ran || text.exitCode != 0);
+    // qpdf says "errors" in its all-clear too: its exit code tells (3 for warnings).
+    const Run check = run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+    if (!check.ran || check.exitCode != 0)
+        take(QStringLiteral("qpdf"), check, true);
+    const Run show = run(QStringLiteral("mutool"), {QStringLiteral("show"), path, QStringLiteral("trailer")});
+    take(QStringLiteral("mutool"), show, !show.ran || show.exitCode != 0);
+    return complaints;
+}
+
+QList<QPair<qint64, qint64>> lastTableSubsections(const QByteArray& pdf)
+{
+    QList<QPair<qint64, qint64>> subsections;
+    const qsizetype startxref = pdf.lastIndexOf("startxref");
+    if (startxref < 0)
+        return subsections;
+    bool ok = false;
+    const qint64 at = pdf.mid(startxref + 9, 24).trimmed().split('\r').first().split('\n').first().toLongLong(&ok);
+    if (!ok || at < 0 || at >= pdf.size() || !pdf.mid(at, 4).startsWith("xref"))
+        return subsections;
+    const qsizetype end = pdf.indexOf("trailer", at);
+    static const QRegularExpression header(QStringLiteral("^(\\d+) (\\d+)\\s*$"));
+    for (const QByteArray& line : pdf.mid(at + 4, end - at - 4).split('\n')) {
+        const QRegularExpressionMatch m = header.match(QString::fromLatin1(line.trimmed()));
+        if (m.hasMatch())
+            subsections.append({m.captured(1).toLongLong(), m.captured(2).toLongLong()});
+    }
+    return subsections;
+}
+
+QByteArray documentWithNumberGaps(int pageCount, int gapEvery)
+{
+    int last = 0;
+    const auto next = [&] {
+        ++last;
+        if (gapEvery > 0 && last % gapEvery == 0)
+            last += 3;
+        return last;
+    };
+    std::map<int, QByteArray> objects;
+    const int catalog = next();
+    const int pages = next();
+    const int font = next();
+    objects[font] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    QByteArray kids;
+    for (int i = 0; i < pageCount; ++i) {
+        const int content = next();
+        const int page = next();
+        const QByteArray data = "BT /F1 12 Tf 72 720 Td (Page " + QByteArray::number(i + 1) + ") Tj ET";
+        objects[content] = "<< /Length " + QByteArray::number(data.size()) + " >>\r\nstream\r\n" + data + "\r\nendstream";
+        objects[page] = "<< /Type /Page /Parent " + QByteArray::number(pages) + " 0 R /MediaBox [0 0 612 792] "
+                        "/Resources << /Font << /F1 " + QByteArray::number(font) + " 0 R >> >> /Contents " +
+                        QByteArray::number(content) + " 0 R >>";
+        kids += QByteArray::number(page) + " 0 R ";
+    }
+    objects[catalog] = "<< /Type /Catalog /Pages " + QByteArray::number(pages) + " 0 R >>";
+    objects[pages] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pageCount) + " >>";
+
+    QByteArray pdf = "%PDF-1.7\r\n%\xe2\xe3\xcf\xd3\r\n";
+    std::map<int, qint64> offsets;
+    for (const auto& [number, body] : objects) {
+        offsets[number] = pdf.size();
+        pdf += QByteArray::number(number) + " 0 obj\r\n" + body + "\r\nendobj\r\n";
+    }
+    const qint64 table = pdf.size();
+    pdf += "xref\r\n0 1\r\n0000000000 65535 f\r\n";
+    for (auto it = offsets.begin(); it != offsets.end();) {
+        auto end = it;
+        int count = 0;
+        for (int number = it->first; end != offsets.end() && end->first == number; ++end, ++number)
+            ++count;
+        pdf += QByteArray::number(it->first) + " " + QByteArray::number(count) + "\r\n";
+        for (; it != end; ++it)
+            pdf += QByteArray::number(it->second).rightJustified(10, '0') + " 00000 n\r\n";
+    }
+    pdf += "trailer\r\n<< /Size " + QByteArray::number(last + 1) + " /Root " + QByteArray::number(catalog) +
+           " 0 R >>\r\nstartxref\r\n" + QByteArray::number(table) + "\r\n%%EOF\r\n";
+    return pdf;
 }
 
 }  // namespace pdforacle

@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QPair>
+#include <QStringList>
 #include <QString>
 
 // Independent readers of PDF files, run for real: qpdf checks a file's structure,
@@ -34,5 +36,18 @@ QJsonObject qpdfObjects(const QString& path);
 // The fonts pdffonts lists for the whole file: one entry per font, its columns by their
 // heading ("name", "type", "emb", "sub", ...). Empty when pdffonts fails.
 QList<QMap<QString, QString>> fonts(const QString& path);
+
+// What poppler (pdfinfo, and pdftotext on the first page), qpdf --check and mutool say
+// against the file, one line each: empty for a file all of them read cleanly.
+QStringList readerComplaints(const QString& path);
+
+// The subsections (first number, count) of the file's last cross-reference table; empty
+// when its last section is no table.
+QList<QPair<qint64, qint64>> lastTableSubsections(const QByteArray& pdf);
+
+// A file of pageCount small pages whose objects are numbered with a gap of three unused
+// numbers after every gapEvery-th, listed in a table of as many subsections, with "\r\n"
+// line ends, as some writers leave a file (and PDFium's save keeps the numbers).
+QByteArray documentWithNumberGaps(int pageCount, int gapEvery);
 
 }  // namespace pdforacle

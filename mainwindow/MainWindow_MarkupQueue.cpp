@@ -1,0 +1,379 @@
+// The markup queue: changes of a tab made while pool work may hold the PDFium mutex for
+// long (another tab's page operation, an extraction) are shown at once and written, in the
+// order made, once no such work runs. The GUI thread never waits for the mutex for them.
+#include "MainWindow.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QFileInfo>
+#include <QSet>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "AnnotationLayer.h"
+#include "AnnotationManager.h"
+#include "PdfDocument.h"
+#include "PdfGpuView.h"
+
+namespace {
+
+constexpr int kStatusErrorMs = 4000;
+// How soon the queue is tried again while pool work runs: as often as the overlays of
+// pages that could not be read.
+constexpr int kQueueRetryMs = 250;
+// What stands in for a note or a text box not written yet: the annotation subtypes the
+// views draw, and the note's icon as the annotation model makes it.
+constexpr int kTextSubtype = 1;
+constexpr int kFreeTextSubtype = 3;
+constexpr double kNoteIconPt = 40.0;
+const QColor kNoteColour(255, 220, 0);
+
+// Whether the overlay record is of the annotation named by its unique id, or (without one)
+// by its rectangle in the page's list; both map the same rectangle, each in its own
+// precision.
+bool standsFor(const AnnotVisual& visual, const QString& uid, const QRectF& rect)
+{
+    if (!uid.isEmpty() || !visual.uid.isEmpty())
+        return visual.uid == uid;
+    constexpr double kSlackPt = 0.5;
+    const QRectF box = visual.rect.normalized();
+    return std::abs(box.left() - rect.left()) < kSlackPt && std::abs(box.top() - rect.top()) < kSlackPt &&
+           std::abs(box.right() - rect.right()) < kSlackPt && std::abs(box.bottom() - rect.bottom()) < kSlackPt;
+}
+
+}  // namespace
+
+void MainWindow::queueShape(DocTab* tab, int pageIndex, AnnotTool tool, const AnnotStyle& style,
+                            const QList<QPointF>& points, QPointF start, QPointF end)
+{
+    QueuedEdit edit;
+    edit.pageIndex = pageIndex;
+    edit.hasShape = true;
+    edit.shape = pendingShapeOf(tool, style, points, start, end);
+    edit.write = [this, pageIndex, tool, style, points, start, end](DocTab* t) {
+        if (t->annotLayer)
+            commitShape(t, pageIndex, tool, style, points, start, end);
+    };
+    queueEdit(tab, std::move(edit));
+}
+
+void MainWindow::queueNote(DocTab* tab, int pageIndex, const QString& text, const QString& author, QPointF point)
+{
+    QueuedEdit edit;
+    edit.pageIndex = pageIndex;
+    edit.hasVisual = true;
+    edit.visual.pageIndex = pageIndex;
+    edit.visual.subtype = kTextSubtype;
+    // The note's icon stands on the point clicked.
+    edit.visual.rect = QRectF(point.x(), point.y() - kNoteIconPt, kNoteIconPt, kNoteIconPt);
+    edit.visual.color = kNoteColour;
+    edit.visual.contents = text;
+    edit.write = [this, pageIndex, text, author, point](DocTab* t) { writeNote(t, pageIndex, text, author, point); };
+    queueEdit(tab, std::move(edit));
+}
+
+void MainWindow::queueTextBox(DocTab* tab, int pageIndex, const QString& text, const QString& author, float fontSize,
+                              const QRectF& box, const QColor& colour)
+{
+    QueuedEdit edit;
+    edit.pageIndex = pageIndex;
+    edit.hasVisual = true;
+    edit.visual.pageIndex = pageIndex;
+    edit.visual.subtype = kFreeTextSubtype;
+    edit.visual.rect = box;
+    edit.visual.color = colour;
+    edit.visual.width = 0;
+    edit.visual.contents = text;
+    edit.visual.fontSize = fontSize;
+    edit.write = [this, pageIndex, text, author, fontSize, box, colour](DocTab* t) {
+        writeTextBox(t, pageIndex, text, author, fontSize, box, colour);
+    };
+    queueEdit(tab, std::move(edit));
+}
+
+bool MainWindow::mustQueueEdits(const DocTab* tab) const
+{
+    // Behind markup already waiting, in the order made; and while pool work may hold the
+    // PDFium mutex for long, which the GUI thread would wait for.
+    return !tab->queuedEdits.isEmpty() || pdfiumWorkRunning();
+}
+
+void MainWindow::queueEdit(DocTab* tab, QueuedEdit edit)
+{
+    const QList<quint64>& ids = pageIdsOf(tab);
+    edit.pageId = ids.value(edit.pageIndex);
+    qDebug() << "[markup] queued page=" << edit.pageIndex << "until the PDFium mutex is free";
+    if (tab->queuedEdits.isEmpty())
+        editStarted(tab, QStringLiteral("writing of its markup"));
+    tab->queuedEdits.append(std::move(edit));
+    const QueuedEdit& queued = tab->queuedEdits.constLast();
+    tab->modified = true;
+    updateTabTitle(tab);
+    if (queued.hasShape && tab->view && tab->view->currentPage() == queued.pageIndex) {
+        if (tab->view->pendingShapes().isEmpty())
+            showQueuedShapes(tab);
+        else
+            tab->view->addPendingShape(queued.shape);
+    }
+    if (queued.hasVisual || !queued.hiddenUid.isEmpty() || !queued.hiddenRect.isNull()) {
+        const int page = queued.pageIndex;
+        feedOverlay(tab, page, tab->overlayCapable.value(page, false), tab->overlayVisuals.value(page), false);
+        if (tab->view)
+            tab->view->repaint();
+    }
+    if (!queuedEditsTimer) {
+        queuedEditsTimer = new QTimer(this);
+        queuedEditsTimer->setSingleShot(true);
+        queuedEditsTimer->setInterval(kQueueRetryMs);
+        connect(queuedEditsTimer, &QTimer::timeout, this, &MainWindow::writeQueuedEdits);
+    }
+    if (!queuedEditsTimer->isActive())
+        queuedEditsTimer->start();
+}
+
+QList<AnnotVisual> MainWindow::queuedVisuals(const DocTab* tab, int pageIndex)
+{
+    QList<AnnotVisual> visuals;
+    for (const QueuedEdit& edit : tab->queuedEdits)
+        if (edit.hasVisual && edit.pageIndex == pageIndex)
+            visuals.append(edit.visual);
+    return visuals;
+}
+
+QList<AnnotVisual> MainWindow::withoutQueuedChanges(const DocTab* tab, int pageIndex, QList<AnnotVisual> visuals)
+{
+    QSet<QString> hidden;
+    QList<QRectF> hiddenRects;
+    for (const QueuedEdit& edit : tab->queuedEdits) {
+        if (edit.pageIndex != pageIndex)
+            continue;
+        if (!edit.hiddenUid.isEmpty())
+            hidden.insert(edit.hiddenUid);
+        else if (!edit.hiddenRect.isNull())
+            hiddenRects.append(edit.hiddenRect);
+    }
+    visuals.removeIf([&](const AnnotVisual& v) {
+        if (!v.uid.isEmpty())
+            return hidden.contains(v.uid);
+        return std::any_of(hiddenRects.cbegin(), hiddenRects.cend(),
+                           [&](const QRectF& r) { return standsFor(v, QString(), r); });
+    });
+    return visuals;
+}
+
+std::optional<AnnotInfo> MainWindow::queueableAnnotation(DocTab* tab, int pageIndex, int annotIndex)
+{
+    // The page's list as last read (it cannot be read again while the mutex is held).
+    const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
+    if (annotIndex < 0 || annotIndex >= annots.size())
+        return std::nullopt;
+    AnnotInfo entry = annots[annotIndex];
+    entry.annotIndex = annotIndex;
+    if (entry.uid.isEmpty()) {
+        const bool shifted = std::any_of(tab->queuedEdits.cbegin(), tab->queuedEdits.cend(), [&](const QueuedEdit& e) {
+            return e.pageIndex == pageIndex && e.shiftsFrom >= 0 && e.shiftsFrom <= annotIndex;
+        });
+        if (shifted) {
+            showNotice(QStringLiteral("This annotation can be changed once the changes made on its page meanwhile "
+                                      "have been written."),
+                       kStatusErrorMs);
+            return std::nullopt;
+        }
+    }
+    return entry;
+}
+
+int MainWindow::findQueuedAnnotation(DocTab* tab, int pageIndex, const AnnotInfo& entry)
+{
+    if (!entry.uid.isEmpty())
+        return tab->annotations->findAnnotByUid(pageIndex, entry.uid);
+    // No change queued before it moved the page's list: the annotation is still at its
+    // index, unless the page is not what it was.
+    const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
+    const int index = entry.annotIndex;
+    if (index < 0 || index >= annots.size() || annots[index].type != entry.type || annots[index].rect != entry.rect)
+        return -1;
+    return index;
+}
+
+bool MainWindow::queueAnnotationDelete(DocTab* tab, int pageIndex, int annotIndex)
+{
+    const std::optional<AnnotInfo> entry = queueableAnnotation(tab, pageIndex, annotIndex);
+    if (!entry)
+        return false;
+    const bool note = entry->type == QLatin1String("FreeText") || entry->type == QLatin1String("Note");
+    QueuedEdit edit;
+    edit.pageIndex = pageIndex;
+    edit.hiddenUid = entry->uid;
+    edit.hiddenRect = entry->rect.normalized();
+    edit.shiftsFrom = annotIndex;
+    edit.write = [this, pageIndex, found = *entry, note](DocTab* t) {
+        if (!t->annotations)
+            return;
+        // Deleted meanwhile by a change queued before: nothing else is deleted instead.
+        const int index = findQueuedAnnotation(t, pageIndex, found);
+        if (index < 0)
+            return;
+        if (!t->annotations->deleteAnnotation(pageIndex, index)) {
+            showStatus(t->annotations->lastError(), kStatusErrorMs);
+            return;
+        }
+        finishEdit(t, pageIndex, note ? EditShow::Rerender : EditShow::FastOrSlow, EditKind::Other);
+    };
+    dropAnnotSelection(tab);
+    hideNoteTip();
+    queueEdit(tab, std::move(edit));
+    return true;
+}
+
+bool MainWindow::queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex, double dx, double dy)
+{
+    const std::optional<AnnotInfo> entry = queueableAnnotation(tab, pageIndex, annotIndex);
+    if (!entry)
+        return false;
+    QueuedEdit edit;
+    edit.pageIndex = pageIndex;
+    edit.hiddenUid = entry->uid;
+    edit.hiddenRect = entry->rect.normalized();
+    edit.shiftsFrom = annotIndex;
+    // Drawn where it was dropped: dx points right and dy up, page points go down.
+    const QPointF shift(dx, -dy);
+    for (const AnnotVisual& visual : tab->overlayVisuals.value(pageIndex)) {
+        if (!standsFor(visual, edit.hiddenUid, edit.hiddenRect))
+            continue;
+        edit.hasVisual = true;
+        edit.visual = visual;
+        edit.visual.rect.translate(shift);
+        for (QList<QPointF>& path : edit.visual.inkPaths)
+            for (QPointF& point : path)
+                point += shift;
+        for (QRectF& quad : edit.visual.quads)
+            quad.translate(shift);
+        break;
+    }
+    edit.write = [this, pageIndex, found = *entry, dx, dy](DocTab* t) {
+        if (!t->annotations)
+            return;
+        const int index = findQueuedAnnotation(t, pageIndex, found);
+        if (index >= 0)
+            moveAnnotationAt(t, pageIndex, index, dx, dy);
+    };
+    if (tab->view && edit.hasVisual)
+        tab->view->setSelectedAnnotRect(edit.visual.rect.normalized());
+    queueEdit(tab, std::move(edit));
+    return true;
+}
+
+void MainWindow::moveAnnotationAt(DocTab* tab, int pageIndex, int index, double dx, double dy)
+{
+    const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
+    if (index >= annots.size())
+        return;
+    const AnnotInfo entry = annots[index];
+    if ((entry.type == QLatin1String("FreeText") || entry.type == QLatin1String("Note")) && !entry.signatureDraft) {
+        if (!tab->annotations->moveNote(pageIndex, index, dx, dy)) {
+            showStatus(tab->annotations->lastError(), kStatusErrorMs);
+            return;
+        }
+        finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
+        return;
+    }
+    const AnnotSnapshot original = tab->annotations->readAnnotInfo(pageIndex, index);
+    if (!original.valid || !AnnotationManager::canRecreate(original.subtype)) {
+        showStatus(original.valid ? QStringLiteral("This annotation cannot be changed")
+                                  : tab->annotations->lastError(),
+                   kStatusErrorMs);
+        return;
+    }
+    const QPointF shift = toUserSpaceShift(tab, pageIndex, dx, dy);
+    AnnotSnapshot moved = original;
+    moved.translate(float(shift.x()), float(shift.y()));
+    if (!tab->annotations->deleteAnnotation(pageIndex, index)) {
+        showStatus(tab->annotations->lastError(), kStatusErrorMs);
+        return;
+    }
+    if (!tab->annotations->createFromInfo(pageIndex, moved)) {
+        // Put the annotation back where it was; the page changed all the same.
+        const QString error = tab->annotations->lastError();
+        tab->annotations->createFromInfo(pageIndex, original);
+        showStatus(error, kStatusErrorMs);
+        finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Other);
+        return;
+    }
+    finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Move);
+}
+
+void MainWindow::showQueuedShapes(DocTab* tab)
+{
+    // A new image of the page drops the view's pending shapes: the queued ones are drawn
+    // again until they are written.
+    if (!tab->view || !tab->view->pendingShapes().isEmpty())
+        return;
+    const int page = tab->view->currentPage();
+    for (const QueuedEdit& edit : std::as_const(tab->queuedEdits))
+        if (edit.hasShape && edit.pageIndex == page)
+            tab->view->addPendingShape(edit.shape);
+}
+
+void MainWindow::writeQueuedEdits()
+{
+    // A menu or dialog open on the annotations of a page holds their indices in the page's
+    // list, which a change written now would move: the queue waits until it has closed.
+    if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) {
+        if (queuedEditsTimer && !queuedEditsTimer->isActive())
+            queuedEditsTimer->start();
+        return;
+    }
+    bool waiting = false;
+    QList<quint64> serials;
+    for (const DocTab* listed : std::as_const(docTabs))
+        serials.append(listed->serial);
+    for (quint64 serial : std::as_const(serials)) {
+        DocTab* tab = tabBySerial(serial);
+        if (!tab || tab->queuedEdits.isEmpty())
+            continue;
+        while (tab && !tab->queuedEdits.isEmpty()) {
+            if (pdfiumWorkRunning())
+                break;
+            QueuedEdit edit = tab->queuedEdits.takeFirst();
+            if (!isOpen(tab)) {
+                // Its document failed to reopen: there is nothing to write the markup into.
+                tab->queuedEdits.clear();
+                showNotice(QStringLiteral("The markup made on \"%1\" meanwhile was not kept: the document is not "
+                                          "open.")
+                               .arg(QFileInfo(tab->filePath).fileName()),
+                           kStatusErrorMs);
+                break;
+            }
+            // Nothing moves the tab's pages while its markup waits; should they have moved,
+            // the change is not written on whatever page stands there now.
+            if (pageIdsOf(tab).value(edit.pageIndex) != edit.pageId) {
+                showNotice(QStringLiteral("Page %1 of \"%2\" changed before the markup made on it could be written: "
+                                          "it was not kept.")
+                               .arg(edit.pageIndex + 1)
+                               .arg(QFileInfo(tab->filePath.isEmpty() ? tab->document->path() : tab->filePath)
+                                        .fileName()),
+                           kStatusErrorMs);
+                continue;
+            }
+            // A selection on the page follows its annotation through the change: it is
+            // located again by its unique id (or its place) before any use.
+            edit.write(tab);
+            tab = tabBySerial(serial);
+        }
+        if (!tab)
+            continue;
+        if (tab->queuedEdits.isEmpty()) {
+            qDebug() << "[markup] queued markup written";
+            editEnded(serial);
+        } else {
+            waiting = true;
+            showQueuedShapes(tab);
+        }
+    }
+    if (waiting && queuedEditsTimer && !queuedEditsTimer->isActive())
+        queuedEditsTimer->start();
+}
