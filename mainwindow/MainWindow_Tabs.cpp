@@ -381,10 +381,10 @@ void MainWindow::onInitResultReady(quint64 serial, quint64 openSerial, const Ini
         // content) meanwhile, or could not be: its fingerprint and its pool describe the
         // file as it was. A reload opened the disk cache of the new file itself; the
         // pool is made anew.
-        if (result.pool) {
-            result.pool->close();
-            delete result.pool;
-        }
+        // Its worker closes its own document as it ends, which may wait for the PDFium
+        // mutex: not here.
+        if (result.pool)
+            result.pool->retire();
         if (tab) {
             qDebug() << "[Main] stale opening result dropped for" << tab->document->path();
             if (!tab->thumbnails && isOpen(tab))
@@ -392,7 +392,8 @@ void MainWindow::onInitResultReady(quint64 serial, quint64 openSerial, const Ini
         }
         return;
     }
-    delete tab->thumbnails;
+    if (tab->thumbnails)
+        tab->thumbnails->retire();
     tab->thumbnails = result.pool;
     if (tab == currentTab()) {
         // The list is built anew for the pool: the reader's page is marked again.
