@@ -18,12 +18,6 @@
 #include "ThumbnailRenderPool.h"
 #include "TileCacheFile.h"
 
-ReopenedFile::Thumbnails::~Thumbnails()
-{
-    if (pool)
-        pool->retire();
-}
-
 QList<QFuture<void>> MainWindow::stopDocumentWorkLater(DocTab* tab)
 {
     QList<QFuture<void>> running;
