@@ -234,7 +234,8 @@ private:
 
     std::unique_ptr<Font> parse(std::shared_ptr<const Bytes> program);
     std::uint64_t store(std::unique_ptr<Font> font);
-    CachedGlyph rasterize(const Font& font, std::uint32_t glyph_index, float pixel_size);
+    // gaveUp: FreeType failed to measure or load the glyph (not a size it refused).
+    CachedGlyph rasterize(const Font& font, std::uint32_t glyph_index, float pixel_size, bool& gaveUp);
     // Stores a glyph, replacing one of the same key; the strong guarantee holds, so an
     // allocation failure leaves the cache as it was.
     const GlyphRef& put(bool byIndex, const GlyphKey& key, GlyphRef glyph);

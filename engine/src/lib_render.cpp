@@ -182,6 +182,23 @@ bool collect_glyphs(QuarnelDoc& doc, FontCache& snapshot, const DisplayList& lis
             reach(RenderStep::GlyphLoad);
             want.glyph = loader.load(want.byIndex, want.key);
             want.loaded = want.glyph.has_value();
+            // FreeType gave up on the glyph after work the walk could not bound (a format
+            // not walked): the loader keeps it refused, so that no other size tries it
+            // again, and the page pays the per-glyph bound for it, at every size asked.
+            if (want.index) {
+                const auto after = loader.known_glyph_work(want.key.font_id, *want.index);
+                if (after && after->verdict == charstring::GlyphWork::Verdict::Refused &&
+                    (!want.work || want.work->verdict != charstring::GlyphWork::Verdict::Refused)) {
+                    want.work = after;
+                    want.walked = true;
+                    budget.mark_incomplete(RenderBudget::BudgetReached);
+                    if (!budget.charge(RenderBudget::Kind::GlyphSteps, after->steps)) {
+                        budget.exhaust(RenderBudget::Kind::GlyphSteps);
+                        ++admitted;
+                        break;
+                    }
+                }
+            }
         }
         ++admitted;
         if (!want.glyph)

@@ -14,6 +14,7 @@
 // the bound it checks, each fixture goes far past its time or memory ceiling, or (the
 // page cap) past its expected page count.
 #include "CffFont.h"
+#include "Type1Font.h"
 #include "EnginePdf.h"
 #include "HostilePages.h"
 #include "ScopedDoc.h"
@@ -640,6 +641,22 @@ std::string cff_glyph_at_sizes(int deep, int sizes, int first)
     return page_of(pdf, content + " ET", "/Font << /C " + std::to_string(font) + " 0 R >>");
 }
 
+// A Type 1 font whose glyph "x" calls subroutines 8 wide and 10 deep (after its width, or
+// before it, where FreeType's metrics pass runs them when it opens the font), shown at
+// 52 sizes beside a blue square.
+std::string type1_glyph_at_sizes(bool beforeWidth)
+{
+    EnginePdf pdf;
+    const int file = pdf.add_stream("", Type1Font::fan_out(8, 10, beforeWidth).pfa());
+    const int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /QuarnelTest /FontDescriptor << /Type "
+                             "/FontDescriptor /FontName /QuarnelTest /Flags 32 /FontFile " +
+                             std::to_string(file) + " 0 R >> >>");
+    std::string content = "0 0 1 rg 300 390 20 20 re f BT";
+    for (int i = 0; i < 52; ++i)
+        content += " /T " + std::to_string(8 + i) + " Tf 10 10 Td (xAx) Tj";
+    return page_of(pdf, content + " ET", "/Font << /T " + std::to_string(font) + " 0 R >>");
+}
+
 struct Outcome {
     bool loaded = false;
     std::size_t pages = 0;
@@ -865,6 +882,14 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
          render_letter_page, kCountedWork, 512, blue_at_centre},
         {"the same at 300 sizes from 500 points", [] { return cff_glyph_at_sizes(7, 300, 500); }, render_letter_page,
          kCountedWork, 512, blue_at_centre},
+        {"Type 1 glyph of 8^10 subroutine calls at 52 sizes", [] { return type1_glyph_at_sizes(false); },
+         render_letter_page, kCountedWork, 512, blue_at_centre},
+        {"text of that page", [] { return type1_glyph_at_sizes(false); }, extract_text, kCountedWork, 64,
+         [](const Outcome& o, const std::string&) { EXPECT_GT(o.textBytes, 0u); }},
+        {"Type 1 glyph of 8^10 calls before its width", [] { return type1_glyph_at_sizes(true); }, render_letter_page,
+         kCountedWork, 512, blue_at_centre},
+        {"text of that page", [] { return type1_glyph_at_sizes(true); }, extract_text, kCountedWork, 64,
+         [](const Outcome& o, const std::string&) { EXPECT_GT(o.textBytes, 0u); }},
         {"text at 300 large sizes", text_at_many_large_sizes, render_letter_page, kCountedWork, 512,
          [](const Outcome& o, const std::string&) {
              EXPECT_TRUE(o.rendered);
