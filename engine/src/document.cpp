@@ -223,10 +223,20 @@ const Bytes& PageInfo::content() const
 {
     std::call_once(m_lazy->once, [this] {
         const std::string prefix = document::placement_prefix(m_object->placement());
-        m_lazy->content = m_firstListing ? m_source->copy(m_firstListing->content(), prefix)
-                                         : m_source->prepare(dict(), prefix);
+        if (m_firstListing) {
+            m_lazy->content = m_source->copy(m_firstListing->content(), prefix);
+            m_lazy->cut = m_firstListing->content_cut() || m_lazy->content.size() != m_firstListing->content().size();
+        } else {
+            m_lazy->content = m_source->prepare(dict(), prefix, m_lazy->cut);
+        }
     });
     return m_lazy->content;
+}
+
+bool PageInfo::content_cut() const
+{
+    content();
+    return m_lazy->cut;
 }
 
 }  // namespace quarnel

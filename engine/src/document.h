@@ -41,6 +41,9 @@ public:
     // the content of all pages together stays within the document's budget, charged in the
     // order pages are first read.
     const Bytes& content() const;
+    // Whether content() left out some of the page's content (past the page's share, or past
+    // the document's budget): a page drawn from it is not whole.
+    bool content_cut() const;
 
     // The page's own dictionary, nothing inherited; one for every listing of one page
     // object in the tree. Read from the file on the first call, from any thread.
@@ -55,6 +58,7 @@ private:
     struct Lazy {
         std::once_flag once;
         Bytes content;
+        bool cut = false;
     };
 
     PageContentSource* m_source = nullptr;  // the document's, which outlives its pages

@@ -167,7 +167,7 @@ FontCache& FontCache::operator=(FontCache&& other) noexcept
     return *this;
 }
 
-std::unique_ptr<FontCache::Font> FontCache::parse(std::shared_ptr<const Bytes> program)
+std::unique_ptr<FontCache::Font> FontCache::parse(std::shared_ptr<const Bytes> program, bool* refused)
 {
     if (!program || program->empty())
         return nullptr;
@@ -180,8 +180,11 @@ std::unique_ptr<FontCache::Font> FontCache::parse(std::shared_ptr<const Bytes> p
     auto font = std::make_unique<Font>(std::move(program));
     // FreeType runs every glyph of a Type 1 font up to its width when it opens it: a font
     // whose glyphs get there only after unbounded work is not opened at all.
-    if (font->walker().open_work().verdict == charstring::GlyphWork::Verdict::Refused)
+    if (font->walker().open_work().verdict == charstring::GlyphWork::Verdict::Refused) {
+        if (refused)
+            *refused = true;
         return nullptr;
+    }
     const auto size = static_cast<FT_Long>(std::min<std::size_t>(font->program->size(), 0x7FFFFFFF));
     if (FT_New_Memory_Face(m_library.get(), font->program->data(), size, 0, &font->face) != 0) {
         font->face = nullptr;
@@ -228,9 +231,13 @@ void FontCache::load_fallback_font(std::span<const char* const> paths)
 
 EmbeddedFont FontCache::load_embedded_font(ByteView program)
 {
-    auto font = parse(std::make_shared<const Bytes>(program.begin(), program.end()));
-    if (!font)
-        return {};
+    bool refused = false;
+    auto font = parse(std::make_shared<const Bytes>(program.begin(), program.end()), &refused);
+    if (!font) {
+        EmbeddedFont none;
+        none.refused = refused;
+        return none;
+    }
     FT_Face face = font->face;
     const FT_UInt x = FT_Get_Char_Index(face, 'x');
     FT_Fixed units = 0;

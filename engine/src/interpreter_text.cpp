@@ -43,6 +43,13 @@ bool is_white_space(std::uint32_t cp)
 
 void Interpreter::show_text(Bytes text)
 {
+    // A string costs by its bytes, not as the one token it was lexed as: each is decoded,
+    // kept and drawn (31 strings of 1 MiB are 31 million glyphs).
+    RenderBudget& budget = *m_guards->budget;
+    if (!budget.charge(RenderBudget::Kind::Operators, text.size())) {
+        budget.exhaust(RenderBudget::Kind::Operators);
+        return;
+    }
     const std::vector<std::uint32_t> codePoints =
         interpreter::decode_text(text, m_cmap.get());
     std::string utf8;
@@ -73,7 +80,9 @@ void Interpreter::show_text(Bytes text)
     const double width = m_fontSize * static_cast<double>(glyphCount) * static_cast<double>(m_averageAdvance);
     const bool visible = std::any_of(codePoints.begin(), codePoints.end(),
                                      [](std::uint32_t cp) { return !is_white_space(cp); });
-    if (visible)
+    // Runs are kept and ordered (text extraction keeps nothing else): each is an entry of
+    // the page, its bytes held as the display list's are.
+    if (visible && admit_item(1, sizeof(TextRun) + utf8.size()))
         m_textRuns.push_back(TextRun{std::move(utf8), m_textX, m_textY, m_fontSize});
     m_textX += width;
     m_textMatrix[4] = m_textX;
@@ -196,7 +205,13 @@ void Interpreter::op_show_array()
         m_operands.erase(start - 1, m_operands.end());
     else
         m_operands.clear();
+    RenderBudget& budget = *m_guards->budget;
     for (Token& element : elements) {
+        // Every element is work where it is used, a kerning number as much as a string.
+        if (!budget.charge(RenderBudget::Kind::Operators, 1)) {
+            budget.exhaust(RenderBudget::Kind::Operators);
+            return;
+        }
         if (const auto* i = std::get_if<std::int64_t>(&element.value())) {
             m_textX -= static_cast<double>(*i) * m_fontSize / 1000.0;
             m_textMatrix[4] = m_textX;

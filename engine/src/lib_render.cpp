@@ -259,7 +259,8 @@ std::optional<PageSnapshots> prepare(QuarnelDoc& doc, const PageInfo& info, doub
         interpreter.set_device_scale(renderScale);
         interpreter.set_resources(
             Resources::on_demand(pageDict, doc.document.xref(), doc.document.file(), fonts, *budget));
-        interpreter.run(info.content());
+        if (const ByteView content = page_content(info, *budget); !content.empty())
+            interpreter.run(content);
         // The interpreter goes here: its list is taken, not copied.
         *list = interpreter.take_display_list();
     }

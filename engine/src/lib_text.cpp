@@ -2,6 +2,7 @@
 #include "interpreter.h"
 #include "numeric.h"
 #include "quarnel_doc.h"
+#include "render_driver.h"
 #include "render_budget.h"
 #include "resources.h"
 #include "text_order.h"
@@ -52,8 +53,9 @@ std::string field_name(const PdfObject* t)
 
 // The page's text runs; absent for a bad page or a broken font-cache lock. Only loading
 // fonts into the document's cache takes the lock: the content is interpreted without it,
-// for text alone (no image is decoded), within a budget of its own.
-std::optional<std::string> page_text(QuarnelDoc& doc, std::uint32_t page, bool plain)
+// for text alone (no image is decoded), within a budget of its own. incomplete, when
+// given, tells that the budget ran out or the page holds what the engine leaves out.
+std::optional<std::string> page_text(QuarnelDoc& doc, std::uint32_t page, bool plain, bool* incomplete = nullptr)
 {
     if (page >= doc.document.pages().size())
         return std::nullopt;
@@ -70,7 +72,10 @@ std::optional<std::string> page_text(QuarnelDoc& doc, std::uint32_t page, bool p
     interpreter.set_resources(
         Resources::on_demand(pageDict, doc.document.xref(), doc.document.file(), fonts, *budget, false));
     // The document never changes, so its content bytes outlive the interpreter as they are.
-    interpreter.run(info.content());
+    if (const ByteView content = page_content(info, *budget); !content.empty())
+        interpreter.run(content);
+    if (incomplete)
+        *incomplete = budget->incomplete();
     return plain ? plain_text(interpreter.text_runs()) : text_order::order_text(interpreter.text_runs());
 }
 
@@ -189,6 +194,19 @@ std::uint32_t page_text_into(QuarnelDoc& doc, std::uint32_t page, char* dst, std
 {
     const std::optional<std::string> text = page_text(doc, page, plain);
     return text ? copy_out(*text, dst, dst_len) : 0;
+}
+
+std::int32_t page_text_status(QuarnelDoc& doc, std::uint32_t page, char* dst, std::uint32_t dst_len, bool plain,
+                              std::uint32_t* length)
+{
+    bool incomplete = false;
+    const std::optional<std::string> text = page_text(doc, page, plain, &incomplete);
+    if (!text)
+        return static_cast<std::int32_t>(RenderOutcome::Failed);
+    const std::uint32_t copied = copy_out(*text, dst, dst_len);
+    if (length)
+        *length = copied;
+    return static_cast<std::int32_t>(incomplete ? RenderOutcome::Incomplete : RenderOutcome::Complete);
 }
 
 std::uint32_t form_field_count(QuarnelDoc& doc)

@@ -109,9 +109,9 @@ FontEntry load_font(const PdfObject& object, const ResourceResolver& r, FontRegi
     if (program && program->loaded) {
         entry.font_id = program->font_id;
         entry.average_advance = program->average_advance;
-    } else if (program) {
-        // The file's own program is not drawn (FreeType cannot read it, or opening it would
-        // cost unbounded work): the text is drawn in the fallback font, not as the file says.
+    } else if (program && program->refused) {
+        // The file's own program is left out for the work opening it would cost: the text
+        // is drawn in the fallback font, not as the file says.
         r.mark_unsupported();
     }
 

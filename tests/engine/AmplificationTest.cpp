@@ -14,7 +14,6 @@
 // the bound it checks, each fixture goes far past its time or memory ceiling, or (the
 // page cap) past its expected page count.
 #include "CffFont.h"
-#include "Type1Font.h"
 #include "EnginePdf.h"
 #include "HostilePages.h"
 #include "ScopedDoc.h"
@@ -641,22 +640,6 @@ std::string cff_glyph_at_sizes(int deep, int sizes, int first)
     return page_of(pdf, content + " ET", "/Font << /C " + std::to_string(font) + " 0 R >>");
 }
 
-// A Type 1 font whose glyph "x" calls subroutines 8 wide and 10 deep (after its width, or
-// before it, where FreeType's metrics pass runs them when it opens the font), shown at
-// 52 sizes beside a blue square.
-std::string type1_glyph_at_sizes(bool beforeWidth)
-{
-    EnginePdf pdf;
-    const int file = pdf.add_stream("", Type1Font::fan_out(8, 10, beforeWidth).pfa());
-    const int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /QuarnelTest /FontDescriptor << /Type "
-                             "/FontDescriptor /FontName /QuarnelTest /Flags 32 /FontFile " +
-                             std::to_string(file) + " 0 R >> >>");
-    std::string content = "0 0 1 rg 300 390 20 20 re f BT";
-    for (int i = 0; i < 52; ++i)
-        content += " /T " + std::to_string(8 + i) + " Tf 10 10 Td (xAx) Tj";
-    return page_of(pdf, content + " ET", "/Font << /T " + std::to_string(font) + " 0 R >>");
-}
-
 struct Outcome {
     bool loaded = false;
     std::size_t pages = 0;
@@ -882,13 +865,23 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
          render_letter_page, kCountedWork, 512, blue_at_centre},
         {"the same at 300 sizes from 500 points", [] { return cff_glyph_at_sizes(7, 300, 500); }, render_letter_page,
          kCountedWork, 512, blue_at_centre},
-        {"Type 1 glyph of 8^10 subroutine calls at 52 sizes", [] { return type1_glyph_at_sizes(false); },
+        {"Type 1 glyph of 8^10 subroutine calls at 52 sizes", [] { return hostile_pages::type1_glyph_at_sizes(false); },
          render_letter_page, kCountedWork, 512, blue_at_centre},
-        {"text of that page", [] { return type1_glyph_at_sizes(false); }, extract_text, kCountedWork, 64,
+        {"text of that page", [] { return hostile_pages::type1_glyph_at_sizes(false); }, extract_text, kCountedWork, 64,
          [](const Outcome& o, const std::string&) { EXPECT_GT(o.textBytes, 0u); }},
-        {"Type 1 glyph of 8^10 calls before its width", [] { return type1_glyph_at_sizes(true); }, render_letter_page,
+        {"Type 1 glyph of 8^10 calls before its width", [] { return hostile_pages::type1_glyph_at_sizes(true); }, render_letter_page,
          kCountedWork, 512, blue_at_centre},
-        {"text of that page", [] { return type1_glyph_at_sizes(true); }, extract_text, kCountedWork, 64,
+        {"text of that page", [] { return hostile_pages::type1_glyph_at_sizes(true); }, extract_text, kCountedWork, 64,
+         [](const Outcome& o, const std::string&) { EXPECT_GT(o.textBytes, 0u); }},
+        {"/Contents naming one 8 MiB stream 130 times", hostile_pages::content_stream_named_often, render_letter_page, kCountedWork,
+         512, renders},
+        {"text of that page", hostile_pages::content_stream_named_often, extract_text, kCountedWork, 512,
+         [](const Outcome& o, const std::string&) { EXPECT_TRUE(o.loaded); }},
+        {"31 Tj of 1 MiB strings", hostile_pages::long_strings_shown, render_letter_page, kCountedWork, 512, blue_at_centre},
+        {"text of that page", hostile_pages::long_strings_shown, extract_text, kCountedWork, 128,
+         [](const Outcome& o, const std::string&) { EXPECT_GT(o.textBytes, 0u); }},
+        {"300 TJ arrays of 4096 strings", hostile_pages::long_tj_arrays, render_letter_page, kCountedWork, 512, blue_at_centre},
+        {"text of that page", hostile_pages::long_tj_arrays, extract_text, kCountedWork, 256,
          [](const Outcome& o, const std::string&) { EXPECT_GT(o.textBytes, 0u); }},
         {"text at 300 large sizes", text_at_many_large_sizes, render_letter_page, kCountedWork, 512,
          [](const Outcome& o, const std::string&) {
@@ -1172,4 +1165,32 @@ TEST(RenderBudgetGate, SharesAreHeldInTheDocumentsGateAndRefusalsMarkTheRenderIn
     EXPECT_FALSE(lone.incomplete());
     EXPECT_EQ(lone.take_up_to(Kind::Operators, 3), 2u);
     EXPECT_TRUE(lone.incomplete());
+}
+
+// A page's content streams are joined only up to what its render may lex: bytes past the
+// share are never decoded, the page says it was cut, and a render holds its content in
+// the document's memory gate while it runs.
+TEST(Amplification, APagesContentIsJoinedOnlyUpToItsLexingShare)
+{
+    const ScopedDoc doc = open_doc(hostile_pages::content_stream_named_often());
+    ASSERT_NE(doc, nullptr);
+    const PageInfo& page = doc->document.pages()[0];
+    EXPECT_LE(page.content().size(), kMaxPageContent + 64);
+    EXPECT_GE(page.content().size(), kMaxPageContent);
+    EXPECT_TRUE(page.content_cut());
+    RenderBudget::WorkMeter meter;
+    RenderBudget::set_work_meter(&meter);
+    std::vector<unsigned char> rgba(std::size_t{85} * 110 * 4);
+    EXPECT_EQ(quarnel_render_page_status(doc.get(), 0, 85, 110, rgba.data()), QUARNEL_RENDER_INCOMPLETE);
+    EXPECT_GE(meter.of(RenderBudget::Kind::ResourceBytes), page.content().size());
+    RenderBudget::set_work_meter(nullptr);
+
+    // A gate that cannot hold the content: the page draws nothing of it and says so.
+    const ScopedDoc small = open_doc(hostile_pages::long_strings_shown());
+    ASSERT_NE(small, nullptr);
+    ASSERT_FALSE(small->document.pages()[0].content_cut());
+    const std::uint64_t held = small->memory_gate->left() - 1024;
+    ASSERT_TRUE(small->memory_gate->take(held));
+    EXPECT_EQ(quarnel_render_page_status(small.get(), 0, 85, 110, rgba.data()), QUARNEL_RENDER_INCOMPLETE);
+    small->memory_gate->give(held);
 }
