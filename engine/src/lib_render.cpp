@@ -416,8 +416,10 @@ void downsample_2x2(std::span<std::uint8_t> out, std::uint32_t width, std::uint3
     });
 }
 
-RenderOutcome render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t width, std::uint32_t height,
-                          std::uint8_t* rgba)
+namespace {
+
+RenderOutcome render_once(QuarnelDoc& doc, std::uint32_t page, std::uint32_t width, std::uint32_t height,
+                          std::uint8_t* rgba, bool& gateRefused)
 {
     if (width == 0 || height == 0 || !rgba)
         return RenderOutcome::Failed;
@@ -469,6 +471,7 @@ RenderOutcome render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t wid
     });
     const bool incomplete =
         snapshots->budget->incomplete() || std::any_of(bandCut.begin(), bandCut.end(), [](char c) { return c != 0; });
+    gateRefused = snapshots->budget->gate_refused();
 
     const std::size_t outBytes = static_cast<std::size_t>(pixels * 4);
     if (supersampled) {
@@ -490,6 +493,26 @@ RenderOutcome render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t wid
         return RenderOutcome::Incomplete;
     store_in_cache(doc, key, width, height, rgba, outBytes);
     return RenderOutcome::Complete;
+}
+
+}  // namespace
+
+RenderOutcome render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t width, std::uint32_t height,
+                          std::uint8_t* rgba)
+{
+    bool gateRefused = false;
+    RenderOutcome outcome = RenderOutcome::Failed;
+    {
+        RenderTurns::Shared turn(doc.render_turns);
+        outcome = render_once(doc, page, width, height, rgba, gateRefused);
+    }
+    // Memory the siblings held is no reason to give the page up: it runs once more alone,
+    // and what it leaves out then, it leaves out whatever else runs.
+    if (outcome == RenderOutcome::Incomplete && gateRefused) {
+        RenderTurns::Alone turn(doc.render_turns);
+        outcome = render_once(doc, page, width, height, rgba, gateRefused);
+    }
+    return outcome;
 }
 
 }  // namespace quarnel::lib

@@ -55,7 +55,8 @@ std::string field_name(const PdfObject* t)
 // fonts into the document's cache takes the lock: the content is interpreted without it,
 // for text alone (no image is decoded), within a budget of its own. incomplete, when
 // given, tells that the budget ran out or the page holds what the engine leaves out.
-std::optional<std::string> page_text(QuarnelDoc& doc, std::uint32_t page, bool plain, bool* incomplete = nullptr)
+std::optional<std::string> page_text_once(QuarnelDoc& doc, std::uint32_t page, bool plain, bool* incomplete,
+                                          bool& gateRefused)
 {
     if (page >= doc.document.pages().size())
         return std::nullopt;
@@ -76,7 +77,25 @@ std::optional<std::string> page_text(QuarnelDoc& doc, std::uint32_t page, bool p
         interpreter.run(content);
     if (incomplete)
         *incomplete = budget->incomplete();
+    gateRefused = budget->incomplete() && budget->gate_refused();
     return plain ? plain_text(interpreter.text_runs()) : text_order::order_text(interpreter.text_runs());
+}
+
+// As page_text_once, in a turn of the document's renders: an extraction the memory gate
+// cut short because its siblings held the memory runs once more alone.
+std::optional<std::string> page_text(QuarnelDoc& doc, std::uint32_t page, bool plain, bool* incomplete = nullptr)
+{
+    bool gateRefused = false;
+    std::optional<std::string> text;
+    {
+        RenderTurns::Shared turn(doc.render_turns);
+        text = page_text_once(doc, page, plain, incomplete, gateRefused);
+    }
+    if (text && gateRefused) {
+        RenderTurns::Alone turn(doc.render_turns);
+        text = page_text_once(doc, page, plain, incomplete, gateRefused);
+    }
+    return text;
 }
 
 }  // namespace

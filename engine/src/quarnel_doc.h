@@ -13,6 +13,7 @@
 #include "fault.h"
 #include "interpreter.h"
 #include "render_budget.h"
+#include "render_turns.h"
 #include "resources.h"
 #include "seeded_hash.h"
 
@@ -80,6 +81,9 @@ struct QuarnelDoc {
     // number of threads (their image, resource, glyph and display-list shares).
     std::shared_ptr<quarnel::MemoryGate> memory_gate =
         std::make_shared<quarnel::MemoryGate>(quarnel::kDocumentMemoryCeiling);
+    // Every render and text extraction runs in a shared turn; one the gate refused memory
+    // that its siblings held runs once more alone.
+    quarnel::RenderTurns render_turns;
     // Absent until first asked for, then built once. Broken: no fields.
     quarnel::BreakableMutex form_field_lock;
     std::optional<std::vector<quarnel::FormField>> form_fields;

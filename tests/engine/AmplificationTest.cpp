@@ -34,7 +34,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <new>
 #include <random>
 #include <set>
@@ -1193,4 +1195,48 @@ TEST(Amplification, APagesContentIsJoinedOnlyUpToItsLexingShare)
     ASSERT_TRUE(small->memory_gate->take(held));
     EXPECT_EQ(quarnel_render_page_status(small.get(), 0, 85, 110, rgba.data()), QUARNEL_RENDER_INCOMPLETE);
     small->memory_gate->give(held);
+}
+
+// A page refused memory only because a sibling render holds it waits for the document to
+// itself and runs again, complete; a page that the gate cannot hold even alone stays
+// incomplete. The sibling here is the test, holding a turn and most of the gate.
+TEST(RenderBudgetGate, APageRefusedOnlyForItsSiblingsMemoryRunsAgainAlone)
+{
+    const std::string file = page_drawing_image(
+        "/Type /XObject /Subtype /Image /Width 2000 /Height 2000 /BitsPerComponent 1 /ColorSpace /DeviceGray",
+        std::string(500'000, '\x55'), 1);
+    const ScopedDoc doc = open_doc(file);
+    ASSERT_NE(doc, nullptr);
+    std::vector<unsigned char> rgba(std::size_t{85} * 110 * 4);
+    ASSERT_EQ(quarnel_render_page_status(doc.get(), 0, 85, 110, rgba.data()), QUARNEL_RENDER_COMPLETE);
+
+    // The sibling holds all of the gate: the page can keep nothing of its own beside it.
+    MemoryGate& gate = *doc->memory_gate;
+    const std::uint64_t held = gate.left();
+    for (const bool text : {false, true}) {
+        SCOPED_TRACE(text ? "text" : "render");
+        doc->render_turns.enter_shared();
+        ASSERT_TRUE(gate.take(held));
+        std::future<int32_t> status = std::async(std::launch::async, [&] {
+            std::vector<unsigned char> pixels(std::size_t{170} * 220 * 4);
+            return text ? quarnel_page_text_status(doc.get(), 0, false, nullptr, 0, nullptr)
+                        : quarnel_render_page_status(doc.get(), 0, 170, 220, pixels.data());
+        });
+        // Ordered by the engine's own state, not by time: the page waits for its lone turn
+        // (or, without it, has already answered).
+        while (doc->render_turns.waiting_alone() == 0 && status.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            std::this_thread::yield();
+        EXPECT_EQ(doc->render_turns.waiting_alone(), 1u);
+        gate.give(held);
+        doc->render_turns.leave_shared();
+        EXPECT_EQ(status.get(), QUARNEL_RENDER_COMPLETE);
+    }
+
+    // Memory that no render gives back: alone the page still does not fit (at a size not
+    // in the page cache, which holds only complete pages).
+    ASSERT_TRUE(gate.take(held));
+    std::vector<unsigned char> other(std::size_t{120} * 155 * 4);
+    EXPECT_EQ(quarnel_render_page_status(doc.get(), 0, 120, 155, other.data()), QUARNEL_RENDER_INCOMPLETE);
+    EXPECT_EQ(quarnel_page_text_status(doc.get(), 0, false, nullptr, 0, nullptr), QUARNEL_RENDER_INCOMPLETE);
+    gate.give(held);
 }
