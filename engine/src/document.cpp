@@ -35,13 +35,42 @@ struct PageWalk {
         return number < seenDense.size() ? seenDense[number] : seenSparse[number];
     }
 
+    // The attributes a page takes from its ancestors when it does not give them itself.
+    static constexpr std::string_view kInheritable[] = {"Resources", "MediaBox", "CropBox", "Rotate"};
+
+    // A box or rotation as a value: a reference resolved, and so each element of a box.
+    PdfObject resolved_value(const PdfObject& value) const
+    {
+        PdfObject out = table.resolve_if_ref(file, value);
+        if (auto* items = std::get_if<PdfObject::Array>(&out.value()))
+            for (PdfObject& item : *items)
+                if (item.as_reference())
+                    item = table.resolve_if_ref(file, item);
+        return out;
+    }
+
+    // What node passes down: its own inheritable entries over those it got.
+    PdfDict passed_down(const PdfDict& node, const PdfDict& inherited) const
+    {
+        PdfDict out = inherited.clone();
+        for (const std::string_view key : kInheritable)
+            if (const PdfObject* own = node.get(key))
+                out.set(std::string(key), key == "Resources" ? own->clone() : resolved_value(*own));
+        return out;
+    }
+
     void walk(const PdfObject& node, int depth)
+    {
+        walk(node, depth, PdfDict());
+    }
+
+    void walk(const PdfObject& node, int depth, const PdfDict& inherited)
     {
         if (depth > document::kMaxPageTreeDepth || pages.size() >= maxPages)
             return;
         const ObjRef* r = node.as_reference();
         if (!r) {
-            visit(node, nullptr, depth);
+            visit(node, nullptr, depth, inherited);
             return;
         }
         if (const std::uint32_t was = seen(r->number); was != kUnseen) {
@@ -54,14 +83,14 @@ struct PageWalk {
         seen(r->number) = kNotAPage;
         const PdfObject skimmed =
             table.resolve_keys(file, r->number, document::is_page_tree_key).value_or(PdfObject::null());
-        if (visit(skimmed, &r->number, depth))
+        if (visit(skimmed, &r->number, depth, inherited))
             seen(r->number) = static_cast<std::uint32_t>(pages.size() - 1) + kFirstPage;
     }
 
     // Appends node when it is a page and answers true; expands it when it is an interior
     // node. number is the page's object number, null for a dictionary written in place
     // (which is whole).
-    bool visit(const PdfObject& node, const std::uint32_t* number, int depth)
+    bool visit(const PdfObject& node, const std::uint32_t* number, int depth, const PdfDict& inherited)
     {
         const PdfDict* dict = node.as_dict();
         if (!dict || dict->empty())
@@ -72,21 +101,27 @@ struct PageWalk {
         if (type && type->is_name("Page"))
             page = true;
         else if ((type && type->is_name("Pages")) || kids)
-            expand(kids, depth);
+            expand(kids, depth, passed_down(*dict, inherited));
         else
             page = dict->contains("Contents") || dict->contains("MediaBox");
         if (!page)
             return false;
-        pages.push_back(number ? std::make_shared<const PageObject>(*number, *dict)
-                               : std::make_shared<const PageObject>(dict->clone()));
+        // The page's attributes, its own or inherited, with boxes given by reference read.
+        const PdfDict attributes = passed_down(*dict, inherited);
+        PdfDict missing;
+        for (const auto& [key, value] : attributes)
+            if (!dict->contains(key))
+                missing.set(key, value.clone());
+        pages.push_back(number ? std::make_shared<const PageObject>(*number, attributes, std::move(missing))
+                               : std::make_shared<const PageObject>(dict->clone(), attributes, std::move(missing)));
         return true;
     }
 
-    void expand(const PdfObject* kids, int depth)
+    void expand(const PdfObject* kids, int depth, const PdfDict& inherited)
     {
         if (const auto* items = kids ? kids->as_array() : nullptr)
             for (const PdfObject& kid : *items)
-                walk(kid, depth + 1);
+                walk(kid, depth + 1, inherited);
     }
 };
 

@@ -28,7 +28,7 @@ namespace document {
 bool is_page_tree_key(std::string_view key)
 {
     return key == "Type" || key == "Kids" || key == "Contents" || key == "MediaBox" || key == "CropBox" ||
-           key == "Rotate";
+           key == "Rotate" || key == "Resources";
 }
 
 PagePlacement page_placement(const PdfDict& page)
@@ -71,6 +71,18 @@ PageObject::PageObject(std::uint32_t number, const PdfDict& skimmed)
 {
 }
 
+PageObject::PageObject(PdfDict whole, const PdfDict& attributes, PdfDict inherited)
+    : m_placement(document::page_placement(attributes)), m_whole(true), m_dict(std::move(whole))
+{
+    for (const auto& [key, value] : inherited)
+        m_dict.set(key, value.clone());
+}
+
+PageObject::PageObject(std::uint32_t number, const PdfDict& attributes, PdfDict inherited)
+    : m_placement(document::page_placement(attributes)), m_number(number), m_inherited(std::move(inherited))
+{
+}
+
 const PdfDict& PageObject::dict(const XrefTable& table, ByteView file) const
 {
     if (m_whole)
@@ -79,6 +91,9 @@ const PdfDict& PageObject::dict(const XrefTable& table, ByteView file) const
         std::optional<PdfObject> object = table.resolve(file, m_number);
         if (PdfDict* d = object ? std::get_if<PdfDict>(&object->value()) : nullptr)
             m_dict = std::move(*d);
+        for (const auto& [key, value] : m_inherited)
+            if (!m_dict.contains(key))
+                m_dict.set(key, value.clone());
     });
     return m_dict;
 }
