@@ -75,7 +75,12 @@ void Interpreter::show_text(Bytes text)
     run.font_size = m_fontSize;
     run.paint = m_fill;
     run.matrix = graphics_state::multiply(m_textMatrix, m_states.current().ctm);
-    append_item(std::move(run), 0);
+    // Mode 3 paints nothing (the text is there to be found); strokes and clips of glyphs
+    // are not drawn as asked, nor are spacing, scaling and rise.
+    if (!m_textOnly && (m_textSpacing || (m_textRender != 0 && m_textRender != 3)))
+        m_guards->budget->mark_incomplete(RenderBudget::Unsupported);
+    if (m_textRender != 3 && m_textRender != 7)
+        append_item(std::move(run), 0);
 
     const double width = m_fontSize * static_cast<double>(glyphCount) * static_cast<double>(m_averageAdvance);
     const bool visible = std::any_of(codePoints.begin(), codePoints.end(),
@@ -177,6 +182,22 @@ void Interpreter::op_text_matrix()
 void Interpreter::op_next_line()
 {
     next_line();
+}
+
+void Interpreter::op_text_spacing()
+{
+    m_textSpacing = m_textSpacing || pop_number() != 0;
+}
+
+void Interpreter::op_text_scale()
+{
+    m_textSpacing = m_textSpacing || pop_number() != 100;
+}
+
+void Interpreter::op_text_render()
+{
+    const double mode = pop_number();
+    m_textRender = mode >= 0 && mode <= 7 ? static_cast<int>(mode) : 0;
 }
 
 void Interpreter::op_leading()

@@ -99,6 +99,10 @@ FontEntry load_font(const PdfObject& object, const ResourceResolver& r, FontRegi
         return entry;
 
     const PdfObject* subtype = font->get("Subtype");
+    // Type 3 glyphs are content procedures the engine does not run: the text would be drawn
+    // in the fallback font.
+    if (subtype && subtype->is_name("Type3"))
+        r.mark_unsupported();
     std::optional<EmbeddedFont> program;
     if (subtype && subtype->is_name("Type0")) {
         program = composite_program(*font, r, fonts);
