@@ -51,6 +51,10 @@ inline constexpr std::size_t kMaxOperands = 65536;
 // Interpretation work an inline image's dictionary key costs besides its two tokens: it is
 // stored, expanded, compared with the last image's and copied.
 inline constexpr std::uint64_t kInlineKeyWork = 16;
+// The work a shown string's byte counts (RenderBudget::Operators): each may be a glyph
+// that is decoded, listed, looked up and placed by every band of the render, far more
+// than lexing a token costs.
+inline constexpr std::uint64_t kShownByteWork = 8;
 // The display-list bytes an item costs: its record, twice over for the room its vector
 // keeps for growth, and the path segments, codes and glyph ids it carries.
 std::uint64_t item_bytes(const DisplayItem& item);

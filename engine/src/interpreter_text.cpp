@@ -3,6 +3,7 @@
 // and CTM apply only to the drawn glyphs (through the glyph run's matrix).
 #include "decode_text.h"
 #include "interpreter.h"
+#include "numeric.h"
 
 #include <algorithm>
 
@@ -45,10 +46,14 @@ void Interpreter::show_text(Bytes text)
 {
     // A string costs by its bytes, not as the one token it was lexed as: each is decoded,
     // kept and drawn (31 strings of 1 MiB are 31 million glyphs).
+    // Past the page's share the string is shown as far as it fits, and nothing after it.
     RenderBudget& budget = *m_guards->budget;
-    if (!budget.charge(RenderBudget::Kind::Operators, text.size())) {
+    const std::uint64_t work = numeric::saturating_mul(text.size(), interpreter::kShownByteWork);
+    if (const std::uint64_t taken = budget.take_up_to(RenderBudget::Kind::Operators, work); taken < work) {
         budget.exhaust(RenderBudget::Kind::Operators);
-        return;
+        text.resize(static_cast<std::size_t>(taken / interpreter::kShownByteWork));
+        if (text.empty())
+            return;
     }
     const std::vector<std::uint32_t> codePoints =
         interpreter::decode_text(text, m_cmap.get());

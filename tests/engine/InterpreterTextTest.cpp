@@ -242,8 +242,8 @@ TEST(InterpreterText, StringBytesAndArrayElementsAreChargedWhereTheyAreShown)
         std::string content;
         std::uint64_t charged;  // operators at least
     } cases[] = {
-        {"a string of 5000 bytes", longString, 5000},
-        {"a TJ array of 2000 elements", array, 2000 + 1000},
+        {"a string of 5000 bytes", longString, 5000 * interpreter::kShownByteWork},
+        {"a TJ array of 2000 elements", array, 2000 + 1000 * interpreter::kShownByteWork},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -259,7 +259,7 @@ TEST(InterpreterText, StringBytesAndArrayElementsAreChargedWhereTheyAreShown)
             EXPECT_FALSE(budget->incomplete());
 
             // Within a share below what the string or array costs, it is cut and says so.
-            auto small = std::make_shared<RenderBudget>(BudgetLimits{.operators = 2500});
+            auto small = std::make_shared<RenderBudget>(BudgetLimits{.operators = 4000});
             Interpreter cut(612, 792);
             cut.set_text_only(textOnly);
             cut.set_render_budget(small);
