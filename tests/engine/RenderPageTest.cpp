@@ -1213,3 +1213,31 @@ TEST(RenderPage, PagesDrawnOtherwiseThanTheFileSaysAreIncomplete)
         row.check(doc.get(), image);
     }
 }
+
+// A glyph its walk admits but FreeType gives up on (here a Type 1 call of an othersubr
+// FreeType does not know) is remembered as refused: no other size hands it to FreeType
+// again, every size asked pays the per-glyph bound, and the page is incomplete.
+TEST(RenderPage, AGlyphFreeTypeGaveUpOnIsChargedAtEverySizeAndNotTriedAgain)
+{
+    using T1 = Type1Font;
+    Type1Font font;
+    font.glyphs = {{"x", T1::number(0) + T1::number(500) + T1::op(13) + T1::number(7) + T1::number(1) +
+                             T1::number(20) + T1::op(1216) + T1::op(1217) + T1::op(14)}};
+    EnginePdf pdf;
+    const int file = pdf.add_stream("", font.pfa());
+    std::string content = "BT";
+    for (const int size : {10, 20, 30, 40})
+        content += " /T " + std::to_string(size) + " Tf 72 " + std::to_string(10 * size) + " Td (x) Tj";
+    const std::string pdfFile = page_with(pdf, content + " ET",
+                                          "<< /Font << /T << /Type /Font /Subtype /Type1 /BaseFont /QuarnelTest "
+                                          "/FontDescriptor << /Type /FontDescriptor /FontName /QuarnelTest /Flags 32 "
+                                          "/FontFile " + ref(file) + " >> >> >> >>");
+    const ScopedDoc doc = open_doc(pdfFile);
+    ASSERT_NE(doc, nullptr);
+    RenderBudget::WorkMeter meter;
+    RenderBudget::set_work_meter(&meter);
+    std::vector<unsigned char> rgba(std::size_t{306} * 396 * 4);
+    EXPECT_EQ(quarnel_render_page_status(doc.get(), 0, 306, 396, rgba.data()), QUARNEL_RENDER_INCOMPLETE);
+    EXPECT_GE(meter.of(RenderBudget::Kind::GlyphSteps), 4 * charstring::kMaxGlyphSteps);
+    RenderBudget::set_work_meter(nullptr);
+}
