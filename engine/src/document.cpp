@@ -35,36 +35,50 @@ struct PageWalk {
         return number < seenDense.size() ? seenDense[number] : seenSparse[number];
     }
 
-    // The attributes a page takes from its ancestors when it does not give them itself.
-    static constexpr std::string_view kInheritable[] = {"Resources", "MediaBox", "CropBox", "Rotate"};
+    // What a page takes from its ancestors when it does not give it itself, shared by every
+    // page below the node that gave it (a large Resources dictionary on the root is held
+    // once, not once per page).
+    struct Inherited {
+        std::shared_ptr<const PdfObject> resources, mediaBox, cropBox, rotate;
+    };
 
-    // A box or rotation as a value: a reference resolved, and so each element of a box.
+    // A box or rotation as a value: a reference resolved, and so each of a box's first
+    // four elements (the only ones read).
     PdfObject resolved_value(const PdfObject& value) const
     {
         PdfObject out = table.resolve_if_ref(file, value);
-        if (auto* items = std::get_if<PdfObject::Array>(&out.value()))
+        if (auto* items = std::get_if<PdfObject::Array>(&out.value())) {
+            if (items->size() > 4)
+                items->erase(items->begin() + 4, items->end());
             for (PdfObject& item : *items)
                 if (item.as_reference())
                     item = table.resolve_if_ref(file, item);
+        }
         return out;
     }
 
     // What node passes down: its own inheritable entries over those it got.
-    PdfDict passed_down(const PdfDict& node, const PdfDict& inherited) const
+    Inherited passed_down(const PdfDict& node, const Inherited& inherited) const
     {
-        PdfDict out = inherited.clone();
-        for (const std::string_view key : kInheritable)
+        Inherited out = inherited;
+        if (const PdfObject* own = node.get("Resources"))
+            out.resources = std::make_shared<const PdfObject>(own->clone());
+        const auto box = [&](std::string_view key, std::shared_ptr<const PdfObject>& slot) {
             if (const PdfObject* own = node.get(key))
-                out.set(std::string(key), key == "Resources" ? own->clone() : resolved_value(*own));
+                slot = std::make_shared<const PdfObject>(resolved_value(*own));
+        };
+        box("MediaBox", out.mediaBox);
+        box("CropBox", out.cropBox);
+        box("Rotate", out.rotate);
         return out;
     }
 
     void walk(const PdfObject& node, int depth)
     {
-        walk(node, depth, PdfDict());
+        walk(node, depth, Inherited{});
     }
 
-    void walk(const PdfObject& node, int depth, const PdfDict& inherited)
+    void walk(const PdfObject& node, int depth, const Inherited& inherited)
     {
         if (depth > document::kMaxPageTreeDepth || pages.size() >= maxPages)
             return;
@@ -90,7 +104,7 @@ struct PageWalk {
     // Appends node when it is a page and answers true; expands it when it is an interior
     // node. number is the page's object number, null for a dictionary written in place
     // (which is whole).
-    bool visit(const PdfObject& node, const std::uint32_t* number, int depth, const PdfDict& inherited)
+    bool visit(const PdfObject& node, const std::uint32_t* number, int depth, const Inherited& inherited)
     {
         const PdfDict* dict = node.as_dict();
         if (!dict || dict->empty())
@@ -106,18 +120,23 @@ struct PageWalk {
             page = dict->contains("Contents") || dict->contains("MediaBox");
         if (!page)
             return false;
-        // The page's attributes, its own or inherited, with boxes given by reference read.
-        const PdfDict attributes = passed_down(*dict, inherited);
-        PdfDict missing;
-        for (const auto& [key, value] : attributes)
-            if (!dict->contains(key))
-                missing.set(key, value.clone());
-        pages.push_back(number ? std::make_shared<const PageObject>(*number, attributes, std::move(missing))
-                               : std::make_shared<const PageObject>(dict->clone(), attributes, std::move(missing)));
+        // The page's placement from its boxes and rotation, its own or inherited, those given
+        // by reference read; Resources it lacks come from its ancestors when it is read.
+        const Inherited attributes = passed_down(*dict, inherited);
+        PdfDict placement;
+        if (attributes.mediaBox)
+            placement.set("MediaBox", attributes.mediaBox->clone());
+        if (attributes.cropBox)
+            placement.set("CropBox", attributes.cropBox->clone());
+        if (attributes.rotate)
+            placement.set("Rotate", attributes.rotate->clone());
+        const std::shared_ptr<const PdfObject> resources = dict->contains("Resources") ? nullptr : inherited.resources;
+        pages.push_back(number ? std::make_shared<const PageObject>(*number, placement, resources)
+                               : std::make_shared<const PageObject>(dict->clone(), placement, resources));
         return true;
     }
 
-    void expand(const PdfObject* kids, int depth, const PdfDict& inherited)
+    void expand(const PdfObject* kids, int depth, const Inherited& inherited)
     {
         if (const auto* items = kids ? kids->as_array() : nullptr)
             for (const PdfObject& kid : *items)
@@ -252,6 +271,19 @@ void Document::load_pages(Document& doc, const PdfObject& pagesRoot)
 const PdfDict& PageInfo::dict() const
 {
     return m_object->dict(m_source->table(), m_source->file());
+}
+
+const PdfObject* PageInfo::resources() const
+{
+    return m_object->resources(m_source->table(), m_source->file());
+}
+
+PdfDict PageInfo::resources_holder() const
+{
+    PdfDict holder;
+    if (const PdfObject* resources = this->resources())
+        holder.set("Resources", resources->clone());
+    return holder;
 }
 
 const Bytes& PageInfo::content() const

@@ -250,7 +250,7 @@ std::optional<PageSnapshots> prepare(QuarnelDoc& doc, const PageInfo& info, doub
     // resources when the content first names them; only registering a font program takes
     // the font-cache lock. The document never changes while the handle is open, so its
     // content bytes are read in place rather than copied.
-    const PdfDict& pageDict = info.dict();
+    const PdfDict pageResources = info.resources_holder();
     auto list = std::make_shared<DisplayList>();
     {
         LockedFontRegistry fonts(doc, [] { reach(RenderStep::LoadResources); });
@@ -258,7 +258,7 @@ std::optional<PageSnapshots> prepare(QuarnelDoc& doc, const PageInfo& info, doub
         interpreter.set_render_budget(budget);
         interpreter.set_device_scale(renderScale);
         interpreter.set_resources(
-            Resources::on_demand(pageDict, doc.document.xref(), doc.document.file(), fonts, *budget));
+            Resources::on_demand(pageResources, doc.document.xref(), doc.document.file(), fonts, *budget));
         if (const ByteView content = page_content(info, *budget); !content.empty())
             interpreter.run(content);
         // The interpreter goes here: its list is taken, not copied.

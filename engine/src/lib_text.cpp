@@ -64,14 +64,14 @@ std::optional<std::string> page_text_once(QuarnelDoc& doc, std::uint32_t page, b
     if (doc.font_cache_lock.broken())
         return std::nullopt;
     // A page's dictionary is read from the file on its first use: not under the lock.
-    const PdfDict& pageDict = info.dict();
+    const PdfDict pageResources = info.resources_holder();
     const auto budget = std::make_shared<RenderBudget>(BudgetLimits{}, doc.memory_gate);
     LockedFontRegistry fonts(doc);
     Interpreter interpreter(info.width, info.height);
     interpreter.set_text_only(true);
     interpreter.set_render_budget(budget);
     interpreter.set_resources(
-        Resources::on_demand(pageDict, doc.document.xref(), doc.document.file(), fonts, *budget, false));
+        Resources::on_demand(pageResources, doc.document.xref(), doc.document.file(), fonts, *budget, false));
     // The document never changes, so its content bytes outlive the interpreter as they are.
     if (const ByteView content = page_content(info, *budget); !content.empty())
         interpreter.run(content);

@@ -71,15 +71,14 @@ PageObject::PageObject(std::uint32_t number, const PdfDict& skimmed)
 {
 }
 
-PageObject::PageObject(PdfDict whole, const PdfDict& attributes, PdfDict inherited)
-    : m_placement(document::page_placement(attributes)), m_whole(true), m_dict(std::move(whole))
+PageObject::PageObject(PdfDict whole, const PdfDict& placement, std::shared_ptr<const PdfObject> resources)
+    : m_placement(document::page_placement(placement)), m_whole(true), m_inheritedResources(std::move(resources)),
+      m_dict(std::move(whole))
 {
-    for (const auto& [key, value] : inherited)
-        m_dict.set(key, value.clone());
 }
 
-PageObject::PageObject(std::uint32_t number, const PdfDict& attributes, PdfDict inherited)
-    : m_placement(document::page_placement(attributes)), m_number(number), m_inherited(std::move(inherited))
+PageObject::PageObject(std::uint32_t number, const PdfDict& placement, std::shared_ptr<const PdfObject> resources)
+    : m_placement(document::page_placement(placement)), m_number(number), m_inheritedResources(std::move(resources))
 {
 }
 
@@ -91,11 +90,15 @@ const PdfDict& PageObject::dict(const XrefTable& table, ByteView file) const
         std::optional<PdfObject> object = table.resolve(file, m_number);
         if (PdfDict* d = object ? std::get_if<PdfDict>(&object->value()) : nullptr)
             m_dict = std::move(*d);
-        for (const auto& [key, value] : m_inherited)
-            if (!m_dict.contains(key))
-                m_dict.set(key, value.clone());
     });
     return m_dict;
+}
+
+const PdfObject* PageObject::resources(const XrefTable& table, ByteView file) const
+{
+    if (const PdfObject* own = dict(table, file).get("Resources"))
+        return own;
+    return m_inheritedResources.get();
 }
 
 }  // namespace quarnel

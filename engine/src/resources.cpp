@@ -142,14 +142,18 @@ void mark_unsupported_image(const PdfDict& dict, const ResourceResolver& r)
             const PdfObject* parms = dict.get("DecodeParms");
             if (const PdfObject::Array* array = parms ? parms->as_array() : nullptr)
                 parms = i < array->size() ? &(*array)[i] : nullptr;
-            const PdfObject resolved = parms ? r.resolve_if_ref(*parms) : PdfObject::null();
+            if (!parms)
+                continue;
+            const PdfObject resolved = r.resolve_if_ref(*parms);
             const PdfObject* k = resolved.as_dict() ? resolved.get("K") : nullptr;
             if (k && k->as_integer() && *k->as_integer() != 0)
                 r.mark_unsupported();
         }
     }
     const PdfObject* spaceEntry = dict.get("ColorSpace");
-    const PdfObject space = spaceEntry ? r.resolve_if_ref(*spaceEntry) : PdfObject::null();
+    if (!spaceEntry)
+        return;
+    const PdfObject space = r.resolve_if_ref(*spaceEntry);
     if (const PdfObject::Array* array = space.as_array(); array && array->size() > 3 &&
                                                         ((*array)[0].is_name("Separation") || (*array)[0].is_name("DeviceN")) &&
                                                         r.holds_calculator((*array)[3]))

@@ -15,18 +15,6 @@
 namespace quarnel::xref {
 namespace {
 
-const PdfObject* first_filter(const PdfDict& dict)
-{
-    const PdfObject* filter = dict.get("Filter");
-    if (!filter)
-        return nullptr;
-    if (filter->as_name())
-        return filter;
-    if (const auto* items = filter->as_array(); items && !items->empty() && (*items)[0].as_name())
-        return &(*items)[0];
-    return nullptr;
-}
-
 // The predictor parameters: /DecodeParms as a non-empty dictionary, or the first element
 // of a /DecodeParms array when that is one.
 const PdfDict* predictor_params(const PdfDict& dict)

@@ -198,6 +198,23 @@ std::string self_listing_tree()
     return pdf.build(catalog);
 }
 
+// 20,000 pages under one /Pages node whose inline Resources hold 3,000 ExtGState entries
+// (about 90 KB): every page inherits them, and they are held once, not once a page.
+std::string inherited_resources_on_many_pages()
+{
+    EnginePdf pdf;
+    const int node = pdf.reserve();
+    std::string kids;
+    for (int i = 0; i < 20000; ++i)
+        kids += std::to_string(pdf.add("<< /Type /Page >>")) + " 0 R ";
+    std::string states;
+    for (int i = 0; i < 3000; ++i)
+        states += "/G" + std::to_string(i) + " << /ca 0.5 >> ";
+    pdf.set(node, "<< /Type /Pages /MediaBox [0 0 612 792] /Resources << /ExtGState << " + states + ">> >> /Kids [" +
+                      kids + "] >>");
+    return pdf.build(pdf.add("<< /Type /Catalog /Pages " + std::to_string(node) + " 0 R >>"));
+}
+
 // One page holding a 20,000-element array, listed 2000 times.
 std::string heavy_page_listed_often()
 {
@@ -785,6 +802,8 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
          }},
         {"page of a 20000-element array listed 2000 times", heavy_page_listed_often, load_only, 2.0, 64,
          [](const Outcome& o, const std::string&) { EXPECT_EQ(o.pages, 2000u); }},
+        {"20000 pages inheriting 90 KB of inline Resources", inherited_resources_on_many_pages, load_only, 2.0, 64,
+         [](const Outcome& o, const std::string&) { EXPECT_EQ(o.pages, 20000u); }},
         {"page listed 200000 times from deflated /Kids", page_listed_from_deflated_kids, load_only, 2.0, 128,
          [](const Outcome& o, const std::string& file) { EXPECT_EQ(o.pages, document::max_pages(file.size())); }},
         {"nine /W [0 1 0] sections over 32 MiB of zeros each", zero_width_xref_sections, load_only, 4.0, 128,

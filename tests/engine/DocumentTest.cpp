@@ -166,7 +166,7 @@ TEST(DocumentLoad, PagesInheritAttributesAndReadBoxesGivenByReference)
         SCOPED_TRACE(i);
         EXPECT_EQ(doc.pages()[i].width, expected[i].width);
         EXPECT_EQ(doc.pages()[i].height, expected[i].height);
-        const PdfObject* resources = doc.pages()[i].dict().get("Resources");
+        const PdfObject* resources = doc.pages()[i].resources();
         ASSERT_NE(resources, nullptr);
         const PdfObject* fonts = resources->get("Font");
         ASSERT_NE(fonts, nullptr);
