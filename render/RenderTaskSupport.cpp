@@ -237,7 +237,9 @@ QImage engineRender(const RenderRequest& request, QuarnelDoc* engine, QuarnelGat
     const bool ok = status != QUARNEL_RENDER_FAILED;
     qDebug() << "[Renderer]   QuarnelPDF render ok=" << ok;
     if (status == QUARNEL_RENDER_INCOMPLETE) {
-        // The engine left part of the page out (a budget, or something it does not draw):
+        // The engine left part of the page out (a budget, or something it does not draw).
+        // A page that lacked memory only because other renders of the document held it has
+        // already run again alone inside the engine, so this holds for the page by itself:
         // PDFium draws the page, now and on every later request, and nothing of the
         // engine's image is kept. This is no failure of the engine.
         if (gate)

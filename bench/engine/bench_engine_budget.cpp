@@ -105,6 +105,12 @@ int main()
          hostile_pages::forms_ten_wide_five_deep_painting_nothing, true},
         {"inline image of 8192 keys in a form drawn 3000 times", hostile_pages::inline_image_of_8192_keys_drawn_often,
          false},
+        {"Type 1 glyph of 8^10 subroutine calls at 52 sizes", [] { return hostile_pages::type1_glyph_at_sizes(false); },
+         true},
+        {"Type 1 glyph of 8^10 calls before its width", [] { return hostile_pages::type1_glyph_at_sizes(true); }, true},
+        {"/Contents naming one 8 MiB stream 130 times", hostile_pages::content_stream_named_often, true},
+        {"31 Tj of 1 MiB strings", hostile_pages::long_strings_shown, true},
+        {"300 TJ arrays of 4096 strings", hostile_pages::long_tj_arrays, true},
     };
     std::printf("%-58s %8s  %7s  %8s\n", "page (850 x 1100)", "bytes", "CPU s", "peak MiB");
     for (const auto& p : pages) {

@@ -1,4 +1,4 @@
-/* The quarnel engine's C interface: ten functions on an opaque document handle.
+/* The quarnel engine's C interface: eleven functions on an opaque document handle.
  *
  * Contract shared by all of them: a NULL handle answers the failure value (NULL, 0 or
  * false; quarnel_close does nothing); page indices are 0-based; any out-pointer or
@@ -37,6 +37,13 @@ int32_t quarnel_render_page_status(QuarnelDoc* doc, uint32_t page, uint32_t widt
                                    unsigned char* rgba);
 uint32_t quarnel_page_text(QuarnelDoc* doc, uint32_t page, char* dst, uint32_t dst_len);
 uint32_t quarnel_page_text_plain(QuarnelDoc* doc, uint32_t page, char* dst, uint32_t dst_len);
+/* The page's text as quarnel_page_text (plain: as quarnel_page_text_plain) gives it, with
+ * the outcome of its extraction: COMPLETE; INCOMPLETE when part of the page was not read
+ * (a budget ran out, or the page uses what the engine does not read as the file says), so
+ * that the text must be taken elsewhere; FAILED as the other text calls answer 0 for a bad
+ * page. *length, when given, gets what quarnel_page_text would answer. */
+int32_t quarnel_page_text_status(QuarnelDoc* doc, uint32_t page, bool plain, char* dst, uint32_t dst_len,
+                                 uint32_t* length);
 uint32_t quarnel_form_field_count(QuarnelDoc* doc);
 bool quarnel_form_field(QuarnelDoc* doc, uint32_t index, char* name, uint32_t name_len, char* value,
                         uint32_t value_len, int32_t* kind);

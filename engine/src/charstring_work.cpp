@@ -579,7 +579,9 @@ bool select_local_subrs(Font& font, std::uint32_t glyph)
 
 }  // namespace
 
-GlyphWork glyph_work(ByteView program, std::uint32_t glyph_index, std::uint64_t limit)
+namespace {
+
+GlyphWork cff_glyph_work(ByteView program, std::uint32_t glyph_index, std::uint64_t limit)
 {
     bool cff2 = false;
     const std::optional<ByteView> cff = cff_data(program, cff2);
@@ -624,6 +626,32 @@ GlyphWork glyph_work(ByteView program, std::uint32_t glyph_index, std::uint64_t 
     if (walk.refused())
         return refused(walk.steps());
     return GlyphWork{Verdict::Within, walk.steps()};
+}
+
+}  // namespace
+
+ProgramWalk::ProgramWalk(ByteView program) : m_program(program)
+{
+    m_type1Program = read_type1(program, m_type1);
+}
+
+GlyphWork ProgramWalk::glyph_work(std::uint32_t glyph_index, std::uint64_t limit) const
+{
+    if (m_type1)
+        return type1_glyph_work(*m_type1Program, glyph_index, limit);
+    return cff_glyph_work(m_program, glyph_index, limit);
+}
+
+GlyphWork ProgramWalk::open_work(std::uint64_t limit) const
+{
+    if (m_type1)
+        return type1_metrics_work(*m_type1Program, limit);
+    return {};
+}
+
+GlyphWork glyph_work(ByteView program, std::uint32_t glyph_index, std::uint64_t limit)
+{
+    return ProgramWalk(program).glyph_work(glyph_index, limit);
 }
 
 std::uint64_t load_steps(const GlyphWork& work, float pixel_size)

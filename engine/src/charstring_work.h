@@ -13,13 +13,16 @@
 // refuses the glyph rather than guess: refusing costs a page its engine drawing, a wrong
 // guess could cost unbounded work.
 //
-// Bare CFF programs (FontFile3 /Type1C and /CIDFontType0C) and OpenType fonts holding a
-// 'CFF ' table are walked; CFF2 programs are refused whole; other formats are not walked.
+// Bare CFF programs (FontFile3 /Type1C and /CIDFontType0C), OpenType fonts holding a
+// 'CFF ' table and Type 1 programs (FontFile, PFA or PFB) are walked; CFF2 programs and
+// PostScript fonts other than Type 1 and Type 42 are refused whole; other formats
+// (TrueType outlines, which FreeType loads without running code) are not walked.
 #pragma once
 
 #include "bytes.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace quarnel::charstring {
 
@@ -44,8 +47,42 @@ struct GlyphWork {
     std::uint64_t steps = 0;  // what the walk counted (at most the limit plus one)
 };
 
+// Type 1 subroutine calls nest at most this deep, FreeType's own limit (the format's is
+// 10); the step bound holds their work in any case.
+inline constexpr int kMaxType1SubrDepth = 16;
+// Operands on a Type 1 stack at once, as FreeType's charstring engine allows.
+inline constexpr std::size_t kMaxType1Operands = 48;
+
 // Walks glyph glyph_index of the font program (face 0 of a collection) within limit steps.
 GlyphWork glyph_work(ByteView program, std::uint32_t glyph_index, std::uint64_t limit = kMaxGlyphSteps);
+
+// A Type 1 program's decrypted charstrings and subroutines, in FreeType's glyph order.
+struct Type1Program;
+// Reads a PostScript font program for walking (isType1 set); null with isType1 false for
+// any other program and for a Type 42 font.
+std::shared_ptr<const Type1Program> read_type1(ByteView program, bool& isType1);
+GlyphWork type1_glyph_work(const Type1Program& font, std::uint32_t glyph, std::uint64_t limit = kMaxGlyphSteps);
+// FreeType reads every glyph of a Type 1 font up to its width when it opens the font (for
+// the largest advance): all of those walks together, within limit steps.
+GlyphWork type1_metrics_work(const Type1Program& font, std::uint64_t limit = kMaxGlyphSteps);
+
+// A font program read once for the walks of its glyphs: a Type 1 program is decrypted
+// here, not again for every glyph. The program's bytes must outlive it.
+class ProgramWalk
+{
+public:
+    explicit ProgramWalk(ByteView program);
+    GlyphWork glyph_work(std::uint32_t glyph_index, std::uint64_t limit = kMaxGlyphSteps) const;
+    // What opening the program costs FreeType before any glyph is asked for: a Type 1
+    // font's metrics pass over all its glyphs; nothing for other formats. A program
+    // refused here is never handed to FreeType.
+    GlyphWork open_work(std::uint64_t limit = kMaxGlyphSteps) const;
+
+private:
+    ByteView m_program;
+    bool m_type1 = false;
+    std::shared_ptr<const Type1Program> m_type1Program;
+};
 
 // What loading and drawing a walked glyph at a pixel size costs, in steps: its steps once
 // more for every 64 pixels of size (at most 64 times). FreeType's rasteriser follows each

@@ -35,13 +35,56 @@ struct PageWalk {
         return number < seenDense.size() ? seenDense[number] : seenSparse[number];
     }
 
+    // What a page takes from its ancestors when it does not give it itself, shared by every
+    // page below the node that gave it (a large Resources dictionary on the root is held
+    // once, not once per page).
+    struct Inherited {
+        std::shared_ptr<const PdfObject> resources, mediaBox, cropBox, rotate;
+    };
+
+    // A box or rotation as a value: a reference resolved, and so each of a box's first
+    // four elements (the only ones read).
+    PdfObject resolved_value(const PdfObject& value) const
+    {
+        PdfObject out = table.resolve_if_ref(file, value);
+        if (auto* items = std::get_if<PdfObject::Array>(&out.value())) {
+            if (items->size() > 4)
+                items->erase(items->begin() + 4, items->end());
+            for (PdfObject& item : *items)
+                if (item.as_reference())
+                    item = table.resolve_if_ref(file, item);
+        }
+        return out;
+    }
+
+    // What node passes down: its own inheritable entries over those it got.
+    Inherited passed_down(const PdfDict& node, const Inherited& inherited) const
+    {
+        Inherited out = inherited;
+        if (const PdfObject* own = node.get("Resources"))
+            out.resources = std::make_shared<const PdfObject>(own->clone());
+        const auto box = [&](std::string_view key, std::shared_ptr<const PdfObject>& slot) {
+            if (const PdfObject* own = node.get(key))
+                slot = std::make_shared<const PdfObject>(resolved_value(*own));
+        };
+        box("MediaBox", out.mediaBox);
+        box("CropBox", out.cropBox);
+        box("Rotate", out.rotate);
+        return out;
+    }
+
     void walk(const PdfObject& node, int depth)
+    {
+        walk(node, depth, Inherited{});
+    }
+
+    void walk(const PdfObject& node, int depth, const Inherited& inherited)
     {
         if (depth > document::kMaxPageTreeDepth || pages.size() >= maxPages)
             return;
         const ObjRef* r = node.as_reference();
         if (!r) {
-            visit(node, nullptr, depth);
+            visit(node, nullptr, depth, inherited);
             return;
         }
         if (const std::uint32_t was = seen(r->number); was != kUnseen) {
@@ -54,14 +97,14 @@ struct PageWalk {
         seen(r->number) = kNotAPage;
         const PdfObject skimmed =
             table.resolve_keys(file, r->number, document::is_page_tree_key).value_or(PdfObject::null());
-        if (visit(skimmed, &r->number, depth))
+        if (visit(skimmed, &r->number, depth, inherited))
             seen(r->number) = static_cast<std::uint32_t>(pages.size() - 1) + kFirstPage;
     }
 
     // Appends node when it is a page and answers true; expands it when it is an interior
     // node. number is the page's object number, null for a dictionary written in place
     // (which is whole).
-    bool visit(const PdfObject& node, const std::uint32_t* number, int depth)
+    bool visit(const PdfObject& node, const std::uint32_t* number, int depth, const Inherited& inherited)
     {
         const PdfDict* dict = node.as_dict();
         if (!dict || dict->empty())
@@ -72,21 +115,32 @@ struct PageWalk {
         if (type && type->is_name("Page"))
             page = true;
         else if ((type && type->is_name("Pages")) || kids)
-            expand(kids, depth);
+            expand(kids, depth, passed_down(*dict, inherited));
         else
             page = dict->contains("Contents") || dict->contains("MediaBox");
         if (!page)
             return false;
-        pages.push_back(number ? std::make_shared<const PageObject>(*number, *dict)
-                               : std::make_shared<const PageObject>(dict->clone()));
+        // The page's placement from its boxes and rotation, its own or inherited, those given
+        // by reference read; Resources it lacks come from its ancestors when it is read.
+        const Inherited attributes = passed_down(*dict, inherited);
+        PdfDict placement;
+        if (attributes.mediaBox)
+            placement.set("MediaBox", attributes.mediaBox->clone());
+        if (attributes.cropBox)
+            placement.set("CropBox", attributes.cropBox->clone());
+        if (attributes.rotate)
+            placement.set("Rotate", attributes.rotate->clone());
+        const std::shared_ptr<const PdfObject> resources = dict->contains("Resources") ? nullptr : inherited.resources;
+        pages.push_back(number ? std::make_shared<const PageObject>(*number, placement, resources)
+                               : std::make_shared<const PageObject>(dict->clone(), placement, resources));
         return true;
     }
 
-    void expand(const PdfObject* kids, int depth)
+    void expand(const PdfObject* kids, int depth, const Inherited& inherited)
     {
         if (const auto* items = kids ? kids->as_array() : nullptr)
             for (const PdfObject& kid : *items)
-                walk(kid, depth + 1);
+                walk(kid, depth + 1, inherited);
     }
 };
 
@@ -219,14 +273,37 @@ const PdfDict& PageInfo::dict() const
     return m_object->dict(m_source->table(), m_source->file());
 }
 
+const PdfObject* PageInfo::resources() const
+{
+    return m_object->resources(m_source->table(), m_source->file());
+}
+
+PdfDict PageInfo::resources_holder() const
+{
+    PdfDict holder;
+    if (const PdfObject* resources = this->resources())
+        holder.set("Resources", resources->clone());
+    return holder;
+}
+
 const Bytes& PageInfo::content() const
 {
     std::call_once(m_lazy->once, [this] {
         const std::string prefix = document::placement_prefix(m_object->placement());
-        m_lazy->content = m_firstListing ? m_source->copy(m_firstListing->content(), prefix)
-                                         : m_source->prepare(dict(), prefix);
+        if (m_firstListing) {
+            m_lazy->content = m_source->copy(m_firstListing->content(), prefix);
+            m_lazy->cut = m_firstListing->content_cut() || m_lazy->content.size() != m_firstListing->content().size();
+        } else {
+            m_lazy->content = m_source->prepare(dict(), prefix, m_lazy->cut);
+        }
     });
     return m_lazy->content;
+}
+
+bool PageInfo::content_cut() const
+{
+    content();
+    return m_lazy->cut;
 }
 
 }  // namespace quarnel

@@ -41,10 +41,17 @@ public:
     // the content of all pages together stays within the document's budget, charged in the
     // order pages are first read.
     const Bytes& content() const;
+    // Whether content() left out some of the page's content (past the page's share, or past
+    // the document's budget): a page drawn from it is not whole.
+    bool content_cut() const;
 
     // The page's own dictionary, nothing inherited; one for every listing of one page
     // object in the tree. Read from the file on the first call, from any thread.
     const PdfDict& dict() const;
+    // The page's Resources, its own or inherited from the page tree; null without any. A
+    // dictionary holding only them is what the page's resources are read from.
+    const PdfObject* resources() const;
+    PdfDict resources_holder() const;
 
     double width = 0;   // points, after crop and rotation
     double height = 0;
@@ -55,6 +62,7 @@ private:
     struct Lazy {
         std::once_flag once;
         Bytes content;
+        bool cut = false;
     };
 
     PageContentSource* m_source = nullptr;  // the document's, which outlives its pages

@@ -20,6 +20,15 @@ namespace quarnel {
 struct FontCache::Font {
     std::shared_ptr<const Bytes> program;  // shared with the loaders of renders
     FT_Face face = nullptr;
+    // The program read for walking its glyphs, on the first walk.
+    std::unique_ptr<charstring::ProgramWalk> walk;
+
+    const charstring::ProgramWalk& walker()
+    {
+        if (!walk)
+            walk = std::make_unique<charstring::ProgramWalk>(*program);
+        return *walk;
+    }
 
     explicit Font(std::shared_ptr<const Bytes> bytes) : program(std::move(bytes)) {}
     ~Font()
@@ -158,7 +167,7 @@ FontCache& FontCache::operator=(FontCache&& other) noexcept
     return *this;
 }
 
-std::unique_ptr<FontCache::Font> FontCache::parse(std::shared_ptr<const Bytes> program)
+std::unique_ptr<FontCache::Font> FontCache::parse(std::shared_ptr<const Bytes> program, bool* refused)
 {
     if (!program || program->empty())
         return nullptr;
@@ -169,6 +178,13 @@ std::unique_ptr<FontCache::Font> FontCache::parse(std::shared_ptr<const Bytes> p
         m_library.reset(library);
     }
     auto font = std::make_unique<Font>(std::move(program));
+    // FreeType runs every glyph of a Type 1 font up to its width when it opens it: a font
+    // whose glyphs get there only after unbounded work is not opened at all.
+    if (font->walker().open_work().verdict == charstring::GlyphWork::Verdict::Refused) {
+        if (refused)
+            *refused = true;
+        return nullptr;
+    }
     const auto size = static_cast<FT_Long>(std::min<std::size_t>(font->program->size(), 0x7FFFFFFF));
     if (FT_New_Memory_Face(m_library.get(), font->program->data(), size, 0, &font->face) != 0) {
         font->face = nullptr;
@@ -215,15 +231,21 @@ void FontCache::load_fallback_font(std::span<const char* const> paths)
 
 EmbeddedFont FontCache::load_embedded_font(ByteView program)
 {
-    auto font = parse(std::make_shared<const Bytes>(program.begin(), program.end()));
-    if (!font)
-        return {};
+    bool refused = false;
+    auto font = parse(std::make_shared<const Bytes>(program.begin(), program.end()), &refused);
+    if (!font) {
+        EmbeddedFont none;
+        none.refused = refused;
+        return none;
+    }
     FT_Face face = font->face;
     const FT_UInt x = FT_Get_Char_Index(face, 'x');
     FT_Fixed units = 0;
-    // A CFF font's advance comes from running the glyph's charstring: walked first, so that
-    // a hostile 'x' costs its bounded walk here, not FreeType's unbounded run.
-    const charstring::GlyphWork work = charstring::glyph_work(*font->program, x);
+    // A CFF or Type 1 font's advance comes from running the glyph's charstring (a Type 1
+    // one up to its width, which it may set after any number of calls): walked first, so
+    // that a hostile 'x' costs its bounded walk here, under the caller's lock, not
+    // FreeType's unbounded run. The verdict is kept for the glyph's later loads.
+    const charstring::GlyphWork work = font->walker().glyph_work(x);
     if (work.verdict == charstring::GlyphWork::Verdict::Refused ||
         FT_Get_Advance(face, x, FT_LOAD_NO_SCALE, &units) != 0)
         units = 0;
@@ -231,6 +253,7 @@ EmbeddedFont FontCache::load_embedded_font(ByteView program)
     EmbeddedFont result;
     result.loaded = true;
     result.font_id = store(std::move(font));
+    adopt_glyph_work(result.font_id, x, work);
     // Written so that NaN lands on the lower bound.
     result.average_advance = advance >= kMinAverageAdvance ? std::min(advance, kMaxAverageAdvance) : kMinAverageAdvance;
     return result;
@@ -259,8 +282,9 @@ LoadedFont FontCache::load_font(ByteView program)
     return {true, store(std::move(font))};
 }
 
-CachedGlyph FontCache::rasterize(const Font& font, std::uint32_t glyph_index, float pixel_size)
+CachedGlyph FontCache::rasterize(const Font& font, std::uint32_t glyph_index, float pixel_size, bool& gaveUp)
 {
+    gaveUp = false;
     CachedGlyph glyph;
     if (!(pixel_size > 0) || !std::isfinite(pixel_size))
         return glyph;
@@ -268,15 +292,19 @@ CachedGlyph FontCache::rasterize(const Font& font, std::uint32_t glyph_index, fl
     // The advance from the font's own units stays right at any size, also one that
     // FreeType refuses to scale to.
     FT_Fixed units = 0;
-    if (FT_Get_Advance(face, glyph_index, FT_LOAD_NO_SCALE, &units) != 0)
+    if (FT_Get_Advance(face, glyph_index, FT_LOAD_NO_SCALE, &units) != 0) {
+        gaveUp = true;
         return placeholder_glyph(pixel_size);
+    }
     glyph.advance = static_cast<float>(static_cast<double>(units) * pixel_size / face->units_per_EM);
 
     const double size64 = std::round(static_cast<double>(pixel_size) * 64.0);
     if (FT_Set_Char_Size(face, 0, std::max<FT_F26Dot6>(1, numeric::saturating_cast<FT_F26Dot6>(size64)), 72, 72) != 0)
         return glyph;
-    if (FT_Load_Glyph(face, glyph_index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+    if (FT_Load_Glyph(face, glyph_index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) {
+        gaveUp = true;
         return glyph;
+    }
     FT_GlyphSlot slot = face->glyph;
     if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
         // Measure before rendering: FreeType would allocate the whole bitmap first.
@@ -407,7 +435,7 @@ charstring::GlyphWork FontCache::glyph_work(std::uint64_t font_id, std::uint32_t
     const auto font = m_fonts.find(font_id);
     if (font == m_fonts.end())
         return {};
-    const charstring::GlyphWork work = charstring::glyph_work(*font->second->program, glyph);
+    const charstring::GlyphWork work = font->second->walker().glyph_work(glyph);
     adopt_glyph_work(font_id, glyph, work);
     return work;
 }
@@ -434,12 +462,18 @@ std::optional<FontCache::SharedGlyph> FontCache::load(bool byIndex, const GlyphK
     const float size = font_cache::canonical_size(key.size_key);
     const auto font = m_fonts.find(key.font_id);
     CachedGlyph glyph;
-    if (byIndex) {
-        if (font == m_fonts.end())
-            return std::nullopt;
-        glyph = rasterize(*font->second, key.code, size);
-    } else if (font != m_fonts.end()) {
-        glyph = rasterize(*font->second, FT_Get_Char_Index(font->second->face, key.code), size);
+    if (byIndex && font == m_fonts.end())
+        return std::nullopt;
+    if (font != m_fonts.end()) {
+        // No glyph reaches FreeType unwalked: one the walk refused, or that FreeType gave
+        // up on before (at any size), draws nothing and is not tried again.
+        const std::uint32_t index = byIndex ? key.code : FT_Get_Char_Index(font->second->face, key.code);
+        if (glyph_work(key.font_id, index).verdict != charstring::GlyphWork::Verdict::Refused) {
+            bool gaveUp = false;
+            glyph = rasterize(*font->second, index, size, gaveUp);
+            if (gaveUp)
+                adopt_glyph_work(key.font_id, index, charstring::GlyphWork{charstring::GlyphWork::Verdict::Refused, charstring::kMaxGlyphSteps});
+        }
     } else {
         glyph = placeholder_glyph(size);
     }

@@ -96,6 +96,7 @@ inline std::uint64_t glyph_cost(const CachedGlyph& glyph)
 
 struct EmbeddedFont {
     bool loaded = false;
+    bool refused = false;  // not loaded: opening it would cost unbounded work
     std::uint64_t font_id = 0;
     float average_advance = kDefaultAverageAdvance;  // em, 0.3 to 1.2 when loaded
 };
@@ -232,9 +233,12 @@ private:
     };
     using GlyphMap = std::unordered_map<GlyphKey, Entry, GlyphKeyHash>;
 
-    std::unique_ptr<Font> parse(std::shared_ptr<const Bytes> program);
+    // refused, when given, is set when the program is not opened for the work opening it
+    // would cost (ProgramWalk::open_work).
+    std::unique_ptr<Font> parse(std::shared_ptr<const Bytes> program, bool* refused = nullptr);
     std::uint64_t store(std::unique_ptr<Font> font);
-    CachedGlyph rasterize(const Font& font, std::uint32_t glyph_index, float pixel_size);
+    // gaveUp: FreeType failed to measure or load the glyph (not a size it refused).
+    CachedGlyph rasterize(const Font& font, std::uint32_t glyph_index, float pixel_size, bool& gaveUp);
     // Stores a glyph, replacing one of the same key; the strong guarantee holds, so an
     // allocation failure leaves the cache as it was.
     const GlyphRef& put(bool byIndex, const GlyphKey& key, GlyphRef glyph);

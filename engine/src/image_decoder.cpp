@@ -36,14 +36,25 @@ std::string color_space_name(const PdfDict& dict)
     return "DeviceRGB";
 }
 
+// The filter the image decoder undoes: resolution undid the filters of a chain up to its
+// first image codec, so that codec is the one left (the first filter when there is none).
 std::string filter_name(const PdfDict& dict)
 {
     if (const PdfObject* filter = dict.get("Filter")) {
         if (const std::string* name = filter->as_name())
             return *name;
-        if (const PdfObject::Array* array = filter->as_array(); array && !array->empty())
+        if (const PdfObject::Array* array = filter->as_array(); array && !array->empty()) {
+            for (const PdfObject& element : *array) {
+                const std::string* name = element.as_name();
+                if (!name)
+                    break;
+                if (*name == "DCTDecode" || *name == "DCT" || *name == "JPXDecode" || *name == "CCITTFaxDecode" ||
+                    *name == "CCF" || *name == "JBIG2Decode")
+                    return *name;
+            }
             if (const std::string* name = array->front().as_name())
                 return *name;
+        }
     }
     return {};
 }

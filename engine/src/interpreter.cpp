@@ -146,8 +146,10 @@ const Interpreter::Operator* Interpreter::find_operator(ByteView name)
         {"K", &Interpreter::op_cmyk_stroke},
         {"cs", &Interpreter::op_space_fill},
         {"CS", &Interpreter::op_space_stroke},
-        {"SC", &Interpreter::op_nothing},
-        {"sc", &Interpreter::op_nothing},
+        {"SC", &Interpreter::op_color_stroke},
+        {"sc", &Interpreter::op_color_fill},
+        {"d", &Interpreter::op_dash},
+        {"Tr", &Interpreter::op_text_render},
         {"scn", &Interpreter::op_color_fill},
         {"SCN", &Interpreter::op_color_stroke},
         {"sh", &Interpreter::op_shading},
@@ -162,10 +164,10 @@ const Interpreter::Operator* Interpreter::find_operator(ByteView name)
         {"Tm", &Interpreter::op_text_matrix},
         {"T*", &Interpreter::op_next_line},
         {"TL", &Interpreter::op_leading},
-        {"Tc", &Interpreter::op_nothing},
-        {"Tw", &Interpreter::op_nothing},
-        {"Tz", &Interpreter::op_nothing},
-        {"Ts", &Interpreter::op_nothing},
+        {"Tc", &Interpreter::op_text_spacing},
+        {"Tw", &Interpreter::op_text_spacing},
+        {"Tz", &Interpreter::op_text_scale},
+        {"Ts", &Interpreter::op_text_spacing},
         {"Tj", &Interpreter::op_show},
         {"TJ", &Interpreter::op_show_array},
         {"'", &Interpreter::op_next_line_show},
@@ -261,10 +263,53 @@ void Interpreter::append_segment(PathSegment segment)
 
 void Interpreter::op_nothing() {}
 
+Interpreter::SavedState Interpreter::saved_state() const
+{
+    return SavedState{m_fill,        m_stroke,        m_fillSpace,      m_strokeSpace,           m_fillPattern,
+                      m_strokePattern, m_patternColor, m_fontSize,       m_leading,               m_fontId,
+                      m_cmap,        m_averageAdvance, m_status.glyph_id_font, m_textRender, m_textSpacing,
+                      m_dashed};
+}
+
+void Interpreter::restore_state(SavedState state)
+{
+    m_fill = state.fill;
+    m_stroke = state.stroke;
+    m_fillSpace = std::move(state.fillSpace);
+    m_strokeSpace = std::move(state.strokeSpace);
+    m_fillPattern = std::move(state.fillPattern);
+    m_strokePattern = std::move(state.strokePattern);
+    m_patternColor = state.patternColor;
+    m_fontSize = state.fontSize;
+    m_leading = state.leading;
+    m_fontId = state.fontId;
+    m_cmap = std::move(state.cmap);
+    m_averageAdvance = state.averageAdvance;
+    m_status.glyph_id_font = state.glyphIdFont;
+    m_textRender = state.textRender;
+    m_textSpacing = state.textSpacing;
+    m_dashed = state.dashed;
+}
+
+void Interpreter::op_dash()
+{
+    // [array] phase: any non-zero length in the array makes the line dashed.
+    pop_number();
+    bool dashed = false;
+    for (const Token& token : m_operands) {
+        if (const auto* i = std::get_if<std::int64_t>(&token.value()))
+            dashed = dashed || *i != 0;
+        else if (const auto* d = std::get_if<double>(&token.value()))
+            dashed = dashed || *d != 0;
+    }
+    m_dashed = dashed;
+}
+
 void Interpreter::op_save()
 {
     if (!m_states.push())
         return;
+    m_saved.push_back(saved_state());
     const std::size_t at = m_list.items.size();
     append_item(DisplayItem::Save{}, 0);
     m_saveAt.push_back(m_list.items.size() > at ? at : kNoSave);
@@ -274,6 +319,12 @@ void Interpreter::op_restore()
 {
     if (!m_states.pop())
         return;
+    // A pop may match a push of a form (which saves nothing here) only inside the form's
+    // own interpreter, so the saved entries pair with q and Q of this content.
+    if (!m_saved.empty()) {
+        restore_state(std::move(m_saved.back()));
+        m_saved.pop_back();
+    }
     std::size_t at = kNoSave;
     if (!m_saveAt.empty()) {
         at = m_saveAt.back();
@@ -351,6 +402,10 @@ std::shared_ptr<const DisplayList> Interpreter::interpret_group(const SoftMask& 
         guards.drawing.emplace_back('S', Bytes());
         sub.run(*mask.group);
         guards.drawing.pop_back();
+        // The group is drawn without resources: one that names an image or a shading (the
+        // page's, as groups often do) leaves it out.
+        if (sub.m_namedWithoutResources)
+            guards.budget->mark_incomplete(RenderBudget::Unsupported);
         *list = std::move(sub.m_list);
     }
     guards.groups.emplace(mask.group.get(), list);
@@ -433,6 +488,8 @@ void Interpreter::op_clip_even_odd()
 void Interpreter::op_do()
 {
     const std::optional<Bytes> name = pop_name();
+    if (name && !m_resources)
+        m_namedWithoutResources = true;
     if (!name || !m_resources)
         return;
     const XObjectEntry* entry = m_resources->xobject(resource_name(*name));
@@ -466,6 +523,17 @@ void Interpreter::draw_form(const Bytes& name, const XObjectEntry::Form& form)
     // A form is drawn with the page's resources: one with resources of its own may name
     // what the page does not have, and would not draw whole.
     if (const PdfObject* own = form.dict.get("Resources"); own && !(own->as_dict() && own->as_dict()->empty()))
+        guards.budget->mark_incomplete(RenderBudget::Unsupported);
+    // A form is drawn at the identity matrix: under any other CTM, or with a Matrix of its
+    // own, it would not stand where the file puts it.
+    const Matrix identity{1, 0, 0, 1, 0, 0};
+    bool placed = m_states.current().ctm == identity;
+    if (const PdfObject* matrix = form.dict.get("Matrix"); matrix && matrix->as_array()) {
+        const PdfObject::Array& items = *matrix->as_array();
+        for (std::size_t i = 0; i < 6; ++i)
+            placed = placed && i < items.size() && items[i].as_number() == identity[i];
+    }
+    if (!placed && !m_textOnly)
         guards.budget->mark_incomplete(RenderBudget::Unsupported);
     if (!enter_nested('F', name, form.data.size()))
         return;

@@ -51,6 +51,10 @@ inline constexpr std::size_t kMaxOperands = 65536;
 // Interpretation work an inline image's dictionary key costs besides its two tokens: it is
 // stored, expanded, compared with the last image's and copied.
 inline constexpr std::uint64_t kInlineKeyWork = 16;
+// The work a shown string's byte counts (RenderBudget::Operators): each may be a glyph
+// that is decoded, listed, looked up and placed by every band of the render, far more
+// than lexing a token costs.
+inline constexpr std::uint64_t kShownByteWork = 8;
 // The display-list bytes an item costs: its record, twice over for the room its vector
 // keeps for growth, and the path segments, codes and glyph ids it carries.
 std::uint64_t item_bytes(const DisplayItem& item);
@@ -286,7 +290,40 @@ private:
     void op_next_line_show();
     void op_next_line_show_spaced();
 
+    // What q saves besides the graphics state proper, and Q restores: the colours and
+    // their spaces, and the text state.
+    struct SavedState {
+        Paint fill, stroke;
+        ColorSpace fillSpace, strokeSpace;
+        std::optional<Bytes> fillPattern, strokePattern;
+        std::optional<Paint> patternColor;
+        double fontSize = 12, leading = 0;
+        std::uint64_t fontId = 0;
+        std::shared_ptr<const CMap> cmap;
+        float averageAdvance = kDefaultAverageAdvance;
+        std::uint8_t glyphIdFont = 0;
+        int textRender = 0;
+        bool textSpacing = false;
+        bool dashed = false;
+    };
+    SavedState saved_state() const;
+    void restore_state(SavedState state);
+    // Text operators the engine does not apply, and the text rendering mode.
+    void op_text_spacing();
+    void op_text_scale();
+    void op_text_render();
+    void op_dash();
+
     GraphicsStateStack m_states;
+    std::vector<SavedState> m_saved;  // one for each stored push of m_states by q
+    // Tr's mode: 0 fill, 3 invisible; the others (stroke, clip) are not drawn as asked.
+    int m_textRender = 0;
+    // Tc, Tw or Ts not 0, or Tz not 100: glyphs would not stand where the file puts them.
+    bool m_textSpacing = false;
+    // A dash pattern is set: strokes are drawn solid.
+    bool m_dashed = false;
+    // Do or sh named a resource while the interpreter had none (a soft-mask group's).
+    bool m_namedWithoutResources = false;
     Path m_path;
     DisplayList m_list;
     // For each stored state of m_states above the first, the index of its Save item in

@@ -170,6 +170,9 @@ void Interpreter::paint_path(bool fill, bool stroke)
     item.line_join = static_cast<LineJoin>(state.line_join);
     if (stroke)
         item.stroke = with_alpha(m_stroke, state.stroke_alpha);
+    // Dashes are drawn as solid lines.
+    if (stroke && m_dashed && !path.empty() && !m_textOnly)
+        m_guards->budget->mark_incomplete(RenderBudget::Unsupported);
 
     const PatternEntry* pattern = nullptr;
     if (fill && !m_textOnly && m_fillSpace.kind() == ColorSpace::Kind::Pattern && m_fillPattern && m_resources)
@@ -236,6 +239,8 @@ DisplayList Interpreter::interpret_cell(const Bytes& name, const PatternEntry::T
 void Interpreter::op_shading()
 {
     const std::optional<Bytes> name = pop_name();
+    if (name && !m_resources)
+        m_namedWithoutResources = true;
     if (!name || !m_resources || m_textOnly)
         return;
     const Shading* shading = m_resources->shading(resource_name(*name));

@@ -3,6 +3,7 @@
 // and CTM apply only to the drawn glyphs (through the glyph run's matrix).
 #include "decode_text.h"
 #include "interpreter.h"
+#include "numeric.h"
 
 #include <algorithm>
 
@@ -43,6 +44,17 @@ bool is_white_space(std::uint32_t cp)
 
 void Interpreter::show_text(Bytes text)
 {
+    // A string costs by its bytes, not as the one token it was lexed as: each is decoded,
+    // kept and drawn (31 strings of 1 MiB are 31 million glyphs).
+    // Past the page's share the string is shown as far as it fits, and nothing after it.
+    RenderBudget& budget = *m_guards->budget;
+    const std::uint64_t work = numeric::saturating_mul(text.size(), interpreter::kShownByteWork);
+    if (const std::uint64_t taken = budget.take_up_to(RenderBudget::Kind::Operators, work); taken < work) {
+        budget.exhaust(RenderBudget::Kind::Operators);
+        text.resize(static_cast<std::size_t>(taken / interpreter::kShownByteWork));
+        if (text.empty())
+            return;
+    }
     const std::vector<std::uint32_t> codePoints =
         interpreter::decode_text(text, m_cmap.get());
     std::string utf8;
@@ -68,12 +80,19 @@ void Interpreter::show_text(Bytes text)
     run.font_size = m_fontSize;
     run.paint = m_fill;
     run.matrix = graphics_state::multiply(m_textMatrix, m_states.current().ctm);
-    append_item(std::move(run), 0);
+    // Mode 3 paints nothing (the text is there to be found); strokes and clips of glyphs
+    // are not drawn as asked, nor are spacing, scaling and rise.
+    if (!m_textOnly && (m_textSpacing || (m_textRender != 0 && m_textRender != 3)))
+        m_guards->budget->mark_incomplete(RenderBudget::Unsupported);
+    if (m_textRender != 3 && m_textRender != 7)
+        append_item(std::move(run), 0);
 
     const double width = m_fontSize * static_cast<double>(glyphCount) * static_cast<double>(m_averageAdvance);
     const bool visible = std::any_of(codePoints.begin(), codePoints.end(),
                                      [](std::uint32_t cp) { return !is_white_space(cp); });
-    if (visible)
+    // Runs are kept and ordered (text extraction keeps nothing else): each is an entry of
+    // the page, its bytes held as the display list's are.
+    if (visible && admit_item(1, sizeof(TextRun) + utf8.size()))
         m_textRuns.push_back(TextRun{std::move(utf8), m_textX, m_textY, m_fontSize});
     m_textX += width;
     m_textMatrix[4] = m_textX;
@@ -170,6 +189,22 @@ void Interpreter::op_next_line()
     next_line();
 }
 
+void Interpreter::op_text_spacing()
+{
+    m_textSpacing = m_textSpacing || pop_number() != 0;
+}
+
+void Interpreter::op_text_scale()
+{
+    m_textSpacing = m_textSpacing || pop_number() != 100;
+}
+
+void Interpreter::op_text_render()
+{
+    const double mode = pop_number();
+    m_textRender = mode >= 0 && mode <= 7 ? static_cast<int>(mode) : 0;
+}
+
 void Interpreter::op_leading()
 {
     m_leading = pop_number();
@@ -196,7 +231,13 @@ void Interpreter::op_show_array()
         m_operands.erase(start - 1, m_operands.end());
     else
         m_operands.clear();
+    RenderBudget& budget = *m_guards->budget;
     for (Token& element : elements) {
+        // Every element is work where it is used, a kerning number as much as a string.
+        if (!budget.charge(RenderBudget::Kind::Operators, 1)) {
+            budget.exhaust(RenderBudget::Kind::Operators);
+            return;
+        }
         if (const auto* i = std::get_if<std::int64_t>(&element.value())) {
             m_textX -= static_cast<double>(*i) * m_fontSize / 1000.0;
             m_textMatrix[4] = m_textX;

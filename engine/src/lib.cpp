@@ -95,6 +95,18 @@ uint32_t quarnel_page_text_plain(QuarnelDoc* doc, uint32_t page, char* dst, uint
     return guarded<uint32_t>(0, [&] { return quarnel::lib::page_text_into(*doc, page, dst, dst_len, true); });
 }
 
+int32_t quarnel_page_text_status(QuarnelDoc* doc, uint32_t page, bool plain, char* dst, uint32_t dst_len,
+                                 uint32_t* length)
+{
+    if (length)
+        *length = 0;
+    if (!doc)
+        return QUARNEL_RENDER_FAILED;
+    return guarded<int32_t>(QUARNEL_RENDER_FAILED, [&] {
+        return static_cast<int32_t>(quarnel::lib::page_text_status(*doc, page, dst, dst_len, plain, length));
+    });
+}
+
 uint32_t quarnel_form_field_count(QuarnelDoc* doc)
 {
     if (!doc)

@@ -182,6 +182,23 @@ bool collect_glyphs(QuarnelDoc& doc, FontCache& snapshot, const DisplayList& lis
             reach(RenderStep::GlyphLoad);
             want.glyph = loader.load(want.byIndex, want.key);
             want.loaded = want.glyph.has_value();
+            // FreeType gave up on the glyph after work the walk could not bound (a format
+            // not walked): the loader keeps it refused, so that no other size tries it
+            // again, and the page pays the per-glyph bound for it, at every size asked.
+            if (want.index) {
+                const auto after = loader.known_glyph_work(want.key.font_id, *want.index);
+                if (after && after->verdict == charstring::GlyphWork::Verdict::Refused &&
+                    (!want.work || want.work->verdict != charstring::GlyphWork::Verdict::Refused)) {
+                    want.work = after;
+                    want.walked = true;
+                    budget.mark_incomplete(RenderBudget::BudgetReached);
+                    if (!budget.charge(RenderBudget::Kind::GlyphSteps, after->steps)) {
+                        budget.exhaust(RenderBudget::Kind::GlyphSteps);
+                        ++admitted;
+                        break;
+                    }
+                }
+            }
         }
         ++admitted;
         if (!want.glyph)
@@ -233,7 +250,7 @@ std::optional<PageSnapshots> prepare(QuarnelDoc& doc, const PageInfo& info, doub
     // resources when the content first names them; only registering a font program takes
     // the font-cache lock. The document never changes while the handle is open, so its
     // content bytes are read in place rather than copied.
-    const PdfDict& pageDict = info.dict();
+    const PdfDict pageResources = info.resources_holder();
     auto list = std::make_shared<DisplayList>();
     {
         LockedFontRegistry fonts(doc, [] { reach(RenderStep::LoadResources); });
@@ -241,8 +258,9 @@ std::optional<PageSnapshots> prepare(QuarnelDoc& doc, const PageInfo& info, doub
         interpreter.set_render_budget(budget);
         interpreter.set_device_scale(renderScale);
         interpreter.set_resources(
-            Resources::on_demand(pageDict, doc.document.xref(), doc.document.file(), fonts, *budget));
-        interpreter.run(info.content());
+            Resources::on_demand(pageResources, doc.document.xref(), doc.document.file(), fonts, *budget));
+        if (const ByteView content = page_content(info, *budget); !content.empty())
+            interpreter.run(content);
         // The interpreter goes here: its list is taken, not copied.
         *list = interpreter.take_display_list();
     }
@@ -398,8 +416,10 @@ void downsample_2x2(std::span<std::uint8_t> out, std::uint32_t width, std::uint3
     });
 }
 
-RenderOutcome render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t width, std::uint32_t height,
-                          std::uint8_t* rgba)
+namespace {
+
+RenderOutcome render_once(QuarnelDoc& doc, std::uint32_t page, std::uint32_t width, std::uint32_t height,
+                          std::uint8_t* rgba, bool& gateRefused)
 {
     if (width == 0 || height == 0 || !rgba)
         return RenderOutcome::Failed;
@@ -451,6 +471,7 @@ RenderOutcome render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t wid
     });
     const bool incomplete =
         snapshots->budget->incomplete() || std::any_of(bandCut.begin(), bandCut.end(), [](char c) { return c != 0; });
+    gateRefused = snapshots->budget->gate_refused();
 
     const std::size_t outBytes = static_cast<std::size_t>(pixels * 4);
     if (supersampled) {
@@ -472,6 +493,26 @@ RenderOutcome render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t wid
         return RenderOutcome::Incomplete;
     store_in_cache(doc, key, width, height, rgba, outBytes);
     return RenderOutcome::Complete;
+}
+
+}  // namespace
+
+RenderOutcome render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t width, std::uint32_t height,
+                          std::uint8_t* rgba)
+{
+    bool gateRefused = false;
+    RenderOutcome outcome = RenderOutcome::Failed;
+    {
+        RenderTurns::Shared turn(doc.render_turns);
+        outcome = render_once(doc, page, width, height, rgba, gateRefused);
+    }
+    // Memory the siblings held is no reason to give the page up: it runs once more alone,
+    // and what it leaves out then, it leaves out whatever else runs.
+    if (outcome == RenderOutcome::Incomplete && gateRefused) {
+        RenderTurns::Alone turn(doc.render_turns);
+        outcome = render_once(doc, page, width, height, rgba, gateRefused);
+    }
+    return outcome;
 }
 
 }  // namespace quarnel::lib

@@ -2,6 +2,7 @@
 #include "interpreter.h"
 #include "numeric.h"
 #include "quarnel_doc.h"
+#include "render_driver.h"
 #include "render_budget.h"
 #include "resources.h"
 #include "text_order.h"
@@ -52,8 +53,10 @@ std::string field_name(const PdfObject* t)
 
 // The page's text runs; absent for a bad page or a broken font-cache lock. Only loading
 // fonts into the document's cache takes the lock: the content is interpreted without it,
-// for text alone (no image is decoded), within a budget of its own.
-std::optional<std::string> page_text(QuarnelDoc& doc, std::uint32_t page, bool plain)
+// for text alone (no image is decoded), within a budget of its own. incomplete, when
+// given, tells that the budget ran out or the page holds what the engine leaves out.
+std::optional<std::string> page_text_once(QuarnelDoc& doc, std::uint32_t page, bool plain, bool* incomplete,
+                                          bool& gateRefused)
 {
     if (page >= doc.document.pages().size())
         return std::nullopt;
@@ -61,17 +64,38 @@ std::optional<std::string> page_text(QuarnelDoc& doc, std::uint32_t page, bool p
     if (doc.font_cache_lock.broken())
         return std::nullopt;
     // A page's dictionary is read from the file on its first use: not under the lock.
-    const PdfDict& pageDict = info.dict();
+    const PdfDict pageResources = info.resources_holder();
     const auto budget = std::make_shared<RenderBudget>(BudgetLimits{}, doc.memory_gate);
     LockedFontRegistry fonts(doc);
     Interpreter interpreter(info.width, info.height);
     interpreter.set_text_only(true);
     interpreter.set_render_budget(budget);
     interpreter.set_resources(
-        Resources::on_demand(pageDict, doc.document.xref(), doc.document.file(), fonts, *budget, false));
+        Resources::on_demand(pageResources, doc.document.xref(), doc.document.file(), fonts, *budget, false));
     // The document never changes, so its content bytes outlive the interpreter as they are.
-    interpreter.run(info.content());
+    if (const ByteView content = page_content(info, *budget); !content.empty())
+        interpreter.run(content);
+    if (incomplete)
+        *incomplete = budget->incomplete();
+    gateRefused = budget->incomplete() && budget->gate_refused();
     return plain ? plain_text(interpreter.text_runs()) : text_order::order_text(interpreter.text_runs());
+}
+
+// As page_text_once, in a turn of the document's renders: an extraction the memory gate
+// cut short because its siblings held the memory runs once more alone.
+std::optional<std::string> page_text(QuarnelDoc& doc, std::uint32_t page, bool plain, bool* incomplete = nullptr)
+{
+    bool gateRefused = false;
+    std::optional<std::string> text;
+    {
+        RenderTurns::Shared turn(doc.render_turns);
+        text = page_text_once(doc, page, plain, incomplete, gateRefused);
+    }
+    if (text && gateRefused) {
+        RenderTurns::Alone turn(doc.render_turns);
+        text = page_text_once(doc, page, plain, incomplete, gateRefused);
+    }
+    return text;
 }
 
 }  // namespace
@@ -189,6 +213,19 @@ std::uint32_t page_text_into(QuarnelDoc& doc, std::uint32_t page, char* dst, std
 {
     const std::optional<std::string> text = page_text(doc, page, plain);
     return text ? copy_out(*text, dst, dst_len) : 0;
+}
+
+std::int32_t page_text_status(QuarnelDoc& doc, std::uint32_t page, char* dst, std::uint32_t dst_len, bool plain,
+                              std::uint32_t* length)
+{
+    bool incomplete = false;
+    const std::optional<std::string> text = page_text(doc, page, plain, &incomplete);
+    if (!text)
+        return static_cast<std::int32_t>(RenderOutcome::Failed);
+    const std::uint32_t copied = copy_out(*text, dst, dst_len);
+    if (length)
+        *length = copied;
+    return static_cast<std::int32_t>(incomplete ? RenderOutcome::Incomplete : RenderOutcome::Complete);
 }
 
 std::uint32_t form_field_count(QuarnelDoc& doc)

@@ -3,23 +3,48 @@
 namespace quarnel {
 namespace {
 
-// The page's content streams joined by single spaces. Each stream is decoded without a
-// lock and then charged (charge answers false and spends the budget when it does not fit);
-// a stream that does not fit ends the content. spent tells that nothing more can fit.
+// The page's content streams joined by single spaces, up to share bytes: the page lexes no
+// more than its share, so what lies past it is neither decoded nor kept, and cut tells
+// that some was left. Each stream is decoded without a lock and then charged (charge
+// answers false and spends the budget when it does not fit); a stream that does not fit
+// ends the content. spent tells that nothing more can fit.
 template <typename Charge, typename Spent>
-Bytes page_content(const XrefTable& table, ByteView file, const PdfDict& page, Charge&& charge, Spent&& spent)
+Bytes page_content(const XrefTable& table, ByteView file, const PdfDict& page, std::size_t share, bool& cut,
+                   Charge&& charge, Spent&& spent)
 {
     Bytes collected;
     const PdfObject* contents = page.get("Contents");
-    if (!contents || spent())
+    if (!contents)
         return collected;
+    if (spent()) {
+        cut = true;
+        return collected;
+    }
+    // Appends what fits of a stream's data; false once the share is full.
+    const auto append = [&](const Bytes& data) {
+        const std::size_t separator = collected.empty() ? 0 : 1;
+        std::size_t take = data.size();
+        if (collected.size() + separator + take > share) {
+            cut = true;
+            if (collected.size() + separator >= share)
+                return false;
+            take = share - collected.size() - separator;
+        }
+        if (!charge(take + separator)) {
+            cut = true;
+            return false;
+        }
+        if (separator)
+            collected.push_back(' ');
+        collected.insert(collected.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
+        return !cut;
+    };
     PdfObject resolved;
     const PdfObject* value = contents;
     if (const ObjRef* r = contents->as_reference()) {
         resolved = table.resolve(file, r->number).value_or(PdfObject::null());
         if (const PdfStream* stream = resolved.as_stream()) {
-            if (charge(stream->data.size()))
-                collected = std::move(std::get<PdfStream>(resolved.value()).data);
+            append(stream->data);
             return collected;
         }
         value = &resolved;
@@ -31,17 +56,20 @@ Bytes page_content(const XrefTable& table, ByteView file, const PdfDict& page, C
         const ObjRef* r = item.as_reference();
         if (!r)
             continue;
-        if (spent())
+        if (spent()) {
+            cut = true;
             break;
+        }
+        if (collected.size() >= share) {
+            cut = true;
+            break;
+        }
         auto part = table.resolve(file, r->number);
         const PdfStream* s = part ? part->as_stream() : nullptr;
         if (!s || s->data.empty())
             continue;
-        if (!charge(s->data.size() + (collected.empty() ? 0 : 1)))
+        if (!append(s->data))
             break;
-        if (!collected.empty())
-            collected.push_back(' ');
-        collected.insert(collected.end(), s->data.begin(), s->data.end());
     }
     return collected;
 }
@@ -53,7 +81,7 @@ PageContentSource::PageContentSource(ByteView file, XrefTable table, std::size_t
 {
 }
 
-Bytes PageContentSource::prepare(const PdfDict& page, const std::string& prefix)
+Bytes PageContentSource::prepare(const PdfDict& page, const std::string& prefix, bool& cut)
 {
     // The mutex guards the budget alone: streams inflate without it, so that one page's
     // first read does not hold up another's.
@@ -70,7 +98,7 @@ Bytes PageContentSource::prepare(const PdfDict& page, const std::string& prefix)
         std::lock_guard lock(m_budgetMutex);
         return m_budget == 0;
     };
-    const Bytes body = page_content(m_table, m_file, page, charge, spent);
+    const Bytes body = page_content(m_table, m_file, page, kMaxPageContent, cut, charge, spent);
     Bytes content;
     content.reserve(prefix.size() + body.size());
     content.assign(prefix.begin(), prefix.end());

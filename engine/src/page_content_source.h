@@ -3,12 +3,17 @@
 // content from it on first use, so that opening a document inflates no content stream.
 #pragma once
 
+#include "render_budget.h"
 #include "xref.h"
 
 #include <mutex>
 #include <string>
 
 namespace quarnel {
+
+// A page's content streams are joined up to the content its render or text extraction
+// may lex: bytes past it would never be read.
+inline constexpr std::size_t kMaxPageContent = BudgetLimits{}.content;
 
 class PageContentSource
 {
@@ -20,9 +25,10 @@ public:
     const XrefTable& table() const { return m_table; }
 
     // prefix followed by the page's content streams joined by single spaces, charged to the
-    // budget. A stream that does not fit ends the content and empties the budget; with no
-    // budget left nothing is resolved any more. Safe to call from several threads at once.
-    Bytes prepare(const PdfDict& page, const std::string& prefix);
+    // budget, at most kMaxPageContent bytes of them. A stream that does not fit ends the
+    // content and empties the budget; with no budget left nothing is resolved any more;
+    // cut is set when content was left out. Safe to call from several threads at once.
+    Bytes prepare(const PdfDict& page, const std::string& prefix, bool& cut);
     // A copy of content prepared for an earlier listing of the same page object, charged
     // again (each copy is held): the prefix alone when the body does not fit.
     Bytes copy(const Bytes& earlier, const std::string& prefix);

@@ -28,7 +28,7 @@ namespace document {
 bool is_page_tree_key(std::string_view key)
 {
     return key == "Type" || key == "Kids" || key == "Contents" || key == "MediaBox" || key == "CropBox" ||
-           key == "Rotate";
+           key == "Rotate" || key == "Resources";
 }
 
 PagePlacement page_placement(const PdfDict& page)
@@ -71,6 +71,17 @@ PageObject::PageObject(std::uint32_t number, const PdfDict& skimmed)
 {
 }
 
+PageObject::PageObject(PdfDict whole, const PdfDict& placement, std::shared_ptr<const PdfObject> resources)
+    : m_placement(document::page_placement(placement)), m_whole(true), m_inheritedResources(std::move(resources)),
+      m_dict(std::move(whole))
+{
+}
+
+PageObject::PageObject(std::uint32_t number, const PdfDict& placement, std::shared_ptr<const PdfObject> resources)
+    : m_placement(document::page_placement(placement)), m_number(number), m_inheritedResources(std::move(resources))
+{
+}
+
 const PdfDict& PageObject::dict(const XrefTable& table, ByteView file) const
 {
     if (m_whole)
@@ -81,6 +92,13 @@ const PdfDict& PageObject::dict(const XrefTable& table, ByteView file) const
             m_dict = std::move(*d);
     });
     return m_dict;
+}
+
+const PdfObject* PageObject::resources(const XrefTable& table, ByteView file) const
+{
+    if (const PdfObject* own = dict(table, file).get("Resources"))
+        return own;
+    return m_inheritedResources.get();
 }
 
 }  // namespace quarnel

@@ -6,6 +6,7 @@
 
 #include "xref.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -35,18 +36,28 @@ public:
     // The page that object number is; skimmed holds at least its keys that
     // document::is_page_tree_key names, read as they are in the whole object.
     PageObject(std::uint32_t number, const PdfDict& skimmed);
+    // As above, placed by placement (the page's MediaBox, CropBox and Rotate, its own or
+    // inherited from the page tree, references read); resources, when given, are the
+    // Resources the page inherits (shared, not copied into its dictionary).
+    PageObject(PdfDict whole, const PdfDict& placement, std::shared_ptr<const PdfObject> resources);
+    PageObject(std::uint32_t number, const PdfDict& placement, std::shared_ptr<const PdfObject> resources);
 
     const document::PagePlacement& placement() const { return m_placement; }
 
     // The page's own dictionary, nothing inherited. Read from the file on the first call
     // (from any thread at once); empty when the object no longer reads as a dictionary.
     const PdfDict& dict(const XrefTable& table, ByteView file) const;
+    // The page's Resources: its own, else those of its nearest ancestor that gives them;
+    // null when neither does.
+    const PdfObject* resources(const XrefTable& table, ByteView file) const;
 
 private:
     document::PagePlacement m_placement;
     std::uint32_t m_number = 0;
     bool m_whole = false;  // m_dict was given: no reading
     mutable std::once_flag m_once;
+    // Shared by the pages below the node that gave it.
+    std::shared_ptr<const PdfObject> m_inheritedResources;
     mutable PdfDict m_dict;  // written once under m_once unless m_whole
 };
 

@@ -498,7 +498,24 @@ Bytes read_literal_string(ByteView data, std::uint64_t& pos)
             case 't': out.push_back('\t'); break;
             case 'b': out.push_back(0x08); break;
             case 'f': out.push_back(0x0C); break;
-            default: out.push_back(e); break;
+            case '\r':
+                // A backslash at a line's end continues the string on the next line.
+                if (pos < data.size() && data[pos] == '\n')
+                    ++pos;
+                break;
+            case '\n': break;
+            default:
+                if (e >= '0' && e <= '7') {
+                    // One to three octal digits; overflow past a byte is dropped, as
+                    // other readers do.
+                    unsigned value = e - '0';
+                    for (int digits = 1; digits < 3 && pos < data.size() && data[pos] >= '0' && data[pos] <= '7'; ++digits)
+                        value = value * 8 + (data[pos++] - '0');
+                    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+                } else {
+                    out.push_back(e);
+                }
+                break;
             }
         } else {
             out.push_back(c);

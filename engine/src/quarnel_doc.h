@@ -13,6 +13,7 @@
 #include "fault.h"
 #include "interpreter.h"
 #include "render_budget.h"
+#include "render_turns.h"
 #include "resources.h"
 #include "seeded_hash.h"
 
@@ -80,6 +81,9 @@ struct QuarnelDoc {
     // number of threads (their image, resource, glyph and display-list shares).
     std::shared_ptr<quarnel::MemoryGate> memory_gate =
         std::make_shared<quarnel::MemoryGate>(quarnel::kDocumentMemoryCeiling);
+    // Every render and text extraction runs in a shared turn; one the gate refused memory
+    // that its siblings held runs once more alone.
+    quarnel::RenderTurns render_turns;
     // Absent until first asked for, then built once. Broken: no fields.
     quarnel::BreakableMutex form_field_lock;
     std::optional<std::vector<quarnel::FormField>> form_fields;
@@ -127,6 +131,20 @@ public:
     }
 };
 
+// The page's content for one render or text extraction: its bytes are held in the
+// document's memory gate for as long as the budget lives (a page of several threads holds
+// them once each), and a page whose content was cut, or that the gate cannot hold, is
+// incomplete (empty content when it does not fit at all).
+inline ByteView page_content(const PageInfo& info, RenderBudget& budget)
+{
+    const Bytes& content = info.content();
+    if (info.content_cut())
+        budget.mark_incomplete(RenderBudget::BudgetReached);
+    if (!budget.charge(RenderBudget::Kind::ResourceBytes, content.size()))
+        return {};
+    return content;
+}
+
 // Opens a document from the caller's bytes (copied): absent when they do not start with
 // "%PDF" or do not load. Faults propagate; the C interface catches them.
 std::unique_ptr<QuarnelDoc> open_document(ByteView data);
@@ -162,6 +180,10 @@ std::string plain_text(const std::vector<TextRun>& runs);
 // propagate to the interface. (They live apart from the interface functions so that a
 // test program replacing those functions does not link these.)
 std::uint32_t page_text_into(QuarnelDoc& doc, std::uint32_t page, char* dst, std::uint32_t dst_len, bool plain);
+// The same with the extraction's outcome (the values of QUARNEL_RENDER_*); *length, when
+// given, gets what page_text_into answers.
+std::int32_t page_text_status(QuarnelDoc& doc, std::uint32_t page, char* dst, std::uint32_t dst_len, bool plain,
+                              std::uint32_t* length);
 std::uint32_t form_field_count(QuarnelDoc& doc);
 bool form_field(QuarnelDoc& doc, std::uint32_t index, char* name, std::uint32_t name_len, char* value,
                 std::uint32_t value_len, std::int32_t* kind);

@@ -170,6 +170,7 @@ public:
         if (gated(kind)) {
             if (!m_gate->take(amount)) {
                 left.fetch_add(amount, std::memory_order_relaxed);
+                m_gateRefused.store(true, std::memory_order_relaxed);
                 return false;
             }
             m_gateHeld.fetch_add(amount, std::memory_order_relaxed);
@@ -231,6 +232,9 @@ public:
         m_incomplete.fetch_or(reasons, std::memory_order_relaxed);
     }
     bool incomplete() const { return m_incomplete.load(std::memory_order_relaxed) != 0; }
+    // A charge was refused by the document's gate although the page's own share had room:
+    // what the page missed, its siblings held (RenderTurns).
+    bool gate_refused() const { return m_gateRefused.load(std::memory_order_relaxed); }
     std::uint32_t incomplete_reasons() const { return m_incomplete.load(std::memory_order_relaxed); }
 
     const BudgetLimits& limits() const { return m_limits; }
@@ -259,6 +263,7 @@ private:
     std::shared_ptr<MemoryGate> m_gate;
     std::atomic<std::uint64_t> m_gateHeld{0};
     std::atomic<std::uint32_t> m_incomplete{0};
+    std::atomic<bool> m_gateRefused{false};
 };
 
 }  // namespace quarnel

@@ -75,6 +75,32 @@ Matrix matrix_of(const PdfDict& dict)
     return Matrix{1, 0, 0, 1, 0, 0};
 }
 
+// Whether the engine draws a shading of that dictionary as the file says: an axial, radial
+// or mesh shading (not a free-form triangle mesh) coloured by one exponential function, or
+// stitched from one. Colours given in the mesh data, sampled functions and stitching of
+// several parts (drawn from the end colours alone) are not.
+bool shading_drawn_as_given(const PdfDict& dict, const ResourceResolver& r)
+{
+    const PdfObject* typeObject = dict.get("ShadingType");
+    const std::int64_t* type = typeObject ? typeObject->as_integer() : nullptr;
+    if (!type || *type < 2 || *type > 7 || *type == 4)
+        return false;
+    const PdfObject* entry = dict.get("Function");
+    if (!entry)
+        return false;
+    const PdfObject function = r.resolve_if_ref(*entry);
+    const PdfDict* functionDict = function.as_dict();
+    if (!functionDict)
+        return false;
+    const PdfObject* functionType = functionDict->get("FunctionType");
+    const std::int64_t* number = functionType ? functionType->as_integer() : nullptr;
+    if (number && *number == 3) {
+        const PdfObject* parts = functionDict->get("Functions");
+        return parts && parts->as_array() && parts->as_array()->size() <= 1;
+    }
+    return number && *number == 2;
+}
+
 // A shading resource, from a dictionary or a stream.
 std::optional<Shading> shading_of(const PdfObject& object, const ResourceResolver& r, std::uint64_t& triangles)
 {
@@ -84,11 +110,54 @@ std::optional<Shading> shading_of(const PdfObject& object, const ResourceResolve
         own = &stream->dict;
     if (const PdfObject* function = own ? own->get("Function") : nullptr; function && r.budget && r.holds_calculator(*function))
         r.mark_unsupported();
+    if (own && r.budget && !shading_drawn_as_given(*own, r))
+        r.mark_unsupported();
     if (const PdfDict* dict = object.as_dict())
         return shading::parse_shading(*dict, {}, r.xref, r.file, triangles);
     if (const PdfStream* stream = object.as_stream())
         return shading::parse_shading(stream->dict, stream->data, r.xref, r.file, triangles);
     return std::nullopt;
+}
+
+// Marks the render incomplete for an image the engine does not decode as the file says:
+// JPEG 2000 (read only as a bare codestream, in a reduced scheme), two-dimensional and
+// Group 4 fax data (decoded as white), and a Separation or DeviceN image whose tint
+// transform is a calculator function (not evaluated).
+void mark_unsupported_image(const PdfDict& dict, const ResourceResolver& r)
+{
+    if (!r.budget)
+        return;
+    const PdfObject* filter = dict.get("Filter");
+    std::vector<const PdfObject*> filters;
+    if (const PdfObject::Array* array = filter ? filter->as_array() : nullptr) {
+        for (const PdfObject& element : *array)
+            filters.push_back(&element);
+    } else if (filter) {
+        filters.push_back(filter);
+    }
+    for (std::size_t i = 0; i < filters.size(); ++i) {
+        if (filters[i]->is_name("JPXDecode"))
+            r.mark_unsupported();
+        if (filters[i]->is_name("CCITTFaxDecode") || filters[i]->is_name("CCF")) {
+            const PdfObject* parms = dict.get("DecodeParms");
+            if (const PdfObject::Array* array = parms ? parms->as_array() : nullptr)
+                parms = i < array->size() ? &(*array)[i] : nullptr;
+            if (!parms)
+                continue;
+            const PdfObject resolved = r.resolve_if_ref(*parms);
+            const PdfObject* k = resolved.as_dict() ? resolved.get("K") : nullptr;
+            if (k && k->as_integer() && *k->as_integer() != 0)
+                r.mark_unsupported();
+        }
+    }
+    const PdfObject* spaceEntry = dict.get("ColorSpace");
+    if (!spaceEntry)
+        return;
+    const PdfObject space = r.resolve_if_ref(*spaceEntry);
+    if (const PdfObject::Array* array = space.as_array(); array && array->size() > 3 &&
+                                                        ((*array)[0].is_name("Separation") || (*array)[0].is_name("DeviceN")) &&
+                                                        r.holds_calculator((*array)[3]))
+        r.mark_unsupported();
 }
 
 // The bytes an image's data inflates to, from its dictionary, for data behind a filter
@@ -447,6 +516,8 @@ const XObjectEntry* Resources::xobject(std::string_view name) const
         const std::optional<PdfObject> peek = r.xref.resolve_keys(r.file, ref->number, any_key);
         const PdfStream* stream = peek ? peek->as_stream() : nullptr;
         const PdfObject* subtype = stream ? stream->dict.get("Subtype") : nullptr;
+        if (subtype && subtype->is_name("Image") && m_source->images)
+            mark_unsupported_image(stream->dict, r);
         if (subtype && subtype->is_name("Image")) {
             // Without a usable Width and Height the data are read all the same: the image
             // fails when it is drawn, as it always did.

@@ -99,6 +99,10 @@ FontEntry load_font(const PdfObject& object, const ResourceResolver& r, FontRegi
         return entry;
 
     const PdfObject* subtype = font->get("Subtype");
+    // Type 3 glyphs are content procedures the engine does not run: the text would be drawn
+    // in the fallback font.
+    if (subtype && subtype->is_name("Type3"))
+        r.mark_unsupported();
     std::optional<EmbeddedFont> program;
     if (subtype && subtype->is_name("Type0")) {
         program = composite_program(*font, r, fonts);
@@ -109,6 +113,10 @@ FontEntry load_font(const PdfObject& object, const ResourceResolver& r, FontRegi
     if (program && program->loaded) {
         entry.font_id = program->font_id;
         entry.average_advance = program->average_advance;
+    } else if (program && program->refused) {
+        // The file's own program is left out for the work opening it would cost: the text
+        // is drawn in the fallback font, not as the file says.
+        r.mark_unsupported();
     }
 
     if (const PdfObject* toUnicode = font->get("ToUnicode")) {

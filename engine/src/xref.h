@@ -139,11 +139,15 @@ std::vector<std::uint64_t> default_index(const PdfDict& streamDict);
 std::vector<std::uint64_t> as_u64_list(const std::vector<PdfObject>& items);
 std::vector<std::uint32_t> as_u32_list(const std::vector<PdfObject>& items);
 
-// The raw bytes run through the first filter of /Filter (and its predictor); unknown
-// filters pass the bytes on unchanged. Output is capped at kMaxDecodedStreamSize.
+// The raw bytes run through the filters of /Filter in order (each with its predictor), up
+// to the first image codec (DCT, JPX, CCITT, JBIG2), which the image decoder undoes;
+// unknown filters pass the bytes on unchanged. Each filter's output is capped at
+// kMaxDecodedStreamSize.
 Bytes decode_stream(const PdfDict& dict, ByteView raw);
-// The /DecodeParms predictor undone.
+// The /DecodeParms predictor undone (the parameters of a first filter).
 Bytes apply_predictor(Bytes data, const PdfDict& dict);
+// The predictor of the given parameters (none: nothing to undo) undone.
+Bytes apply_predictor_params(Bytes data, const PdfDict* params);
 
 // The size the next stream inflated on this thread is expected to have (an image's
 // samples, from its dictionary, which the caller charged before): its buffer starts there

@@ -15,18 +15,6 @@
 namespace quarnel::xref {
 namespace {
 
-const PdfObject* first_filter(const PdfDict& dict)
-{
-    const PdfObject* filter = dict.get("Filter");
-    if (!filter)
-        return nullptr;
-    if (filter->as_name())
-        return filter;
-    if (const auto* items = filter->as_array(); items && !items->empty() && (*items)[0].as_name())
-        return &(*items)[0];
-    return nullptr;
-}
-
 // The predictor parameters: /DecodeParms as a non-empty dictionary, or the first element
 // of a /DecodeParms array when that is one.
 const PdfDict* predictor_params(const PdfDict& dict)
@@ -349,7 +337,11 @@ Bytes run_length_decode(ByteView raw)
 
 Bytes apply_predictor(Bytes data, const PdfDict& dict)
 {
-    const PdfDict* params = predictor_params(dict);
+    return apply_predictor_params(std::move(data), predictor_params(dict));
+}
+
+Bytes apply_predictor_params(Bytes data, const PdfDict* params)
+{
     const std::int64_t predictor = int_param(params, "Predictor", 1);
     const std::uint64_t colors = size_param(int_param(params, "Colors", 1));
     const std::uint64_t bpc = size_param(int_param(params, "BitsPerComponent", 8));
@@ -390,35 +382,78 @@ Bytes apply_predictor(Bytes data, const PdfDict& dict)
     return out;
 }
 
-Bytes decode_stream(const PdfDict& dict, ByteView raw)
+namespace {
+
+// Filters that decode to image samples: the image decoder undoes them, so a chain stops
+// before the first of them.
+bool is_image_codec(const std::string& name)
 {
-    const PdfObject* filter = first_filter(dict);
-    if (!filter)
-        return Bytes(raw.begin(), raw.end());
-    const std::string& name = *filter->as_name();
+    return name == "DCTDecode" || name == "DCT" || name == "JPXDecode" || name == "CCITTFaxDecode" ||
+           name == "CCF" || name == "JBIG2Decode";
+}
+
+// The parameters of the filter at index in the chain: /DecodeParms as a dictionary for a
+// single filter, or its element of a /DecodeParms array.
+const PdfDict* params_at(const PdfDict& dict, std::size_t index)
+{
+    const PdfObject* parms = dict.get("DecodeParms");
+    if (!parms)
+        return nullptr;
+    if (const PdfDict* d = parms->as_dict(); d && !d->empty())
+        return index == 0 ? d : nullptr;
+    if (const auto* items = parms->as_array(); items && index < items->size())
+        if (const PdfDict* d = (*items)[index].as_dict(); d && !d->empty())
+            return d;
+    return nullptr;
+}
+
+Bytes decode_one(const std::string& name, const PdfDict* params, Bytes data)
+{
     if (name == "FlateDecode") {
-        auto inflated = inflate(raw, true);
+        auto inflated = inflate(data, true);
         if (!inflated || inflated->empty())
-            inflated = inflate(raw, false);
+            inflated = inflate(data, false);
         if (!inflated || inflated->empty())
-            return Bytes(raw.begin(), raw.end());
-        return apply_predictor(std::move(*inflated), dict);
+            return data;
+        return apply_predictor_params(std::move(*inflated), params);
     }
     if (name == "LZWDecode") {
         bool early = true;
-        if (const PdfObject* parms = dict.get("DecodeParms"))
-            if (const PdfObject* e = parms->as_dict() ? parms->get("EarlyChange") : nullptr)
-                if (const std::int64_t* v = e->as_integer())
-                    early = *v == 1;
-        return apply_predictor(lzw_decode(raw, early), dict);
+        if (const PdfObject* e = params ? params->get("EarlyChange") : nullptr)
+            if (const std::int64_t* v = e->as_integer())
+                early = *v == 1;
+        return apply_predictor_params(lzw_decode(data, early), params);
     }
     if (name == "ASCII85Decode")
-        return ascii85_decode(raw);
+        return ascii85_decode(data);
     if (name == "ASCIIHexDecode")
-        return ascii_hex_decode(raw);
+        return ascii_hex_decode(data);
     if (name == "RunLengthDecode")
-        return run_length_decode(raw);
-    return Bytes(raw.begin(), raw.end());
+        return run_length_decode(data);
+    return data;
+}
+
+}  // namespace
+
+Bytes decode_stream(const PdfDict& dict, ByteView raw)
+{
+    Bytes data(raw.begin(), raw.end());
+    const PdfObject* filter = dict.get("Filter");
+    if (!filter)
+        return data;
+    if (const std::string* name = filter->as_name())
+        return is_image_codec(*name) ? data : decode_one(*name, params_at(dict, 0), std::move(data));
+    const auto* items = filter->as_array();
+    if (!items)
+        return data;
+    // Each filter in turn, up to an image codec; a filter that is not a name ends the chain.
+    for (std::size_t i = 0; i < items->size(); ++i) {
+        const std::string* name = (*items)[i].as_name();
+        if (!name || is_image_codec(*name))
+            break;
+        data = decode_one(*name, params_at(dict, i), std::move(data));
+    }
+    return data;
 }
 
 }  // namespace quarnel::xref

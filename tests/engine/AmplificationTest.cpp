@@ -34,7 +34,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <new>
 #include <random>
 #include <set>
@@ -194,6 +196,23 @@ std::string self_listing_tree()
         kids += std::to_string(node) + " 0 R ";
     pdf.set(node, "<< /Type /Pages /Kids [" + kids + "] >>");
     return pdf.build(catalog);
+}
+
+// 20,000 pages under one /Pages node whose inline Resources hold 3,000 ExtGState entries
+// (about 90 KB): every page inherits them, and they are held once, not once a page.
+std::string inherited_resources_on_many_pages()
+{
+    EnginePdf pdf;
+    const int node = pdf.reserve();
+    std::string kids;
+    for (int i = 0; i < 20000; ++i)
+        kids += std::to_string(pdf.add("<< /Type /Page >>")) + " 0 R ";
+    std::string states;
+    for (int i = 0; i < 3000; ++i)
+        states += "/G" + std::to_string(i) + " << /ca 0.5 >> ";
+    pdf.set(node, "<< /Type /Pages /MediaBox [0 0 612 792] /Resources << /ExtGState << " + states + ">> >> /Kids [" +
+                      kids + "] >>");
+    return pdf.build(pdf.add("<< /Type /Catalog /Pages " + std::to_string(node) + " 0 R >>"));
 }
 
 // One page holding a 20,000-element array, listed 2000 times.
@@ -783,6 +802,8 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
          }},
         {"page of a 20000-element array listed 2000 times", heavy_page_listed_often, load_only, 2.0, 64,
          [](const Outcome& o, const std::string&) { EXPECT_EQ(o.pages, 2000u); }},
+        {"20000 pages inheriting 90 KB of inline Resources", inherited_resources_on_many_pages, load_only, 2.0, 64,
+         [](const Outcome& o, const std::string&) { EXPECT_EQ(o.pages, 20000u); }},
         {"page listed 200000 times from deflated /Kids", page_listed_from_deflated_kids, load_only, 2.0, 128,
          [](const Outcome& o, const std::string& file) { EXPECT_EQ(o.pages, document::max_pages(file.size())); }},
         {"nine /W [0 1 0] sections over 32 MiB of zeros each", zero_width_xref_sections, load_only, 4.0, 128,
@@ -865,6 +886,24 @@ TEST(Amplification, SmallHostileFilesStayWithinTimeAndMemoryCeilings)
          render_letter_page, kCountedWork, 512, blue_at_centre},
         {"the same at 300 sizes from 500 points", [] { return cff_glyph_at_sizes(7, 300, 500); }, render_letter_page,
          kCountedWork, 512, blue_at_centre},
+        {"Type 1 glyph of 8^10 subroutine calls at 52 sizes", [] { return hostile_pages::type1_glyph_at_sizes(false); },
+         render_letter_page, kCountedWork, 512, blue_at_centre},
+        {"text of that page", [] { return hostile_pages::type1_glyph_at_sizes(false); }, extract_text, kCountedWork, 64,
+         [](const Outcome& o, const std::string&) { EXPECT_GT(o.textBytes, 0u); }},
+        {"Type 1 glyph of 8^10 calls before its width", [] { return hostile_pages::type1_glyph_at_sizes(true); }, render_letter_page,
+         kCountedWork, 512, blue_at_centre},
+        {"text of that page", [] { return hostile_pages::type1_glyph_at_sizes(true); }, extract_text, kCountedWork, 64,
+         [](const Outcome& o, const std::string&) { EXPECT_GT(o.textBytes, 0u); }},
+        {"/Contents naming one 8 MiB stream 130 times", hostile_pages::content_stream_named_often, render_letter_page, kCountedWork,
+         512, renders},
+        {"text of that page", hostile_pages::content_stream_named_often, extract_text, kCountedWork, 512,
+         [](const Outcome& o, const std::string&) { EXPECT_TRUE(o.loaded); }},
+        {"31 Tj of 1 MiB strings", hostile_pages::long_strings_shown, render_letter_page, kCountedWork, 512, blue_at_centre},
+        {"text of that page", hostile_pages::long_strings_shown, extract_text, kCountedWork, 128,
+         [](const Outcome& o, const std::string&) { EXPECT_GT(o.textBytes, 0u); }},
+        {"300 TJ arrays of 4096 strings", hostile_pages::long_tj_arrays, render_letter_page, kCountedWork, 512, blue_at_centre},
+        {"text of that page", hostile_pages::long_tj_arrays, extract_text, kCountedWork, 256,
+         [](const Outcome& o, const std::string&) { EXPECT_GT(o.textBytes, 0u); }},
         {"text at 300 large sizes", text_at_many_large_sizes, render_letter_page, kCountedWork, 512,
          [](const Outcome& o, const std::string&) {
              EXPECT_TRUE(o.rendered);
@@ -1147,4 +1186,76 @@ TEST(RenderBudgetGate, SharesAreHeldInTheDocumentsGateAndRefusalsMarkTheRenderIn
     EXPECT_FALSE(lone.incomplete());
     EXPECT_EQ(lone.take_up_to(Kind::Operators, 3), 2u);
     EXPECT_TRUE(lone.incomplete());
+}
+
+// A page's content streams are joined only up to what its render may lex: bytes past the
+// share are never decoded, the page says it was cut, and a render holds its content in
+// the document's memory gate while it runs.
+TEST(Amplification, APagesContentIsJoinedOnlyUpToItsLexingShare)
+{
+    const ScopedDoc doc = open_doc(hostile_pages::content_stream_named_often());
+    ASSERT_NE(doc, nullptr);
+    const PageInfo& page = doc->document.pages()[0];
+    EXPECT_LE(page.content().size(), kMaxPageContent + 64);
+    EXPECT_GE(page.content().size(), kMaxPageContent);
+    EXPECT_TRUE(page.content_cut());
+    RenderBudget::WorkMeter meter;
+    RenderBudget::set_work_meter(&meter);
+    std::vector<unsigned char> rgba(std::size_t{85} * 110 * 4);
+    EXPECT_EQ(quarnel_render_page_status(doc.get(), 0, 85, 110, rgba.data()), QUARNEL_RENDER_INCOMPLETE);
+    EXPECT_GE(meter.of(RenderBudget::Kind::ResourceBytes), page.content().size());
+    RenderBudget::set_work_meter(nullptr);
+
+    // A gate that cannot hold the content: the page draws nothing of it and says so.
+    const ScopedDoc small = open_doc(hostile_pages::long_strings_shown());
+    ASSERT_NE(small, nullptr);
+    ASSERT_FALSE(small->document.pages()[0].content_cut());
+    const std::uint64_t held = small->memory_gate->left() - 1024;
+    ASSERT_TRUE(small->memory_gate->take(held));
+    EXPECT_EQ(quarnel_render_page_status(small.get(), 0, 85, 110, rgba.data()), QUARNEL_RENDER_INCOMPLETE);
+    small->memory_gate->give(held);
+}
+
+// A page refused memory only because a sibling render holds it waits for the document to
+// itself and runs again, complete; a page that the gate cannot hold even alone stays
+// incomplete. The sibling here is the test, holding a turn and most of the gate.
+TEST(RenderBudgetGate, APageRefusedOnlyForItsSiblingsMemoryRunsAgainAlone)
+{
+    const std::string file = page_drawing_image(
+        "/Type /XObject /Subtype /Image /Width 2000 /Height 2000 /BitsPerComponent 1 /ColorSpace /DeviceGray",
+        std::string(500'000, '\x55'), 1);
+    const ScopedDoc doc = open_doc(file);
+    ASSERT_NE(doc, nullptr);
+    std::vector<unsigned char> rgba(std::size_t{85} * 110 * 4);
+    ASSERT_EQ(quarnel_render_page_status(doc.get(), 0, 85, 110, rgba.data()), QUARNEL_RENDER_COMPLETE);
+
+    // The sibling holds all of the gate: the page can keep nothing of its own beside it.
+    MemoryGate& gate = *doc->memory_gate;
+    const std::uint64_t held = gate.left();
+    for (const bool text : {false, true}) {
+        SCOPED_TRACE(text ? "text" : "render");
+        doc->render_turns.enter_shared();
+        ASSERT_TRUE(gate.take(held));
+        std::future<int32_t> status = std::async(std::launch::async, [&] {
+            std::vector<unsigned char> pixels(std::size_t{170} * 220 * 4);
+            return text ? quarnel_page_text_status(doc.get(), 0, false, nullptr, 0, nullptr)
+                        : quarnel_render_page_status(doc.get(), 0, 170, 220, pixels.data());
+        });
+        // Ordered by the engine's own state, not by time: the page waits for its lone turn
+        // (or, without it, has already answered).
+        while (doc->render_turns.waiting_alone() == 0 && status.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            std::this_thread::yield();
+        EXPECT_EQ(doc->render_turns.waiting_alone(), 1u);
+        gate.give(held);
+        doc->render_turns.leave_shared();
+        EXPECT_EQ(status.get(), QUARNEL_RENDER_COMPLETE);
+    }
+
+    // Memory that no render gives back: alone the page still does not fit (at a size not
+    // in the page cache, which holds only complete pages).
+    ASSERT_TRUE(gate.take(held));
+    std::vector<unsigned char> other(std::size_t{120} * 155 * 4);
+    EXPECT_EQ(quarnel_render_page_status(doc.get(), 0, 120, 155, other.data()), QUARNEL_RENDER_INCOMPLETE);
+    EXPECT_EQ(quarnel_page_text_status(doc.get(), 0, false, nullptr, 0, nullptr), QUARNEL_RENDER_INCOMPLETE);
+    gate.give(held);
 }

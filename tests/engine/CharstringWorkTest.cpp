@@ -3,6 +3,7 @@
 // refusal of glyphs past the step bound, nested past the format's limit, or not
 // followable with certainty.
 #include "CffFont.h"
+#include "Type1Font.h"
 #include "charstring_work.h"
 #include "font_cache.h"
 
@@ -111,7 +112,7 @@ TEST(CharstringWork, RefusesWhatItCannotFollow)
     EXPECT_EQ(work(font_of({kSquare}).opentype("CFF2"), 0).verdict, Verdict::Refused);
     // A program of another format is not walked at all.
     EXPECT_EQ(work(std::string("\x00\x01\x00\x00\x00\x00", 6), 0).verdict, Verdict::NotCharstring);
-    EXPECT_EQ(work("%!PS-AdobeFont-1.0", 0).verdict, Verdict::NotCharstring);
+    EXPECT_EQ(work("%!PS-AdobeFont-1.0", 0).verdict, Verdict::Within);
 }
 
 // Hint masks carry one bit a stem after the operator: read as code, a mask byte 0x0A
@@ -223,4 +224,170 @@ TEST(CharstringWork, GeneratedFontsLoadInFreeType)
             EXPECT_GT(drawn->width * drawn->height, 0u) << cid << " " << glyph;
         }
     }
+}
+
+namespace {
+
+using T1 = Type1Font;
+
+// Steps of a Type 1 fan-out glyph: the square's 14 and two for each call it makes, then
+// each subroutine's calls (two steps each) and return, the leaves' return alone.
+std::uint64_t type1_fan_out_steps(std::uint64_t wide, std::uint64_t deep)
+{
+    std::uint64_t subr = 1;  // a leaf
+    for (std::uint64_t level = 1; level < deep; ++level)
+        subr = wide * 2 + 1 + wide * subr;
+    return 14 + wide * 2 + wide * subr;
+}
+
+const std::string kType1Square = T1::number(0) + T1::number(500) + T1::op(13) + T1::number(100) + T1::number(100) +
+                                 T1::op(21) + T1::number(300) + T1::op(6) + T1::number(300) + T1::op(7) +
+                                 T1::number(-300) + T1::op(6) + T1::op(9) + T1::op(14);  // 14 steps
+
+}  // namespace
+
+// Type 1 programs are walked as FreeType would run them: their charstrings and subroutines
+// decrypted from the private part, glyphs in FreeType's order, within the same step bound.
+TEST(CharstringWork, Type1GlyphsAreWalkedAndCounted)
+{
+    const struct {
+        const char* what;
+        Type1Font font;
+        std::uint32_t glyph;  // 0 is .notdef, then the glyphs in the order listed
+        Verdict verdict;
+        std::uint64_t steps;
+    } cases[] = {
+        {"a square", T1::fan_out(1, 1), 2, Verdict::Within, 14},
+        {"a glyph the font does not have", T1::fan_out(1, 1), 9, Verdict::Within, 0},
+        {"3 wide, 3 deep", T1::fan_out(3, 3), 1, Verdict::Within, type1_fan_out_steps(3, 3)},
+        {"3 wide, 8 deep", T1::fan_out(3, 8), 1, Verdict::Within, type1_fan_out_steps(3, 8)},
+        {"8 wide, 10 deep", T1::fan_out(8, 10), 1, Verdict::Refused, charstring::kMaxGlyphSteps + 1},
+        {"8 wide, 10 deep before its width", T1::fan_out(8, 10, true), 1, Verdict::Refused,
+         charstring::kMaxGlyphSteps + 1},
+        {"1 wide, 16 deep", T1::fan_out(1, 16), 1, Verdict::Within, type1_fan_out_steps(1, 16)},
+    };
+    ASSERT_GT(type1_fan_out_steps(8, 10), charstring::kMaxGlyphSteps);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& program : {c.font.pfa(), c.font.pfb()}) {
+            const GlyphWork found = work(program, c.glyph);
+            EXPECT_EQ(found.verdict, c.verdict);
+            EXPECT_EQ(found.steps, c.steps);
+        }
+    }
+    // Nested once past FreeType's limit: refused after a few steps.
+    const GlyphWork deep = work(T1::fan_out(1, 17).pfa(), 1);
+    EXPECT_EQ(deep.verdict, Verdict::Refused);
+    EXPECT_LT(deep.steps, 100u);
+}
+
+TEST(CharstringWork, Type1RefusesWhatItCannotFollow)
+{
+    const std::string width = T1::number(0) + T1::number(500) + T1::op(13);
+    const struct {
+        const char* what;
+        std::string glyph;
+        std::vector<std::pair<int, std::string>> subrs;
+    } cases[] = {
+        {"a subroutine number computed by div", width + T1::number(8) + T1::number(2) + T1::op(1212) + T1::op(10) + T1::op(14), {}},
+        {"a subroutine the font does not have", width + T1::call(40) + T1::op(14), {}},
+        {"a pop without a callothersubr", width + T1::op(1217) + T1::op(10) + T1::op(14), {}},
+        {"an operator with too few operands", T1::number(5) + T1::op(13) + T1::op(14), {}},
+        {"an operand left below an operator, then called", T1::number(4) + width + T1::op(10) + T1::op(14), {}},
+        {"a reserved operator", width + T1::op(2) + T1::op(14), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Type1Font font;
+        font.glyphs = {{"x", c.glyph}, {"A", kType1Square}};
+        font.subrs = c.subrs;
+        EXPECT_EQ(work(font.pfa(), 1).verdict, Verdict::Refused);
+        EXPECT_EQ(work(font.pfa(), 2).verdict, Verdict::Within);
+    }
+    // A subroutine defined twice could be read either way: the whole font is refused.
+    Type1Font twice;
+    twice.glyphs = {{"A", kType1Square}};
+    twice.subrs = {{5, T1::op(11)}};
+    EXPECT_EQ(work(twice.pfa(), 1).verdict, Verdict::Within);
+    twice.subrs = {{5, T1::op(11)}, {5, T1::op(11)}};
+    EXPECT_EQ(work(twice.pfa(), 1).verdict, Verdict::Refused);
+    // PostScript fonts other readers take: a Type 42 font is TrueType outlines, a CID-keyed
+    // Type 1 font is not walked, so none of its glyphs is handed over.
+    EXPECT_EQ(work("%!PS-TrueTypeFont-65536-65536-1\n", 0).verdict, Verdict::NotCharstring);
+    EXPECT_EQ(work("%!PS-Adobe-3.0 Resource-CIDFont\n", 0).verdict, Verdict::Refused);
+}
+
+// Hint replacement gives a subroutine number back through callothersubr 3 and pop; a
+// reader that does not replace hints calls subroutine 3 instead, so both are counted.
+// An accented glyph (seac) counts its two parts, found by their StandardEncoding names.
+TEST(CharstringWork, Type1HintReplacementAndAccentsCountEveryBodyThatMayRun)
+{
+    const std::string width = T1::number(0) + T1::number(500) + T1::op(13);
+    Type1Font font;
+    std::string costly;
+    for (int i = 0; i < 40; ++i)
+        costly += T1::number(1) + T1::number(1) + T1::op(5);  // 3 steps each
+    font.subrs = {{3, costly + T1::op(11)}, {5, T1::op(11)}};
+    font.glyphs = {{"x", width + T1::number(5) + T1::number(1) + T1::number(3) + T1::op(1216) + T1::op(1217) +
+                             T1::op(10) + T1::op(14)},
+                   {"A", kType1Square},
+                   {"B", kType1Square},
+                   {"Aring", T1::number(0) + T1::number(0) + T1::number(0) + T1::number(65) + T1::number(66) + T1::op(1206)}};
+    // width 3, five operands and operators up to pop, the call 1, subroutine 5's return 1,
+    // subroutine 3's 121, endchar 1
+    EXPECT_EQ(work(font.pfa(), 1).steps, 3u + 5 + 1 + 1 + 121 + 1);
+    EXPECT_EQ(work(font.pfa(), 4).steps, 6u + 14 + 14);
+    // An accented part of an accented glyph is refused, as FreeType refuses it.
+    font.glyphs[2].second = font.glyphs[3].second;
+    EXPECT_EQ(work(font.pfa(), 4).verdict, Verdict::Refused);
+}
+
+// FreeType loads the generated programs, and the glyph it draws for 'x' is the one walked,
+// also when .notdef is not listed first (FreeType moves it to glyph 0).
+TEST(CharstringWork, Type1GlyphOrderIsFreeTypes)
+{
+    for (const bool notdefLast : {false, true}) {
+        SCOPED_TRACE(notdefLast);
+        Type1Font font = T1::fan_out(3, 3);
+        if (notdefLast)
+            font.glyphs.push_back({".notdef", T1::number(0) + T1::number(500) + T1::op(13) + T1::op(14)});
+        for (const std::string& program : {font.pfa(), font.pfb()}) {
+            FontCache cache;
+            const EmbeddedFont loaded = cache.load_embedded_font(as_bytes(program));
+            ASSERT_TRUE(loaded.loaded);
+            const auto index = cache.glyph_index(false, cache.char_key(loaded.font_id, 'x', 40));
+            ASSERT_TRUE(index.has_value());
+            EXPECT_EQ(cache.glyph_work(loaded.font_id, *index).steps, type1_fan_out_steps(3, 3));
+            const CachedGlyph& drawn = cache.rasterize_char(loaded.font_id, 'A', 50);
+            EXPECT_GT(drawn.width * drawn.height, 0u);
+        }
+    }
+}
+
+// The advance taken when a font is registered runs 'x' up to its width: a hostile 'x' is
+// refused by its walk there (under the font-cache lock of a document) and never run, and
+// its verdict stays for the glyph's later loads. Opening a Type 1 font runs every glyph up
+// to its width: a font whose glyphs reach it only after unbounded work is not opened.
+TEST(CharstringWork, RegisteringAType1FontWalksWhatFreeTypeRunsFirst)
+{
+    const std::string program = T1::fan_out(8, 10).pfa();
+    FontCache cache;
+    const EmbeddedFont loaded = cache.load_embedded_font(as_bytes(program));
+    ASSERT_TRUE(loaded.loaded);
+    EXPECT_FLOAT_EQ(loaded.average_advance, 0.3f);
+    const auto index = cache.glyph_index(false, cache.char_key(loaded.font_id, 'x', 40));
+    ASSERT_TRUE(index.has_value());
+    const auto known = cache.known_glyph_work(loaded.font_id, *index);
+    ASSERT_TRUE(known.has_value());
+    EXPECT_EQ(known->verdict, Verdict::Refused);
+    // Loading it at any size draws nothing rather than handing it to FreeType.
+    EXPECT_EQ(cache.rasterize_char(loaded.font_id, 'x', 30).bitmap.size(), 0u);
+
+    const std::string beforeWidth = T1::fan_out(8, 10, true).pfa();
+    EXPECT_FALSE(cache.load_embedded_font(as_bytes(beforeWidth)).loaded);
+    bool type1 = false;
+    const auto read = charstring::read_type1(as_bytes(beforeWidth), type1);
+    ASSERT_TRUE(type1);
+    EXPECT_EQ(charstring::type1_metrics_work(*read).verdict, Verdict::Refused);
+    EXPECT_EQ(charstring::type1_metrics_work(*charstring::read_type1(as_bytes(program), type1)).steps, 3u * 3);
 }

@@ -128,8 +128,50 @@ TEST(DocumentLoad, PageTreeShapes)
     std::vector<double> widths;
     for (const PageInfo& p : doc.pages())
         widths.push_back(p.width);
-    // The inherited /MediaBox [0 0 5 5] is ignored: the direct page is 612 wide.
-    EXPECT_EQ(widths, (std::vector<double>{1, 2, 3, 612, 32}));
+    // The direct page inherits the /MediaBox [0 0 5 5] of its /Pages node.
+    EXPECT_EQ(widths, (std::vector<double>{1, 2, 3, 5, 32}));
+}
+
+// A page takes MediaBox, CropBox, Rotate and Resources from its nearest ancestor that gives
+// them when it does not give them itself, and boxes given by reference (whole, or element
+// by element) are read.
+TEST(DocumentLoad, PagesInheritAttributesAndReadBoxesGivenByReference)
+{
+    EnginePdf pdf;
+    const int box = pdf.add("[0 0 300 400]");
+    const int width = pdf.add("250");
+    const int pagesNode = pdf.reserve();
+    const int inner = pdf.reserve();
+    const int plain = pdf.add("<< /Type /Page /Parent " + std::to_string(inner) + " 0 R >>");
+    const int own = pdf.add("<< /Type /Page /MediaBox [0 0 " + std::to_string(width) + " 0 R 100] /Rotate 0 "
+                            "/Resources << /Font << /Own 1 0 R >> >> >>");
+    const int indirect = pdf.add("<< /Type /Page /MediaBox " + std::to_string(box) + " 0 R /Rotate 0 >>");
+    pdf.set(inner, "<< /Type /Pages /Rotate 90 /Kids [" + std::to_string(plain) + " 0 R " + std::to_string(own) +
+                       " 0 R] >>");
+    pdf.set(pagesNode, "<< /Type /Pages /MediaBox " + std::to_string(box) + " 0 R /Resources << /Font << /F1 1 0 R >> >> "
+                       "/Kids [" + std::to_string(inner) + " 0 R " + std::to_string(indirect) + " 0 R] >>");
+    const int catalog = pdf.add("<< /Type /Catalog /Pages " + std::to_string(pagesNode) + " 0 R >>");
+    const auto result = load(pdf.build(catalog));
+    const Document& doc = ok(result);
+    ASSERT_EQ(doc.pages().size(), 3u);
+    const struct {
+        double width, height;
+        const char* font;
+    } expected[] = {
+        {400, 300, "F1"},  // the root's box, the inner node's rotation, the root's resources
+        {250, 100, "Own"},
+        {300, 400, "F1"},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(doc.pages()[i].width, expected[i].width);
+        EXPECT_EQ(doc.pages()[i].height, expected[i].height);
+        const PdfObject* resources = doc.pages()[i].resources();
+        ASSERT_NE(resources, nullptr);
+        const PdfObject* fonts = resources->get("Font");
+        ASSERT_NE(fonts, nullptr);
+        EXPECT_NE(fonts->get(expected[i].font), nullptr);
+    }
 }
 
 TEST(DocumentLoad, ErrorsAndEmptyTrees)

@@ -156,7 +156,9 @@ TEST(HostileInput, LoadingLeavesAnInflatingContentStreamForItsFirstReader)
     const double beforeRead = thread_cpu_seconds();
     const std::size_t size = doc.pages()[0].content().size();
     const double reading = thread_cpu_seconds() - beforeRead;
-    EXPECT_EQ(size, std::string("1 0 0 1 -0 -0 cm\n").size() + (64u << 20));
+    // Only the page's lexing share of it is kept: the rest would never be read.
+    EXPECT_EQ(size, std::string("1 0 0 1 -0 -0 cm\n").size() + kMaxPageContent);
+    EXPECT_TRUE(doc.pages()[0].content_cut());
     EXPECT_LT(loading * 10, reading) << loading << " s to load, " << reading << " s to read";
 }
 

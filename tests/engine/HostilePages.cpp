@@ -1,6 +1,7 @@
 #include "HostilePages.h"
 
 #include "EnginePdf.h"
+#include "Type1Font.h"
 
 #include <vector>
 
@@ -123,5 +124,57 @@ std::string eight_pages_of_large_images()
     return pdf.build(pdf.add_catalog_with_pages(pages));
 }
 
+
+// A Type 1 font whose glyph "x" calls subroutines 8 wide and 10 deep (after its width, or
+// before it, where FreeType's metrics pass runs them when it opens the font), shown at
+// 52 sizes beside a blue square.
+std::string type1_glyph_at_sizes(bool beforeWidth)
+{
+    EnginePdf pdf;
+    const int file = pdf.add_stream("", Type1Font::fan_out(8, 10, beforeWidth).pfa());
+    const int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /QuarnelTest /FontDescriptor << /Type "
+                             "/FontDescriptor /FontName /QuarnelTest /Flags 32 /FontFile " +
+                             std::to_string(file) + " 0 R >> >>");
+    std::string content = "0 0 1 rg 300 390 20 20 re f BT";
+    for (int i = 0; i < 52; ++i)
+        content += " /T " + std::to_string(8 + i) + " Tf 10 10 Td (xAx) Tj";
+    return page_of(pdf, content + " ET", "/Font << /T " + std::to_string(font) + " 0 R >>");
+}
+
+// /Contents naming one stream that inflates to 8 MiB of spaces, 130 times.
+std::string content_stream_named_often()
+{
+    EnginePdf pdf;
+    const int stream = pdf.add_stream("/Filter /FlateDecode", EnginePdf::deflate(std::string(std::size_t{8} << 20, ' ')));
+    std::string refs;
+    for (int i = 0; i < 130; ++i)
+        refs += std::to_string(stream) + " 0 R ";
+    const int catalog = pdf.add_catalog_with_pages({"<< /Type /Page /MediaBox [0 0 612 792] /Contents [" + refs + "] >>"});
+    return pdf.build(catalog);
+}
+
+// 31 strings of 1 MiB, each shown with Tj, after a blue square.
+std::string long_strings_shown()
+{
+    std::string content = "0 0 1 rg 300 390 20 20 re f";
+    const std::string letters(std::size_t{1} << 20, 'a');
+    for (int i = 0; i < 31; ++i)
+        content += " BT /F 10 Tf 10 10 Td (" + letters + ") Tj ET";
+    EnginePdf pdf;
+    return page_of(pdf, content, "");
+}
+
+// 300 TJ arrays of 4096 one-letter strings with kerning between them.
+std::string long_tj_arrays()
+{
+    std::string array;
+    for (int i = 0; i < 4096; ++i)
+        array += "(a) -10 ";
+    std::string content = "0 0 1 rg 300 390 20 20 re f BT /F 10 Tf";
+    for (int i = 0; i < 300; ++i)
+        content += " 0 -12 Td [" + array + "] TJ";
+    EnginePdf pdf;
+    return page_of(pdf, content + " ET", "");
+}
 
 }  // namespace hostile_pages

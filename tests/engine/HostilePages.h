@@ -24,4 +24,14 @@ std::string inline_image_of_8192_keys_drawn_often();
 // once inflated), over the whole page.
 std::string eight_pages_of_large_images();
 
+// A Type 1 font whose glyph "x" calls subroutines 8 wide and 10 deep (after its width, or
+// before it), shown at 52 sizes beside a blue square.
+std::string type1_glyph_at_sizes(bool beforeWidth);
+// /Contents naming one stream that inflates to 8 MiB of spaces, 130 times.
+std::string content_stream_named_often();
+// 31 strings of 1 MiB, each shown with Tj, after a blue square.
+std::string long_strings_shown();
+// 300 TJ arrays of 4096 one-letter strings with kerning between them, after a blue square.
+std::string long_tj_arrays();
+
 }  // namespace hostile_pages

@@ -76,13 +76,16 @@ TEST(InterpreterPaint, Goldens)
         {"/Lab cs 0.5 scn 0 0 m f 0 0 scn 0 0 m f",
          "Path fill (0.005 0.005 0.005 1) stroke - width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"
          "Path fill (0 0 0 1) stroke - width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"},
-        // An unknown space gives black; sc and SC change nothing; cs keeps the colour.
-        {"1 0 0 rg /CS0 cs 0 0 m f 0.5 0.5 0.5 scn 0 1 0 sc 0 1 0 SC 0 0 m B",
+        // An unknown space gives black; sc and SC set colours as scn and SCN do; cs keeps
+        // the colour.
+        {"1 0 0 rg /CS0 cs 0 0 m f 0.5 0.5 0.5 scn 0 1 0 sc 0.5 SC 0 0 m B",
          "Path fill (1 0 0 1) stroke - width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"
-         "Path fill (0 0 0 1) stroke (0 0 0 1) width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"},
-        // Colours are not part of the saved state.
+         "Path fill (0 0 0 1) stroke (0.5 0.5 0.5 1) width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"},
+        // Colours are part of the saved state: Q restores them.
         {"1 0 0 rg q 0 1 0 rg Q 0 0 m f",
-         "Path fill (0 1 0 1) stroke - width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"},
+         "Path fill (1 0 0 1) stroke - width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"},
+        {"/CS0 cs q /DeviceRGB cs 0 0 1 rg Q 0.5 g 0 0 m f",
+         "Path fill (0.5 0.5 0.5 1) stroke - width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"},
         {"0 0 m 1 1 l W f", "Clip eo 0 [1 0 0 1 0 0] M 0 0 L 1 1\n"
                             "Path fill (0 0 0 1) stroke - width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0 L 1 1\n"},
         {"0 0 m f* 0 0 m f", "Path fill (0 0 0 1) stroke - width 1 eo 1 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"

@@ -226,3 +226,47 @@ TEST(InterpreterText, EmbeddedDejaVuFromAGeneratedFile)
     ASSERT_EQ(interpreter.text_runs().size(), 2u);
     EXPECT_EQ(interpreter.text_runs()[0], (TextRun{"Hi", 100, 700, 12}));
 }
+
+// A shown string costs its bytes and a TJ array each element, where they are used: a page
+// of long strings or long arrays runs out of its share of work instead of drawing and
+// keeping millions of glyphs as a handful of tokens. The runs kept are entries of the page.
+TEST(InterpreterText, StringBytesAndArrayElementsAreChargedWhereTheyAreShown)
+{
+    const std::string longString = "BT /F1 10 Tf (" + std::string(5000, 'a') + ") Tj ET";
+    std::string array = "BT /F1 10 Tf [";
+    for (int i = 0; i < 1000; ++i)
+        array += "(a) -10 ";
+    array += "] TJ ET";
+    const struct {
+        const char* what;
+        std::string content;
+        std::uint64_t charged;  // operators at least
+    } cases[] = {
+        {"a string of 5000 bytes", longString, 5000 * interpreter::kShownByteWork},
+        {"a TJ array of 2000 elements", array, 2000 + 1000 * interpreter::kShownByteWork},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool textOnly : {false, true}) {
+            auto budget = std::make_shared<RenderBudget>();
+            Interpreter in(612, 792);
+            in.set_text_only(textOnly);
+            in.set_render_budget(budget);
+            in.set_resources(text_resources());
+            in.run(EnginePdf::bytes(c.content));
+            EXPECT_GE(BudgetLimits{}.operators - budget->left(RenderBudget::Kind::Operators), c.charged);
+            EXPECT_GE(BudgetLimits{}.entries - budget->left(RenderBudget::Kind::Entries), in.text_runs().size());
+            EXPECT_FALSE(budget->incomplete());
+
+            // Within a share below what the string or array costs, it is cut and says so.
+            auto small = std::make_shared<RenderBudget>(BudgetLimits{.operators = 4000});
+            Interpreter cut(612, 792);
+            cut.set_text_only(textOnly);
+            cut.set_render_budget(small);
+            cut.set_resources(text_resources());
+            cut.run(EnginePdf::bytes(c.content));
+            EXPECT_TRUE(small->incomplete());
+            EXPECT_LT(cut.text_runs().size(), 1000u);
+        }
+    }
+}

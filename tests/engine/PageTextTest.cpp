@@ -130,6 +130,50 @@ TEST(PageText, CutMayFallInsideAUtf8Sequence)
     EXPECT_EQ(std::string(buffer), "caf\xC3");
 }
 
+// The text calls tell a page read whole from one cut short: a page whose content goes past
+// its share keeps its first line but is INCOMPLETE, so that the caller takes its text
+// elsewhere; a whole page is COMPLETE with the same text the other calls give.
+TEST(PageText, StatusTellsACutPageFromAWholeOne)
+{
+    EnginePdf pdf;
+    const int first = pdf.add_stream("", show("FIRST LINE", 72, 700));
+    const int filler = pdf.add_stream("/Filter /FlateDecode", EnginePdf::deflate(std::string(std::size_t{33} << 20, ' ')));
+    const int last = pdf.add_stream("", show("THE END", 72, 100));
+    const std::string cut = pdf.build(pdf.add_catalog_with_pages(
+        {"<< /Type /Page /MediaBox [0 0 612 792] /Contents [" + std::to_string(first) + " 0 R " +
+         std::to_string(filler) + " 0 R " + std::to_string(last) +
+         " 0 R] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>"}));
+    const struct {
+        const char* what;
+        std::string file;
+        int32_t status;
+        bool theEnd;
+    } cases[] = {
+        {"content past its share", cut, QUARNEL_RENDER_INCOMPLETE, false},
+        {"a whole page", text_pdf(show("FIRST LINE", 72, 700) + show("THE END", 72, 100)), QUARNEL_RENDER_COMPLETE,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScopedDoc doc = open_doc(c.file);
+        ASSERT_NE(doc, nullptr);
+        for (const bool plain : {false, true}) {
+            char text[64] = {};
+            uint32_t length = 99;
+            EXPECT_EQ(quarnel_page_text_status(doc.get(), 0, plain, text, sizeof text, &length), c.status);
+            const std::string expected = text_of(doc.get(), plain ? quarnel_page_text_plain : quarnel_page_text);
+            EXPECT_EQ(std::string(text), expected);
+            EXPECT_EQ(length, expected.size());
+            EXPECT_EQ(expected.rfind("FIRST LINE", 0), 0u);
+            EXPECT_EQ(expected.find("THE END") != std::string::npos, c.theEnd);
+        }
+        uint32_t length = 99;
+        EXPECT_EQ(quarnel_page_text_status(doc.get(), 5, false, nullptr, 0, &length), QUARNEL_RENDER_FAILED);
+        EXPECT_EQ(length, 0u);
+    }
+    EXPECT_EQ(quarnel_page_text_status(nullptr, 0, false, nullptr, 0, nullptr), QUARNEL_RENDER_FAILED);
+}
+
 TEST(PageText, EmptyPageWritesAZeroByte)
 {
     const ScopedDoc doc = open_doc(text_pdf("0 0 10 10 re f\nBT /F1 12 Tf 100 700 Td (   ) Tj ET\n"));

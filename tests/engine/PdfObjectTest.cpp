@@ -36,11 +36,17 @@ TEST(PdfObjectParser, Strings)
     } cases[] = {
         {"(a(b)c)", b("a(b)c")},
         {"(a\\)b)", b("a)b")},
-        {"(\\101)", b("101")},
+        // Octal escapes of one to three digits ("de\\014ned" is TeX's "defined" with the fi
+        // ligature), at most three digits read and a value past a byte kept to its low eight
+        // bits; a backslash at a line's end continues the line.
+        {"(\\101)", b("A")},
+        {"(de\\014ned)", Bytes{'d', 'e', 0x0C, 'n', 'e', 'd'}},
+        {"(\\0535\\7x\\777)", Bytes{'+', '5', 7, 'x', 0xFF}},
         {"(abc", b("abc")},
         {"(\\n\\r\\t\\b\\f)", Bytes{'\n', '\r', '\t', 8, 12}},
         {"(a\\", b("a")},
-        {"(x\\\ny)", b("x\ny")},
+        {"(x\\\ny)", b("xy")},
+        {"(x\\\r\ny)", b("xy")},
         {"<41 4>", Bytes{0x41, 0x40}},
         {"<>", Bytes{}},
         {"<zz>", Bytes{0x00}},

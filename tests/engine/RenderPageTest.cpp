@@ -3,6 +3,8 @@
 // concurrent renders, and which text is drawn.
 #include "ScopedDoc.h"
 #include "CffFont.h"
+#include "ImageTestData.h"
+#include "Type1Font.h"
 #include "EnginePdf.h"
 #include "PngWriter.h"
 #include "fault.h"
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <latch>
 #include <memory>
@@ -942,4 +945,299 @@ TEST(RenderPage, OrdinaryCffGlyphsDrawAsBefore)
         ASSERT_TRUE(work);
         EXPECT_EQ(work->verdict, charstring::GlyphWork::Verdict::Within);
     }
+}
+
+namespace {
+
+std::string hex_of(const std::string& data)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : data) {
+        out += kHex[static_cast<std::uint8_t>(c) >> 4];
+        out += kHex[static_cast<std::uint8_t>(c) & 15];
+    }
+    return out + ">";
+}
+
+const std::string kBlueSquare = "0 0 1 rg 300 390 20 20 re f";
+const std::string kHelvetica = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+
+// One page of the content with the resources, whose objects the caller added to pdf.
+std::string page_with(EnginePdf& pdf, const std::string& content, const std::string& resources = "<< >>",
+                      const std::string& filter = "")
+{
+    const int stream = filter.empty() ? pdf.add_stream("", content) : pdf.add_stream(filter, content);
+    return pdf.build(pdf.add_catalog_with_pages(
+        {"<< /Type /Page /MediaBox [0 0 612 792] /Resources " + resources + " /Contents " + ref(stream) + " >>"}));
+}
+
+// A page drawing the image XObject over the whole page, then the blue square.
+std::string image_page(const std::string& imageDict, const std::string& data)
+{
+    EnginePdf pdf;
+    const int image = pdf.add_stream("/Type /XObject /Subtype /Image " + imageDict, data);
+    return page_with(pdf, "q 612 0 0 792 0 0 cm /Im Do Q " + kBlueSquare, "<< /XObject << /Im " + ref(image) + " >> >>");
+}
+
+bool all_white(const Image& image)
+{
+    for (std::size_t i = 0; i < image.rgba.size(); i += 4)
+        if (image.rgba[i] != 255 || image.rgba[i + 1] != 255 || image.rgba[i + 2] != 255)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+// A page the engine does not draw as the file says is never reported complete, so that
+// the caller draws it another way; where reading the file right is a small matter, the
+// engine reads it right and the page is complete. A row per construct.
+TEST(RenderPage, PagesDrawnOtherwiseThanTheFileSaysAreIncomplete)
+{
+    using Check = std::function<void(QuarnelDoc*, const Image&)>;
+    const auto blueAtCentre = [](QuarnelDoc*, const Image& image) {
+        const std::uint8_t* p = image.at(153, 198);
+        EXPECT_LT(p[0], 60);
+        EXPECT_LT(p[1], 60);
+        EXPECT_GT(p[2], 200);
+    };
+    const Check nothing = [](QuarnelDoc*, const Image&) {};
+    const struct {
+        const char* what;
+        std::function<std::string()> build;
+        int32_t status;
+        Check check;
+    } rows[] = {
+        // Read as the file says.
+        {"content behind two filters",
+         [] {
+             EnginePdf pdf;
+             return page_with(pdf, hex_of(EnginePdf::deflate(kBlueSquare)), "<< >>",
+                              "/Filter [/ASCIIHexDecode /FlateDecode]");
+         },
+         QUARNEL_RENDER_COMPLETE, blueAtCentre},
+        {"a JPEG behind ASCIIHexDecode",
+         [] {
+             const Bytes jpeg = image_test::jpeg_quadrants(16, 16, {{0, 0, 255}, {0, 0, 255}, {0, 0, 255}, {0, 0, 255}}, 3);
+             return image_page("/Width 16 /Height 16 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
+                               "/Filter [/ASCIIHexDecode /DCTDecode]",
+                               hex_of(std::string(jpeg.begin(), jpeg.end())));
+         },
+         QUARNEL_RENDER_COMPLETE,
+         [](QuarnelDoc*, const Image& image) {
+             const std::uint8_t* p = image.at(20, 20);  // the image, away from the square
+             EXPECT_LT(p[0], 60);
+             EXPECT_GT(p[2], 200);
+         }},
+        {"resources inherited from the page tree",
+         [] {
+             EnginePdf pdf;
+             const int content = pdf.add_stream("", "/Half gs " + kBlueSquare);
+             const int pages = pdf.reserve();
+             const int page = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /Contents " + ref(content) + " >>");
+             pdf.set(pages, "<< /Type /Pages /MediaBox [0 0 612 792] /Resources << /ExtGState << /Half << /ca 0.5 >> >> "
+                            ">> /Kids [" + ref(page) + "] /Count 1 >>");
+             return pdf.build(pdf.add("<< /Type /Catalog /Pages " + ref(pages) + " >>"));
+         },
+         QUARNEL_RENDER_COMPLETE,
+         [](QuarnelDoc*, const Image& image) {
+             const std::uint8_t* p = image.at(153, 198);
+             EXPECT_NEAR(p[0], 127, 2);
+             EXPECT_EQ(p[2], 255);
+         }},
+        {"a MediaBox given by reference",
+         [] {
+             EnginePdf pdf;
+             const int box = pdf.add("[0 0 300 400]");
+             const int content = pdf.add_stream("", kBlueSquare);
+             return pdf.build(pdf.add_catalog_with_pages(
+                 {"<< /Type /Page /MediaBox " + ref(box) + " /Contents " + ref(content) + " >>"}));
+         },
+         QUARNEL_RENDER_COMPLETE,
+         [](QuarnelDoc* doc, const Image&) {
+             double w = 0, h = 0;
+             ASSERT_TRUE(quarnel_page_size(doc, 0, &w, &h));
+             EXPECT_EQ(w, 300);
+             EXPECT_EQ(h, 400);
+         }},
+        {"Q restores the fill colour",
+         [] {
+             EnginePdf pdf;
+             return page_with(pdf, "0 0 1 rg q 1 0 0 rg Q 300 390 20 20 re f");
+         },
+         QUARNEL_RENDER_COMPLETE, blueAtCentre},
+        {"Q restores the font size",
+         [] {
+             EnginePdf pdf;
+             return page_with(pdf, "BT /F1 20 Tf q /F1 300 Tf Q 0 0 Td (I) Tj ET", kHelvetica);
+         },
+         QUARNEL_RENDER_COMPLETE,
+         [](QuarnelDoc*, const Image& image) {
+             // A 20-point I at the origin stays in the bottom-left corner.
+             EXPECT_EQ(image.at(153, 198)[0], 255);
+             EXPECT_FALSE(all_white(image));
+         }},
+        {"text in mode 3 is not painted",
+         [] {
+             EnginePdf pdf;
+             return page_with(pdf, "BT /F1 300 Tf 3 Tr 150 300 Td (MW) Tj ET", kHelvetica);
+         },
+         QUARNEL_RENDER_COMPLETE,
+         [](QuarnelDoc* doc, const Image& image) {
+             EXPECT_TRUE(all_white(image));
+             char text[16] = {};
+             quarnel_page_text(doc, 0, text, sizeof text);
+             EXPECT_STREQ(text, "MW");
+         }},
+        {"octal escapes in a shown string",
+         [] {
+             EnginePdf pdf;
+             return page_with(pdf, "BT /F1 12 Tf 72 700 Td (de\\146ined) Tj ET", kHelvetica);
+         },
+         QUARNEL_RENDER_COMPLETE,
+         [](QuarnelDoc* doc, const Image&) {
+             char text[16] = {};
+             quarnel_page_text(doc, 0, text, sizeof text);
+             EXPECT_STREQ(text, "defined");
+         }},
+        // Left out or drawn otherwise: incomplete.
+        {"a form drawn under a cm",
+         [] {
+             EnginePdf pdf;
+             const int form = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792]", kBlueSquare);
+             return page_with(pdf, "q 0.5 0 0 0.5 0 0 cm /Fm Do Q", "<< /XObject << /Fm " + ref(form) + " >> >>");
+         },
+         QUARNEL_RENDER_INCOMPLETE, nothing},
+        {"a form with its own Matrix",
+         [] {
+             EnginePdf pdf;
+             const int form = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Matrix [0 1 -1 0 612 0]",
+                                             "q 100 0 0 100 0 0 cm /Im Do Q");
+             return page_with(pdf, "/Fm Do", "<< /XObject << /Fm " + ref(form) + " >> >>");
+         },
+         QUARNEL_RENDER_INCOMPLETE, nothing},
+        {"a Separation image whose tint transform is a calculator function",
+         [] {
+             EnginePdf pdf;
+             const int tint = pdf.add_stream("/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]", "{dup dup}");
+             const int image = pdf.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+                                              "/ColorSpace [/Separation /Spot /DeviceRGB " + ref(tint) + "]",
+                                              std::string(4, '\x80'));
+             return page_with(pdf, "q 612 0 0 792 0 0 cm /Im Do Q", "<< /XObject << /Im " + ref(image) + " >> >>");
+         },
+         QUARNEL_RENDER_INCOMPLETE, nothing},
+        {"a soft-mask group naming the page's image",
+         [] {
+             EnginePdf pdf;
+             const int image = pdf.add_stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                                              "/ColorSpace /DeviceGray", std::string(1, '\xFF'));
+             const int group = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency >>",
+                                              "q 612 0 0 792 0 0 cm /Im Do Q");
+             return page_with(pdf, "/GS gs " + kBlueSquare,
+                              "<< /XObject << /Im " + ref(image) + " >> /ExtGState << /GS << /SMask << /S /Luminosity /G " +
+                                  ref(group) + " >> >> >> >>");
+         },
+         QUARNEL_RENDER_INCOMPLETE, nothing},
+        {"a Group 4 fax image",
+         [] {
+             return image_page("/Width 8 /Height 8 /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode "
+                               "/DecodeParms << /K -1 /Columns 8 /Rows 8 >>",
+                               std::string("\x26\xA0\x00\x10\x01", 5));
+         },
+         QUARNEL_RENDER_INCOMPLETE, nothing},
+        {"a JPEG 2000 image",
+         [] {
+             return image_page("/Width 8 /Height 8 /BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /JPXDecode",
+                               std::string("\xFF\x4F\xFF\x51", 4));
+         },
+         QUARNEL_RENDER_INCOMPLETE, nothing},
+        {"a triangle mesh with its colours in the data",
+         [] {
+             EnginePdf pdf;
+             std::string data;
+             for (const char* vertex : {"\x00\x00\x00\xFF\x00\x00", "\x00\xFF\x00\x00\xFF\x00", "\x00\x00\xFF\x00\x00\xFF"})
+                 data += std::string("\x00", 1) + std::string(vertex + 1, 2) + std::string(vertex + 3, 3);
+             const int shading = pdf.add_stream("/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 "
+                                                "/BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 612 0 792 0 1 0 1 0 1]",
+                                                data);
+             return page_with(pdf, "/Sh sh", "<< /Shading << /Sh " + ref(shading) + " >> >>");
+         },
+         QUARNEL_RENDER_INCOMPLETE, nothing},
+        {"text in a Type 3 font",
+         [] {
+             EnginePdf pdf;
+             const int glyph = pdf.add_stream("", "1000 0 0 0 750 750 d1 0 0 750 750 re f");
+             return page_with(pdf, "BT /T3 12 Tf 72 700 Td (a) Tj ET",
+                              "<< /Font << /T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 750 750] "
+                              "/FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << /a " + ref(glyph) +
+                                  " >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 /Widths [1000] "
+                                  ">> >> >>");
+         },
+         QUARNEL_RENDER_INCOMPLETE, nothing},
+        {"a dashed line",
+         [] {
+             EnginePdf pdf;
+             return page_with(pdf, "[6 3] 0 d 0 0 1 RG 10 w 100 396 m 500 396 l S");
+         },
+         QUARNEL_RENDER_INCOMPLETE, nothing},
+        {"stroked text",
+         [] {
+             EnginePdf pdf;
+             return page_with(pdf, "BT /F1 40 Tf 1 Tr 72 400 Td (A) Tj ET", kHelvetica);
+         },
+         QUARNEL_RENDER_INCOMPLETE, nothing},
+        {"character spacing",
+         [] {
+             EnginePdf pdf;
+             return page_with(pdf, "BT /F1 12 Tf 3 Tc 72 400 Td (AB) Tj ET", kHelvetica);
+         },
+         QUARNEL_RENDER_INCOMPLETE, nothing},
+        {"a Type 1 font whose glyphs reach their width only after unbounded work",
+         [] {
+             EnginePdf pdf;
+             const int file = pdf.add_stream("", Type1Font::fan_out(8, 10, true).pfa());
+             return page_with(pdf, "BT /T 12 Tf 72 400 Td (x) Tj ET",
+                              "<< /Font << /T << /Type /Font /Subtype /Type1 /BaseFont /QuarnelTest /FontDescriptor "
+                              "<< /Type /FontDescriptor /FontName /QuarnelTest /Flags 32 /FontFile " +
+                                  ref(file) + " >> >> >> >>");
+         },
+         QUARNEL_RENDER_INCOMPLETE, nothing},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const ScopedDoc doc = open_doc(row.build());
+        ASSERT_NE(doc, nullptr);
+        Image image{306, 396, Bytes(std::size_t{306} * 396 * 4, 0x5a)};
+        EXPECT_EQ(quarnel_render_page_status(doc.get(), 0, 306, 396, image.rgba.data()), row.status);
+        row.check(doc.get(), image);
+    }
+}
+
+// A glyph its walk admits but FreeType gives up on (here a Type 1 call of an othersubr
+// FreeType does not know) is remembered as refused: no other size hands it to FreeType
+// again, every size asked pays the per-glyph bound, and the page is incomplete.
+TEST(RenderPage, AGlyphFreeTypeGaveUpOnIsChargedAtEverySizeAndNotTriedAgain)
+{
+    using T1 = Type1Font;
+    Type1Font font;
+    font.glyphs = {{"x", T1::number(0) + T1::number(500) + T1::op(13) + T1::number(7) + T1::number(1) +
+                             T1::number(20) + T1::op(1216) + T1::op(1217) + T1::op(14)}};
+    EnginePdf pdf;
+    const int file = pdf.add_stream("", font.pfa());
+    std::string content = "BT";
+    for (const int size : {10, 20, 30, 40})
+        content += " /T " + std::to_string(size) + " Tf 72 " + std::to_string(10 * size) + " Td (x) Tj";
+    const std::string pdfFile = page_with(pdf, content + " ET",
+                                          "<< /Font << /T << /Type /Font /Subtype /Type1 /BaseFont /QuarnelTest "
+                                          "/FontDescriptor << /Type /FontDescriptor /FontName /QuarnelTest /Flags 32 "
+                                          "/FontFile " + ref(file) + " >> >> >> >>");
+    const ScopedDoc doc = open_doc(pdfFile);
+    ASSERT_NE(doc, nullptr);
+    RenderBudget::WorkMeter meter;
+    RenderBudget::set_work_meter(&meter);
+    std::vector<unsigned char> rgba(std::size_t{306} * 396 * 4);
+    EXPECT_EQ(quarnel_render_page_status(doc.get(), 0, 306, 396, rgba.data()), QUARNEL_RENDER_INCOMPLETE);
+    EXPECT_GE(meter.of(RenderBudget::Kind::GlyphSteps), 4 * charstring::kMaxGlyphSteps);
+    RenderBudget::set_work_meter(nullptr);
 }

@@ -49,7 +49,7 @@ TEST(ContentLexer, TokenTable)
                               Token::integer(10), Token::integer(20), kw("cm")}},
         {"q % comment without end", {kw("q")}},
         {"Q %c\rq", {kw("Q"), kw("q")}},
-        {"(a(b)c) (x\\)y) (\\101)", {str(b("a(b)c")), str(b("x)y")), str(b("101"))}},
+        {"(a(b)c) (x\\)y) (\\101)", {str(b("a(b)c")), str(b("x)y")), str(b("A"))}},
         {"(open", {str(b("open"))}},
         {"<48 65 6C6C 6F> <414> <4G>", {str(b("Hello")), str(Bytes{0x41, 0x40}), str(Bytes{0x40})}},
         {"<< /MCID 3 >> BDC", {name("MCID"), Token::integer(3), kw("BDC")}},

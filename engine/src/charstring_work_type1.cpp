@@ -1,0 +1,737 @@
+// The walk of Type 1 charstrings (FontFile programs, as PFA text or PFB segments).
+//
+// A Type 1 program keeps its charstrings and subroutines encrypted in its private part, so
+// the program is read once (ProgramWalker) into the charstrings FreeType would index and
+// the subroutines it would call, and each glyph is walked from there. The reading follows
+// FreeType's own: the first /Subrs array and the first /CharStrings dictionary, binary
+// data skipped by the length before its RD token, procedures and strings skipped whole,
+// .notdef moved to glyph 0. Where the reading could differ from FreeType's (a subroutine
+// defined twice, a number in a radix, a program FreeType would read with another driver)
+// every glyph is refused.
+#include "charstring_work.h"
+
+#include "numeric.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarnel::charstring {
+
+namespace {
+
+using Verdict = GlyphWork::Verdict;
+
+constexpr std::uint16_t kEexecKey = 55665;
+constexpr std::uint16_t kCharstringKey = 4330;
+
+Bytes decrypt(ByteView data, std::uint16_t key, std::size_t skip)
+{
+    Bytes out;
+    if (data.size() <= skip)
+        return out;
+    out.reserve(data.size() - skip);
+    std::uint16_t r = key;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const std::uint8_t c = data[i];
+        const auto plain = static_cast<std::uint8_t>(c ^ (r >> 8));
+        r = static_cast<std::uint16_t>((c + r) * 52845u + 22719u);
+        if (i >= skip)
+            out.push_back(plain);
+    }
+    return out;
+}
+
+bool is_space(std::uint8_t c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
+}
+
+bool is_delimiter(std::uint8_t c)
+{
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+           c == '/' || c == '%';
+}
+
+int hex_value(std::uint8_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool starts_with(ByteView data, std::size_t at, std::string_view text)
+{
+    return at <= data.size() && data.size() - at >= text.size() &&
+           std::equal(text.begin(), text.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// The PostScript of a font dictionary, read token by token as FreeType's parser skips it:
+// comments, strings, hex strings and procedures are one token each.
+class Scanner
+{
+public:
+    explicit Scanner(ByteView text) : m_text(text) {}
+
+    std::size_t at() const { return m_at; }
+    bool done() const { return m_at >= m_text.size(); }
+    void skip_spaces()
+    {
+        while (m_at < m_text.size()) {
+            if (is_space(m_text[m_at])) {
+                ++m_at;
+            } else if (m_text[m_at] == '%') {
+                while (m_at < m_text.size() && m_text[m_at] != '\r' && m_text[m_at] != '\n')
+                    ++m_at;
+            } else {
+                break;
+            }
+        }
+    }
+    // The next token's bytes (a name keeps its slash), the cursor after it.
+    std::string_view token()
+    {
+        skip_spaces();
+        const std::size_t start = m_at;
+        if (done())
+            return {};
+        const std::uint8_t c = m_text[m_at];
+        if (c == '(') {
+            int depth = 0;
+            for (; m_at < m_text.size(); ++m_at) {
+                const std::uint8_t d = m_text[m_at];
+                if (d == '\\') {
+                    ++m_at;
+                } else if (d == '(') {
+                    ++depth;
+                } else if (d == ')' && --depth == 0) {
+                    ++m_at;
+                    break;
+                }
+            }
+        } else if (c == '{') {
+            skip_procedure();
+        } else if (c == '<') {
+            ++m_at;
+            if (m_at < m_text.size() && m_text[m_at] == '<') {
+                ++m_at;
+            } else {
+                while (m_at < m_text.size() && m_text[m_at] != '>')
+                    ++m_at;
+                m_at = std::min(m_text.size(), m_at + 1);
+            }
+        } else if (c == '>' && starts_with(m_text, m_at, ">>")) {
+            m_at += 2;
+        } else if (c == '[' || c == ']' || c == '}' || c == ')' || c == '>') {
+            ++m_at;
+        } else {
+            ++m_at;  // a name's slash, or the token's first byte
+            while (m_at < m_text.size() && !is_space(m_text[m_at]) && !is_delimiter(m_text[m_at]))
+                ++m_at;
+        }
+        return std::string_view(reinterpret_cast<const char*>(m_text.data()) + start, m_at - start);
+    }
+    // A decimal integer token; none for anything else (a radix number among them).
+    std::optional<std::int64_t> integer()
+    {
+        const std::string_view t = token();
+        std::size_t i = 0;
+        bool negative = false;
+        if (i < t.size() && (t[i] == '-' || t[i] == '+'))
+            negative = t[i++] == '-';
+        if (i == t.size() || t.size() - i > 9)
+            return std::nullopt;
+        std::int64_t value = 0;
+        for (; i < t.size(); ++i) {
+            if (t[i] < '0' || t[i] > '9')
+                return std::nullopt;
+            value = value * 10 + (t[i] - '0');
+        }
+        return negative ? -value : value;
+    }
+    // "length RD <length bytes>": the token after the length is not checked, and exactly
+    // one byte separates it from the data.
+    std::optional<ByteView> binary()
+    {
+        skip_spaces();
+        if (done() || m_text[m_at] < '0' || m_text[m_at] > '9')
+            return std::nullopt;
+        const auto length = integer();
+        token();
+        if (!length || *length < 0 || m_at >= m_text.size() ||
+            static_cast<std::uint64_t>(*length) >= m_text.size() - m_at)
+            return std::nullopt;
+        const ByteView data = m_text.subspan(m_at + 1, static_cast<std::size_t>(*length));
+        m_at += 1 + static_cast<std::size_t>(*length);
+        return data;
+    }
+    bool next_is(std::string_view word) const
+    {
+        return starts_with(m_text, m_at, word) &&
+               (m_at + word.size() == m_text.size() || is_space(m_text[m_at + word.size()]) ||
+                is_delimiter(m_text[m_at + word.size()]));
+    }
+
+private:
+    void skip_procedure()
+    {
+        int depth = 0;
+        while (m_at < m_text.size()) {
+            const std::uint8_t c = m_text[m_at];
+            if (c == '(') {
+                token();
+                continue;
+            }
+            ++m_at;
+            if (c == '{')
+                ++depth;
+            else if (c == '}' && --depth == 0)
+                return;
+        }
+    }
+
+    ByteView m_text;
+    std::size_t m_at = 0;
+};
+
+// The StandardEncoding names of the codes an accented glyph names its parts by.
+std::optional<std::string_view> standard_name(double code)
+{
+    static constexpr std::string_view kLower[] = {
+        "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand", "quoteright", "parenleft",
+        "parenright", "asterisk", "plus", "comma", "hyphen", "period", "slash", "zero", "one", "two", "three", "four",
+        "five", "six", "seven", "eight", "nine", "colon", "semicolon", "less", "equal", "greater", "question", "at",
+        "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V",
+        "W", "X", "Y", "Z", "bracketleft", "backslash", "bracketright", "asciicircum", "underscore", "quoteleft",
+        "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q", "r", "s", "t", "u", "v",
+        "w", "x", "y", "z", "braceleft", "bar", "braceright", "asciitilde"};
+    static constexpr std::pair<int, std::string_view> kUpper[] = {
+        {161, "exclamdown"}, {162, "cent"}, {163, "sterling"}, {164, "fraction"}, {165, "yen"}, {166, "florin"},
+        {167, "section"}, {168, "currency"}, {169, "quotesingle"}, {170, "quotedblleft"}, {171, "guillemotleft"},
+        {172, "guilsinglleft"}, {173, "guilsinglright"}, {174, "fi"}, {175, "fl"}, {177, "endash"}, {178, "dagger"},
+        {179, "daggerdbl"}, {180, "periodcentered"}, {182, "paragraph"}, {183, "bullet"}, {184, "quotesinglbase"},
+        {185, "quotedblbase"}, {186, "quotedblright"}, {187, "guillemotright"}, {188, "ellipsis"},
+        {189, "perthousand"}, {191, "questiondown"}, {193, "grave"}, {194, "acute"}, {195, "circumflex"},
+        {196, "tilde"}, {197, "macron"}, {198, "breve"}, {199, "dotaccent"}, {200, "dieresis"}, {202, "ring"},
+        {203, "cedilla"}, {205, "hungarumlaut"}, {206, "ogonek"}, {207, "caron"}, {208, "emdash"}, {225, "AE"},
+        {227, "ordfeminine"}, {232, "Lslash"}, {233, "Oslash"}, {234, "OE"}, {235, "ordmasculine"}, {241, "ae"},
+        {245, "dotlessi"}, {248, "lslash"}, {249, "oslash"}, {250, "oe"}, {251, "germandbls"}};
+    if (!(code >= 0 && code <= 255) || std::floor(code) != code)
+        return std::nullopt;
+    const int c = static_cast<int>(code);
+    if (c >= 32 && c <= 126)
+        return kLower[c - 32];
+    for (const auto& [upper, name] : kUpper)
+        if (upper == c)
+            return name;
+    return std::nullopt;
+}
+
+}  // namespace
+
+// What the walk needs of a Type 1 program, decrypted.
+struct Type1Program {
+    bool refused = false;  // read in a way FreeType might not share: every glyph refused
+    std::map<std::int64_t, Bytes> subrs;
+    struct Glyph {
+        std::string name;
+        Bytes code;
+    };
+    std::vector<Glyph> glyphs;  // in FreeType's glyph-index order
+};
+
+namespace {
+
+// The font's clear part and its private part decrypted; none when the program is not one
+// the Type 1 reader would take.
+std::optional<std::pair<ByteView, Bytes>> split_program(ByteView program, bool& refused)
+{
+    if (program.size() >= 6 && program[0] == 0x80 && program[1] == 1) {
+        // PFB: an ASCII segment, then the binary segments that follow it.
+        const auto segment = [&](std::size_t at) -> std::optional<std::pair<std::uint8_t, ByteView>> {
+            if (program.size() - at < 6 || program[at] != 0x80)
+                return std::nullopt;
+            const std::uint32_t length = program[at + 2] | (std::uint32_t{program[at + 3]} << 8) |
+                                         (std::uint32_t{program[at + 4]} << 16) | (std::uint32_t{program[at + 5]} << 24);
+            if (length > program.size() - at - 6)
+                return std::nullopt;
+            return std::pair{program[at + 1], program.subspan(at + 6, length)};
+        };
+        const auto clear = segment(0);
+        if (!clear) {
+            refused = true;
+            return std::nullopt;
+        }
+        Bytes encrypted;
+        std::size_t at = 6 + clear->second.size();
+        while (at < program.size()) {
+            const auto next = segment(at);
+            if (!next || next->first != 2)
+                break;
+            encrypted.insert(encrypted.end(), next->second.begin(), next->second.end());
+            at += 6 + next->second.size();
+        }
+        return std::pair{clear->second, decrypt(encrypted, kEexecKey, 4)};
+    }
+    // PFA: the private part follows the eexec token, in hex when it starts with four hex
+    // digits, else binary.
+    Scanner scanner(program);
+    while (!scanner.done()) {
+        const std::string_view t = scanner.token();
+        if (t != "eexec")
+            continue;
+        std::size_t at = scanner.at();
+        while (at < program.size() && is_space(program[at]))
+            ++at;
+        const ByteView rest = program.subspan(at);
+        if (rest.size() >= 4 && hex_value(rest[0]) >= 0 && hex_value(rest[1]) >= 0 && hex_value(rest[2]) >= 0 &&
+            hex_value(rest[3]) >= 0) {
+            Bytes binary;
+            int high = -1;
+            for (const std::uint8_t c : rest) {
+                if (is_space(c))
+                    continue;
+                const int v = hex_value(c);
+                if (v < 0)
+                    break;
+                if (high < 0) {
+                    high = v;
+                } else {
+                    binary.push_back(static_cast<std::uint8_t>(high * 16 + v));
+                    high = -1;
+                }
+            }
+            return std::pair{program.first(at), decrypt(binary, kEexecKey, 4)};
+        }
+        return std::pair{program.first(at), decrypt(rest, kEexecKey, 4)};
+    }
+    return std::pair{program, Bytes{}};
+}
+
+// A charstring or subroutine as FreeType stores it: decrypted unless lenIV is negative.
+std::optional<Bytes> charstring_bytes(ByteView data, std::int64_t lenIV)
+{
+    if (lenIV < 0)
+        return Bytes(data.begin(), data.end());
+    if (static_cast<std::uint64_t>(lenIV) > data.size())
+        return std::nullopt;
+    return decrypt(data, kCharstringKey, static_cast<std::size_t>(lenIV));
+}
+
+// Reads one part of the font (the clear part, then the private part) for lenIV, the first
+// Subrs and the first CharStrings; false when a piece cannot be read as FreeType reads it.
+bool read_part(ByteView text, Type1Program& font, std::int64_t& lenIV, bool& haveSubrs, bool& haveGlyphs,
+               std::optional<std::size_t>& notdef)
+{
+    Scanner s(text);
+    while (!s.done()) {
+        s.skip_spaces();
+        if (s.done())
+            break;
+        if (s.next_is("eexec") || s.next_is("closefile"))
+            return true;
+        const std::uint8_t c = text[s.at()];
+        if (c >= '0' && c <= '9') {
+            // Binary data elsewhere (a charstring of another dictionary) is skipped whole.
+            Scanner probe = s;
+            probe.integer();
+            const std::string_view rd = probe.token();
+            if (rd == "RD" || rd == "-|") {
+                if (!s.binary())
+                    return false;
+            } else {
+                s.token();
+            }
+            continue;
+        }
+        const std::string_view t = s.token();
+        if (t == "/lenIV") {
+            const auto value = s.integer();
+            if (!value)
+                return false;
+            lenIV = *value;
+        } else if (t == "/Subrs") {
+            if (haveSubrs)
+                continue;
+            haveSubrs = true;
+            s.skip_spaces();
+            if (!s.done() && text[s.at()] == '[')
+                continue;  // an empty array
+            if (!s.integer())
+                return false;
+            s.token();  // array
+            for (;;) {
+                s.skip_spaces();
+                if (!s.next_is("dup"))
+                    break;
+                s.token();
+                const auto index = s.integer();
+                const auto data = s.binary();
+                if (!index || !data)
+                    return false;
+                const auto code = charstring_bytes(*data, lenIV);
+                if (!code || !font.subrs.emplace(*index, std::move(*code)).second)
+                    return false;
+                s.token();  // NP, |, or noaccess
+                s.skip_spaces();
+                if (s.next_is("put"))
+                    s.token();
+            }
+        } else if (t == "/CharStrings") {
+            if (haveGlyphs)
+                continue;
+            haveGlyphs = true;
+            const auto declared = s.integer();
+            if (!declared)
+                return false;
+            for (;;) {
+                s.skip_spaces();
+                if (s.done() || s.next_is("end"))
+                    break;
+                const std::string_view name = s.token();
+                if (name.size() < 2 || name[0] != '/')
+                    continue;
+                const auto data = s.binary();
+                if (!data)
+                    return false;
+                auto code = charstring_bytes(*data, lenIV);
+                if (!code)
+                    return false;
+                if (name == "/.notdef")
+                    notdef = font.glyphs.size();
+                font.glyphs.push_back({std::string(name.substr(1)), std::move(*code)});
+                if (static_cast<std::int64_t>(font.glyphs.size()) >= *declared)
+                    break;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const Type1Program> read_type1(ByteView program, bool& isType1)
+{
+    isType1 = false;
+    const bool pfb = program.size() >= 2 && program[0] == 0x80 && program[1] == 1;
+    if (!pfb && !starts_with(program, 0, "%!"))
+        return nullptr;
+    const ByteView header = pfb ? program.subspan(std::min<std::size_t>(6, program.size())) : program;
+    // Other readers take other PostScript fonts: a Type 42 font holds TrueType outlines
+    // (no charstrings); a CID-keyed Type 1 font is not walked, so none of its glyphs is
+    // handed over.
+    if (starts_with(header, 0, "%!PS-TrueTypeFont"))
+        return nullptr;
+    isType1 = true;
+    auto font = std::make_shared<Type1Program>();
+    if (!starts_with(header, 0, "%!PS-AdobeFont") && !starts_with(header, 0, "%!FontType")) {
+        font->refused = true;
+        return font;
+    }
+    bool refused = false;
+    const auto parts = split_program(program, refused);
+    if (!parts) {
+        font->refused = true;
+        return font;
+    }
+    std::int64_t lenIV = 4;
+    bool haveSubrs = false, haveGlyphs = false;
+    std::optional<std::size_t> notdef;
+    if (!read_part(parts->first, *font, lenIV, haveSubrs, haveGlyphs, notdef) ||
+        !read_part(parts->second, *font, lenIV, haveSubrs, haveGlyphs, notdef)) {
+        font->refused = true;
+        return font;
+    }
+    // .notdef is glyph 0: swapped there, or made (0 0 hsbw endchar) with glyph 0 moved last.
+    if (notdef && *notdef != 0) {
+        std::swap(font->glyphs[0], font->glyphs[*notdef]);
+    } else if (!notdef && !font->glyphs.empty()) {
+        font->glyphs.push_back(std::move(font->glyphs[0]));
+        font->glyphs[0] = {".notdef", Bytes{139, 139, 13, 14}};
+    }
+    return font;
+}
+
+namespace {
+
+// The counting interpreter of Type 1 code. Values are kept where the code gives them as
+// integers; what the walk cannot know exactly (a quotient, an othersubr's result, operands
+// left below an operator's) reads as NaN, which no subroutine call accepts.
+class Type1Walk
+{
+public:
+    Type1Walk(const Type1Program& font, std::uint64_t limit) : m_font(font), m_limit(limit) {}
+
+    // Walks only up to the glyph's width (hsbw or sbw), as a metrics pass runs it.
+    void set_metrics_only() { m_metricsOnly = true; }
+
+    void glyph(ByteView code, bool component)
+    {
+        m_depth = 0;
+        m_results.clear();
+        m_hintReplacement = false;
+        m_ended = false;
+        m_component = component;
+        run(code, 0);
+    }
+    bool refused() const { return m_refused; }
+    std::uint64_t steps() const { return m_steps; }
+    std::optional<std::array<double, 2>> seac() const { return m_seac; }
+
+private:
+    bool step()
+    {
+        m_steps = numeric::saturating_add(m_steps, 1);
+        if (m_steps > m_limit) {
+            m_steps = m_limit + 1;
+            m_refused = true;
+        }
+        return !m_refused;
+    }
+    void refuse() { m_refused = true; }
+    void push(double value)
+    {
+        if (m_depth == m_stack.size())
+            return refuse();
+        m_stack[m_depth++] = value;
+    }
+    // An operator of count operands: too few stops FreeType, so the walk refuses; those
+    // left below it are unknown to the walk (one reader keeps them, another clears them).
+    bool take(std::size_t count)
+    {
+        if (m_depth < count) {
+            refuse();
+            return false;
+        }
+        m_depth -= count;
+        for (std::size_t i = 0; i < m_depth; ++i)
+            m_stack[i] = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    std::optional<std::int64_t> exact_top()
+    {
+        if (m_depth == 0)
+            return std::nullopt;
+        const double value = m_stack[--m_depth];
+        if (!(std::fabs(value) <= 1e9) || std::floor(value) != value)
+            return std::nullopt;
+        return static_cast<std::int64_t>(value);
+    }
+
+    void run(ByteView code, int nesting)
+    {
+        std::size_t i = 0;
+        while (!m_ended && !m_refused && i < code.size()) {
+            if (!step())
+                return;
+            const std::uint8_t b = code[i++];
+            if (b >= 32) {
+                const std::size_t bytes = b == 255 ? 4 : b >= 247 ? 1 : 0;
+                if (bytes > code.size() - i)
+                    return refuse();
+                if (b == 255) {
+                    const std::uint32_t raw = (std::uint32_t{code[i]} << 24) | (std::uint32_t{code[i + 1]} << 16) |
+                                              (std::uint32_t{code[i + 2]} << 8) | code[i + 3];
+                    push(static_cast<std::int32_t>(raw));
+                } else if (b >= 251) {
+                    push(-((b - 251) * 256 + code[i] + 108));
+                } else if (b >= 247) {
+                    push((b - 247) * 256 + code[i] + 108);
+                } else {
+                    push(b - 139);
+                }
+                i += bytes;
+                continue;
+            }
+            switch (b) {
+            case 9:  // closepath
+                take(0);
+                break;
+            case 4: case 6: case 7: case 22:  // vmoveto, hlineto, vlineto, hmoveto
+                take(1);
+                break;
+            case 13:  // hsbw
+                take(2);
+                if (m_metricsOnly)
+                    m_ended = true;
+                break;
+            case 1: case 3: case 5: case 21:  // hstem, vstem, rlineto, rmoveto
+                take(2);
+                break;
+            case 30: case 31:  // vhcurveto, hvcurveto
+                take(4);
+                break;
+            case 8:  // rrcurveto
+                take(6);
+                break;
+            case 10: {  // callsubr
+                const auto number = exact_top();
+                if (!number || nesting + 1 > kMaxType1SubrDepth)
+                    return refuse();
+                const auto body = m_font.subrs.find(*number);
+                if (body == m_font.subrs.end())
+                    return refuse();
+                run(body->second, nesting + 1);
+                break;
+            }
+            case 11:  // return
+                return;
+            case 14:  // endchar
+                m_ended = true;
+                return;
+            case 12:
+                if (i >= code.size())
+                    return refuse();
+                escape(code[i++], nesting);
+                if (m_ended)
+                    return;
+                break;
+            default:
+                refuse();
+                break;
+            }
+        }
+    }
+
+    void escape(std::uint8_t op, int nesting)
+    {
+        switch (op) {
+        case 0:  // dotsection
+            take(0);
+            break;
+        case 33:  // setcurrentpoint
+            take(2);
+            break;
+        case 7:  // sbw
+            take(4);
+            if (m_metricsOnly)
+                m_ended = true;
+            break;
+        case 1: case 2:  // vstem3, hstem3
+            take(6);
+            break;
+        case 6:  // seac: asb adx ady bchar achar
+            if (m_component || m_depth < 5)
+                return refuse();
+            m_seac = std::array<double, 2>{m_stack[m_depth - 2], m_stack[m_depth - 1]};
+            m_ended = true;
+            break;
+        case 12:  // div
+            if (take(2))
+                push(std::numeric_limits<double>::quiet_NaN());
+            break;
+        case 16: {  // callothersubr: othersubr number, argument count, arguments
+            const auto othersubr = exact_top();
+            const auto count = exact_top();
+            if (!othersubr || !count || *count < 0 || static_cast<std::uint64_t>(*count) > m_depth)
+                return refuse();
+            // The results a pop then gets: the one argument given back (hint replacement
+            // gives back its subroutine number so); flex's end point and anything else
+            // are values the walk does not compute.
+            m_results.clear();
+            m_hintReplacement = *othersubr == 3 && *count == 1;
+            const auto n = static_cast<std::size_t>(*count);
+            if (*othersubr == 0) {
+                m_results.assign(2, std::numeric_limits<double>::quiet_NaN());
+            } else if (n == 1) {
+                m_results.push_back(m_stack[m_depth - 1]);
+            } else {
+                m_results.assign(n, std::numeric_limits<double>::quiet_NaN());
+            }
+            take(n);
+            break;
+        }
+        case 17:  // pop
+            if (m_results.empty())
+                return refuse();
+            push(m_results.back());
+            m_results.pop_back();
+            // A reader that does no hint replacement gives back 3, the empty subroutine
+            // of the convention, instead of the number it was given: a font may make
+            // subroutine 3 anything, so its walk counts too.
+            if (m_hintReplacement) {
+                m_hintReplacement = false;
+                if (const auto three = m_font.subrs.find(3); three != m_font.subrs.end() && nesting + 1 <= kMaxType1SubrDepth) {
+                    const std::size_t depth = m_depth;
+                    const std::array<double, kMaxType1Operands> stack = m_stack;
+                    run(three->second, nesting + 1);
+                    m_ended = false;
+                    m_depth = depth;
+                    m_stack = stack;
+                }
+            }
+            break;
+        default:
+            refuse();
+            break;
+        }
+    }
+
+    const Type1Program& m_font;
+    const std::uint64_t m_limit;
+    std::uint64_t m_steps = 0;
+    std::array<double, kMaxType1Operands> m_stack{};
+    std::size_t m_depth = 0;
+    std::vector<double> m_results;
+    bool m_hintReplacement = false;  // m_results holds what othersubr 3 gave back
+    bool m_ended = false;
+    bool m_refused = false;
+    bool m_component = false;
+    bool m_metricsOnly = false;
+    std::optional<std::array<double, 2>> m_seac;
+};
+
+}  // namespace
+
+GlyphWork type1_metrics_work(const Type1Program& font, std::uint64_t limit)
+{
+    if (font.refused)
+        return GlyphWork{Verdict::Refused, 0};
+    std::uint64_t steps = 0;
+    for (const Type1Program::Glyph& glyph : font.glyphs) {
+        Type1Walk walk(font, limit - steps);
+        walk.set_metrics_only();
+        walk.glyph(glyph.code, false);
+        steps += walk.steps();
+        if (walk.refused())
+            return GlyphWork{Verdict::Refused, std::min(steps, limit + 1)};
+    }
+    return GlyphWork{Verdict::Within, steps};
+}
+
+GlyphWork type1_glyph_work(const Type1Program& font, std::uint32_t glyph, std::uint64_t limit)
+{
+    if (font.refused)
+        return GlyphWork{Verdict::Refused, 0};
+    if (glyph >= font.glyphs.size())
+        return GlyphWork{Verdict::Within, 0};
+    Type1Walk walk(font, limit);
+    walk.glyph(font.glyphs[glyph].code, false);
+    if (const auto seac = walk.seac(); seac && !walk.refused()) {
+        for (const double component : *seac) {
+            const auto name = standard_name(component);
+            const auto found = name ? std::find_if(font.glyphs.begin(), font.glyphs.end(),
+                                                   [&](const Type1Program::Glyph& g) { return g.name == *name; })
+                                    : font.glyphs.end();
+            if (found == font.glyphs.end())
+                return GlyphWork{Verdict::Refused, walk.steps()};
+            walk.glyph(found->code, true);
+            if (walk.refused())
+                break;
+        }
+    }
+    if (walk.refused())
+        return GlyphWork{Verdict::Refused, walk.steps()};
+    return GlyphWork{Verdict::Within, walk.steps()};
+}
+
+}  // namespace quarnel::charstring

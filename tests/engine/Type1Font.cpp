@@ -1,0 +1,171 @@
+#include "Type1Font.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+std::string encrypt(const std::string& plain, std::uint16_t key, const std::string& lead)
+{
+    std::string out;
+    std::uint16_t r = key;
+    for (const char ch : lead + plain) {
+        const auto c = static_cast<std::uint8_t>(static_cast<std::uint8_t>(ch) ^ (r >> 8));
+        r = static_cast<std::uint16_t>((c + r) * 52845u + 22719u);
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string charstring(const std::string& code)
+{
+    return encrypt(code, 4330, std::string(4, '\0'));
+}
+
+std::string binary_entry(const std::string& code)
+{
+    const std::string data = charstring(code);
+    return std::to_string(data.size()) + " RD " + data;
+}
+
+const std::string kSquare = Type1Font::number(0) + Type1Font::number(500) + Type1Font::op(13) +
+                            Type1Font::number(100) + Type1Font::number(100) + Type1Font::op(21) +
+                            Type1Font::number(300) + Type1Font::op(6) + Type1Font::number(300) + Type1Font::op(7) +
+                            Type1Font::number(-300) + Type1Font::op(6) + Type1Font::op(9) + Type1Font::op(14);
+
+}  // namespace
+
+std::string Type1Font::number(int v)
+{
+    if (v >= -107 && v <= 107)
+        return std::string(1, char(v + 139));
+    if (v >= 108 && v <= 1131)
+        return {char((v - 108) / 256 + 247), char((v - 108) % 256)};
+    if (v <= -108 && v >= -1131)
+        return {char((-v - 108) / 256 + 251), char((-v - 108) % 256)};
+    const auto u = static_cast<std::uint32_t>(v);
+    return {char(255), char(u >> 24), char(u >> 16), char(u >> 8), char(u)};
+}
+
+std::string Type1Font::op(int code)
+{
+    return code >= 1200 ? std::string{char(12), char(code - 1200)} : std::string(1, char(code));
+}
+
+std::string Type1Font::call(int index)
+{
+    return number(index) + op(10);
+}
+
+Type1Font Type1Font::fan_out(int wide, int deep, bool beforeWidth)
+{
+    Type1Font font;
+    std::string calls;
+    for (int i = 0; i < wide; ++i)
+        calls += call(4);
+    font.glyphs.push_back({"x", beforeWidth ? calls + kSquare : kSquare.substr(0, 4) + calls + kSquare.substr(4)});
+    font.glyphs.push_back({"A", kSquare});
+    for (int level = 0; level < deep; ++level) {
+        std::string body;
+        if (level + 1 < deep)
+            for (int i = 0; i < wide; ++i)
+                body += call(5 + level);
+        font.subrs.push_back({4 + level, body + op(11)});
+    }
+    return font;
+}
+
+std::string Type1Font::clear_part() const
+{
+    return "%!PS-AdobeFont-1.0: QuarnelTest 001.000\n"
+           "%%Title: QuarnelTest\n"
+           "10 dict begin\n"
+           "/FontInfo 2 dict dup begin\n/FullName (Quarnel Test) readonly def\n/FamilyName (Quarnel) readonly def\n"
+           "end readonly def\n"
+           "/FontName /QuarnelTest def\n"
+           "/Encoding StandardEncoding def\n"
+           "/PaintType 0 def\n"
+           "/FontType 1 def\n"
+           "/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n"
+           "/FontBBox {0 -200 1000 1000} readonly def\n"
+           "currentdict end\n"
+           "currentfile eexec\n";
+}
+
+std::string Type1Font::private_part() const
+{
+    std::vector<std::pair<int, std::string>> all = {
+        {0, number(3) + number(0) + op(1216) + op(1217) + op(1217) + op(1233) + op(11)},
+        {1, number(0) + number(1) + op(1216) + op(11)},
+        {2, number(0) + number(2) + op(1216) + op(11)},
+        {3, op(11)},
+    };
+    for (const auto& [index, code] : subrs) {
+        bool replaced = false;
+        for (auto& entry : all)
+            if (entry.first == index && index <= 3) {
+                entry.second = code;
+                replaced = true;
+            }
+        if (!replaced)
+            all.push_back({index, code});
+    }
+    int count = 0;
+    for (const auto& entry : all)
+        count = std::max(count, entry.first + 1);
+    std::string out = "dup /Private 8 dict dup begin\n"
+                      "/RD {string currentfile exch readstring pop} executeonly def\n"
+                      "/ND {noaccess def} executeonly def\n"
+                      "/NP {noaccess put} executeonly def\n"
+                      "/lenIV 4 def\n"
+                      "/MinFeature {16 16} def\n"
+                      "/password 5839 def\n"
+                      "/BlueValues [-20 0 700 720] def\n"
+                      "/Subrs " + std::to_string(count) + " array\n";
+    for (const auto& [index, code] : all)
+        out += "dup " + std::to_string(index) + " " + binary_entry(code) + " NP\n";
+    out += "ND\n";
+    std::vector<std::pair<std::string, std::string>> listed = glyphs;
+    bool notdef = false;
+    for (const auto& glyph : listed)
+        notdef = notdef || glyph.first == ".notdef";
+    if (!notdef)
+        listed.insert(listed.begin(), {".notdef", number(0) + number(500) + op(13) + op(14)});
+    out += "2 index /CharStrings " + std::to_string(listed.size()) + " dict dup begin\n";
+    for (const auto& [name, code] : listed)
+        out += "/" + name + " " + binary_entry(code) + " ND\n";
+    out += "end\nend\nreadonly put\nnoaccess put\ndup /FontName get exch definefont pop\n"
+           "mark currentfile closefile\n";
+    return out;
+}
+
+std::string Type1Font::pfa() const
+{
+    const std::string encrypted = encrypt(private_part(), 55665, "\x11\x22\x33\x44");
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = clear_part();
+    for (std::size_t i = 0; i < encrypted.size(); ++i) {
+        const auto c = static_cast<std::uint8_t>(encrypted[i]);
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+        if (i % 32 == 31)
+            out += '\n';
+    }
+    out += '\n';
+    for (int line = 0; line < 8; ++line)
+        out += std::string(64, '0') + "\n";
+    return out + "cleartomark\n";
+}
+
+std::string Type1Font::pfb() const
+{
+    const auto segment = [](int type, const std::string& data) {
+        const auto n = static_cast<std::uint32_t>(data.size());
+        return std::string{char(0x80), char(type), char(n), char(n >> 8), char(n >> 16), char(n >> 24)} + data;
+    };
+    std::string trailer;
+    for (int line = 0; line < 8; ++line)
+        trailer += std::string(64, '0') + "\n";
+    return segment(1, clear_part()) + segment(2, encrypt(private_part(), 55665, "\x11\x22\x33\x44")) +
+           segment(1, trailer + "cleartomark\n") + std::string{char(0x80), char(3)};
+}

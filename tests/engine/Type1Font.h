@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// Writes small Type 1 font programs for the engine's tests: charstrings and subroutines
+// given as plain Type 1 code, encrypted (lenIV 4) inside an eexec-encrypted private part,
+// as PFA text (the private part in hex) or as PFB segments.
+class Type1Font
+{
+public:
+    // Type 1 code: a number, an operator (two-byte ones as 1200 + the second byte), and a
+    // call of subroutine index.
+    static std::string number(int value);
+    static std::string op(int code);
+    static std::string call(int index);
+
+    // Glyph "x" calls subroutine 4 wide times, each subroutine calling the next wide times,
+    // deep subroutines in all; the last returns at once. With beforeWidth the calls come
+    // before the glyph's hsbw, as the metrics pass that takes an advance runs them too.
+    static Type1Font fan_out(int wide, int deep, bool beforeWidth = false);
+
+    // Glyphs by name, in the order the CharStrings dictionary lists them; /.notdef is
+    // added first unless one is given.
+    std::vector<std::pair<std::string, std::string>> glyphs;
+    // Subroutines by number; 0 to 3 are the conventional flex and hint-replacement ones
+    // unless given.
+    std::vector<std::pair<int, std::string>> subrs;
+
+    std::string pfa() const;
+    std::string pfb() const;
+
+private:
+    std::string clear_part() const;
+    std::string private_part() const;  // before encryption
+};
