@@ -59,22 +59,6 @@ double differingShare(const QImage& a, const QImage& b)
     return double(differing) / (double(a.width()) * a.height());
 }
 
-double luminance(const QColor& c)
-{
-    const auto channel = [](double v) {
-        v /= 255.0;
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
-}
-
-double contrast(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // The most common colour within r, and the strongest contrast of any pixel in r against it.
 QPair<QColor, double> markAgainstFill(const QImage& shot, const QRect& r)
 {
@@ -88,7 +72,7 @@ QPair<QColor, double> markAgainstFill(const QImage& shot, const QRect& r)
             common = it.key();
     double best = 1;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        best = std::max(best, contrast(QColor(it.key()), QColor(common)));
+        best = std::max(best, contrastRatio(QColor(it.key()), QColor(common)));
     return {QColor(common), best};
 }
 
@@ -261,12 +245,12 @@ TEST(WindowBarsOverPage, TheTextBoxDialogFollowsTheWindowsTheme)
 
         const QColor background = shot.pixelColor(2, 2);
         if (dark)
-            EXPECT_LT(luminance(background), 0.1) << qtDebugString(background);
+            EXPECT_LT(relativeLuminance(background), 0.1) << qtDebugString(background);
         else
-            EXPECT_GT(luminance(background), 0.7) << qtDebugString(background);
+            EXPECT_GT(relativeLuminance(background), 0.7) << qtDebugString(background);
         const auto [labelFill, labelText] = markAgainstFill(shot, noteLabel);
         EXPECT_GE(labelText, 4.5) << "\"Note:\" on " << qtDebugString(labelFill);
         const QColor field = shot.pixelColor(authorEdit.center());
-        EXPECT_EQ(luminance(field) > 0.4, !dark) << "the author field is " << qtDebugString(field);
+        EXPECT_EQ(relativeLuminance(field) > 0.4, !dark) << "the author field is " << qtDebugString(field);
     }
 }

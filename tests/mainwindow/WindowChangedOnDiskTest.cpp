@@ -324,8 +324,9 @@ TEST(WindowChangedOnDisk, SaveOverAFileAnotherProgramChangedAsksFirst)
         const bool saved = c.answer != 2;
         EXPECT_EQ(tab->modified, !saved);
         EXPECT_EQ(annotationCount(elsewhere, 0), c.answer == 0 ? 1 : -1);
-        if (tab->changedBar)
+        if (tab->changedBar) {
             EXPECT_EQ(tab->changedBar->isVisible(), !saved);
+        }
         EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
 
         // Once saved, the file on disk is the tab's own again: the next save asks nothing.

@@ -314,22 +314,6 @@ TEST(WindowReading, ClosingTheLastTabLeavesAPlainWelcomePage)
 
 namespace {
 
-double luminance(const QColor& c)
-{
-    const auto channel = [](double v) {
-        v /= 255.0;
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
-}
-
-double contrast(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 }  // namespace
 
 TEST(WindowReading, SearchTabRowsAreReadableInBothThemes)
@@ -364,11 +348,12 @@ TEST(WindowReading, SearchTabRowsAreReadableInBothThemes)
                     background = it.key();
             double best = 1;
             for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-                best = std::max(best, contrast(QColor(it.key()), QColor(background)));
+                best = std::max(best, contrastRatio(QColor(it.key()), QColor(background)));
             EXPECT_GE(best, 4.5) << (dark ? "dark" : "light") << " row " << row << " on "
                                  << qtDebugString(QColor(background));
-            if (dark)
-                EXPECT_LT(luminance(QColor(background)), 0.1) << "row " << row << " is a light row";
+            if (dark) {
+                EXPECT_LT(relativeLuminance(QColor(background)), 0.1) << "row " << row << " is a light row";
+            }
         }
         if (dark)
             w.screen()->grabWindow(w.winId()).save(artifact(QStringLiteral("reading_search_tab_dark.png")));
@@ -394,7 +379,7 @@ TEST(WindowReading, ToolbarOverflowStandsOutInBothThemes)
         double best = 1;
         for (int y = r.top(); y <= r.bottom(); ++y)
             for (int x = r.left(); x <= r.right(); ++x)
-                best = std::max(best, contrast(shot.pixelColor(x, y), toolbar));
+                best = std::max(best, contrastRatio(shot.pixelColor(x, y), toolbar));
         EXPECT_GE(best, 3.0) << (dark ? "dark" : "light") << " on " << qtDebugString(toolbar);
         shot.save(artifact(dark ? QStringLiteral("reading_toolbar_overflow_dark.png")
                                 : QStringLiteral("reading_toolbar_overflow_light.png")));
@@ -431,7 +416,7 @@ TEST(WindowReading, FindBarsCloseMarkAndMatchCaseBoxStandOutInBothThemes)
         double best = 1;
         for (int y = r.top(); y <= r.bottom(); ++y)
             for (int x = r.left(); x <= r.right(); ++x)
-                best = std::max(best, contrast(shot.pixelColor(x, y), against));
+                best = std::max(best, contrastRatio(shot.pixelColor(x, y), against));
         return best;
     };
     for (bool dark : {true, false}) {

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <cmath>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -372,4 +373,20 @@ void drawRectangle(WindowFixture& f, DocTab* tab, QPointF fromPt, QPointF toPt)
 QString artifact(const QString& name)
 {
     return QDir(testfiles::artifactsDir()).filePath(name);
+}
+
+double relativeLuminance(const QColor& c)
+{
+    const auto channel = [](double v) {
+        v /= 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }

@@ -161,3 +161,8 @@ void drawRectangle(WindowFixture& f, DocTab* tab, QPointF fromPt, QPointF toPt);
 
 // A file of that name in the folder the tests leave pictures in for people to look at.
 QString artifact(const QString& name);
+
+// A colour's relative luminance (WCAG 2), 0 for black to 1 for white, and the contrast
+// ratio of two colours by it, 1 to 21.
+double relativeLuminance(const QColor& c);
+double contrastRatio(const QColor& a, const QColor& b);
