@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QLabel>
 #include <QMouseEvent>
@@ -747,4 +748,39 @@ TEST(WindowMarkup, AHalfFillShowsWhatLiesUnderIt)
         EXPECT_NEAR(overWhite.green(), 127, 24) << qPrintable(overWhite.name());
         w.grab().save(artifact(QStringLiteral("window_markup_half_fill_%1.png").arg(withLink ? "link" : "plain")));
     }
+}
+
+// A document saved again and again, a rectangle each time, grows by about a rectangle a
+// save, and a save with nothing changed leaves it as it was: nothing is written twice.
+TEST(WindowMarkup, ASavedAgainAndAgainFileGrowsOnlyByWhatChanged)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    w.resize(1000, 900);
+    w.show();
+    const QString path = f.writePdf(QStringLiteral("again.pdf"), PdfBuilder::textDocument(3));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(f.waitForPage(0));
+    qint64 previous = QFileInfo(path).size();
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        drawRectangle(f, tab, {100.0 + 20 * round, 100}, {200.0 + 20 * round, 180});
+        ASSERT_TRUE(tab->modified);
+        w.onSaveFile();
+        ASSERT_FALSE(tab->modified);
+        const qint64 size = QFileInfo(path).size();
+        EXPECT_GT(size, previous);
+        EXPECT_LT(size - previous, 4 * 1024) << "a rectangle should cost well under 4 KiB";
+        previous = size;
+        ASSERT_TRUE(f.waitForPage(0));
+    }
+    EXPECT_EQ(annotationCount(path, 0), 4);
+    EXPECT_TRUE(pdforacle::qpdfCheck(path));
+    // Nothing changed: Save As to another name copies as many bytes, give or take the
+    // trailer's identifiers.
+    const QString copy = f.dir() + QStringLiteral("/again-copy.pdf");
+    f.dialogs().saveAnswers = {copy};
+    w.onSaveAsFile();
+    EXPECT_LT(std::abs(QFileInfo(copy).size() - previous), 256);
 }
