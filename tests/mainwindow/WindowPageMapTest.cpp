@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 
 #include "AnnotationManager.h"
 #include "ContinuousView.h"
@@ -30,6 +32,7 @@
 #include "PdfGpuView.h"
 #include "PdfOracle.h"
 #include "PdfiumLibrary.h"
+#include "PdfiumMutexHolder.h"
 #include "TestFiles.h"
 #include "ThumbnailPanel.h"
 #include "WindowTestSupport.h"
@@ -442,5 +445,113 @@ TEST(WindowPageMap, ClosingATabDuringItsPageOperationAsks)
         // Waiting, the reorder made the document modified, and the close asked about it.
         EXPECT_EQ(f.dialogs().questions.size(), wait ? 1 : 0) << f.dialogs().questions.join('\n').toStdString();
         EXPECT_TRUE(QTest::qWaitFor([&] { return f.workingCopies().isEmpty(); }, kWaitMs));
+    }
+}
+
+// What the user does on a tab while each kind of task runs on it: a rectangle drawn, the
+// selected annotation deleted, a second page operation asked. Each is either refused with
+// a sentence saying why, or kept and found in the saved file; none goes without a word.
+TEST(WindowPageMap, WhatTheUserDoesOnATabDuringEachOfItsTasksIsKeptOrRefusedAloud)
+{
+    enum class Held { Writer, Mutex };
+    struct Case {
+        const char* name;
+        Held held;
+        bool markupKept;   // the rectangle and the delete: kept (queued) or refused
+        std::function<void(WindowFixture&, DocTab*)> start;
+        QString pagesAfter;
+    };
+    const Case cases[] = {
+        {"page reorder", Held::Writer, false,
+         [](WindowFixture& f, DocTab*) { f.window().onPagesReordered({2, 0, 1}); }, "Page 3|Page 1|Page 2"},
+        {"page deletion", Held::Writer, false,
+         [](WindowFixture& f, DocTab*) {
+             f.dialogs().answers = {QMessageBox::Yes};
+             f.dialogs().menuAnswer = [](QMenu* menu) { return entryNamed(menu, QStringLiteral("Delete Page…")); };
+             f.window().onPageContextMenu(2, QPoint(1, 1));
+             f.dialogs().menuAnswer = nullptr;
+         },
+         "Page 1|Page 2"},
+        {"page extraction", Held::Writer, true,
+         [](WindowFixture& f, DocTab*) {
+             f.dialogs().saveAnswers = {f.dir() + QStringLiteral("/extracted.pdf")};
+             f.window().onExtractPagesRequested({0});
+         },
+         "Page 1|Page 2|Page 3"},
+        {"reload from disk", Held::Mutex, false,
+         [](WindowFixture& f, DocTab* tab) { f.window().reloadChangedFile(tab); }, "Page 1|Page 2|Page 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        MainWindow& w = f.window();
+        w.resize(1000, 900);
+        w.show();
+        PdfBuilder b;
+        b.addPages(3, 612, 792);
+        for (int page = 0; page < 3; ++page)
+            b.addText(page, 72, 720, QStringLiteral("Page %1").arg(page + 1));
+        b.addAnnotation(0, FPDF_ANNOT_SQUARE, QRectF(100, 300, 200, 150), {}, Qt::red);
+        const QString path = f.writePdf("t.pdf", b.bytes());
+        DocTab* tab = f.openAndWait(path);
+        ASSERT_TRUE(tab);
+        showPage(f, tab, 0);
+        emit w.sidePanelWidget()->annotToolSelected(int(MarkupToolId::Select));
+        emit tab->view->annotationPickRequested(0, w.annotsForPage(tab, 0).first().rect.center());
+        ASSERT_EQ(w.selectedAnnotationPage(), 0);
+
+        QSemaphore gate;
+        std::unique_ptr<PdfiumMutexHolder> mutex;
+        if (c.held == Held::Writer) {
+            tab->modified = true;   // the task writes the document for the editor first, held here
+            w.setDocumentWriter([&gate](const DocumentWrite& write, QString* error) {
+                gate.acquire();
+                return AnnotationManager::writeDocument(write, error);
+            });
+        } else {
+            mutex = std::make_unique<PdfiumMutexHolder>();
+        }
+        c.start(f, tab);
+        ASSERT_GT(tab->editsInFlight, 0);
+
+        QStringList said;
+        const auto connection = QObject::connect(w.statusBar(), &QStatusBar::messageChanged,
+                                                 [&](const QString& text) { said << text; });
+        // The status bar tells a change only: each action starts from an empty one.
+        const auto refusedAloud = [&] {
+            const bool refused = said.join('\n').contains(QStringLiteral("takes no changes until"));
+            said.clear();
+            w.statusBar()->clearMessage();
+            return refused;
+        };
+        w.statusBar()->clearMessage();
+        emit tab->view->shapeCommitRequested(1, AnnotTool::Rectangle, {100, 100}, {200, 200});
+        EXPECT_EQ(refusedAloud(), !c.markupKept) << "the rectangle";
+        w.onDeleteShortcut();
+        EXPECT_EQ(refusedAloud(), !c.markupKept) << "the delete";
+        w.onPagesReordered({1, 0, 2});
+        EXPECT_TRUE(refusedAloud()) << "the second page operation";
+        QObject::disconnect(connection);
+
+        gate.release(100);
+        if (mutex)
+            mutex->release();
+        ASSERT_TRUE(waitForIdleTabs(f));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tab->editsInFlight == 0; }, kWaitMs));
+        w.setDocumentWriter({});
+        // An extraction opens its file in a tab of its own: the tab worked on is saved.
+        w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(tab->view));
+        if (tab->modified)
+            w.onSaveFile();
+        ASSERT_FALSE(tab->modified);
+        const QStringList pages = pdforacle::pageTexts(path).split(QLatin1Char('|'));
+        EXPECT_EQ(pages.join(QLatin1Char('|')), c.pagesAfter);
+        const QList<QStringList> squares = squareColoursByPage(path);
+        const int first = int(pages.indexOf(QStringLiteral("Page 1")));
+        const int second = int(pages.indexOf(QStringLiteral("Page 2")));
+        ASSERT_TRUE(first >= 0 && second >= 0);
+        EXPECT_EQ(squares.value(first).size(), c.markupKept ? 0 : 1) << "the square of page 1";
+        EXPECT_EQ(squares.value(second).size(), c.markupKept ? 1 : 0) << "the rectangle on page 2";
+        EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
     }
 }
