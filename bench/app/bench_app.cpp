@@ -15,7 +15,8 @@
 // "flips" only the page flips.
 // Each flip and tab change prints where its time went after the hand-over (to the paint
 // pass, the upload in it, the rest of the pass, to the swapped frame) with the machine's
-// load; VELMORA_BENCH_TRACE=1 prints every line logged meanwhile, with its time.
+// load; VELMORA_BENCH_TRACE=1 prints every line logged meanwhile, with its time, and the
+// same during a reorder's adoption, with every GUI-thread gap of 20 ms or more.
 // The one-time set-up of the first window is timed apart, and the 1-page file is opened
 // both as the first file of the process and in a process already warmed by others.
 //
@@ -459,6 +460,7 @@ void adoptionStall(const QString& path)
     QThreadPool::globalInstance()->waitForDone();
     bench::spinFor(200);
 
+    const bool trace = qEnvironmentVariableIsSet("VELMORA_BENCH_TRACE");
     QElapsedTimer clock;
     qint64 lastTick = 0;
     qint64 longest = 0;
@@ -477,6 +479,9 @@ void adoptionStall(const QString& path)
             taskEnded = lastTick;
         if (taskEnded >= 0)
             longestAdopting = std::max(longestAdopting, gap);
+        if (trace && gap >= 20)
+            std::fprintf(stderr, "%8.2f [bench] GUI-thread gap %lld ms since %lld\n", now * 1.0,
+                         static_cast<long long>(gap), static_cast<long long>(lastTick));
         lastTick = now;
     });
     const int pages = tab->document->pageCount();
@@ -486,6 +491,9 @@ void adoptionStall(const QString& path)
     std::swap(order.first(), order.last());
     ticker.start();
     clock.start();
+    // Traced, the lines logged meanwhile show what a long gap went to.
+    if (trace)
+        flipClock = &clock;
     window->onPagesReordered(order);
     const bool adopted = QTest::qWaitFor(
         [&] { return tab->editsInFlight == 0 && !tab->reloading && tab->document->path() != before; }, 300000);
@@ -494,9 +502,11 @@ void adoptionStall(const QString& path)
     if (taskEnded >= 0)
         longestAdopting = std::max(longestAdopting, swapped - lastTick);
     ticker.stop();
+    flipClock = nullptr;
     std::printf("page reorder of a %.0f MB document of %d pages (%s): task %lld ms, adoption %lld ms; longest "
                 "GUI-thread gap during the adoption %lld ms (target <= 100), over the whole operation %lld ms%s\n",
-                megabytes, pages, qPrintable(QFileInfo(path).fileName()), static_cast<long long>(taskEnded), static_cast<long long>(swapped - taskEnded),
+                megabytes, pages, qPrintable(QFileInfo(path).fileName()), static_cast<long long>(taskEnded),
+                static_cast<long long>(swapped - taskEnded),
                 static_cast<long long>(longestAdopting), static_cast<long long>(longest),
                 adopted ? "" : "  [the result was not adopted]");
     QThreadPool::globalInstance()->waitForDone();
