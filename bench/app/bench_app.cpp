@@ -10,11 +10,13 @@
 // document is saved, with the memory the process keeps after that save; memory with 40 real
 // manuals open, when the machine has the TeX Live documentation. "bench_app save [pages]"
 // runs only the save; "adopt [pages]" only the longest GUI-thread gap while a page reorder
-// of a generated 100 MB document of 6000 pages is adopted; "tabs", "cycles", "real" and "memory" only memory rows; "flips" only the
-// page flips.
+// of a generated 100 MB document of 6000 pages is adopted, "adopt --file PATH" the same on
+// a document made by other tools; "tabs", "cycles", "real" and "memory" only memory rows;
+// "flips" only the page flips.
 // Each flip and tab change prints where its time went after the hand-over (to the paint
 // pass, the upload in it, the rest of the pass, to the swapped frame) with the machine's
-// load; VELMORA_BENCH_TRACE=1 prints every line logged meanwhile, with its time.
+// load; VELMORA_BENCH_TRACE=1 prints every line logged meanwhile, with its time, and the
+// same during a reorder's adoption, with every GUI-thread gap of 20 ms or more.
 // The one-time set-up of the first window is timed apart, and the 1-page file is opened
 // both as the first file of the process and in a process already warmed by others.
 //
@@ -443,11 +445,12 @@ QString writeLargeManyPageDocument(const QString& folder, int textPages)
 // from the moment the reorder's task has ended until the tab shows the new file (opened,
 // its thumbnails and disk cache included), and over the whole operation from the drop
 // on, with the thumbnails of the side panel being made meanwhile. A timer that wants to
-// fire every millisecond sees the gaps. "bench_app adopt N" takes N pages of text instead
-// of 6000.
-void adoptionStall(const QString& folder, int textPages = 6000)
+// fire every millisecond sees the gaps. The document at path is opened where it is and
+// never written: the reorder's result goes to the temporary folder. Nothing of it is in
+// a cache of the program beforehand, as each process has a scratch home and temporary
+// folder of its own, where the window keeps its page and tile caches.
+void adoptionStall(const QString& path)
 {
-    const QString path = writeLargeManyPageDocument(folder, textPages);
     const double megabytes = QFileInfo(path).size() / 1e6;
     auto window = makeWindow();
     DocTab* tab = waitOpen(*window, path);
@@ -457,6 +460,7 @@ void adoptionStall(const QString& folder, int textPages = 6000)
     QThreadPool::globalInstance()->waitForDone();
     bench::spinFor(200);
 
+    const bool trace = qEnvironmentVariableIsSet("VELMORA_BENCH_TRACE");
     QElapsedTimer clock;
     qint64 lastTick = 0;
     qint64 longest = 0;
@@ -475,6 +479,9 @@ void adoptionStall(const QString& folder, int textPages = 6000)
             taskEnded = lastTick;
         if (taskEnded >= 0)
             longestAdopting = std::max(longestAdopting, gap);
+        if (trace && gap >= 20)
+            std::fprintf(stderr, "%8.2f [bench] GUI-thread gap %lld ms since %lld\n", now * 1.0,
+                         static_cast<long long>(gap), static_cast<long long>(lastTick));
         lastTick = now;
     });
     const int pages = tab->document->pageCount();
@@ -484,6 +491,9 @@ void adoptionStall(const QString& folder, int textPages = 6000)
     std::swap(order.first(), order.last());
     ticker.start();
     clock.start();
+    // Traced, the lines logged meanwhile show what a long gap went to.
+    if (trace)
+        flipClock = &clock;
     window->onPagesReordered(order);
     const bool adopted = QTest::qWaitFor(
         [&] { return tab->editsInFlight == 0 && !tab->reloading && tab->document->path() != before; }, 300000);
@@ -492,9 +502,11 @@ void adoptionStall(const QString& folder, int textPages = 6000)
     if (taskEnded >= 0)
         longestAdopting = std::max(longestAdopting, swapped - lastTick);
     ticker.stop();
-    std::printf("page reorder of a %.0f MB document of %d pages: task %lld ms, adoption %lld ms; longest GUI-thread "
-                "gap during the adoption %lld ms (target <= 100), over the whole operation %lld ms%s\n",
-                megabytes, pages, static_cast<long long>(taskEnded), static_cast<long long>(swapped - taskEnded),
+    flipClock = nullptr;
+    std::printf("page reorder of a %.0f MB document of %d pages (%s): task %lld ms, adoption %lld ms; longest "
+                "GUI-thread gap during the adoption %lld ms (target <= 100), over the whole operation %lld ms%s\n",
+                megabytes, pages, qPrintable(QFileInfo(path).fileName()), static_cast<long long>(taskEnded),
+                static_cast<long long>(swapped - taskEnded),
                 static_cast<long long>(longestAdopting), static_cast<long long>(longest),
                 adopted ? "" : "  [the result was not adopted]");
     QThreadPool::globalInstance()->waitForDone();
@@ -900,7 +912,19 @@ int main(int argc, char** argv)
     // The page caches of the documents opened stay in the scratch folder, removed at the end.
     qputenv("TMPDIR", dir.path().toLocal8Bit());
     if (argc > 1 && QByteArray(argv[1]) == "adopt") {
-        adoptionStall(dir.path(), argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 6000);
+        // "adopt --file PATH" measures a document made elsewhere, by other tools; without it
+        // the generated one, of 6000 pages of text or as many as asked.
+        if (argc > 2 && QByteArray(argv[2]) == "--file") {
+            const QString path = argc > 3 ? QFile::decodeName(argv[3]) : QString();
+            if (path.isEmpty() || !QFileInfo(path).isFile()) {
+                std::fprintf(stderr, "bench_app adopt --file: no such file: %s\n", qPrintable(path));
+                return 2;
+            }
+            adoptionStall(QFileInfo(path).absoluteFilePath());
+        } else {
+            adoptionStall(writeLargeManyPageDocument(
+                dir.path(), argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 6000));
+        }
         qInstallMessageHandler(nullptr);
         logLines = nullptr;
         return 0;
@@ -1070,7 +1094,7 @@ int main(int argc, char** argv)
     openTabsMemory(dir.path());
     realManualsMemory();
     saveStall(dir.path());
-    adoptionStall(dir.path());
+    adoptionStall(writeLargeManyPageDocument(dir.path(), 6000));
 
     qInstallMessageHandler(nullptr);
     logLines = nullptr;
