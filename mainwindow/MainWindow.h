@@ -195,7 +195,11 @@ public:
     // Reads the page's overlay records, records its capability with the renderer's
     // matching setting and feeds the views. Neither repaints nor re-renders, except that
     // a page whose setting changes is rendered again under the new one.
-    void refreshOverlay(DocTab* tab, int pageIndex);
+    // With OverlayRead::Try the page is read only when the PDFium mutex is free at once, and
+    // else later (for an adoption's swap and the retries, which must never wait behind a
+    // thumbnail render or a document closing on the pool).
+    enum class OverlayRead { Wait, Try };
+    void refreshOverlay(DocTab* tab, int pageIndex, OverlayRead read = OverlayRead::Wait);
     // Pool work that may hold the PDFium mutex for long runs (an editor task, a signing, a
     // document being written): the GUI thread then reads through PDFium only when the
     // mutex is free at once, and comes back later for what it could not read.

@@ -176,7 +176,7 @@ bool MainWindow::stripShows(const DocTab* tab) const
     return continuousMode && continuousView && tab->document && continuousView->document() == tab->document.get();
 }
 
-void MainWindow::refreshOverlay(DocTab* tab, int pageIndex)
+void MainWindow::refreshOverlay(DocTab* tab, int pageIndex, OverlayRead read)
 {
     if (!tab)
         return;
@@ -188,7 +188,7 @@ void MainWindow::refreshOverlay(DocTab* tab, int pageIndex)
 
     bool capable = false;
     QList<AnnotVisual> visuals;
-    if (!pdfiumWorkRunning()) {
+    if (read == OverlayRead::Wait && !pdfiumWorkRunning()) {
         visuals = tab->annotations->loadPageVisuals(pageIndex, &capable);
     } else if (!tab->annotations->tryLoadPageVisuals(pageIndex, &visuals, &capable)) {
         // Pool work holds the PDFium mutex, a page reorder of a large file for up to a
@@ -290,7 +290,7 @@ void MainWindow::retryDeferredOverlays()
             if (page < 0 || page >= count)
                 continue;
             // A page read again puts itself back when the mutex is still held.
-            refreshOverlay(tab, page);
+            refreshOverlay(tab, page, OverlayRead::Try);
         }
     }
 }

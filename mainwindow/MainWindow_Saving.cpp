@@ -476,7 +476,9 @@ bool MainWindow::adoptReopened(DocTab* tab, const QString& path, ReopenedFile re
                 showPendingPage(tab, tab->currentPage);
         }
     }
-    refreshOverlay(tab, tab->currentPage);
+    // The swap waits for nothing: the old file's thumbnails may still be rendering and
+    // the old document closing on the pool, each under the PDFium mutex.
+    refreshOverlay(tab, tab->currentPage, OverlayRead::Try);
     tab->renderer->requestPage(tab->currentPage, tab->zoom);
     if (opened)
         watchOpenFiles(path);

@@ -61,8 +61,9 @@ TEST(WindowClosing, ClosingATabAfterAFailedSaveKeepsItUntilNo)
     ASSERT_EQ(f.workingCopies().size(), 1);
     f.window().onTabClose(0);   // No: closed, and its working copy removed on the pool
     EXPECT_TRUE(f.window().documentTabs().isEmpty());
-    QThreadPool::globalInstance()->waitForDone();
-    EXPECT_TRUE(f.workingCopies().isEmpty());
+    // Once the work still reading the closed document has ended, which the event loop
+    // hears of, its document is closed and its working copy removed.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.workingCopies().isEmpty(); }, 20000));
 }
 
 TEST(WindowClosing, WindowWithTwoModifiedDocumentsAsksOnce)

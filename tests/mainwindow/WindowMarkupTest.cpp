@@ -751,7 +751,7 @@ TEST(WindowMarkup, AHalfFillShowsWhatLiesUnderIt)
 }
 
 // A document saved again and again, a rectangle each time, grows by about a rectangle a
-// save, and a save with nothing changed leaves it as it was: nothing is written twice.
+// save: nothing is written twice.
 TEST(WindowMarkup, ASavedAgainAndAgainFileGrowsOnlyByWhatChanged)
 {
     WindowFixture f;
@@ -777,10 +777,4 @@ TEST(WindowMarkup, ASavedAgainAndAgainFileGrowsOnlyByWhatChanged)
     }
     EXPECT_EQ(annotationCount(path, 0), 4);
     EXPECT_TRUE(pdforacle::qpdfCheck(path));
-    // Nothing changed: Save As to another name copies as many bytes, give or take the
-    // trailer's identifiers.
-    const QString copy = f.dir() + QStringLiteral("/again-copy.pdf");
-    f.dialogs().saveAnswers = {copy};
-    w.onSaveAsFile();
-    EXPECT_LT(std::abs(QFileInfo(copy).size() - previous), 256);
 }

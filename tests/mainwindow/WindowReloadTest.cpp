@@ -125,6 +125,36 @@ TEST(WindowReload, AdoptionReloadAndCloseOfOtherTabsGoOnWhileThePdfiumMutexIsHel
         EXPECT_NE(open->serial, closingSerial);
 }
 
+// The swap itself waits for nothing: when the reopened result is taken in while other
+// work holds the PDFium mutex (the old file's thumbnails rendering, the old document
+// closing), the page's annotations are read once the mutex is free, not by waiting.
+TEST(WindowReload, TheSwapOfAReopenedResultNeverWaitsForThePdfiumMutex)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    DocTab* tab = f.openAndWait(f.writePdf("swap.pdf", PdfBuilder::textDocument(4)));
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(f.waitForPage(0));
+    const QString before = tab->document->path();
+    w.onPagesReordered({1, 0, 2, 3});
+    QThreadPool::globalInstance()->waitForDone();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->reloading; }, kWaitMs)) << "the result was not taken up";
+    // The new file has opened on the pool; its swap is taken in from the event loop only.
+    QThreadPool::globalInstance()->waitForDone();
+    PdfiumMutexHolder held;
+    GuiTicks gui;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->reloading; }, kWaitMs));
+    EXPECT_TRUE(gui.ticked());
+    EXPECT_NE(tab->document->path(), before);
+    EXPECT_FALSE(held.timedOut()) << "the GUI thread waited for the PDFium mutex";
+    held.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->editsInFlight == 0; }, kWaitMs));
+    EXPECT_TRUE(f.waitForPage(tab->currentPage));
+    // Read once the mutex came free.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->overlayCapable.contains(tab->currentPage); }, kWaitMs));
+    EXPECT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 2|Page 1|Page 3|Page 4"));
+}
+
 // A save reopens the file it wrote before it returns; a page operation of another tab
 // takes the PDFium mutex right after the file is written. The window goes on painting
 // until the mutex is free and the saved file has opened.
