@@ -186,8 +186,9 @@ TEST(WindowReload, ASaveReopensItsFileWhileTheWindowPaints)
 }
 
 // What lands while a save reopens the file it wrote waits for the save to end: another
-// tab's page operation result is adopted then, a failed one's warning is shown then, and
-// the window's close is carried out then, asking about what is unsaved. Nothing is lost.
+// tab's page operation result (or the reopening of its adopted result) is adopted then, a
+// failed one's warning is shown then, and the window's close is carried out then, asking
+// about what is unsaved. Nothing is lost.
 TEST(WindowReload, WhatLandsWhileASaveReopensItsFileWaitsForTheSave)
 {
     const struct Case {
@@ -195,11 +196,13 @@ TEST(WindowReload, WhatLandsWhileASaveReopensItsFileWaitsForTheSave)
         bool reorder;   // a page reorder of the other tab ends while the saved file reopens
         bool fails;     // ... having failed to write the tab's unsaved changes
         bool close;     // the window's close is asked meanwhile
+        bool reopens;   // the reorder ended before the save; the reopening of its result ends meanwhile
     } cases[] = {
-        {"another tab's reorder", true, false, false},
-        {"a failed reorder's warning", true, true, false},
-        {"the window's close", false, false, true},
-        {"the window's close and another tab's reorder", true, false, true},
+        {"another tab's reorder", true, false, false, false},
+        {"another tab's adopted reorder reopening", true, false, false, true},
+        {"a failed reorder's warning", true, true, false, false},
+        {"the window's close", false, false, true, false},
+        {"the window's close and another tab's reorder", true, false, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,7 +225,7 @@ TEST(WindowReload, WhatLandsWhileASaveReopensItsFileWaitsForTheSave)
         ASSERT_TRUE(QTest::qWaitFor([pool] { return pool->activeThreadCount() == 0; }, kWaitMs));
 
         QSemaphore flushGate;
-        std::atomic<bool> holdFirstWrite{c.reorder};
+        std::atomic<bool> holdFirstWrite{c.reorder && !c.reopens};
         w.setDocumentWriter([&](const DocumentWrite& write, QString* error) {
             if (holdFirstWrite.exchange(false)) {
                 flushGate.acquire();
@@ -233,10 +236,18 @@ TEST(WindowReload, WhatLandsWhileASaveReopensItsFileWaitsForTheSave)
             }
             return AnnotationManager::writeDocument(write, error);
         });
+        // A reader of B's old file holds the reopening of the reorder's result likewise.
+        QPromise<QString> readerB;
+        readerB.start();
+        if (c.reopens)
+            b->regionReads.append(readerB.future());
         if (c.reorder) {
             w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(b->view));
             w.onPagesReordered({2, 0, 1});
             ASSERT_EQ(b->adoptionsInFlight, 1);
+        }
+        if (c.reopens) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return b->reloading; }, kWaitMs));
         }
         w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(a->view));
         // A reader of the old file still running holds the reopening until it ends.
@@ -259,9 +270,12 @@ TEST(WindowReload, WhatLandsWhileASaveReopensItsFileWaitsForTheSave)
             reached = true;
             heldThrough = true;
             if (c.reorder) {
-                flushGate.release();
-                // The reorder's task ends (the reopening holds the other thread busy) and
-                // its result lands here.
+                if (c.reopens)
+                    readerB.finish();
+                else
+                    flushGate.release();
+                // The reorder's task (or its result's reopening) ends, while the saved
+                // file's reopening keeps the other thread busy, and lands here.
                 heldThrough = QTest::qWaitFor([pool] { return pool->activeThreadCount() == 1; }, kWaitMs);
                 QCoreApplication::processEvents();
                 heldThrough = heldThrough && b->document->path() == pathB && b->adoptionsInFlight == 1;
