@@ -368,6 +368,10 @@ bool MainWindow::confirmCloseDuringOperation(DocTab* tab)
     tab = tabBySerial(serial);
     if (!tab)
         return false;
+    // The operation may have ended under the box, its result adopted: nothing is left to
+    // wait for, and nothing would close the tab later.
+    if (choice == 0 && tab->adoptionsInFlight <= 0)
+        return true;
     if (choice == 0) {
         tab->closeWhenIdle = true;
         showNotice(QStringLiteral("\"%1\" closes when the %2 running on it has ended.").arg(userFileName(tab), what),
@@ -391,6 +395,12 @@ bool MainWindow::confirmWindowCloseDuringOperations()
                        "Wait for them and close the window then, or discard them?")
             .arg(running));
     if (choice == 0) {
+        // The operations may have ended under the box: the window closes now.
+        bool stillRunning = false;
+        for (const DocTab* tab : std::as_const(docTabs))
+            stillRunning = stillRunning || tab->adoptionsInFlight > 0;
+        if (!stillRunning)
+            return true;
         closeWindowWhenIdle = true;
         showNotice(QStringLiteral("The window closes when the operations running have ended."), kRefusalMs);
         return false;

@@ -555,3 +555,54 @@ TEST(WindowPageMap, WhatTheUserDoesOnATabDuringEachOfItsTasksIsKeptOrRefusedAlou
         EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
     }
 }
+
+// The page operation ends and its result is adopted while the "Operation Running" box
+// is up: the answer still acts. Wait closes the tab (or the window) then, asking about
+// the change the result made; Discard closes the tab; no working copy is left.
+TEST(WindowPageMap, AnOperationEndingUnderTheCloseQuestionStillHasItsAnswerCarriedOut)
+{
+    const struct Case {
+        const char* name;
+        bool window;   // the window's close rather than the tab's
+        int answer;    // 0 Wait, 1 Discard
+    } cases[] = {
+        {"tab, wait", false, 0},
+        {"tab, discard", false, 1},
+        {"window, wait", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        MainWindow& w = f.window();
+        w.show();
+        DocTab* tab = f.openAndWait(f.writePdf("c.pdf", PdfBuilder::textDocument(3)));
+        ASSERT_TRUE(tab);
+        w.onPagesReordered({2, 1, 0});
+        ASSERT_EQ(tab->adoptionsInFlight, 1);
+        bool adoptedUnderTheBox = false;
+        f.dialogs().asked = [&](const QString& title) {
+            if (title == QStringLiteral("Operation Running"))
+                adoptedUnderTheBox = waitForIdleTabs(f) && tab->modified && tab->adoptionsInFlight == 0;
+        };
+        f.dialogs().choiceAnswers = {c.answer};
+        f.dialogs().answers = {QMessageBox::No};
+        if (c.window)
+            w.close();
+        else
+            w.onTabClose(w.tabWidget()->indexOf(reinterpret_cast<QWidget*>(tab->view)));
+        f.dialogs().asked = nullptr;
+        EXPECT_TRUE(adoptedUnderTheBox);
+        ASSERT_EQ(f.dialogs().choices.size(), 1);
+        if (c.window) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, kWaitMs));
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return w.documentTabs().isEmpty(); }, kWaitMs));
+        }
+        EXPECT_EQ(f.dialogs().questions,
+                  QStringList{c.window ? QStringLiteral("Unsaved Changes|Do you want to save changes to 1 document(s)?")
+                                       : QStringLiteral("Unsaved Changes|Do you want to save changes to \"c.pdf\"?")});
+        if (!c.window) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return f.workingCopies().isEmpty(); }, kWaitMs));
+        }
+    }
+}

@@ -4,6 +4,10 @@
 // off the GUI thread. The test holds the mutex as a long page operation would and counts
 // the ticks of a GUI timer meanwhile.
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QPromise>
+#include <QSemaphore>
 #include <QButtonGroup>
 #include <QStatusBar>
 #include <QMutex>
@@ -13,6 +17,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "AnnotationManager.h"
 #include "DocumentWrite.h"
@@ -207,4 +213,148 @@ TEST(WindowReload, ASaveReopensItsFileWhileTheWindowPaints)
     EXPECT_EQ(annotationCount(path, 1), 1);
     EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
     EXPECT_TRUE(f.workingCopies().isEmpty()) << f.workingCopies().join(' ').toStdString();
+}
+
+// What lands while a save reopens the file it wrote waits for the save to end: another
+// tab's page operation result (or the reopening of its adopted result) is adopted then, a
+// failed one's warning is shown then, and the window's close is carried out then, asking
+// about what is unsaved. Nothing is lost.
+TEST(WindowReload, WhatLandsWhileASaveReopensItsFileWaitsForTheSave)
+{
+    const struct Case {
+        const char* name;
+        bool reorder;   // a page reorder of the other tab ends while the saved file reopens
+        bool fails;     // ... having failed to write the tab's unsaved changes
+        bool close;     // the window's close is asked meanwhile
+        bool reopens;   // the reorder ended before the save; the reopening of its result ends meanwhile
+    } cases[] = {
+        {"another tab's reorder", true, false, false, false},
+        {"another tab's adopted reorder reopening", true, false, false, true},
+        {"a failed reorder's warning", true, true, false, false},
+        {"the window's close", false, false, true, false},
+        {"the window's close and another tab's reorder", true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        MainWindow& w = f.window();
+        w.show();
+        const QString pathA = f.writePdf("a.pdf", PdfBuilder::textDocument(2));
+        const QString pathB = f.writePdf("b.pdf", PdfBuilder::textDocument(3));
+        DocTab* a = f.openAndWait(pathA);
+        DocTab* b = f.openAndWait(pathB);
+        ASSERT_TRUE(a && b);
+        ASSERT_TRUE(addSquareAnnotation(a, 0));
+        a->modified = true;
+        // The reorder writes B's unsaved markup first; the writer holds it there until the
+        // saved file is reopening.
+        ASSERT_TRUE(addSquareAnnotation(b, 0));
+        b->modified = true;
+        ASSERT_TRUE(waitForIdleTabs(f));
+        QThreadPool* pool = QThreadPool::globalInstance();
+        ASSERT_TRUE(QTest::qWaitFor([pool] { return pool->activeThreadCount() == 0; }, kWaitMs));
+
+        QSemaphore flushGate;
+        std::atomic<bool> holdFirstWrite{c.reorder && !c.reopens};
+        w.setDocumentWriter([&](const DocumentWrite& write, QString* error) {
+            if (holdFirstWrite.exchange(false)) {
+                flushGate.acquire();
+                if (c.fails) {
+                    *error = QStringLiteral("no space left on the device");
+                    return false;
+                }
+            }
+            return AnnotationManager::writeDocument(write, error);
+        });
+        // A reader of B's old file holds the reopening of the reorder's result likewise.
+        QPromise<QString> readerB;
+        readerB.start();
+        if (c.reopens)
+            b->regionReads.append(readerB.future());
+        if (c.reorder) {
+            w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(b->view));
+            w.onPagesReordered({2, 0, 1});
+            ASSERT_EQ(b->adoptionsInFlight, 1);
+        }
+        if (c.reopens) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return b->reloading; }, kWaitMs));
+        }
+        w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(a->view));
+        // A reader of the old file still running holds the reopening until it ends.
+        QPromise<QString> reader;
+        reader.start();
+        a->regionReads.append(reader.future());
+
+        bool reached = false;      // the reopening's loop ran
+        bool heldThrough = false;  // and what landed in it waited
+        QStringList askedDuringSave;
+        f.dialogs().asked = [&](const QString& title) {
+            if (w.saveInProgress())
+                askedDuringSave << title;
+        };
+        QTimer poll;
+        poll.setInterval(1);
+        QObject::connect(&poll, &QTimer::timeout, &w, [&] {
+            if (reached || !a->reloading || !w.saveInProgress())
+                return;
+            reached = true;
+            heldThrough = true;
+            if (c.reorder) {
+                if (c.reopens)
+                    readerB.finish();
+                else
+                    flushGate.release();
+                // The reorder's task (or its result's reopening) ends, while the saved
+                // file's reopening keeps the other thread busy, and lands here.
+                heldThrough = QTest::qWaitFor([pool] { return pool->activeThreadCount() == 1; }, kWaitMs);
+                QCoreApplication::processEvents();
+                heldThrough = heldThrough && b->document->path() == pathB && b->adoptionsInFlight == 1;
+            }
+            if (c.close) {
+                QCloseEvent close;
+                QApplication::sendEvent(w.windowHandle(), &close);
+                heldThrough = heldThrough && w.isVisible();
+            }
+            reader.finish();
+        });
+        poll.start();
+        f.dialogs().choiceAnswers = {0};   // Wait, should the close find the reorder's result on its way
+        f.dialogs().answers = {QMessageBox::No};
+        w.onSaveFile();
+        poll.stop();
+
+        EXPECT_TRUE(reached);
+        EXPECT_TRUE(heldThrough);
+        EXPECT_FALSE(a->modified);
+        EXPECT_EQ(a->document->path(), pathA);
+        EXPECT_EQ(annotationCount(pathA, 0), 1);
+        EXPECT_TRUE(w.isVisible());
+        if (c.reorder && !c.fails) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return b->document->path() != pathB; }, kWaitMs));
+            EXPECT_EQ(pdforacle::pageTexts(b->document->path()), QStringLiteral("Page 3|Page 1|Page 2"));
+            EXPECT_EQ(annotationCount(b->document->path(), 1), 1);
+            EXPECT_TRUE(b->modified);
+            EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+        }
+        if (c.fails) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dialogs().warnings.isEmpty(); }, kWaitMs));
+            EXPECT_EQ(f.dialogs().warnings,
+                      QStringList{QStringLiteral("Reorder Error|Could not write the document's unsaved changes:\n"
+                                                 "no space left on the device")});
+            ASSERT_TRUE(waitForIdleTabs(f));
+            EXPECT_EQ(b->document->path(), pathB);
+            EXPECT_TRUE(b->modified);
+        }
+        if (c.close) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, kWaitMs));
+            EXPECT_EQ(f.dialogs().questions,
+                      QStringList{QStringLiteral("Unsaved Changes|Do you want to save changes to 1 document(s)?")});
+        } else {
+            ASSERT_TRUE(waitForIdleTabs(f));
+            EXPECT_TRUE(w.isVisible());
+        }
+        EXPECT_TRUE(askedDuringSave.isEmpty()) << askedDuringSave.join(", ").toStdString();
+        f.dialogs().asked = nullptr;
+        w.setDocumentWriter({});
+    }
 }
