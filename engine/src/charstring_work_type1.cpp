@@ -466,10 +466,10 @@ namespace {
 // The counting interpreter of Type 1 code. Values are kept where the code gives them as
 // integers; what the walk cannot know exactly (a quotient, an othersubr's result, operands
 // left below an operator's) reads as NaN, which no subroutine call accepts.
-class Type1Walk
+class Type1Walk : public WalkCount<kMaxType1Operands>
 {
 public:
-    Type1Walk(const Type1Program& font, std::uint64_t limit) : m_font(font), m_limit(limit) {}
+    Type1Walk(const Type1Program& font, std::uint64_t limit) : WalkCount(limit), m_font(font) {}
 
     // Walks only up to the glyph's width (hsbw or sbw), as a metrics pass runs it.
     void set_metrics_only() { m_metricsOnly = true; }
@@ -483,27 +483,9 @@ public:
         m_component = component;
         run(code, 0);
     }
-    bool refused() const { return m_refused; }
-    std::uint64_t steps() const { return m_steps; }
     std::optional<std::array<double, 2>> seac() const { return m_seac; }
 
 private:
-    bool step()
-    {
-        m_steps = numeric::saturating_add(m_steps, 1);
-        if (m_steps > m_limit) {
-            m_steps = m_limit + 1;
-            m_refused = true;
-        }
-        return !m_refused;
-    }
-    void refuse() { m_refused = true; }
-    void push(double value)
-    {
-        if (m_depth == m_stack.size())
-            return refuse();
-        m_stack[m_depth++] = value;
-    }
     // An operator of count operands: too few stops FreeType, so the walk refuses; those
     // left below it are unknown to the walk (one reader keeps them, another clears them).
     bool take(std::size_t count)
@@ -677,14 +659,9 @@ private:
     }
 
     const Type1Program& m_font;
-    const std::uint64_t m_limit;
-    std::uint64_t m_steps = 0;
-    std::array<double, kMaxType1Operands> m_stack{};
-    std::size_t m_depth = 0;
     std::vector<double> m_results;
     bool m_hintReplacement = false;  // m_results holds what othersubr 3 gave back
     bool m_ended = false;
-    bool m_refused = false;
     bool m_component = false;
     bool m_metricsOnly = false;
     std::optional<std::array<double, 2>> m_seac;
