@@ -58,17 +58,6 @@ bool is_delimiter(std::uint8_t c)
            c == '/' || c == '%';
 }
 
-int hex_value(std::uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool starts_with(ByteView data, std::size_t at, std::string_view text)
 {
     return at <= data.size() && data.size() - at >= text.size() &&
@@ -293,14 +282,14 @@ std::optional<std::pair<ByteView, Bytes>> split_program(ByteView program, bool& 
         while (at < program.size() && is_space(program[at]))
             ++at;
         const ByteView rest = program.subspan(at);
-        if (rest.size() >= 4 && hex_value(rest[0]) >= 0 && hex_value(rest[1]) >= 0 && hex_value(rest[2]) >= 0 &&
-            hex_value(rest[3]) >= 0) {
+        if (rest.size() >= 4 && std::all_of(rest.begin(), rest.begin() + 4,
+                                            [](std::uint8_t c) { return text::hex_digit(c) >= 0; })) {
             Bytes binary;
             int high = -1;
             for (const std::uint8_t c : rest) {
                 if (is_space(c))
                     continue;
-                const int v = hex_value(c);
+                const int v = text::hex_digit(c);
                 if (v < 0)
                     break;
                 if (high < 0) {
