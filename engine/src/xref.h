@@ -144,8 +144,6 @@ std::vector<std::uint32_t> as_u32_list(const std::vector<PdfObject>& items);
 // unknown filters pass the bytes on unchanged. Each filter's output is capped at
 // kMaxDecodedStreamSize.
 Bytes decode_stream(const PdfDict& dict, ByteView raw);
-// The /DecodeParms predictor undone (the parameters of a first filter).
-Bytes apply_predictor(Bytes data, const PdfDict& dict);
 // The predictor of the given parameters (none: nothing to undo) undone.
 Bytes apply_predictor_params(Bytes data, const PdfDict* params);
 

@@ -15,21 +15,6 @@
 namespace quarnel::xref {
 namespace {
 
-// The predictor parameters: /DecodeParms as a non-empty dictionary, or the first element
-// of a /DecodeParms array when that is one.
-const PdfDict* predictor_params(const PdfDict& dict)
-{
-    const PdfObject* parms = dict.get("DecodeParms");
-    if (!parms)
-        return nullptr;
-    if (const PdfDict* d = parms->as_dict(); d && !d->empty())
-        return d;
-    if (const auto* items = parms->as_array(); items && !items->empty())
-        if (const PdfDict* d = (*items)[0].as_dict(); d && !d->empty())
-            return d;
-    return nullptr;
-}
-
 std::int64_t int_param(const PdfDict* params, std::string_view key, std::int64_t fallback)
 {
     if (!params)
@@ -333,11 +318,6 @@ Bytes run_length_decode(ByteView raw)
         i += 1 + need;
     }
     return out;
-}
-
-Bytes apply_predictor(Bytes data, const PdfDict& dict)
-{
-    return apply_predictor_params(std::move(data), predictor_params(dict));
 }
 
 Bytes apply_predictor_params(Bytes data, const PdfDict* params)
