@@ -278,14 +278,6 @@ const PdfObject* PageInfo::resources() const
     return m_object->resources(m_source->table(), m_source->file());
 }
 
-PdfDict PageInfo::resources_holder() const
-{
-    PdfDict holder;
-    if (const PdfObject* resources = this->resources())
-        holder.set("Resources", resources->clone());
-    return holder;
-}
-
 const Bytes& PageInfo::content() const
 {
     std::call_once(m_lazy->once, [this] {

@@ -250,7 +250,7 @@ std::optional<PageSnapshots> prepare(QuarnelDoc& doc, const PageInfo& info, doub
     // resources when the content first names them; only registering a font program takes
     // the font-cache lock. The document never changes while the handle is open, so its
     // content bytes are read in place rather than copied.
-    const PdfDict pageResources = info.resources_holder();
+    const PdfObject* pageResources = info.resources();
     auto list = std::make_shared<DisplayList>();
     {
         LockedFontRegistry fonts(doc, [] { reach(RenderStep::LoadResources); });

@@ -64,7 +64,7 @@ std::optional<std::string> page_text_once(QuarnelDoc& doc, std::uint32_t page, b
     if (doc.font_cache_lock.broken())
         return std::nullopt;
     // A page's dictionary is read from the file on its first use: not under the lock.
-    const PdfDict pageResources = info.resources_holder();
+    const PdfObject* pageResources = info.resources();
     const auto budget = std::make_shared<RenderBudget>(BudgetLimits{}, doc.memory_gate);
     LockedFontRegistry fonts(doc);
     Interpreter interpreter(info.width, info.height);
