@@ -362,15 +362,13 @@ Bytes apply_predictor_params(Bytes data, const PdfDict* params)
     return out;
 }
 
-namespace {
-
-// Filters that decode to image samples: the image decoder undoes them, so a chain stops
-// before the first of them.
-bool is_image_codec(const std::string& name)
+bool is_image_codec(std::string_view name)
 {
     return name == "DCTDecode" || name == "DCT" || name == "JPXDecode" || name == "CCITTFaxDecode" ||
            name == "CCF" || name == "JBIG2Decode";
 }
+
+namespace {
 
 // The parameters of the filter at index in the chain: /DecodeParms as a dictionary for a
 // single filter, or its element of a /DecodeParms array.
