@@ -85,17 +85,12 @@ std::optional<std::string> page_text_once(QuarnelDoc& doc, std::uint32_t page, b
 // cut short because its siblings held the memory runs once more alone.
 std::optional<std::string> page_text(QuarnelDoc& doc, std::uint32_t page, bool plain, bool* incomplete = nullptr)
 {
-    bool gateRefused = false;
-    std::optional<std::string> text;
-    {
-        RenderTurns::Shared turn(doc.render_turns);
-        text = page_text_once(doc, page, plain, incomplete, gateRefused);
-    }
-    if (text && gateRefused) {
-        RenderTurns::Alone turn(doc.render_turns);
-        text = page_text_once(doc, page, plain, incomplete, gateRefused);
-    }
-    return text;
+    return doc.render_turns.run([&](bool& retry) {
+        bool gateRefused = false;
+        std::optional<std::string> text = page_text_once(doc, page, plain, incomplete, gateRefused);
+        retry = text && gateRefused;
+        return text;
+    });
 }
 
 }  // namespace
