@@ -186,13 +186,12 @@ void addReachedNewObjects(QPDF& out, long long firstNew, std::set<QPDFObjGen>& c
     std::vector<QOH> pending;
     for (const QPDFObjGen& og : changed)
         pending.push_back(out.getObject(og));
-    std::set<QPDFObjGen> seen(changed.begin(), changed.end());
+    // changed is also the set of objects already visited.
     const auto visit = [&](QOH item) {
         if (!item.isIndirect()) {
             if (item.isArray() || item.isDictionary())
                 pending.push_back(item);
-        } else if (item.getObjectID() >= firstNew && seen.insert(item.getObjGen()).second) {
-            changed.insert(item.getObjGen());
+        } else if (item.getObjectID() >= firstNew && changed.insert(item.getObjGen()).second) {
             pending.push_back(item);
         }
     };

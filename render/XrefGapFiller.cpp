@@ -1,6 +1,7 @@
 #include "XrefGapFiller.h"
 
 #include <QBuffer>
+#include <QByteArrayView>
 #include <QDebug>
 #include <QFileDevice>
 
@@ -40,7 +41,8 @@ struct Cursor
         *value = n;
         return at > start && (at >= text.size() || text[at] < '0' || text[at] > '9');
     }
-    bool startsWith(const char* word) const { return text.mid(at).startsWith(word); }
+    // A view, not a copy of the rest: a table of many subsections asks this once for each.
+    bool startsWith(const char* word) const { return QByteArrayView(text).sliced(at).startsWith(word); }
 };
 
 struct Entry

@@ -204,6 +204,18 @@ DocTab* waitOpen(MainWindow& window, const QString& path)
     return tab;
 }
 
+// Opens the file and waits until its first page is shown, its thumbnails are on the way
+// and the view is at rest: the page just opened reaches its texture in the view's next
+// frames, and that upload belongs to the open, not to what is timed after it.
+DocTab* openAtRest(MainWindow& window, const QString& path)
+{
+    DocTab* tab = waitOpen(window, path);
+    (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
+    (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);
+    (void)bench::spinUntil([&] { return tab->view->hasImage() && !tab->view->uploadPending(); });
+    return tab;
+}
+
 // A page flip, timed from the page change: to the window handing the view the page's
 // image (from memory at once, else the renderer's hand-over of its disk read or render),
 // and to the first frame the view shows with it (swapped: what the user sees).
@@ -347,12 +359,7 @@ void saveStall(const QString& folder, int pages = 40)
     const QString path = writeLargeDocument(folder, pages);
     const double megabytes = QFileInfo(path).size() / 1e6;
     auto window = makeWindow();
-    DocTab* tab = waitOpen(*window, path);
-    (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
-    (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);
-    // The page just opened reaches its texture in the view's next frames; that upload is
-    // the open's, not the save's, so the save is timed from a window at rest.
-    (void)bench::spinUntil([&] { return tab->view->hasImage() && !tab->view->uploadPending(); });
+    DocTab* tab = openAtRest(*window, path);
     bench::spinFor(100);
     tab->annotations->addTextBox(0, QStringLiteral("A note on a large document"), QRectF(72, 700, 200, 20));
     tab->modified = true;
@@ -453,10 +460,7 @@ void adoptionStall(const QString& path)
 {
     const double megabytes = QFileInfo(path).size() / 1e6;
     auto window = makeWindow();
-    DocTab* tab = waitOpen(*window, path);
-    (void)QTest::qWaitFor([&] { return countLines(QStringLiteral("[Main] pageReady idx= 0 ")) > 0; }, 60000);
-    (void)QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 60000);
-    (void)bench::spinUntil([&] { return tab->view->hasImage() && !tab->view->uploadPending(); });
+    DocTab* tab = openAtRest(*window, path);
     QThreadPool::globalInstance()->waitForDone();
     bench::spinFor(200);
 

@@ -41,6 +41,18 @@ std::size_t white_space_length_at(std::string_view text, std::size_t pos);
 // The text without its trailing Unicode white space.
 std::string_view trim_end_white_space(std::string_view text);
 
+// The value of one hex digit of either case, -1 for any other byte.
+constexpr int hex_digit(std::uint8_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // Decimal conversions of whole tokens: absent unless every byte belongs to the number.
 // Integers take an optional sign; the unsigned ones take digits only.
 std::optional<std::int64_t> parse_i64(std::string_view token);

@@ -279,10 +279,10 @@ struct Font {
 
 // The counting interpreter. Operands are kept as values where the charstring gives them
 // as integers (a subroutine number must be one); a 16.16 number reads as NaN.
-class Walk
+class Walk : public WalkCount<kMaxOperands>
 {
 public:
-    Walk(const Font& font, std::uint64_t limit) : m_font(font), m_limit(limit) {}
+    Walk(const Font& font, std::uint64_t limit) : WalkCount(limit), m_font(font) {}
 
     // Walks a glyph's charstring; a component of an accented glyph may not be one itself.
     void glyph(ByteView code, bool component)
@@ -293,31 +293,11 @@ public:
         m_component = component;
         run(code, 0);
     }
-    bool refused() const { return m_refused; }
-    std::uint64_t steps() const { return m_steps; }
     // The StandardEncoding codes of an accented glyph's base and accent (endchar with
     // four operands besides the width).
     std::optional<std::array<double, 2>> seac() const { return m_seac; }
 
 private:
-    // A walk past the limit stops counting at the limit plus one, however many steps the
-    // last operator would take (a hint mask's bytes).
-    bool step(std::uint64_t count = 1)
-    {
-        m_steps = numeric::saturating_add(m_steps, count);
-        if (m_steps > m_limit) {
-            m_steps = m_limit + 1;
-            m_refused = true;
-        }
-        return !m_refused;
-    }
-    void refuse() { m_refused = true; }
-    void push(double value)
-    {
-        if (m_depth == m_stack.size())
-            return refuse();
-        m_stack[m_depth++] = value;
-    }
     // Stems declared by a hint operator: its operands in pairs (an odd one is the width).
     void stems()
     {
@@ -437,13 +417,8 @@ private:
     }
 
     const Font& m_font;
-    const std::uint64_t m_limit;
-    std::uint64_t m_steps = 0;
-    std::array<double, kMaxOperands> m_stack{};
-    std::size_t m_depth = 0;
     std::uint64_t m_stems = 0;
     bool m_ended = false;
-    bool m_refused = false;
     bool m_component = false;
     std::optional<std::array<double, 2>> m_seac;
 };

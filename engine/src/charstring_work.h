@@ -20,7 +20,10 @@
 #pragma once
 
 #include "bytes.h"
+#include "numeric.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -82,6 +85,46 @@ private:
     ByteView m_program;
     bool m_type1 = false;
     std::shared_ptr<const Type1Program> m_type1Program;
+};
+
+// What a charstring walk counts, shared by the CFF and the Type 1 walks: its steps against
+// the limit, and its operand stack of Operands values. A walk past the limit stops counting
+// at the limit plus one, however many steps the last operator would take (a hint mask's
+// bytes); a push onto a full stack refuses the glyph, as FreeType stops there.
+template <std::size_t Operands>
+class WalkCount
+{
+public:
+    bool refused() const { return m_refused; }
+    std::uint64_t steps() const { return m_steps; }
+
+protected:
+    explicit WalkCount(std::uint64_t limit) : m_limit(limit) {}
+
+    bool step(std::uint64_t count = 1)
+    {
+        m_steps = numeric::saturating_add(m_steps, count);
+        if (m_steps > m_limit) {
+            m_steps = m_limit + 1;
+            m_refused = true;
+        }
+        return !m_refused;
+    }
+    void refuse() { m_refused = true; }
+    void push(double value)
+    {
+        if (m_depth == m_stack.size())
+            return refuse();
+        m_stack[m_depth++] = value;
+    }
+
+    std::array<double, Operands> m_stack{};
+    std::size_t m_depth = 0;
+    bool m_refused = false;
+
+private:
+    const std::uint64_t m_limit;
+    std::uint64_t m_steps = 0;
 };
 
 // What loading and drawing a walked glyph at a pixel size costs, in steps: its steps once

@@ -58,17 +58,6 @@ bool is_delimiter(std::uint8_t c)
            c == '/' || c == '%';
 }
 
-int hex_value(std::uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool starts_with(ByteView data, std::size_t at, std::string_view text)
 {
     return at <= data.size() && data.size() - at >= text.size() &&
@@ -293,14 +282,14 @@ std::optional<std::pair<ByteView, Bytes>> split_program(ByteView program, bool& 
         while (at < program.size() && is_space(program[at]))
             ++at;
         const ByteView rest = program.subspan(at);
-        if (rest.size() >= 4 && hex_value(rest[0]) >= 0 && hex_value(rest[1]) >= 0 && hex_value(rest[2]) >= 0 &&
-            hex_value(rest[3]) >= 0) {
+        if (rest.size() >= 4 && std::all_of(rest.begin(), rest.begin() + 4,
+                                            [](std::uint8_t c) { return text::hex_digit(c) >= 0; })) {
             Bytes binary;
             int high = -1;
             for (const std::uint8_t c : rest) {
                 if (is_space(c))
                     continue;
-                const int v = hex_value(c);
+                const int v = text::hex_digit(c);
                 if (v < 0)
                     break;
                 if (high < 0) {
@@ -466,10 +455,10 @@ namespace {
 // The counting interpreter of Type 1 code. Values are kept where the code gives them as
 // integers; what the walk cannot know exactly (a quotient, an othersubr's result, operands
 // left below an operator's) reads as NaN, which no subroutine call accepts.
-class Type1Walk
+class Type1Walk : public WalkCount<kMaxType1Operands>
 {
 public:
-    Type1Walk(const Type1Program& font, std::uint64_t limit) : m_font(font), m_limit(limit) {}
+    Type1Walk(const Type1Program& font, std::uint64_t limit) : WalkCount(limit), m_font(font) {}
 
     // Walks only up to the glyph's width (hsbw or sbw), as a metrics pass runs it.
     void set_metrics_only() { m_metricsOnly = true; }
@@ -483,27 +472,9 @@ public:
         m_component = component;
         run(code, 0);
     }
-    bool refused() const { return m_refused; }
-    std::uint64_t steps() const { return m_steps; }
     std::optional<std::array<double, 2>> seac() const { return m_seac; }
 
 private:
-    bool step()
-    {
-        m_steps = numeric::saturating_add(m_steps, 1);
-        if (m_steps > m_limit) {
-            m_steps = m_limit + 1;
-            m_refused = true;
-        }
-        return !m_refused;
-    }
-    void refuse() { m_refused = true; }
-    void push(double value)
-    {
-        if (m_depth == m_stack.size())
-            return refuse();
-        m_stack[m_depth++] = value;
-    }
     // An operator of count operands: too few stops FreeType, so the walk refuses; those
     // left below it are unknown to the walk (one reader keeps them, another clears them).
     bool take(std::size_t count)
@@ -677,14 +648,9 @@ private:
     }
 
     const Type1Program& m_font;
-    const std::uint64_t m_limit;
-    std::uint64_t m_steps = 0;
-    std::array<double, kMaxType1Operands> m_stack{};
-    std::size_t m_depth = 0;
     std::vector<double> m_results;
     bool m_hintReplacement = false;  // m_results holds what othersubr 3 gave back
     bool m_ended = false;
-    bool m_refused = false;
     bool m_component = false;
     bool m_metricsOnly = false;
     std::optional<std::array<double, 2>> m_seac;

@@ -10,17 +10,6 @@ bool is_scalar(std::uint32_t v)
     return v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF);
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The token's digits as a 32-bit number; a longer token counts by its last eight digits.
 std::uint32_t code_value(std::string_view hex)
 {
@@ -28,7 +17,7 @@ std::uint32_t code_value(std::string_view hex)
         hex.remove_prefix(hex.size() - 8);
     std::uint32_t v = 0;
     for (char c : hex)
-        v = (v << 4) | static_cast<std::uint32_t>(std::max(hex_value(c), 0));
+        v = (v << 4) | static_cast<std::uint32_t>(std::max(text::hex_digit(c), 0));
     return v;
 }
 
@@ -207,7 +196,7 @@ std::vector<std::string> hex_tokens(std::string_view line)
         std::string token;
         std::size_t j = i + 1;
         for (; j < line.size() && line[j] != '>'; ++j)
-            if (hex_value(line[j]) >= 0)
+            if (text::hex_digit(line[j]) >= 0)
                 token += line[j];
         if (!token.empty())
             tokens.push_back(std::move(token));
@@ -223,7 +212,7 @@ std::optional<std::uint32_t> decode_destination(std::string_view hex)
     const auto digit = [&](std::size_t k) { return k < pad ? '0' : hex[k - pad]; };
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i + 1 < hex.size() + pad; i += 2) {
-        const int hi = hex_value(digit(i)), lo = hex_value(digit(i + 1));
+        const int hi = text::hex_digit(digit(i)), lo = text::hex_digit(digit(i + 1));
         if (hi >= 0 && lo >= 0)
             bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
     }

@@ -57,11 +57,12 @@ struct PageWalk {
         return out;
     }
 
-    // What node passes down: its own inheritable entries over those it got.
-    Inherited passed_down(const PdfDict& node, const Inherited& inherited) const
+    // What node passes down: its own inheritable entries over those it got. A page passes
+    // nothing on and reads its own Resources itself, so for one they are not copied.
+    Inherited passed_down(const PdfDict& node, const Inherited& inherited, bool resources = true) const
     {
         Inherited out = inherited;
-        if (const PdfObject* own = node.get("Resources"))
+        if (const PdfObject* own = resources ? node.get("Resources") : nullptr)
             out.resources = std::make_shared<const PdfObject>(own->clone());
         const auto box = [&](std::string_view key, std::shared_ptr<const PdfObject>& slot) {
             if (const PdfObject* own = node.get(key))
@@ -122,7 +123,7 @@ struct PageWalk {
             return false;
         // The page's placement from its boxes and rotation, its own or inherited, those given
         // by reference read; Resources it lacks come from its ancestors when it is read.
-        const Inherited attributes = passed_down(*dict, inherited);
+        const Inherited attributes = passed_down(*dict, inherited, false);
         PdfDict placement;
         if (attributes.mediaBox)
             placement.set("MediaBox", attributes.mediaBox->clone());
@@ -276,14 +277,6 @@ const PdfDict& PageInfo::dict() const
 const PdfObject* PageInfo::resources() const
 {
     return m_object->resources(m_source->table(), m_source->file());
-}
-
-PdfDict PageInfo::resources_holder() const
-{
-    PdfDict holder;
-    if (const PdfObject* resources = this->resources())
-        holder.set("Resources", resources->clone());
-    return holder;
 }
 
 const Bytes& PageInfo::content() const

@@ -48,10 +48,8 @@ public:
     // The page's own dictionary, nothing inherited; one for every listing of one page
     // object in the tree. Read from the file on the first call, from any thread.
     const PdfDict& dict() const;
-    // The page's Resources, its own or inherited from the page tree; null without any. A
-    // dictionary holding only them is what the page's resources are read from.
+    // The page's Resources, its own or inherited from the page tree; null without any.
     const PdfObject* resources() const;
-    PdfDict resources_holder() const;
 
     double width = 0;   // points, after crop and rotation
     double height = 0;

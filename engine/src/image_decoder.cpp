@@ -6,6 +6,7 @@
 #include "interpreter.h"
 #include "j2k.h"
 #include "numeric.h"
+#include "xref.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,8 +49,7 @@ std::string filter_name(const PdfDict& dict)
                 const std::string* name = element.as_name();
                 if (!name)
                     break;
-                if (*name == "DCTDecode" || *name == "DCT" || *name == "JPXDecode" || *name == "CCITTFaxDecode" ||
-                    *name == "CCF" || *name == "JBIG2Decode")
+                if (xref::is_image_codec(*name))
                     return *name;
             }
             if (const std::string* name = array->front().as_name())

@@ -250,7 +250,7 @@ std::optional<PageSnapshots> prepare(QuarnelDoc& doc, const PageInfo& info, doub
     // resources when the content first names them; only registering a font program takes
     // the font-cache lock. The document never changes while the handle is open, so its
     // content bytes are read in place rather than copied.
-    const PdfDict pageResources = info.resources_holder();
+    const PdfObject* pageResources = info.resources();
     auto list = std::make_shared<DisplayList>();
     {
         LockedFontRegistry fonts(doc, [] { reach(RenderStep::LoadResources); });
@@ -500,19 +500,14 @@ RenderOutcome render_once(QuarnelDoc& doc, std::uint32_t page, std::uint32_t wid
 RenderOutcome render_page(QuarnelDoc& doc, std::uint32_t page, std::uint32_t width, std::uint32_t height,
                           std::uint8_t* rgba)
 {
-    bool gateRefused = false;
-    RenderOutcome outcome = RenderOutcome::Failed;
-    {
-        RenderTurns::Shared turn(doc.render_turns);
-        outcome = render_once(doc, page, width, height, rgba, gateRefused);
-    }
     // Memory the siblings held is no reason to give the page up: it runs once more alone,
     // and what it leaves out then, it leaves out whatever else runs.
-    if (outcome == RenderOutcome::Incomplete && gateRefused) {
-        RenderTurns::Alone turn(doc.render_turns);
-        outcome = render_once(doc, page, width, height, rgba, gateRefused);
-    }
-    return outcome;
+    return doc.render_turns.run([&](bool& retry) {
+        bool gateRefused = false;
+        const RenderOutcome outcome = render_once(doc, page, width, height, rgba, gateRefused);
+        retry = outcome == RenderOutcome::Incomplete && gateRefused;
+        return outcome;
+    });
 }
 
 }  // namespace quarnel::lib

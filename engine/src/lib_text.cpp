@@ -64,7 +64,7 @@ std::optional<std::string> page_text_once(QuarnelDoc& doc, std::uint32_t page, b
     if (doc.font_cache_lock.broken())
         return std::nullopt;
     // A page's dictionary is read from the file on its first use: not under the lock.
-    const PdfDict pageResources = info.resources_holder();
+    const PdfObject* pageResources = info.resources();
     const auto budget = std::make_shared<RenderBudget>(BudgetLimits{}, doc.memory_gate);
     LockedFontRegistry fonts(doc);
     Interpreter interpreter(info.width, info.height);
@@ -85,17 +85,12 @@ std::optional<std::string> page_text_once(QuarnelDoc& doc, std::uint32_t page, b
 // cut short because its siblings held the memory runs once more alone.
 std::optional<std::string> page_text(QuarnelDoc& doc, std::uint32_t page, bool plain, bool* incomplete = nullptr)
 {
-    bool gateRefused = false;
-    std::optional<std::string> text;
-    {
-        RenderTurns::Shared turn(doc.render_turns);
-        text = page_text_once(doc, page, plain, incomplete, gateRefused);
-    }
-    if (text && gateRefused) {
-        RenderTurns::Alone turn(doc.render_turns);
-        text = page_text_once(doc, page, plain, incomplete, gateRefused);
-    }
-    return text;
+    return doc.render_turns.run([&](bool& retry) {
+        bool gateRefused = false;
+        std::optional<std::string> text = page_text_once(doc, page, plain, incomplete, gateRefused);
+        retry = text && gateRefused;
+        return text;
+    });
 }
 
 }  // namespace

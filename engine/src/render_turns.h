@@ -57,6 +57,23 @@ public:
         return m_waitingAlone;
     }
 
+    // Runs attempt(retry) in a shared turn and, when it set retry (the gate refused it
+    // memory its siblings held), once more alone; the last attempt's result.
+    template <typename Attempt>
+    auto run(Attempt&& attempt)
+    {
+        bool retry = false;
+        auto result = [&] {
+            Shared turn(*this);
+            return attempt(retry);
+        }();
+        if (retry) {
+            Alone turn(*this);
+            result = attempt(retry);
+        }
+        return result;
+    }
+
     class Shared
     {
     public:

@@ -575,9 +575,14 @@ const PatternEntry* Resources::pattern(std::string_view name) const
 Resources Resources::on_demand(const PdfDict& page, const XrefTable& xref, ByteView file, FontRegistry& fonts,
                                RenderBudget& budget, bool images)
 {
+    return on_demand(page.get("Resources"), xref, file, fonts, budget, images);
+}
+
+Resources Resources::on_demand(const PdfObject* value, const XrefTable& xref, ByteView file, FontRegistry& fonts,
+                               RenderBudget& budget, bool images)
+{
     Resources resources;
     auto source = std::make_shared<Source>(Source{ResourceResolver{xref, file, &budget}, &fonts, images, {}, {}, {}});
-    const PdfObject* value = page.get("Resources");
     if (!value)
         return resources;
     const PdfObject resolved = source->resolver.resolve_if_ref(*value);

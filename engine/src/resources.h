@@ -293,6 +293,10 @@ public:
     // extraction).
     static Resources on_demand(const PdfDict& page, const XrefTable& xref, ByteView file, FontRegistry& fonts,
                                RenderBudget& budget, bool images = true);
+    // As above, from a page's Resources entry itself (null: none), so that inherited ones
+    // are read where they are held, not copied into a dictionary first.
+    static Resources on_demand(const PdfObject* value, const XrefTable& xref, ByteView file, FontRegistry& fonts,
+                               RenderBudget& budget, bool images = true);
     // Reads every entry not read yet, and ends reading on first use.
     void load_all();
 

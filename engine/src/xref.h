@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 
@@ -144,8 +145,9 @@ std::vector<std::uint32_t> as_u32_list(const std::vector<PdfObject>& items);
 // unknown filters pass the bytes on unchanged. Each filter's output is capped at
 // kMaxDecodedStreamSize.
 Bytes decode_stream(const PdfDict& dict, ByteView raw);
-// The /DecodeParms predictor undone (the parameters of a first filter).
-Bytes apply_predictor(Bytes data, const PdfDict& dict);
+// Whether the filter decodes to image samples: the image decoder undoes it, so a chain
+// stops before the first such filter.
+bool is_image_codec(std::string_view name);
 // The predictor of the given parameters (none: nothing to undo) undone.
 Bytes apply_predictor_params(Bytes data, const PdfDict* params);
 

@@ -15,21 +15,6 @@
 namespace quarnel::xref {
 namespace {
 
-// The predictor parameters: /DecodeParms as a non-empty dictionary, or the first element
-// of a /DecodeParms array when that is one.
-const PdfDict* predictor_params(const PdfDict& dict)
-{
-    const PdfObject* parms = dict.get("DecodeParms");
-    if (!parms)
-        return nullptr;
-    if (const PdfDict* d = parms->as_dict(); d && !d->empty())
-        return d;
-    if (const auto* items = parms->as_array(); items && !items->empty())
-        if (const PdfDict* d = (*items)[0].as_dict(); d && !d->empty())
-            return d;
-    return nullptr;
-}
-
 std::int64_t int_param(const PdfDict* params, std::string_view key, std::int64_t fallback)
 {
     if (!params)
@@ -335,11 +320,6 @@ Bytes run_length_decode(ByteView raw)
     return out;
 }
 
-Bytes apply_predictor(Bytes data, const PdfDict& dict)
-{
-    return apply_predictor_params(std::move(data), predictor_params(dict));
-}
-
 Bytes apply_predictor_params(Bytes data, const PdfDict* params)
 {
     const std::int64_t predictor = int_param(params, "Predictor", 1);
@@ -382,15 +362,13 @@ Bytes apply_predictor_params(Bytes data, const PdfDict* params)
     return out;
 }
 
-namespace {
-
-// Filters that decode to image samples: the image decoder undoes them, so a chain stops
-// before the first of them.
-bool is_image_codec(const std::string& name)
+bool is_image_codec(std::string_view name)
 {
     return name == "DCTDecode" || name == "DCT" || name == "JPXDecode" || name == "CCITTFaxDecode" ||
            name == "CCF" || name == "JBIG2Decode";
 }
+
+namespace {
 
 // The parameters of the filter at index in the chain: /DecodeParms as a dictionary for a
 // single filter, or its element of a /DecodeParms array.

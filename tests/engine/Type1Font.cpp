@@ -1,5 +1,7 @@
 #include "Type1Font.h"
 
+#include "CffFont.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -35,21 +37,19 @@ const std::string kSquare = Type1Font::number(0) + Type1Font::number(500) + Type
 
 }  // namespace
 
+// Type 1 and Type 2 charstrings write numbers up to 1131 alike and escape two-byte
+// operators alike; only a wider number differs (255 and 32 bits here).
 std::string Type1Font::number(int v)
 {
-    if (v >= -107 && v <= 107)
-        return std::string(1, char(v + 139));
-    if (v >= 108 && v <= 1131)
-        return {char((v - 108) / 256 + 247), char((v - 108) % 256)};
-    if (v <= -108 && v >= -1131)
-        return {char((-v - 108) / 256 + 251), char((-v - 108) % 256)};
+    if (v >= -1131 && v <= 1131)
+        return CffFont::number(v);
     const auto u = static_cast<std::uint32_t>(v);
     return {char(255), char(u >> 24), char(u >> 16), char(u >> 8), char(u)};
 }
 
 std::string Type1Font::op(int code)
 {
-    return code >= 1200 ? std::string{char(12), char(code - 1200)} : std::string(1, char(code));
+    return CffFont::op(code);
 }
 
 std::string Type1Font::call(int index)
