@@ -109,8 +109,10 @@ bool PdfEditor::insertPages(const QString& targetPath, int insertAt, const QStri
         origins.append({targetPath, j});
     // The target's pages are one taking, the source's another, even when both are one file.
     QList<LinkDestinations::PageOrigin> linkOrigins;
-    for (const FormFieldCarrier::PageOrigin& origin : origins)
-        linkOrigins.append({origin.sourcePath, origin.page, linkOrigins.size() >= pos && linkOrigins.size() < pos + inserted ? 1 : 0});
+    for (qsizetype i = 0; i < origins.size(); ++i) {
+        const bool fromSource = i >= pos && i < pos + inserted;
+        linkOrigins.append({origins[i].sourcePath, origins[i].page, fromSource ? 1 : 0});
+    }
     QString text;
     const bool saved =
         saveDocumentWithOutline(lock, output.get(), outputPath,
