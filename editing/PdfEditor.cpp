@@ -1,5 +1,6 @@
 #include "PdfEditor.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QThread>
@@ -108,7 +109,8 @@ int PdfEditor::fileGetBlock(void* param, unsigned long position, unsigned char* 
     return read == static_cast<qint64>(size) ? 1 : 0;
 }
 
-bool PdfEditor::saveDocument(FPDF_DOCUMENT document, const QString& path, QString* error)
+bool PdfEditor::saveDocument(FPDF_DOCUMENT document, const QString& path, QString* error,
+                             const QList<LinkDestinations::PageOrigin>& pages)
 {
     QSaveFile file(path);
     // Unbuffered: a write error (a full disk) must reach writeBlock, and so PDFium, at
@@ -119,7 +121,7 @@ bool PdfEditor::saveDocument(FPDF_DOCUMENT document, const QString& path, QStrin
             *error = QStringLiteral("Cannot write: %1").arg(path);
         return false;
     }
-    if (!writeDocument(document, file)) {
+    if (!writeDocument(document, file, pages)) {
         if (error)
             *error = QStringLiteral("Failed to save PDF");
         file.cancelWriting();
@@ -135,8 +137,19 @@ bool PdfEditor::saveDocument(FPDF_DOCUMENT document, const QString& path, QStrin
     return true;
 }
 
-bool PdfEditor::writeDocument(FPDF_DOCUMENT document, QIODevice& file)
+bool PdfEditor::writeDocument(FPDF_DOCUMENT document, QIODevice& file,
+                              const QList<LinkDestinations::PageOrigin>& pages, LinkDestinations* links)
 {
+    if (!pages.isEmpty()) {
+        QBuffer written;
+        written.open(QIODevice::ReadWrite);
+        if (!writeDocument(document, written))
+            return false;
+        LinkDestinations own;
+        const QByteArray update = (links ? *links : own).repair(written.data(), pages);
+        const QByteArray& bytes = written.data();
+        return file.write(bytes) == bytes.size() && file.write(update) == update.size();
+    }
     SaveFileWriter writer;
     writer.version = 1;
     writer.WriteBlock = &PdfEditor::writeBlock;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FormFieldCarrier.h"
+#include "LinkDestinations.h"
 #include "LoadedDocument.h"
 #include "OutlineEntry.h"
 #include "OutlineNode.h"
@@ -56,18 +57,30 @@ public:
     // temporary file beside path, which replaces path only once complete: after any
     // failure an earlier file at path is unchanged and no partial file remains. *error
     // gets "Cannot write: <path>", "Failed to save PDF" or "Failed to commit save file".
-    static bool saveDocument(FPDF_DOCUMENT document, const QString& path, QString* error);
+    // pages: where each page of the document came from, for a document built from pages
+    // of other files (or of the one it was read from): its links get their destinations
+    // (writeDocument).
+    static bool saveDocument(FPDF_DOCUMENT document, const QString& path, QString* error,
+                             const QList<LinkDestinations::PageOrigin>& pages = {});
     // PDFium mutex held. The whole document written into a file (or buffer) open for
     // writing, as saveDocument writes it; false when PDFium or a write failed. Open a file
     // unbuffered, so that a failed write reaches PDFium rather than a later flush.
-    static bool writeDocument(FPDF_DOCUMENT document, QIODevice& file);
+    // pages (see LinkDestinations): page i of the document was made from pages[i]. Every
+    // file built from imported pages goes through here with them, since the import leaves
+    // the links between pages without destinations: the document is then written to
+    // memory first, and the update that mends its links goes to file after it. links:
+    // an object that has read (and keeps) the sources already; null: one of the call's own.
+    static bool writeDocument(FPDF_DOCUMENT document, QIODevice& file,
+                              const QList<LinkDestinations::PageOrigin>& pages = {},
+                              LinkDestinations* links = nullptr);
 
     // Whether saveDocumentWithOutline lets go of the PDFium mutex while it gives the
     // written file its outline (qpdf work on that file alone).
     enum class OutlineLock { Keep, Release };
     // A save whose file gets an outline (writeOutlineTree) and the form fields of the
     // pages it was made from (origins, page i of the file from origins[i]; see
-    // FormFieldCarrier): the whole document is written to path + ".mergetmp", the outline
+    // FormFieldCarrier), its links their destinations (linkOrigins, see writeDocument):
+    // the whole document is written to path + ".mergetmp", the outline
     // appended to it, then the file flushed to disk, renamed over path (keeping the hold
     // of a working copy held in use), and the folder flushed. When pages get fields, the
     // outline and the fields come in one update, built with the mutex let go (the
@@ -84,7 +97,8 @@ public:
     // end of the process (see leaveDocumentsToProcessEnd).
     static bool saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT document, const QString& path,
                                         const QList<OutlineNode>& outline, OutlineLock outlineLock,
-                                        const QList<FormFieldCarrier::PageOrigin>& origins, QString* error,
+                                        const QList<FormFieldCarrier::PageOrigin>& origins,
+                                        const QList<LinkDestinations::PageOrigin>& linkOrigins, QString* error,
                                         QString* outlineLost = nullptr, FormFieldCarrier* forms = nullptr,
                                         bool leaveReadings = false);
 
@@ -243,7 +257,8 @@ private:
     // carried). One page of Extract All: page pageIndex of input (read from inputPath) as
     // a file of its own, started in the batch for path. The failure text, empty on success.
     static QString writePageFile(PdfiumLocker& lock, FPDF_DOCUMENT input, const QString& inputPath, int pageIndex,
-                                 const QString& path, SaveBatch& batch, FormFieldCarrier& forms);
+                                 const QString& path, SaveBatch& batch, FormFieldCarrier& forms,
+                                 LinkDestinations& links);
     // insertPageFrom with sourcePage set, insertDocumentAt (every source page) without.
     bool insertPages(const QString& targetPath, int insertAt, const QString& sourcePath,
                      std::optional<int> sourcePage, const QString& outputPath, QString* error);

@@ -107,11 +107,17 @@ bool PdfEditor::insertPages(const QString& targetPath, int insertAt, const QStri
         origins.append({sourcePath, sourcePage ? *sourcePage : j});
     for (int j = pos; j < t; ++j)
         origins.append({targetPath, j});
+    // The target's pages are one taking, the source's another, even when both are one file.
+    QList<LinkDestinations::PageOrigin> linkOrigins;
+    for (qsizetype i = 0; i < origins.size(); ++i) {
+        const bool fromSource = i >= pos && i < pos + inserted;
+        linkOrigins.append({origins[i].sourcePath, origins[i].page, fromSource ? 1 : 0});
+    }
     QString text;
     const bool saved =
         saveDocumentWithOutline(lock, output.get(), outputPath,
                                 insertedOutline(targetOutline, t, sourceOutline, sourceMap, pos, inserted),
-                                OutlineLock::Keep, origins, &text);
+                                OutlineLock::Keep, origins, linkOrigins, &text);
     output.reset();
     source.close();
     target.close();

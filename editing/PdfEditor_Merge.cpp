@@ -48,6 +48,7 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
     int pages = 0;
     QList<OutlineNode> collected;
     QList<FormFieldCarrier::PageOrigin> origins;
+    QList<LinkDestinations::PageOrigin> linkOrigins;
     // The forms of inputs that have one are read on threads of their own while the pages
     // are imported.
     FormFieldCarrier forms;
@@ -70,6 +71,8 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
             forms.readAhead(inputPaths[i]);
         for (int j = 0; j < count; ++j)
             origins.append(form ? FormFieldCarrier::PageOrigin{inputPaths[i], j} : FormFieldCarrier::PageOrigin{});
+        for (int j = 0; j < count; ++j)
+            linkOrigins.append({inputPaths[i], j, int(i)});
         if (m_leaveDocuments)
             lefttoprocessend::keep(std::make_shared<LoadedDocument>(std::move(input)));
         else
@@ -80,7 +83,7 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
     QString text;
     QString outlineLost;
     const bool saved = saveDocumentWithOutline(lock, output.get(), outputPath, buildFlatOutline(collected, pages),
-                                               OutlineLock::Keep, origins, &text, &outlineLost, &forms,
+                                               OutlineLock::Keep, origins, linkOrigins, &text, &outlineLost, &forms,
                                                m_leaveDocuments);
     if (m_leaveDocuments) {
         lefttoprocessend::keep(std::shared_ptr<void>(output.release(), &FPDF_CloseDocument));
@@ -112,6 +115,7 @@ int PdfEditor::extractAllPages(const QString& inputPath, const QList<QString>& n
     const QDir folder(outputFolder);
     QSet<QString> used;   // lower-case names chosen in this run; the folder is not consulted
     SaveBatch batch;
+    LinkDestinations links;   // the input is read once for all its pages
     QString failure;
     for (int i = 0; i < n && failure.isEmpty(); ++i) {
         const QString base = extractBaseName(names, i);
@@ -121,7 +125,7 @@ int PdfEditor::extractAllPages(const QString& inputPath, const QList<QString>& n
         used.insert(candidate.toLower());
 
         failure = writePageFile(lock, input.document(), inputPath, i,
-                                folder.filePath(candidate + QStringLiteral(".pdf")), batch, forms);
+                                folder.filePath(candidate + QStringLiteral(".pdf")), batch, forms, links);
         if (failure.isEmpty())
             emit progress(percentOf(i + 1, n));
         // Only this call's own documents are open: nothing another thread may change.
@@ -160,7 +164,8 @@ QString finishPageFile(SaveBatch& batch, const QString& path, const QByteArray& 
 }  // namespace
 
 QString PdfEditor::writePageFile(PdfiumLocker& lock, FPDF_DOCUMENT input, const QString& inputPath, int pageIndex,
-                                 const QString& path, SaveBatch& batch, FormFieldCarrier& forms)
+                                 const QString& path, SaveBatch& batch, FormFieldCarrier& forms,
+                                 LinkDestinations& links)
 {
     pdfium::ScopedDocument single(FPDF_CreateNewDocument());
     if (!single)
@@ -173,7 +178,7 @@ QString PdfEditor::writePageFile(PdfiumLocker& lock, FPDF_DOCUMENT input, const 
         // stored with the mutex let go (only this call's own documents are open).
         QBuffer written;
         written.open(QIODevice::WriteOnly);
-        if (!writeDocument(single.get(), written))
+        if (!writeDocument(single.get(), written, LinkDestinations::run(inputPath, {pageIndex}), &links))
             return QStringLiteral("Failed to save PDF");
         single.reset();
         lock.unlock();
@@ -184,7 +189,7 @@ QString PdfEditor::writePageFile(PdfiumLocker& lock, FPDF_DOCUMENT input, const 
     QFile* file = batch.begin(path);
     if (!file)
         return QStringLiteral("Cannot write: %1").arg(path);
-    if (!writeDocument(single.get(), *file)) {
+    if (!writeDocument(single.get(), *file, LinkDestinations::run(inputPath, {pageIndex}), &links)) {
         batch.drop();
         return QStringLiteral("Failed to save PDF");
     }

@@ -453,7 +453,8 @@ PdfEditor::OutlineRewrite PdfEditor::rewriteOutlineTree(QFile& file, const QList
 
 bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT document, const QString& path,
                                         const QList<OutlineNode>& outline, OutlineLock outlineLock,
-                                        const QList<FormFieldCarrier::PageOrigin>& origins, QString* error,
+                                        const QList<FormFieldCarrier::PageOrigin>& origins,
+                                        const QList<LinkDestinations::PageOrigin>& linkOrigins, QString* error,
                                         QString* outlineLost, FormFieldCarrier* givenForms, bool leaveReadings)
 {
     const QString tempPath = path + QStringLiteral(".mergetmp");
@@ -480,7 +481,7 @@ bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT docume
     // The file that takes the name keeps the permission bits of the one it replaces.
     if (QFileInfo::exists(path))
         (void)temp.setPermissions(QFile::permissions(path));
-    if (!writeDocument(document, temp))
+    if (!writeDocument(document, temp, linkOrigins))
         return failed(QStringLiteral("Failed to save PDF"));
     // The disk takes the pages while the outline and fields are built; the flush before
     // the rename then waits for the rest only.

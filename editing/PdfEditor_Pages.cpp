@@ -41,14 +41,15 @@ bool writePages(PdfiumLocker& lock, FPDF_DOCUMENT source, const QString& sourceP
     pdfium::ScopedDocument output = importPages(source, pages, importFailure, text);
     if (!output)
         return false;
+    const QList<LinkDestinations::PageOrigin> links = LinkDestinations::run(sourcePath, pages);
     if (FPDF_GetFormType(source) == FORMTYPE_NONE)
-        return PdfEditor::saveDocument(output.get(), outputPath, text);
+        return PdfEditor::saveDocument(output.get(), outputPath, text, links);
     // The fields are appended before the file takes its name, as every operation that
     // carries them does; the qpdf work lets go of the mutex (the documents stay open,
     // untouched, until it is back).
     return PdfEditor::saveDocumentWithOutline(lock, output.get(), outputPath, {}, PdfEditor::OutlineLock::Release,
                                               FormFieldCarrier::run(sourcePath, QList<int>(pages.begin(), pages.end())),
-                                              text);
+                                              links, text);
 }
 
 } // namespace
@@ -111,7 +112,7 @@ bool PdfEditor::extractSelectedPages(const QString& inputPath, const QList<int>&
                                             remapOutline(readOutline(input.document(), 0), pageMap),
                                             OutlineLock::Release,
                                             FormFieldCarrier::run(inputPath, QList<int>(kept.begin(), kept.end())),
-                                            &text)) {
+                                            LinkDestinations::run(inputPath, kept), &text)) {
         fail(error, text);
         return false;
     }
@@ -130,12 +131,22 @@ bool PdfEditor::deletePages(const QString& inputPath, const QList<int>& pages,
     // Highest first, so a deletion never shifts an index still to be deleted.
     QList<int> order = pages;
     std::sort(order.begin(), order.end(), std::greater<int>());
+    const int n = FPDF_GetPageCount(input.document());
+    std::vector<bool> deleted(size_t(std::max(n, 0)), false);
     for (int p : order) {
-        if (p >= 0 && p < FPDF_GetPageCount(input.document()))
+        if (p >= 0 && p < FPDF_GetPageCount(input.document())) {
             FPDFPage_Delete(input.document(), p);
+            deleted[size_t(p)] = true;
+        }
+    }
+    // Links that led to a deleted page would lead to a page no longer in the file.
+    std::vector<int> kept;
+    for (int p = 0; p < n; ++p) {
+        if (!deleted[size_t(p)])
+            kept.push_back(p);
     }
     QString text;
-    if (!saveDocument(input.document(), outputPath, &text)) {
+    if (!saveDocument(input.document(), outputPath, &text, LinkDestinations::run(inputPath, kept))) {
         fail(error, text);
         return false;
     }
