@@ -271,6 +271,10 @@ inline constexpr std::uint64_t kPaintedAreaFactor = 64;
 inline constexpr std::uint64_t kBlendedPixelCost = 8;
 inline constexpr std::uint64_t kShadedPixelCost = 48;
 inline constexpr std::uint64_t kRowCost = 128;
+// Every glyph a band walks past costs this much, whether it lands on the band or not: a
+// run is looked up glyph by glyph on each band, so a few long strings shown at a small
+// size would otherwise cost each band millions of cache lookups that paint nothing.
+inline constexpr std::uint64_t kGlyphVisitCost = kBlendedPixelCost;
 // The clip coverages alive on one band (saved ones, and those of its layers, groups and
 // tiles, included) hold at most this many bytes per band pixel
 // (RenderBudget::Kind::ClipMaskBytes). A clip whose bytes do not fit leaves nothing inside

@@ -258,13 +258,20 @@ void draw_glyph_run(Pixmap& pixmap, const DisplayItem::GlyphRun& run, const Cont
         draw_glyph(pixmap, *glyph, std::int64_t{to_int(penX)} + glyph->left, baseline - glyph->top, run.paint);
         penX += glyph->advance;
     };
+    // Past the band's budget the rest of the run is left out, as any item cut short.
     if (!run.glyph_ids.empty()) {
-        for (std::uint16_t id : run.glyph_ids)
+        for (std::uint16_t id : run.glyph_ids) {
+            if (!charge(pixmap, kGlyphVisitCost))
+                return;
             draw(ctx.glyphs.find_glyph(run.font_id, id, size));
+        }
         return;
     }
-    for (std::uint32_t c : run.code_points)
+    for (std::uint32_t c : run.code_points) {
+        if (!charge(pixmap, kGlyphVisitCost))
+            return;
         draw(c < 0x20 ? nullptr : ctx.glyphs.char_glyph(run.font_id, c, size));
+    }
 }
 
 void draw_image(Pixmap& pixmap, const DisplayItem::Image& image, const Context& ctx)

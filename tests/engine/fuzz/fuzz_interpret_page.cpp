@@ -1,18 +1,20 @@
 // Loads the input as a document and, for its first four pages, loads the resources,
-// interprets the content and clones the display list, as a render does; then renders each
-// of those pages at 48 × 64 through quarnel_render_page, so that the band executor, the
-// glyph pre-rasterisation and the reduction see the same lists.
+// interprets the content within a page's budget and clones the display list, as a render
+// does; then renders each of those pages at 48 × 64 through quarnel_render_page, so that
+// the band executor, the glyph pre-rasterisation and the reduction see the same lists.
 #include "document.h"
 #include "font_cache.h"
 #include "interpreter.h"
 #include "quarnel.h"
 #include "quarnel_doc.h"
+#include "render_budget.h"
 #include "resources.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -30,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < pages; ++i) {
         const PageInfo& page = doc.pages()[i];
         Interpreter interpreter(page.width, page.height);
+        // A page's own share of work and memory, as a render gives it.
+        interpreter.set_render_budget(std::make_shared<RenderBudget>(BudgetLimits{}, handle.memory_gate));
         interpreter.set_resources(Resources::load(page.dict(), doc.xref(), doc.file(), handle.font_cache));
         const DisplayList& list = interpreter.run(page.content());
         const DisplayList copy = list.clone();
