@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QStringList>
+#include "SiblingProgram.h"
 
-#include <cstring>
+#include <QStringList>
 
 // What the command line asks for. Option words match case-sensitively and only with
 // enough arguments; any other first argument starting with "-" (an unknown option, or a
@@ -24,7 +24,7 @@ struct CommandLine {
     // what runs before the process's allocator has started.
     static bool asksForMerge(int argc, const char* const* argv)
     {
-        return argc > 3 && argv[1] && std::strcmp(argv[1], "--merge") == 0;
+        return siblingprogram::forMerge(argc, argv);
     }
     // The modes and their arguments, for --help and usage errors.
     static QString usage();

@@ -8,14 +8,6 @@
 
 namespace siblingprogram {
 
-bool forMerge(int argc, char* argv[])
-{
-    for (int i = 1; i < argc; ++i)
-        if (argv[i] && std::strcmp(argv[i], "--merge") == 0)
-            return true;
-    return false;
-}
-
 int replaceProcessWith(const char* name, char* argv[])
 {
     // The executable's own path, not argv[0]: the name it was started by may be a link

@@ -60,9 +60,10 @@ TEST(CommandLine, TheAllocatorsMergeTestAgreesWithTheParser)
         for (const QByteArray& arg : bytes)
             argv.push_back(arg.constData());
         argv.push_back(nullptr);
-        EXPECT_EQ(CommandLine::asksForMerge(int(line.size()), argv.data()),
-                  CommandLine::parse(line).mode == Mode::Merge)
-            << line.join(' ').toStdString();
+        const bool merge = CommandLine::parse(line).mode == Mode::Merge;
+        EXPECT_EQ(CommandLine::asksForMerge(int(line.size()), argv.data()), merge) << line.join(' ').toStdString();
+        // The launcher starts the merge's program for exactly these lines.
+        EXPECT_EQ(siblingprogram::forMerge(int(line.size()), argv.data()), merge) << line.join(' ').toStdString();
     }
 }
 
