@@ -459,9 +459,16 @@ bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT docume
 {
     const QString tempPath = path + QStringLiteral(".mergetmp");
     const QByteArray encodedTemp = QFile::encodeName(tempPath);
-    // A leftover of an earlier run is replaced; a link planted under the name is not
-    // followed. Unbuffered: a failed write reaches PDFium at once.
-    const int fd = ::open(encodedTemp.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Made new under the name, never opened where something already is: a leftover of an
+    // earlier run is removed first, and so is a link planted under the name (a symbolic
+    // link or another name of someone's file), whose target is then neither followed nor
+    // cut short. Unbuffered: a failed write reaches PDFium at once.
+    const auto create = [&] {
+        return ::open(encodedTemp.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    };
+    int fd = create();
+    if (fd < 0 && errno == EEXIST && ::unlink(encodedTemp.constData()) == 0)
+        fd = create();
     QFile temp(tempPath);   // the name, for messages and permissions; the descriptor is ours
     if (fd < 0 || !temp.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0)

@@ -21,6 +21,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "EditorTestSupport.h"
 #include "FormFieldCarrier.h"
 #include "FormPdf.h"
@@ -241,6 +243,43 @@ TEST(MergeFiles, FailuresWriteNothingAndNameTheirCause)
         EXPECT_EQ(editor.lastError(), c.error) << c.name;
         EXPECT_FALSE(QFile::exists(c.output)) << c.name;
         EXPECT_EQ(folderEntries(dir.path()), QStringList{"a.pdf"}) << c.name;
+    }
+}
+
+// The merge writes its output first under the output's name plus ".mergetmp". Whatever
+// already lies under that name (a leftover of an earlier run, a symbolic link, another
+// name of someone's file) is replaced, never followed or cut short.
+TEST(MergeFiles, WhatLiesUnderTheTemporaryNameIsReplacedNeverWrittenThrough)
+{
+    const QByteArray notes = "notes kept by the user\n";
+    const struct {
+        const char* name;
+        bool (*plant)(const QString& target, const QString& at);
+    } cases[] = {
+        {"a leftover", [](const QString&, const QString& at) {
+             QFile f(at);
+             return f.open(QIODevice::WriteOnly) && f.write("half a PDF") == 10;
+         }},
+        {"a hard link", [](const QString& target, const QString& at) {
+             return ::link(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
+         }},
+        {"a symbolic link", [](const QString& target, const QString& at) { return QFile::link(target, at); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString a = writeFile(dir, "a.pdf", outlinedDocument(2, {{"A start", 0, {}, {}}}, {}, "Alpha"));
+        const QString kept = writeFile(dir, "notes.txt", notes);
+        const QString out = dir.filePath("merged.pdf");
+        ASSERT_TRUE(c.plant(kept, out + ".mergetmp"));
+        PdfEditor editor;
+        QString error;
+        ASSERT_TRUE(editor.mergeFiles({a, a}, out, &error)) << error.toStdString();
+        expectPages(out, {"Alpha 1", "Alpha 2", "Alpha 1", "Alpha 2"});
+        QFile read(kept);
+        ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+        EXPECT_EQ(read.readAll(), notes);
+        EXPECT_EQ(folderEntries(dir.path()), (QStringList{"a.pdf", "merged.pdf", "notes.txt"}));
     }
 }
 
