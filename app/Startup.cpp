@@ -7,16 +7,12 @@
 #include <QScreen>
 #include <QWidget>
 #include <QStyleFactory>
-#include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
 
 void prepareInterface(QApplication& app)
 {
-    // Every later pool task (opening, scans, searches, cache writes) sees at least 4 threads.
-    QThreadPool::globalInstance()->setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     const QStringList installed = QFontDatabase::families();

@@ -14,6 +14,7 @@
 #include "SafeFileOps.h"
 #include "Startup.h"
 #include "OpenGlDefaults.h"
+#include "TaskPool.h"
 
 int main(int argc, char* argv[])
 {
@@ -83,7 +84,7 @@ int main(int argc, char* argv[])
     window->setWindowTitle(QStringLiteral("Velmora"));
     showFirstWindow(*window);
     // What killed runs left behind, off the GUI thread; files of running instances stay.
-    QThreadPool::globalInstance()->start([] { safefile::removeLeftovers(); });
+    TaskPool::instance()->start([] { safefile::removeLeftovers(); });
     if (!cl.documentPath.isEmpty())
         window->openFile(cl.documentPath);
     const int result = app.exec();

@@ -20,6 +20,7 @@
 
 #include "PdfEditor.h"
 #include "PdfSuffix.h"
+#include "TaskPool.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ void MergeDialog::onMerge()
     connect(watcher, &QFutureWatcher<bool>::finished, this, &MergeDialog::onMergeFinished);
     m_mergeError = std::make_shared<QString>();
     m_mergeNotice = std::make_shared<QString>();
-    m_future = QtConcurrent::run(QThreadPool::globalInstance(), &MergeDialog::mergeTask, m_editor, inputs,
+    m_future = QtConcurrent::run(TaskPool::instance(), &MergeDialog::mergeTask, m_editor, inputs,
                                  output, m_mergeError, m_mergeNotice);
     watcher->setFuture(m_future);
 }

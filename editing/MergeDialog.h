@@ -13,7 +13,7 @@ class QListWidget;
 class QProgressBar;
 
 // Lets the user pick PDF files, put them in order and merge them into a new file. The
-// merge runs on Qt's global thread pool through the given editor; the dialog shows its
+// merge runs on the application's task pool through the given editor; the dialog shows its
 // progress and its outcome and, after a success, closes itself. While a merge runs the
 // whole dialog is disabled and refuses to close.
 class MergeDialog : public QDialog

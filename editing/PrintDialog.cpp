@@ -23,6 +23,7 @@
 #include "PdfDocument.h"
 #include "PrintedFileCheck.h"
 #include "SafeFileOps.h"
+#include "TaskPool.h"
 
 PrintDialog::PrintDialog(PdfDocument* document, QWidget* parent)
     : QDialog(parent)
@@ -249,7 +250,7 @@ void PrintDialog::startJob(const QList<int>& pages)
     const std::atomic<bool>* stop = &m_stopRequested;
     const QString partial = m_partial;
     const QString target = m_target;
-    m_job.setFuture(QtConcurrent::run([pagePrinter, printer, document, pages, stop, partial, target] {
+    m_job.setFuture(QtConcurrent::run(TaskPool::instance(), [pagePrinter, printer, document, pages, stop, partial, target] {
         JobResult result{pagePrinter->printPages(document, printer, pages, stop), {}};
         if (result.run.end != PrintRun::End::Finished || partial.isEmpty())
             return result;

@@ -17,6 +17,7 @@
 #include "ContinuousView.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
+#include "TaskPool.h"
 #include "ThumbnailPanel.h"
 
 namespace {
@@ -133,7 +134,7 @@ void MainWindow::startCommentsScan(DocTab* tab)
     });
     // Pool thread: reads the pages through the manager, one PDFium hold per page. The
     // document stays open until it returns (closing and reloading wait for it).
-    tab->commentsScan = QtConcurrent::run(
+    tab->commentsScan = QtConcurrent::run(TaskPool::instance(),
         [manager = tab->annotations, pageCount, start] { manager->scanComments(pageCount, start); });
     watcher->setFuture(tab->commentsScan);
 }

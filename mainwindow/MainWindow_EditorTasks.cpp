@@ -22,6 +22,7 @@
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
 #include "SafeFileOps.h"
+#include "TaskPool.h"
 #include "WindowDialogs.h"
 
 namespace {
@@ -262,7 +263,7 @@ void MainWindow::startEditorTask(EditorTask task, const std::function<void(const
 
     const DocumentWriter writer = documentWriter;
     const QFuture<EditOutcome> future =
-        QtConcurrent::run([flushes = task.flushes, work = task.work, writer, progress, flushDone] {
+        QtConcurrent::run(TaskPool::instance(), [flushes = task.flushes, work = task.work, writer, progress, flushDone] {
             EditOutcome outcome;
             QString error;
             bool flushed = true;

@@ -13,6 +13,7 @@
 #include "AnnotationManager.h"
 #include "InputBlocker.h"
 #include "PdfRenderer.h"
+#include "TaskPool.h"
 #include "TextSearch.h"
 #include "ThumbnailPanel.h"
 #include "ThumbnailRenderPool.h"
@@ -76,7 +77,7 @@ void MainWindow::closeInBackground(std::unique_ptr<PdfDocument::OpenedFile> file
         return;
     // Closing takes the PDFium mutex, which a page operation may hold for a long time.
     PdfDocument::OpenedFile* closing = file.release();
-    QThreadPool::globalInstance()->start([closing] { delete closing; });
+    TaskPool::instance()->start([closing] { delete closing; });
 }
 
 void MainWindow::dropReopened(ReopenedFile reopened)
@@ -104,7 +105,7 @@ bool MainWindow::reloadDocument(DocTab* tab, const QString& path, const PageMapO
     QFutureWatcher<ReopenedFile> watcher;
     QEventLoop loop;
     connect(&watcher, &QFutureWatcher<ReopenedFile>::finished, &loop, &QEventLoop::quit);
-    const QFuture<ReopenedFile> step = QtConcurrent::run(&MainWindow::openForReload, path, tab->thumbnails != nullptr,
+    const QFuture<ReopenedFile> step = QtConcurrent::run(TaskPool::instance(), &MainWindow::openForReload, path, tab->thumbnails != nullptr,
                                                          readers, tab->renderer, thread());
     const quint64 serial = tab->serial;
     tab->reopening = QFuture<void>(step);
@@ -134,7 +135,7 @@ void MainWindow::reloadInBackground(DocTab* tab, const QString& path, ReloadDone
     // Thumbnails are opened whether or not the tab has its pool yet: one the opening
     // hands over meanwhile is of the old file.
     const QFuture<ReopenedFile> step =
-        QtConcurrent::run(&MainWindow::openForReload, path, true, readers, tab->renderer, thread());
+        QtConcurrent::run(TaskPool::instance(), &MainWindow::openForReload, path, true, readers, tab->renderer, thread());
     tab->reopening = QFuture<void>(step);
     auto* watcher = new QFutureWatcher<ReopenedFile>(this);
     connect(watcher, &QFutureWatcher<ReopenedFile>::finished, this, [this, watcher, serial, revision, path, done,

@@ -26,6 +26,7 @@
 #include "InputBlocker.h"
 #include "PdfDocument.h"
 #include "SafeFileOps.h"
+#include "TaskPool.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
     connect(&watcher, &QFutureWatcher<SaveOutcome>::finished, &loop, &QEventLoop::quit);
     // Pool thread: the writer takes the PDFium mutex itself.
     const QFuture<SaveOutcome> task =
-        QtConcurrent::run([write, writer, document, workingCopy, target, progress, writeShare, copyBytes] {
+        QtConcurrent::run(TaskPool::instance(), [write, writer, document, workingCopy, target, progress, writeShare, copyBytes] {
             SaveOutcome result;
             const auto aborted = [&result](const std::exception* e) {
                 if (result.replacedFile >= 0)
@@ -317,7 +318,7 @@ void MainWindow::releaseInBackground(const SaveOutcome& outcome, const QStringLi
 {
     // Each may be the last name or descriptor of a file of many megabytes, whose blocks
     // the system frees right then.
-    QThreadPool::globalInstance()->start([fd = outcome.replacedFile, workingCopies] {
+    TaskPool::instance()->start([fd = outcome.replacedFile, workingCopies] {
         for (const QString& copy : workingCopies)
             safefile::removeWorkingCopy(copy);
         if (fd >= 0)

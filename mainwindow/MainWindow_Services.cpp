@@ -15,6 +15,7 @@
 #include "PdfDocument.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
+#include "TaskPool.h"
 #include "TranslationPopup.h"
 #include "Translator.h"
 #include "UpdateChecker.h"
@@ -88,7 +89,7 @@ void MainWindow::onTextRegionSelected(int pageIdx, QRectF rectPts, QPoint global
     });
     // The tab keeps the future: its document is closed or reopened only after the read.
     const QFuture<QString> read =
-        QtConcurrent::run(&MainWindow::extractRegionText, tab->document->handle(), pageIdx, rectPts);
+        QtConcurrent::run(TaskPool::instance(), &MainWindow::extractRegionText, tab->document->handle(), pageIdx, rectPts);
     tab->regionReads.append(read);
     watcher->setFuture(read);
 }

@@ -20,6 +20,7 @@
 #include "SafeFileOps.h"
 #include "SignDialog.h"
 #include "SignPdf.h"
+#include "TaskPool.h"
 #include "WindowDialogs.h"
 
 namespace {
@@ -258,7 +259,7 @@ void MainWindow::performSign(DocTab* tab, SignParams params)
     });
     // Moved into the task: the pool keeps no copy of the password of its own.
     const QFuture<SignResult> future =
-        QtConcurrent::run(QThreadPool::globalInstance(),
+        QtConcurrent::run(TaskPool::instance(),
                           [input, output, params = std::move(params), flushed]() mutable {
                               return signTask(input, output, std::move(params), flushed);
                           });

@@ -25,6 +25,7 @@
 #include "PdfRenderer.h"
 #include "PdfView.h"
 #include "ContinuousView.h"
+#include "TaskPool.h"
 #include "ThumbnailPanel.h"
 #include "TextSearch.h"
 #include "ThumbnailRenderPool.h"
@@ -211,7 +212,7 @@ void MainWindow::openFile(const QString& path)
     const QWidget* area = tabs->currentWidget();
     auto firstLook = std::make_shared<QImage>();
     tab->tileCache = std::make_shared<TileCacheFile>();
-    tab->openTask = QtConcurrent::run(&MainWindow::openDocumentTask, tab->document.get(), path,
+    tab->openTask = QtConcurrent::run(TaskPool::instance(), &MainWindow::openDocumentTask, tab->document.get(), path,
                                       area ? area->size() : tabs->size(), devicePixelRatioF(), firstLook,
                                       tab->tileCache);
     tab->renderer = new PdfRenderer(this);
@@ -370,7 +371,7 @@ void MainWindow::startInitStage(DocTab* tab)
         watcher->deleteLater();
         onInitResultReady(serial, openSerial, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(&MainWindow::computeInitResult, tab->document->path(), thread()));
+    watcher->setFuture(QtConcurrent::run(TaskPool::instance(), &MainWindow::computeInitResult, tab->document->path(), thread()));
 }
 
 void MainWindow::onInitResultReady(quint64 serial, quint64 openSerial, const InitResult& result)
@@ -760,7 +761,7 @@ void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool
     delete tab;
 
     if (!inUse) {
-        watcher->setFuture(QtConcurrent::run([closeDocument, document] { closeDocument(document); }));
+        watcher->setFuture(QtConcurrent::run(TaskPool::instance(), [closeDocument, document] { closeDocument(document); }));
         return;
     }
     // Owned here until the renderer has gone; freed with the application at the latest.
@@ -770,10 +771,10 @@ void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool
                          delete annotations;
                          delete renderer;
                          PdfDocument* closing = held->release();
-                         QThreadPool::globalInstance()->start(
+                         TaskPool::instance()->start(
                              [closeDocument, closing] { closeDocument(closing); });
                      });
-    watcher->setFuture(QtConcurrent::run([readers, renderer]() mutable {
+    watcher->setFuture(QtConcurrent::run(TaskPool::instance(), [readers, renderer]() mutable {
         for (QFuture<void>& reader : readers)
             reader.waitForFinished();
         renderer->waitForRenders();

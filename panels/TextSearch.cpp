@@ -11,6 +11,7 @@
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 #include "PdfiumStrings.h"
+#include "TaskPool.h"
 
 TextSearch::TextSearch(QObject* parent) : QObject(parent)
 {
@@ -56,7 +57,7 @@ void TextSearch::search(PdfDocument* document, const QString& query, Qt::CaseSen
     task.id = ++m_lastId;
     task.document = document;
     task.cancelFlag = std::make_shared<std::atomic_int>(0);
-    task.done = QtConcurrent::run(QThreadPool::globalInstance(), &TextSearch::runSearch, this,
+    task.done = QtConcurrent::run(TaskPool::instance(), &TextSearch::runSearch, this,
                                   task.id, document->handle(), query, cs, document->pageCount(),
                                   task.cancelFlag);
     m_currentId = task.id;

@@ -13,7 +13,7 @@
 
 class PdfDocument;
 
-// Full-text search of a whole document on Qt's global thread pool, one page per hold of
+// Full-text search of a whole document on the application's task pool, one page per hold of
 // the PDFium mutex. Hits, progress and the end of a search arrive as queued signals on
 // the thread of this object; the receivers keep the hits.
 //

@@ -14,6 +14,7 @@
 #include "PdfDocument.h"
 #include "PdfiumLibrary.h"
 #include "PdfiumStrings.h"
+#include "TaskPool.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ void ThumbnailPanel::buildBookmarks()
     auto* watcher = new QFutureWatcher<QList<BmEntry>>(this);
     connect(watcher, &QFutureWatcher<QList<BmEntry>>::finished, this,
             [this, watcher, g] { fillBookmarkTree(watcher, g); });
-    watcher->setFuture(QtConcurrent::run(&ThumbnailPanel::walkOutline, documentToken, this, g));
+    watcher->setFuture(QtConcurrent::run(TaskPool::instance(), &ThumbnailPanel::walkOutline, documentToken, this, g));
 }
 
 // Pool thread. Reads the whole outline in one hold of the PDFium mutex, in pre-order,

@@ -12,6 +12,7 @@
 #include "PdfDocument.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
+#include "TaskPool.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ void ThumbnailPanel::buildContentTree()
     auto* watcher = new QFutureWatcher<PageTexts>(this);
     connect(watcher, &QFutureWatcher<PageTexts>::finished, this,
             [this, watcher, g] { fillContentTree(watcher, g); });
-    watcher->setFuture(QtConcurrent::run(&ThumbnailPanel::extractPageTexts, documentToken, n, g, this));
+    watcher->setFuture(QtConcurrent::run(TaskPool::instance(), &ThumbnailPanel::extractPageTexts, documentToken, n, g, this));
 }
 
 // Pool thread. One hold of the PDFium mutex per page.

@@ -8,6 +8,7 @@
 #include "PdfDocument.h"
 #include "PdfiumLibrary.h"
 #include "PdfiumStrings.h"
+#include "TaskPool.h"
 
 void ThumbnailPanel::setUserFilePath(const QString& path)
 {
@@ -25,7 +26,7 @@ void ThumbnailPanel::buildProperties()
     auto* watcher = new QFutureWatcher<Props>(this);
     connect(watcher, &QFutureWatcher<Props>::finished, this,
             [this, watcher, g, path, pageCount] { fillProperties(watcher, g, path, pageCount); });
-    watcher->setFuture(QtConcurrent::run(&ThumbnailPanel::readProperties, documentToken, g, this));
+    watcher->setFuture(QtConcurrent::run(TaskPool::instance(), &ThumbnailPanel::readProperties, documentToken, g, this));
 }
 
 // Pool thread. One hold of the PDFium mutex per value, so rendering can run in between.

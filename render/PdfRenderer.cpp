@@ -18,6 +18,7 @@
 #include "QuarnelGate.h"
 #include "RegionRenderTask.h"
 #include "RenderTaskSupport.h"
+#include "TaskPool.h"
 #include "TileCacheFile.h"
 #include "quarnel.h"
 
@@ -480,7 +481,7 @@ void PdfRenderer::storeToDisk(int page, const QImage& image)
         startBackloggedDiskWrite();
     });
     // Global pool thread: works on its own references only.
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
+    watcher->setFuture(QtConcurrent::run(TaskPool::instance(),
                                          [cache = m_tileCache, image, page, slot, generation, expected] {
         cache->store(page, slot, image,
                      [&generation, expected] { return generation->loadAcquire() == expected; });
@@ -652,7 +653,7 @@ void PdfRenderer::copySpare(int page, quint64 serial)
             evictCache();
         }
     });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [image] { return image.copy(); }));
+    watcher->setFuture(QtConcurrent::run(TaskPool::instance(), [image] { return image.copy(); }));
 }
 
 QImage PdfRenderer::takeSpare(int page, const QImage& base)

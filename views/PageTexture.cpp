@@ -13,6 +13,7 @@
 #include "ImageChange.h"
 #include "MipLevels.h"
 #include "PageLevelStore.h"
+#include "TaskPool.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ void letGo(QImage image)
 {
     if (image.isNull() || !image.isDetached() || image.sizeInBytes() < kFreeElsewhereBytes)
         return;   // freed here, or by its other holders
-    QThreadPool::globalInstance()->start([last = std::move(image)]() mutable { last = QImage(); });
+    TaskPool::instance()->start([last = std::move(image)]() mutable { last = QImage(); });
 }
 
 bool pixelDiffers(const uchar* a, const uchar* b, int x, int bytesPerPixel)

@@ -56,6 +56,7 @@
 #include "PdfRenderer.h"
 #include "PdfiumLibrary.h"
 #include "ProcessStats.h"
+#include "TaskPool.h"
 #include "ThumbnailRenderPool.h"
 #include "OpenGlDefaults.h"
 
@@ -363,7 +364,7 @@ void saveStall(const QString& folder, int pages = 40)
     bench::spinFor(100);
     tab->annotations->addTextBox(0, QStringLiteral("A note on a large document"), QRectF(72, 700, 200, 20));
     tab->modified = true;
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     QTest::qWait(200);
     const long before = rssKiB("VmRSS:");
     std::printf("  peak before the save: %ld KiB\n", rssKiB("VmHWM:"));
@@ -388,7 +389,7 @@ void saveStall(const QString& folder, int pages = 40)
     std::printf("save of a %.0f MB document: %lld ms in all, longest GUI-thread stall %lld ms (target <= 100)%s\n",
                 megabytes, static_cast<long long>(total), static_cast<long long>(longest),
                 tab->modified ? "  [the save failed]" : "");
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     QTest::qWait(200);
     std::printf("  resident: %ld KiB before the save, %ld KiB after it (peak %ld KiB; kept freed by the allocator: "
                 "%lld KiB)\n",
@@ -461,7 +462,7 @@ void adoptionStall(const QString& path)
     const double megabytes = QFileInfo(path).size() / 1e6;
     auto window = makeWindow();
     DocTab* tab = openAtRest(*window, path);
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     bench::spinFor(200);
 
     const bool trace = qEnvironmentVariableIsSet("VELMORA_BENCH_TRACE");
@@ -513,7 +514,7 @@ void adoptionStall(const QString& path)
                 static_cast<long long>(swapped - taskEnded),
                 static_cast<long long>(longestAdopting), static_cast<long long>(longest),
                 adopted ? "" : "  [the result was not adopted]");
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
 }
 
 // What `mutool draw` takes for page 1 of a file as a whole process (start, open, render,
@@ -636,13 +637,13 @@ void openFigures(const QString& one, const QString& oneWarm, const QString& oneN
         auto window = makeWindow();
         openTimes(*window, many, "1000 pages:", peerMany);
         // The second file opens once the window is at rest.
-        QThreadPool::globalInstance()->waitForDone();
+        TaskPool::instance()->waitForDone();
         QTest::qWait(200);
         openTimes(*window, oneWarm, "1 page, second tab:", peerWarm);
     }
     // The warm open starts from a process at rest, not behind the work the closed window
     // left queued.
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     {
         auto window = makeWindow();
         openTimes(*window, oneNewWindow, "1 page, new window, warm:", peerNewWindow);
@@ -695,7 +696,7 @@ void tabCycleFigures(const QString& folder)
         paths << writeManual(folder, QStringLiteral("cycle-%1.pdf").arg(i), 1000 + i);
     auto window = makeWindow();
     const auto settle = [] {
-        QThreadPool::globalInstance()->waitForDone();
+        TaskPool::instance()->waitForDone();
         QTest::qWait(200);
     };
     struct Reading {
@@ -746,7 +747,7 @@ void openTabsMemory(const QString& folder)
     }
     auto window = makeWindow();
     const auto settle = [] {
-        QThreadPool::globalInstance()->waitForDone();
+        TaskPool::instance()->waitForDone();
         QTest::qWait(200);
     };
     settle();
@@ -861,7 +862,7 @@ void realManualsMemory()
     }
     auto window = makeWindow();
     const auto settle = [] {
-        QThreadPool::globalInstance()->waitForDone();
+        TaskPool::instance()->waitForDone();
         QTest::qWait(200);
     };
     settle();
@@ -1025,7 +1026,7 @@ int main(int argc, char** argv)
         handedAndShown(memories, &handed, &shown);
         std::printf("  memory-cache hit:                 handed to the view %6.1f ms, on screen %8.1f ms\n", handed,
                     shown);
-        QThreadPool::globalInstance()->waitForDone();   // disk writes of the rendered pages
+        TaskPool::instance()->waitForDone();   // disk writes of the rendered pages
     }
     {
         // A new window has an empty memory cache; the disk cache of the file survives.
@@ -1088,7 +1089,7 @@ int main(int argc, char** argv)
         timer.start();
         window->onTabClose(window->tabWidget()->indexOf(static_cast<QWidget*>(tab->view)));
         const double closeGui = timer.nsecsElapsed() / 1e6;
-        QThreadPool::globalInstance()->waitForDone();
+        TaskPool::instance()->waitForDone();
         std::printf("close a 1000-page tab with queued thumbnails: %8.1f ms on the GUI thread, %8.1f ms until its "
                     "document is closed\n",
                     closeGui, timer.nsecsElapsed() / 1e6);

@@ -28,6 +28,7 @@
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 #include "ProgressiveRenderTask.h"
+#include "TaskPool.h"
 #include "ThumbnailRenderPool.h"
 #include "ThumbnailWorker.h"
 #include "TileCacheBlob.h"
@@ -324,7 +325,7 @@ int main(int argc, char** argv)
         clock.start();
         renderer.requestPage(99, 1.0);
         memoryHitUs = clock.nsecsElapsed() / 1e3;
-        QThreadPool::globalInstance()->waitForDone();
+        TaskPool::instance()->waitForDone();
 
         PdfRenderer second;
         second.setDocument(&doc);

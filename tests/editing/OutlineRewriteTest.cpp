@@ -20,6 +20,7 @@
 #include "PdfEditor.h"
 #include "PdfiumLibrary.h"
 #include "RawPdf.h"
+#include "TaskPool.h"
 #include "TestFiles.h"
 
 using namespace editortest;
@@ -515,7 +516,7 @@ TEST(OutlineReorder, PoolThreadCallsReturnTheirOwnErrorsAndLeaveLastError)
         second = failOnPool("second.pdf");
     }
     // result() would run a task that has not started on this thread; wait for the pool.
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     const QString firstError = first.result();
     const QString secondError = second.result();
     EXPECT_TRUE(firstError.contains("first.pdf") && !firstError.contains("second.pdf")) << firstError.toStdString();

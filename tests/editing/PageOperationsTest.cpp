@@ -16,6 +16,7 @@
 #include "EditorTestSupport.h"
 #include "PdfEditor.h"
 #include "PdfiumLibrary.h"
+#include "TaskPool.h"
 #include "TestFiles.h"
 
 using namespace editortest;
@@ -330,7 +331,7 @@ TEST(PageOperations, PoolThreadCallsReturnTheirOwnErrorsAndLeaveLastError)
         });
     }
     // result() would run a task that has not started on this thread; wait for the pool.
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     EXPECT_EQ(selection.result(), "No valid page indices");
     EXPECT_EQ(reorder.result(), "Cannot open file: " + in.missing);
     EXPECT_EQ(editor.lastError(), "No valid page indices in newOrder");

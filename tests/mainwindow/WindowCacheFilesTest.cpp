@@ -14,6 +14,7 @@
 #include "PdfGpuView.h"
 #include "PdfRenderer.h"
 #include "QtPrinters.h"
+#include "TaskPool.h"
 #include "TestFiles.h"
 #include "TileCacheFile.h"
 #include "WindowTestSupport.h"
@@ -52,7 +53,7 @@ TEST(WindowCacheFiles, AWorkingCopysCacheFileGoesWithIt)
     ASSERT_TRUE(QFileInfo::exists(secondCache));
     tab->modified = false;   // closed without the question
     f.window().onTabClose(0);
-    QThreadPool::globalInstance()->waitForDone();   // the closed tab's files go on a pool thread
+    TaskPool::instance()->waitForDone();   // the closed tab's files go on a pool thread
     EXPECT_TRUE(f.workingCopies().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(secondCache)) << "closed with its working copy";
     EXPECT_TRUE(copyCacheFiles().isEmpty());
@@ -67,7 +68,7 @@ TEST(WindowCacheFiles, AfterAReloadOrASaveOnlyTheShownVersionKeepsACacheFile)
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(f.waitForPage(0));
     const auto caches = [&] {
-        QThreadPool::globalInstance()->waitForDone();   // disk writes hold their cache
+        TaskPool::instance()->waitForDone();   // disk writes hold their cache
         QCoreApplication::processEvents();
         return QDir(f.tempDir()).entryList({QStringLiteral("v.pdf_*.velcache")}, QDir::Files);
     };
@@ -108,7 +109,7 @@ TEST(WindowCacheFiles, TheFirstPageIsStoredAndReadBackOnTheNextOpening)
     ASSERT_FALSE(rendered.isNull());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->renderer->diskWritePending(0); }, 20000));
     f.window().onTabClose(f.window().tabWidget()->indexOf(tab->view));
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
 
     f.log.clear();
     tab = f.openAndWait(path);

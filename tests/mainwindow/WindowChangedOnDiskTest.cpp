@@ -28,6 +28,7 @@
 #include "PdfGpuView.h"
 #include "PdfDocument.h"
 #include "PdfOracle.h"
+#include "TaskPool.h"
 #include "TestFiles.h"
 #include "WindowTestSupport.h"
 
@@ -542,7 +543,7 @@ TEST(WindowChangedOnDisk, ResultsFinishedWhileTheSaveQuestionIsUpWaitForItsAnswe
     const QString otherBefore = other->document->path();
     w.onPagesReordered({2, 0, 1});
     w.openFile(f.writePdf(QStringLiteral("broken.pdf"), "%PDF-1.7\nnot a document\n"));
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     w.tabWidget()->setCurrentWidget(tab->view);
 
     bool reloadedDuringQuestion = false;

@@ -13,6 +13,7 @@
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "QtPrinters.h"
+#include "TaskPool.h"
 #include "TestFiles.h"
 #include "ThumbnailRenderPool.h"
 #include "WindowTestSupport.h"
@@ -38,7 +39,7 @@ TEST(WindowClosing, ModifiedTabAsksAndHonoursTheAnswer)
         EXPECT_EQ(f.dialogs().questions[0], QStringLiteral("Unsaved Changes|Do you want to save changes to \"m.pdf\"?"));
         EXPECT_EQ(f.window().documentTabs().isEmpty(), c.closed);
         EXPECT_EQ(f.window().tabWidget()->tabText(0), c.closed ? QStringLiteral("Welcome") : QStringLiteral("m.pdf"));
-        QThreadPool::globalInstance()->waitForDone();
+        TaskPool::instance()->waitForDone();
         EXPECT_EQ(annotationCount(path, 0), c.annotationsInFile);
     }
 }
@@ -117,7 +118,7 @@ TEST(WindowClosing, ClosingDuringSearchAndThumbnailPrefetchIsClean)
     f.window().onTabClose(0);
     EXPECT_TRUE(f.window().documentTabs().isEmpty());
     EXPECT_TRUE(f.window().searchHits().isEmpty());
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     QTest::qWait(0);
     EXPECT_TRUE(f.window().searchHits().isEmpty());
 }
@@ -132,7 +133,7 @@ TEST(WindowClosing, TabChangeDropsTheEarlierTabsSearch)
     f.window().onFindBarSearchRequested(QStringLiteral("Page"), Qt::CaseInsensitive);
     f.window().tabWidget()->setCurrentIndex(1);
     EXPECT_TRUE(f.window().searchHits().isEmpty());
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     QTest::qWait(50);
     EXPECT_TRUE(f.window().searchHits().isEmpty());
     EXPECT_EQ(f.window().currentSearchHit(), -1);
@@ -172,10 +173,10 @@ TEST(WindowClosing, AClosedTabsMemoryIsGivenBackOnThePool)
     for (int round = 1; round <= 2; ++round) {
         DocTab* tab = f.openAndWait(path);
         ASSERT_NE(tab, nullptr);
-        QThreadPool::globalInstance()->waitForDone();
+        TaskPool::instance()->waitForDone();
         EXPECT_EQ(givenBack.load(), round - 1) << "nothing is given back while the tab is open";
         f.window().onTabClose(0);
-        QThreadPool::globalInstance()->waitForDone();
+        TaskPool::instance()->waitForDone();
         EXPECT_EQ(givenBack.load(), round);
     }
     heaptrim::setObserver(nullptr);

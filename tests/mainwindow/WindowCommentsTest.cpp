@@ -23,6 +23,7 @@
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 #include "QtPrinters.h"
+#include "TaskPool.h"
 #include "ThumbnailPanel.h"
 #include "WindowTestSupport.h"
 
@@ -293,7 +294,7 @@ TEST(WindowComments, ClosingATabDuringAScanIsClean)
     ASSERT_TRUE(tab->commentsScanRunning);
     f.window().onTabClose(f.window().tabWidget()->indexOf(tab->view));
     EXPECT_TRUE(f.window().documentTabs().isEmpty());
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     QApplication::processEvents();
 }
 

@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr int kWaitMs = 30000;
+
 // Stands in for the desktop's file manager.
 class Opener : public QObject
 {
@@ -281,6 +283,9 @@ TEST(WindowExtractAll, AfterAPageEditTheFolderGoesBesideTheUsersFile)
     EXPECT_TRUE(f.dialogs().warnings.isEmpty());
     // The copy of the modified tab made for the editor is gone, and nothing keeps it open.
     EXPECT_EQ(f.workingCopies(), QStringList{QFileInfo(tab->document->path()).fileName()});
-    EXPECT_TRUE(testfiles::openRemovedFiles().filter(f.tempDir()).isEmpty())
+    // Its last readers (the retired thumbnail worker among them) let it go on their own
+    // threads.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return testfiles::openRemovedFiles().filter(f.tempDir()).isEmpty(); }, kWaitMs))
         << testfiles::openRemovedFiles().filter(f.tempDir()).join(' ').toStdString();
 }

@@ -30,6 +30,7 @@
 #include "PdfOracle.h"
 #include "PdfRenderer.h"
 #include "RawPdf.h"
+#include "TaskPool.h"
 #include "TestFiles.h"
 #include "ThumbnailPanel.h"
 #include "WindowTestSupport.h"
@@ -532,7 +533,7 @@ TEST(WindowMarkup, RefreshingATabWithoutAnOpenDocumentClearsTheOverlay)
     ASSERT_EQ(tab->view->overlayVisuals().size(), 1);
     // A reload that fails keeps the document open: the tab is left without one by hand,
     // once nothing reads it any more.
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     tab->renderer->setDocument(nullptr);
     tab->document->close();
     tab->overlayCapable.clear();

@@ -22,6 +22,7 @@
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
 #include "QtPrinters.h"
+#include "TaskPool.h"
 #include "ThumbnailPanel.h"
 #include "WindowTestSupport.h"
 
@@ -234,7 +235,7 @@ TEST(WindowNavigation, ATabLeftBeforeItsPageSettledGetsItsPageWhenShownAgain)
     w.tabWidget()->setCurrentWidget(second->view);
     // The delay would have run out by now.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.settleTimerObject()->isActive(); }, 5000));
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
 
     f.log.clear();
     w.tabWidget()->setCurrentWidget(first->view);

@@ -14,6 +14,7 @@
 #include "PdfGpuView.h"
 #include "PdfiumLibrary.h"
 #include "QtPrinters.h"
+#include "TaskPool.h"
 #include "TestFiles.h"
 #include "WindowTestSupport.h"
 
@@ -91,7 +92,7 @@ TEST(WindowOpening, TabClosedWhileOpeningDropsTheResult)
     f.window().onTabClose(0);
     EXPECT_TRUE(f.window().documentTabs().isEmpty());
     EXPECT_EQ(f.window().tabWidget()->tabText(0), QStringLiteral("Welcome"));
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     QCoreApplication::processEvents();
     EXPECT_TRUE(f.window().documentTabs().isEmpty());
     EXPECT_EQ(f.window().tabWidget()->count(), 1);
@@ -118,7 +119,7 @@ TEST(WindowOpening, LateResultOfAClosedTabLeavesTheNextTabAlone)
         tab = f.window().documentTabs().first();
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, 20000));
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     QCoreApplication::processEvents();
 
     ASSERT_EQ(f.window().documentTabs().size(), 1);

@@ -28,6 +28,8 @@
 
 namespace {
 
+constexpr int kWaitMs = 30000;
+
 QString docTexts(const DocTab* tab)
 {
     return pdforacle::pageTexts(tab->document->path());
@@ -522,8 +524,11 @@ TEST(WindowPageOps, EditsOfAModifiedTabLeaveNoRemovedCopyOpen)
             makeCurrent(f, tab);
             c.edit(f, tab);
             ASSERT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
-            f.workingCopies();   // a disk-cache write still running may hold the old copy's cache a moment
-            EXPECT_TRUE(testfiles::openRemovedFiles().filter(f.tempDir()).isEmpty())
+            // The old copy's last readers let it go on their own threads: a disk-cache
+            // write, the retired thumbnail worker once its page in hand is done.
+            f.workingCopies();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return testfiles::openRemovedFiles().filter(f.tempDir()).isEmpty(); },
+                                        kWaitMs))
                 << testfiles::openRemovedFiles().filter(f.tempDir()).join(' ').toStdString();
             addUnsavedMarkup(tab, 0);
         }

@@ -14,6 +14,7 @@
 #include "PdfDocument.h"
 #include "PrintDialog.h"
 #include "QtPrinters.h"
+#include "TaskPool.h"
 #include "WindowTestSupport.h"
 
 TEST(WindowPrint, PrintRunsTheDialogOnlyForAnOpenDocument)
@@ -50,7 +51,7 @@ TEST(WindowPrint, AReorderEndingWhileTheDialogIsUpIsAdoptedAfterIt)
         if (!dialog)
             return 0;
         // The reorder has ended and its result has reached the dialog's loop.
-        QThreadPool::globalInstance()->waitForDone();
+        TaskPool::instance()->waitForDone();
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         keptWhileUp = tab->document->path() == before && !tab->modified;

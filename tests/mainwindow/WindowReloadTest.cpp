@@ -27,6 +27,7 @@
 #include "PdfGpuView.h"
 #include "PdfOracle.h"
 #include "PdfiumMutexHolder.h"
+#include "TaskPool.h"
 #include "ThumbnailPanel.h"
 #include "ThumbnailRenderPool.h"
 #include "WindowTestSupport.h"
@@ -82,7 +83,7 @@ TEST(WindowReload, AdoptionReloadAndCloseOfOtherTabsGoOnWhileThePdfiumMutexIsHel
     // The reorder's task ends on the pool; its result is adopted once the event loop runs,
     // which it does only after the mutex is taken here.
     w.onPagesReordered({1, 0, 2, 3});
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     PdfiumMutexHolder held;
     GuiTicks gui;
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab->reloading; }, kWaitMs)) << "the result was not taken up";
@@ -143,10 +144,10 @@ TEST(WindowReload, TheSwapOfAReopenedResultNeverWaitsForThePdfiumMutex)
     ASSERT_TRUE(f.waitForPage(0));
     const QString before = tab->document->path();
     w.onPagesReordered({1, 0, 2, 3});
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab->reloading; }, kWaitMs)) << "the result was not taken up";
     // The new file has opened on the pool; its swap is taken in from the event loop only.
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     PdfiumMutexHolder held;
     GuiTicks gui;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->reloading; }, kWaitMs));
@@ -251,7 +252,7 @@ TEST(WindowReload, WhatLandsWhileASaveReopensItsFileWaitsForTheSave)
         ASSERT_TRUE(addSquareAnnotation(b, 0));
         b->modified = true;
         ASSERT_TRUE(waitForIdleTabs(f));
-        QThreadPool* pool = QThreadPool::globalInstance();
+        QThreadPool* pool = TaskPool::instance();
         ASSERT_TRUE(QTest::qWaitFor([pool] { return pool->activeThreadCount() == 0; }, kWaitMs));
 
         QSemaphore flushGate;

@@ -50,6 +50,7 @@
 #include "SignDialog.h"
 #include "SignPdf.h"
 #include "SigningFixtures.h"
+#include "TaskPool.h"
 #include "TestFiles.h"
 #include "ThumbnailPanel.h"
 #include "WindowTestSupport.h"
@@ -1147,7 +1148,7 @@ TEST(WindowSigning, ResultsArrivingDuringASaveShowTheirBoxesAfterItAnswerable)
     f.dialogs().saveAnswers = {output};
     w.onSignPdf();
     w.openFile(f.writePdf(QStringLiteral("broken.pdf"), "%PDF-1.7\nnot a document\n"));
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     w.tabWidget()->setCurrentWidget(saved->view);
 
     QSemaphore gate;

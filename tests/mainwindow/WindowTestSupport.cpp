@@ -1,3 +1,4 @@
+#include "TaskPool.h"
 #include "WindowTestSupport.h"
 
 #include <QApplication>
@@ -94,10 +95,10 @@ QColor ScriptedDialogs::color(QWidget*, const QColor& initial, const QString& ti
     return colorAnswer ? colorAnswer(initial) : QColor();
 }
 
-PoolHold::PoolHold() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+PoolHold::PoolHold() : m_threads(TaskPool::instance()->maxThreadCount())
 {
     for (int i = 0; i < m_threads; ++i) {
-        QThreadPool::globalInstance()->start([this] {
+        TaskPool::instance()->start([this] {
             m_started.release();
             m_gate.acquire();
             m_done.release();
@@ -222,7 +223,7 @@ WindowFixture::~WindowFixture()
     pinLoadedLibraries();
     m_window.reset();
     // Closed tabs close their documents on the pool; let that finish inside the test.
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     qputenv("TMPDIR", m_oldTmp);
     if (m_oldTmp.isEmpty())
         qunsetenv("TMPDIR");
@@ -277,7 +278,7 @@ bool reloadsDone(MainWindow& window, int timeoutMs)
 QStringList WindowFixture::workingCopies() const
 {
     // Copies a save is done with are removed on the pool.
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     return QDir(m_temp.path()).entryList({QStringLiteral("*.veltmp")}, QDir::Files);
 }
 

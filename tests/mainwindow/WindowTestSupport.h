@@ -59,7 +59,7 @@ public:
     QColor color(QWidget*, const QColor& initial, const QString& title) override;
 };
 
-// Keeps every thread of Qt's global pool busy until released (or destroyed): work queued
+// Keeps every thread of the application's task pool busy until released (or destroyed): work queued
 // there meanwhile waits, whatever the machine's speed.
 class PoolHold
 {

@@ -20,6 +20,7 @@
 #include "PdfRenderer.h"
 #include "QtPrinters.h"
 #include "SearchPanel.h"
+#include "TaskPool.h"
 #include "TestFiles.h"
 #include "ThumbnailPanel.h"
 #include "ThumbnailRenderPool.h"
@@ -226,7 +227,7 @@ TEST(WindowViewer, ClearingARunningSearchKeepsTheSearchEmpty)
     EXPECT_EQ(results->count(), 0);
 
     // Whatever the search had on its way has arrived by now.
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     EXPECT_TRUE(f.window().searchHits().isEmpty());

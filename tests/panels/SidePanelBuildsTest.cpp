@@ -22,6 +22,7 @@
 #include "PdfiumLibrary.h"
 #include "QtPrinters.h"
 #include "RawPdf.h"
+#include "TaskPool.h"
 
 namespace {
 
@@ -143,16 +144,16 @@ QList<QString> selectedTexts(QTreeWidget* t)
     return out;
 }
 
-// Keeps every thread of the global pool busy until destroyed, so the builds started
+// Keeps every thread of the task pool busy until destroyed, so the builds started
 // meanwhile wait in its queue and run only afterwards.
 class GlobalPoolBlocker
 {
 public:
     GlobalPoolBlocker()
-        : m_threads(QThreadPool::globalInstance()->maxThreadCount()), m_state(std::make_shared<State>())
+        : m_threads(TaskPool::instance()->maxThreadCount()), m_state(std::make_shared<State>())
     {
         for (int i = 0; i < m_threads; ++i)
-            QThreadPool::globalInstance()->start([state = m_state] {
+            TaskPool::instance()->start([state = m_state] {
                 state->started.release();
                 state->release.acquire();
             });
@@ -612,7 +613,7 @@ TEST(SidePanelBuilds, PanelDestroyedBeforeItsBuildsRunIsNeverTouched)
         ASSERT_TRUE(QMetaObject::invokeMethod(panel.get(), "buildContentTree"));
         panel.reset();
     }
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     QCoreApplication::processEvents();
 }
 

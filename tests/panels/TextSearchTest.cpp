@@ -13,6 +13,7 @@
 #include "PdfiumLibrary.h"
 #include "QtPrinters.h"
 #include "RawPdf.h"
+#include "TaskPool.h"
 #include "TestFiles.h"
 #include "TextSearch.h"
 
@@ -164,7 +165,7 @@ TEST_F(TextSearchTest, NothingAtAllWithoutDocumentOrQuery)
     search.search(&closed, QStringLiteral("needle"), Qt::CaseInsensitive);
     search.search(doc.get(), QString(), Qt::CaseInsensitive);
     search.cancel();
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     QCoreApplication::processEvents();
     EXPECT_EQ(spies.found.count() + spies.progress.count() + spies.complete.count(), 0);
 }

@@ -19,6 +19,7 @@
 #include "PanelTestSupport.h"
 #include "PdfBuilder.h"
 #include "QtPrinters.h"
+#include "TaskPool.h"
 #include "TempDirScope.h"
 #include "ThumbnailRenderPool.h"
 #include "ThumbnailWorker.h"
@@ -347,7 +348,7 @@ TEST_F(ThumbnailPanelTest, BindingAndClearingManyDocumentsLeavesNoObjectsBehind)
     // With Properties shown, every binding starts the properties build besides the outline walk.
     tabButton(panel, QStringLiteral("Properties"))->click();
     const auto settle = [] {
-        QThreadPool::globalInstance()->waitForDone();
+        TaskPool::instance()->waitForDone();
         // The builds report through queued events; their watchers go by deferred deletion.
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -19,6 +19,7 @@
 #include "PdfDocument.h"
 #include "PdfRenderer.h"
 #include "QtPrinters.h"
+#include "TaskPool.h"
 #include "TempDirScope.h"
 #include "TestFiles.h"
 #include "ThumbnailRenderPool.h"
@@ -146,7 +147,7 @@ TEST_F(SourceChange, NoPageIsStoredOnceTheFileChanged)
             EXPECT_TRUE(log.contains("[cache] disk stores stopped") || log.contains("reason=fileChanged"));
             renderer.cancelPending();
         }
-        QThreadPool::globalInstance()->waitForDone();
+        TaskPool::instance()->waitForDone();
 
         // The next run on the restored file: the page stored before the change is there,
         // the late one is not, and it renders as the page it is.

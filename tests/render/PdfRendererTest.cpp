@@ -16,6 +16,7 @@
 #include "PdfiumMutexHolder.h"
 #include "QtPrinters.h"
 #include "RenderTaskSupport.h"
+#include "TaskPool.h"
 #include "TempDirScope.h"
 #include "TestFiles.h"
 #include "TileCacheFile.h"
@@ -244,12 +245,12 @@ TEST_F(RendererFixture, DiskCacheServesASecondRendererAndNothingStaleAfterInvali
 }
 
 // While every disk write is taken, a finished page waits for one with its image: it is
-// written even when the memory cache has dropped it by then. The global pool is kept
+// written even when the memory cache has dropped it by then. The task pool is kept
 // busy so that the first writes stay queued.
 TEST_F(RendererFixture, APageWaitingForAWriteIsWrittenAfterLeavingMemory)
 {
     renderer->setTileCache(openCache());
-    QThreadPool* global = QThreadPool::globalInstance();
+    QThreadPool* global = TaskPool::instance();
     QSemaphore gate;
     const int threads = global->maxThreadCount();
     for (int i = 0; i < threads; ++i)

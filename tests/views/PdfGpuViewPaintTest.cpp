@@ -20,6 +20,7 @@
 #include "PageLevelStore.h"
 #include "PdfGpuView.h"
 #include "QtPrinters.h"
+#include "TaskPool.h"
 #include "TestFiles.h"
 #include "ViewTestSupport.h"
 
@@ -743,7 +744,7 @@ TEST_F(GpuViewPaint, APageImageLetGoOfIsFreedOffTheGuiThread)
     (void)grab();
     view->setPage(0, pageImage(&second, qRgb(0, 0, 255)), 300, 250);
     const QImage shot = grab();
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     EXPECT_EQ(first.count.load(), 1);
     EXPECT_NE(first.thread.load(), QThread::currentThread());
     EXPECT_EQ(second.count.load(), 0);   // still shown
@@ -754,7 +755,7 @@ TEST_F(GpuViewPaint, APageImageLetGoOfIsFreedOffTheGuiThread)
     const QImage small = pageImage(&third, qRgb(255, 255, 255)).copy(0, 0, 1100, 1000);
     view->setPage(0, small, 300, 250);
     (void)grab();
-    QThreadPool::globalInstance()->waitForDone();
+    TaskPool::instance()->waitForDone();
     EXPECT_EQ(second.count.load(), 1);
     EXPECT_NE(second.thread.load(), QThread::currentThread());
 }
