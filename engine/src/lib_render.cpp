@@ -351,6 +351,7 @@ Bytes render_band(std::uint32_t k, std::uint32_t bandHeight, std::uint32_t heigh
         std::min(bandLimits.painted_pixels, numeric::saturating_mul(pixels, rasterizer::kPaintedAreaFactor));
     bandLimits.clip_mask_bytes =
         std::min(bandLimits.clip_mask_bytes, numeric::saturating_mul(pixels, rasterizer::kClipBytesPerPixel));
+    bandLimits.glyph_visits = std::min(bandLimits.glyph_visits, rasterizer::kGlyphVisitsPerBand);
     RenderBudget budget(bandLimits);
     Pixmap pixmap = rasterizer::new_white_pixmap(width, rows);
     // The whole raster in page units, the same for every band, so that pattern tiles line

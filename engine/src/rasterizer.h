@@ -271,10 +271,12 @@ inline constexpr std::uint64_t kPaintedAreaFactor = 64;
 inline constexpr std::uint64_t kBlendedPixelCost = 8;
 inline constexpr std::uint64_t kShadedPixelCost = 48;
 inline constexpr std::uint64_t kRowCost = 128;
-// Every glyph a band walks past costs this much, whether it lands on the band or not: a
-// run is looked up glyph by glyph on each band, so a few long strings shown at a small
-// size would otherwise cost each band millions of cache lookups that paint nothing.
-inline constexpr std::uint64_t kGlyphVisitCost = kBlendedPixelCost;
+// Glyphs a band may walk, whether they land on it or not (RenderBudget::Kind::GlyphVisits):
+// every band looks up each glyph of the page's runs, so a few long strings would otherwise
+// cost each band millions of cache lookups that paint nothing. Twice the glyphs of a page
+// of the smallest print; kept apart from the painting work, which small glyphs on a
+// thumbnail already spend for the rows they cover.
+inline constexpr std::uint64_t kGlyphVisitsPerBand = 65'536;
 // The clip coverages alive on one band (saved ones, and those of its layers, groups and
 // tiles, included) hold at most this many bytes per band pixel
 // (RenderBudget::Kind::ClipMaskBytes). A clip whose bytes do not fit leaves nothing inside

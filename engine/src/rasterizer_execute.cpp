@@ -258,17 +258,18 @@ void draw_glyph_run(Pixmap& pixmap, const DisplayItem::GlyphRun& run, const Cont
         draw_glyph(pixmap, *glyph, std::int64_t{to_int(penX)} + glyph->left, baseline - glyph->top, run.paint);
         penX += glyph->advance;
     };
-    // Past the band's budget the rest of the run is left out, as any item cut short.
+    // Past the band's share of glyphs the rest of the run is left out, as any item cut short.
+    const auto visit = [&] { return !pixmap.budget || pixmap.budget->charge(RenderBudget::Kind::GlyphVisits, 1); };
     if (!run.glyph_ids.empty()) {
         for (std::uint16_t id : run.glyph_ids) {
-            if (!charge(pixmap, kGlyphVisitCost))
+            if (!visit())
                 return;
             draw(ctx.glyphs.find_glyph(run.font_id, id, size));
         }
         return;
     }
     for (std::uint32_t c : run.code_points) {
-        if (!charge(pixmap, kGlyphVisitCost))
+        if (!visit())
             return;
         draw(c < 0x20 ? nullptr : ctx.glyphs.char_glyph(run.font_id, c, size));
     }

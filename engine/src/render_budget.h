@@ -62,6 +62,9 @@ struct BudgetLimits
     // every glyph drawn at every size): about half a second of FreeType's work at its
     // slowest, sixteen glyphs at the per-glyph bound, thousands of ordinary ones.
     std::uint64_t glyph_steps = std::uint64_t{1} << 20;
+    // Glyphs one band's runs walk, each a glyph-cache lookup whether it lands on the band
+    // or not (set per band: rasterizer::kGlyphVisitsPerBand).
+    std::uint64_t glyph_visits = std::numeric_limits<std::uint64_t>::max();
 };
 
 // What the renders and text extractions of one document hold together at most, whatever
@@ -108,8 +111,9 @@ public:
         ListBytes,
         Operators,
         GlyphSteps,
+        GlyphVisits,
     };
-    static constexpr std::size_t kKinds = 11;
+    static constexpr std::size_t kKinds = 12;
 
     // What every budget of the process charged, by kind: the work the engine's tests and
     // benchmarks count instead of timing it. Set for tests and benchmarks only.
@@ -130,7 +134,7 @@ public:
         const std::uint64_t values[kKinds] = {limits.forms,          limits.content,         limits.entries,
                                               limits.image_bytes,    limits.resource_bytes,  limits.glyph_bytes,
                                               limits.clip_mask_bytes, limits.painted_pixels, limits.list_bytes,
-                                              limits.operators,      limits.glyph_steps};
+                                              limits.operators,      limits.glyph_steps,     limits.glyph_visits};
         for (std::size_t k = 0; k < kKinds; ++k)
             m_left[k].store(values[k], std::memory_order_relaxed);
     }

@@ -20,7 +20,9 @@
 #include "cmap.h"
 #include "document.h"
 #include "quarnel_doc.h"
+#include "rasterizer.h"
 #include "render_budget.h"
+#include "render_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -778,6 +780,7 @@ void expect_within_page_work(const RenderBudget::WorkMeter& meter, const Outcome
     EXPECT_LE(meter.of(Kind::ListBytes), std::uint64_t{96} << 20) << "display-list bytes";
     EXPECT_LE(meter.of(Kind::PaintedPixels), 64 * outcome.rasterPixels) << "painting work";
     EXPECT_LE(meter.of(Kind::GlyphSteps), std::uint64_t{1} << 20) << "charstring steps of glyphs loaded";
+    EXPECT_LE(meter.of(Kind::GlyphVisits), lib::kBandCount * rasterizer::kGlyphVisitsPerBand) << "glyphs walked";
 }
 
 }  // namespace

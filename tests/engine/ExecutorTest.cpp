@@ -228,30 +228,30 @@ TEST(Executor, GlyphRunsFromTheSnapshot)
     }
 }
 
-// Every glyph a band walks past is charged, drawn or not: a run of a million glyphs that
-// all fall off the band (here, to its right) spends the band's budget instead of costing
-// a million cache lookups that paint nothing, and a run within it is drawn whole.
+// Every glyph a band walks past is counted against its share, drawn or not: a run of a
+// million glyphs that all fall off the band (here, to its right) ends at the share instead
+// of costing a million cache lookups that paint nothing, and a run within it is drawn whole.
 TEST(Executor, GlyphsWalkedPastAreChargedWhereverTheyLand)
 {
     FontCache glyphs;
     glyphs.insert_char_glyph(5, 'A', 10, glyph(1, 1, {255}, 7, 0, 0));
-    const std::uint64_t limit = 10'000 * rasterizer::kGlyphVisitCost;
+    const BudgetLimits limits{.glyph_visits = 10'000};
     {
         Pixmap pixmap = rasterizer::new_pixmap(40, 20);
-        RenderBudget budget(BudgetLimits{.painted_pixels = limit});
+        RenderBudget budget(limits);
         pixmap.budget = &budget;
         execute(pixmap, {run(std::vector<std::uint32_t>(1'000'000, 'A'), 100, 10)}, glyphs);
-        EXPECT_TRUE(budget.spent(RenderBudget::Kind::PaintedPixels));
+        EXPECT_TRUE(budget.spent(RenderBudget::Kind::GlyphVisits));
         EXPECT_TRUE(budget.incomplete());
     }
     {
         Pixmap pixmap = rasterizer::new_pixmap(40, 20);
-        RenderBudget budget(BudgetLimits{.painted_pixels = limit});
+        RenderBudget budget(limits);
         pixmap.budget = &budget;
         execute(pixmap, {run({'A', 'A', 'A'}, 10, 10)}, glyphs);
         EXPECT_FALSE(budget.incomplete());
         EXPECT_EQ(painted_columns(pixmap, 10), (std::vector<std::uint32_t>{10, 17, 24}));
-        EXPECT_GE(limit - budget.left(RenderBudget::Kind::PaintedPixels), 3 * rasterizer::kGlyphVisitCost);
+        EXPECT_EQ(limits.glyph_visits - budget.left(RenderBudget::Kind::GlyphVisits), 3u);
     }
 }
 
