@@ -25,6 +25,8 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -451,24 +453,67 @@ PdfEditor::OutlineRewrite PdfEditor::rewriteOutlineTree(QFile& file, const QList
     return OutlineRewrite::FileDamaged;
 }
 
+namespace {
+
+// Creates the file the output is written under before it takes the output's name: the
+// output's name plus ".mergetmp", made new (never opened where something already is) and
+// held under an advisory lock for as long as this process has it open. What already lies
+// under that name is removed first when nobody holds it: a leftover of an earlier run, a
+// symbolic link (not followed) or another name of someone's file (whose content is left
+// as it is). One that another process holds is that process's merge into the same output:
+// it is left alone, and this one is written under the name with "-2", "-3"... added.
+// Returns the descriptor (-1 on failure, errno set) and the name used.
+int createMergeTemporary(const QString& path, QString* used)
+{
+    const QString base = path + QStringLiteral(".mergetmp");
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        *used = attempt == 1 ? base : base + QLatin1Char('-') + QString::number(attempt);
+        const QByteArray name = QFile::encodeName(*used);
+        for (int round = 0; round < 3; ++round) {
+            const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                // Ours once locked and still under the name: another process may have
+                // taken the new file for a leftover in the instant before the lock.
+                struct stat made {}, named {};
+                if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &made) == 0 &&
+                    ::lstat(name.constData(), &named) == 0 && made.st_dev == named.st_dev &&
+                    made.st_ino == named.st_ino)
+                    return fd;
+                ::close(fd);
+                continue;
+            }
+            if (errno != EEXIST)
+                return -1;
+            // Removed only while this process holds it, so that no merge loses its file.
+            const int existing = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (existing >= 0 && ::flock(existing, LOCK_EX | LOCK_NB) != 0) {
+                ::close(existing);
+                break;   // another merge's: the next name
+            }
+            const bool removed = ::unlink(name.constData()) == 0;
+            if (existing >= 0)
+                ::close(existing);
+            if (!removed && errno != ENOENT)
+                return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
 bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT document, const QString& path,
                                         const QList<OutlineNode>& outline, OutlineLock outlineLock,
                                         const QList<FormFieldCarrier::PageOrigin>& origins,
                                         const QList<LinkDestinations::PageOrigin>& linkOrigins, QString* error,
                                         QString* outlineLost, FormFieldCarrier* givenForms, bool leaveReadings)
 {
-    const QString tempPath = path + QStringLiteral(".mergetmp");
+    // Made new under the name, never opened where something already is, and held under an
+    // advisory lock while it is written (createMergeTemporary).
+    QString tempPath;
+    const int fd = createMergeTemporary(path, &tempPath);
     const QByteArray encodedTemp = QFile::encodeName(tempPath);
-    // Made new under the name, never opened where something already is: a leftover of an
-    // earlier run is removed first, and so is a link planted under the name (a symbolic
-    // link or another name of someone's file), whose target is then neither followed nor
-    // cut short. Unbuffered: a failed write reaches PDFium at once.
-    const auto create = [&] {
-        return ::open(encodedTemp.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    };
-    int fd = create();
-    if (fd < 0 && errno == EEXIST && ::unlink(encodedTemp.constData()) == 0)
-        fd = create();
     QFile temp(tempPath);   // the name, for messages and permissions; the descriptor is ours
     if (fd < 0 || !temp.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0)

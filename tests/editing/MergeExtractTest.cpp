@@ -18,9 +18,11 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "EditorTestSupport.h"
@@ -248,22 +250,28 @@ TEST(MergeFiles, FailuresWriteNothingAndNameTheirCause)
 
 // The merge writes its output first under the output's name plus ".mergetmp". Whatever
 // already lies under that name (a leftover of an earlier run, a symbolic link, another
-// name of someone's file) is replaced, never followed or cut short.
+// name of someone's file) is replaced, never followed or cut short; a temporary another
+// merge holds while it writes is left to it, and this merge writes under another name.
 TEST(MergeFiles, WhatLiesUnderTheTemporaryNameIsReplacedNeverWrittenThrough)
 {
     const QByteArray notes = "notes kept by the user\n";
+    const auto hardLink = [](const QString& target, const QString& at) {
+        return ::link(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
+    };
     const struct {
         const char* name;
-        bool (*plant)(const QString& target, const QString& at);
+        std::function<bool(const QString& target, const QString& at)> plant;
+        bool heldByAnotherMerge;
     } cases[] = {
-        {"a leftover", [](const QString&, const QString& at) {
+        {"a leftover",
+         [](const QString&, const QString& at) {
              QFile f(at);
              return f.open(QIODevice::WriteOnly) && f.write("half a PDF") == 10;
-         }},
-        {"a hard link", [](const QString& target, const QString& at) {
-             return ::link(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
-         }},
-        {"a symbolic link", [](const QString& target, const QString& at) { return QFile::link(target, at); }},
+         },
+         false},
+        {"a hard link", hardLink, false},
+        {"a symbolic link", [](const QString& target, const QString& at) { return QFile::link(target, at); }, false},
+        {"another merge's, held while it writes", hardLink, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,6 +280,11 @@ TEST(MergeFiles, WhatLiesUnderTheTemporaryNameIsReplacedNeverWrittenThrough)
         const QString kept = writeFile(dir, "notes.txt", notes);
         const QString out = dir.filePath("merged.pdf");
         ASSERT_TRUE(c.plant(kept, out + ".mergetmp"));
+        QFile other(out + ".mergetmp");
+        if (c.heldByAnotherMerge) {
+            ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+            ASSERT_EQ(::flock(other.handle(), LOCK_EX | LOCK_NB), 0);
+        }
         PdfEditor editor;
         QString error;
         ASSERT_TRUE(editor.mergeFiles({a, a}, out, &error)) << error.toStdString();
@@ -279,7 +292,10 @@ TEST(MergeFiles, WhatLiesUnderTheTemporaryNameIsReplacedNeverWrittenThrough)
         QFile read(kept);
         ASSERT_TRUE(read.open(QIODevice::ReadOnly));
         EXPECT_EQ(read.readAll(), notes);
-        EXPECT_EQ(folderEntries(dir.path()), (QStringList{"a.pdf", "merged.pdf", "notes.txt"}));
+        const QStringList left = c.heldByAnotherMerge
+                                     ? QStringList{"a.pdf", "merged.pdf", "merged.pdf.mergetmp", "notes.txt"}
+                                     : QStringList{"a.pdf", "merged.pdf", "notes.txt"};
+        EXPECT_EQ(folderEntries(dir.path()), left);
     }
 }
 
