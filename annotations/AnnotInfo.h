@@ -18,5 +18,9 @@ struct AnnotInfo {
     QColor color;           // display colour
     bool signatureDraft = false;
     QString uid;            // the annotation's unique id, empty when it has none
+
+    // A note or a text box: text the user edits in place, moved and drawn anew apart from
+    // the other kinds.
+    bool isNote() const { return type == QLatin1String("FreeText") || type == QLatin1String("Note"); }
 };
 Q_DECLARE_METATYPE(AnnotInfo)

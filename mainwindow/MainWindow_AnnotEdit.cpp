@@ -29,11 +29,6 @@ namespace {
 constexpr int kEditErrorStatusMs = 4000;
 constexpr int kFreeTextSubtype = 3;
 
-bool isNoteType(const QString& type)
-{
-    return type == QLatin1String("FreeText") || type == QLatin1String("Note");
-}
-
 // Half away from zero, as the dialog's values are rounded.
 int roundHalfAway(double value)
 {
@@ -68,7 +63,7 @@ void MainWindow::onAnnotationContextRequested(DocTab* tab, int pageIndex, QPoint
     const AnnotRef ref = selectedAnnot;
 
     QMenu menu(this);
-    QAction* editText = isNoteType(entry.type) ? menu.addAction(QStringLiteral("Edit text…")) : nullptr;
+    QAction* editText = entry.isNote() ? menu.addAction(QStringLiteral("Edit text…")) : nullptr;
     QAction* properties = menu.addAction(QStringLiteral("Properties…"));
     QAction* remove = menu.addAction(QStringLiteral("Delete"));
     qDebug() << "[perf] rightclick handled ms=" << timer.elapsed();

@@ -204,7 +204,7 @@ bool MainWindow::queueAnnotationDelete(DocTab* tab, int pageIndex, int annotInde
     const std::optional<AnnotInfo> entry = queueableAnnotation(tab, pageIndex, annotIndex);
     if (!entry)
         return false;
-    const bool note = entry->type == QLatin1String("FreeText") || entry->type == QLatin1String("Note");
+    const bool note = entry->isNote();
     QueuedEdit edit;
     edit.pageIndex = pageIndex;
     edit.hiddenUid = entry->uid;
@@ -273,7 +273,7 @@ void MainWindow::moveAnnotationAt(DocTab* tab, int pageIndex, int index, double 
     if (index >= annots.size())
         return;
     const AnnotInfo entry = annots[index];
-    if ((entry.type == QLatin1String("FreeText") || entry.type == QLatin1String("Note")) && !entry.signatureDraft) {
+    if (entry.isNote() && !entry.signatureDraft) {
         if (!tab->annotations->moveNote(pageIndex, index, dx, dy)) {
             showStatus(tab->annotations->lastError(), kStatusErrorMs);
             return;

@@ -182,7 +182,7 @@ void MainWindow::deleteSelectedAnnotation(int pageIndex, int annotIndex)
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
     if (annotIndex >= annots.size())
         return;
-    const QString type = annots[annotIndex].type;
+    const bool note = annots[annotIndex].isNote();
     const int index = resolveAnnotIndex(tab, pageIndex, annotIndex, annots[annotIndex].uid);
     if (!tab->annotations->deleteAnnotation(pageIndex, index)) {
         refuseEdit(tab);
@@ -193,7 +193,6 @@ void MainWindow::deleteSelectedAnnotation(int pageIndex, int annotIndex)
     selectedAnnotPage = -1;
     selectedAnnotIndex = -1;
     hideNoteTip();
-    const bool note = type == QLatin1String("FreeText") || type == QLatin1String("Note");
     finishEdit(tab, pageIndex, note ? EditShow::Rerender : EditShow::FastOrSlow, EditKind::Other);
 }
 
@@ -256,7 +255,7 @@ void MainWindow::onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
     const AnnotInfo entry = annots[selected];
 
-    if ((entry.type == QLatin1String("FreeText") || entry.type == QLatin1String("Note")) && !entry.signatureDraft) {
+    if (entry.isNote() && !entry.signatureDraft) {
         const int index = resolveAnnotIndex(tab, pageIndex, selected, entry.uid);
         if (!tab->annotations->moveNote(pageIndex, index, dx, dy)) {
             refuseEdit(tab);

@@ -217,13 +217,8 @@ std::vector<PdfObject> clone_objects(const std::vector<PdfObject>& items);
 // Value of one hex digit, 0 for any other byte.
 constexpr std::uint8_t hex_value(std::uint8_t c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0;
+    const int value = text::hex_digit(c);
+    return value < 0 ? 0 : static_cast<std::uint8_t>(value);
 }
 
 }  // namespace pdf_object

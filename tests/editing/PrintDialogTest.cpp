@@ -207,6 +207,15 @@ struct DialogFixture {
     QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 };
 
+// How large a print of six marked pages is when it can be written whole.
+void measureWholePrint(qint64& whole)
+{
+    DialogFixture f(markedPages(6));
+    f.printRange({});
+    ASSERT_EQ(f.result, QDialog::Accepted);
+    whole = QFileInfo(f.output).size();
+}
+
 }  // namespace
 
 TEST(PrintDialog, FormStartsWithItsRowsItemsAndButtons)
@@ -343,15 +352,9 @@ TEST(PrintDialog, PrinterThatCannotStartTheJobSaysSoAndStaysOpen)
 
 TEST(PrintDialog, APrintToAFileThatCannotBeWrittenWholeLeavesTheFileAsItWasAndSaysWhy)
 {
-    // How large the print is when it can be written.
     qint64 whole = 0;
-    {
-        DialogFixture f(markedPages(6));
-        f.printRange({});
-        ASSERT_EQ(f.result, QDialog::Accepted);
-        whole = QFileInfo(f.output).size();
-        ASSERT_GT(whole, 4000);
-    }
+    ASSERT_NO_FATAL_FAILURE(measureWholePrint(whole));
+    ASSERT_GT(whole, 4000);
 
     DialogFixture f(markedPages(6));
     testfiles::write(f.output, "an earlier print");
@@ -378,12 +381,7 @@ TEST(PrintDialog, APrintToAFileThatCannotBeWrittenWholeLeavesTheFileAsItWasAndSa
 TEST(PrintDialog, APrintRetriedInTheSameFormAfterAFailedPrintToAFileIsWrittenWhole)
 {
     qint64 whole = 0;
-    {
-        DialogFixture f(markedPages(6));
-        f.printRange({});
-        ASSERT_EQ(f.result, QDialog::Accepted);
-        whole = QFileInfo(f.output).size();
-    }
+    ASSERT_NO_FATAL_FAILURE(measureWholePrint(whole));
 
     DialogFixture f(markedPages(6));
     const QString retried = f.dir.filePath(QStringLiteral("retried.pdf"));

@@ -59,23 +59,6 @@ double differingShare(const QImage& a, const QImage& b)
     return double(differing) / (double(a.width()) * a.height());
 }
 
-// The most common colour within r, and the strongest contrast of any pixel in r against it.
-QPair<QColor, double> markAgainstFill(const QImage& shot, const QRect& r)
-{
-    QHash<QRgb, int> counts;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            ++counts[shot.pixel(x, y)];
-    QRgb common = 0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > counts.value(common))
-            common = it.key();
-    double best = 1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        best = std::max(best, contrastRatio(QColor(it.key()), QColor(common)));
-    return {QColor(common), best};
-}
-
 }  // namespace
 
 // The find bar is open when the file is rewritten on disk: the bar that says so comes

@@ -117,6 +117,16 @@ void addUnsavedMarkup(DocTab* tab, int page)
     tab->modified = true;
 }
 
+// The file opened in a tab of its own (set into tab) with its thumbnails listed, and
+// unsaved markup on the page.
+void openWithUnsavedMarkup(WindowFixture& f, const QString& path, int page, DocTab*& tab)
+{
+    tab = f.openAndWait(path);
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
+    addUnsavedMarkup(tab, page);
+}
+
 QAction* entryNamed(QMenu* menu, const QString& text)
 {
     for (QAction* action : menu->actions())
@@ -241,10 +251,9 @@ TEST(WindowOneChange, ChangesDuringAReorderAreRefusedAndTheWindowGoesOn)
     MainWindow& w = f.window();
     const QString path = f.writePdf("r.pdf", PdfBuilder::textDocument(3));
     DocTab* other = f.openAndWait(f.writePdf("other.pdf", PdfBuilder::textDocument(2)));
-    DocTab* tab = f.openAndWait(path);
-    ASSERT_TRUE(tab && other);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
-    addUnsavedMarkup(tab, 0);
+    ASSERT_TRUE(other);
+    DocTab* tab = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openWithUnsavedMarkup(f, path, 0, tab));
 
     ASSERT_TRUE(pagesSettled(f));
     MutexHeldWriter held;
@@ -339,10 +348,8 @@ TEST(WindowOneChange, ADeleteAndAReorderNeverUndoEachOther)
         WindowFixture f;
         MainWindow& w = f.window();
         const QString path = f.writePdf("d.pdf", PdfBuilder::textDocument(5));
-        DocTab* tab = f.openAndWait(path);
-        ASSERT_TRUE(tab);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
-        addUnsavedMarkup(tab, 4);
+        DocTab* tab = nullptr;
+        ASSERT_NO_FATAL_FAILURE(openWithUnsavedMarkup(f, path, 4, tab));
         ASSERT_TRUE(pagesSettled(f));
         MutexHeldWriter held;
         w.setDocumentWriter(held.writer());
@@ -563,10 +570,9 @@ TEST(WindowOneChange, NothingTheUserDoesDuringATaskWaitsForItsHold)
     WindowFixture f;
     MainWindow& w = f.window();
     DocTab* other = f.openAndWait(f.writePdf("other.pdf", squarePages(4)));
-    DocTab* tab = f.openAndWait(f.writePdf("busy.pdf", squarePages(4)));
-    ASSERT_TRUE(tab && other);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
-    addUnsavedMarkup(tab, 3);
+    ASSERT_TRUE(other);
+    DocTab* tab = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openWithUnsavedMarkup(f, f.writePdf("busy.pdf", squarePages(4)), 3, tab));
     ASSERT_TRUE(pagesSettled(f));
 
     MutexHeldWriter held;
@@ -666,10 +672,9 @@ TEST(WindowOneChange, MarkupOnAnotherTabIsShownAtOnceAndWrittenInOrderAfterTheHo
     MainWindow& w = f.window();
     const QString otherPath = f.writePdf("other.pdf", PdfBuilder::textDocument(3));
     DocTab* other = f.openAndWait(otherPath);
-    DocTab* tab = f.openAndWait(f.writePdf("busy.pdf", PdfBuilder::textDocument(3)));
-    ASSERT_TRUE(tab && other);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
-    addUnsavedMarkup(tab, 0);
+    ASSERT_TRUE(other);
+    DocTab* tab = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openWithUnsavedMarkup(f, f.writePdf("busy.pdf", PdfBuilder::textDocument(3)), 0, tab));
     const auto show = [&](DocTab* t) { w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(t->view)); };
     show(other);
     w.onPageChanged(1);
@@ -751,10 +756,9 @@ TEST(WindowOneChange, AMoveAndADeleteOnAnotherTabAreShownAtOnceAndWrittenAfterTh
         MainWindow& w = f.window();
         const QString otherPath = f.writePdf("other.pdf", squarePages(2));
         DocTab* other = f.openAndWait(otherPath);
-        DocTab* tab = f.openAndWait(f.writePdf("busy.pdf", PdfBuilder::textDocument(3)));
-        ASSERT_TRUE(tab && other);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
-        addUnsavedMarkup(tab, 0);
+        ASSERT_TRUE(other);
+        DocTab* tab = nullptr;
+        ASSERT_NO_FATAL_FAILURE(openWithUnsavedMarkup(f, f.writePdf("busy.pdf", PdfBuilder::textDocument(3)), 0, tab));
         const auto show = [&](DocTab* t) { w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(t->view)); };
         show(other);
         ASSERT_TRUE(pagesSettled(f));
@@ -855,10 +859,8 @@ TEST(WindowOneChange, AnExtractionTakesMarkupOnItsTabAndLeavesItOutOfTheCopy)
         MainWindow& w = f.window();
         Opener opener;
         const QString path = f.writePdf("x.pdf", PdfBuilder::textDocument(2));
-        DocTab* tab = f.openAndWait(path);
-        ASSERT_TRUE(tab);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
-        addUnsavedMarkup(tab, 0);
+        DocTab* tab = nullptr;
+        ASSERT_NO_FATAL_FAILURE(openWithUnsavedMarkup(f, path, 0, tab));
         ASSERT_TRUE(pagesSettled(f));
 
         MutexHeldWriter held;

@@ -91,13 +91,19 @@ QList<QStringList> squareColoursByPage(const QString& path)
     return pages;
 }
 
+// Three Letter pages, each headed "Page N".
+void addThreeLabelledPages(PdfBuilder& b)
+{
+    b.addPages(3, 612, 792);
+    for (int page = 0; page < 3; ++page)
+        b.addText(page, 72, 720, QStringLiteral("Page %1").arg(page + 1));
+}
+
 // Three pages "Page N"; a red square on page 2 and a blue one on page 3 at the same place.
 QByteArray redAndBlueSquares()
 {
     PdfBuilder b;
-    b.addPages(3, 612, 792);
-    for (int page = 0; page < 3; ++page)
-        b.addText(page, 72, 720, QStringLiteral("Page %1").arg(page + 1));
+    addThreeLabelledPages(b);
     b.addAnnotation(1, FPDF_ANNOT_SQUARE, QRectF(100, 300, 200, 150), {}, Qt::red);
     b.addAnnotation(2, FPDF_ANNOT_SQUARE, QRectF(100, 300, 200, 150), {}, Qt::blue);
     return b.bytes();
@@ -131,9 +137,7 @@ TEST(WindowPageMap, TheSelectionFollowsItsAnnotationThroughAPageDelete)
         w.resize(1000, 900);
         w.show();
         PdfBuilder plain;
-        plain.addPages(3, 612, 792);
-        for (int page = 0; page < 3; ++page)
-            plain.addText(page, 72, 720, QStringLiteral("Page %1").arg(page + 1));
+        addThreeLabelledPages(plain);
         const QString path = f.writePdf("s.pdf", c.drawnHere ? plain.bytes() : redAndBlueSquares());
         DocTab* tab = f.openAndWait(path);
         ASSERT_TRUE(tab);
@@ -488,9 +492,7 @@ TEST(WindowPageMap, WhatTheUserDoesOnATabDuringEachOfItsTasksIsKeptOrRefusedAlou
         w.resize(1000, 900);
         w.show();
         PdfBuilder b;
-        b.addPages(3, 612, 792);
-        for (int page = 0; page < 3; ++page)
-            b.addText(page, 72, 720, QStringLiteral("Page %1").arg(page + 1));
+        addThreeLabelledPages(b);
         b.addAnnotation(0, FPDF_ANNOT_SQUARE, QRectF(100, 300, 200, 150), {}, Qt::red);
         const QString path = f.writePdf("t.pdf", b.bytes());
         DocTab* tab = f.openAndWait(path);

@@ -338,21 +338,11 @@ TEST(WindowReading, SearchTabRowsAreReadableInBothThemes)
         for (int row = 0; row < 4; ++row) {
             const QRect r = results->visualItemRect(results->item(row));
             // The row's background is its most common colour, its text the one farthest from it.
-            QHash<QRgb, int> counts;
-            for (int y = r.top(); y <= r.bottom(); ++y)
-                for (int x = r.left(); x <= r.right(); ++x)
-                    ++counts[list.pixel(x, y)];
-            QRgb background = 0;
-            for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-                if (it.value() > counts.value(background))
-                    background = it.key();
-            double best = 1;
-            for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-                best = std::max(best, contrastRatio(QColor(it.key()), QColor(background)));
+            const auto [background, best] = markAgainstFill(list, r);
             EXPECT_GE(best, 4.5) << (dark ? "dark" : "light") << " row " << row << " on "
-                                 << qtDebugString(QColor(background));
+                                 << qtDebugString(background);
             if (dark) {
-                EXPECT_LT(relativeLuminance(QColor(background)), 0.1) << "row " << row << " is a light row";
+                EXPECT_LT(relativeLuminance(background), 0.1) << "row " << row << " is a light row";
             }
         }
         if (dark)

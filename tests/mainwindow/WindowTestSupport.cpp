@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QTabWidget>
 #include <QTest>
 #include <QThreadPool>
@@ -390,4 +391,20 @@ double contrastRatio(const QColor& a, const QColor& b)
     const double la = relativeLuminance(a);
     const double lb = relativeLuminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QPair<QColor, double> markAgainstFill(const QImage& shot, const QRect& r)
+{
+    QHash<QRgb, int> counts;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[shot.pixel(x, y)];
+    QRgb common = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(common))
+            common = it.key();
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrastRatio(QColor(it.key()), QColor(common)));
+    return {QColor(common), best};
 }

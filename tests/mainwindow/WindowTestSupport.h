@@ -3,10 +3,12 @@
 #include <QColor>
 #include <QEvent>
 #include <QPointF>
+#include <QRect>
 #include <QImage>
 #include <QList>
 #include <QMessageBox>
 #include <QMutex>
+#include <QPair>
 #include <QSemaphore>
 #include <QString>
 #include <QStringList>
@@ -166,3 +168,7 @@ QString artifact(const QString& name);
 // ratio of two colours by it, 1 to 21.
 double relativeLuminance(const QColor& c);
 double contrastRatio(const QColor& a, const QColor& b);
+
+// The most common colour within r (its fill), and the strongest contrast of any pixel in r
+// against it (how well a mark drawn there stands out).
+QPair<QColor, double> markAgainstFill(const QImage& shot, const QRect& r);
