@@ -392,17 +392,8 @@ TEST(WindowReading, FindBarsCloseMarkAndMatchCaseBoxStandOutInBothThemes)
     ASSERT_NE(close, nullptr);
     // The strongest contrast inside r against its most common colour, or against `against`.
     const auto strongest = [](const QImage& shot, const QRect& r, QColor against) {
-        if (!against.isValid()) {
-            QHash<QRgb, int> counts;
-            for (int y = r.top(); y <= r.bottom(); ++y)
-                for (int x = r.left(); x <= r.right(); ++x)
-                    ++counts[shot.pixel(x, y)];
-            QRgb common = 0;
-            for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-                if (it.value() > counts.value(common))
-                    common = it.key();
-            against = QColor(common);
-        }
+        if (!against.isValid())
+            return markAgainstFill(shot, r).second;
         double best = 1;
         for (int y = r.top(); y <= r.bottom(); ++y)
             for (int x = r.left(); x <= r.right(); ++x)
