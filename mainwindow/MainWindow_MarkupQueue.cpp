@@ -17,6 +17,7 @@
 #include "AnnotationManager.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
+#include "PdfiumLibrary.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ constexpr int kStatusErrorMs = 4000;
 // How soon the queue is tried again while pool work runs: as often as the overlays of
 // pages that could not be read.
 constexpr int kQueueRetryMs = 250;
+// ... and while only a render's or a thumbnail's slice holds it, for about 50 ms.
+constexpr int kQueueSliceRetryMs = 15;
 // What stands in for a note or a text box not written yet: the annotation subtypes the
 // views draw, and the note's icon as the annotation model makes it.
 constexpr int kTextSubtype = 1;
@@ -130,8 +133,10 @@ void MainWindow::queueEdit(DocTab* tab, QueuedEdit edit)
         queuedEditsTimer->setInterval(kQueueRetryMs);
         connect(queuedEditsTimer, &QTimer::timeout, this, &MainWindow::writeQueuedEdits);
     }
-    if (!queuedEditsTimer->isActive())
+    if (!queuedEditsTimer->isActive()) {
+        queuedEditsTimer->setInterval(pdfiumWorkRunning() ? kQueueRetryMs : kQueueSliceRetryMs);
         queuedEditsTimer->start();
+    }
 }
 
 QList<AnnotVisual> MainWindow::queuedVisuals(const DocTab* tab, int pageIndex)
@@ -258,8 +263,15 @@ bool MainWindow::queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex,
         if (!t->annotations)
             return;
         const int index = findQueuedAnnotation(t, pageIndex, found);
-        if (index >= 0)
-            moveAnnotationAt(t, pageIndex, index, dx, dy);
+        if (index < 0)
+            return;
+        // A selection of the annotation follows it to the end of the page's list, where
+        // the move puts it, as a move made at once does.
+        const bool selected = selectedAnnot.serial == t->serial && selectedAnnotPage == pageIndex &&
+                              (found.uid.isEmpty() ? selectedAnnotIndex == index : selectedAnnot.uid == found.uid);
+        moveAnnotationAt(t, pageIndex, index, dx, dy);
+        if (selected && tabBySerial(t->serial) == t)
+            selectLastAnnotation(t, pageIndex);
     };
     if (tab->view && edit.hasVisual)
         tab->view->setSelectedAnnotRect(edit.visual.rect.normalized());
@@ -288,7 +300,8 @@ void MainWindow::moveAnnotationAt(DocTab* tab, int pageIndex, int index, double 
                    kStatusErrorMs);
         return;
     }
-    const QPointF shift = toUserSpaceShift(tab, pageIndex, dx, dy);
+    const PdfiumTurn turn;   // the queue writes in a turn of its own
+    const QPointF shift = toUserSpaceShift(tab, turn, pageIndex, dx, dy);
     AnnotSnapshot moved = original;
     moved.translate(float(shift.x()), float(shift.y()));
     if (!tab->annotations->deleteAnnotation(pageIndex, index)) {
@@ -338,6 +351,11 @@ void MainWindow::writeQueuedEdits()
         while (tab && !tab->queuedEdits.isEmpty()) {
             if (pdfiumWorkRunning())
                 break;
+            // Written in a turn of the mutex, never waited for: held by a render's slice,
+            // the change waits for the next try.
+            const PdfiumTurn turn;
+            if (!turn)
+                break;
             QueuedEdit edit = tab->queuedEdits.takeFirst();
             if (!isOpen(tab)) {
                 // Its document failed to reopen: there is nothing to write the markup into.
@@ -374,6 +392,9 @@ void MainWindow::writeQueuedEdits()
             showQueuedShapes(tab);
         }
     }
-    if (waiting && queuedEditsTimer && !queuedEditsTimer->isActive())
+    if (waiting && queuedEditsTimer && !queuedEditsTimer->isActive()) {
+        // Behind pool work that holds the mutex for long, or a slice of a render.
+        queuedEditsTimer->setInterval(pdfiumWorkRunning() ? kQueueRetryMs : kQueueSliceRetryMs);
         queuedEditsTimer->start();
+    }
 }

@@ -267,31 +267,49 @@ bool copyWhole(int from, int to, qint64 length)
 
 bool PdfDocument::keepOwnCopy()
 {
-    if (!m_handle || !m_source)
-        return false;
-    if (m_source->ownCopy.load())
+    if (readsOwnCopy())
         return true;
+    const int copy = copyForOwnUse();
+    if (copy < 0)
+        return false;
+    PdfiumLocker lock;   // no read of the document runs while its descriptor changes
+    return takeOwnCopy(copy);
+}
+
+int PdfDocument::copyForOwnUse() const
+{
+    if (!m_handle || !m_source || m_source->ownCopy.load())
+        return -1;
     // Too late once the file changed: what PDFium read may already be other bytes.
     if (changedOnDisk())
-        return false;
+        return -1;
     const QByteArray folder = QFile::encodeName(QDir::tempPath());
     const int copy = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (copy < 0) {
         qDebug() << "[PdfDoc] no private copy of" << m_path << ":" << qt_error_string(errno);
-        return false;
+        return -1;
     }
     const qint64 length = qint64(m_fileLength);
     // A change during the copy shows in the file's size or time afterwards.
     if (!copyWhole(m_source->fd, copy, length) || changedOnDisk()) {
         qDebug() << "[PdfDoc] no private copy of" << m_path << ": the copy failed";
         ::close(copy);
+        return -1;
+    }
+    return copy;
+}
+
+bool PdfDocument::takeOwnCopy(int copy)
+{
+    if (copy < 0)
         return false;
+    // A change since the copy was made: its bytes may not be the ones PDFium read.
+    if (!m_handle || !m_source || m_source->ownCopy.load() || changedOnDisk()) {
+        ::close(copy);
+        return readsOwnCopy();
     }
-    {
-        PdfiumLocker lock;   // no read of the document runs while its descriptor changes
-        ::close(std::exchange(m_source->fd, copy));
-        m_source->ownCopy.store(true);
-    }
+    ::close(std::exchange(m_source->fd, copy));
+    m_source->ownCopy.store(true);
     return true;
 }
 

@@ -123,6 +123,17 @@ public:
     // changed already, no room for the copy), and it goes on reading its file. GUI thread,
     // while nothing else opens or closes the document; takes the PDFium mutex for the swap.
     bool keepOwnCopy();
+    // keepOwnCopy() in two steps, so that the GUI thread neither copies a large file nor
+    // waits for the PDFium mutex: the copy made on a pool thread (copyForOwnUse(), a
+    // descriptor of an unnamed file holding the file's bytes, -1 when it cannot be made,
+    // the reason in the log), then taken in (takeOwnCopy(), which takes over the
+    // descriptor and returns whether the document now reads it: false when the file
+    // changed meanwhile). Both only while nothing opens, reopens or closes the document;
+    // takeOwnCopy() with the PDFium mutex held by the caller.
+    int copyForOwnUse() const;
+    bool takeOwnCopy(int copy);
+    // Whether the document reads its own copy of its file.
+    bool readsOwnCopy() const { return m_source && m_source->ownCopy.load(); }
 
     FPDF_DOCUMENT handle() const { return m_handle; }
     QString path() const { return m_path; }

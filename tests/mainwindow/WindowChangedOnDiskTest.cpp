@@ -447,6 +447,8 @@ TEST(WindowChangedOnDisk, MarkupMadeBeforeARewriteInPlaceCanStillBeSavedAs)
     ASSERT_TRUE(f.waitForPage(0));
     emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
     ASSERT_TRUE(tab->modified);
+    // The first edit sets the file aside on the pool.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->document->readsOwnCopy(); }, 20000));
     const QByteArray other = PdfBuilder::textDocument(5, QStringLiteral("other"));
     {
         QFile file(path);   // cat other.pdf > doc.pdf

@@ -763,6 +763,7 @@ TEST(WindowOneChange, AMoveAndADeleteOnAnotherTabAreShownAtOnceAndWrittenAfterTh
         show(other);
         ASSERT_TRUE(pagesSettled(f));
         emit other->view->shapeCommitRequested(0, AnnotTool::Rectangle, {300, 80}, {400, 160});
+        ASSERT_TRUE(editsWritten(w, other));
         // The page's list is read before the hold, as the user's pick reads it.
         emit other->view->annotationPickRequested(0, {350, 120});
         const QList<AnnotInfo> listed = other->annotCache.value(0);
