@@ -75,7 +75,6 @@ struct DocTab {
     // filePath's file as this tab last opened or wrote it: another program replacing,
     // rewriting or removing it since makes a Save ask first.
     FileIdentity userFile;
-    QString reloadPath; // the file a reload that failed was reopening
     bool modified = false;
 
     // Editor and signing tasks started from this tab whose results are not handled yet. A

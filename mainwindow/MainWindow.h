@@ -465,6 +465,11 @@ private:
     // pool first (added to *task, which removes it when it ends). False, after a box
     // titled errorTitle, when no copy can be made.
     bool editorSource(DocTab* tab, const QString& errorTitle, QString* source, EditorTask* task);
+    // Whether the file the editor would read for the tab is no longer the document the tab
+    // shows: another program changed the user's file, which the tab reads as it is (no
+    // unsaved change), or rewrote it under a document that reads from it. The bar then
+    // shows, and a box titled errorTitle says to reload first: true, and nothing is done.
+    bool refuseChangedFile(DocTab* tab, const QString& errorTitle);
     // An edit that rewrites a signed document (a page operation cannot append to it) breaks
     // its signatures: the user is asked first. True to go on; also for a document without
     // a signature, which is not asked about.

@@ -1,6 +1,7 @@
 // A document whose file changes on disk while it is open: saving it is refused with the
 // reason and nothing is written; the bar offers Reload in both views, the pages that
 // cannot be drawn say why, and a Reload that fails says why too.
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QSignalSpy>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
@@ -570,4 +572,122 @@ TEST(WindowChangedOnDisk, ResultsFinishedWhileTheSaveQuestionIsUpWaitForItsAnswe
     EXPECT_EQ(pdforacle::pageTexts(other->document->path()), QStringLiteral("Page 3|Page 1|Page 2"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dialogs().warnings.isEmpty(); }, 20000));
     EXPECT_TRUE(f.dialogs().warnings[0].startsWith(QStringLiteral("Open PDF|Could not open \"broken.pdf\"")));
+}
+
+// Another program writes a shorter file over an untouched tab's file. A page operation
+// would read that file with the tab's page order: each one is refused with a sentence that
+// says to reload first, and the other program's file stays as it wrote it.
+TEST(WindowChangedOnDisk, PageOperationsOnAFileRewrittenUnderAnUntouchedTabAreRefused)
+{
+    const QString refusal = QStringLiteral(
+        "\"thesis.pdf\" changed on disk since it was opened here, so nothing was done: the operation would read the "
+        "file as it is now, not the pages shown.\n\nReload the file first (Reload, on the bar above the page), then "
+        "try again.");
+    const QByteArray theirs = PdfBuilder::textDocument(5, QStringLiteral("theirs"));
+    const struct Case {
+        const char* name;
+        const char* title;   // of the refusal
+        std::function<void(WindowFixture&, DocTab*)> ask;
+    } cases[] = {
+        {"reorder", "Reorder Error",
+         [](WindowFixture& f, DocTab*) {
+             QList<int> order;
+             for (int i = 19; i >= 0; --i)
+                 order << i;
+             f.window().onPagesReordered(order);
+         }},
+        {"delete", "Delete Page",
+         [](WindowFixture& f, DocTab*) {
+             f.dialogs().answers = {QMessageBox::Yes};
+             f.dialogs().menuAnswer = [](QMenu* menu) {
+                 for (QAction* action : menu->actions())
+                     if (action->text() == QStringLiteral("Delete Page…"))
+                         return action;
+                 return static_cast<QAction*>(nullptr);
+             };
+             f.window().onPageContextMenu(3, QPoint(10, 10));
+         }},
+        {"extract selected pages", "Extract Error",
+         [](WindowFixture& f, DocTab*) {
+             f.dialogs().saveAnswers = {f.dir() + QStringLiteral("/out.pdf")};
+             f.window().onExtractPagesRequested({1, 2});
+         }},
+        {"send to another tab", "Error",
+         [](WindowFixture& f, DocTab* tab) {
+             DocTab* other = f.openAndWait(f.writePdf(QStringLiteral("other.pdf"), PdfBuilder::textDocument(2)));
+             ASSERT_NE(other, nullptr);
+             f.window().tabWidget()->setCurrentWidget(tab->view);
+             f.dialogs().menuAnswer = [](QMenu* menu) {
+                 for (QAction* action : menu->actions())
+                     if (QMenu* sub = action->menu(); sub && action->text() == QStringLiteral("Send to Tab →"))
+                         return sub->actions().value(0);
+                 return static_cast<QAction*>(nullptr);
+             };
+             f.window().onPageContextMenu(0, QPoint(10, 10));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        const QString path =
+            f.writePdf(QStringLiteral("thesis.pdf"), PdfBuilder::textDocument(20, QStringLiteral("ours")));
+        DocTab* tab = f.openAndWait(path);
+        ASSERT_NE(tab, nullptr);
+        ASSERT_TRUE(f.waitForPage(0));
+        rewriteInPlace(path, theirs);
+        ASSERT_NO_FATAL_FAILURE(c.ask(f, tab));
+        EXPECT_TRUE(waitForIdleTabs(f));
+        EXPECT_TRUE(reloadsDone(f.window()));
+
+        EXPECT_EQ(f.dialogs().warnings, QStringList{QString::fromLatin1(c.title) + QLatin1Char('|') + refusal});
+        EXPECT_TRUE(f.dialogs().questions.isEmpty()) << f.dialogs().questions.join('\n').toStdString();
+        EXPECT_EQ(f.dialogs().saveDialogs, 0);
+        ASSERT_NE(tab->changedBar, nullptr);
+        EXPECT_TRUE(tab->changedBar->isVisible());
+        EXPECT_EQ(tab->document->path(), path);
+        EXPECT_EQ(tab->document->pageCount(), 20);
+        EXPECT_FALSE(tab->modified);
+        EXPECT_EQ(testfiles::read(path), theirs);
+        EXPECT_FALSE(QFileInfo::exists(f.dir() + QStringLiteral("/out.pdf")));
+        EXPECT_TRUE(f.workingCopies().isEmpty()) << f.workingCopies().join(' ').toStdString();
+    }
+}
+
+// A tab whose markup keeps the document's own bytes goes on working on what it shows after
+// another program rewrote its file: a reorder acts on the pages shown. The bar stays, and
+// its Reload names and reads the user's file, never the working copy the tab now shows.
+TEST(WindowChangedOnDisk, AfterAPageOperationOnTheShownDocumentReloadReadsTheUsersFile)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QString path = f.writePdf(QStringLiteral("thesis.pdf"), PdfBuilder::textDocument(4, QStringLiteral("ours")));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
+    ASSERT_TRUE(tab->modified);
+    const QByteArray theirs = PdfBuilder::textDocument(5, QStringLiteral("theirs"));
+    rewriteInPlace(path, theirs);
+    w.onPageChanged(1);
+    ASSERT_TRUE(tab->changedBar && tab->changedBar->isVisible());
+
+    w.onPagesReordered({3, 2, 1, 0});
+    ASSERT_TRUE(waitForIdleTabs(f));
+    ASSERT_TRUE(reloadsDone(w));
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+    ASSERT_NE(tab->document->path(), path);
+    EXPECT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 4 ours|Page 3 ours|Page 2 ours|Page 1 ours"));
+    EXPECT_EQ(testfiles::read(path), theirs);
+    EXPECT_TRUE(tab->changedBar->isVisible());
+
+    f.dialogs().answers = {QMessageBox::Yes};
+    tab->changedBar->reloadButton()->click();
+    ASSERT_TRUE(reloadsDone(w));
+    EXPECT_EQ(f.dialogs().questions,
+              QStringList{QStringLiteral("Reload|Reload \"thesis.pdf\" from disk?\nThe changes not saved yet are lost.")});
+    EXPECT_EQ(tab->document->path(), path);
+    EXPECT_EQ(tab->document->pageCount(), 5);
+    EXPECT_FALSE(tab->modified);
+    EXPECT_FALSE(tab->changedBar->isVisible());
+    EXPECT_TRUE(f.workingCopies().isEmpty()) << f.workingCopies().join(' ').toStdString();
 }
