@@ -76,6 +76,9 @@ struct DocTab {
     // rewriting or removing it since makes a Save ask first.
     FileIdentity userFile;
     bool modified = false;
+    // The open serial of the document file that was set aside for the first change made
+    // on it (PdfDocument::keepOwnCopy), whether or not that could be done.
+    quint64 setAsideFor = 0;
 
     // Editor and signing tasks started from this tab whose results are not handled yet. A
     // save waits for them: a reload that adopts a result must not land in a save, nor a

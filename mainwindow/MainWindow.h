@@ -645,6 +645,11 @@ private:
     // overlay refreshed (a shape commit did it already), then shown; a slow shape commit
     // draws pending until the new image arrives.
     void finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind kind, const PendingShape* pending = nullptr);
+    // The first change held only in memory of a document that reads the user's file: the
+    // document reads its own copy from then on (PdfDocument::keepOwnCopy). The user is
+    // told when the temporary folder could not take it, and, in a box, when no copy at
+    // all could be made.
+    void setDocumentAside(DocTab* tab);
     // Renders the page again for the views; when its content changed only inside
     // changedArea (page points), the renderer redraws just that area of the image it holds.
     void rerenderPage(DocTab* tab, int pageIndex, const QRectF& changedArea = QRectF());

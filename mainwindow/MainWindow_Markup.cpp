@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTimer>
 
@@ -36,6 +37,7 @@ constexpr double kTextBoxPadding = 6.0;
 constexpr double kTextBoxPerUnit = 5.5;
 constexpr double kTextBoxMinWidth = 24.0;
 constexpr int kStatusErrorMs = 4000;
+constexpr int kAsideNoticeMs = 8000;
 // How soon a page whose annotations could not be read, the PDFium mutex being held by
 // pool work, is tried again.
 constexpr int kOverlayRetryMs = 250;
@@ -344,11 +346,7 @@ void MainWindow::rerenderPage(DocTab* tab, int pageIndex, const QRectF& changedA
 void MainWindow::finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind kind, const PendingShape* pending)
 {
     ++tab->revision;
-    // The first change held only in memory of a document that reads the user's file: it
-    // reads its own copy from now on, so that a program rewriting the file in place does
-    // not make the change unsaveable (Save then asks, and offers another name).
-    if (!tab->modified && tab->document->path() == tab->filePath)
-        tab->document->keepOwnCopy();
+    setDocumentAside(tab);
     tab->modified = true;
     updateTabTitle(tab);
     invalidateAnnotCache(tab, pageIndex);
@@ -377,6 +375,39 @@ void MainWindow::finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind 
         rerenderPage(tab, pageIndex, shapeAdded ? tab->annotLayer->lastPaintArea() : QRectF());
     }
     updateCommentsIncremental(tab, pageIndex);
+}
+
+void MainWindow::setDocumentAside(DocTab* tab)
+{
+    // A program rewriting the file in place must not make the change unsaveable (Save then
+    // asks, and offers another name). Once for each file the document opens: markup queued
+    // before marked the tab modified already.
+    if (tab->document->path() != tab->filePath || tab->setAsideFor == tab->document->openSerial())
+        return;
+    tab->setAsideFor = tab->document->openSerial();
+    QString why;
+    const QString name = QFileInfo(tab->filePath).fileName();
+    if (tab->document->keepOwnCopy(&why)) {
+        if (tab->document->ownCopyInMemory())
+            showNotice(QStringLiteral("The temporary folder could not take a copy of \"%1\": it is kept in memory "
+                                      "until its changes are saved.")
+                           .arg(name),
+                       kAsideNoticeMs);
+        return;
+    }
+    // From the event loop: the edit under way ends first, and the box waits for a save.
+    const quint64 serial = tab->serial;
+    QTimer::singleShot(0, this, [this, serial, name, why] {
+        runInOrder([this, serial, name, why] {
+            if (!tabBySerial(serial))
+                return;
+            dialogs->warning(this, QStringLiteral("Edit"),
+                             QStringLiteral("\"%1\" could not be set aside as it is now: %2.\n\nShould another "
+                                            "program change the file before you save, the changes made here can no "
+                                            "longer be saved: save them soon (Save, or Save As).")
+                                 .arg(name, why));
+        });
+    });
 }
 
 PendingShape MainWindow::pendingShapeOf(AnnotTool tool, const AnnotStyle& style, const QList<QPointF>& points,

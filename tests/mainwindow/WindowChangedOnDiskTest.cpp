@@ -23,6 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include "AnnotTool.h"
 #include "ContinuousView.h"
 #include "FileChangedBar.h"
@@ -690,4 +694,105 @@ TEST(WindowChangedOnDisk, AfterAPageOperationOnTheShownDocumentReloadReadsTheUse
     EXPECT_FALSE(tab->modified);
     EXPECT_FALSE(tab->changedBar->isVisible());
     EXPECT_TRUE(f.workingCopies().isEmpty()) << f.workingCopies().join(' ').toStdString();
+}
+
+namespace {
+
+// Writes of this process past bytes fail (EFBIG) for as long as it lives.
+class WriteLimit
+{
+public:
+    explicit WriteLimit(rlim_t bytes)
+    {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        m_old = limit.rlim_cur;
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        limit.rlim_cur = bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~WriteLimit()
+    {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = m_old;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    rlim_t m_old = RLIM_INFINITY;
+    void (*m_handler)(int) = nullptr;
+    bool m_set = false;
+};
+
+}  // namespace
+
+// The temporary folder cannot take the copy the first markup sets aside: the copy is
+// kept in memory and the user is told so. A program then rewrites the file in place, and
+// Save As still writes the document the tab shows, markup and all.
+TEST(WindowChangedOnDisk, AFirstMarkupWithNoRoomInTheTemporaryFolderStaysSaveable)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QString path = f.writePdf(QStringLiteral("doc.pdf"), PdfBuilder::textDocument(3, QStringLiteral("ours")));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    // A folder that takes no file (a file stands at its name), whoever runs the test.
+    const QByteArray temp = qgetenv("TMPDIR");
+    const QString blocked = f.dir() + QStringLiteral("/not a folder");
+    testfiles::write(blocked, "x");
+    qputenv("TMPDIR", QFile::encodeName(blocked));
+    emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
+    qputenv("TMPDIR", temp);
+    ASSERT_TRUE(tab->modified);
+    EXPECT_TRUE(tab->document->ownCopyInMemory());
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              QStringLiteral("The temporary folder could not take a copy of \"doc.pdf\": it is kept in memory until "
+                             "its changes are saved."));
+
+    const QByteArray other = PdfBuilder::textDocument(5, QStringLiteral("other"));
+    rewriteInPlace(path, other);
+    const QString elsewhere = f.dir() + QStringLiteral("/elsewhere.pdf");
+    f.dialogs().saveAnswers = {elsewhere};
+    w.onSaveAsFile();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+    EXPECT_FALSE(tab->modified);
+    EXPECT_EQ(testfiles::read(path), other);
+    EXPECT_EQ(annotationCount(elsewhere, 0), 1);
+    EXPECT_EQ(pdforacle::pageTexts(elsewhere), QStringLiteral("Page 1 ours|Page 2 ours|Page 3 ours"));
+    EXPECT_TRUE(pdforacle::qpdfCheck(elsewhere));
+}
+
+// No copy can be made at all (every write of the process is cut short): the user is told at
+// the first markup, once, that the changes depend on the file staying as it is.
+TEST(WindowChangedOnDisk, AFirstMarkupThatCannotSetTheFileAsideSaysSo)
+{
+    WindowFixture f;
+    const QString path = f.writePdf(QStringLiteral("doc.pdf"), PdfBuilder::textDocument(3, QStringLiteral("ours")));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    {
+        const WriteLimit limit(64);
+        ASSERT_TRUE(limit.isSet());
+        emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
+    }
+    emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(200, 200), QPointF(250, 250));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dialogs().warnings.isEmpty(); }, 5000));
+    QTest::qWait(50);
+    ASSERT_EQ(f.dialogs().warnings.size(), 1) << f.dialogs().warnings.join('\n').toStdString();
+    const QString said = f.dialogs().warnings[0];
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Edit|\"doc.pdf\" could not be set aside as it is now: the temporary "
+                                               "folder ")))
+        << said.toStdString();
+    EXPECT_TRUE(said.endsWith(QStringLiteral(".\n\nShould another program change the file before you save, the "
+                                             "changes made here can no longer be saved: save them soon (Save, or Save "
+                                             "As).")))
+        << said.toStdString();
+    EXPECT_FALSE(tab->document->ownCopyInMemory());
+    EXPECT_TRUE(tab->modified);
 }
