@@ -124,4 +124,7 @@ struct DocTab {
     // From the start of a reload in the background to its swap: nothing starts reading the
     // old file meanwhile, which goes at the swap.
     bool reloading = false;
+    // The working copy a page operation's result became, while the tab reopens from it:
+    // removed should the window go before the reload ends.
+    QString adoptingCopy;
 };

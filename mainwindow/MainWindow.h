@@ -410,6 +410,9 @@ private:
     // Destroys the record's objects on the GUI thread; its document is closed (and the
     // working copy, when named, removed) by a pool task, or here when onPool is false.
     void destroyTab(DocTab* tab, const QString& workingCopy, bool onPool);
+    // The working copy the tab's document reads (empty when it reads the user's file, or
+    // is still opening), which goes with the tab.
+    static QString workingCopyOf(const DocTab* tab);
     QString tabText(const DocTab* tab) const;
 
     // Render feed (MainWindow_Navigation.cpp).

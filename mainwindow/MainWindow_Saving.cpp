@@ -516,9 +516,12 @@ void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath, const P
             settled(tabBySerial(serial), false);
         return;
     }
+    tab->adoptingCopy = workingCopy;
     reloadInBackground(
         tab, workingCopy,
         [this, previous, workingCopy, settled](DocTab* tab, bool opened) {
+            if (tab)
+                tab->adoptingCopy.clear();
             if (!tab) {
                 // Closed meanwhile: nobody will open it.
                 safefile::removeWorkingCopy(workingCopy);

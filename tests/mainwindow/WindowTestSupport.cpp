@@ -230,6 +230,12 @@ WindowFixture::~WindowFixture()
         qunsetenv("TMPDIR");
 }
 
+void WindowFixture::destroyWindow()
+{
+    m_window.reset();
+    TaskPool::instance()->waitForDone();
+}
+
 QString WindowFixture::writePdf(const QString& name, const QByteArray& bytes)
 {
     const QString path = QDir(m_files.path()).filePath(name);

@@ -117,6 +117,9 @@ public:
     // Waits until the renderer has delivered the tab's current page to the view.
     bool waitForPage(int page, int timeoutMs = 20000);
     QStringList workingCopies() const;
+    // Destroys the window as the program does once its event loop has ended, and waits
+    // for what it left on the pool; window() must not be used afterwards.
+    void destroyWindow();
 
     LogLines log;
 
