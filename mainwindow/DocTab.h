@@ -93,6 +93,10 @@ struct DocTab {
     // The user chose to close the tab once they have ended (and then to be asked about
     // the changes they made).
     bool closeWhenIdle = false;
+    // The results of the page operations started at a revision below this one were
+    // discarded by the user (closing the tab or the window while they ran): they are
+    // dropped when they arrive, whether or not the tab closed.
+    quint64 discardedBelow = 0;
     // Of editsInFlight, the tasks that only read the document (extractions): its markup
     // goes on meanwhile, queued while they hold the PDFium mutex.
     int readsInFlight = 0;

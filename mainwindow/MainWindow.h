@@ -527,6 +527,9 @@ private:
     // to wait for it (the close comes once it has ended), to discard it, or to cancel. True
     // to close now.
     bool confirmCloseDuringOperation(DocTab* tab);
+    // The user discarded the page operations running on the tab: their results are
+    // dropped when they arrive, also when the close that asked is cancelled afterwards.
+    void discardRunningOperations(DocTab* tab);
     bool confirmWindowCloseDuringOperations();
     int askAboutRunningOperations(const QString& text);
     // Closes the tabs, and the window, whose close waited for their operations, once these

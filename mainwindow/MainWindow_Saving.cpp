@@ -517,14 +517,20 @@ void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath, const P
         return;
     }
     tab->adoptingCopy = workingCopy;
+    const quint64 revision = tab->revision;
     reloadInBackground(
         tab, workingCopy,
-        [this, previous, workingCopy, settled](DocTab* tab, bool opened) {
+        [this, previous, workingCopy, settled, revision](DocTab* tab, bool opened) {
             if (tab)
                 tab->adoptingCopy.clear();
             if (!tab) {
                 // Closed meanwhile: nobody will open it.
                 safefile::removeWorkingCopy(workingCopy);
+            } else if (!opened && revision < tab->discardedBelow) {
+                // Discarded by the user; the panel may still show a drop that asked for it.
+                safefile::removeWorkingCopy(workingCopy);
+                if (tab == currentTab() && isOpen(tab))
+                    refreshSidePanel(listIndexOf(tab), true);
             } else if (!opened) {
                 // The tab goes on with the document it had, unsaved changes and all.
                 safefile::removeWorkingCopy(workingCopy);
