@@ -763,8 +763,12 @@ private:
     void onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx, double dy);
     int resolveAnnotIndex(DocTab* tab, int pageIndex, int annotIndex, const QString& uid);
     QPointF toUserSpaceShift(DocTab* tab, int pageIndex, double dx, double dy);
-    // The moved annotation is the page's last: select and frame it.
-    void selectLastAnnotation(DocTab* tab, int pageIndex);
+    // Selects and frames the annotation at index of the page's list as it is now (the
+    // last one for -1: a note placed again goes to the end of the list).
+    void selectAnnotationAt(DocTab* tab, int pageIndex, int index = -1);
+    // A note of this program (with page content of its own, placed again to move it) or
+    // any other annotation (changed in place).
+    bool isOwnNote(DocTab* tab, int pageIndex, int index, const AnnotInfo& entry);
     void refuseEdit(DocTab* tab);
 
     // Comments (MainWindow_Comments.cpp).

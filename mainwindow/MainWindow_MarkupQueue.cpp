@@ -273,7 +273,7 @@ void MainWindow::moveAnnotationAt(DocTab* tab, int pageIndex, int index, double 
     if (index >= annots.size())
         return;
     const AnnotInfo entry = annots[index];
-    if (entry.isNote() && !entry.signatureDraft) {
+    if (isOwnNote(tab, pageIndex, index, entry)) {
         if (!tab->annotations->moveNote(pageIndex, index, dx, dy)) {
             showStatus(tab->annotations->lastError(), kStatusErrorMs);
             return;
@@ -281,29 +281,13 @@ void MainWindow::moveAnnotationAt(DocTab* tab, int pageIndex, int index, double 
         finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
         return;
     }
-    const AnnotSnapshot original = tab->annotations->readAnnotInfo(pageIndex, index);
-    if (!original.valid || !AnnotationManager::canRecreate(original.subtype)) {
-        showStatus(original.valid ? QStringLiteral("This annotation cannot be changed")
-                                  : tab->annotations->lastError(),
-                   kStatusErrorMs);
-        return;
-    }
-    const QPointF shift = toUserSpaceShift(tab, pageIndex, dx, dy);
-    AnnotSnapshot moved = original;
-    moved.translate(float(shift.x()), float(shift.y()));
-    if (!tab->annotations->deleteAnnotation(pageIndex, index)) {
+    if (!tab->annotations->moveAnnotation(pageIndex, index, toUserSpaceShift(tab, pageIndex, dx, dy))) {
         showStatus(tab->annotations->lastError(), kStatusErrorMs);
+        // The move shown meanwhile did not happen.
+        refreshOverlay(tab, pageIndex);
         return;
     }
-    if (!tab->annotations->createFromInfo(pageIndex, moved)) {
-        // Put the annotation back where it was; the page changed all the same.
-        const QString error = tab->annotations->lastError();
-        tab->annotations->createFromInfo(pageIndex, original);
-        showStatus(error, kStatusErrorMs);
-        finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Other);
-        return;
-    }
-    finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Move);
+    finishEdit(tab, pageIndex, entry.isNote() ? EditShow::Rerender : EditShow::FastOrSlow, EditKind::Move);
 }
 
 void MainWindow::showQueuedShapes(DocTab* tab)
