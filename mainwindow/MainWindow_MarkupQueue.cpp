@@ -239,9 +239,21 @@ bool MainWindow::queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex,
     edit.hiddenUid = entry->uid;
     edit.hiddenRect = entry->rect.normalized();
     edit.shiftsFrom = annotIndex;
-    // Drawn where it was dropped: dx points right and dy up, page points go down.
+    // Drawn where it was dropped: dx points right and dy up, page points go down. An
+    // annotation moved before, its move still queued, is drawn from where that move put
+    // it, and only here.
     const QPointF shift(dx, -dy);
-    for (const AnnotVisual& visual : tab->overlayVisuals.value(pageIndex)) {
+    QList<AnnotVisual> shown = tab->overlayVisuals.value(pageIndex);
+    if (!edit.hiddenUid.isEmpty()) {
+        for (auto it = tab->queuedEdits.rbegin(); it != tab->queuedEdits.rend(); ++it) {
+            if (it->pageIndex != pageIndex || !it->hasVisual || it->hiddenUid != edit.hiddenUid)
+                continue;
+            shown = {it->visual};
+            it->hasVisual = false;
+            break;
+        }
+    }
+    for (const AnnotVisual& visual : std::as_const(shown)) {
         if (!standsFor(visual, edit.hiddenUid, edit.hiddenRect))
             continue;
         edit.hasVisual = true;
