@@ -145,13 +145,14 @@ MainWindow::~MainWindow()
     // Nothing may read the documents any more once their tabs go.
     sidePanel->clear();
     continuousView->clearDocument();
-    // Tabs still open are torn down here, on the GUI thread; their working copies stay.
+    // Tabs still open are torn down here, on the GUI thread, and their working copies
+    // go with them, as they go with a tab closed: nothing opens them again.
     const QList<DocTab*> remaining = docTabs;
     docTabs.clear();
     for (DocTab* tab : remaining) {
         disconnect(tab->pageReadyConnection);
         disconnect(tab->scrolledConnection);
-        destroyTab(tab, QString(), false);
+        destroyTab(tab, workingCopyOf(tab), false);
     }
     // The page views are OpenGL widgets: they release their contexts while the window
     // they live in still exists, so the widget tree goes before the base class starts

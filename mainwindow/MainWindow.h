@@ -425,6 +425,9 @@ private:
     // Destroys the record's objects on the GUI thread; its document is closed (and the
     // working copy, when named, removed) by a pool task, or here when onPool is false.
     void destroyTab(DocTab* tab, const QString& workingCopy, bool onPool);
+    // The working copy the tab's document reads (empty when it reads the user's file, or
+    // is still opening), which goes with the tab.
+    static QString workingCopyOf(const DocTab* tab);
     QString tabText(const DocTab* tab) const;
 
     // Render feed (MainWindow_Navigation.cpp).
@@ -480,6 +483,11 @@ private:
     // pool first (added to *task, which removes it when it ends). False, after a box
     // titled errorTitle, when no copy can be made.
     bool editorSource(DocTab* tab, const QString& errorTitle, QString* source, EditorTask* task);
+    // Whether the file the editor would read for the tab is no longer the document the tab
+    // shows: another program changed the user's file, which the tab reads as it is (no
+    // unsaved change), or rewrote it under a document that reads from it. The bar then
+    // shows, and a box titled errorTitle says to reload first: true, and nothing is done.
+    bool refuseChangedFile(DocTab* tab, const QString& errorTitle);
     // An edit that rewrites a signed document (a page operation cannot append to it) breaks
     // its signatures: the user is asked first. True to go on; also for a document without
     // a signature, which is not asked about.
@@ -534,6 +542,9 @@ private:
     // to wait for it (the close comes once it has ended), to discard it, or to cancel. True
     // to close now.
     bool confirmCloseDuringOperation(DocTab* tab);
+    // The user discarded the page operations running on the tab: their results are
+    // dropped when they arrive, also when the close that asked is cancelled afterwards.
+    void discardRunningOperations(DocTab* tab);
     bool confirmWindowCloseDuringOperations();
     int askAboutRunningOperations(const QString& text);
     // Closes the tabs, and the window, whose close waited for their operations, once these
@@ -655,15 +666,17 @@ private:
     // overlay refreshed (a shape commit did it already), then shown; a slow shape commit
     // draws pending until the new image arrives.
     void finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind kind, const PendingShape* pending = nullptr);
+    // The first change held only in memory of a document that reads the user's file: the
+    // document reads its own copy from then on (PdfDocument::keepOwnCopy). The user is
+    // told when the temporary folder could not take it, and, in a box, when no copy at
+    // all could be made.
+    void setDocumentAside(DocTab* tab);
+    // The box saying that the tab's file could not be set aside, and why.
+    void tellNotSetAside(quint64 serial, const QString& name, const QString& why);
     // Renders the page again for the views; when its content changed only inside
     // changedArea (page points), the renderer redraws just that area of the image it holds.
     void rerenderPage(DocTab* tab, int pageIndex, const QRectF& changedArea = QRectF());
     void renderAgainUnderNewSetting(DocTab* tab, int pageIndex);
-    // The first edit of a document that reads the user's file: the file's bytes are
-    // copied on the pool for the document to read from then on (PdfDocument), so that a
-    // program rewriting the file cannot take them away; the GUI thread neither copies
-    // nor waits.
-    void setFileAside(DocTab* tab);
     // Hands the page's overlay records (or none, for a page whose annotations are drawn
     // into its image) to the views that show it.
     void feedOverlay(DocTab* tab, int pageIndex, bool capable, const QList<AnnotVisual>& visuals,
@@ -762,8 +775,9 @@ private:
     // The changes the "Edit text" and "Markup properties" dialogs ask for, made in a turn
     // of the PDFium mutex on the annotation found again.
     void writeAnnotationText(DocTab* tab, const AnnotRef& ref, const QString& text);
+    // parts: what the dialog changed (AnnotationManager's restyle parts).
     void writeAnnotationStyle(DocTab* tab, const AnnotRef& ref, bool textBox, const QColor& color, float fontSize,
-                              bool fill, int alpha, float width);
+                              bool fill, int alpha, float width, int parts);
     // The selection (frame, comment row; the note tip stays the caller's) names the
     // annotation; locateSelection finds it again, and drops the selection when it is gone.
     void selectAnnot(DocTab* tab, int pageIndex, int annotIndex, const AnnotInfo& info);
@@ -778,10 +792,14 @@ private:
     // dx right and dy up on the page as displayed, in points.
     void onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx, double dy);
     int resolveAnnotIndex(DocTab* tab, int pageIndex, int annotIndex, const QString& uid);
-    // Reads the page's rotation in the caller's turn.
-    QPointF toUserSpaceShift(DocTab* tab, const PdfiumTurn& turn, int pageIndex, double dx, double dy);
-    // The moved annotation is the page's last: select and frame it.
-    void selectLastAnnotation(DocTab* tab, int pageIndex);
+    // In the caller's turn of the PDFium mutex (the upright shift without one).
+    QPointF toUserSpaceShift(DocTab* tab, int pageIndex, double dx, double dy);
+    // Selects and frames the annotation at index of the page's list as it is now (the
+    // last one for -1: a note placed again goes to the end of the list).
+    void selectAnnotationAt(DocTab* tab, int pageIndex, int index = -1);
+    // A note of this program (with page content of its own, placed again to move it) or
+    // any other annotation (changed in place).
+    bool isOwnNote(DocTab* tab, int pageIndex, int index, const AnnotInfo& entry);
     void refuseEdit(DocTab* tab);
 
     // Comments (MainWindow_Comments.cpp).

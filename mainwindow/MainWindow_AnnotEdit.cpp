@@ -1,6 +1,6 @@
 // Editing an annotation already on the page: its context menu, a new text for a note or
-// text box, and the "Markup properties" dialog with its colour picker. Every change is
-// checked before anything is deleted, so a refused edit leaves the annotation whole.
+// text box, and the "Markup properties" dialog with its colour picker. An annotation is
+// changed where it is, in what the user changed only, so a refused edit leaves it whole.
 #include "MainWindow.h"
 
 #include <QAction>
@@ -28,7 +28,6 @@
 namespace {
 
 constexpr int kEditErrorStatusMs = 4000;
-constexpr int kFreeTextSubtype = 3;
 
 // Half away from zero, as the dialog's values are rounded.
 int roundHalfAway(double value)
@@ -140,36 +139,10 @@ void MainWindow::writeAnnotationText(DocTab* tab, const AnnotRef& ref, const QSt
             refuseEdit(tab);
             return;
         }
-    } else {
-        AnnotSnapshot snapshot = tab->annotations->readAnnotInfo(pageIndex, index);
-        if (!snapshot.valid) {
-            refuseEdit(tab);
-            return;
-        }
-        if (!AnnotationManager::canRecreate(snapshot.subtype)) {
-            tab->annotations->setLastError("This annotation cannot be changed");
-            refuseEdit(tab);
-            return;
-        }
-        const AnnotSnapshot original = snapshot;
-        snapshot.contents = text;
-        if (snapshot.subtype == kFreeTextSubtype)
-            snapshot.rect.right = snapshot.rect.left + float(std::max(5.5 * double(text.size()) + 6, 24.0));
-        if (!tab->annotations->deleteAnnotation(pageIndex, index)) {
-            refuseEdit(tab);
-            return;
-        }
-        if (!tab->annotations->createFromInfo(pageIndex, snapshot)) {
-            // Put the annotation back as it was, selected as before; the page changed all
-            // the same (its annotation moved to the end of the list), so the epilogue runs.
-            const QString error = tab->annotations->lastError();
-            tab->annotations->createFromInfo(pageIndex, original);
-            showStatus(error, kEditErrorStatusMs);
-            if (selectedAnnotPage == pageIndex)
-                selectLastAnnotation(tab, pageIndex);
-            finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
-            return;
-        }
+    } else if (!tab->annotations->retextAnnotation(pageIndex, index, text)) {
+        // Another program's note or text box takes the text in place, all else kept.
+        refuseEdit(tab);
+        return;
     }
     if (tab->view)
         tab->view->clearSelectedAnnot();
@@ -272,6 +245,9 @@ void MainWindow::editAnnotationProperties(int pageIndex, int annotIndex)
         fontBox->setValue(roundHalfAway(fontSize));
         form->addRow(QStringLiteral("Font size (pt)"), fontBox);
     }
+    const QColor shownColor = color;
+    const int shownWidth = widthBox ? widthBox->value() : 0;
+    const int shownOpacity = opacityBox ? opacityBox->value() : 0;
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -282,16 +258,25 @@ void MainWindow::editAnnotationProperties(int pageIndex, int annotIndex)
     const bool fill = fillBox && fillBox->isChecked();
     const int alpha = opacityBox ? fillAlphaOfPercent(opacityBox->value()) : 255;
     const float newWidth = widthBox ? float(widthBox->value()) : width;
+    // Only what the user changed in the dialog is written: the rest of the annotation's
+    // look stays as it is, a border width the dialog cannot show included.
+    int parts = 0;
+    if (color != shownColor)
+        parts |= AnnotationManager::StrokeColour;
+    if (widthBox && widthBox->value() != shownWidth)
+        parts |= AnnotationManager::BorderWidth;
+    if (fillBox && (fill != hasFill || opacityBox->value() != shownOpacity))
+        parts |= AnnotationManager::Fill;
     const quint64 serial = tab->serial;
-    inPdfiumTurn([this, serial, ref, textBox, color, newFontSize, fill, alpha, newWidth] {
+    inPdfiumTurn([this, serial, ref, textBox, color, newFontSize, fill, alpha, newWidth, parts] {
         DocTab* t = tabBySerial(serial);
         if (t)
-            writeAnnotationStyle(t, ref, textBox, color, newFontSize, fill, alpha, newWidth);
+            writeAnnotationStyle(t, ref, textBox, color, newFontSize, fill, alpha, newWidth, parts);
     });
 }
 
 void MainWindow::writeAnnotationStyle(DocTab* tab, const AnnotRef& ref, bool textBox, const QColor& color,
-                                      float fontSize, bool fill, int alpha, float width)
+                                      float fontSize, bool fill, int alpha, float width, int parts)
 {
     // The dialog ran an event loop: find the annotation again.
     int pageIndex = -1;
@@ -311,13 +296,14 @@ void MainWindow::writeAnnotationStyle(DocTab* tab, const AnnotRef& ref, bool tex
         finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
         return;
     }
-    if (!tab->annotations->restyleAnnotation(pageIndex, index, color, fill, width, alpha)) {
+    if (parts == 0)
+        return;
+    if (!tab->annotations->restyleAnnotation(pageIndex, index, color, fill, width, alpha, parts)) {
         refuseEdit(tab);
         return;
     }
-    // The restyled annotation went to the end of the page's list: the selection follows
-    // it there.
+    // Restyled in place: the selection stays on it.
     if (selectedAnnotPage == pageIndex)
-        selectLastAnnotation(tab, pageIndex);
+        selectAnnotationAt(tab, pageIndex, index);
     finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Other);
 }

@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 
 #include <QAtomicInt>
+#include <QDebug>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QTabWidget>
@@ -173,6 +174,14 @@ bool MainWindow::pagesAsSeen(DocTab* tab, const QList<quint64>& seen)
 bool MainWindow::adoptTaskResult(DocTab* tab, const QString& output, quint64 revision, const PageIdsAfter& newIds,
                                  std::function<void(DocTab*)> adopted)
 {
+    if (revision < tab->discardedBelow) {
+        // The user discarded it; the panel may still show a drop that asked for it.
+        safefile::removeWorkingCopy(output);
+        qDebug() << "[Main] discarded operation's result dropped" << output;
+        if (tab == currentTab() && isOpen(tab))
+            refreshSidePanel(listIndexOf(tab), true);
+        return false;
+    }
     if (tab->revision != revision) {
         // Nothing lets a change in while the task runs; should one have come, the result,
         // made from the document before it, must not replace it.
@@ -379,8 +388,17 @@ bool MainWindow::confirmCloseDuringOperation(DocTab* tab)
                    kRefusalMs);
         return false;
     }
-    // Discarded: the tab goes, and the task's result finds no tab to adopt it.
+    // Discarded: the tab goes, and the task's result finds no tab to adopt it; should the
+    // tab stay (the question about its changes cancelled), the result is dropped all the same.
+    if (choice == 1)
+        discardRunningOperations(tab);
     return choice == 1;
+}
+
+void MainWindow::discardRunningOperations(DocTab* tab)
+{
+    // A change of revision also drops a result the tab is reopening from right now.
+    tab->discardedBelow = ++tab->revision;
 }
 
 bool MainWindow::confirmWindowCloseDuringOperations()
@@ -405,6 +423,11 @@ bool MainWindow::confirmWindowCloseDuringOperations()
         closeWindowWhenIdle = true;
         showNotice(QStringLiteral("The window closes when the operations running have ended."), kRefusalMs);
         return false;
+    }
+    if (choice == 1) {
+        for (DocTab* tab : std::as_const(docTabs))
+            if (tab->adoptionsInFlight > 0)
+                discardRunningOperations(tab);
     }
     return choice == 1;
 }

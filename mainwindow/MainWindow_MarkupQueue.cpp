@@ -244,9 +244,21 @@ bool MainWindow::queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex,
     edit.hiddenUid = entry->uid;
     edit.hiddenRect = entry->rect.normalized();
     edit.shiftsFrom = annotIndex;
-    // Drawn where it was dropped: dx points right and dy up, page points go down.
+    // Drawn where it was dropped: dx points right and dy up, page points go down. An
+    // annotation moved before, its move still queued, is drawn from where that move put
+    // it, and only here.
     const QPointF shift(dx, -dy);
-    for (const AnnotVisual& visual : tab->overlayVisuals.value(pageIndex)) {
+    QList<AnnotVisual> shown = tab->overlayVisuals.value(pageIndex);
+    if (!edit.hiddenUid.isEmpty()) {
+        for (auto it = tab->queuedEdits.rbegin(); it != tab->queuedEdits.rend(); ++it) {
+            if (it->pageIndex != pageIndex || !it->hasVisual || it->hiddenUid != edit.hiddenUid)
+                continue;
+            shown = {it->visual};
+            it->hasVisual = false;
+            break;
+        }
+    }
+    for (const AnnotVisual& visual : std::as_const(shown)) {
         if (!standsFor(visual, edit.hiddenUid, edit.hiddenRect))
             continue;
         edit.hasVisual = true;
@@ -265,13 +277,14 @@ bool MainWindow::queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex,
         const int index = findQueuedAnnotation(t, pageIndex, found);
         if (index < 0)
             return;
-        // A selection of the annotation follows it to the end of the page's list, where
-        // the move puts it, as a move made at once does.
+        // A selection of the annotation follows it to its new place (a note of this
+        // program to the end of the page's list), as a move made at once does.
         const bool selected = selectedAnnot.serial == t->serial && selectedAnnotPage == pageIndex &&
                               (found.uid.isEmpty() ? selectedAnnotIndex == index : selectedAnnot.uid == found.uid);
+        const bool note = isOwnNote(t, pageIndex, index, annotsForPage(t, pageIndex).value(index));
         moveAnnotationAt(t, pageIndex, index, dx, dy);
         if (selected && tabBySerial(t->serial) == t)
-            selectLastAnnotation(t, pageIndex);
+            selectAnnotationAt(t, pageIndex, note ? -1 : index);
     };
     if (tab->view && edit.hasVisual)
         tab->view->setSelectedAnnotRect(edit.visual.rect.normalized());
@@ -285,7 +298,7 @@ void MainWindow::moveAnnotationAt(DocTab* tab, int pageIndex, int index, double 
     if (index >= annots.size())
         return;
     const AnnotInfo entry = annots[index];
-    if (entry.isNote() && !entry.signatureDraft) {
+    if (isOwnNote(tab, pageIndex, index, entry)) {
         if (!tab->annotations->moveNote(pageIndex, index, dx, dy)) {
             showStatus(tab->annotations->lastError(), kStatusErrorMs);
             return;
@@ -293,30 +306,13 @@ void MainWindow::moveAnnotationAt(DocTab* tab, int pageIndex, int index, double 
         finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
         return;
     }
-    const AnnotSnapshot original = tab->annotations->readAnnotInfo(pageIndex, index);
-    if (!original.valid || !AnnotationManager::canRecreate(original.subtype)) {
-        showStatus(original.valid ? QStringLiteral("This annotation cannot be changed")
-                                  : tab->annotations->lastError(),
-                   kStatusErrorMs);
-        return;
-    }
-    const PdfiumTurn turn;   // the queue writes in a turn of its own
-    const QPointF shift = toUserSpaceShift(tab, turn, pageIndex, dx, dy);
-    AnnotSnapshot moved = original;
-    moved.translate(float(shift.x()), float(shift.y()));
-    if (!tab->annotations->deleteAnnotation(pageIndex, index)) {
+    if (!tab->annotations->moveAnnotation(pageIndex, index, toUserSpaceShift(tab, pageIndex, dx, dy))) {
         showStatus(tab->annotations->lastError(), kStatusErrorMs);
+        // The move shown meanwhile did not happen.
+        refreshOverlay(tab, pageIndex);
         return;
     }
-    if (!tab->annotations->createFromInfo(pageIndex, moved)) {
-        // Put the annotation back where it was; the page changed all the same.
-        const QString error = tab->annotations->lastError();
-        tab->annotations->createFromInfo(pageIndex, original);
-        showStatus(error, kStatusErrorMs);
-        finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Other);
-        return;
-    }
-    finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Move);
+    finishEdit(tab, pageIndex, entry.isNote() ? EditShow::Rerender : EditShow::FastOrSlow, EditKind::Move);
 }
 
 void MainWindow::showQueuedShapes(DocTab* tab)

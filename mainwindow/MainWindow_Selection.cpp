@@ -255,11 +255,11 @@ void MainWindow::deleteSelectedAnnotation(int pageIndex, int annotIndex)
     finishEdit(tab, pageIndex, note ? EditShow::Rerender : EditShow::FastOrSlow, EditKind::Other);
 }
 
-QPointF MainWindow::toUserSpaceShift(DocTab* tab, const PdfiumTurn& turn, int pageIndex, double dx, double dy)
+QPointF MainWindow::toUserSpaceShift(DocTab* tab, int pageIndex, double dx, double dy)
 {
     int rotation = 0;
-    if (turn) {
-        const PdfiumLocker lock;   // shares the turn
+    // Called in a turn of the PDFium mutex, which the lock shares; never a wait.
+    if (const PdfiumLocker lock(std::try_to_lock); lock.owns()) {
         if (pdfium::ScopedPage page{FPDF_LoadPage(tab->document->handle(), pageIndex)})
             rotation = FPDFPage_GetRotation(page.get());
     }
@@ -272,16 +272,22 @@ QPointF MainWindow::toUserSpaceShift(DocTab* tab, const PdfiumTurn& turn, int pa
     }
 }
 
-void MainWindow::selectLastAnnotation(DocTab* tab, int pageIndex)
+void MainWindow::selectAnnotationAt(DocTab* tab, int pageIndex, int index)
 {
     invalidateAnnotCache(tab, pageIndex);
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
-    if (annots.isEmpty()) {
+    if (index < 0)
+        index = int(annots.size()) - 1;
+    if (index < 0 || index >= annots.size()) {
         dropAnnotSelection(tab);
         return;
     }
-    const int last = int(annots.size()) - 1;
-    selectAnnot(tab, pageIndex, last, annots[last]);
+    selectAnnot(tab, pageIndex, index, annots[index]);
+}
+
+bool MainWindow::isOwnNote(DocTab* tab, int pageIndex, int index, const AnnotInfo& entry)
+{
+    return entry.isNote() && !entry.signatureDraft && tab->annotations->noteId(pageIndex, index) != 0;
 }
 
 void MainWindow::onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx, double dy)
@@ -325,47 +331,26 @@ void MainWindow::onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx
     }
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
     const AnnotInfo entry = annots[selected];
+    const int index = resolveAnnotIndex(tab, pageIndex, selected, entry.uid);
 
-    if (entry.isNote() && !entry.signatureDraft) {
-        const int index = resolveAnnotIndex(tab, pageIndex, selected, entry.uid);
+    if (isOwnNote(tab, pageIndex, index, entry)) {
         if (!tab->annotations->moveNote(pageIndex, index, dx, dy)) {
             refuseEdit(tab);
             return;
         }
-        selectLastAnnotation(tab, pageIndex);
+        selectAnnotationAt(tab, pageIndex);
         finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
         return;
     }
 
-    const int index = resolveAnnotIndex(tab, pageIndex, selected, entry.uid);
-    const AnnotSnapshot original = tab->annotations->readAnnotInfo(pageIndex, index);
-    if (!original.valid) {
-        refuseEdit(tab);
-        return;
-    }
     qDebug() << "[markup] signal=annotationMoveRequested page=" << pageIndex << "dx=" << dx << "dy=" << dy;
-    // Only an annotation PDFium can create again is deleted: the move never loses it.
-    if (!AnnotationManager::canRecreate(original.subtype)) {
-        tab->annotations->setLastError("This annotation cannot be changed");
+    // In place: everything else the annotation holds stays, and so does its place in the
+    // page's list.
+    if (!tab->annotations->moveAnnotation(pageIndex, index, toUserSpaceShift(tab, pageIndex, dx, dy))) {
         refuseEdit(tab);
+        putBack();
         return;
     }
-    const QPointF shift = toUserSpaceShift(tab, turn, pageIndex, dx, dy);
-    AnnotSnapshot moved = original;
-    moved.translate(float(shift.x()), float(shift.y()));
-    if (!tab->annotations->deleteAnnotation(pageIndex, index)) {
-        refuseEdit(tab);
-        return;
-    }
-    if (!tab->annotations->createFromInfo(pageIndex, moved)) {
-        // Put the annotation back where it was.
-        const QString error = tab->annotations->lastError();
-        tab->annotations->createFromInfo(pageIndex, original);
-        showStatus(error, kEditErrorStatusMs);
-        selectLastAnnotation(tab, pageIndex);
-        finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Other);
-        return;
-    }
-    selectLastAnnotation(tab, pageIndex);
-    finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Move);
+    selectAnnotationAt(tab, pageIndex, index);
+    finishEdit(tab, pageIndex, entry.isNote() ? EditShow::Rerender : EditShow::FastOrSlow, EditKind::Move);
 }

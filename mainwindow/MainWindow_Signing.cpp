@@ -6,6 +6,7 @@
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QStatusBar>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -29,6 +30,7 @@
 namespace {
 
 const QString kDraftText = QStringLiteral("[ Signature ]\nMove to position,\nthen Finalize");
+const QString kPickText = QStringLiteral("Drag a rectangle where the signature should appear…");
 
 }  // namespace
 
@@ -69,10 +71,10 @@ void MainWindow::onSignPdf()
     // The stamp is placed on the single-page view.
     if (continuousMode)
         continuousAction->setChecked(false);
-    showStatus(QStringLiteral("Drag a rectangle where the signature should appear…"));
     endSignaturePick();
     if (!tab->view)
         return;
+    showStatus(kPickText);
     // The parameters stay with the window, not in the connection, so that they can be
     // wiped however the pick ends.
     signPickParams = std::move(params);
@@ -88,6 +90,9 @@ void MainWindow::onSignPdf()
 
 void MainWindow::endSignaturePick()
 {
+    // However the pick ends, its instruction goes with it.
+    if (signPickSerial != 0 && statusBar()->currentMessage() == kPickText)
+        statusBar()->clearMessage();
     disconnect(signPickConnection);
     disconnect(signPickEndConnection);
     // A view left waiting for a drag would take one later and hand it to no one.

@@ -645,9 +645,7 @@ void MainWindow::onTabClose(int index)
         }
     }
 
-    const QString documentPath = tab->openTask.isFinished() ? tab->document->path() : QString();
-    const QString workingCopy =
-        !documentPath.isEmpty() && documentPath != tab->filePath ? documentPath : QString();
+    const QString workingCopy = workingCopyOf(tab);
 
     docTabs.removeOne(tab);
     watchOpenFiles();
@@ -664,6 +662,12 @@ void MainWindow::onTabClose(int index)
         setWindowTitle(QStringLiteral("Velmora PDF"));
     }
     destroyTab(tab, workingCopy, true);
+}
+
+QString MainWindow::workingCopyOf(const DocTab* tab)
+{
+    const QString documentPath = tab->openTask.isFinished() ? tab->document->path() : QString();
+    return !documentPath.isEmpty() && documentPath != tab->filePath ? documentPath : QString();
 }
 
 void MainWindow::stopDocumentWork(DocTab* tab)
@@ -714,8 +718,13 @@ void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool
         tab->tileCache.reset();
         QFuture<bool> openTask = tab->openTask;
         std::unique_ptr<PdfDocument> document = std::move(tab->document);
+        // A page operation's result the tab was reopening from: nothing adopts it now.
+        const QString adopting = tab->adoptingCopy;
         delete tab;
         openTask.waitForFinished();
+        document.reset();
+        safefile::removeWorkingCopy(workingCopy);
+        safefile::removeWorkingCopy(adopting);
         return;
     }
 

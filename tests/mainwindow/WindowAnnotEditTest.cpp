@@ -232,7 +232,7 @@ TEST(WindowAnnotEdit, ThePropertiesDialogShowsTheAnnotationsStyleAndTakesAPicked
     int fillAlpha = 0;
     ASSERT_TRUE(tab->annotations->readStyle(0, 0, nullptr, &color, &width, nullptr, &fill, &fillAlpha));
     EXPECT_EQ(color.rgb(), QColor(Qt::green).rgb());
-    EXPECT_FLOAT_EQ(width, 1.0f);
+    EXPECT_FLOAT_EQ(width, 0.4f) << "a width left as the dialog showed it is not written";
     EXPECT_TRUE(fill);
     EXPECT_EQ(fillAlpha, 128) << "the restyle keeps the fill's opacity";
     EXPECT_TRUE(tab->modified);

@@ -766,6 +766,7 @@ TEST(WindowOneChange, AMoveAndADeleteOnAnotherTabAreShownAtOnceAndWrittenAfterTh
         ASSERT_TRUE(editsWritten(w, other));
         // The page's list is read before the hold, as the user's pick reads it.
         emit other->view->annotationPickRequested(0, {350, 120});
+        ASSERT_TRUE(editsWritten(w, other));
         const QList<AnnotInfo> listed = other->annotCache.value(0);
         ASSERT_EQ(listed.size(), 2);
         const AnnotInfo fileSquare = listed[0].uid.isEmpty() ? listed[0] : listed[1];
@@ -820,6 +821,61 @@ TEST(WindowOneChange, AMoveAndADeleteOnAnotherTabAreShownAtOnceAndWrittenAfterTh
         EXPECT_NEAR(after[0].rect.top(), moved.rect.top(), 0.01);
         EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
     }
+}
+
+// The same annotation moved twice on another tab while the hold lasts: it is drawn once,
+// where the second move put it, and written there.
+TEST(WindowOneChange, TwoQueuedMovesOfOneAnnotationShowItOnceAtItsLastPlace)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QString otherPath = f.writePdf("other.pdf", PdfBuilder::textDocument(2));
+    DocTab* other = f.openAndWait(otherPath);
+    ASSERT_TRUE(other);
+    DocTab* tab = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openWithUnsavedMarkup(f, f.writePdf("busy.pdf", PdfBuilder::textDocument(3)), 0, tab));
+    const auto show = [&](DocTab* t) { w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(t->view)); };
+    show(other);
+    ASSERT_TRUE(pagesSettled(f));
+    emit other->view->shapeCommitRequested(0, AnnotTool::Rectangle, {300, 80}, {400, 160});
+    ASSERT_TRUE(editsWritten(w, other));
+    emit other->view->annotationPickRequested(0, {350, 120});
+    ASSERT_TRUE(editsWritten(w, other));
+    const QList<AnnotInfo> listed = other->annotCache.value(0);
+    ASSERT_EQ(listed.size(), 1);
+    const AnnotInfo drawn = listed[0];
+    show(tab);
+
+    MutexHeldWriter held;
+    w.setDocumentWriter(held.writer());
+    w.onPagesReordered({2, 0, 1});
+    ASSERT_TRUE(held.waitStarted());
+
+    show(other);
+    emit other->view->annotationPickRequested(0, drawn.rect.center());
+    emit other->view->annotationMoveRequested(0, 60, 0);
+    emit other->view->annotationMoveRequested(0, 0, -40);
+    EXPECT_TRUE(held.holding);
+    EXPECT_EQ(other->queuedEdits.size(), 2);
+    const QList<AnnotVisual> records = other->view->overlayVisuals();
+    ASSERT_EQ(records.size(), 1) << "one copy, not two";
+    EXPECT_NEAR(records[0].rect.normalized().left(), drawn.rect.left() + 60, 0.5);
+    EXPECT_NEAR(records[0].rect.normalized().top(), drawn.rect.top() + 40, 0.5);
+    EXPECT_NEAR(other->view->selectedAnnotRect().left(), drawn.rect.left() + 60, 0.5);
+
+    held.open();
+    ASSERT_TRUE(waitForIdleTabs(f));
+    w.setDocumentWriter({});
+    EXPECT_TRUE(other->queuedEdits.isEmpty());
+    w.onSaveFile();
+    PdfDocument saved;
+    ASSERT_TRUE(saved.open(otherPath));
+    AnnotationManager reader;
+    reader.setDocument(saved.handle(), otherPath);
+    const QList<AnnotInfo> after = reader.listPageAnnots(0);
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_NEAR(after[0].rect.left(), drawn.rect.left() + 60, 0.01);
+    EXPECT_NEAR(after[0].rect.top(), drawn.rect.top() + 40, 0.01);
 }
 
 // An extraction only reads its tab's document (the file, or a copy of its unsaved changes

@@ -609,3 +609,62 @@ TEST(WindowPageMap, AnOperationEndingUnderTheCloseQuestionStillHasItsAnswerCarri
         }
     }
 }
+
+// Closing a tab (or the window) while its page reorder runs, the user discards the reorder
+// and then cancels the question about the tab's other changes: the tab stays, without the
+// reorder, now and once the task has ended; its markup is saved on the pages in their order.
+TEST(WindowPageMap, ADiscardedReorderIsNotKeptWhenTheCloseIsCancelledAfterwards)
+{
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window ? "window" : "tab");
+        WindowFixture f;
+        MainWindow& w = f.window();
+        PdfBuilder b;
+        addThreeLabelledPages(b);
+        const QString path = f.writePdf("d.pdf", b.bytes());
+        DocTab* tab = f.openAndWait(path);
+        ASSERT_TRUE(tab);
+        showPage(f, tab, 0);
+        emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, {100, 100}, {200, 200});
+        ASSERT_TRUE(tab->modified);
+
+        // The reorder writes the markup for the editor first: held here until released.
+        QSemaphore gate;
+        w.setDocumentWriter([&gate](const DocumentWrite& write, QString* error) {
+            gate.acquire();
+            return AnnotationManager::writeDocument(write, error);
+        });
+        w.onPagesReordered({2, 1, 0});
+        ASSERT_EQ(tab->adoptionsInFlight, 1);
+
+        f.dialogs().choiceAnswers = {1};                  // Discard
+        f.dialogs().answers = {QMessageBox::Cancel};      // ... then Cancel on the save question
+        if (window)
+            EXPECT_FALSE(w.close());
+        else
+            w.onTabClose(w.tabWidget()->indexOf(reinterpret_cast<QWidget*>(tab->view)));
+        ASSERT_EQ(f.dialogs().choices.size(), 1);
+        ASSERT_EQ(f.dialogs().questions.size(), 1);
+        ASSERT_EQ(w.documentTabs().size(), 1);
+
+        gate.release(100);
+        ASSERT_TRUE(waitForIdleTabs(f));
+        ASSERT_TRUE(reloadsDone(w));
+        QTest::qWait(50);
+        w.setDocumentWriter({});
+        EXPECT_EQ(tab->document->path(), path);
+        EXPECT_TRUE(tab->modified);
+        EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+        EXPECT_TRUE(f.workingCopies().isEmpty()) << f.workingCopies().join(' ').toStdString();
+        auto* list = w.sidePanelWidget()->findChild<QListWidget*>();
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->count(), 3);
+        EXPECT_EQ(list->item(0)->data(Qt::UserRole).toInt(), 0);
+        EXPECT_EQ(list->item(2)->data(Qt::UserRole).toInt(), 2);
+
+        w.onSaveFile();
+        ASSERT_FALSE(tab->modified);
+        EXPECT_EQ(pdforacle::pageTexts(path), QStringLiteral("Page 1|Page 2|Page 3"));
+        EXPECT_EQ(squareColoursByPage(path).value(0).size(), 1) << "the rectangle on page 1";
+    }
+}

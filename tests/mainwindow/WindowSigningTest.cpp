@@ -711,6 +711,55 @@ TEST(WindowSigning, CancellingTakesTheDraftsCommentRowAndSelectionBoxAlong)
     EXPECT_FALSE(w.noteTipLabel()->isVisible());
 }
 
+// A pick of the stamp's rectangle ended by a change of markup tool takes its instruction
+// from the status bar along.
+TEST(WindowSigning, APickEndedByAToolChangeTakesItsInstructionAlong)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("pick.pdf"), PdfBuilder::pagesOfSize(1, 595, 842)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    MainWindow& w = f.window();
+    f.dialogs().execAnswer = signWith(certificates().selfSigned, true);
+    w.onSignPdf();
+    ASSERT_EQ(w.statusBar()->currentMessage(), kDragText);
+    emit w.sidePanelWidget()->annotToolSelected(int(MarkupToolId::Rect));
+    EXPECT_FALSE(w.holdsSignPassword());
+    EXPECT_NE(w.statusBar()->currentMessage(), kDragText);
+}
+
+// The page the draft box stands on is deleted: the draft ends with it, as the selection
+// does, and nothing is left to finalize or cancel.
+TEST(WindowSigning, ADraftWhosePageIsDeletedEndsWithIt)
+{
+    WindowFixture f;
+    const QString input = f.writePdf(QStringLiteral("two.pdf"), PdfBuilder::textDocument(2));
+    DocTab* tab = f.openAndWait(input);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    MainWindow& w = f.window();
+    placeDraft(f, tab, QRectF(60, 60, 160, 50));
+    ASSERT_TRUE(w.holdsSignPassword());
+
+    f.dialogs().answers = {QMessageBox::Yes};
+    f.dialogs().menuAnswer = [](QMenu* menu) {
+        for (QAction* action : menu->actions())
+            if (action->text() == QStringLiteral("Delete Page…"))
+                return action;
+        return static_cast<QAction*>(nullptr);
+    };
+    w.onPageContextMenu(0, QPoint(10, 10));
+    ASSERT_TRUE(waitForIdleTabs(f));
+    ASSERT_TRUE(reloadsDone(w));
+    ASSERT_EQ(tab->document->pageCount(), 1);
+    EXPECT_FALSE(finalizeAction(w)->isVisible());
+    EXPECT_FALSE(cancelAction(w)->isVisible());
+    EXPECT_FALSE(w.holdsSignPassword());
+    w.finalizeSignature();
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+    EXPECT_EQ(f.dialogs().saveDialogs, 0);
+}
+
 TEST(WindowSigning, TheInstructionToMoveTheDraftStaysUpWhileTheDraftIsPlaced)
 {
     WindowFixture f;

@@ -230,6 +230,12 @@ WindowFixture::~WindowFixture()
         qunsetenv("TMPDIR");
 }
 
+void WindowFixture::destroyWindow()
+{
+    m_window.reset();
+    TaskPool::instance()->waitForDone();
+}
+
 QString WindowFixture::writePdf(const QString& name, const QByteArray& bytes)
 {
     const QString path = QDir(m_files.path()).filePath(name);
@@ -440,4 +446,10 @@ bool editsWrittenFor(QWidget* view, int timeoutMs)
         if (reinterpret_cast<QWidget*>(tab->view) == view)
             return editsWritten(*w, tab, timeoutMs);
     return true;
+}
+
+bool fileSetAside(MainWindow& w, DocTab* tab, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&] { return tab->queuedEdits.isEmpty() && !tab->settingAside && !w.waitsForPdfiumTurn(); }, timeoutMs);
 }
