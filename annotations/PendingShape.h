@@ -23,4 +23,10 @@ struct PendingShape
     double y2 = 0;
     // Freehand stroke.
     QList<QPointF> points;
+
+    friend bool operator==(const PendingShape& a, const PendingShape& b)
+    {
+        return a.tool == b.tool && a.color == b.color && a.width == b.width && a.fillColor == b.fillColor &&
+               a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2 && a.points == b.points;
+    }
 };

@@ -218,7 +218,7 @@ public:
     // without trying the mutex, and what reads a page says what it waits for.
     bool pdfiumWorkRunning() const;
     // Work waits for a turn of the PDFium mutex (inPdfiumTurn).
-    bool waitsForPdfiumTurn() const { return !turnWaiters.isEmpty() || comeBacks > 0; }
+    bool waitsForPdfiumTurn() const { return !turnWaiters.isEmpty() || comeBacks > 0 || turnAsked; }
     // What holds the PDFium mutex for long now, in words ("the page reorder of
     // \"a.pdf\""), for a sentence saying what the user waits for; empty when nothing does.
     QString pdfiumWorkText() const;
@@ -696,6 +696,14 @@ private:
     void deferOverlay(DocTab* tab, int pageIndex);
     void retryDeferredOverlays();
     void runTurnWaiters();
+    // Asks for a turn of the PDFium mutex (requestPdfiumTurn), once until it comes; in it
+    // the deferred overlays are read, the waiting work runs and the queue is written.
+    void askForTurn();
+    void onTurnGranted();
+    bool hasQueuedEdits() const;
+    // The queue is written in a turn asked for it, or looked at again later while pool
+    // work runs that may hold the mutex for long or use a document between its holds.
+    void writeQueueLater();
     bool stripShows(const DocTab* tab) const;
     // The VELMORA_DUMP copy of the document after a shape commit.
     void dumpMarkup(DocTab* tab, int pageIndex);
@@ -918,10 +926,8 @@ private:
     // the timer that tries again; made on first use.
     QList<std::function<void()>> turnWaiters;
     QTimer* turnTimer = nullptr;
+    bool turnAsked = false;   // a turn asked for has not come yet
     int comeBacks = 0;   // comeBackSoon() work not run yet
-    // Tries again the overlays of pages that could not be read while pool work held the
-    // PDFium mutex; made on first use.
-    QTimer* overlayRetryTimer = nullptr;
     // Tries again to write the markup queued while pool work held the PDFium mutex.
     QTimer* queuedEditsTimer = nullptr;
     // What annotsForPage answers for a page it could not read.

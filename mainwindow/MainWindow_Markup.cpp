@@ -46,10 +46,11 @@ constexpr int kStatusErrorMs = 4000;
 constexpr int kAsideNoticeMs = 8000;
 // How soon a page whose annotations could not be read, the PDFium mutex being held by
 // pool work, is tried again.
-constexpr int kOverlayRetryMs = 250;
-// How soon work waiting for a turn of the PDFium mutex tries again: a render's or a
-// thumbnail's slice holds it for up to about 50 ms.
+// How soon a dialog that could not read its annotation tries again: a render's or a
+// thumbnail's slice holds the PDFium mutex for up to about 50 ms.
 constexpr int kTurnRetryMs = 15;
+// How soon a turn is asked for again when it came while a menu or dialog was open.
+constexpr int kAskAgainMs = 100;
 
 // PDFium hands the writer record back to the block callback; the file rides along.
 struct DumpWriter : FPDF_FILEWRITE {
@@ -236,7 +237,12 @@ void MainWindow::refreshOverlay(DocTab* tab, int pageIndex)
         const bool inBitmap = !capable;
         settingChanged = tab->renderer->annotationsInBitmap.value(pageIndex, true) != inBitmap;
         tab->renderer->annotationsInBitmap[pageIndex] = inBitmap;
-        if (settingChanged)
+        // A page without any annotation looks the same either way: its images stay (a page
+        // read late, after its image came under the first setting, is not rendered twice).
+        const auto listed = tab->annotCache.constFind(pageIndex);
+        if (settingChanged && listed != tab->annotCache.cend() && listed->isEmpty())
+            settingChanged = false;
+        else if (settingChanged)
             renderAgainUnderNewSetting(tab, pageIndex);
     }
     feedOverlay(tab, pageIndex, capable, visuals, settingChanged);
@@ -310,14 +316,50 @@ void MainWindow::inPdfiumTurn(std::function<void()> work)
         }
     }
     turnWaiters.append(std::move(work));
-    if (!turnTimer) {
-        turnTimer = new QTimer(this);
-        turnTimer->setSingleShot(true);
-        turnTimer->setInterval(kTurnRetryMs);
-        connect(turnTimer, &QTimer::timeout, this, &MainWindow::runTurnWaiters);
+    askForTurn();
+}
+
+void MainWindow::askForTurn()
+{
+    if (turnAsked)
+        return;
+    turnAsked = true;
+    requestPdfiumTurn(this, [this] {
+        turnAsked = false;
+        onTurnGranted();
+    });
+}
+
+void MainWindow::onTurnGranted()
+{
+    // Pages whose overlay could not be read, then the work that waited, then the markup
+    // queued: all in the one turn.
+    retryDeferredOverlays();
+    // A menu or dialog open holds indices into a page's list that the changes would move:
+    // they wait until it has closed, and the turn is asked for again then.
+    if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) {
+        if (!turnWaiters.isEmpty() || hasQueuedEdits()) {
+            if (!turnTimer) {
+                turnTimer = new QTimer(this);
+                turnTimer->setSingleShot(true);
+                turnTimer->setInterval(kAskAgainMs);
+                connect(turnTimer, &QTimer::timeout, this, &MainWindow::askForTurn);
+            }
+            if (!turnTimer->isActive())
+                turnTimer->start();
+        }
+        return;
     }
-    if (!turnTimer->isActive())
-        turnTimer->start();
+    runTurnWaiters();
+    writeQueuedEdits();
+}
+
+bool MainWindow::hasQueuedEdits() const
+{
+    for (const DocTab* tab : docTabs)
+        if (!tab->queuedEdits.isEmpty())
+            return true;
+    return false;
 }
 
 void MainWindow::comeBackSoon(std::function<void()> work)
@@ -331,7 +373,6 @@ void MainWindow::comeBackSoon(std::function<void()> work)
 
 void MainWindow::runTurnWaiters()
 {
-    // A menu or dialog open holds indices into a page's list that the work may change.
     while (!turnWaiters.isEmpty() && !QApplication::activePopupWidget() && !QApplication::activeModalWidget()) {
         const PdfiumTurn turn;
         if (!turn)
@@ -339,25 +380,16 @@ void MainWindow::runTurnWaiters()
         const std::function<void()> work = turnWaiters.takeFirst();
         work();
     }
-    if (!turnWaiters.isEmpty() && turnTimer && !turnTimer->isActive())
-        turnTimer->start();
+    if (!turnWaiters.isEmpty())
+        askForTurn();
 }
 
 void MainWindow::deferOverlay(DocTab* tab, int pageIndex)
 {
+    // Read as soon as the mutex comes free, in a turn asked for it; the page keeps what
+    // was read before meanwhile.
     tab->overlayDeferred.insert(pageIndex);
-    if (!overlayRetryTimer) {
-        overlayRetryTimer = new QTimer(this);
-        overlayRetryTimer->setSingleShot(true);
-        overlayRetryTimer->setInterval(kOverlayRetryMs);
-        connect(overlayRetryTimer, &QTimer::timeout, this, &MainWindow::retryDeferredOverlays);
-    }
-    if (!overlayRetryTimer->isActive()) {
-        // Held for a moment (a render's slice), the page is read before its render starts,
-        // as a page read at once would be; behind long work, now and then.
-        overlayRetryTimer->setInterval(pdfiumWorkRunning() ? kOverlayRetryMs : kTurnRetryMs);
-        overlayRetryTimer->start();
-    }
+    askForTurn();
 }
 
 void MainWindow::retryDeferredOverlays()
@@ -448,7 +480,8 @@ void MainWindow::finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind 
         else if (kind == EditKind::Move)
             qDebug() << "[perf] markup move FAST path page=" << pageIndex;
     } else {
-        if (pending && tab->view)
+        // A shape written from the queue is drawn pending already.
+        if (pending && tab->view && !tab->view->pendingShapes().contains(*pending))
             tab->view->addPendingShape(*pending);
         if (kind == EditKind::Shape)
             qDebug() << "[perf] markup SLOW path (overlay incapable) page=" << pageIndex;

@@ -25,8 +25,6 @@ constexpr int kStatusErrorMs = 4000;
 // How soon the queue is tried again while pool work runs: as often as the overlays of
 // pages that could not be read.
 constexpr int kQueueRetryMs = 250;
-// ... and while only a render's or a thumbnail's slice holds it, for about 50 ms.
-constexpr int kQueueSliceRetryMs = 15;
 // What stands in for a note or a text box not written yet: the annotation subtypes the
 // views draw, and the note's icon as the annotation model makes it.
 constexpr int kTextSubtype = 1;
@@ -127,16 +125,26 @@ void MainWindow::queueEdit(DocTab* tab, QueuedEdit edit)
         if (tab->view)
             tab->view->repaint();
     }
+    writeQueueLater();
+}
+
+void MainWindow::writeQueueLater()
+{
+    // Behind pool work that may hold the mutex for long, or write or read a document
+    // between its holds, the queue looks again now and then; else it is written in the
+    // next turn of the mutex, asked for now.
+    if (!pdfiumWorkRunning()) {
+        askForTurn();
+        return;
+    }
     if (!queuedEditsTimer) {
         queuedEditsTimer = new QTimer(this);
         queuedEditsTimer->setSingleShot(true);
         queuedEditsTimer->setInterval(kQueueRetryMs);
         connect(queuedEditsTimer, &QTimer::timeout, this, &MainWindow::writeQueuedEdits);
     }
-    if (!queuedEditsTimer->isActive()) {
-        queuedEditsTimer->setInterval(pdfiumWorkRunning() ? kQueueRetryMs : kQueueSliceRetryMs);
+    if (!queuedEditsTimer->isActive())
         queuedEditsTimer->start();
-    }
 }
 
 QList<AnnotVisual> MainWindow::queuedVisuals(const DocTab* tab, int pageIndex)
@@ -332,8 +340,16 @@ void MainWindow::writeQueuedEdits()
     // A menu or dialog open on the annotations of a page holds their indices in the page's
     // list, which a change written now would move: the queue waits until it has closed.
     if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) {
-        if (queuedEditsTimer && !queuedEditsTimer->isActive())
-            queuedEditsTimer->start();
+        if (hasQueuedEdits()) {
+            if (!queuedEditsTimer) {
+                queuedEditsTimer = new QTimer(this);
+                queuedEditsTimer->setSingleShot(true);
+                queuedEditsTimer->setInterval(kQueueRetryMs);
+                connect(queuedEditsTimer, &QTimer::timeout, this, &MainWindow::writeQueuedEdits);
+            }
+            if (!queuedEditsTimer->isActive())
+                queuedEditsTimer->start();
+        }
         return;
     }
     bool waiting = false;
@@ -347,8 +363,8 @@ void MainWindow::writeQueuedEdits()
         while (tab && !tab->queuedEdits.isEmpty()) {
             if (pdfiumWorkRunning())
                 break;
-            // Written in a turn of the mutex, never waited for: held by a render's slice,
-            // the change waits for the next try.
+            // Written in a turn of the mutex, never waited for: held elsewhere, the change
+            // waits for the turn asked for it.
             const PdfiumTurn turn;
             if (!turn)
                 break;
@@ -388,9 +404,6 @@ void MainWindow::writeQueuedEdits()
             showQueuedShapes(tab);
         }
     }
-    if (waiting && queuedEditsTimer && !queuedEditsTimer->isActive()) {
-        // Behind pool work that holds the mutex for long, or a slice of a render.
-        queuedEditsTimer->setInterval(pdfiumWorkRunning() ? kQueueRetryMs : kQueueSliceRetryMs);
-        queuedEditsTimer->start();
-    }
+    if (waiting)
+        writeQueueLater();
 }

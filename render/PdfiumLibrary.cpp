@@ -1,9 +1,16 @@
 #include "PdfiumLibrary.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSemaphore>
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "PdfiumApi.h"
 
@@ -116,4 +123,118 @@ int pdfiumReferenceCount()
 {
     QMutexLocker lock(&g_pdfiumInitMutex);
     return g_pdfiumRefCount;
+}
+
+namespace {
+
+// A turn offered to the receiver's thread: the broker holds the mutex for it from the offer
+// on. That thread may be busy, even waiting for another thread that waits for the mutex (a
+// renderer's renders, when a renderer goes): an offer not taken up soon is withdrawn, the
+// mutex let go, and the call, when it comes, asks again.
+struct Grant {
+    enum State { Offered, Taken, Withdrawn };
+    std::function<void()> granted;
+    QPointer<QObject> receiver;   // read on the receiver's thread only
+    std::atomic<int> state{Offered};
+    QSemaphore taken;
+    QSemaphore done;
+};
+
+// How long an offer waits to be taken up: a frame being painted, or a busy moment of the
+// event loop.
+constexpr int kOfferMs = 50;
+
+struct GrantCall {
+    std::shared_ptr<Grant> grant;
+    // On the application's (the receiver's) thread.
+    void operator()() const
+    {
+        int offered = Grant::Offered;
+        QObject* receiver = grant->receiver.data();
+        if (!receiver) {
+            // Gone meanwhile: the broker goes on at once.
+            if (grant->state.compare_exchange_strong(offered, Grant::Withdrawn))
+                grant->taken.release();
+            return;
+        }
+        if (!grant->state.compare_exchange_strong(offered, Grant::Taken)) {
+            // Withdrawn before it came: asked for again, in the order of the asking.
+            requestPdfiumTurn(receiver, std::move(grant->granted));
+            return;
+        }
+        grant->taken.release();
+        ++t_turnDepth;
+        grant->granted();
+        --t_turnDepth;
+        grant->done.release();
+    }
+};
+
+struct TurnRequest {
+    QPointer<QObject> receiver;
+    std::function<void()> granted;
+};
+
+// The broker's state: never destroyed, its thread detached, so that a process ending with
+// it waiting needs nothing of either.
+struct Broker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<TurnRequest> requests;
+    bool started = false;
+};
+
+Broker& broker()
+{
+    static Broker* const made = new Broker;
+    return *made;
+}
+
+void brokerLoop()
+{
+    Broker& b = broker();
+    for (;;) {
+        TurnRequest request;
+        {
+            std::unique_lock<std::mutex> lock(b.mutex);
+            b.wake.wait(lock, [&] { return !b.requests.empty(); });
+            request = std::move(b.requests.front());
+            b.requests.pop_front();
+        }
+        lockPdfium();
+        auto grant = std::make_shared<Grant>();
+        grant->granted = std::move(request.granted);
+        grant->receiver = std::move(request.receiver);
+        // Offered through the application object, which outlives the receivers: the call
+        // finds out on their thread whether the receiver is still there. A call never made
+        // (the application gone) is an offer not taken up.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app)
+            QMetaObject::invokeMethod(app, GrantCall{grant}, Qt::QueuedConnection);
+        if (!grant->taken.tryAcquire(1, kOfferMs)) {
+            int offered = Grant::Offered;
+            if (grant->state.compare_exchange_strong(offered, Grant::Withdrawn)) {
+                g_pdfiumMutex.unlock();
+                continue;
+            }
+            grant->taken.acquire();
+        }
+        if (grant->state.load() == Grant::Taken)
+            grant->done.acquire();
+        g_pdfiumMutex.unlock();
+    }
+}
+
+}  // namespace
+
+void requestPdfiumTurn(QObject* receiver, std::function<void()> granted)
+{
+    Broker& b = broker();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (!b.started) {
+        b.started = true;
+        std::thread(brokerLoop).detach();
+    }
+    b.requests.push_back({QPointer<QObject>(receiver), std::move(granted)});
+    b.wake.notify_one();
 }

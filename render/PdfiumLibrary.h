@@ -3,6 +3,10 @@
 #include <QElapsedTimer>
 #include <QMutex>
 
+#include <functional>
+
+class QObject;
+
 #include <mutex>
 
 // PDFium is not safe for concurrent use: every sequence of PDFium calls anywhere in the
@@ -113,6 +117,16 @@ public:
 private:
     bool m_owns = false;
 };
+
+// The GUI thread's wait for a turn, done by another thread: a thread of its own waits for
+// the PDFium mutex in the GUI thread's place (among the other waiters, where trying again
+// now and then would seldom find it free while renders and thumbnails take it in turns),
+// then has granted run on receiver's thread while it holds the mutex for it. Within
+// granted, that thread counts as holding a turn (PdfiumTurn and PdfiumLocker share the
+// hold); the mutex is let go when granted returns, or when receiver is gone before the
+// call reached it. Requests are served one after the other, in the order made. The same
+// rules as for a PdfiumTurn hold for granted.
+void requestPdfiumTurn(QObject* receiver, std::function<void()> granted);
 
 // Keeps one library reference for the life of the object (tools and test programs).
 class PdfiumLibraryScope

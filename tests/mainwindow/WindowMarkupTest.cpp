@@ -26,6 +26,7 @@
 #include "NoteInputDialog.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
+#include "PdfiumLibrary.h"
 #include "PdfGpuView.h"
 #include "PdfOracle.h"
 #include "PdfRenderer.h"
@@ -40,7 +41,7 @@ namespace {
 constexpr int kWaitMs = 30000;
 
 // A left-button drag over the view between two page points, as the user makes it.
-void drag(PdfGpuView* view, QPointF fromPt, QPointF toPt)
+void drag(PdfGpuView* view, QPointF fromPt, QPointF toPt, bool waitForWrite = true)
 {
     const QPointF a = view->pageToWidget(fromPt), b = view->pageToWidget(toPt);
     sendMouse(view, QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
@@ -48,7 +49,8 @@ void drag(PdfGpuView* view, QPointF fromPt, QPointF toPt)
         sendMouse(view, QEvent::MouseMove, a + (b - a) * i / 8.0, Qt::NoButton, Qt::LeftButton);
     sendMouse(view, QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
     // Written at once, or (the PDFium mutex held for a moment elsewhere) a moment later.
-    EXPECT_TRUE(editsWrittenFor(view));
+    if (waitForWrite)
+        EXPECT_TRUE(editsWrittenFor(view));
 }
 
 void click(PdfGpuView* view, QPointF pt)
@@ -321,10 +323,22 @@ TEST(WindowMarkup, ARectangleOnAPageWithALinkShowsPendingThenTheNewImage)
 
     selectTool(f, MarkupToolId::Rect);
     f.log.clear();
-    drag(tab->view, QPointF(100, 150), QPointF(300, 300));
+    // Drawn in a turn of the PDFium mutex the test holds (the window's shares it): written
+    // at once, and the page's new image cannot come before the turn ends.
+    QList<PendingShape> drawnPending;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const PdfiumTurn turn;
+            if (!turn)
+                return false;
+            drag(tab->view, QPointF(100, 150), QPointF(300, 300), false);
+            drawnPending = tab->view->pendingShapes();
+            return true;
+        },
+        kWaitMs));
     EXPECT_TRUE(f.log.contains(QStringLiteral("[perf] markup SLOW path (overlay incapable) page= 0")));
-    ASSERT_EQ(tab->view->pendingShapes().size(), 1);
-    EXPECT_EQ(tab->view->pendingShapes().first().tool, int(AnnotTool::Rectangle));
+    ASSERT_EQ(drawnPending.size(), 1);
+    EXPECT_EQ(drawnPending.first().tool, int(AnnotTool::Rectangle));
     EXPECT_TRUE(tab->view->overlayVisuals().isEmpty());
     EXPECT_TRUE(tab->pagesToRegenerate.contains(0));
     EXPECT_TRUE(tab->modified);
