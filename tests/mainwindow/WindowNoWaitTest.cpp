@@ -8,7 +8,11 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+
+#include <atomic>
+#include <memory>
 
 #include "AnnotationManager.h"
 #include "MarkupToolId.h"
@@ -242,4 +246,40 @@ TEST(WindowNoWait, AReopeningCountsAsPdfiumWorkAndAPickSaysWhatItWaitsFor)
     ASSERT_TRUE(editsWritten(w, other));
     EXPECT_FALSE(w.pdfiumWorkRunning());
     EXPECT_EQ(annotsNow(w, other, 0).size(), 2);
+}
+
+// Another thread takes the PDFium mutex again as soon as it lets it go, as a large
+// document's thumbnails and renders do in turns: a rectangle queued meanwhile is written
+// while that goes on, the GUI thread's turn waited for among the other waiters, not tried
+// for now and then.
+TEST(WindowNoWait, AChangeIsWrittenWhileAnotherThreadTakesTheMutexInTurns)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    w.resize(1000, 900);
+    w.show();
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("turns.pdf"), PdfBuilder::textDocument(2)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(pageShown(f, tab, 0));
+    ASSERT_TRUE(editsWritten(w, tab));
+    std::atomic<bool> stop{false};
+    std::atomic<int> holds{0};
+    std::unique_ptr<QThread> contender(QThread::create([&] {
+        while (!stop.load()) {
+            PdfiumLocker lock;
+            ++holds;
+            QThread::msleep(20);
+        }
+    }));
+    contender->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holds.load() > 2; }, kWaitMs));
+    const quint64 locksBefore = pdfiumGuiThreadLocks();
+    drawRectangle(f, tab, {100, 100}, {200, 200});
+    EXPECT_TRUE(editsWritten(w, tab, 10000)) << "not written while the mutex was taken in turns";
+    const int during = holds.load();
+    stop = true;
+    contender->wait();
+    EXPECT_GT(during, 3);
+    EXPECT_EQ(pdfiumGuiThreadLocks(), locksBefore);
+    EXPECT_EQ(annotsNow(w, tab, 0).size(), 1);
 }
