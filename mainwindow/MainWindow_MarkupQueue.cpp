@@ -251,7 +251,10 @@ bool MainWindow::queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex,
     edit.pageIndex = pageIndex;
     edit.hiddenUid = entry->uid;
     edit.hiddenRect = entry->rect.normalized();
-    edit.shiftsFrom = annotIndex;
+    // Moved in place, the annotation keeps its index and so do those after it; only a note
+    // of this program, placed again, goes to the end of the page's list (any note counts
+    // here: which ones are this program's is read through PDFium, not at hand now).
+    edit.shiftsFrom = entry->isNote() && !entry->signatureDraft ? annotIndex : -1;
     // Drawn where it was dropped: dx points right and dy up, page points go down. An
     // annotation moved before, its move still queued, is drawn from where that move put
     // it, and only here.

@@ -24,6 +24,10 @@ std::atomic<quint64> g_guiLocks{0};     // times the main thread took it through
 std::atomic<bool> g_guiWaiting{false};  // the main thread is blocked in lockPdfium()
 // The turns this thread holds, nested; the mutex is this thread's while above 0.
 thread_local int t_turnDepth = 0;
+// The broker waits for the mutex in the GUI thread's place (requestPdfiumTurn), and this
+// thread is the broker.
+std::atomic<int> g_turnWaiting{0};
+thread_local bool t_broker = false;
 
 bool onMainThread()
 {
@@ -39,6 +43,13 @@ QMutex* pdfiumMutex()
 
 void lockPdfium()
 {
+    // The GUI thread's turn goes first: a thread that takes the mutex again as soon as it
+    // has let it go (a render between its slices, the thumbnails) would otherwise keep it
+    // from the broker for seconds. Those threads step back until the broker has it.
+    if (!t_broker) {
+        while (g_turnWaiting.load() > 0)
+            QThread::usleep(200);
+    }
     const bool gui = onMainThread();
     g_waiting.fetch_add(1);
     if (gui) {
@@ -192,6 +203,7 @@ Broker& broker()
 
 void brokerLoop()
 {
+    t_broker = true;
     Broker& b = broker();
     for (;;) {
         TurnRequest request;
@@ -201,7 +213,9 @@ void brokerLoop()
             request = std::move(b.requests.front());
             b.requests.pop_front();
         }
+        ++g_turnWaiting;
         lockPdfium();
+        --g_turnWaiting;
         auto grant = std::make_shared<Grant>();
         grant->granted = std::move(request.granted);
         grant->receiver = std::move(request.receiver);

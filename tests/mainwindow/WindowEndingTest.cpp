@@ -13,6 +13,7 @@
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfRenderer.h"
+#include "PdfiumLibrary.h"
 #include "PdfiumMutexHolder.h"
 #include "SafeFileOps.h"
 #include "TaskPool.h"
@@ -41,9 +42,9 @@ TEST(WindowEnding, ATabClosedDuringAnotherTabsTaskGoesBeforeTheApplication)
     const QPointer<PdfRenderer> renderer = closing->renderer;
     {
         PdfiumMutexHolder held;   // the other tab's page operation
-        closing->renderer->invalidatePage(1);
-        closing->renderer->requestPage(1, closing->zoom);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return renderer->rendersRunning(); }, kWaitMs));
+        // A sharp region of its page, which only PDFium can make: it waits for the mutex.
+        closing->renderer->requestRegion(0, 4.0, QRect(0, 0, 512, 512));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return renderer->rendersRunning() && pdfiumWaiting() > 0; }, kWaitMs));
         w.onTabClose(w.tabWidget()->indexOf(reinterpret_cast<QWidget*>(closing->view)));
         ASSERT_EQ(w.documentTabs().size(), 1);
         EXPECT_FALSE(renderer.isNull()) << "kept while its render waits";

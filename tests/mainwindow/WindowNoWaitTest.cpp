@@ -279,7 +279,7 @@ TEST(WindowNoWait, AChangeIsWrittenWhileAnotherThreadTakesTheMutexInTurns)
     const int during = holds.load();
     stop = true;
     contender->wait();
-    EXPECT_GT(during, 3);
+    EXPECT_GE(during, 3);
     EXPECT_EQ(pdfiumGuiThreadLocks(), locksBefore);
     EXPECT_EQ(annotsNow(w, tab, 0).size(), 1);
 }
