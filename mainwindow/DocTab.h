@@ -121,6 +121,9 @@ struct DocTab {
     QList<QFuture<QString>> regionReads;
     // A save's writing of the document on the pool.
     QFuture<void> writing;
+    // The copy of the user's file that the document reads from its first edit on
+    // (PdfDocument::copyForOwnUse), made on the pool: its descriptor, -1 when none.
+    QFuture<int> ownCopy;
     // A reload's opening of the new file on the pool, which first waits for the work above
     // and for the renderer's renders of the old file: the tab's renderer and document stay
     // until it has ended.

@@ -34,6 +34,7 @@ class GoogleAuth;
 class PdfDocument;
 class PdfEditor;
 class PageMapping;
+class PdfiumTurn;
 class QAction;
 class QDialog;
 class QPushButton;
@@ -192,18 +193,31 @@ public:
     // Whether the views draw every visible annotation of the page (and the renderer leaves
     // them out); false for a page never refreshed.
     bool isOverlayCapable(DocTab* tab, int pageIndex) const;
-    // Reads the page's overlay records, records its capability with the renderer's
-    // matching setting and feeds the views. Neither repaints nor re-renders, except that
-    // a page whose setting changes is rendered again under the new one.
-    // With OverlayRead::Try the page is read only when the PDFium mutex is free at once, and
-    // else later (for an adoption's swap and the retries, which must never wait behind a
-    // thumbnail render or a document closing on the pool).
-    enum class OverlayRead { Wait, Try };
-    void refreshOverlay(DocTab* tab, int pageIndex, OverlayRead read = OverlayRead::Wait);
+    // Reads the page's overlay records (and its annotation list, when not cached),
+    // records its capability with the renderer's matching setting and feeds the views.
+    // Neither repaints nor re-renders, except that a page whose setting changes is
+    // rendered again under the new one. Never waits: the page is read in a PdfiumTurn of
+    // the caller's or one taken now, and else, the PDFium mutex being held elsewhere (a
+    // render's slice, a thumbnail, a document opening or closing on the pool, a page
+    // operation), shown from the records last read and read again once it is free.
+    void refreshOverlay(DocTab* tab, int pageIndex);
     // Pool work that may hold the PDFium mutex for long runs (an editor task, a signing, a
-    // document being written): the GUI thread then reads through PDFium only when the
-    // mutex is free at once, and comes back later for what it could not read.
+    // document being written, opened again or closed): markup made meanwhile is queued
+    // without trying the mutex, and what reads a page says what it waits for.
     bool pdfiumWorkRunning() const;
+    // Work waits for a turn of the PDFium mutex (inPdfiumTurn).
+    bool waitsForPdfiumTurn() const { return !turnWaiters.isEmpty() || comeBacks > 0; }
+    // What holds the PDFium mutex for long now, in words ("the page reorder of
+    // \"a.pdf\""), for a sentence saying what the user waits for; empty when nothing does.
+    QString pdfiumWorkText() const;
+    // Runs work in a turn of the PDFium mutex (PdfiumTurn): now when it is free, else once
+    // it is, tried again every few milliseconds; the GUI thread never waits for it. Work
+    // kept for later finds its tab again by serial and checks what it acts on.
+    void inPdfiumTurn(std::function<void()> work);
+    // Runs work again a moment later, outside any turn: for a step that could not have
+    // the PDFium mutex and opens a box or a dialog after its read (which must not run in
+    // a turn).
+    void comeBackSoon(std::function<void()> work);
     // The yellow note tooltip at the mouse: "author:" and the contents below, as plain
     // text; hidden for empty contents.
     void showNoteTip(const QString& contents, const QString& author);
@@ -406,9 +420,10 @@ private:
     // (which is closed on the pool) and binds everything of the tab to it.
     bool adoptReopened(DocTab* tab, const QString& path, ReopenedFile reopened, const PageMapOf& pageMap = {});
     // Drops what a reload opened for a tab that no longer wants it.
-    static void dropReopened(ReopenedFile reopened);
+    void dropReopened(ReopenedFile reopened);
     // Closes a file a document gave back, on the pool.
-    static void closeInBackground(std::unique_ptr<PdfDocument::OpenedFile> file);
+    // Counted by pdfiumWorkRunning() until it has ended.
+    void closeInBackground(std::unique_ptr<PdfDocument::OpenedFile> file);
     // Destroys the record's objects on the GUI thread; its document is closed (and the
     // working copy, when named, removed) by a pool task, or here when onPool is false.
     void destroyTab(DocTab* tab, const QString& workingCopy, bool onPool);
@@ -643,9 +658,10 @@ private:
     int findQueuedAnnotation(DocTab* tab, int pageIndex, const AnnotInfo& entry);
     bool queueAnnotationDelete(DocTab* tab, int pageIndex, int annotIndex);
     bool queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex, double dx, double dy);
-    // The move of a queued change, written: a note or text box is placed again, any other
-    // annotation re-created shifted (in user space, following the page's rotation).
-    void moveAnnotationAt(DocTab* tab, int pageIndex, int index, double dx, double dy);
+    // The move of a queued change, written: a note of this program is placed again, any
+    // other annotation shifted where it is (in user space, following the page's rotation).
+    // Where the annotation is in the page's list afterwards; -1 when it was not moved.
+    int moveAnnotationAt(DocTab* tab, int pageIndex, int index, double dx, double dy);
     void showQueuedShapes(DocTab* tab);
     // Runs the note dialog through the dialog seam; false when it was not accepted.
     bool askNoteText(const QString& title, bool singleLine, QString* text, QString* author);
@@ -653,21 +669,23 @@ private:
     // overlay refreshed (a shape commit did it already), then shown; a slow shape commit
     // draws pending until the new image arrives.
     void finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind kind, const PendingShape* pending = nullptr);
-    // The first change held only in memory of a document that reads the user's file: the
-    // document reads its own copy from then on (PdfDocument::keepOwnCopy). The user is
-    // told when the temporary folder could not take it, and, in a box, when no copy at
-    // all could be made.
-    void setDocumentAside(DocTab* tab);
     // Renders the page again for the views; when its content changed only inside
     // changedArea (page points), the renderer redraws just that area of the image it holds.
     void rerenderPage(DocTab* tab, int pageIndex, const QRectF& changedArea = QRectF());
     void renderAgainUnderNewSetting(DocTab* tab, int pageIndex);
+    // The first edit of a document that reads the user's file: the file's bytes are
+    // copied on the pool for the document to read from then on (PdfDocument), so that a
+    // program rewriting the file cannot take them away; the GUI thread neither copies
+    // nor waits. The user is told when the temporary folder could not take the copy (it
+    // is kept in memory), and, in a box, when no copy at all could be made.
+    void setFileAside(DocTab* tab);
     // Hands the page's overlay records (or none, for a page whose annotations are drawn
     // into its image) to the views that show it.
     void feedOverlay(DocTab* tab, int pageIndex, bool capable, const QList<AnnotVisual>& visuals,
                      bool settingChanged);
     void deferOverlay(DocTab* tab, int pageIndex);
     void retryDeferredOverlays();
+    void runTurnWaiters();
     bool stripShows(const DocTab* tab) const;
     // The VELMORA_DUMP copy of the document after a shape commit.
     void dumpMarkup(DocTab* tab, int pageIndex);
@@ -751,20 +769,33 @@ private:
     AnnotRef annotRef(DocTab* tab, int pageIndex, int annotIndex, const AnnotInfo& info);
     // Where the annotation is now in the tab: false when its page or the annotation itself
     // has gone, or its page cannot be read while a task holds the document.
-    bool locateAnnot(DocTab* tab, const AnnotRef& ref, int* pageIndex, int* annotIndex);
+    // *unread (when given) tells the page could not be read just now, the PDFium mutex
+    // held elsewhere: the annotation may well be there.
+    bool locateAnnot(DocTab* tab, const AnnotRef& ref, int* pageIndex, int* annotIndex, bool* unread = nullptr);
     // As locateAnnot, and when it has gone a notice says that nothing was done.
     bool annotStillThere(DocTab* tab, const AnnotRef& ref, int* pageIndex, int* annotIndex);
+    // The changes the "Edit text" and "Markup properties" dialogs ask for, made in a turn
+    // of the PDFium mutex on the annotation found again; parts names what the user changed
+    // of an annotation's style (AnnotationManager::RestylePart).
+    void writeAnnotationText(DocTab* tab, const AnnotRef& ref, const QString& text);
+    void writeAnnotationStyle(DocTab* tab, const AnnotRef& ref, bool textBox, const QColor& color, float fontSize,
+                              bool fill, int alpha, float width, int parts);
     // The selection (frame, comment row; the note tip stays the caller's) names the
     // annotation; locateSelection finds it again, and drops the selection when it is gone.
     void selectAnnot(DocTab* tab, int pageIndex, int annotIndex, const AnnotInfo& info);
     void dropAnnotSelection(DocTab* tab);
-    bool locateSelection(DocTab* tab, int* pageIndex, int* annotIndex);
+    // A page that cannot be read just now keeps the selection (*unread set).
+    bool locateSelection(DocTab* tab, int* pageIndex, int* annotIndex, bool* unread = nullptr);
     void connectTabSelection(DocTab* tab);
     void onAnnotationPickRequested(DocTab* tab, int pageIndex, QPointF point);
+    // A page whose annotation list could not be read: the status bar says what the user
+    // waits for (nothing for a moment's hold).
+    void tellPageUnread(DocTab* tab, int pageIndex);
     // dx right and dy up on the page as displayed, in points.
     void onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx, double dy);
     int resolveAnnotIndex(DocTab* tab, int pageIndex, int annotIndex, const QString& uid);
-    QPointF toUserSpaceShift(DocTab* tab, int pageIndex, double dx, double dy);
+    // Reads the page's rotation in the caller's turn.
+    QPointF toUserSpaceShift(DocTab* tab, const PdfiumTurn& turn, int pageIndex, double dx, double dy);
     // Selects and frames the annotation at index of the page's list as it is now (the
     // last one for -1: a note placed again goes to the end of the list).
     void selectAnnotationAt(DocTab* tab, int pageIndex, int index = -1);
@@ -814,7 +845,7 @@ private:
     static bool holdsSignatures(DocTab* tab);
     // The mapping between the displayed page and its user space; false when the page
     // does not load.
-    static bool pageMapping(DocTab* tab, int pageIndex, PageMapping* mapping);
+    static bool pageMapping(DocTab* tab, const PdfiumTurn& turn, int pageIndex, PageMapping* mapping);
 
     // Online services (MainWindow_Services.cpp).
     void enableTranslation();
@@ -869,6 +900,15 @@ private:
     // reads through PDFium under the editor's library reference: joined before the editor
     // goes. Finished entries are dropped when the next one starts.
     QList<QFuture<void>> editorTasks;
+    // Documents and reopened files being closed on the pool, which takes the PDFium mutex
+    // for as long as PDFium frees a large document. Finished entries are dropped when the
+    // next one starts.
+    QList<QFuture<void>> documentCloses;
+    // Work waiting for a turn of the PDFium mutex (inPdfiumTurn), in arrival order, and
+    // the timer that tries again; made on first use.
+    QList<std::function<void()>> turnWaiters;
+    QTimer* turnTimer = nullptr;
+    int comeBacks = 0;   // comeBackSoon() work not run yet
     // Tries again the overlays of pages that could not be read while pool work held the
     // PDFium mutex; made on first use.
     QTimer* overlayRetryTimer = nullptr;

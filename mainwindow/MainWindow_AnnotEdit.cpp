@@ -21,6 +21,7 @@
 #include "DocTab.h"
 #include "NoteInputDialog.h"
 #include "PdfGpuView.h"
+#include "PdfiumLibrary.h"
 #include "ThumbnailPanel.h"
 #include "WindowDialogs.h"
 
@@ -51,6 +52,13 @@ void MainWindow::onAnnotationContextRequested(DocTab* tab, int pageIndex, QPoint
     hideNoteTip();
     QElapsedTimer timer;
     timer.start();
+    if (!tab->annotCache.contains(pageIndex)) {
+        // Not read yet, and the mutex is held elsewhere: no menu of nothing.
+        if (const PdfiumTurn turn; !turn) {
+            tellPageUnread(tab, pageIndex);
+            return;
+        }
+    }
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
     const int hit = hitTestAnnotation(annots, point);
     if (hit < 0) {
@@ -107,8 +115,19 @@ void MainWindow::editTextAnnotation(int pageIndex, int annotIndex)
     if (dialogs->exec(&dialog) != QDialog::Accepted)
         return;
     const QString text = dialog.text();
+    // Written in a turn of the PDFium mutex, now or once it is free.
+    const quint64 serial = tab->serial;
+    inPdfiumTurn([this, serial, ref, text] {
+        if (DocTab* t = tabBySerial(serial))
+            writeAnnotationText(t, ref, text);
+    });
+}
+
+void MainWindow::writeAnnotationText(DocTab* tab, const AnnotRef& ref, const QString& text)
+{
     // The dialog ran an event loop: the tab may be gone or another edit may have moved
     // the annotation in the list.
+    int pageIndex = -1;
     int index = -1;
     if (currentTab() != tab || !isOpen(tab) || refuseWhileBusy(tab) || !annotStillThere(tab, ref, &pageIndex, &index))
         return;
@@ -162,7 +181,6 @@ void MainWindow::editAnnotationProperties(int pageIndex, int annotIndex)
         return;
     const AnnotInfo entry = annots[annotIndex];
     const AnnotRef ref = annotRef(tab, pageIndex, annotIndex, entry);
-    int index = resolveAnnotIndex(tab, pageIndex, annotIndex, entry.uid);
 
     QColor color = markupStyle.color;
     float width = markupStyle.lineWidth;
@@ -170,7 +188,24 @@ void MainWindow::editAnnotationProperties(int pageIndex, int annotIndex)
     bool hasFill = false;
     int fillAlpha = 255;
     QString subtypeName;
-    tab->annotations->readStyle(pageIndex, index, &subtypeName, &color, &width, &fontSize, &hasFill, &fillAlpha);
+    {
+        // Read in a turn of the PDFium mutex; held elsewhere for a moment (a render's
+        // slice), the dialog comes a moment later. The dialog itself runs outside it.
+        const PdfiumTurn turn;
+        if (!turn) {
+            const quint64 serial = tab->serial;
+            comeBackSoon([this, serial, ref] {
+                DocTab* t = tabBySerial(serial);
+                int page = -1;
+                int index = -1;
+                if (t && t == currentTab() && annotStillThere(t, ref, &page, &index))
+                    editAnnotationProperties(page, index);
+            });
+            return;
+        }
+        const int index = resolveAnnotIndex(tab, pageIndex, annotIndex, entry.uid);
+        tab->annotations->readStyle(pageIndex, index, &subtypeName, &color, &width, &fontSize, &hasFill, &fillAlpha);
+    }
     const bool textBox = entry.type == QLatin1String("FreeText");
     // Only rectangles and ellipses paint an interior; lines, arrows, clouds and freehand
     // strokes are ink, which a fill colour would not change.
@@ -219,12 +254,40 @@ void MainWindow::editAnnotationProperties(int pageIndex, int annotIndex)
     form->addRow(buttons);
     if (dialogs->exec(&dialog) != QDialog::Accepted)
         return;
+    const float newFontSize = fontBox ? float(fontBox->value()) : fontSize;
+    const bool fill = fillBox && fillBox->isChecked();
+    const int alpha = opacityBox ? fillAlphaOfPercent(opacityBox->value()) : 255;
+    const float newWidth = widthBox ? float(widthBox->value()) : width;
+    // Only what the user changed in the dialog is written: the rest of the annotation's
+    // look stays as it is, a border width the dialog cannot show included.
+    int parts = 0;
+    if (color != shownColor)
+        parts |= AnnotationManager::StrokeColour;
+    if (widthBox && widthBox->value() != shownWidth)
+        parts |= AnnotationManager::BorderWidth;
+    if (fillBox && (fill != hasFill || opacityBox->value() != shownOpacity))
+        parts |= AnnotationManager::Fill;
+    if (!textBox && parts == 0)
+        return;
+    const quint64 serial = tab->serial;
+    inPdfiumTurn([this, serial, ref, textBox, color, newFontSize, fill, alpha, newWidth, parts] {
+        DocTab* t = tabBySerial(serial);
+        if (t)
+            writeAnnotationStyle(t, ref, textBox, color, newFontSize, fill, alpha, newWidth, parts);
+    });
+}
+
+void MainWindow::writeAnnotationStyle(DocTab* tab, const AnnotRef& ref, bool textBox, const QColor& color,
+                                      float fontSize, bool fill, int alpha, float width, int parts)
+{
     // The dialog ran an event loop: find the annotation again.
+    int pageIndex = -1;
+    int index = -1;
     if (currentTab() != tab || !isOpen(tab) || refuseWhileBusy(tab) || !annotStillThere(tab, ref, &pageIndex, &index))
         return;
 
     if (textBox) {
-        if (!tab->annotations->editInlineNote(pageIndex, index, color, float(fontBox->value()))) {
+        if (!tab->annotations->editInlineNote(pageIndex, index, color, fontSize)) {
             refuseEdit(tab);
             return;
         }
@@ -235,20 +298,7 @@ void MainWindow::editAnnotationProperties(int pageIndex, int annotIndex)
         finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
         return;
     }
-    const bool fill = fillBox && fillBox->isChecked();
-    const int alpha = opacityBox ? fillAlphaOfPercent(opacityBox->value()) : 255;
-    // Only what the user changed in the dialog is written: the rest of the annotation's
-    // look stays as it is, a border width the dialog cannot show included.
-    int parts = 0;
-    if (color != shownColor)
-        parts |= AnnotationManager::StrokeColour;
-    if (widthBox->value() != shownWidth)
-        parts |= AnnotationManager::BorderWidth;
-    if (fillBox && (fill != hasFill || opacityBox->value() != shownOpacity))
-        parts |= AnnotationManager::Fill;
-    if (parts == 0)
-        return;
-    if (!tab->annotations->restyleAnnotation(pageIndex, index, color, fill, float(widthBox->value()), alpha, parts)) {
+    if (!tab->annotations->restyleAnnotation(pageIndex, index, color, fill, width, alpha, parts)) {
         refuseEdit(tab);
         return;
     }

@@ -17,6 +17,7 @@
 #include "AnnotationManager.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
+#include "PdfiumLibrary.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ constexpr int kStatusErrorMs = 4000;
 // How soon the queue is tried again while pool work runs: as often as the overlays of
 // pages that could not be read.
 constexpr int kQueueRetryMs = 250;
+// ... and while only a render's or a thumbnail's slice holds it, for about 50 ms.
+constexpr int kQueueSliceRetryMs = 15;
 // What stands in for a note or a text box not written yet: the annotation subtypes the
 // views draw, and the note's icon as the annotation model makes it.
 constexpr int kTextSubtype = 1;
@@ -130,8 +133,10 @@ void MainWindow::queueEdit(DocTab* tab, QueuedEdit edit)
         queuedEditsTimer->setInterval(kQueueRetryMs);
         connect(queuedEditsTimer, &QTimer::timeout, this, &MainWindow::writeQueuedEdits);
     }
-    if (!queuedEditsTimer->isActive())
+    if (!queuedEditsTimer->isActive()) {
+        queuedEditsTimer->setInterval(pdfiumWorkRunning() ? kQueueRetryMs : kQueueSliceRetryMs);
         queuedEditsTimer->start();
+    }
 }
 
 QList<AnnotVisual> MainWindow::queuedVisuals(const DocTab* tab, int pageIndex)
@@ -270,8 +275,15 @@ bool MainWindow::queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex,
         if (!t->annotations)
             return;
         const int index = findQueuedAnnotation(t, pageIndex, found);
-        if (index >= 0)
-            moveAnnotationAt(t, pageIndex, index, dx, dy);
+        if (index < 0)
+            return;
+        // A selection of the annotation follows it to where the move puts it in the page's
+        // list, as a move made at once does.
+        const bool selected = selectedAnnot.serial == t->serial && selectedAnnotPage == pageIndex &&
+                              (found.uid.isEmpty() ? selectedAnnotIndex == index : selectedAnnot.uid == found.uid);
+        const int now = moveAnnotationAt(t, pageIndex, index, dx, dy);
+        if (selected && now >= 0 && tabBySerial(t->serial) == t)
+            selectAnnotationAt(t, pageIndex, now);
     };
     if (tab->view && edit.hasVisual)
         tab->view->setSelectedAnnotRect(edit.visual.rect.normalized());
@@ -279,27 +291,31 @@ bool MainWindow::queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex,
     return true;
 }
 
-void MainWindow::moveAnnotationAt(DocTab* tab, int pageIndex, int index, double dx, double dy)
+int MainWindow::moveAnnotationAt(DocTab* tab, int pageIndex, int index, double dx, double dy)
 {
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
     if (index >= annots.size())
-        return;
+        return -1;
     const AnnotInfo entry = annots[index];
     if (isOwnNote(tab, pageIndex, index, entry)) {
         if (!tab->annotations->moveNote(pageIndex, index, dx, dy)) {
             showStatus(tab->annotations->lastError(), kStatusErrorMs);
-            return;
+            return -1;
         }
+        // Placed again, at the end of the page's list.
+        const int last = tab->annotations->listPageAnnots(pageIndex).size() - 1;
         finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
-        return;
+        return last;
     }
-    if (!tab->annotations->moveAnnotation(pageIndex, index, toUserSpaceShift(tab, pageIndex, dx, dy))) {
+    const PdfiumTurn turn;   // the queue writes in a turn of its own
+    if (!tab->annotations->moveAnnotation(pageIndex, index, toUserSpaceShift(tab, turn, pageIndex, dx, dy))) {
         showStatus(tab->annotations->lastError(), kStatusErrorMs);
         // The move shown meanwhile did not happen.
         refreshOverlay(tab, pageIndex);
-        return;
+        return -1;
     }
     finishEdit(tab, pageIndex, entry.isNote() ? EditShow::Rerender : EditShow::FastOrSlow, EditKind::Move);
+    return index;
 }
 
 void MainWindow::showQueuedShapes(DocTab* tab)
@@ -333,6 +349,11 @@ void MainWindow::writeQueuedEdits()
             continue;
         while (tab && !tab->queuedEdits.isEmpty()) {
             if (pdfiumWorkRunning())
+                break;
+            // Written in a turn of the mutex, never waited for: held by a render's slice,
+            // the change waits for the next try.
+            const PdfiumTurn turn;
+            if (!turn)
                 break;
             QueuedEdit edit = tab->queuedEdits.takeFirst();
             if (!isOpen(tab)) {
@@ -370,6 +391,9 @@ void MainWindow::writeQueuedEdits()
             showQueuedShapes(tab);
         }
     }
-    if (waiting && queuedEditsTimer && !queuedEditsTimer->isActive())
+    if (waiting && queuedEditsTimer && !queuedEditsTimer->isActive()) {
+        // Behind pool work that holds the mutex for long, or a slice of a render.
+        queuedEditsTimer->setInterval(pdfiumWorkRunning() ? kQueueRetryMs : kQueueSliceRetryMs);
         queuedEditsTimer->start();
+    }
 }

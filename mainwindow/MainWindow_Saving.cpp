@@ -481,7 +481,7 @@ bool MainWindow::adoptReopened(DocTab* tab, const QString& path, ReopenedFile re
     }
     // The swap waits for nothing: the old file's thumbnails may still be rendering and
     // the old document closing on the pool, each under the PDFium mutex.
-    refreshOverlay(tab, tab->currentPage, OverlayRead::Try);
+    refreshOverlay(tab, tab->currentPage);
     tab->renderer->requestPage(tab->currentPage, tab->zoom);
     if (opened)
         watchOpenFiles(path);

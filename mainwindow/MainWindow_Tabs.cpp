@@ -692,6 +692,7 @@ void MainWindow::stopDocumentWork(DocTab* tab)
     // Results are held while a save waits for its writing, so nothing should reach here
     // then; if something does, the handle stays open until the writer is done with it.
     tab->writing.waitForFinished();
+    tab->ownCopy.waitForFinished();
 }
 
 void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool)
@@ -769,8 +770,12 @@ void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool
     PdfDocument* document = tab->document.release();
     delete tab;
 
+    documentCloses.removeIf([](const QFuture<void>& done) { return done.isFinished(); });
     if (!inUse) {
-        watcher->setFuture(QtConcurrent::run(TaskPool::instance(), [closeDocument, document] { closeDocument(document); }));
+        const QFuture<void> closing =
+            QtConcurrent::run(TaskPool::instance(), [closeDocument, document] { closeDocument(document); });
+        documentCloses.append(closing);
+        watcher->setFuture(closing);
         return;
     }
     // Owned here until the renderer has gone; freed with the application at the latest.
@@ -783,11 +788,14 @@ void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool
                          TaskPool::instance()->start(
                              [closeDocument, closing] { closeDocument(closing); });
                      });
-    watcher->setFuture(QtConcurrent::run(TaskPool::instance(), [readers, renderer]() mutable {
+    // Counted as a document closing from here: its close follows the wait.
+    const QFuture<void> waiting = QtConcurrent::run(TaskPool::instance(), [readers, renderer]() mutable {
         for (QFuture<void>& reader : readers)
             reader.waitForFinished();
         renderer->waitForRenders();
-    }));
+    });
+    documentCloses.append(waiting);
+    watcher->setFuture(waiting);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -265,10 +265,6 @@ bool copyWhole(int from, int to, qint64 length)
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // A file copies of documents are written into that has no name: it goes with its last
 // descriptor. In the folder when the file system makes such files; else a named one, whose
 // name goes at once. -1 with errno set when neither could be made.
@@ -297,15 +293,31 @@ qint64 memoryForCopies()
 
 bool PdfDocument::keepOwnCopy(QString* why)
 {
+    if (readsOwnCopy())
+        return true;
+    bool inMemory = false;
+    const int copy = copyForOwnUse(&inMemory, why);
+    if (copy < 0)
+        return false;
+    PdfiumLocker lock;   // no read of the document runs while its descriptor changes
+    if (takeOwnCopy(copy, inMemory))
+        return true;
+    if (why)
+        *why = QStringLiteral("the file changed on disk while it was copied");
+    return false;
+}
+
+int PdfDocument::copyForOwnUse(bool* inMemory, QString* why) const
+{
     const auto fail = [why](const QString& reason) {
         if (why)
             *why = reason;
-        return false;
+        return -1;
     };
-    if (!m_handle || !m_source)
+    if (inMemory)
+        *inMemory = false;
+    if (!m_handle || !m_source || m_source->ownCopy.load())
         return fail(QStringLiteral("the document does not read its file through a descriptor of its own"));
-    if (m_source->ownCopy.load())
-        return true;
     // Too late once the file changed: what PDFium read may already be other bytes.
     if (changedOnDisk())
         return fail(QStringLiteral("the file changed on disk already"));
@@ -319,7 +331,6 @@ bool PdfDocument::keepOwnCopy(QString* why)
             errno = EIO;
         return false;
     };
-    bool inMemory = false;
     const QString folder = QDir::tempPath();
     int copy = unnamedFileIn(folder);
     QString folderProblem = qt_error_string(errno);
@@ -328,34 +339,44 @@ bool PdfDocument::keepOwnCopy(QString* why)
         ::close(copy);
         copy = -1;
     }
-    if (copy < 0) {
-        qDebug() << "[PdfDoc] no private copy of" << m_path << "in" << folder << ":" << folderProblem;
-        // A change during the copy shows in the file's size or time afterwards.
+    if (copy >= 0)
+        return copy;
+    qDebug() << "[PdfDoc] no private copy of" << m_path << "in" << folder << ":" << folderProblem;
+    // A change during the copy shows in the file's size or time afterwards.
+    if (changedOnDisk())
+        return fail(QStringLiteral("the file changed on disk while it was copied"));
+    if (length > memoryForCopies())
+        return fail(QStringLiteral("the temporary folder %1 could not take a copy (%2), and the file is too large to "
+                                   "be kept in memory")
+                        .arg(QDir::toNativeSeparators(folder), folderProblem));
+    copy = ::memfd_create("velmora-own-copy", MFD_CLOEXEC);
+    if (copy < 0 || !copyInto(copy)) {
+        const QString memoryProblem = qt_error_string(errno);
+        if (copy >= 0)
+            ::close(copy);
+        qDebug() << "[PdfDoc] no private copy of" << m_path << "in memory:" << memoryProblem;
         if (changedOnDisk())
             return fail(QStringLiteral("the file changed on disk while it was copied"));
-        if (length > memoryForCopies())
-            return fail(QStringLiteral("the temporary folder %1 could not take a copy (%2), and the file is "
-                                       "too large to be kept in memory")
-                            .arg(QDir::toNativeSeparators(folder), folderProblem));
-        copy = ::memfd_create("velmora-own-copy", MFD_CLOEXEC);
-        if (copy < 0 || !copyInto(copy)) {
-            const QString memoryProblem = qt_error_string(errno);
-            if (copy >= 0)
-                ::close(copy);
-            qDebug() << "[PdfDoc] no private copy of" << m_path << "in memory:" << memoryProblem;
-            if (changedOnDisk())
-                return fail(QStringLiteral("the file changed on disk while it was copied"));
-            return fail(QStringLiteral("the temporary folder %1 could not take a copy (%2), nor could memory (%3)")
-                            .arg(QDir::toNativeSeparators(folder), folderProblem, memoryProblem));
-        }
-        inMemory = true;
+        return fail(QStringLiteral("the temporary folder %1 could not take a copy (%2), nor could memory (%3)")
+                        .arg(QDir::toNativeSeparators(folder), folderProblem, memoryProblem));
     }
-    {
-        PdfiumLocker lock;   // no read of the document runs while its descriptor changes
-        ::close(std::exchange(m_source->fd, copy));
-        m_source->inMemory = inMemory;
-        m_source->ownCopy.store(true);
+    if (inMemory)
+        *inMemory = true;
+    return copy;
+}
+
+bool PdfDocument::takeOwnCopy(int copy, bool inMemory)
+{
+    if (copy < 0)
+        return false;
+    // A change since the copy was made: its bytes may not be the ones PDFium read.
+    if (!m_handle || !m_source || m_source->ownCopy.load() || changedOnDisk()) {
+        ::close(copy);
+        return readsOwnCopy();
     }
+    ::close(std::exchange(m_source->fd, copy));
+    m_source->inMemory = inMemory;
+    m_source->ownCopy.store(true);
     return true;
 }
 

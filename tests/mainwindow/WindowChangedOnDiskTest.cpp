@@ -453,6 +453,8 @@ TEST(WindowChangedOnDisk, MarkupMadeBeforeARewriteInPlaceCanStillBeSavedAs)
     ASSERT_TRUE(f.waitForPage(0));
     emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
     ASSERT_TRUE(tab->modified);
+    // The first edit sets the file aside on the pool.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->document->readsOwnCopy(); }, 20000));
     const QByteArray other = PdfBuilder::textDocument(5, QStringLiteral("other"));
     {
         QFile file(path);   // cat other.pdf > doc.pdf
@@ -670,6 +672,7 @@ TEST(WindowChangedOnDisk, AfterAPageOperationOnTheShownDocumentReloadReadsTheUse
     ASSERT_TRUE(f.waitForPage(0));
     emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
     ASSERT_TRUE(tab->modified);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->document->readsOwnCopy(); }, 20000));
     const QByteArray theirs = PdfBuilder::textDocument(5, QStringLiteral("theirs"));
     rewriteInPlace(path, theirs);
     w.onPageChanged(1);
@@ -746,6 +749,8 @@ TEST(WindowChangedOnDisk, AFirstMarkupWithNoRoomInTheTemporaryFolderStaysSaveabl
     testfiles::write(blocked, "x");
     qputenv("TMPDIR", QFile::encodeName(blocked));
     emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
+    // The first edit sets the file aside on the pool.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tab->document->readsOwnCopy(); }, 20000));
     qputenv("TMPDIR", temp);
     ASSERT_TRUE(tab->modified);
     EXPECT_TRUE(tab->document->ownCopyInMemory());
@@ -777,12 +782,13 @@ TEST(WindowChangedOnDisk, AFirstMarkupThatCannotSetTheFileAsideSaysSo)
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(f.waitForPage(0));
     {
+        // Until the copy, made on the pool, has failed and been told.
         const WriteLimit limit(64);
         ASSERT_TRUE(limit.isSet());
         emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dialogs().warnings.isEmpty(); }, 20000));
     }
     emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(200, 200), QPointF(250, 250));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dialogs().warnings.isEmpty(); }, 5000));
     QTest::qWait(50);
     ASSERT_EQ(f.dialogs().warnings.size(), 1) << f.dialogs().warnings.join('\n').toStdString();
     const QString said = f.dialogs().warnings[0];

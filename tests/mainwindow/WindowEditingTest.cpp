@@ -37,12 +37,14 @@ void dragShape(PdfGpuView* view, QPointF fromPt, QPointF toPt)
     send(QEvent::MouseMove, (a + b) / 2, Qt::NoButton, Qt::LeftButton);
     send(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+    // Written at once, or (the PDFium mutex held for a moment elsewhere) a moment later.
+    EXPECT_TRUE(editsWrittenFor(view));
 }
 
 // Picks the page's annotation at index by a click on its middle.
 void pick(MainWindow& w, DocTab* tab, int index)
 {
-    const QList<AnnotInfo>& annots = w.annotsForPage(tab, 0);
+    const QList<AnnotInfo>& annots = annotsNow(w, tab, 0);
     ASSERT_LT(index, annots.size());
     emit tab->view->annotationPickRequested(0, annots[index].rect.center());
     ASSERT_EQ(w.selectedAnnotationIndex(), index);
@@ -71,7 +73,7 @@ TEST(WindowEditing, AMovedRectangleFollowsThePointerOnEveryRotation)
         ASSERT_NE(tab, nullptr);
         ASSERT_TRUE(f.waitForPage(0, kWaitMs));
         MainWindow& w = f.window();
-        const QRectF shownBefore = w.annotsForPage(tab, 0).first().rect;
+        const QRectF shownBefore = annotsNow(w, tab, 0).first().rect;
         const QRectF userBefore = userRect(tab->annotations->readAnnotInfo(0, 0));
         pick(w, tab, 0);
 
@@ -81,7 +83,7 @@ TEST(WindowEditing, AMovedRectangleFollowsThePointerOnEveryRotation)
         EXPECT_TRUE(f.log.contains(QStringLiteral("[perf] markup move FAST path page= 0")));
         EXPECT_TRUE(tab->modified);
 
-        const QList<AnnotInfo>& after = w.annotsForPage(tab, 0);
+        const QList<AnnotInfo>& after = annotsNow(w, tab, 0);
         ASSERT_EQ(after.size(), 1);
         EXPECT_EQ(w.selectedAnnotationIndex(), 0);
         // On screen: 30 to the right, 20 up.
@@ -164,7 +166,7 @@ TEST(WindowEditing, DeleteFindsTheSelectedAnnotationByItsUniqueId)
     for (int i = 0; i < 3; ++i)
         dragShape(tab->view, QPointF(100 + i * 150, 100), QPointF(200 + i * 150, 200));
     emit w.sidePanelWidget()->annotToolSelected(int(MarkupToolId::Select));
-    const QList<AnnotInfo> made = w.annotsForPage(tab, 0);
+    const QList<AnnotInfo> made = annotsNow(w, tab, 0);
     ASSERT_EQ(made.size(), 3);
     ASSERT_FALSE(made[2].uid.isEmpty());
     pick(w, tab, 2);
@@ -235,6 +237,7 @@ TEST(WindowEditing, AnotherProgramsAnnotationsMovedKeepWhatTheyHold)
     for (int index : {0, 1}) {
         pick(w, tab, index);
         emit tab->view->annotationMoveRequested(0, 30, 20);
+        ASSERT_TRUE(editsWritten(w, tab));
         ASSERT_EQ(w.selectedAnnotationIndex(), index) << "moved where it is in the list";
     }
     ASSERT_TRUE(tab->modified);

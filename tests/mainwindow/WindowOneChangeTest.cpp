@@ -764,9 +764,11 @@ TEST(WindowOneChange, AMoveAndADeleteOnAnotherTabAreShownAtOnceAndWrittenAfterTh
         show(other);
         ASSERT_TRUE(pagesSettled(f));
         emit other->view->shapeCommitRequested(0, AnnotTool::Rectangle, {300, 80}, {400, 160});
-        // The page's list is read before the hold, as the user's pick reads it.
+        ASSERT_TRUE(editsWritten(w, other));
+        // The page's list is read before the hold, as the user's pick reads it (in a turn
+        // of the PDFium mutex, which a thumbnail may hold for a moment).
+        const QList<AnnotInfo> listed = annotsNow(w, other, 0);
         emit other->view->annotationPickRequested(0, {350, 120});
-        const QList<AnnotInfo> listed = other->annotCache.value(0);
         ASSERT_EQ(listed.size(), 2);
         const AnnotInfo fileSquare = listed[0].uid.isEmpty() ? listed[0] : listed[1];
         const AnnotInfo drawn = listed[0].uid.isEmpty() ? listed[1] : listed[0];
@@ -837,8 +839,7 @@ TEST(WindowOneChange, TwoQueuedMovesOfOneAnnotationShowItOnceAtItsLastPlace)
     show(other);
     ASSERT_TRUE(pagesSettled(f));
     emit other->view->shapeCommitRequested(0, AnnotTool::Rectangle, {300, 80}, {400, 160});
-    emit other->view->annotationPickRequested(0, {350, 120});
-    const QList<AnnotInfo> listed = other->annotCache.value(0);
+    const QList<AnnotInfo> listed = annotsNow(w, other, 0);
     ASSERT_EQ(listed.size(), 1);
     const AnnotInfo drawn = listed[0];
     show(tab);

@@ -150,7 +150,7 @@ TEST(WindowPageMap, TheSelectionFollowsItsAnnotationThroughAPageDelete)
             }
         }
         showPage(f, tab, 1);
-        const QList<AnnotInfo> onPage = w.annotsForPage(tab, 1);
+        const QList<AnnotInfo> onPage = annotsNow(w, tab, 1);
         ASSERT_EQ(onPage.size(), 1);
         emit f.window().sidePanelWidget()->annotToolSelected(int(MarkupToolId::Select));
         emit tab->view->annotationPickRequested(1, onPage.first().rect.center());
@@ -165,6 +165,7 @@ TEST(WindowPageMap, TheSelectionFollowsItsAnnotationThroughAPageDelete)
         EXPECT_EQ(w.selectedAnnotationPage(), 0);
 
         w.onDeleteShortcut();
+        ASSERT_TRUE(editsWritten(w, tab));
         w.onSaveFile();
         ASSERT_FALSE(tab->modified);
         EXPECT_EQ(pdforacle::pageTexts(path), QStringLiteral("Page 2|Page 3"));
@@ -184,7 +185,7 @@ TEST(WindowPageMap, APickRefusedDuringATaskDisarmsTheSelection)
     ASSERT_TRUE(tab);
     showPage(f, tab, 1);
     emit f.window().sidePanelWidget()->annotToolSelected(int(MarkupToolId::Select));
-    emit tab->view->annotationPickRequested(1, w.annotsForPage(tab, 1).first().rect.center());
+    emit tab->view->annotationPickRequested(1, annotsNow(w, tab, 1).first().rect.center());
     ASSERT_EQ(w.selectedAnnotationPage(), 1);
 
     QSemaphore gate;
@@ -239,7 +240,7 @@ TEST(WindowPageMap, ARectangleDrawnRightAfterAReorderLandsOnThePageShown)
     ASSERT_TRUE(waitForIdleTabs(f));
     EXPECT_EQ(viewPageAtAdoption, 2);
     EXPECT_EQ(tab->currentPage, 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.annotsForPage(tab, 2).size() == 1; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return annotsNow(w, tab, 2).size() == 1; }, kWaitMs));
 
     w.onSaveFile();
     ASSERT_FALSE(tab->modified);
@@ -499,7 +500,7 @@ TEST(WindowPageMap, WhatTheUserDoesOnATabDuringEachOfItsTasksIsKeptOrRefusedAlou
         ASSERT_TRUE(tab);
         showPage(f, tab, 0);
         emit w.sidePanelWidget()->annotToolSelected(int(MarkupToolId::Select));
-        emit tab->view->annotationPickRequested(0, w.annotsForPage(tab, 0).first().rect.center());
+        emit tab->view->annotationPickRequested(0, annotsNow(w, tab, 0).first().rect.center());
         ASSERT_EQ(w.selectedAnnotationPage(), 0);
 
         QSemaphore gate;

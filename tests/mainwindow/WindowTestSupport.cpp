@@ -414,3 +414,36 @@ QPair<QColor, double> markAgainstFill(const QImage& shot, const QRect& r)
         best = std::max(best, contrastRatio(QColor(it.key()), QColor(common)));
     return {QColor(common), best};
 }
+
+bool editsWritten(MainWindow& w, DocTab* tab, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return tab->queuedEdits.isEmpty() && !w.waitsForPdfiumTurn(); }, timeoutMs);
+}
+
+QList<AnnotInfo> annotsNow(MainWindow& w, DocTab* tab, int page)
+{
+    QList<AnnotInfo> list;
+    if (!editsWritten(w, tab))
+        return list;
+    QTest::qWaitFor(
+        [&] {
+            const PdfiumTurn turn;
+            if (!turn)
+                return false;
+            list = w.annotsForPage(tab, page);
+            return true;
+        },
+        20000);
+    return list;
+}
+
+bool editsWrittenFor(QWidget* view, int timeoutMs)
+{
+    auto* w = qobject_cast<MainWindow*>(view->window());
+    if (!w)
+        return true;
+    for (DocTab* tab : w->documentTabs())
+        if (reinterpret_cast<QWidget*>(tab->view) == view)
+            return editsWritten(*w, tab, timeoutMs);
+    return true;
+}

@@ -153,6 +153,16 @@ QByteArray colouredPage(const QColor& colour, double width = 612, double height 
 bool addSquareAnnotation(DocTab* tab, int page);
 int annotationCount(const QString& path, int page);
 
+// The page's annotations as the window lists them once the changes made on the tab are
+// written: read in a turn of the PDFium mutex, waiting for one as the window never does
+// (a thumbnail or a render may hold it for a moment). Empty when none comes.
+QList<AnnotInfo> annotsNow(MainWindow& w, DocTab* tab, int page);
+// Whether every change made on the tab has been written: markup queued while the PDFium
+// mutex was held elsewhere, and work waiting for a turn of it.
+bool editsWritten(MainWindow& w, DocTab* tab, int timeoutMs = 20000);
+// The same for the tab whose page view is view (for helpers that know only the view).
+bool editsWrittenFor(QWidget* view, int timeoutMs = 20000);
+
 // Whether no editor task runs on any tab and the wait cursor is gone, once both hold.
 bool waitForIdleTabs(WindowFixture& f, int timeoutMs = 60000);
 
