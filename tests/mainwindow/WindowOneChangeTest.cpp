@@ -128,6 +128,17 @@ void openWithUnsavedMarkup(WindowFixture& f, const QString& path, int page, DocT
     addUnsavedMarkup(tab, page);
 }
 
+// The file "other.pdf" of otherBytes opened in a tab of its own, and "busy.pdf" opened
+// after it with unsaved markup (whose page operations write it on the pool first).
+void openOtherAndBusy(WindowFixture& f, const QByteArray& otherBytes, QString& otherPath, DocTab*& other,
+                      DocTab*& busy)
+{
+    otherPath = f.writePdf("other.pdf", otherBytes);
+    other = f.openAndWait(otherPath);
+    ASSERT_TRUE(other);
+    ASSERT_NO_FATAL_FAILURE(openWithUnsavedMarkup(f, f.writePdf("busy.pdf", PdfBuilder::textDocument(3)), 0, busy));
+}
+
 QAction* entryNamed(QMenu* menu, const QString& text)
 {
     for (QAction* action : menu->actions())
@@ -671,11 +682,10 @@ TEST(WindowOneChange, MarkupOnAnotherTabIsShownAtOnceAndWrittenInOrderAfterTheHo
 {
     WindowFixture f;
     MainWindow& w = f.window();
-    const QString otherPath = f.writePdf("other.pdf", PdfBuilder::textDocument(3));
-    DocTab* other = f.openAndWait(otherPath);
-    ASSERT_TRUE(other);
+    QString otherPath;
+    DocTab* other = nullptr;
     DocTab* tab = nullptr;
-    ASSERT_NO_FATAL_FAILURE(openWithUnsavedMarkup(f, f.writePdf("busy.pdf", PdfBuilder::textDocument(3)), 0, tab));
+    ASSERT_NO_FATAL_FAILURE(openOtherAndBusy(f, PdfBuilder::textDocument(3), otherPath, other, tab));
     const auto show = [&](DocTab* t) { w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(t->view)); };
     show(other);
     w.onPageChanged(1);
@@ -755,11 +765,10 @@ TEST(WindowOneChange, AMoveAndADeleteOnAnotherTabAreShownAtOnceAndWrittenAfterTh
         SCOPED_TRACE(moveDrawn ? "the drawn rectangle moved" : "the file's square moved");
         WindowFixture f;
         MainWindow& w = f.window();
-        const QString otherPath = f.writePdf("other.pdf", squarePages(2));
-        DocTab* other = f.openAndWait(otherPath);
-        ASSERT_TRUE(other);
+        QString otherPath;
+        DocTab* other = nullptr;
         DocTab* tab = nullptr;
-        ASSERT_NO_FATAL_FAILURE(openWithUnsavedMarkup(f, f.writePdf("busy.pdf", PdfBuilder::textDocument(3)), 0, tab));
+        ASSERT_NO_FATAL_FAILURE(openOtherAndBusy(f, squarePages(2), otherPath, other, tab));
         const auto show = [&](DocTab* t) { w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(t->view)); };
         show(other);
         ASSERT_TRUE(pagesSettled(f));
@@ -830,11 +839,10 @@ TEST(WindowOneChange, TwoQueuedMovesOfOneAnnotationShowItOnceAtItsLastPlace)
 {
     WindowFixture f;
     MainWindow& w = f.window();
-    const QString otherPath = f.writePdf("other.pdf", PdfBuilder::textDocument(2));
-    DocTab* other = f.openAndWait(otherPath);
-    ASSERT_TRUE(other);
+    QString otherPath;
+    DocTab* other = nullptr;
     DocTab* tab = nullptr;
-    ASSERT_NO_FATAL_FAILURE(openWithUnsavedMarkup(f, f.writePdf("busy.pdf", PdfBuilder::textDocument(3)), 0, tab));
+    ASSERT_NO_FATAL_FAILURE(openOtherAndBusy(f, PdfBuilder::textDocument(2), otherPath, other, tab));
     const auto show = [&](DocTab* t) { w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(t->view)); };
     show(other);
     ASSERT_TRUE(pagesSettled(f));
