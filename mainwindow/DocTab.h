@@ -12,6 +12,7 @@
 #include "AnnotInfo.h"
 #include "AnnotVisual.h"
 #include "FileIdentity.h"
+#include "PdfDocument.h"
 #include "QueuedEdit.h"
 
 class AnnotationLayer;
@@ -122,8 +123,10 @@ struct DocTab {
     // A save's writing of the document on the pool.
     QFuture<void> writing;
     // The copy of the user's file that the document reads from its first edit on
-    // (PdfDocument::copyForOwnUse), made on the pool: its descriptor, -1 when none.
-    QFuture<int> ownCopy;
+    // (PdfDocument::copyForOwnUse), made on the pool.
+    QFuture<PdfDocument::OwnCopy> ownCopy;
+    // From the start of that copy until the document has taken it in (or it failed).
+    bool settingAside = false;
     // A reload's opening of the new file on the pool, which first waits for the work above
     // and for the renderer's renders of the old file: the tab's renderer and document stay
     // until it has ended.

@@ -658,10 +658,9 @@ private:
     int findQueuedAnnotation(DocTab* tab, int pageIndex, const AnnotInfo& entry);
     bool queueAnnotationDelete(DocTab* tab, int pageIndex, int annotIndex);
     bool queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex, double dx, double dy);
-    // The move of a queued change, written: a note of this program is placed again, any
-    // other annotation shifted where it is (in user space, following the page's rotation).
-    // Where the annotation is in the page's list afterwards; -1 when it was not moved.
-    int moveAnnotationAt(DocTab* tab, int pageIndex, int index, double dx, double dy);
+    // The move of a queued change, written: a note or text box is placed again, any other
+    // annotation re-created shifted (in user space, following the page's rotation).
+    void moveAnnotationAt(DocTab* tab, int pageIndex, int index, double dx, double dy);
     void showQueuedShapes(DocTab* tab);
     // Runs the note dialog through the dialog seam; false when it was not accepted.
     bool askNoteText(const QString& title, bool singleLine, QString* text, QString* author);
@@ -669,16 +668,17 @@ private:
     // overlay refreshed (a shape commit did it already), then shown; a slow shape commit
     // draws pending until the new image arrives.
     void finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind kind, const PendingShape* pending = nullptr);
+    // The first change held only in memory of a document that reads the user's file: the
+    // document reads its own copy from then on (PdfDocument::keepOwnCopy). The user is
+    // told when the temporary folder could not take it, and, in a box, when no copy at
+    // all could be made.
+    void setDocumentAside(DocTab* tab);
+    // The box saying that the tab's file could not be set aside, and why.
+    void tellNotSetAside(quint64 serial, const QString& name, const QString& why);
     // Renders the page again for the views; when its content changed only inside
     // changedArea (page points), the renderer redraws just that area of the image it holds.
     void rerenderPage(DocTab* tab, int pageIndex, const QRectF& changedArea = QRectF());
     void renderAgainUnderNewSetting(DocTab* tab, int pageIndex);
-    // The first edit of a document that reads the user's file: the file's bytes are
-    // copied on the pool for the document to read from then on (PdfDocument), so that a
-    // program rewriting the file cannot take them away; the GUI thread neither copies
-    // nor waits. The user is told when the temporary folder could not take the copy (it
-    // is kept in memory), and, in a box, when no copy at all could be made.
-    void setFileAside(DocTab* tab);
     // Hands the page's overlay records (or none, for a page whose annotations are drawn
     // into its image) to the views that show it.
     void feedOverlay(DocTab* tab, int pageIndex, bool capable, const QList<AnnotVisual>& visuals,
@@ -775,9 +775,9 @@ private:
     // As locateAnnot, and when it has gone a notice says that nothing was done.
     bool annotStillThere(DocTab* tab, const AnnotRef& ref, int* pageIndex, int* annotIndex);
     // The changes the "Edit text" and "Markup properties" dialogs ask for, made in a turn
-    // of the PDFium mutex on the annotation found again; parts names what the user changed
-    // of an annotation's style (AnnotationManager::RestylePart).
+    // of the PDFium mutex on the annotation found again.
     void writeAnnotationText(DocTab* tab, const AnnotRef& ref, const QString& text);
+    // parts: what the dialog changed (AnnotationManager's restyle parts).
     void writeAnnotationStyle(DocTab* tab, const AnnotRef& ref, bool textBox, const QColor& color, float fontSize,
                               bool fill, int alpha, float width, int parts);
     // The selection (frame, comment row; the note tip stays the caller's) names the
@@ -794,8 +794,8 @@ private:
     // dx right and dy up on the page as displayed, in points.
     void onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx, double dy);
     int resolveAnnotIndex(DocTab* tab, int pageIndex, int annotIndex, const QString& uid);
-    // Reads the page's rotation in the caller's turn.
-    QPointF toUserSpaceShift(DocTab* tab, const PdfiumTurn& turn, int pageIndex, double dx, double dy);
+    // In the caller's turn of the PDFium mutex (the upright shift without one).
+    QPointF toUserSpaceShift(DocTab* tab, int pageIndex, double dx, double dy);
     // Selects and frames the annotation at index of the page's list as it is now (the
     // last one for -1: a note placed again goes to the end of the list).
     void selectAnnotationAt(DocTab* tab, int pageIndex, int index = -1);

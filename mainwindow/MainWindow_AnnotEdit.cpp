@@ -267,8 +267,6 @@ void MainWindow::editAnnotationProperties(int pageIndex, int annotIndex)
         parts |= AnnotationManager::BorderWidth;
     if (fillBox && (fill != hasFill || opacityBox->value() != shownOpacity))
         parts |= AnnotationManager::Fill;
-    if (!textBox && parts == 0)
-        return;
     const quint64 serial = tab->serial;
     inPdfiumTurn([this, serial, ref, textBox, color, newFontSize, fill, alpha, newWidth, parts] {
         DocTab* t = tabBySerial(serial);
@@ -298,6 +296,8 @@ void MainWindow::writeAnnotationStyle(DocTab* tab, const AnnotRef& ref, bool tex
         finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
         return;
     }
+    if (parts == 0)
+        return;
     if (!tab->annotations->restyleAnnotation(pageIndex, index, color, fill, width, alpha, parts)) {
         refuseEdit(tab);
         return;

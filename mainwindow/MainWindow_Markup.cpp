@@ -430,7 +430,7 @@ void MainWindow::rerenderPage(DocTab* tab, int pageIndex, const QRectF& changedA
 void MainWindow::finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind kind, const PendingShape* pending)
 {
     ++tab->revision;
-    setFileAside(tab);
+    setDocumentAside(tab);
     tab->modified = true;
     updateTabTitle(tab);
     invalidateAnnotCache(tab, pageIndex);
@@ -461,63 +461,52 @@ void MainWindow::finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind 
     updateCommentsIncremental(tab, pageIndex);
 }
 
-void MainWindow::setFileAside(DocTab* tab)
+void MainWindow::setDocumentAside(DocTab* tab)
 {
     // A program rewriting the file in place must not make the change unsaveable (Save then
     // asks, and offers another name). Once for each file the document opens: markup queued
     // before marked the tab modified already.
-    PdfDocument* document = tab->document.get();
-    if (document->path() != tab->filePath || tab->setAsideFor == document->openSerial() || document->readsOwnCopy() ||
-        (tab->ownCopy.isStarted() && !tab->ownCopy.isFinished()))
+    if (tab->document->path() != tab->filePath || tab->setAsideFor == tab->document->openSerial())
         return;
-    tab->setAsideFor = document->openSerial();
+    tab->setAsideFor = tab->document->openSerial();
     // The copy of a large file takes seconds: made on the pool, taken in by the GUI thread
-    // in a turn of the PDFium mutex. The document is neither reopened nor closed before
-    // the copy has ended (stopDocumentWorkLater waits for it).
+    // in a turn of the PDFium mutex, never waited for. The document is neither reopened
+    // nor closed before the copy has ended (stopDocumentWorkLater waits for it).
+    PdfDocument* document = tab->document.get();
     const quint64 serial = tab->serial;
     const quint64 openSerial = document->openSerial();
-    struct Outcome {
-        bool inMemory = false;
-        QString why;
-    };
-    const auto outcome = std::make_shared<Outcome>();
-    tab->ownCopy = QtConcurrent::run(TaskPool::instance(), [document, outcome] {
-        return document->copyForOwnUse(&outcome->inMemory, &outcome->why);
-    });
-    auto* watcher = new QFutureWatcher<int>(this);
-    connect(watcher, &QFutureWatcher<int>::finished, this, [this, watcher, serial, openSerial, outcome] {
+    const QString name = QFileInfo(tab->filePath).fileName();
+    tab->settingAside = true;
+    tab->ownCopy = QtConcurrent::run(TaskPool::instance(), [document] { return document->copyForOwnUse(); });
+    auto* watcher = new QFutureWatcher<PdfDocument::OwnCopy>(this);
+    connect(watcher, &QFutureWatcher<PdfDocument::OwnCopy>::finished, this, [this, watcher, serial, openSerial, name] {
         watcher->deleteLater();
         // Closed unless the document takes it.
-        const auto copy = std::shared_ptr<int>(new int(watcher->result()), [](int* fd) {
-            if (*fd >= 0)
-                ::close(*fd);
-            delete fd;
-        });
-        DocTab* t = tabBySerial(serial);
-        if (!t)
-            return;
-        const QString name = QFileInfo(t->filePath).fileName();
-        if (*copy < 0) {
-            qDebug() << "[Main] the file could not be set aside; edits stay in memory only";
-            // The box waits for a save under way and the results held before it.
-            runInOrder([this, serial, name, why = outcome->why] {
-                if (!tabBySerial(serial))
-                    return;
-                dialogs->warning(this, QStringLiteral("Edit"),
-                                 QStringLiteral("\"%1\" could not be set aside as it is now: %2.\n\nShould another "
-                                                "program change the file before you save, the changes made here can "
-                                                "no longer be saved: save them soon (Save, or Save As).")
-                                     .arg(name, why));
-            });
+        const auto copy = std::shared_ptr<PdfDocument::OwnCopy>(new PdfDocument::OwnCopy(watcher->result()),
+                                                                [](PdfDocument::OwnCopy* made) {
+                                                                    if (made->fd >= 0)
+                                                                        ::close(made->fd);
+                                                                    delete made;
+                                                                });
+        if (copy->fd < 0) {
+            if (DocTab* t = tabBySerial(serial))
+                t->settingAside = false;
+            tellNotSetAside(serial, name, copy->why);
             return;
         }
-        inPdfiumTurn([this, serial, openSerial, copy, inMemory = outcome->inMemory, name] {
+        inPdfiumTurn([this, serial, openSerial, name, copy] {
             DocTab* t = tabBySerial(serial);
-            if (!t || !t->document || t->document->openSerial() != openSerial)
+            if (!t)
                 return;
-            if (!t->document->takeOwnCopy(std::exchange(*copy, -1), inMemory))
-                qDebug() << "[Main] the file changed before its copy was taken in";
-            else if (inMemory)
+            t->settingAside = false;
+            if (!t->document || t->document->openSerial() != openSerial)
+                return;
+            QString why;
+            if (!t->document->takeOwnCopy(std::exchange(*copy, PdfDocument::OwnCopy()), &why)) {
+                tellNotSetAside(serial, name, why);
+                return;
+            }
+            if (t->document->ownCopyInMemory())
                 showNotice(QStringLiteral("The temporary folder could not take a copy of \"%1\": it is kept in "
                                           "memory until its changes are saved.")
                                .arg(name),
@@ -525,6 +514,22 @@ void MainWindow::setFileAside(DocTab* tab)
         });
     });
     watcher->setFuture(tab->ownCopy);
+}
+
+void MainWindow::tellNotSetAside(quint64 serial, const QString& name, const QString& why)
+{
+    // From the event loop: the edit under way ends first, and the box waits for a save.
+    QTimer::singleShot(0, this, [this, serial, name, why] {
+        runInOrder([this, serial, name, why] {
+            if (!tabBySerial(serial))
+                return;
+            dialogs->warning(this, QStringLiteral("Edit"),
+                             QStringLiteral("\"%1\" could not be set aside as it is now: %2.\n\nShould another "
+                                            "program change the file before you save, the changes made here can no "
+                                            "longer be saved: save them soon (Save, or Save As).")
+                                 .arg(name, why));
+        });
+    });
 }
 
 PendingShape MainWindow::pendingShapeOf(AnnotTool tool, const AnnotStyle& style, const QList<QPointF>& points,

@@ -277,13 +277,14 @@ bool MainWindow::queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex,
         const int index = findQueuedAnnotation(t, pageIndex, found);
         if (index < 0)
             return;
-        // A selection of the annotation follows it to where the move puts it in the page's
-        // list, as a move made at once does.
+        // A selection of the annotation follows it to its new place (a note of this
+        // program to the end of the page's list), as a move made at once does.
         const bool selected = selectedAnnot.serial == t->serial && selectedAnnotPage == pageIndex &&
                               (found.uid.isEmpty() ? selectedAnnotIndex == index : selectedAnnot.uid == found.uid);
-        const int now = moveAnnotationAt(t, pageIndex, index, dx, dy);
-        if (selected && now >= 0 && tabBySerial(t->serial) == t)
-            selectAnnotationAt(t, pageIndex, now);
+        const bool note = isOwnNote(t, pageIndex, index, annotsForPage(t, pageIndex).value(index));
+        moveAnnotationAt(t, pageIndex, index, dx, dy);
+        if (selected && tabBySerial(t->serial) == t)
+            selectAnnotationAt(t, pageIndex, note ? -1 : index);
     };
     if (tab->view && edit.hasVisual)
         tab->view->setSelectedAnnotRect(edit.visual.rect.normalized());
@@ -291,31 +292,27 @@ bool MainWindow::queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex,
     return true;
 }
 
-int MainWindow::moveAnnotationAt(DocTab* tab, int pageIndex, int index, double dx, double dy)
+void MainWindow::moveAnnotationAt(DocTab* tab, int pageIndex, int index, double dx, double dy)
 {
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
     if (index >= annots.size())
-        return -1;
+        return;
     const AnnotInfo entry = annots[index];
     if (isOwnNote(tab, pageIndex, index, entry)) {
         if (!tab->annotations->moveNote(pageIndex, index, dx, dy)) {
             showStatus(tab->annotations->lastError(), kStatusErrorMs);
-            return -1;
+            return;
         }
-        // Placed again, at the end of the page's list.
-        const int last = tab->annotations->listPageAnnots(pageIndex).size() - 1;
         finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
-        return last;
+        return;
     }
-    const PdfiumTurn turn;   // the queue writes in a turn of its own
-    if (!tab->annotations->moveAnnotation(pageIndex, index, toUserSpaceShift(tab, turn, pageIndex, dx, dy))) {
+    if (!tab->annotations->moveAnnotation(pageIndex, index, toUserSpaceShift(tab, pageIndex, dx, dy))) {
         showStatus(tab->annotations->lastError(), kStatusErrorMs);
         // The move shown meanwhile did not happen.
         refreshOverlay(tab, pageIndex);
-        return -1;
+        return;
     }
     finishEdit(tab, pageIndex, entry.isNote() ? EditShow::Rerender : EditShow::FastOrSlow, EditKind::Move);
-    return index;
 }
 
 void MainWindow::showQueuedShapes(DocTab* tab)

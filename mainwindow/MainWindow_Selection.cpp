@@ -151,17 +151,21 @@ void MainWindow::onAnnotationPickRequested(DocTab* tab, int pageIndex, QPointF p
     // elsewhere for a moment (a render's slice), the pick comes back once it is free;
     // for long, the status bar says what it waits for.
     if (!tab->annotCache.contains(pageIndex)) {
+        // A task of the tab's own (not its markup waiting to be written) may change its
+        // pages: nothing is read meanwhile.
+        const bool taskRuns = tab->editsInFlight > (tab->queuedEdits.isEmpty() ? 0 : 1);
         const PdfiumTurn turn;
-        if (!turn || tab->editsInFlight > 0) {
+        if (!turn || taskRuns) {
             tellPageUnread(tab, pageIndex);
-            if (!pdfiumWorkRunning() && tab->editsInFlight == 0) {
+            if (!pdfiumWorkRunning() && !taskRuns) {
                 const quint64 serial = tab->serial;
-                const quint64 revision = tab->revision;
-                inPdfiumTurn([this, serial, revision, pageIndex, point] {
+                const quint64 openSerial = tab->document->openSerial();
+                inPdfiumTurn([this, serial, openSerial, pageIndex, point] {
                     DocTab* t = tabBySerial(serial);
-                    // Only the pick the user made last, on the page still shown.
-                    if (t && t->revision == revision && t->view && t->view->currentPage() == pageIndex &&
-                        selectedAnnotPage < 0 && !t->annotCache.contains(pageIndex) && isOpen(t))
+                    // Only the pick the user made last, on the page still shown of the
+                    // same file.
+                    if (t && t->document->openSerial() == openSerial && t->view && t->view->currentPage() == pageIndex &&
+                        selectedAnnotPage < 0 && isOpen(t))
                         onAnnotationPickRequested(t, pageIndex, point);
                 });
             }
@@ -255,11 +259,11 @@ void MainWindow::deleteSelectedAnnotation(int pageIndex, int annotIndex)
     finishEdit(tab, pageIndex, note ? EditShow::Rerender : EditShow::FastOrSlow, EditKind::Other);
 }
 
-QPointF MainWindow::toUserSpaceShift(DocTab* tab, const PdfiumTurn& turn, int pageIndex, double dx, double dy)
+QPointF MainWindow::toUserSpaceShift(DocTab* tab, int pageIndex, double dx, double dy)
 {
     int rotation = 0;
-    if (turn) {
-        const PdfiumLocker lock;   // shares the turn
+    // Called in a turn of the PDFium mutex, which the lock shares; never a wait.
+    if (const PdfiumLocker lock(std::try_to_lock); lock.owns()) {
         if (pdfium::ScopedPage page{FPDF_LoadPage(tab->document->handle(), pageIndex)})
             rotation = FPDFPage_GetRotation(page.get());
     }
@@ -346,7 +350,7 @@ void MainWindow::onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx
     qDebug() << "[markup] signal=annotationMoveRequested page=" << pageIndex << "dx=" << dx << "dy=" << dy;
     // In place: everything else the annotation holds stays, and so does its place in the
     // page's list.
-    if (!tab->annotations->moveAnnotation(pageIndex, index, toUserSpaceShift(tab, turn, pageIndex, dx, dy))) {
+    if (!tab->annotations->moveAnnotation(pageIndex, index, toUserSpaceShift(tab, pageIndex, dx, dy))) {
         refuseEdit(tab);
         putBack();
         return;

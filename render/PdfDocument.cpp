@@ -265,6 +265,10 @@ bool copyWhole(int from, int to, qint64 length)
     return true;
 }
 
+}  // namespace
+
+namespace {
+
 // A file copies of documents are written into that has no name: it goes with its last
 // descriptor. In the folder when the file system makes such files; else a named one, whose
 // name goes at once. -1 with errno set when neither could be made.
@@ -295,29 +299,27 @@ bool PdfDocument::keepOwnCopy(QString* why)
 {
     if (readsOwnCopy())
         return true;
-    bool inMemory = false;
-    const int copy = copyForOwnUse(&inMemory, why);
-    if (copy < 0)
+    OwnCopy copy = copyForOwnUse();
+    if (copy.fd < 0) {
+        if (why)
+            *why = copy.why;
         return false;
+    }
     PdfiumLocker lock;   // no read of the document runs while its descriptor changes
-    if (takeOwnCopy(copy, inMemory))
-        return true;
-    if (why)
-        *why = QStringLiteral("the file changed on disk while it was copied");
-    return false;
+    return takeOwnCopy(std::move(copy), why);
 }
 
-int PdfDocument::copyForOwnUse(bool* inMemory, QString* why) const
+PdfDocument::OwnCopy PdfDocument::copyForOwnUse() const
 {
-    const auto fail = [why](const QString& reason) {
-        if (why)
-            *why = reason;
-        return -1;
+    OwnCopy made;
+    const auto fail = [&made](const QString& reason) {
+        made.why = reason;
+        return std::move(made);
     };
-    if (inMemory)
-        *inMemory = false;
-    if (!m_handle || !m_source || m_source->ownCopy.load())
+    if (!m_handle || !m_source)
         return fail(QStringLiteral("the document does not read its file through a descriptor of its own"));
+    if (m_source->ownCopy.load())
+        return fail(QStringLiteral("the document reads its own copy already"));
     // Too late once the file changed: what PDFium read may already be other bytes.
     if (changedOnDisk())
         return fail(QStringLiteral("the file changed on disk already"));
@@ -331,6 +333,7 @@ int PdfDocument::copyForOwnUse(bool* inMemory, QString* why) const
             errno = EIO;
         return false;
     };
+    bool inMemory = false;
     const QString folder = QDir::tempPath();
     int copy = unnamedFileIn(folder);
     QString folderProblem = qt_error_string(errno);
@@ -339,43 +342,49 @@ int PdfDocument::copyForOwnUse(bool* inMemory, QString* why) const
         ::close(copy);
         copy = -1;
     }
-    if (copy >= 0)
-        return copy;
-    qDebug() << "[PdfDoc] no private copy of" << m_path << "in" << folder << ":" << folderProblem;
-    // A change during the copy shows in the file's size or time afterwards.
-    if (changedOnDisk())
-        return fail(QStringLiteral("the file changed on disk while it was copied"));
-    if (length > memoryForCopies())
-        return fail(QStringLiteral("the temporary folder %1 could not take a copy (%2), and the file is too large to "
-                                   "be kept in memory")
-                        .arg(QDir::toNativeSeparators(folder), folderProblem));
-    copy = ::memfd_create("velmora-own-copy", MFD_CLOEXEC);
-    if (copy < 0 || !copyInto(copy)) {
-        const QString memoryProblem = qt_error_string(errno);
-        if (copy >= 0)
-            ::close(copy);
-        qDebug() << "[PdfDoc] no private copy of" << m_path << "in memory:" << memoryProblem;
+    if (copy < 0) {
+        qDebug() << "[PdfDoc] no private copy of" << m_path << "in" << folder << ":" << folderProblem;
+        // A change during the copy shows in the file's size or time afterwards.
         if (changedOnDisk())
             return fail(QStringLiteral("the file changed on disk while it was copied"));
-        return fail(QStringLiteral("the temporary folder %1 could not take a copy (%2), nor could memory (%3)")
-                        .arg(QDir::toNativeSeparators(folder), folderProblem, memoryProblem));
+        if (length > memoryForCopies())
+            return fail(QStringLiteral("the temporary folder %1 could not take a copy (%2), and the file is "
+                                       "too large to be kept in memory")
+                            .arg(QDir::toNativeSeparators(folder), folderProblem));
+        copy = ::memfd_create("velmora-own-copy", MFD_CLOEXEC);
+        if (copy < 0 || !copyInto(copy)) {
+            const QString memoryProblem = qt_error_string(errno);
+            if (copy >= 0)
+                ::close(copy);
+            qDebug() << "[PdfDoc] no private copy of" << m_path << "in memory:" << memoryProblem;
+            if (changedOnDisk())
+                return fail(QStringLiteral("the file changed on disk while it was copied"));
+            return fail(QStringLiteral("the temporary folder %1 could not take a copy (%2), nor could memory (%3)")
+                            .arg(QDir::toNativeSeparators(folder), folderProblem, memoryProblem));
+        }
+        inMemory = true;
     }
-    if (inMemory)
-        *inMemory = true;
-    return copy;
+    made.fd = copy;
+    made.inMemory = inMemory;
+    return made;
 }
 
-bool PdfDocument::takeOwnCopy(int copy, bool inMemory)
+bool PdfDocument::takeOwnCopy(OwnCopy copy, QString* why)
 {
-    if (copy < 0)
-        return false;
-    // A change since the copy was made: its bytes may not be the ones PDFium read.
-    if (!m_handle || !m_source || m_source->ownCopy.load() || changedOnDisk()) {
-        ::close(copy);
+    if (copy.fd < 0) {
+        if (why)
+            *why = copy.why;
         return readsOwnCopy();
     }
-    ::close(std::exchange(m_source->fd, copy));
-    m_source->inMemory = inMemory;
+    // A change since the copy was made: its bytes may not be the ones PDFium read.
+    if (!m_handle || !m_source || m_source->ownCopy.load() || changedOnDisk()) {
+        ::close(copy.fd);
+        if (why && !readsOwnCopy())
+            *why = QStringLiteral("the file changed on disk while it was copied");
+        return readsOwnCopy();
+    }
+    ::close(std::exchange(m_source->fd, copy.fd));
+    m_source->inMemory = copy.inMemory;
     m_source->ownCopy.store(true);
     return true;
 }

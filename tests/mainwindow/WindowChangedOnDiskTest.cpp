@@ -75,7 +75,7 @@ DocTab* openWithSetAsideMarkup(WindowFixture& f, const QString& path)
     if (!tab || !f.waitForPage(0))
         return nullptr;
     emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
-    if (!tab->modified || !QTest::qWaitFor([&] { return tab->document->readsOwnCopy(); }, 20000))
+    if (!tab->modified || !fileSetAside(f.window(), tab) || !tab->document->readsOwnCopy())
         return nullptr;
     return tab;
 }
@@ -741,8 +741,7 @@ TEST(WindowChangedOnDisk, AFirstMarkupWithNoRoomInTheTemporaryFolderStaysSaveabl
     testfiles::write(blocked, "x");
     qputenv("TMPDIR", QFile::encodeName(blocked));
     emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
-    // The first edit sets the file aside on the pool.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tab->document->readsOwnCopy(); }, 20000));
+    ASSERT_TRUE(fileSetAside(w, tab));
     qputenv("TMPDIR", temp);
     ASSERT_TRUE(tab->modified);
     EXPECT_TRUE(tab->document->ownCopyInMemory());
@@ -778,9 +777,11 @@ TEST(WindowChangedOnDisk, AFirstMarkupThatCannotSetTheFileAsideSaysSo)
         const WriteLimit limit(64);
         ASSERT_TRUE(limit.isSet());
         emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dialogs().warnings.isEmpty(); }, 20000));
+        // The copy is made on the pool while the limit holds.
+        ASSERT_TRUE(fileSetAside(f.window(), tab));
     }
     emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(200, 200), QPointF(250, 250));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dialogs().warnings.isEmpty(); }, 5000));
     QTest::qWait(50);
     ASSERT_EQ(f.dialogs().warnings.size(), 1) << f.dialogs().warnings.join('\n').toStdString();
     const QString said = f.dialogs().warnings[0];

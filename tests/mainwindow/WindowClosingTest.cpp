@@ -218,7 +218,7 @@ TEST(WindowClosing, WorkingCopiesAndSetAsideCopiesGoWithTheirTabsAndTheWindow)
     ASSERT_TRUE(f.waitForPage(0));
     emit a->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
     ASSERT_TRUE(a->modified);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a->document->readsOwnCopy(); }, 20000));
+    ASSERT_TRUE(fileSetAside(f.window(), a));
     ASSERT_EQ(filesHeldIn(f.tempDir()).size(), 1) << filesHeldIn(f.tempDir()).join(" ").toStdString();
 
     f.dialogs().answers = {QMessageBox::No};
@@ -240,7 +240,7 @@ TEST(WindowClosing, WorkingCopiesAndSetAsideCopiesGoWithTheirTabsAndTheWindow)
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(f.waitForPage(0));
     emit c->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return c->document->readsOwnCopy(); }, 20000));
+    ASSERT_TRUE(fileSetAside(f.window(), c));
     ASSERT_EQ(filesHeldIn(f.tempDir()).size(), 2) << filesHeldIn(f.tempDir()).join(' ').toStdString();
 
     f.dialogs().answers = {QMessageBox::No};

@@ -469,3 +469,9 @@ bool editsWrittenFor(QWidget* view, int timeoutMs)
             return editsWritten(*w, tab, timeoutMs);
     return true;
 }
+
+bool fileSetAside(MainWindow& w, DocTab* tab, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&] { return tab->queuedEdits.isEmpty() && !tab->settingAside && !w.waitsForPdfiumTurn(); }, timeoutMs);
+}

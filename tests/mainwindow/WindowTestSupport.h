@@ -163,6 +163,9 @@ QList<AnnotInfo> annotsNow(MainWindow& w, DocTab* tab, int page);
 // Whether every change made on the tab has been written: markup queued while the PDFium
 // mutex was held elsewhere, and work waiting for a turn of it.
 bool editsWritten(MainWindow& w, DocTab* tab, int timeoutMs = 20000);
+// Whether the copy of the tab's file that its first edit sets aside (made on the pool and
+// taken in a moment later) has been made, or found impossible.
+bool fileSetAside(MainWindow& w, DocTab* tab, int timeoutMs = 20000);
 // The same for the tab whose page view is view (for helpers that know only the view).
 bool editsWrittenFor(QWidget* view, int timeoutMs = 20000);
 
