@@ -414,6 +414,21 @@ PdfValue ObjectIndex::object(int number, bool* isStream, bool topLevel)
     }
 }
 
+std::int64_t ObjectIndex::offset(int number) const
+{
+    if (number < 0 || size_t(number) >= m_entries.size() || m_entries[size_t(number)].type != 1)
+        return -1;
+    return m_entries[size_t(number)].where;
+}
+
+int ObjectIndex::highestNumber() const
+{
+    for (size_t k = m_entries.size(); k > 0; --k)
+        if (m_entries[k - 1].type != 0)
+            return int(k - 1);
+    return -1;
+}
+
 int ObjectIndex::generation(int number) const
 {
     if (number < 0 || size_t(number) >= m_entries.size() || m_entries[size_t(number)].type != 1)

@@ -54,6 +54,11 @@ public:
     PdfValue resolve(const PdfValue& value);
     // The generation the file gives the object numbered so (0 for an unused number).
     int generation(int number) const;
+    // Where the object numbered so starts, when it has an offset of its own (not inside an
+    // object stream); -1 otherwise.
+    std::int64_t offset(int number) const;
+    // The highest number of an object in use; -1 when there is none.
+    int highestNumber() const;
 
 private:
     struct Entry {
