@@ -150,11 +150,15 @@ MainWindow::~MainWindow()
     // Tabs still open are torn down here, on the GUI thread, and their working copies
     // go with them, as they go with a tab closed: nothing opens them again.
     const QList<DocTab*> remaining = docTabs;
+    // With page operations discarded still running, nothing here waits for the PDFium
+    // mutex they hold (the renders of the tabs do): their documents close on the pool, or
+    // with the process.
+    const bool leaving = leavesDiscardedTasks();
     docTabs.clear();
     for (DocTab* tab : remaining) {
         disconnect(tab->pageReadyConnection);
         disconnect(tab->scrolledConnection);
-        destroyTab(tab, workingCopyOf(tab), false);
+        destroyTab(tab, workingCopyOf(tab), leaving);
     }
     // The page views are OpenGL widgets: they release their contexts while the window
     // they live in still exists, so the widget tree goes before the base class starts
@@ -175,7 +179,11 @@ MainWindow::~MainWindow()
     // class would only destroy after the editor).
     qDeleteAll(findChildren<MergeDialog*>(Qt::FindDirectChildrenOnly));
     waitForEditorTasks();
-    delete editor;
+    // Tasks the user discarded run on with the editor until the process ends.
+    if (leaving)
+        editor->setParent(QCoreApplication::instance());
+    else
+        delete editor;
     editor = nullptr;
 }
 

@@ -96,6 +96,18 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // The window closed with page operations the user discarded (Discard in the
+    // "Operation Running" box) still running on the pool: they are not waited for, their
+    // outputs go with the window, and the process is to end without waiting for them
+    // either (the caller ends it once the window has gone).
+    bool leavesDiscardedTasks() const;
+    // On the GUI thread, once the window has gone and before the application object goes:
+    // the application's task pool is stopped and joined, and what its tasks hand back to
+    // the GUI thread (closed tabs' renderers and annotation managers, documents to close,
+    // thumbnail pools retiring) is run, so that nothing a pool task still uses is freed
+    // with the application under it.
+    static void finishBackgroundWork();
+
     void openFile(const QString& path);
     DocTab* currentTab() const;
     void updateTabTitle(DocTab* tab);
@@ -949,6 +961,9 @@ private:
     quint64 lastPageId = 0;
     bool closeAfterSave = false;   // the window was asked to close during a save
     bool closeWindowWhenIdle = false;   // ... or during page operations, to close after them
+    // The window's close discarded the page operations running: the window does not wait
+    // for them when it goes.
+    bool closeDiscardedTasks = false;
     // The files this window's saves wrote lately, as written: a tab's file changed on disk
     // into one of them was saved from another tab of this window, not by another program.
     QList<FileIdentity> savedFiles;

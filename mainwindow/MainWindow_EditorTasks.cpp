@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QGuiApplication>
 #include <QPromise>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -22,6 +23,7 @@
 #include "AnnotationManager.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
+#include "LingeringPools.h"
 #include "SafeFileOps.h"
 #include "TaskPool.h"
 #include "WindowDialogs.h"
@@ -351,6 +353,16 @@ void MainWindow::startEditorTask(EditorTask task, const std::function<void(const
 
 void MainWindow::waitForEditorTasks()
 {
+    if (leavesDiscardedTasks()) {
+        // Not waited for: the process ends without them. What they write goes with them.
+        for (const QString& output : std::as_const(pendingEditOutputs)) {
+            safefile::removeWorkingCopy(output);
+            safefile::removePartialWrites(output);
+        }
+        pendingEditOutputs.clear();
+        editorTasks.clear();
+        return;
+    }
     for (QFuture<void>& task : editorTasks)
         task.waitForFinished();
     editorTasks.clear();
@@ -428,8 +440,41 @@ bool MainWindow::confirmWindowCloseDuringOperations()
         for (DocTab* tab : std::as_const(docTabs))
             if (tab->adoptionsInFlight > 0)
                 discardRunningOperations(tab);
+        // The window goes, and the process with it, without waiting for them.
+        closeDiscardedTasks = true;
     }
     return choice == 1;
+}
+
+bool MainWindow::leavesDiscardedTasks() const
+{
+    if (!closeDiscardedTasks)
+        return false;
+    for (const QFuture<void>& task : editorTasks)
+        if (!task.isFinished())
+            return true;
+    return false;
+}
+
+void MainWindow::finishBackgroundWork()
+{
+    // A task's watcher hands its end to the GUI thread, which may start another task (a
+    // closed tab's document closed once its readers have ended): rounds until the pool
+    // stays idle over one.
+    QThreadPool* pool = TaskPool::instance();
+    constexpr int kMostRounds = 1000;
+    for (int round = 0; round < kMostRounds; ++round) {
+        pool->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (pool->activeThreadCount() == 0 && pool->waitForDone(0)) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (pool->activeThreadCount() == 0)
+                break;
+        }
+    }
+    LingeringPools::joinAll();
 }
 
 void MainWindow::closeWhatWaitedForTasks()

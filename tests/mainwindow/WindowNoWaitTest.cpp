@@ -219,6 +219,15 @@ TEST(WindowNoWait, AReopeningCountsAsPdfiumWorkAndAPickSaysWhatItWaitsFor)
     EXPECT_TRUE(w.pdfiumWorkRunning()) << "a reopening holds the mutex for as long as the file takes to open";
     showTab(w, other);
     w.onPageChanged(1);
+    // A page never shown: its thumbnail stands in, without its annotations, and the
+    // status bar says until when.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return w.statusBar()->currentMessage() ==
+                   QStringLiteral("Page 2 / 3 — shown once the reload of \"reopened.pdf\" has ended");
+        },
+        kWaitMs))
+        << w.statusBar()->currentMessage().toStdString();
     emit other->view->annotationPickRequested(1, QPointF(180, 420));
     EXPECT_TRUE(gui.ticked());
     EXPECT_EQ(w.statusBar()->currentMessage().toStdString(),
