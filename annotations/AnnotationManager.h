@@ -33,6 +33,8 @@ class PdfiumLocker;
 //
 // Threads: everything runs on the GUI thread except scanComments(), which runs on a pool
 // thread and reads only the document handle and the cancel flag.
+struct PageAnnotation;
+
 class AnnotationManager : public QObject
 {
     Q_OBJECT
@@ -249,6 +251,9 @@ private:
     // How a re-creation ended. NotMade: the replacement could not be made and nothing
     // changed. OriginalKept: the replacement is in the list (last) but the original could
     // not be deleted.
+    // The annotation loaded for an edit in place, with its rectangle: false, lastError()
+    // saying why, when it is missing or not changed in place. PDFium mutex held.
+    bool loadForChange(int pageIndex, int annotIndex, PageAnnotation* loaded, FS_RECTF* rect);
     enum class Recreation { NotMade, Replaced, OriginalKept };
     // The sequence every edit by re-creation runs: placeNew appends the replacement to the
     // page's list first, so that one that cannot be made leaves the original whole; the

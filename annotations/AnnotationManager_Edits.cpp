@@ -227,20 +227,28 @@ QColor strokeColour(FPDF_ANNOTATION a)
 
 }  // namespace
 
-bool AnnotationManager::moveAnnotation(int pageIndex, int annotIndex, QPointF shift)
+bool AnnotationManager::loadForChange(int pageIndex, int annotIndex, PageAnnotation* loaded, FS_RECTF* rect)
 {
-    PdfiumLocker lock;
-    PageAnnotation loaded = PageAnnotation::load(m_document.load(), pageIndex, annotIndex);
-    if (!loaded) {
-        setLastError(loaded.missing);
+    *loaded = PageAnnotation::load(m_document.load(), pageIndex, annotIndex);
+    if (!*loaded) {
+        setLastError(loaded->missing);
         return false;
     }
-    FPDF_ANNOTATION a = loaded.annot.get();
-    FS_RECTF r{};
-    if (!changeableInPlace(a) || !FPDFAnnot_GetRect(a, &r)) {
+    if (!changeableInPlace(loaded->annot.get()) || !FPDFAnnot_GetRect(loaded->annot.get(), rect)) {
         setLastError("This annotation cannot be changed");
         return false;
     }
+    return true;
+}
+
+bool AnnotationManager::moveAnnotation(int pageIndex, int annotIndex, QPointF shift)
+{
+    PdfiumLocker lock;
+    PageAnnotation loaded;
+    FS_RECTF r{};
+    if (!loadForChange(pageIndex, annotIndex, &loaded, &r))
+        return false;
+    FPDF_ANNOTATION a = loaded.annot.get();
     const float dx = float(shift.x());
     const float dy = float(shift.y());
     // The appearance is placed by the rectangle: it moves along.
@@ -282,17 +290,11 @@ bool AnnotationManager::moveAnnotation(int pageIndex, int annotIndex, QPointF sh
 bool AnnotationManager::retextAnnotation(int pageIndex, int annotIndex, const QString& text)
 {
     PdfiumLocker lock;
-    PageAnnotation loaded = PageAnnotation::load(m_document.load(), pageIndex, annotIndex);
-    if (!loaded) {
-        setLastError(loaded.missing);
-        return false;
-    }
-    FPDF_ANNOTATION a = loaded.annot.get();
+    PageAnnotation loaded;
     FS_RECTF r{};
-    if (!changeableInPlace(a) || !FPDFAnnot_GetRect(a, &r)) {
-        setLastError("This annotation cannot be changed");
+    if (!loadForChange(pageIndex, annotIndex, &loaded, &r))
         return false;
-    }
+    FPDF_ANNOTATION a = loaded.annot.get();
     FPDFAnnot_SetStringValue(a, "Contents", pdfium::wide(text));
     if (FPDFAnnot_GetSubtype(a) == FPDF_ANNOT_FREETEXT) {
         // The text box is as wide as its text; its appearance showed the old text.

@@ -111,10 +111,12 @@ MainWindow::MainWindow(QWidget* parent)
     setWindowIcon(QIcon(QStringLiteral(":/icons/Velmora.ico")));
     setAcceptDrops(true);
     applyTheme(false);
-    auto* hint = new QLabel(QStringLiteral("Ctrl+Scroll: Zoom  ·  Ctrl+Drag: Translate  ·  Scroll: Flip page  ·  "
-                                           "Right-click thumbnail: Page options"));
-    hint->setStyleSheet(QStringLiteral("color:#9CA3AF; font-size:10px; padding-right:8px;"));
-    statusBar()->addPermanentWidget(hint);
+    statusHints = new QLabel(QStringLiteral("Ctrl+Scroll: Zoom  ·  Ctrl+Drag: Translate  ·  Scroll: Flip page  ·  "
+                                            "Right-click thumbnail: Page options"));
+    statusHints->setStyleSheet(QStringLiteral("color:#9CA3AF; font-size:10px; padding-right:8px;"));
+    statusBar()->addPermanentWidget(statusHints);
+    connect(statusBar(), &QStatusBar::messageChanged, this, &MainWindow::fitStatusHints);
+    statusBar()->installEventFilter(this);
     statusBar()->showMessage(QStringLiteral("Velmora PDF  ·  Open a PDF to get started"));
 
     connectServices();
@@ -456,6 +458,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     if (makesTop && (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::Resize
                      || event->type() == QEvent::Move))
         placeOverDocument();
+    if (watched == statusBar() && event->type() == QEvent::Resize)
+        fitStatusHints();
     if (findBar && watched == findBar->parent() && event->type() == QEvent::Resize && findBar->isVisible())
         placeFindBar(false);
     if (watched == container && event->type() == QEvent::Resize && continuousView && continuousView->isVisible())
@@ -466,6 +470,18 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             tellMarkupNeedsSingleView();
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::fitStatusHints()
+{
+    // The hints give way to a message that needs their room, whole: a sentence cut short
+    // may lose what matters most, the name of the file it is about.
+    if (!statusHints)
+        return;
+    const QString text = statusBar()->currentMessage();
+    constexpr int kMessageMargins = 24;
+    const int needed = statusBar()->fontMetrics().horizontalAdvance(text) + kMessageMargins;
+    statusHints->setVisible(text.isEmpty() || needed + statusHints->sizeHint().width() <= statusBar()->width());
 }
 
 bool MainWindow::event(QEvent* event)

@@ -382,6 +382,8 @@ private:
     // find bar): called whenever that top moves, as when a tab's changed-on-disk bar shows,
     // hides or changes its height.
     void placeOverDocument();
+    // The status bar's hints are shown only while the message leaves room for them.
+    void fitStatusHints();
     static QString lightStyleSheet();
     static QString darkStyleSheet();
 
@@ -952,6 +954,7 @@ private:
     AnnotRef selectedAnnot;
     AnnotStyle markupStyle;
     QLabel* noteTip = nullptr;
+    QLabel* statusHints = nullptr;   // the status bar's permanent hints
     QTimer* settleTimer = nullptr;
     bool saveRunning = false;   // a save is writing on the pool; page texts wait behind its progress
     int saveDepth = 0;          // saves under way, nested (Save turning into Save As)

@@ -22,6 +22,8 @@
 
 namespace {
 
+constexpr int kSaveLaterNoticeMs = 5000;
+
 QString fileNameOf(const QString& path)
 {
     return QFileInfo(path).fileName();
@@ -133,8 +135,10 @@ void MainWindow::saveWhenEditsEnd(DocTab* tab, DocTab::PendingSave kind)
     // Save As asked for last wins over Save: it asks for the name anyway.
     if (tab->saveWhenIdle != DocTab::PendingSave::SaveAs)
         tab->saveWhenIdle = kind;
-    showStatus(QStringLiteral("\"%1\" is saved once the operation running on it has ended…")
-                   .arg(fileNameOf(tab->filePath)));
+    // A notice: the operation's progress, shown meanwhile, waits behind it.
+    showNotice(QStringLiteral("\"%1\" is saved once the operation running on it has ended…")
+                   .arg(fileNameOf(tab->filePath)),
+               kSaveLaterNoticeMs);
 }
 
 bool MainWindow::userFileChanged(const DocTab* tab)

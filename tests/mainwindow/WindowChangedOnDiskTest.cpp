@@ -67,6 +67,19 @@ int darkPixels(const QImage& image, const QRect& area)
     return dark;
 }
 
+// The file opened, its first page shown, and a rectangle drawn on it: the first edit sets
+// the file aside (on the pool), and the document reads that copy from then on.
+DocTab* openWithSetAsideMarkup(WindowFixture& f, const QString& path)
+{
+    DocTab* tab = f.openAndWait(path);
+    if (!tab || !f.waitForPage(0))
+        return nullptr;
+    emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
+    if (!tab->modified || !fileSetAside(f.window(), tab) || !tab->document->readsOwnCopy())
+        return nullptr;
+    return tab;
+}
+
 }  // namespace
 
 TEST(WindowChangedOnDisk, SaveAndSaveAsOfATruncatedFileRefuseAndWriteNothing)
@@ -448,13 +461,8 @@ TEST(WindowChangedOnDisk, MarkupMadeBeforeARewriteInPlaceCanStillBeSavedAs)
     WindowFixture f;
     MainWindow& w = f.window();
     const QString path = f.writePdf(QStringLiteral("doc.pdf"), PdfBuilder::textDocument(3, QStringLiteral("ours")));
-    DocTab* tab = f.openAndWait(path);
+    DocTab* tab = openWithSetAsideMarkup(f, path);
     ASSERT_NE(tab, nullptr);
-    ASSERT_TRUE(f.waitForPage(0));
-    emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
-    ASSERT_TRUE(tab->modified);
-    // The first edit sets the file aside on the pool.
-    ASSERT_TRUE(fileSetAside(w, tab));
     const QByteArray other = PdfBuilder::textDocument(5, QStringLiteral("other"));
     {
         QFile file(path);   // cat other.pdf > doc.pdf
@@ -605,13 +613,7 @@ TEST(WindowChangedOnDisk, PageOperationsOnAFileRewrittenUnderAnUntouchedTabAreRe
         {"delete", "Delete Page",
          [](WindowFixture& f, DocTab*) {
              f.dialogs().answers = {QMessageBox::Yes};
-             f.dialogs().menuAnswer = [](QMenu* menu) {
-                 for (QAction* action : menu->actions())
-                     if (action->text() == QStringLiteral("Delete Page…"))
-                         return action;
-                 return static_cast<QAction*>(nullptr);
-             };
-             f.window().onPageContextMenu(3, QPoint(10, 10));
+             choosePageMenuEntry(f, 3, QStringLiteral("Delete Page…"));
          }},
         {"extract selected pages", "Extract Error",
          [](WindowFixture& f, DocTab*) {
@@ -623,13 +625,7 @@ TEST(WindowChangedOnDisk, PageOperationsOnAFileRewrittenUnderAnUntouchedTabAreRe
              DocTab* other = f.openAndWait(f.writePdf(QStringLiteral("other.pdf"), PdfBuilder::textDocument(2)));
              ASSERT_NE(other, nullptr);
              f.window().tabWidget()->setCurrentWidget(tab->view);
-             f.dialogs().menuAnswer = [](QMenu* menu) {
-                 for (QAction* action : menu->actions())
-                     if (QMenu* sub = action->menu(); sub && action->text() == QStringLiteral("Send to Tab →"))
-                         return sub->actions().value(0);
-                 return static_cast<QAction*>(nullptr);
-             };
-             f.window().onPageContextMenu(0, QPoint(10, 10));
+             choosePageMenuEntry(f, 0, QStringLiteral("other.pdf"));   // Send to Tab →
          }},
     };
     for (const Case& c : cases) {
@@ -667,12 +663,8 @@ TEST(WindowChangedOnDisk, AfterAPageOperationOnTheShownDocumentReloadReadsTheUse
     WindowFixture f;
     MainWindow& w = f.window();
     const QString path = f.writePdf(QStringLiteral("thesis.pdf"), PdfBuilder::textDocument(4, QStringLiteral("ours")));
-    DocTab* tab = f.openAndWait(path);
+    DocTab* tab = openWithSetAsideMarkup(f, path);
     ASSERT_NE(tab, nullptr);
-    ASSERT_TRUE(f.waitForPage(0));
-    emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
-    ASSERT_TRUE(tab->modified);
-    ASSERT_TRUE(fileSetAside(w, tab));
     const QByteArray theirs = PdfBuilder::textDocument(5, QStringLiteral("theirs"));
     rewriteInPlace(path, theirs);
     w.onPageChanged(1);
@@ -781,6 +773,7 @@ TEST(WindowChangedOnDisk, AFirstMarkupThatCannotSetTheFileAsideSaysSo)
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(f.waitForPage(0));
     {
+        // Until the copy, made on the pool, has failed and been told.
         const WriteLimit limit(64);
         ASSERT_TRUE(limit.isSet());
         emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));

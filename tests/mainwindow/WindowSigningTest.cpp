@@ -742,13 +742,7 @@ TEST(WindowSigning, ADraftWhosePageIsDeletedEndsWithIt)
     ASSERT_TRUE(w.holdsSignPassword());
 
     f.dialogs().answers = {QMessageBox::Yes};
-    f.dialogs().menuAnswer = [](QMenu* menu) {
-        for (QAction* action : menu->actions())
-            if (action->text() == QStringLiteral("Delete Page…"))
-                return action;
-        return static_cast<QAction*>(nullptr);
-    };
-    w.onPageContextMenu(0, QPoint(10, 10));
+    choosePageMenuEntry(f, 0, QStringLiteral("Delete Page…"));
     ASSERT_TRUE(waitForIdleTabs(f));
     ASSERT_TRUE(reloadsDone(w));
     ASSERT_EQ(tab->document->pageCount(), 1);

@@ -1,6 +1,9 @@
 #include "TaskPool.h"
 #include "WindowTestSupport.h"
 
+#include <QAction>
+#include <QMenu>
+
 #include <QApplication>
 #include <QDialog>
 #include <QMouseEvent>
@@ -228,6 +231,25 @@ WindowFixture::~WindowFixture()
     qputenv("TMPDIR", m_oldTmp);
     if (m_oldTmp.isEmpty())
         qunsetenv("TMPDIR");
+}
+
+QAction* menuEntry(QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+        if (QMenu* sub = action->menu())
+            if (QAction* found = menuEntry(sub, text))
+                return found;
+    }
+    return nullptr;
+}
+
+void choosePageMenuEntry(WindowFixture& f, int pageIndex, const QString& text)
+{
+    f.dialogs().menuAnswer = [text](QMenu* menu) { return menuEntry(menu, text); };
+    f.window().onPageContextMenu(pageIndex, QPoint(10, 10));
+    f.dialogs().menuAnswer = nullptr;
 }
 
 void WindowFixture::destroyWindow()

@@ -97,6 +97,9 @@ private:
 
 // A window with scripted dialogs and a clock the test moves, and a private temporary
 // directory (working copies go there) that the fixture checks for leftovers.
+class QAction;
+class QMenu;
+
 class WindowFixture
 {
 public:
@@ -165,6 +168,11 @@ bool editsWritten(MainWindow& w, DocTab* tab, int timeoutMs = 20000);
 bool fileSetAside(MainWindow& w, DocTab* tab, int timeoutMs = 20000);
 // The same for the tab whose page view is view (for helpers that know only the view).
 bool editsWrittenFor(QWidget* view, int timeoutMs = 20000);
+
+// The entry of that text in the menu or in one of its submenus; null when there is none.
+QAction* menuEntry(QMenu* menu, const QString& text);
+// The page menu of the current tab on pageIndex, answered with the entry of that text.
+void choosePageMenuEntry(WindowFixture& f, int pageIndex, const QString& text);
 
 // Whether no editor task runs on any tab and the wait cursor is gone, once both hold.
 bool waitForIdleTabs(WindowFixture& f, int timeoutMs = 60000);
