@@ -114,6 +114,10 @@ def documents():
         b"<< /Type /Page /Contents 4 0 R >>",
         b"<< /Length 4 0 R >>\nstream\nq Q\nendstream",
     ])
+    # A page 700 levels down the tree, its MediaBox given upper-right corner first.
+    nodes = [b"<< /Type /Pages /Kids [%d 0 R] /Count 1 >>" % (n + 1) for n in range(2, 702)]
+    yield "deep-page-tree", pdf_classic([b"<< /Type /Catalog /Pages 2 0 R >>"] + nodes +
+                                        [b"<< /Type /Page /MediaBox [612 792 0 0] >>"])
     base = pdf_classic([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Kids [3 0 R] >>", b"<< /MediaBox [0 0 1 1] >>"])
     prev = int(base.rsplit(b"startxref\n", 1)[1].split(b"\n")[0])
     update = b"3 0 obj << /MediaBox [0 0 9 9] >> endobj\n"
