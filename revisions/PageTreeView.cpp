@@ -47,7 +47,7 @@ void namedObjects(QOH object, std::set<QPDFObjGen>& named)
 class PlainDictionaries
 {
 public:
-    PlainDictionaries(const QByteArray& file, const std::map<QPDFObjGen, QPDFXRefEntry>& table)
+    PlainDictionaries(QByteArrayView file, const std::map<QPDFObjGen, QPDFXRefEntry>& table)
         : m_file(file), m_table(table)
     {
         for (const auto& [id, entry] : table)
@@ -80,27 +80,40 @@ public:
 private:
     static bool isWhite(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
 
-    const QByteArray& m_file;
+    QByteArrayView m_file;
     const std::map<QPDFObjGen, QPDFXRefEntry>& m_table;
     std::vector<qint64> m_starts;
 };
 
 }  // namespace
 
-QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages, std::vector<QPDFObjGen>* pageObjects,
+QByteArray of(QByteArrayView file, const std::vector<int>& writtenPages, std::vector<QPDFObjGen>* pageObjects,
               PageListing listing)
 {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
-    pdf.processMemoryFile("view", file.constData(), size_t(file.size()));
+    pdf.processMemoryFile("view", file.data(), size_t(file.size()));
     const std::map<QPDFObjGen, QPDFXRefEntry> table = pdf.getXRefTable();
     if (table.empty() || pdf.isEncrypted())
         return {};
     QOH root = pdf.getRoot();
     std::set<QPDFObjGen> listed{root.getObjGen(), table.rbegin()->first};
     std::vector<QOH> written{root};
-    if (root.getKey("/AcroForm").isIndirect())
-        written.push_back(root.getKey("/AcroForm"));
+    // The form, its field list and its default resources (and their kinds, /Font ...)
+    // take what the fields bring along.
+    QOH form = root.getKey("/AcroForm");
+    if (form.isIndirect())
+        written.push_back(form);
+    if (form.isDictionary()) {
+        for (const char* key : {"/Fields", "/DR"})
+            if (form.getKey(key).isIndirect())
+                written.push_back(form.getKey(key));
+        QOH resources = form.getKey("/DR");
+        if (resources.isDictionary())
+            for (const auto& [kind, entries] : resources.ditems())
+                if (entries.isIndirect())
+                    written.push_back(entries);
+    }
     // The page tree in page order, walked with a stack of its own; a node met twice is
     // not entered again. The walk keeps its own record of the nodes met: the objects
     // listed already (the highest-numbered one may well be a page) are still pages.
@@ -137,9 +150,20 @@ QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages, std:
     if (listing == PageListing::Every || (listing == PageListing::WrittenOnlyWhenFlat && !flat))
         for (const QOH& page : pages)
             listed.insert(page.getObjGen());
-    for (int page : writtenPages)
-        if (page >= 0 && size_t(page) < pages.size())
-            written.push_back(pages[size_t(page)]);
+    // A page written back with its annotations: the list (when an object of its own)
+    // and each annotation may be written back too.
+    for (int index : writtenPages) {
+        if (index < 0 || size_t(index) >= pages.size())
+            continue;
+        QOH page = pages[size_t(index)];
+        written.push_back(page);
+        QOH annots = page.getKey("/Annots");
+        if (annots.isIndirect())
+            written.push_back(annots);
+        for (int k = 0; annots.isArray() && k < annots.getArrayNItems(); ++k)
+            if (annots.getArrayItem(k).isIndirect())
+                written.push_back(annots.getArrayItem(k));
+    }
     // What the written objects name must be readable in the view: qpdf drops a key whose
     // value it cannot read when it writes the dictionary again.
     for (const QOH& object : written) {
@@ -150,11 +174,9 @@ QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages, std:
     // is read whole, so that whoever builds on it sees what qpdf saw.
     if (pdf.anyWarnings())
         return {};
-    // The section is made first and the view in one allocation: grown in steps, a view
-    // of a merged file would copy its megabytes again at each step.
     const bool lineEnded = file.endsWith('\n') || file.endsWith('\r');
     const qsizetype sectionAt = file.size() + (lineEnded ? 0 : 1);
-    QByteArray section = "xref\n";
+    QByteArray section = lineEnded ? "xref\n" : "\nxref\n";
     for (const QPDFObjGen& id : listed) {
         const auto entry = table.find(id);
         if (entry == table.end())
@@ -171,19 +193,13 @@ QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages, std:
             trailer.replaceKey(key, pdf.getTrailer().getKey(key));
     section += "trailer\n" + QByteArray::fromStdString(trailer.unparse()) + "\nstartxref\n" +
                QByteArray::number(sectionAt) + "\n%%EOF\n";
-    QByteArray view;
-    view.reserve(sectionAt + section.size());
-    view += file;
-    if (!lineEnded)
-        view += '\n';
-    view += section;
     if (pageObjects) {
         pageObjects->clear();
         pageObjects->reserve(pages.size());
         for (const QOH& page : pages)
             pageObjects->push_back(page.getObjGen());
     }
-    return view;
+    return section;
 }
 
 }  // namespace pagetreeview

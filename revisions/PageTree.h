@@ -1,0 +1,42 @@
+#pragma once
+
+#include <set>
+#include <vector>
+
+#include "PdfValue.h"
+
+namespace pagetree {
+
+// The pages of a document in page order, as references to their objects, walked as
+// PDFium walks the tree: a node with /Kids is an inner node, the root is never a page,
+// each object is taken once (so a tree that leads back into itself ends) and an item that
+// is no object of its own is passed over (a destination names its page by reference).
+// resolve: the value itself, or the object a reference names.
+template <class Resolve>
+std::vector<PdfValue> pagesOf(const PdfValue& catalog, Resolve&& resolve)
+{
+    std::vector<PdfValue> pages;
+    std::vector<PdfValue> nodes{catalog.get("Pages")};
+    std::set<int> met;
+    bool top = true;
+    while (!nodes.empty()) {
+        const PdfValue reference = nodes.back();
+        nodes.pop_back();
+        if (!reference.isReference() || !met.insert(reference.objectNumber()).second)
+            continue;
+        const PdfValue node = resolve(reference);
+        if (!node.isDictionary())
+            continue;
+        if (node.has("Kids") || top) {
+            const PdfValue kids = resolve(node.get("Kids"));
+            for (size_t k = kids.isArray() ? kids.items().size() : 0; k > 0; --k)
+                nodes.push_back(kids.items()[k - 1]);
+        } else {
+            pages.push_back(reference);
+        }
+        top = false;
+    }
+    return pages;
+}
+
+}  // namespace pagetree
