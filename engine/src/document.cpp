@@ -223,6 +223,27 @@ std::string placement_prefix(const PagePlacement& p)
     return out;
 }
 
+std::array<double, 6> placement_matrix(const PagePlacement& p)
+{
+    // The translation applies first, then the turn: the prefix's second cm is the inner one.
+    std::array<double, 6> turn{1, 0, 0, 1, 0, 0};
+    switch (p.rotation) {
+    case 90:
+        turn = {0, -1, 1, 0, 0, p.visibleWidth};
+        break;
+    case 180:
+        turn = {-1, 0, 0, -1, p.visibleWidth, p.visibleHeight};
+        break;
+    case 270:
+        turn = {0, 1, -1, 0, p.visibleHeight, 0};
+        break;
+    default:
+        break;
+    }
+    const double e = -p.left, f = -p.bottom;
+    return {turn[0], turn[1], turn[2], turn[3], e * turn[0] + f * turn[2] + turn[4], e * turn[1] + f * turn[3] + turn[5]};
+}
+
 }  // namespace document
 
 std::variant<Document, std::string> Document::load(Bytes file)
@@ -307,6 +328,11 @@ const Bytes& PageInfo::content() const
         }
     });
     return m_lazy->content;
+}
+
+std::array<double, 6> PageInfo::placement_matrix() const
+{
+    return document::placement_matrix(m_object->placement());
 }
 
 bool PageInfo::content_cut() const

@@ -6,6 +6,7 @@
 #include "numeric.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quarnel {
 
@@ -42,6 +43,25 @@ bool is_white_space(std::uint32_t cp)
 
 }  // namespace
 
+namespace {
+
+// Whether glyphs drawn by this matrix stand upright at one size: the executor draws them
+// so, moving the pen along the device's x axis.
+bool upright(const Matrix& m)
+{
+    const double side = std::max(std::abs(m[0]), std::abs(m[3]));
+    return m[0] > 0 && m[3] > 0 && std::abs(m[1]) <= 1e-6 * side && std::abs(m[2]) <= 1e-6 * side &&
+           std::abs(m[0] - m[3]) <= 1e-3 * side;
+}
+
+}  // namespace
+
+void Interpreter::note_unsupported_text()
+{
+    if (m_textOnly)
+        note_unsupported();
+}
+
 void Interpreter::show_text(Bytes text)
 {
     // A string costs by its bytes, not as the one token it was lexed as: each is decoded,
@@ -55,66 +75,147 @@ void Interpreter::show_text(Bytes text)
         if (text.empty())
             return;
     }
-    const std::vector<std::uint32_t> codePoints =
-        interpreter::decode_text(text, m_cmap.get());
+    const FontEntry* font = m_font.get();
+    const std::vector<std::uint32_t> codePoints = interpreter::decode_text(text, m_cmap.get());
+    // The extracted text writes out the characters of a ligature the map names whole.
+    const std::vector<std::uint32_t> characters =
+        font && !font->cmap_several.empty() ? interpreter::decode_text(text, m_cmap.get(), &font->cmap_several)
+                                            : codePoints;
     std::string utf8;
-    utf8.reserve(codePoints.size());
-    for (const std::uint32_t cp : codePoints)
+    utf8.reserve(characters.size());
+    for (const std::uint32_t cp : characters)
         append_utf8(utf8, cp);
 
-    DisplayItem::GlyphRun run;
-    std::size_t glyphCount = 0;
-    if (m_status.glyph_id_font && (!m_cmap || codePoints.empty())) {
-        run.glyph_ids.reserve(text.size() / 2);
+    // The codes: two bytes each in a composite font, one in a simple font.
+    const bool composite = (font && font->composite) || m_status.glyph_id_font;
+    std::vector<std::uint32_t> codes;
+    if (composite) {
+        codes.reserve(text.size() / 2);
         for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-            run.glyph_ids.push_back(static_cast<std::uint16_t>((text[i] << 8) | text[i + 1]));
+            codes.push_back(std::uint32_t{text[i]} << 8 | text[i + 1]);
+    } else {
+        codes.assign(text.begin(), text.end());
+    }
+    // Each glyph's advance in text space: its width, the character spacing and, for the
+    // single-byte code 32, the word spacing, scaled horizontally.
+    const bool widths = font && font->widths_read;
+    const double scale = m_spacing.horizontal / 100.0;
+    std::vector<float> advances;
+    advances.reserve(codes.size());
+    double width = 0;
+    for (const std::uint32_t code : codes) {
+        const double w = widths ? font->width(code) / 1000.0 * m_fontSize : m_averageAdvance * m_fontSize;
+        const double word = !composite && code == 32 ? m_spacing.word : 0;
+        const double advance = (w + m_spacing.character + word) * scale;
+        advances.push_back(static_cast<float>(advance));
+        width += advance;
+    }
+
+    DisplayItem::GlyphRun run;
+    const bool cidsDrawn = font && font->composite && font->cids_drawn && m_fontId != 0;
+    if (cidsDrawn || (m_status.glyph_id_font && (!m_cmap || codePoints.empty()))) {
+        run.glyph_ids.reserve(codes.size());
+        for (const std::uint32_t code : codes)
+            run.glyph_ids.push_back(static_cast<std::uint16_t>(code));
         run.font_id = m_fontId;
-        glyphCount = run.glyph_ids.size();
     } else {
         // A glyph-id font whose strings the ToUnicode map explains is drawn as text with
         // the fallback font.
         run.font_id = m_status.glyph_id_font ? 0 : m_fontId;
         run.code_points = codePoints;
-        glyphCount = codePoints.size();
+    }
+    const std::size_t glyphs = run.glyph_ids.empty() ? run.code_points.size() : run.glyph_ids.size();
+    if (widths && advances.size() == glyphs)
+        run.advances = advances;
+    if (!widths) {
+        // Without widths the glyphs drawn are spaced by the average advance, one each.
+        width = (m_fontSize * static_cast<double>(m_averageAdvance) + m_spacing.character) *
+                static_cast<double>(glyphs) * scale;
     }
     run.font_size = m_fontSize;
     run.paint = m_fill;
-    run.matrix = graphics_state::multiply(m_textMatrix, m_states.current().ctm);
-    // Mode 3 paints nothing (the text is there to be found); strokes and clips of glyphs
-    // are not drawn as asked, nor are spacing, scaling and rise.
-    if (!m_textOnly && (m_textSpacing || (m_textRender != 0 && m_textRender != 3)))
-        m_guards->budget->mark_incomplete(RenderBudget::Unsupported);
-    if (m_textRender != 3 && m_textRender != 7)
+    const Matrix rise{1, 0, 0, 1, 0, m_spacing.rise};
+    run.matrix = graphics_state::multiply(graphics_state::multiply(rise, m_textMatrix), m_states.current().ctm);
+
+    // What is not drawn as the file says: the fallback font in place of the file's, a
+    // font the engine does not draw, codes whose glyph it does not find as the file names
+    // it, glyphs turned, skewed or scaled apart, glyph outlines stroked or used as a clip
+    // (mode 3 paints nothing and mode 7 only clips), a string placed after one whose width
+    // the font does not give.
+    const bool painted = m_textRender != 3 && m_textRender != 7;
+    if (m_positionGuessed)
+        note_unsupported();
+    if (composite && !(font && font->cids_drawn))
+        note_unsupported();
+    if (painted || m_textRender == 7) {
+        bool drawn = run.font_id != 0 && m_textRender == 0 && upright(run.matrix) && m_spacing.horizontal == 100 &&
+                     !(font && font->unsupported) && (!composite || cidsDrawn);
+        if (drawn && !composite) {
+            // Each code's character is the one the engine looks its glyph up by.
+            drawn = font && codePoints.size() == codes.size();
+            for (std::size_t i = 0; drawn && i < codes.size(); ++i)
+                drawn = codes[i] < 256 && font->codes_drawn.test(codes[i]) && codePoints[i] == codes[i];
+        }
+        if (!drawn)
+            note_unsupported_drawing();
+    }
+    // The characters extracted: the ToUnicode map's, or the code's own where the encoding
+    // gives it its character.
+    if (m_textOnly) {
+        bool read = !(font && font->cmap_partly);
+        for (std::size_t i = 0; read && i < codes.size(); ++i) {
+            const bool mapped = m_cmap && m_cmap->count(codes[i]) != 0;
+            read = mapped || (!composite && font && codes[i] < 256 && font->codes_read.test(codes[i]) &&
+                              (m_cmap || codePoints.size() == codes.size()));
+        }
+        if (!read)
+            note_unsupported();
+    }
+    if (painted)
+        note_compositing(false);
+    if (painted)
         append_item(std::move(run), 0);
 
-    const double width = m_fontSize * static_cast<double>(glyphCount) * static_cast<double>(m_averageAdvance);
-    const bool visible = std::any_of(codePoints.begin(), codePoints.end(),
+    const bool visible = std::any_of(characters.begin(), characters.end(),
                                      [](std::uint32_t cp) { return !is_white_space(cp); });
     // Runs are kept and ordered (text extraction keeps nothing else): each is an entry of
-    // the page, its bytes held as the display list's are.
+    // the page, its bytes held as the display list's are. The position and size are those
+    // of the text in user space.
+    const double size = m_fontSize * std::hypot(m_textMatrix[2], m_textMatrix[3]);
     if (visible && admit_item(1, sizeof(TextRun) + utf8.size()))
-        m_textRuns.push_back(TextRun{std::move(utf8), m_textX, m_textY, m_fontSize});
-    m_textX += width;
-    m_textMatrix[4] = m_textX;
-    m_textMatrix[5] = m_textY;
+        m_textRuns.push_back(TextRun{std::move(utf8), m_textX, m_textY, size});
+    advance_text(width);
+    m_positionGuessed = !widths && !codes.empty();
+}
+
+void Interpreter::advance_text(double tx)
+{
+    m_textMatrix[4] += tx * m_textMatrix[0];
+    m_textMatrix[5] += tx * m_textMatrix[1];
+    m_textX = m_textMatrix[4];
+    m_textY = m_textMatrix[5];
+}
+
+void Interpreter::set_text_matrices(const Matrix& text, const Matrix& line)
+{
+    m_textMatrix = text;
+    m_lineMatrix = line;
+    m_textX = text[4];
+    m_textY = text[5];
+    m_lineX = line[4];
+    m_lineY = line[5];
+    m_positionGuessed = false;
 }
 
 void Interpreter::next_line()
 {
-    const double d = m_leading != 0 ? m_leading : m_fontSize;
-    m_lineY -= d;
-    m_textX = m_lineX;
-    m_textY = m_lineY;
-    m_textMatrix[4] = m_lineX;
-    m_textMatrix[5] = m_lineY;
+    move_text(0, -m_leading);
 }
 
 void Interpreter::op_begin_text()
 {
     m_status.in_text_object = 1;
-    m_textX = m_textY = 0;
-    m_lineX = m_lineY = 0;
-    m_textMatrix = {1, 0, 0, 1, 0, 0};
+    set_text_matrices({1, 0, 0, 1, 0, 0}, {1, 0, 0, 1, 0, 0});
 }
 
 void Interpreter::op_end_text()
@@ -134,6 +235,7 @@ void Interpreter::op_font()
         m_status.font_missing = 1;
         m_fontId = 0;
         m_cmap.reset();
+        m_font.reset();
         m_averageAdvance = kDefaultAverageAdvance;
         m_status.glyph_id_font = 0;
         return;
@@ -145,6 +247,7 @@ void Interpreter::op_font()
         m_cmap.reset();
     else
         m_cmap = std::shared_ptr<const CMap>(m_resources, &entry->cmap);
+    m_font = std::shared_ptr<const FontEntry>(m_resources, entry);
     m_averageAdvance = entry->average_advance;
     m_status.glyph_id_font = entry->glyph_id_font;
 }
@@ -166,12 +269,8 @@ void Interpreter::op_move_text_leading()
 
 void Interpreter::move_text(double tx, double ty)
 {
-    m_lineX += tx;
-    m_lineY += ty;
-    m_textX = m_lineX;
-    m_textY = m_lineY;
-    m_textMatrix[4] = m_lineX;
-    m_textMatrix[5] = m_lineY;
+    const Matrix moved = graphics_state::multiply(Matrix{1, 0, 0, 1, tx, ty}, m_lineMatrix);
+    set_text_matrices(moved, moved);
 }
 
 void Interpreter::op_text_matrix()
@@ -179,9 +278,7 @@ void Interpreter::op_text_matrix()
     Matrix m{};
     for (int i = 5; i >= 0; --i)
         m[static_cast<std::size_t>(i)] = pop_number();
-    m_textMatrix = m;
-    m_lineX = m_textX = m[4];
-    m_lineY = m_textY = m[5];
+    set_text_matrices(m, m);
 }
 
 void Interpreter::op_next_line()
@@ -189,14 +286,24 @@ void Interpreter::op_next_line()
     next_line();
 }
 
-void Interpreter::op_text_spacing()
+void Interpreter::op_char_spacing()
 {
-    m_textSpacing = m_textSpacing || pop_number() != 0;
+    m_spacing.character = pop_number();
+}
+
+void Interpreter::op_word_spacing()
+{
+    m_spacing.word = pop_number();
 }
 
 void Interpreter::op_text_scale()
 {
-    m_textSpacing = m_textSpacing || pop_number() != 100;
+    m_spacing.horizontal = pop_number();
+}
+
+void Interpreter::op_text_rise()
+{
+    m_spacing.rise = pop_number();
 }
 
 void Interpreter::op_text_render()
@@ -239,11 +346,9 @@ void Interpreter::op_show_array()
             return;
         }
         if (const auto* i = std::get_if<std::int64_t>(&element.value())) {
-            m_textX -= static_cast<double>(*i) * m_fontSize / 1000.0;
-            m_textMatrix[4] = m_textX;
+            advance_text(-static_cast<double>(*i) / 1000.0 * m_fontSize * m_spacing.horizontal / 100.0);
         } else if (const auto* d = std::get_if<double>(&element.value())) {
-            m_textX -= *d * m_fontSize / 1000.0;
-            m_textMatrix[4] = m_textX;
+            advance_text(-*d / 1000.0 * m_fontSize * m_spacing.horizontal / 100.0);
         } else if (auto* s = std::get_if<Token::String>(&element.value())) {
             show_text(std::move(s->bytes));
         }
@@ -260,8 +365,8 @@ void Interpreter::op_next_line_show()
 void Interpreter::op_next_line_show_spaced()
 {
     Bytes text = pop_string();
-    pop_number();  // ac
-    pop_number();  // aw
+    m_spacing.character = pop_number();  // ac
+    m_spacing.word = pop_number();       // aw
     next_line();
     show_text(std::move(text));
 }

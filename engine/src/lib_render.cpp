@@ -257,6 +257,7 @@ std::optional<PageSnapshots> prepare(QuarnelDoc& doc, const PageInfo& info, doub
         Interpreter interpreter(info.width, info.height);
         interpreter.set_render_budget(budget);
         interpreter.set_device_scale(renderScale);
+        interpreter.set_base_matrix(info.placement_matrix());
         interpreter.set_resources(
             Resources::on_demand(pageResources, doc.document.xref(), doc.document.file(), fonts, *budget));
         if (const ByteView content = page_content(info, *budget); !content.empty())
