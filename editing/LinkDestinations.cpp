@@ -58,7 +58,7 @@ namespace {
 // action where the source has it there, else as its /Dest.
 void lead(UpdateObjects& objects, PdfValue& link, PdfValue destination, bool throughAction)
 {
-    const PdfValue action = link.get("A");
+    PdfValue action = link.get("A").parsed();
     if (throughAction && action.isReference()) {
         PdfValue& own = objects.edit(action.objectNumber());
         if (own.isDictionary()) {
@@ -67,7 +67,8 @@ void lead(UpdateObjects& objects, PdfValue& link, PdfValue destination, bool thr
             return;
         }
     } else if (throughAction && action.isDictionary()) {
-        link.find("A")->set("D", std::move(destination));
+        action.set("D", std::move(destination));
+        link.set("A", std::move(action));
         return;
     }
     link.remove("A");
@@ -95,11 +96,12 @@ bool LinkDestinations::mend(UpdateObjects& objects, const std::vector<PdfValue>&
         if (change == Change::None)
             continue;
         const PdfValue& item = annots.items()[k];
-        // A link written inside the list (or the page) is changed there.
-        PdfValue& link = item.isReference()       ? objects.edit(item.objectNumber())
+        // A link written inside the list (or the page) is changed there. Only the link's
+        // own keys change: its values are read only where they must be.
+        PdfValue& link = item.isReference()       ? objects.editTopLevel(item.objectNumber())
                          : listed.isReference() ? objects.edit(listed.objectNumber()).items()[k]
                                                 : objects.edit(pageReference.objectNumber()).find("Annots")->items()[k];
-        if (link.get("Subtype").isName("Link")) {
+        if (link.get("Subtype").parsed().isName("Link")) {
             if (change == Change::Cut) {
                 link.remove("Dest");
                 link.remove("A");

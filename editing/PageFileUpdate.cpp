@@ -1,8 +1,10 @@
 #include "PageFileUpdate.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <set>
@@ -257,8 +259,27 @@ QByteArray buildUpdate(QByteArrayView file, const PageFileUpdate::Work& work, Pa
 
 }  // namespace
 
+namespace {
+
+std::atomic<qint64> spent{0};
+
+// Adds the time of its scope to spent.
+struct Spending {
+    QElapsedTimer clock;
+    Spending() { clock.start(); }
+    ~Spending() { spent.fetch_add(clock.nsecsElapsed()); }
+};
+
+}  // namespace
+
+qint64 PageFileUpdate::nanosecondsSpent()
+{
+    return spent.load();
+}
+
 bool PageFileUpdate::append(QFile& file, const Work& work, PageSources& sources, QString* why)
 {
+    const Spending spending;
     const bool outline = work.outlineChange == OutlineChange::Append ||
                          (work.outlineChange == OutlineChange::Replace && !work.outline.isEmpty());
     if (work.origins.isEmpty() && !outline && !work.documentRewritten && !work.producer)

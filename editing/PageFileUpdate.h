@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QtGlobal>
 #include <QString>
 
 #include <optional>
@@ -64,4 +65,8 @@ public:
     // Links or fields that cannot be given (a page that does not hold what its source
     // does, a source that cannot be read) are logged and left as PDFium wrote them.
     static bool append(QFile& file, const Work& work, PageSources& sources, QString* why = nullptr);
+
+    // The time all calls of append() in this process have taken so far, in nanoseconds:
+    // what the benchmarks set beside a whole operation. Any thread.
+    static qint64 nanosecondsSpent();
 };

@@ -20,8 +20,10 @@
 
 namespace {
 
-// Sources up to this size are read into memory whole; larger ones are mapped.
-constexpr qint64 kWholeSourceBytes = qint64(64) << 20;
+// Sources up to this size are read into memory whole; larger ones are left to qpdf, which
+// reads them from the file. A mapping would be cheaper, but a file another program cuts
+// short while it is read would end the process.
+constexpr qint64 kWholeSourceBytes = qint64(1) << 30;
 
 // A name may lead to a dictionary whose /D leads on; real files need one step, a damaged
 // one may loop.
@@ -45,9 +47,8 @@ bool viewElement(const PdfValue& item)
 
 struct PageSources::Source {
     QString path;
-    // The file's bytes: read into memory, or mapped.
+    // The file's bytes, when read into memory.
     QByteArray bytes;
-    std::unique_ptr<QFile> mapped;
     // The reader of the pages and their annotations: the program's own, and qpdf for a
     // file it cannot follow (qpdf mends damaged files as it reads them).
     std::unique_ptr<ObjectIndex> index;
@@ -82,7 +83,10 @@ QPDF& PageSources::Source::qpdfReading()
     if (!qpdf) {
         auto made = std::make_unique<QPDF>();
         made->setSuppressWarnings(true);
-        made->processMemoryFile(QFile::encodeName(path).constData(), bytes.constData(), size_t(bytes.size()));
+        if (bytes.isEmpty())
+            made->processFile(QFile::encodeName(path).constData());
+        else
+            made->processMemoryFile(QFile::encodeName(path).constData(), bytes.constData(), size_t(bytes.size()));
         qpdf = std::move(made);
     }
     return *qpdf;
@@ -247,19 +251,13 @@ std::unique_ptr<PageSources::Source> PageSources::read(QString path, QByteArray 
     made->path = path;
     try {
         if (bytes.isEmpty()) {
-            auto file = std::make_unique<QFile>(path);
-            if (!file->open(QIODevice::ReadOnly))
-                throw std::runtime_error(file->errorString().toStdString());
-            if (file->size() <= kWholeSourceBytes) {
-                bytes = file->readAll();
-                if (bytes.size() != file->size())
-                    throw std::runtime_error(file->errorString().toStdString());
-            } else {
-                uchar* data = file->map(0, file->size());
-                if (!data)
-                    throw std::runtime_error(file->errorString().toStdString());
-                bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(file->size()));
-                made->mapped = std::move(file);
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                throw std::runtime_error(file.errorString().toStdString());
+            if (file.size() <= kWholeSourceBytes) {
+                bytes = file.readAll();
+                if (bytes.size() != file.size())
+                    throw std::runtime_error(file.errorString().toStdString());
             }
         }
         made->bytes = bytes;
@@ -267,7 +265,7 @@ std::unique_ptr<PageSources::Source> PageSources::read(QString path, QByteArray 
             made->index = std::make_unique<ObjectIndex>(made->data());
             made->root = made->index->resolve(made->index->trailer().get("Root"));
             made->walkPages();
-        } catch (const std::exception& e) {
+        } catch (const std::exception&) {
             // A file the program's reader cannot follow as it stands (a damaged table,
             // encryption): qpdf reads it, mending what it can.
             made->index.reset();
@@ -296,10 +294,8 @@ std::unique_ptr<PageSources::Source> PageSources::read(QString path, QByteArray 
             made->index.reset();
             made->names.clear();
             made->dests.clear();
-            if (!made->hasAcroForm) {
+            if (!made->hasAcroForm)
                 made->bytes.clear();
-                made->mapped.reset();
-            }
         }
     } catch (const std::exception& e) {
         qWarning().noquote() << "[PdfEditor] pages of" << path << "not readable:" << e.what();

@@ -11,6 +11,8 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -75,10 +77,24 @@ QList<QPair<int, int>> runsOf(const std::vector<incrementalupdate::WrittenObject
 }
 
 // One classic entry: ten digits of offset, five of generation, "n", a two-byte line end.
-QByteArray tableEntry(qint64 offset, int generation)
+void appendTableEntry(QByteArray& out, qint64 offset, int generation)
 {
-    return QByteArray::number(offset).rightJustified(10, '0') + ' ' +
-           QByteArray::number(generation).rightJustified(5, '0') + " n\r\n";
+    char entry[20];
+    for (int k = 9; k >= 0; --k, offset /= 10)
+        entry[k] = char('0' + offset % 10);
+    entry[10] = ' ';
+    for (int k = 15; k >= 11; --k, generation /= 10)
+        entry[k] = char('0' + generation % 10);
+    std::memcpy(entry + 16, " n\r\n", 4);
+    out.append(entry, sizeof entry);
+}
+
+void appendDecimal(QByteArray& out, long long value)
+{
+    char digits[24];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)error;
+    out.append(digits, end - digits);
 }
 
 void appendBigEndian(QByteArray* out, quint64 value, int width)
@@ -97,14 +113,22 @@ QByteArray section(qint64 fileSize, bool fileEndsWithLine, qint64 previous, bool
     std::sort(objects.begin(), objects.end(),
               [](const WrittenObject& a, const WrittenObject& b) { return a.number < b.number; });
     QByteArray out;
+    qsizetype bytes = 64;
+    for (const WrittenObject& object : objects)
+        bytes += object.body.size() + 64;
+    out.reserve(bytes);
     if (!fileEndsWithLine)
         out += '\n';
     std::vector<qint64> offsets;
     offsets.reserve(objects.size());
     for (const WrittenObject& object : objects) {
         offsets.push_back(fileSize + out.size());
-        out += QByteArray::number(object.number) + ' ' + QByteArray::number(object.generation) + " obj\n" +
-               object.body + "\nendobj\n";
+        appendDecimal(out, object.number);
+        out += ' ';
+        appendDecimal(out, object.generation);
+        out += " obj\n";
+        out += object.body;
+        out += "\nendobj\n";
         size = std::max<long long>(size, object.number + 1);
     }
     const qint64 sectionAt = fileSize + out.size();
@@ -127,19 +151,22 @@ QByteArray section(qint64 fileSize, bool fileEndsWithLine, qint64 previous, bool
         QByteArray index;
         for (const auto& [first, count] : runsOf(objects))
             index += (index.isEmpty() ? "" : " ") + QByteArray::number(first) + ' ' + QByteArray::number(count);
-        out += QByteArray::number(number) + " 0 obj\n<<" + trailerEntries + prev + "/Type/XRef/Size " +
-               QByteArray::number(number + 1) + "/Index[" + index + "]/W[1 " + QByteArray::number(offsetWidth) + ' ' +
-               QByteArray::number(kGenerationWidth) + "]/Length " + QByteArray::number(entries.size()) +
-               ">>\nstream\n" + entries + "\nendstream\nendobj\n";
+        out += QByteArray::number(number) + " 0 obj\n<< " + trailerEntries + ' ' + prev + " /Type /XRef /Size " +
+               QByteArray::number(number + 1) + " /Index [" + index + "] /W [1 " + QByteArray::number(offsetWidth) +
+               ' ' + QByteArray::number(kGenerationWidth) + "] /Length " + QByteArray::number(entries.size()) +
+               " >>\nstream\n" + entries + "\nendstream\nendobj\n";
     } else {
         out += "xref\n";
         size_t k = 0;
         for (const auto& [first, count] : runsOf(objects)) {
-            out += QByteArray::number(first) + ' ' + QByteArray::number(count) + '\n';
+            appendDecimal(out, first);
+            out += ' ';
+            appendDecimal(out, count);
+            out += '\n';
             for (int i = 0; i < count; ++i, ++k)
-                out += tableEntry(offsets[k], objects[k].generation);
+                appendTableEntry(out, offsets[k], objects[k].generation);
         }
-        out += "trailer\n<<" + trailerEntries + prev + "/Size " + QByteArray::number(size) + ">>\n";
+        out += "trailer\n<< " + trailerEntries + ' ' + prev + " /Size " + QByteArray::number(size) + " >>\n";
     }
     out += "startxref\n" + QByteArray::number(sectionAt) + "\n%%EOF\n";
     return out;

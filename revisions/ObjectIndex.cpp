@@ -282,7 +282,7 @@ void ObjectIndex::readStreamSection(std::int64_t offset, PdfValue& trailer)
     trailer = dict;
 }
 
-ObjectIndex::Located ObjectIndex::objectAt(int number, std::int64_t offset, bool withData)
+ObjectIndex::Located ObjectIndex::objectAt(int number, std::int64_t offset, bool withData, bool topLevel)
 {
     if (offset < 0 || size_t(offset) >= m_file.size())
         refuse("object " + std::to_string(number) + " placed outside the file");
@@ -295,7 +295,7 @@ ObjectIndex::Located ObjectIndex::objectAt(int number, std::int64_t offset, bool
     pos += 3;
     Located located;
     try {
-        located.value = PdfValue::parse(m_file, pos);
+        located.value = topLevel ? PdfValue::parseTopLevel(m_file, pos) : PdfValue::parse(m_file, pos);
     } catch (const PdfValue::SyntaxError& e) {
         refuse("object " + std::to_string(number) + ": " + e.what());
     }
@@ -387,14 +387,14 @@ PdfValue ObjectIndex::object(int number)
     return object(number, &stream);
 }
 
-PdfValue ObjectIndex::object(int number, bool* isStream)
+PdfValue ObjectIndex::object(int number, bool* isStream, bool topLevel)
 {
     *isStream = false;
     if (number < 0 || size_t(number) >= m_entries.size())
         return {};
     const Entry entry = m_entries[size_t(number)];
     if (entry.type == 1) {
-        Located located = objectAt(number, entry.where, false);
+        Located located = objectAt(number, entry.where, false, topLevel);
         *isStream = located.stream;
         return std::move(located.value);
     }
@@ -408,10 +408,25 @@ PdfValue ObjectIndex::object(int number, bool* isStream)
         refuse("object " + std::to_string(number) + " is not where its object stream places it");
     size_t pos = stream.first + stream.objects[size_t(entry.index)].second;
     try {
-        return PdfValue::parse(stream.data, pos);
+        return topLevel ? PdfValue::parseTopLevel(stream.data, pos) : PdfValue::parse(stream.data, pos);
     } catch (const PdfValue::SyntaxError& e) {
         refuse("object " + std::to_string(number) + ": " + e.what());
     }
+}
+
+std::int64_t ObjectIndex::offset(int number) const
+{
+    if (number < 0 || size_t(number) >= m_entries.size() || m_entries[size_t(number)].type != 1)
+        return -1;
+    return m_entries[size_t(number)].where;
+}
+
+int ObjectIndex::highestNumber() const
+{
+    for (size_t k = m_entries.size(); k > 0; --k)
+        if (m_entries[k - 1].type != 0)
+            return int(k - 1);
+    return -1;
 }
 
 int ObjectIndex::generation(int number) const

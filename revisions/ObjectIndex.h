@@ -46,13 +46,19 @@ public:
     // The object numbered so (its dictionary, for a stream); null for a number the file
     // does not use. Throws Unreadable when the file places it where no such object is.
     PdfValue object(int number);
-    // The same, telling whether it is a stream (whose dictionary it is) on the way.
-    PdfValue object(int number, bool* isStream);
+    // The same, telling whether it is a stream (whose dictionary it is) on the way; with
+    // topLevel, a dictionary's values are kept as their text (PdfValue::parseTopLevel).
+    PdfValue object(int number, bool* isStream, bool topLevel = false);
     // The value itself, or the object it refers to (null for a reference whose
     // generation the file does not have).
     PdfValue resolve(const PdfValue& value);
     // The generation the file gives the object numbered so (0 for an unused number).
     int generation(int number) const;
+    // Where the object numbered so starts, when it has an offset of its own (not inside an
+    // object stream); -1 otherwise.
+    std::int64_t offset(int number) const;
+    // The highest number of an object in use; -1 when there is none.
+    int highestNumber() const;
 
 private:
     struct Entry {
@@ -73,7 +79,7 @@ private:
     std::int64_t readTable(size_t pos, PdfValue& trailer);
     void readStreamSection(std::int64_t offset, PdfValue& trailer);
     void set(int number, const Entry& entry);
-    Located objectAt(int number, std::int64_t offset, bool withData);
+    Located objectAt(int number, std::int64_t offset, bool withData, bool topLevel = false);
     std::string decodedData(const Located& stream);
     ObjectStream& objectStream(int number);
 

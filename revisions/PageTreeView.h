@@ -23,12 +23,13 @@
 namespace pagetreeview {
 
 // writtenPages: the 0-based indices of the pages the update writes back (with their
-// annotations). Empty when the file is encrypted, qpdf warned reading it, or an object
-// the view needs is not at an offset of its own (in an object stream): then the file is
-// to be read whole. pages, when given and a view is made: the file's page objects in page
-// order, as readers walk the tree (a node with /Kids is an inner node, the root is never
-// a page, each object is taken once), so that whoever builds on the view need not read
-// every page again. Throws what qpdf throws reading the file.
+// annotations). The file is read with the program's own reader (ObjectIndex). Empty when
+// the file is encrypted or that reader cannot follow it, or an object the view needs is
+// not at an offset of its own (in an object stream): then the file is to be read whole.
+// pages, when given and a view is made: the file's page objects in page order, as
+// readers walk the tree (a node with /Kids is an inner node, the root is never a page,
+// each object is taken once), so that whoever builds on the view need not read every
+// page again.
 // listing: whether the view lists every page or only those written back. An update that
 // walks the page tree (qpdf's form helpers do) needs every page, as qpdf makes a tree in
 // which it finds pages missing flat, giving each page it keeps the root as /Parent; one

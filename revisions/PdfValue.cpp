@@ -47,23 +47,20 @@ bool readUnsigned(std::string_view bytes, size_t& pos, std::int64_t& value)
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
+void appendNumber(QByteArray& out, std::int64_t value)
+{
+    char digits[24];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)error;
+    out.append(digits, end - digits);
+}
+
+void appendText(QByteArray& out, const std::string& text)
+{
+    out.append(text.data(), qsizetype(text.size()));
+}
+
 }  // namespace
-
-bool PdfValue::isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool PdfValue::isSpace(char c)
-{
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
-
-bool PdfValue::isDelimiter(char c)
-{
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-           c == '/' || c == '%';
-}
 
 PdfValue PdfValue::boolean(bool value)
 {
@@ -194,23 +191,100 @@ void PdfValue::remove(std::string_view key)
     }
 }
 
-void PdfValue::skipSpace(std::string_view bytes, size_t& pos)
-{
-    while (pos < bytes.size()) {
-        if (isSpace(bytes[pos])) {
-            ++pos;
-        } else if (bytes[pos] == '%') {
-            while (pos < bytes.size() && bytes[pos] != '\n' && bytes[pos] != '\r')
-                ++pos;
-        } else {
-            break;
-        }
-    }
-}
-
 PdfValue PdfValue::parse(std::string_view bytes, size_t& pos)
 {
     return parseValue(bytes, pos, 0);
+}
+
+PdfValue PdfValue::parseTopLevel(std::string_view bytes, size_t& pos)
+{
+    skipSpace(bytes, pos);
+    if (!(pos + 1 < bytes.size() && bytes[pos] == '<' && bytes[pos + 1] == '<'))
+        return parseValue(bytes, pos, 0);
+    pos += 2;
+    PdfValue v = dictionary();
+    v.m_items.reserve(16);
+    for (;;) {
+        skipSpace(bytes, pos);
+        if (pos + 1 < bytes.size() && bytes[pos] == '>' && bytes[pos + 1] == '>') {
+            pos += 2;
+            return v;
+        }
+        if (pos >= bytes.size() || bytes[pos] != '/')
+            syntaxError("dictionary key that is no name", pos);
+        PdfValue key = parseValue(bytes, pos, 1);
+        skipSpace(bytes, pos);
+        const size_t start = pos;
+        skipValue(bytes, pos, 1);
+        PdfValue value = raw(std::string(bytes.substr(start, pos - start)));
+        // A key given twice: the later value stands, as readers take it.
+        if (PdfValue* existing = v.find(key.m_text)) {
+            *existing = std::move(value);
+            continue;
+        }
+        v.m_items.push_back(std::move(key));
+        v.m_items.push_back(std::move(value));
+    }
+}
+
+void PdfValue::skipValue(std::string_view bytes, size_t& pos, int depth)
+{
+    if (depth > kMaxDepth)
+        syntaxError("values nested too deep", pos);
+    skipSpace(bytes, pos);
+    if (pos >= bytes.size())
+        syntaxError("end of data where a value was expected", pos);
+    const char c = bytes[pos];
+    if (c == '(') {
+        int open = 1;
+        for (++pos; open > 0; ++pos) {
+            if (pos >= bytes.size())
+                syntaxError("unterminated string", pos);
+            if (bytes[pos] == '\\')
+                ++pos;
+            else if (bytes[pos] == '(')
+                ++open;
+            else if (bytes[pos] == ')')
+                --open;
+        }
+        return;
+    }
+    if (c == '<' && pos + 1 < bytes.size() && bytes[pos + 1] == '<') {
+        pos += 2;
+        for (;;) {
+            skipSpace(bytes, pos);
+            if (pos + 1 < bytes.size() && bytes[pos] == '>' && bytes[pos + 1] == '>') {
+                pos += 2;
+                return;
+            }
+            if (pos >= bytes.size() || bytes[pos] != '/')
+                syntaxError("dictionary key that is no name", pos);
+            skipValue(bytes, pos, depth + 1);
+            skipValue(bytes, pos, depth + 1);
+        }
+    }
+    if (c == '<') {
+        const size_t end = bytes.find('>', pos);
+        if (end == std::string_view::npos)
+            syntaxError("unterminated hexadecimal string", pos);
+        pos = end + 1;
+        return;
+    }
+    if (c == '[') {
+        ++pos;
+        for (;;) {
+            skipSpace(bytes, pos);
+            if (pos >= bytes.size())
+                syntaxError("unterminated array", pos);
+            if (bytes[pos] == ']') {
+                ++pos;
+                return;
+            }
+            skipValue(bytes, pos, depth + 1);
+        }
+    }
+    // A name, a number (with what makes it a reference), a keyword: what parse() reads.
+    (void)parseValue(bytes, pos, depth);
 }
 
 PdfValue PdfValue::parseValue(std::string_view bytes, size_t& pos, int depth)
@@ -222,15 +296,21 @@ PdfValue PdfValue::parseValue(std::string_view bytes, size_t& pos, int depth)
         syntaxError("end of data where a value was expected", pos);
     const char c = bytes[pos];
     if (c == '/') {
-        ++pos;
+        const size_t start = ++pos;
+        bool escaped = false;
+        while (pos < bytes.size() && kClass[static_cast<unsigned char>(bytes[pos])] == kRegular) {
+            escaped = escaped || bytes[pos] == '#';
+            ++pos;
+        }
+        if (!escaped)
+            return PdfValue::name(std::string(bytes.substr(start, pos - start)));
         std::string name;
-        while (pos < bytes.size() && !isSpace(bytes[pos]) && !isDelimiter(bytes[pos])) {
-            if (bytes[pos] == '#' && pos + 2 < bytes.size() && hexDigit(bytes[pos + 1]) >= 0 &&
-                hexDigit(bytes[pos + 2]) >= 0) {
-                name += char(hexDigit(bytes[pos + 1]) * 16 + hexDigit(bytes[pos + 2]));
-                pos += 3;
+        for (size_t k = start; k < pos;) {
+            if (bytes[k] == '#' && k + 2 < pos && hexDigit(bytes[k + 1]) >= 0 && hexDigit(bytes[k + 2]) >= 0) {
+                name += char(hexDigit(bytes[k + 1]) * 16 + hexDigit(bytes[k + 2]));
+                k += 3;
             } else {
-                name += bytes[pos++];
+                name += bytes[k++];
             }
         }
         return PdfValue::name(std::move(name));
@@ -238,6 +318,7 @@ PdfValue PdfValue::parseValue(std::string_view bytes, size_t& pos, int depth)
     if (c == '[') {
         ++pos;
         PdfValue v = array();
+        v.m_items.reserve(4);
         for (;;) {
             skipSpace(bytes, pos);
             if (pos >= bytes.size())
@@ -252,6 +333,7 @@ PdfValue PdfValue::parseValue(std::string_view bytes, size_t& pos, int depth)
     if (c == '<' && pos + 1 < bytes.size() && bytes[pos + 1] == '<') {
         pos += 2;
         PdfValue v = dictionary();
+        v.m_items.reserve(16);
         // Keys met so far, once there are many: a key given twice is looked for among
         // them, not in a walk over all the keys before it.
         std::unordered_map<std::string, size_t> keys;
@@ -423,27 +505,34 @@ void PdfValue::write(QByteArray& out) const
         out += m_number ? "true" : "false";
         break;
     case Kind::Integer:
-        out += QByteArray::number(qlonglong(m_number));
+        appendNumber(out, m_number);
         break;
     case Kind::Real:
-        out += QByteArray::fromStdString(m_text);
+    case Kind::Raw:
+        appendText(out, m_text);
         break;
     case Kind::Reference:
-        out += QByteArray::number(qlonglong(m_number)) + ' ' + QByteArray::number(m_generation) + " R";
+        appendNumber(out, m_number);
+        out += ' ';
+        appendNumber(out, m_generation);
+        out += " R";
         break;
-    case Kind::Name:
+    case Kind::Name: {
         out += '/';
-        for (const char c : m_text) {
-            const auto u = static_cast<unsigned char>(c);
-            if (u <= 0x20 || u >= 0x7f || c == '#' || isDelimiter(c)) {
-                out += '#';
-                out += kHexDigits[u >> 4];
-                out += kHexDigits[u & 15];
-            } else {
-                out += c;
-            }
+        size_t plain = 0;
+        for (size_t k = 0; k < m_text.size(); ++k) {
+            const auto u = static_cast<unsigned char>(m_text[k]);
+            if (u > 0x20 && u < 0x7f && u != '#' && !isDelimiter(char(u)))
+                continue;
+            out.append(m_text.data() + plain, qsizetype(k - plain));
+            out += '#';
+            out += kHexDigits[u >> 4];
+            out += kHexDigits[u & 15];
+            plain = k + 1;
         }
+        out.append(m_text.data() + plain, qsizetype(m_text.size() - plain));
         break;
+    }
     case Kind::String:
         if (m_hex) {
             out += '<';
@@ -484,15 +573,21 @@ void PdfValue::write(QByteArray& out) const
         }
         out += ">>";
         break;
-    case Kind::Raw:
-        out += QByteArray::fromStdString(m_text);
-        break;
     }
+}
+
+PdfValue PdfValue::parsed() const
+{
+    if (m_kind != Kind::Raw)
+        return *this;
+    size_t pos = 0;
+    return parse(m_text, pos);
 }
 
 QByteArray PdfValue::written() const
 {
     QByteArray out;
+    out.reserve(256);
     write(out);
     return out;
 }

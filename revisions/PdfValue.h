@@ -80,19 +80,54 @@ public:
     // SyntaxError.
     static PdfValue parse(std::string_view bytes, size_t& pos);
     static constexpr int kMaxDepth = 256;
+    // The same for a value of which only the top level is to be looked at or changed: a
+    // dictionary's keys are read, each value kept as the text it was written with (Raw),
+    // found without building it; parse() reads such a value when it is needed. Any other
+    // value is read whole.
+    static PdfValue parseTopLevel(std::string_view bytes, size_t& pos);
+
+    // The value a Raw holds, read; any other value itself. Throws SyntaxError.
+    PdfValue parsed() const;
 
     // The value in PDF syntax, appended to out.
     void write(QByteArray& out) const;
     QByteArray written() const;
 
     // Skips white space and comments from pos.
-    static void skipSpace(std::string_view bytes, size_t& pos);
-    static bool isSpace(char c);
-    static bool isDigit(char c);
-    static bool isDelimiter(char c);
+    static void skipSpace(std::string_view bytes, size_t& pos)
+    {
+        while (pos < bytes.size()) {
+            if (isSpace(bytes[pos])) {
+                ++pos;
+            } else if (bytes[pos] == '%') {
+                while (pos < bytes.size() && bytes[pos] != '\n' && bytes[pos] != '\r')
+                    ++pos;
+            } else {
+                break;
+            }
+        }
+    }
+    static bool isSpace(char c) { return kClass[static_cast<unsigned char>(c)] == kSpace; }
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    static bool isDelimiter(char c) { return kClass[static_cast<unsigned char>(c)] == kDelimiter; }
 
 private:
     static PdfValue parseValue(std::string_view bytes, size_t& pos, int depth);
+    // Steps over one value from pos (white space before it skipped), building nothing.
+    static void skipValue(std::string_view bytes, size_t& pos, int depth);
+
+    // What each byte is to the syntax: white space, a delimiter, or a regular character.
+    static constexpr std::uint8_t kRegular = 0, kSpace = 1, kDelimiter = 2;
+    static constexpr std::uint8_t kClass[256] = {
+        1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 0, 0,   // NUL, TAB, LF, FF, CR
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        1, 0, 0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 0, 0, 0, 2,   // space % ( ) /
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0,   // < >
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0,   // [ ]
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0,   // { }
+    };
 
     Kind m_kind = Kind::Null;
     bool m_hex = false;

@@ -13,36 +13,51 @@ PdfValue UpdateObjects::read(const PdfValue& value)
         return m_file.resolve(value);
     if (held->second.generation != value.generation())
         return {};
-    if (held->second.value)
+    if (held->second.value && !held->second.topLevel)
         return *held->second.value;
+    const QByteArray text = held->second.value ? held->second.value->written() : held->second.text;
     size_t pos = 0;
-    const std::string_view text(held->second.text.constData(), size_t(held->second.text.size()));
-    PdfValue parsed = PdfValue::parse(text, pos);
-    return parsed;
+    return PdfValue::parse(std::string_view(text.constData(), size_t(text.size())), pos);
 }
 
-PdfValue& UpdateObjects::edit(int number)
+UpdateObjects::Held& UpdateObjects::hold(int number, bool topLevel)
 {
     auto held = m_objects.find(number);
     if (held == m_objects.end()) {
         bool stream = false;
         Held made;
         made.generation = m_file.generation(number);
-        made.value = m_file.object(number, &stream);
+        made.value = m_file.object(number, &stream, topLevel);
+        made.topLevel = topLevel;
         if (stream)
             throw ObjectIndex::Unreadable("stream " + std::to_string(number) + " changed as a value");
-        held = m_objects.emplace(number, std::move(made)).first;
-    } else if (!held->second.value) {
-        const QByteArray& text = held->second.text;
-        size_t pos = 0;
+        return m_objects.emplace(number, std::move(made)).first->second;
+    }
+    Held& existing = held->second;
+    // Held as text, or as less than asked for: read again from what it holds now.
+    if (!existing.value || (existing.topLevel && !topLevel)) {
+        const QByteArray text = existing.value ? existing.value->written() : existing.text;
         const std::string_view view(text.constData(), size_t(text.size()));
-        PdfValue parsed = PdfValue::parse(view, pos);
+        size_t pos = 0;
+        PdfValue parsed = topLevel ? PdfValue::parseTopLevel(view, pos) : PdfValue::parse(view, pos);
         PdfValue::skipSpace(view, pos);
         if (pos < view.size())
             throw ObjectIndex::Unreadable("object " + std::to_string(number) + " changed as a value holds more");
-        held->second.value = std::move(parsed);
+        existing.value = std::move(parsed);
+        existing.topLevel = topLevel;
+        existing.text.clear();
     }
-    return *held->second.value;
+    return existing;
+}
+
+PdfValue& UpdateObjects::edit(int number)
+{
+    return *hold(number, false).value;
+}
+
+PdfValue& UpdateObjects::editTopLevel(int number)
+{
+    return *hold(number, true).value;
 }
 
 PdfValue UpdateObjects::add(PdfValue value)
@@ -75,6 +90,7 @@ void UpdateObjects::settle(int number)
         return;
     held->second.text = held->second.value->written();
     held->second.value.reset();
+    held->second.topLevel = false;
 }
 
 std::vector<incrementalupdate::WrittenObject> UpdateObjects::take()

@@ -26,6 +26,11 @@ public:
     // The object numbered so, to be changed in place: it will be written. Throws
     // ObjectIndex::Unreadable for an object it cannot hold as a value (a stream).
     PdfValue& edit(int number);
+    // The same for an object of which only the top level changes: a dictionary's values
+    // are held as their text (PdfValue::parseTopLevel), read with PdfValue::parsed() where
+    // needed. For the many objects of an update that change a key or two each (a page's
+    // links), at a fraction of reading them whole.
+    PdfValue& editTopLevel(int number);
     // A new object; its reference.
     PdfValue add(PdfValue value);
     // The object numbered so, changed, is held as text from here on, not as a value:
@@ -47,8 +52,10 @@ private:
     struct Held {
         int generation = 0;
         std::optional<PdfValue> value;
-        QByteArray text;   // when not held as a value
+        bool topLevel = false;   // value holds its dictionary's values as text
+        QByteArray text;         // when not held as a value
     };
+    Held& hold(int number, bool topLevel);
 
     ObjectIndex& m_file;
     std::map<int, Held> m_objects;

@@ -16,6 +16,7 @@
 #include "EditorTestSupport.h"
 #include "PdfEditor.h"
 #include "RawPdf.h"
+#include "TestFiles.h"
 
 using namespace editortest;
 
@@ -387,6 +388,35 @@ TEST(LinkDestinations, LinksAndFieldsOfOnePageBothCarried)
         EXPECT_TRUE(qpdfCheckPasses(out));
         EXPECT_EQ(linksOf(out), row.links.join('|'));
         EXPECT_EQ(fieldsOf(out), row.fields);
+    }
+}
+
+// A source is read for its links however it is written: objects in object streams found
+// through a cross-reference stream with a predictor (as TeX and qpdf write them), a
+// cross-reference table, or a file whose table lies (qpdf mends it as it reads, as PDFium
+// does).
+TEST(LinkDestinations, SourcesAreReadHoweverTheirObjectsAreStored)
+{
+    QTemporaryDir dir;
+    const QString plain = writeFile(dir, "plain.pdf", linkedDocument("A"));
+    const QString streams = dir.filePath("streams.pdf");
+    ASSERT_EQ(runTool("qpdf", {"--object-streams=generate", "--compress-streams=y", plain, streams}).exitCode, 0);
+    ASSERT_TRUE(testfiles::read(streams).contains("/ObjStm"));
+    QByteArray lying = testfiles::read(plain);
+    // Every offset of the table off by three bytes.
+    lying.insert(lying.indexOf("1 0 obj"), "   ");
+    const QString damaged = writeFile(dir, "damaged.pdf", lying);
+    for (const QString& source : {plain, streams, damaged}) {
+        SCOPED_TRACE(source.toStdString());
+        PdfEditor editor;
+        const QString out = dir.filePath(QStringLiteral("out.pdf"));
+        QString error;
+        ASSERT_TRUE(editor.reorderPages(source, {3, 1, 0}, out, &error)) << error.toStdString();
+        EXPECT_EQ(warningsOf(out), QString());
+        EXPECT_EQ(linksOf(out), QStringList({kA4, kA2Named, "A1:-,A4 /Fit"}).join('|'));
+        ASSERT_TRUE(editor.extractSelectedPages(source, {3, 1, 0}, out, &error)) << error.toStdString();
+        EXPECT_EQ(warningsOf(out), QString());
+        EXPECT_EQ(linksOf(out), QStringList({"A4:A2 /XYZ null null null", kA2, "A1:-,A4 /Fit"}).join('|'));
     }
 }
 
