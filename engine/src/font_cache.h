@@ -19,6 +19,7 @@
 #include "charstring_work.h"
 #include "seeded_hash.h"
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <list>
@@ -105,6 +106,21 @@ struct LoadedFont {
     bool loaded = false;
     std::uint64_t font_id = 0;
 };
+// How a simple font's codes name their glyphs: by glyph name, else by character (looked up
+// in the program's Unicode map), else, when builtin, through the program's own encoding
+// (its built-in encoding, or a symbolic TrueType font's symbol or Macintosh map).
+struct SimpleEncoding {
+    std::array<std::string, 256> names;
+    std::array<std::uint32_t, 256> characters{};  // 0: none
+    bool builtin = false;
+};
+// The glyph index of each code, -1 where the program has no glyph the encoding names, and
+// the character each code stands for: the encoding's, else that of its glyph's name in the
+// program (0 where neither is known).
+struct SimpleGlyphs {
+    std::array<std::int32_t, 256> glyphs;
+    std::array<std::uint32_t, 256> characters{};
+};
 
 namespace font_cache {
 // The pixel size folded into the cache key: size × 100 truncated, saturating (NaN and
@@ -142,6 +158,9 @@ public:
     EmbeddedFont load_embedded_font(ByteView program, std::uint32_t key);
     std::optional<EmbeddedFont> find_embedded_font(std::uint32_t key) const;
     LoadedFont load_font(ByteView program);
+    // The glyphs a simple font's codes draw under the encoding (all -1 for a font id
+    // without a program).
+    SimpleGlyphs simple_glyphs(std::uint64_t font_id, const SimpleEncoding& encoding);
 
     // The glyph of a character, rasterised on first use. Font id 0 uses the fallback font
     // when one is loaded; a font id without a program gives the placeholder glyph. The

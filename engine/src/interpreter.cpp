@@ -664,7 +664,9 @@ namespace {
 constexpr std::string_view kFormKeysDrawn[] = {
     "Type",     "Subtype",   "FormType",   "BBox",       "Matrix", "Resources", "Group",       "OC",
     "Metadata", "PieceInfo", "LastModified", "StructParent", "StructParents", "OPI", "Name", "Length",
-    "Filter",   "DecodeParms", "DL",       "Measure",    "PtData", "AF"};
+    "Filter",   "DecodeParms", "DL",       "Measure",    "PtData", "AF",
+    // Where pdfTeX took an included page from.
+    "PTEX.FileName", "PTEX.PageNumber", "PTEX.InfoDict"};
 
 }  // namespace
 

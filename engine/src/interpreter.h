@@ -38,6 +38,9 @@ struct TextRun
     std::string text;  // UTF-8
     double x = 0, y = 0;  // the text position when it was shown
     double font_size = 0;
+    // How far the string moved the text position along x; negative when not known (the
+    // ordering then estimates it from the text).
+    double width = -1;
     bool operator==(const TextRun&) const = default;
 };
 

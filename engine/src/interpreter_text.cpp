@@ -1,6 +1,6 @@
-// The text operators. Positions are kept as page-unit translations: offsets from Td, TD
-// and T*, string widths and TJ kerning are added to them directly, and the text matrix
-// and CTM apply only to the drawn glyphs (through the glyph run's matrix).
+// The text operators: the text and line matrices in text space, each string drawn by the
+// glyphs its font's encoding names and advanced by the font's widths, and text runs in
+// user space for extraction.
 #include "decode_text.h"
 #include "interpreter.h"
 #include "numeric.h"
@@ -33,6 +33,25 @@ void append_utf8(std::string& out, std::uint32_t cp)
     }
 }
 
+// The letters of a Latin ligature character, empty for any other.
+std::string_view ligature_letters(std::uint32_t character)
+{
+    switch (character) {
+    case 0xFB00:
+        return "ff";
+    case 0xFB01:
+        return "fi";
+    case 0xFB02:
+        return "fl";
+    case 0xFB03:
+        return "ffi";
+    case 0xFB04:
+        return "ffl";
+    default:
+        return {};
+    }
+}
+
 // Unicode's White_Space characters: a string of them shows nothing worth extracting.
 bool is_white_space(std::uint32_t cp)
 {
@@ -46,12 +65,14 @@ bool is_white_space(std::uint32_t cp)
 namespace {
 
 // Whether glyphs drawn by this matrix stand upright at one size: the executor draws them
-// so, moving the pen along the device's x axis.
+// so, moving the pen along the device's x axis. A width within 5 % of the height passes
+// (font expansion, as LuaTeX's microtype sets it, narrows or widens glyphs by 2 % or so,
+// which the glyph's size shows within a pixel at the sizes the engine draws).
 bool upright(const Matrix& m)
 {
     const double side = std::max(std::abs(m[0]), std::abs(m[3]));
     return m[0] > 0 && m[3] > 0 && std::abs(m[1]) <= 1e-6 * side && std::abs(m[2]) <= 1e-6 * side &&
-           std::abs(m[0] - m[3]) <= 1e-3 * side;
+           std::abs(m[0] - m[3]) <= 0.05 * side;
 }
 
 }  // namespace
@@ -77,15 +98,6 @@ void Interpreter::show_text(Bytes text)
     }
     const FontEntry* font = m_font.get();
     const std::vector<std::uint32_t> codePoints = interpreter::decode_text(text, m_cmap.get());
-    // The extracted text writes out the characters of a ligature the map names whole.
-    const std::vector<std::uint32_t> characters =
-        font && !font->cmap_several.empty() ? interpreter::decode_text(text, m_cmap.get(), &font->cmap_several)
-                                            : codePoints;
-    std::string utf8;
-    utf8.reserve(characters.size());
-    for (const std::uint32_t cp : characters)
-        append_utf8(utf8, cp);
-
     // The codes: two bytes each in a composite font, one in a simple font.
     const bool composite = (font && font->composite) || m_status.glyph_id_font;
     std::vector<std::uint32_t> codes;
@@ -96,6 +108,44 @@ void Interpreter::show_text(Bytes text)
     } else {
         codes.assign(text.begin(), text.end());
     }
+    // The text extracted: a code's ToUnicode entry (a ligature the map names whole written
+    // out), else, in a simple font, the character its encoding names (a ligature's letters).
+    // Codes whose characters are known neither way leave the text unread.
+    bool textRead = font && !font->cmap_partly;
+    std::vector<std::uint32_t> characters;
+    if (!composite && font) {
+        for (const std::uint32_t code : codes) {
+            if (m_cmap) {
+                if (const auto several = font->cmap_several.find(code); several != font->cmap_several.end()) {
+                    characters.insert(characters.end(), several->second.begin(), several->second.end());
+                    continue;
+                }
+                if (const auto mapped = m_cmap->find(code); mapped != m_cmap->end()) {
+                    characters.push_back(mapped->second);
+                    continue;
+                }
+            }
+            const std::uint32_t character = font->code_characters[code];
+            if (character == 0) {
+                characters.push_back(code);
+                textRead = false;
+            } else if (const std::string_view letters = ligature_letters(character); !letters.empty()) {
+                characters.insert(characters.end(), letters.begin(), letters.end());
+            } else {
+                characters.push_back(character);
+            }
+        }
+    } else {
+        characters = font && !font->cmap_several.empty()
+                         ? interpreter::decode_text(text, m_cmap.get(), &font->cmap_several)
+                         : codePoints;
+        for (std::size_t i = 0; textRead && i < codes.size(); ++i)
+            textRead = m_cmap && m_cmap->count(codes[i]) != 0;
+    }
+    std::string utf8;
+    utf8.reserve(characters.size());
+    for (const std::uint32_t cp : characters)
+        append_utf8(utf8, cp);
     // Each glyph's advance in text space: its width, the character spacing and, for the
     // single-byte code 32, the word spacing, scaled horizontally.
     const bool widths = font && font->widths_read;
@@ -113,7 +163,18 @@ void Interpreter::show_text(Bytes text)
 
     DisplayItem::GlyphRun run;
     const bool cidsDrawn = font && font->composite && font->cids_drawn && m_fontId != 0;
-    if (cidsDrawn || (m_status.glyph_id_font && (!m_cmap || codePoints.empty()))) {
+    // A simple font's codes drawn by the glyphs its encoding names, when the program has
+    // every one of them.
+    const SimpleGlyphs* codeGlyphs = !composite && m_fontId != 0 && font ? font->code_glyphs.get() : nullptr;
+    const bool byName = codeGlyphs && std::all_of(codes.begin(), codes.end(), [&](std::uint32_t code) {
+                            return code < 256 && codeGlyphs->glyphs[code] >= 0;
+                        });
+    if (byName) {
+        run.glyph_ids.reserve(codes.size());
+        for (const std::uint32_t code : codes)
+            run.glyph_ids.push_back(static_cast<std::uint16_t>(codeGlyphs->glyphs[code]));
+        run.font_id = m_fontId;
+    } else if (cidsDrawn || (m_status.glyph_id_font && (!m_cmap || codePoints.empty()))) {
         run.glyph_ids.reserve(codes.size());
         for (const std::uint32_t code : codes)
             run.glyph_ids.push_back(static_cast<std::uint16_t>(code));
@@ -150,27 +211,18 @@ void Interpreter::show_text(Bytes text)
     if (painted || m_textRender == 7) {
         bool drawn = run.font_id != 0 && m_textRender == 0 && upright(run.matrix) && m_spacing.horizontal == 100 &&
                      !(font && font->unsupported) && (!composite || cidsDrawn);
-        if (drawn && !composite) {
-            // Each code's character is the one the engine looks its glyph up by.
-            drawn = font && codePoints.size() == codes.size();
+        if (drawn && !composite && !byName) {
+            // Without the program's glyphs by name: each code's character must be the one the
+            // engine looks its glyph up by.
+            drawn = font && !font->code_glyphs && codePoints.size() == codes.size();
             for (std::size_t i = 0; drawn && i < codes.size(); ++i)
                 drawn = codes[i] < 256 && font->codes_drawn.test(codes[i]) && codePoints[i] == codes[i];
         }
         if (!drawn)
             note_unsupported_drawing();
     }
-    // The characters extracted: the ToUnicode map's, or the code's own where the encoding
-    // gives it its character.
-    if (m_textOnly) {
-        bool read = !(font && font->cmap_partly);
-        for (std::size_t i = 0; read && i < codes.size(); ++i) {
-            const bool mapped = m_cmap && m_cmap->count(codes[i]) != 0;
-            read = mapped || (!composite && font && codes[i] < 256 && font->codes_read.test(codes[i]) &&
-                              (m_cmap || codePoints.size() == codes.size()));
-        }
-        if (!read)
-            note_unsupported();
-    }
+    if (!textRead)
+        note_unsupported_text();
     if (painted)
         note_compositing(false);
     if (painted)
@@ -182,9 +234,12 @@ void Interpreter::show_text(Bytes text)
     // the page, its bytes held as the display list's are. The position and size are those
     // of the text in user space.
     const double size = m_fontSize * std::hypot(m_textMatrix[2], m_textMatrix[3]);
-    if (visible && admit_item(1, sizeof(TextRun) + utf8.size()))
-        m_textRuns.push_back(TextRun{std::move(utf8), m_textX, m_textY, size});
+    const double startX = m_textX;
+    const double startY = m_textY;
     advance_text(width);
+    // The run's width as the text moved, when the font gives its widths.
+    if (visible && admit_item(1, sizeof(TextRun) + utf8.size()))
+        m_textRuns.push_back(TextRun{std::move(utf8), startX, startY, size, widths ? m_textX - startX : -1.0});
     m_positionGuessed = !widths && !codes.empty();
 }
 

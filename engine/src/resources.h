@@ -45,6 +45,8 @@ public:
     virtual std::optional<EmbeddedFont> find(std::uint32_t key) = 0;
     // Parses and registers a program (copied); remembered under the key when there is one.
     virtual EmbeddedFont load(ByteView program, std::optional<std::uint32_t> key) = 0;
+    // The glyphs a registered simple font's codes draw (FontCache::simple_glyphs).
+    virtual SimpleGlyphs simple_glyphs(std::uint64_t fontId, const SimpleEncoding& encoding) = 0;
 };
 
 class FontCacheRegistry final : public FontRegistry
@@ -55,6 +57,10 @@ public:
     EmbeddedFont load(ByteView program, std::optional<std::uint32_t> key) override
     {
         return key ? m_fonts.load_embedded_font(program, *key) : m_fonts.load_embedded_font(program);
+    }
+    SimpleGlyphs simple_glyphs(std::uint64_t fontId, const SimpleEncoding& encoding) override
+    {
+        return m_fonts.simple_glyphs(fontId, encoding);
     }
 
 private:
@@ -201,9 +207,14 @@ struct FontEntry
     bool cids_drawn = false;
     // A simple font: the codes whose glyph the engine's lookup by character finds as the
     // file's encoding names it, and those whose text (without a ToUnicode entry) is the
-    // character of the code itself.
+    // character of the code itself; with a program, the glyph each code draws as the
+    // encoding names it (-1 where the program has none), by which its text is drawn.
     std::bitset<256> codes_drawn;
-    std::bitset<256> codes_read;
+    std::shared_ptr<const SimpleGlyphs> code_glyphs;
+    // The character each code stands for by the encoding (and, with a program, by the
+    // names of its glyphs); 0 where it is not known. The text of a code without a
+    // ToUnicode entry.
+    std::array<std::uint32_t, 256> code_characters{};
     // The ToUnicode destinations of several characters, and whether the map had lines the
     // engine did not read whole.
     cmap::SeveralChars cmap_several;

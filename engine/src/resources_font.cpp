@@ -1,6 +1,7 @@
 #include "resources.h"
 
 #include "font_cache.h"
+#include "font_encoding.h"
 #include "xref.h"
 
 #include <algorithm>
@@ -151,9 +152,10 @@ std::vector<FontEntry::CidWidths> cid_widths(const PdfObject::Array& w, const Re
 // MacRoman (and of Standard, but for its quotes), and WinAnsi's Latin-1 upper half, in
 // a program that maps characters (not a symbolic TrueType font). A code the Differences
 // rename, a program's built-in encoding and the other codes are not read.
-void simple_codes(const PdfDict& font, const std::optional<PdfDict>& descriptor, bool trueType,
-                  const ResourceResolver& r, FontEntry& entry)
+SimpleEncoding simple_codes(const PdfDict& font, const std::optional<PdfDict>& descriptor, bool trueType,
+                            const ResourceResolver& r, FontEntry& entry)
 {
+    SimpleEncoding glyphs;
     const PdfObject* encodingEntry = font.get("Encoding");
     const PdfObject encoding = resolved(encodingEntry, r);
     std::string base;
@@ -161,24 +163,26 @@ void simple_codes(const PdfDict& font, const std::optional<PdfDict>& descriptor,
     if (const std::string* name = encoding.as_name()) {
         base = *name;
     } else if (const PdfDict* dict = encoding.as_dict()) {
-        if (const PdfObject* baseEntry = dict->get("BaseEncoding"))
-            if (const std::string* name = r.resolve_if_ref(*baseEntry).as_name())
-                base = *name;
+        const PdfObject baseEncoding = resolved(dict->get("BaseEncoding"), r);
+        if (const std::string* name = baseEncoding.as_name())
+            base = *name;
         const PdfObject* differences = dict->get("Differences");
         const PdfObject list = resolved(differences, r);
         if (const PdfObject::Array* items = list.as_array()) {
             std::int64_t code = 0;
             for (const PdfObject& item : *items) {
-                if (const std::int64_t* at = item.as_integer())
+                if (const std::int64_t* at = item.as_integer()) {
                     code = *at;
-                else if (item.as_name() && code >= 0 && code < 256)
+                } else if (item.as_name() && code >= 0 && code < 256) {
+                    glyphs.names[static_cast<std::size_t>(code)] = *item.as_name();
                     renamed.set(static_cast<std::size_t>(code++));
-                else if (item.as_name())
+                } else if (item.as_name()) {
                     ++code;
+                }
             }
         }
     } else if (!encoding.is_null()) {
-        return;  // an encoding that is neither a name nor a dictionary is not read
+        return glyphs;  // an encoding that is neither a name nor a dictionary is not read
     }
     std::int64_t flags = 0;
     if (descriptor)
@@ -198,12 +202,24 @@ void simple_codes(const PdfDict& font, const std::optional<PdfDict>& descriptor,
         if (renamed.test(c) || !known)
             continue;
         const bool ascii = c < 0x7F && !(standardLike && (c == 0x27 || c == 0x60));
-        if (ascii || (winAnsi && c >= 0xA0))
-            entry.codes_read.set(c);
+        // A program without a Unicode map (a symbolic TrueType font) draws nothing by
+        // character.
+        if ((ascii || (winAnsi && c >= 0xA0)) && !(trueType && symbolic))
+            entry.codes_drawn.set(c);
     }
-    // A program without a Unicode map (a symbolic TrueType font) draws nothing by character.
-    if (!(trueType && symbolic))
-        entry.codes_drawn = entry.codes_read;
+    // The glyphs, for a program: by the names of the Differences, by the characters of the
+    // base encoding, and where the encoding gives none through the program's own (a Type 1
+    // or CFF program's built-in encoding, a symbolic TrueType font's map).
+    if (const auto characters = font_encoding::base_characters(standardLike && base.empty() ? "StandardEncoding" : base))
+        glyphs.characters = *characters;
+    glyphs.builtin = base.empty() || symbolic;
+    // Names by their character: for a program without glyph names (a TrueType font), and
+    // for the text.
+    for (std::size_t c = 0; c < 256; ++c)
+        if (!glyphs.names[c].empty())
+            glyphs.characters[c] = font_encoding::name_character(glyphs.names[c]).value_or(0);
+    entry.code_characters = glyphs.characters;
+    return glyphs;
 }
 
 }  // namespace
@@ -211,7 +227,7 @@ void simple_codes(const PdfDict& font, const std::optional<PdfDict>& descriptor,
 namespace {
 
 // The widths, the codes read, and whether the font is drawn as the file says at all.
-void read_metrics(const PdfDict& font, const ResourceResolver& r, FontEntry& entry)
+void read_metrics(const PdfDict& font, const ResourceResolver& r, FontRegistry& fonts, FontEntry& entry)
 {
     const PdfObject* subtype = font.get("Subtype");
     if (subtype && subtype->is_name("Type3"))
@@ -257,7 +273,11 @@ void read_metrics(const PdfDict& font, const ResourceResolver& r, FontEntry& ent
     if (descriptor)
         entry.default_width = static_cast<float>(number(descriptor->get("MissingWidth"), r).value_or(0));
     const bool trueType = descriptor && descriptor->get("FontFile2") && !descriptor->get("FontFile3");
-    simple_codes(font, descriptor, trueType, r, entry);
+    const SimpleEncoding glyphs = simple_codes(font, descriptor, trueType, r, entry);
+    if (entry.font_id != 0 && !entry.unsupported) {
+        entry.code_glyphs = std::make_shared<const SimpleGlyphs>(fonts.simple_glyphs(entry.font_id, glyphs));
+        entry.code_characters = entry.code_glyphs->characters;
+    }
 }
 
 }  // namespace
@@ -299,7 +319,7 @@ FontEntry load_font(const PdfObject& object, const ResourceResolver& r, FontRegi
             entry.cmap_partly = read.partly;
         }
     }
-    read_metrics(*font, r, entry);
+    read_metrics(*font, r, fonts, entry);
     return entry;
 }
 

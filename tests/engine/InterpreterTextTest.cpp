@@ -27,7 +27,8 @@ Resources text_resources()
     f1.widths_read = true;
     f1.widths.assign(256, 500);
     f1.codes_drawn.set();
-    f1.codes_read.set();
+    for (std::uint32_t c = 0; c < 256; ++c)
+        f1.code_characters[c] = c;
     FontEntry g;
     g.font_id = 6;
     g.average_advance = 0.5f;
@@ -229,7 +230,12 @@ TEST(InterpreterText, EmbeddedDejaVuFromAGeneratedFile)
     const auto& ids = std::get<DisplayItem::GlyphRun>(list.items[1].value());
     EXPECT_NE(hi.font_id, 0u);
     EXPECT_TRUE(fonts.has_font(hi.font_id));
-    EXPECT_EQ(hi.code_points, (std::vector<std::uint32_t>{'H', 'i'}));
+    // The simple font's codes draw the glyphs its encoding names, by index.
+    EXPECT_TRUE(hi.code_points.empty());
+    FontCache probe;
+    const std::uint64_t dejavu = probe.load_embedded_font(as_bytes(dejavu_program())).font_id;
+    EXPECT_EQ(hi.glyph_ids, (std::vector<std::uint16_t>{static_cast<std::uint16_t>(*probe.glyph_index(false, {dejavu, 'H', 0})),
+                                                        static_cast<std::uint16_t>(*probe.glyph_index(false, {dejavu, 'i', 0}))}));
     EXPECT_EQ(ids.font_id, hi.font_id);
     EXPECT_EQ(ids.glyph_ids, (std::vector<std::uint16_t>{0x0024}));
     EXPECT_FALSE(interpreter.font_missing());
@@ -237,7 +243,8 @@ TEST(InterpreterText, EmbeddedDejaVuFromAGeneratedFile)
     // by its default width, 1000 when it gives none.
     EXPECT_DOUBLE_EQ(interpreter.text_position()[0], 100 + 12.0 * 2 * advance + 12.0);
     ASSERT_EQ(interpreter.text_runs().size(), 2u);
-    EXPECT_EQ(interpreter.text_runs()[0], (TextRun{"Hi", 100, 700, 12}));
+    // The font gives no widths: the run's width is not known.
+    EXPECT_EQ(interpreter.text_runs()[0], (TextRun{"Hi", 100, 700, 12, -1}));
 }
 
 // A shown string costs its bytes and a TJ array each element, where they are used: a page

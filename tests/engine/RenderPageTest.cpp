@@ -792,7 +792,7 @@ TEST(RenderPage, AGlyphLoadHoldsUpNoOtherPage)
     lib::set_render_fault_hook(nullptr);
     ASSERT_TRUE(text);
     EXPECT_GT(text->dark(0, 0, 153, 40), 0);
-    EXPECT_EQ(doc->font_cache.char_glyph_count(), 4u);  // H, e, l, d
+    EXPECT_EQ(doc->font_cache.index_glyph_count(), 4u);  // H, e, l, d
 }
 
 // Every glyph a render draws counts as work before it is loaded, also an empty one: text
@@ -828,8 +828,8 @@ TEST(RenderPage, GlyphLoadsAreCountedAgainstThePage)
         ASSERT_TRUE(doc);
         Bytes rgba(std::size_t{612} * 792 * 4);
         EXPECT_EQ(quarnel_render_page_status(doc.get(), c.page, 612, 792, rgba.data()), c.status) << c.page;
-        EXPECT_GE(doc->font_cache.char_glyph_count(), c.fewest) << c.page;
-        EXPECT_LE(doc->font_cache.char_glyph_count(), c.loaded) << c.page;
+        EXPECT_GE(doc->font_cache.index_glyph_count(), c.fewest) << c.page;
+        EXPECT_LE(doc->font_cache.index_glyph_count(), c.loaded) << c.page;
     }
 }
 
