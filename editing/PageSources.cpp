@@ -166,18 +166,13 @@ void PageSources::Source::resolveLink(const PdfValue& link, Annotation& annotati
     for (int step = 0; step < kMaxDestinationSteps; ++step) {
         if (dest.isDictionary()) {
             dest = resolve(dest.get("D"));
-        } else if (dest.kind() == PdfValue::Kind::String) {
+        } else if (dest.kind() == PdfValue::Kind::String || dest.kind() == PdfValue::Kind::Name) {
+            // A string names a destination of the name tree, a name one of /Dests.
             if (!namesRead)
                 readNames();
-            const auto found = names.find(dest.text());
-            if (found == names.end())
-                return;
-            dest = resolve(found->second);
-        } else if (dest.kind() == PdfValue::Kind::Name) {
-            if (!namesRead)
-                readNames();
-            const auto found = dests.find(dest.text());
-            if (found == dests.end())
+            const auto& defined = dest.kind() == PdfValue::Kind::String ? names : dests;
+            const auto found = defined.find(dest.text());
+            if (found == defined.end())
                 return;
             dest = resolve(found->second);
         } else {
@@ -226,7 +221,6 @@ void PageSources::Source::summarise(int index)
     for (size_t k = 0; k < n; ++k) {
         const PdfValue& item = annots.items()[k];
         Annotation annotation;
-        annotation.indirect = item.isReference();
         const PdfValue annotationDict = resolve(item);
         if (annotationDict.isDictionary()) {
             const PdfValue subtype = resolve(annotationDict.get("Subtype"));

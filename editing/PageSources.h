@@ -34,7 +34,6 @@ public:
     struct Annotation {
         // Its /Subtype ("/Link", "/Widget", ...); empty for an item that is no dictionary.
         std::string subtype;
-        bool indirect = false;
         // What a link leads to inside the document: nothing (no link, or one that leaves
         // the document: a web address, another file), a page of the source, or nowhere
         // the source holds (a destination that cannot be read, a name it does not define).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -11,9 +12,12 @@ namespace pagetree {
 // PDFium walks the tree: a node with /Kids is an inner node, the root is never a page,
 // each object is taken once (so a tree that leads back into itself ends) and an item that
 // is no object of its own is passed over (a destination names its page by reference).
-// resolve: the value itself, or the object a reference names.
+// resolve: the value itself, or the object a reference names (a node's /Kids may be
+// held as text: it is read). innerNode, when given, is called with the reference of each
+// inner node (the root first).
 template <class Resolve>
-std::vector<PdfValue> pagesOf(const PdfValue& catalog, Resolve&& resolve)
+std::vector<PdfValue> pagesOf(const PdfValue& catalog, Resolve&& resolve,
+                              const std::function<void(const PdfValue&)>& innerNode = {})
 {
     std::vector<PdfValue> pages;
     std::vector<PdfValue> nodes{catalog.get("Pages")};
@@ -28,7 +32,9 @@ std::vector<PdfValue> pagesOf(const PdfValue& catalog, Resolve&& resolve)
         if (!node.isDictionary())
             continue;
         if (node.has("Kids") || top) {
-            const PdfValue kids = resolve(node.get("Kids"));
+            if (innerNode)
+                innerNode(reference);
+            const PdfValue kids = resolve(node.get("Kids").parsed());
             for (size_t k = kids.isArray() ? kids.items().size() : 0; k > 0; --k)
                 nodes.push_back(kids.items()[k - 1]);
         } else {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ObjectIndex.h"
+#include "PageTree.h"
 #include "PdfValue.h"
 
 namespace pagetreeview {
@@ -53,32 +54,20 @@ QByteArray of(QByteArrayView file, const std::vector<int>& writtenPages, std::ve
         for (size_t k = 1; resources.isDictionary() && k < resources.items().size(); k += 2)
             if (resources.items()[k].isReference())
                 written.push_back(resources.items()[k]);
-        // The page tree in page order, as readers walk it: a node with /Kids is an inner
-        // node, the root is never a page, each object is taken once.
-        bool flat = true;   // no inner node below the root
-        std::vector<PdfValue> nodes{catalog.get("Pages")};
-        std::set<int> met;
-        bool top = true;
-        while (!nodes.empty()) {
-            const PdfValue reference = nodes.back();
-            nodes.pop_back();
-            if (!reference.isReference() || !met.insert(reference.objectNumber()).second)
-                continue;
-            bool stream = false;
-            const PdfValue node = index.object(reference.objectNumber(), &stream, true);
-            if (!node.isDictionary())
-                continue;
-            if (node.has("Kids") || top) {
-                listed.insert(reference.objectNumber());
-                flat = flat && top;
-                const PdfValue kids = index.resolve(node.get("Kids").parsed());
-                for (size_t k = kids.isArray() ? kids.items().size() : 0; k > 0; --k)
-                    nodes.push_back(kids.items()[k - 1]);
-            } else {
-                pages.push_back(reference);
-            }
-            top = false;
-        }
+        // The page tree in page order, as readers walk it (the nodes read at their top
+        // level only: a page's values are not needed to tell it from an inner node).
+        int innerNodes = 0;
+        pages = pagetree::pagesOf(
+            catalog,
+            [&index](const PdfValue& value) {
+                bool stream = false;
+                return value.isReference() ? index.object(value.objectNumber(), &stream, true) : value;
+            },
+            [&](const PdfValue& node) {
+                listed.insert(node.objectNumber());
+                ++innerNodes;
+            });
+        const bool flat = innerNodes == 1;   // no inner node below the root
         if (listing == PageListing::Every || (listing == PageListing::WrittenOnlyWhenFlat && !flat))
             for (const PdfValue& page : pages)
                 listed.insert(page.objectNumber());

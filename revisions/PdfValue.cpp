@@ -78,29 +78,29 @@ PdfValue PdfValue::integer(std::int64_t value)
     return v;
 }
 
-PdfValue PdfValue::real(std::string text)
+PdfValue PdfValue::withText(Kind kind, std::string text)
 {
     PdfValue v;
-    v.m_kind = Kind::Real;
+    v.m_kind = kind;
     v.m_text = std::move(text);
     return v;
 }
 
+PdfValue PdfValue::real(std::string text)
+{
+    return withText(Kind::Real, std::move(text));
+}
+
 PdfValue PdfValue::string(std::string bytes, bool hex)
 {
-    PdfValue v;
-    v.m_kind = Kind::String;
-    v.m_text = std::move(bytes);
+    PdfValue v = withText(Kind::String, std::move(bytes));
     v.m_hex = hex;
     return v;
 }
 
 PdfValue PdfValue::name(std::string name)
 {
-    PdfValue v;
-    v.m_kind = Kind::Name;
-    v.m_text = std::move(name);
-    return v;
+    return withText(Kind::Name, std::move(name));
 }
 
 PdfValue PdfValue::array(std::vector<PdfValue> items)
@@ -129,10 +129,7 @@ PdfValue PdfValue::reference(int number, int generation)
 
 PdfValue PdfValue::raw(std::string text)
 {
-    PdfValue v;
-    v.m_kind = Kind::Raw;
-    v.m_text = std::move(text);
-    return v;
+    return withText(Kind::Raw, std::move(text));
 }
 
 PdfValue PdfValue::text(const QString& text)
@@ -202,8 +199,16 @@ PdfValue PdfValue::parseTopLevel(std::string_view bytes, size_t& pos)
     if (!(pos + 1 < bytes.size() && bytes[pos] == '<' && bytes[pos + 1] == '<'))
         return parseValue(bytes, pos, 0);
     pos += 2;
+    return parseDictionary(bytes, pos, 0, true);
+}
+
+PdfValue PdfValue::parseDictionary(std::string_view bytes, size_t& pos, int depth, bool topLevel)
+{
     PdfValue v = dictionary();
     v.m_items.reserve(16);
+    // Keys met so far, once there are many: a key given twice is looked for among
+    // them, not in a walk over all the keys before it.
+    std::unordered_map<std::string, size_t> keys;
     for (;;) {
         skipSpace(bytes, pos);
         if (pos + 1 < bytes.size() && bytes[pos] == '>' && bytes[pos + 1] == '>') {
@@ -212,29 +217,51 @@ PdfValue PdfValue::parseTopLevel(std::string_view bytes, size_t& pos)
         }
         if (pos >= bytes.size() || bytes[pos] != '/')
             syntaxError("dictionary key that is no name", pos);
-        PdfValue key = parseValue(bytes, pos, 1);
-        skipSpace(bytes, pos);
-        const size_t start = pos;
-        skipValue(bytes, pos, 1);
-        PdfValue value = raw(std::string(bytes.substr(start, pos - start)));
+        PdfValue key = parseValue(bytes, pos, depth + 1);
+        PdfValue value;
+        if (topLevel) {
+            skipSpace(bytes, pos);
+            const size_t start = pos;
+            skipValue(bytes, pos, depth + 1);
+            value = raw(std::string(bytes.substr(start, pos - start)));
+        } else {
+            value = parseValue(bytes, pos, depth + 1);
+        }
         // A key given twice: the later value stands, as readers take it.
-        if (PdfValue* existing = v.find(key.m_text)) {
-            *existing = std::move(value);
-            continue;
+        constexpr size_t kFewKeys = 16;
+        if (v.size() < kFewKeys) {
+            if (PdfValue* existing = v.find(key.m_text)) {
+                *existing = std::move(value);
+                continue;
+            }
+        } else {
+            if (keys.empty())
+                for (size_t k = 0; k < v.m_items.size(); k += 2)
+                    keys.emplace(v.m_items[k].m_text, k + 1);
+            const auto [at, added] = keys.emplace(key.m_text, v.m_items.size() + 1);
+            if (!added) {
+                v.m_items[at->second] = std::move(value);
+                continue;
+            }
         }
         v.m_items.push_back(std::move(key));
         v.m_items.push_back(std::move(value));
     }
 }
 
-void PdfValue::skipValue(std::string_view bytes, size_t& pos, int depth)
+char PdfValue::valueStart(std::string_view bytes, size_t& pos, int depth)
 {
     if (depth > kMaxDepth)
         syntaxError("values nested too deep", pos);
     skipSpace(bytes, pos);
     if (pos >= bytes.size())
         syntaxError("end of data where a value was expected", pos);
-    const char c = bytes[pos];
+    return bytes[pos];
+}
+
+void PdfValue::skipValue(std::string_view bytes, size_t& pos, int depth)
+{
+    const char c = valueStart(bytes, pos, depth);
     if (c == '(') {
         int open = 1;
         for (++pos; open > 0; ++pos) {
@@ -289,12 +316,7 @@ void PdfValue::skipValue(std::string_view bytes, size_t& pos, int depth)
 
 PdfValue PdfValue::parseValue(std::string_view bytes, size_t& pos, int depth)
 {
-    if (depth > kMaxDepth)
-        syntaxError("values nested too deep", pos);
-    skipSpace(bytes, pos);
-    if (pos >= bytes.size())
-        syntaxError("end of data where a value was expected", pos);
-    const char c = bytes[pos];
+    const char c = valueStart(bytes, pos, depth);
     if (c == '/') {
         const size_t start = ++pos;
         bool escaped = false;
@@ -332,41 +354,7 @@ PdfValue PdfValue::parseValue(std::string_view bytes, size_t& pos, int depth)
     }
     if (c == '<' && pos + 1 < bytes.size() && bytes[pos + 1] == '<') {
         pos += 2;
-        PdfValue v = dictionary();
-        v.m_items.reserve(16);
-        // Keys met so far, once there are many: a key given twice is looked for among
-        // them, not in a walk over all the keys before it.
-        std::unordered_map<std::string, size_t> keys;
-        for (;;) {
-            skipSpace(bytes, pos);
-            if (pos + 1 < bytes.size() && bytes[pos] == '>' && bytes[pos + 1] == '>') {
-                pos += 2;
-                return v;
-            }
-            if (pos >= bytes.size() || bytes[pos] != '/')
-                syntaxError("dictionary key that is no name", pos);
-            PdfValue key = parseValue(bytes, pos, depth + 1);
-            PdfValue value = parseValue(bytes, pos, depth + 1);
-            // A key given twice: the later value stands, as readers take it.
-            constexpr size_t kFewKeys = 16;
-            if (v.size() < kFewKeys) {
-                if (PdfValue* existing = v.find(key.m_text)) {
-                    *existing = std::move(value);
-                    continue;
-                }
-            } else {
-                if (keys.empty())
-                    for (size_t k = 0; k < v.m_items.size(); k += 2)
-                        keys.emplace(v.m_items[k].m_text, k + 1);
-                const auto [at, added] = keys.emplace(key.m_text, v.m_items.size() + 1);
-                if (!added) {
-                    v.m_items[at->second] = std::move(value);
-                    continue;
-                }
-            }
-            v.m_items.push_back(std::move(key));
-            v.m_items.push_back(std::move(value));
-        }
+        return parseDictionary(bytes, pos, depth, false);
     }
     if (c == '<') {
         ++pos;

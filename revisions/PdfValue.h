@@ -112,7 +112,14 @@ public:
     static bool isDelimiter(char c) { return kClass[static_cast<unsigned char>(c)] == kDelimiter; }
 
 private:
+    static PdfValue withText(Kind kind, std::string text);
     static PdfValue parseValue(std::string_view bytes, size_t& pos, int depth);
+    // The dictionary whose "<<" ends before pos; with topLevel, its values kept as their
+    // text.
+    static PdfValue parseDictionary(std::string_view bytes, size_t& pos, int depth, bool topLevel);
+    // The first byte of the value at pos, white space before it skipped; refuses a value
+    // nested deeper than kMaxDepth and the end of the data.
+    static char valueStart(std::string_view bytes, size_t& pos, int depth);
     // Steps over one value from pos (white space before it skipped), building nothing.
     static void skipValue(std::string_view bytes, size_t& pos, int depth);
 

@@ -74,13 +74,9 @@ void UpdateObjects::put(const incrementalupdate::WrittenObject& object)
     Held& held = m_objects[object.number];
     held.generation = object.generation;
     held.value.reset();
+    held.topLevel = false;
     held.text = object.body;
     m_next = std::max(m_next, object.number + 1);
-}
-
-void UpdateObjects::reserveUpTo(int number)
-{
-    m_next = std::max(m_next, number);
 }
 
 void UpdateObjects::settle(int number)

@@ -40,8 +40,6 @@ public:
     // An object written as text by another step: taken as it is (number and generation
     // its own) unless a later edit asks for its value.
     void put(const incrementalupdate::WrittenObject& object);
-    // Numbers from here on are free for new objects.
-    void reserveUpTo(int number);
 
     bool empty() const { return m_objects.empty(); }
     int size() const { return m_next; }

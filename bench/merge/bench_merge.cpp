@@ -11,8 +11,13 @@
 //
 // Then the same merge of real manuals nobody here wrote, as whole processes: `velmora
 // --merge OUT IN...` beside mutool and qpdf (and mergeFiles in process, for the part the
-// process itself adds), once for eight TeX manuals with outlines and once for a set in
-// which two carry an /AcroForm (fields whose widgets must stay working). Beside them runs
+// process itself adds), for eight TeX manuals with outlines, for one manual with 45,954
+// links between its pages and four with 114,454 (named destinations, as TeX writes them:
+// each link must still lead to its page), and for a set in which two carry an /AcroForm
+// (fields whose widgets must stay working). Each program's peak memory is shown beside
+// its times (target: ours at most qpdf's), with the share of our merge spent giving the
+// written file its links, fields and outline (target: at most a quarter) and how many
+// links of each output lead to a page (neither peer keeps them). Beside them runs
 // PDFium's own part of such a merge as a whole process (bench_merge_pdfium_alone: the
 // inputs read, imported and saved, nothing else): the part of our figure that no work
 // of the program's own can take off, as the merge imports through PDFium. The manuals come

@@ -130,6 +130,21 @@ QString warningsOf(const QString& path)
     return found;
 }
 
+using PageOperation = std::function<bool(PdfEditor&, const QString& out, QString* error)>;
+
+// Runs the operation into a file of dir and checks what every output must be: written,
+// read by poppler without a warning, passing qpdf --check. The file's path.
+QString writtenBy(const QTemporaryDir& dir, const PageOperation& run)
+{
+    PdfEditor editor;
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    QString error;
+    EXPECT_TRUE(run(editor, out, &error)) << error.toStdString();
+    EXPECT_EQ(warningsOf(out), QString());
+    EXPECT_TRUE(qpdfCheckPasses(out));
+    return out;
+}
+
 // The source's links, as linksOf describes them.
 const QString kA1 = "A1:A3 /XYZ 72 700 0,A4 /Fit";
 const QString kA2 = "A2:A1 /FitH 500";
@@ -148,10 +163,9 @@ TEST(LinkDestinations, PageOperationsKeepLinksToPagesTheyKeep)
     ASSERT_EQ(linksOf(a), QStringList({kA1, kA2Named, "A3:", kA4, "A5:"}).join('|'));
     ASSERT_EQ(warningsOf(a), QString());
 
-    using Operation = std::function<bool(PdfEditor&, const QString& out, QString* error)>;
     struct Row {
         const char* name;
-        Operation run;
+        PageOperation run;
         QStringList links;
     };
     const QList<Row> rows = {
@@ -174,13 +188,7 @@ TEST(LinkDestinations, PageOperationsKeepLinksToPagesTheyKeep)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        PdfEditor editor;
-        const QString out = dir.filePath(QStringLiteral("out.pdf"));
-        QString error;
-        ASSERT_TRUE(row.run(editor, out, &error)) << error.toStdString();
-        EXPECT_EQ(warningsOf(out), QString());
-        EXPECT_TRUE(qpdfCheckPasses(out));
-        EXPECT_EQ(linksOf(out), row.links.join('|'));
+        EXPECT_EQ(linksOf(writtenBy(dir, row.run)), row.links.join('|'));
     }
 }
 
@@ -278,21 +286,14 @@ TEST(LinkDestinations, NamedDestinationsAreReadFromEveryLeafWhateverItsOrder)
     QTemporaryDir dir;
     const QString named = writeFile(dir, "named.pdf", namedDocument());
     const QString page1 = "N1:N2 /Fit,N3 /Fit,N4 /FitH 10,N1 /XYZ 0 792 0,N3 /FitV 5,N2 /FitB,-";
-    using Operation = std::function<bool(PdfEditor&, const QString& out, QString* error)>;
-    const QList<QPair<const char*, Operation>> operations = {
+    const QList<QPair<const char*, PageOperation>> operations = {
         {"merge", [&](PdfEditor& e, const QString& out, QString* err) { return e.mergeFiles({named}, out, err); }},
         {"extract", [&](PdfEditor& e, const QString& out, QString* err) {
              return e.extractSelectedPages(named, {0, 1, 2, 3}, out, err); }},
     };
     for (const auto& [name, run] : operations) {
         SCOPED_TRACE(name);
-        PdfEditor editor;
-        const QString out = dir.filePath(QStringLiteral("out.pdf"));
-        QString error;
-        ASSERT_TRUE(run(editor, out, &error)) << error.toStdString();
-        EXPECT_EQ(warningsOf(out), QString());
-        EXPECT_TRUE(qpdfCheckPasses(out));
-        EXPECT_EQ(linksOf(out), QStringList({page1, "N2:", "N3:", "N4:"}).join('|'));
+        EXPECT_EQ(linksOf(writtenBy(dir, run)), QStringList({page1, "N2:", "N3:", "N4:"}).join('|'));
     }
 }
 
@@ -362,7 +363,7 @@ TEST(LinkDestinations, LinksAndFieldsOfOnePageBothCarried)
     const QString f2 = "F2:F1 /Fit";
     struct Row {
         const char* name;
-        std::function<bool(PdfEditor&, const QString& out, QString* error)> run;
+        PageOperation run;
         QStringList links;
         QStringList fields;
     };
@@ -380,12 +381,7 @@ TEST(LinkDestinations, LinksAndFieldsOfOnePageBothCarried)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        PdfEditor editor;
-        const QString out = dir.filePath(QStringLiteral("out.pdf"));
-        QString error;
-        ASSERT_TRUE(row.run(editor, out, &error)) << error.toStdString();
-        EXPECT_EQ(warningsOf(out), QString());
-        EXPECT_TRUE(qpdfCheckPasses(out));
+        const QString out = writtenBy(dir, row.run);
         EXPECT_EQ(linksOf(out), row.links.join('|'));
         EXPECT_EQ(fieldsOf(out), row.fields);
     }
@@ -408,15 +404,14 @@ TEST(LinkDestinations, SourcesAreReadHoweverTheirObjectsAreStored)
     const QString damaged = writeFile(dir, "damaged.pdf", lying);
     for (const QString& source : {plain, streams, damaged}) {
         SCOPED_TRACE(source.toStdString());
-        PdfEditor editor;
-        const QString out = dir.filePath(QStringLiteral("out.pdf"));
-        QString error;
-        ASSERT_TRUE(editor.reorderPages(source, {3, 1, 0}, out, &error)) << error.toStdString();
-        EXPECT_EQ(warningsOf(out), QString());
-        EXPECT_EQ(linksOf(out), QStringList({kA4, kA2Named, "A1:-,A4 /Fit"}).join('|'));
-        ASSERT_TRUE(editor.extractSelectedPages(source, {3, 1, 0}, out, &error)) << error.toStdString();
-        EXPECT_EQ(warningsOf(out), QString());
-        EXPECT_EQ(linksOf(out), QStringList({"A4:A2 /XYZ null null null", kA2, "A1:-,A4 /Fit"}).join('|'));
+        EXPECT_EQ(linksOf(writtenBy(dir, [&](PdfEditor& e, const QString& out, QString* err) {
+                      return e.reorderPages(source, {3, 1, 0}, out, err);
+                  })),
+                  QStringList({kA4, kA2Named, "A1:-,A4 /Fit"}).join('|'));
+        EXPECT_EQ(linksOf(writtenBy(dir, [&](PdfEditor& e, const QString& out, QString* err) {
+                      return e.extractSelectedPages(source, {3, 1, 0}, out, err);
+                  })),
+                  QStringList({"A4:A2 /XYZ null null null", kA2, "A1:-,A4 /Fit"}).join('|'));
     }
 }
 
