@@ -77,6 +77,14 @@ public:
         m_low[code] = value;
     }
 
+    void insert_several(std::uint32_t code, std::vector<std::uint32_t> chars)
+    {
+        several[code] = std::move(chars);
+    }
+
+    SeveralChars several;
+    bool partly = false;
+
     CMap finish()
     {
         CMap map = std::move(m_high);
@@ -95,13 +103,42 @@ private:
     CMap m_high;
 };
 
+// Every character of a destination token (UTF-16BE), when it names more than one.
+std::vector<std::uint32_t> several_characters(std::string_view hex)
+{
+    std::vector<std::uint32_t> chars;
+    if (hex.size() % 4 != 0 || hex.size() < 8)
+        return chars;
+    std::vector<std::uint32_t> units;
+    for (std::size_t i = 0; i + 4 <= hex.size(); i += 4)
+        units.push_back(code_value(hex.substr(i, 4)));
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::uint32_t u = units[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            chars.push_back(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else if (is_scalar(u)) {
+            chars.push_back(u);
+        }
+    }
+    if (chars.size() < 2)
+        chars.clear();
+    return chars;
+}
+
 void read_bfchar(std::string_view line, Builder& out)
 {
     const auto tokens = hex_tokens(line);
     if (tokens.size() < 2)
         return;
-    if (const auto dest = decode_destination(tokens[1]))
+    // One mapping a line: further pairs on it are not read.
+    if (tokens.size() > 2)
+        out.partly = true;
+    if (const auto dest = decode_destination(tokens[1])) {
         out.insert(code_value(tokens[0]), *dest);
+        if (std::vector<std::uint32_t> chars = several_characters(tokens[1]); !chars.empty())
+            out.insert_several(code_value(tokens[0]), std::move(chars));
+    }
 }
 
 // The destination base of a plain range: a BMP value, or a surrogate pair packed into
@@ -167,8 +204,11 @@ void read_array_range(const std::vector<std::string>& tokens, const std::vector<
     const std::uint64_t span = end < start ? 1 : std::uint64_t{end} - start + 1;
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(span, array.size()));
     for (std::size_t k = 0; k < take && out.step(); ++k)
-        if (const auto dest = decode_destination(array[k]))
+        if (const auto dest = decode_destination(array[k])) {
             out.insert(start + static_cast<std::uint32_t>(k), *dest);
+            if (std::vector<std::uint32_t> chars = several_characters(array[k]); !chars.empty())
+                out.insert_several(start + static_cast<std::uint32_t>(k), std::move(chars));
+        }
 }
 
 void read_bfrange(const std::vector<std::string_view>& lines, std::size_t& index, Builder& out)
@@ -246,6 +286,11 @@ std::optional<std::uint32_t> decode_destination(std::string_view hex)
 
 CMap parse_cmap(ByteView data)
 {
+    return read_cmap(data).map;
+}
+
+CMapRead read_cmap(ByteView data)
+{
     const std::string text = text::utf8_lossy(data);
     const auto lines = split_lines(text);
     Builder out;
@@ -269,7 +314,11 @@ CMap parse_cmap(ByteView data)
             read_bfrange(lines, index, out);
         }
     }
-    return out.finish();
+    CMapRead read;
+    read.several = std::move(out.several);
+    read.partly = out.partly;
+    read.map = out.finish();
+    return read;
 }
 
 }  // namespace quarnel::cmap

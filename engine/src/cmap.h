@@ -27,6 +27,17 @@ inline constexpr std::uint64_t kMaxRangeSteps = std::uint64_t{1} << 20;
 // Never fails: a stream that is not a CMap, or holds only malformed lines, gives an empty
 // map.
 CMap parse_cmap(ByteView data);
+// The codes whose destination names several characters (a ligature's "f" and "i"), with all
+// of them: the map itself keeps the first.
+using SeveralChars = std::unordered_map<std::uint32_t, std::vector<std::uint32_t>, SeededHash>;
+// The map with what it leaves out: the destinations of several characters, and whether a
+// line held mappings past its first (which are not read).
+struct CMapRead {
+    CMap map;
+    SeveralChars several;
+    bool partly = false;
+};
+CMapRead read_cmap(ByteView data);
 // The hex-digit contents of every non-empty <...> group of the line, in order.
 std::vector<std::string> hex_tokens(std::string_view line);
 // The first Unicode scalar value that a destination token encodes (UTF-16BE, or a single

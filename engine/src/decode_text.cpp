@@ -24,6 +24,20 @@ std::vector<std::uint32_t> decode_utf8(ByteView bytes)
 
 std::vector<std::uint32_t> decode_text(ByteView bytes, const CMap* cmap)
 {
+    return decode_text(bytes, cmap, nullptr);
+}
+
+std::vector<std::uint32_t> decode_text(ByteView bytes, const CMap* cmap, const cmap::SeveralChars* several)
+{
+    const auto put = [&](std::vector<std::uint32_t>& out, std::uint32_t code, std::uint32_t value) {
+        if (several && !several->empty()) {
+            if (const auto it = several->find(code); it != several->end()) {
+                out.insert(out.end(), it->second.begin(), it->second.end());
+                return;
+            }
+        }
+        out.push_back(value);
+    };
     if (!cmap) {
         if (text::is_valid_utf8(bytes))
             return decode_utf8(bytes);
@@ -36,13 +50,16 @@ std::vector<std::uint32_t> decode_text(ByteView bytes, const CMap* cmap)
         if (i + 1 < bytes.size() && !cmap->empty()) {
             const auto two = cmap->find(std::uint32_t{bytes[i]} << 8 | bytes[i + 1]);
             if (two != cmap->end()) {
-                out.push_back(two->second);
+                put(out, two->first, two->second);
                 i += 2;
                 continue;
             }
         }
         const auto one = cmap->find(bytes[i]);
-        out.push_back(one != cmap->end() ? one->second : bytes[i]);
+        if (one != cmap->end())
+            put(out, one->first, one->second);
+        else
+            out.push_back(bytes[i]);
         ++i;
     }
     return out;

@@ -29,7 +29,8 @@ bool DisplayItem::Image::operator==(const Image& other) const
 {
     const bool samePixels = pixels == other.pixels || (pixels && other.pixels && *pixels == *other.pixels);
     return samePixels && x == other.x && y == other.y && w == other.w && h == other.h && width == other.width &&
-           height == other.height && device_columns == other.device_columns && device_rows == other.device_rows;
+           height == other.height && device_columns == other.device_columns && device_rows == other.device_rows &&
+           stencil == other.stencil;
 }
 
 bool DisplayList::operator==(const DisplayList& other) const

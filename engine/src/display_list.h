@@ -205,6 +205,9 @@ public:
         double font_size = 0;
         Paint paint;
         Matrix matrix{1, 0, 0, 1, 0, 0};  // text space to page space
+        // Each glyph's advance in text space, as the file's widths and spacing give it;
+        // empty: the glyphs advance by the program's own widths.
+        std::vector<float> advances;
         bool operator==(const GlyphRun&) const = default;
     };
     // Kind 3: an image in an axis-aligned page rectangle.
@@ -219,6 +222,8 @@ public:
         // pixels, which shows them one to one.
         bool device_columns = false;
         bool device_rows = false;
+        // An image mask: its opaque pixels are painted in this colour, the others not.
+        std::optional<Paint> stencil;
         // Equal pixels, shared or not.
         bool operator==(const Image& other) const;
     };
@@ -247,8 +252,10 @@ public:
         DisplayList cell;  // in pattern space
         std::array<double, 4> bbox{};
         double x_step = 0, y_step = 0;
+        // Pattern space to page space: the pattern's Matrix then the default space of the
+        // content that painted it (the page's, or the form's), whatever the CTM.
         Matrix pattern_matrix{1, 0, 0, 1, 0, 0};
-        Matrix matrix{1, 0, 0, 1, 0, 0};
+        Matrix matrix{1, 0, 0, 1, 0, 0};  // the CTM, for the path
         std::optional<Paint> color;  // uncoloured patterns only, once scn has set it
         std::uint8_t paint_type = 1;
         // The filled path (user space, under matrix) and its rule: the pattern shows only
@@ -260,7 +267,7 @@ public:
     // Kind 9: a shading pattern over the whole current clip area.
     struct ShadingPattern {
         quarnel::Shading shading;
-        Matrix matrix{1, 0, 0, 1, 0, 0};  // the CTM then the pattern's Matrix
+        Matrix matrix{1, 0, 0, 1, 0, 0};  // the pattern's Matrix then the default space, as for tiling
         bool operator==(const ShadingPattern&) const = default;
     };
 

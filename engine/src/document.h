@@ -9,6 +9,7 @@
 #include "page_object.h"
 #include "xref.h"
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +51,8 @@ public:
     const PdfDict& dict() const;
     // The page's Resources, its own or inherited from the page tree; null without any.
     const PdfObject* resources() const;
+    // The matrix the placement prefix sets: the page's default space in page space.
+    std::array<double, 6> placement_matrix() const;
 
     double width = 0;   // points, after crop and rotation
     double height = 0;
@@ -106,11 +109,10 @@ private:
 
 namespace document {
 
-// The page-tree walk descends at most this many levels below the root (0 to 32).
-inline constexpr int kMaxPageTreeDepth = 32;
-
 // The "cm" lines that move the visible box to the origin and turn it.
 std::string placement_prefix(const PagePlacement& placement);
+// The matrix those lines make the CTM.
+std::array<double, 6> placement_matrix(const PagePlacement& placement);
 // A number in the shortest decimal form that reads back as the same double, without an
 // exponent; a negative zero keeps its sign.
 std::string format_number(double value);

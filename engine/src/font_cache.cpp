@@ -1,6 +1,7 @@
 #include "font_cache.h"
 
 #include "decode_text.h"
+#include "font_encoding.h"
 #include "numeric.h"
 
 #include <ft2build.h>
@@ -167,7 +168,7 @@ FontCache& FontCache::operator=(FontCache&& other) noexcept
     return *this;
 }
 
-std::unique_ptr<FontCache::Font> FontCache::parse(std::shared_ptr<const Bytes> program, bool* refused)
+std::unique_ptr<FontCache::Font> FontCache::parse(std::shared_ptr<const Bytes> program, bool* refused, bool handed)
 {
     if (!program || program->empty())
         return nullptr;
@@ -176,6 +177,16 @@ std::unique_ptr<FontCache::Font> FontCache::parse(std::shared_ptr<const Bytes> p
         if (FT_Init_FreeType(&library) != 0)
             return nullptr;
         m_library.reset(library);
+    }
+    // A Type 1 program is handed over only as written anew from what the walk read; the
+    // walks then read that program too. A program already handed (shared by the document's
+    // cache with a render's) is not written again.
+    if (!handed)
+        program = charstring::handed_program(std::move(program));
+    if (!program) {
+        if (refused)
+            *refused = true;
+        return nullptr;
     }
     auto font = std::make_unique<Font>(std::move(program));
     // FreeType runs every glyph of a Type 1 font up to its width when it opens it: a font
@@ -190,6 +201,10 @@ std::unique_ptr<FontCache::Font> FontCache::parse(std::shared_ptr<const Bytes> p
         font->face = nullptr;
         return nullptr;
     }
+    // Glyph indices are the walk's: a Type 1 face of another count was read otherwise.
+    if (const auto glyphs = font->walker().type1_glyph_count();
+        glyphs && static_cast<std::uint64_t>(font->face->num_glyphs) != *glyphs)
+        return nullptr;
     // Glyphs are drawn at any size, so only outline fonts serve.
     if (!FT_IS_SCALABLE(font->face) || font->face->units_per_EM == 0)
         return nullptr;
@@ -405,7 +420,7 @@ bool FontCache::adopt_font_program(std::uint64_t font_id, std::shared_ptr<const 
 {
     if (has_font(font_id))
         return true;
-    auto font = parse(std::move(program));
+    auto font = parse(std::move(program), nullptr, true);
     if (!font)
         return false;
     m_fonts[font_id] = std::move(font);
@@ -552,6 +567,69 @@ FontCache FontCache::glyph_snapshot() const
     }
     snapshot.m_next_font_id = m_next_font_id;
     return snapshot;
+}
+
+SimpleGlyphs FontCache::simple_glyphs(std::uint64_t font_id, const SimpleEncoding& encoding)
+{
+    SimpleGlyphs result;
+    result.characters = encoding.characters;
+    std::array<std::int32_t, 256>& out = result.glyphs;
+    out.fill(-1);
+    const auto font = m_fonts.find(font_id);
+    if (font == m_fonts.end() || !font->second->face)
+        return result;
+    FT_Face face = font->second->face;
+    FT_CharMap const chosen = face->charmap;
+    const auto select = [&](FT_Encoding wanted) {
+        for (int i = 0; i < face->num_charmaps; ++i)
+            if (face->charmaps[i]->encoding == wanted)
+                return FT_Set_Charmap(face, face->charmaps[i]) == 0;
+        return false;
+    };
+    const bool names = FT_HAS_GLYPH_NAMES(face);
+    const bool unicode = select(FT_ENCODING_UNICODE);
+    for (std::size_t c = 0; c < 256; ++c) {
+        const std::string& name = encoding.names[c];
+        if (name == ".notdef") {
+            out[c] = 0;
+            continue;
+        }
+        if (!name.empty() && names)
+            if (const FT_UInt g = FT_Get_Name_Index(face, name.c_str()))
+                out[c] = static_cast<std::int32_t>(g);
+        if (out[c] < 0 && unicode && encoding.characters[c] != 0)
+            if (const FT_UInt g = FT_Get_Char_Index(face, encoding.characters[c]))
+                out[c] = static_cast<std::int32_t>(g);
+    }
+    if (encoding.builtin) {
+        // The program's own encoding: a Type 1 or CFF program's, else a TrueType program's
+        // symbol map (codes at 0xF000 and up as well) or Macintosh map.
+        for (const FT_Encoding own : {FT_ENCODING_ADOBE_CUSTOM, FT_ENCODING_ADOBE_STANDARD, FT_ENCODING_ADOBE_EXPERT,
+                                      FT_ENCODING_MS_SYMBOL, FT_ENCODING_APPLE_ROMAN}) {
+            if (!select(own))
+                continue;
+            for (std::uint32_t c = 0; c < 256; ++c) {
+                if (out[c] >= 0 || !encoding.names[c].empty() || encoding.characters[c] != 0)
+                    continue;
+                FT_UInt g = FT_Get_Char_Index(face, c);
+                for (std::uint32_t high = 0xF000; !g && own == FT_ENCODING_MS_SYMBOL && high <= 0xF200; high += 0x100)
+                    g = FT_Get_Char_Index(face, high + c);
+                if (g)
+                    out[c] = static_cast<std::int32_t>(g);
+            }
+            break;
+        }
+    }
+    FT_Set_Charmap(face, chosen);
+    // The characters the encoding does not give, by the names of the glyphs drawn.
+    for (std::size_t c = 0; c < 256 && names; ++c) {
+        if (result.characters[c] != 0 || out[c] <= 0)
+            continue;
+        char name[64] = {};
+        if (FT_Get_Glyph_Name(face, static_cast<FT_UInt>(out[c]), name, sizeof name) == 0)
+            result.characters[c] = font_encoding::name_character(name).value_or(0);
+    }
+    return result;
 }
 
 }  // namespace quarnel

@@ -19,6 +19,7 @@
 #include "charstring_work.h"
 #include "seeded_hash.h"
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <list>
@@ -105,6 +106,21 @@ struct LoadedFont {
     bool loaded = false;
     std::uint64_t font_id = 0;
 };
+// How a simple font's codes name their glyphs: by glyph name, else by character (looked up
+// in the program's Unicode map), else, when builtin, through the program's own encoding
+// (its built-in encoding, or a symbolic TrueType font's symbol or Macintosh map).
+struct SimpleEncoding {
+    std::array<std::string, 256> names;
+    std::array<std::uint32_t, 256> characters{};  // 0: none
+    bool builtin = false;
+};
+// The glyph index of each code, -1 where the program has no glyph the encoding names, and
+// the character each code stands for: the encoding's, else that of its glyph's name in the
+// program (0 where neither is known).
+struct SimpleGlyphs {
+    std::array<std::int32_t, 256> glyphs;
+    std::array<std::uint32_t, 256> characters{};
+};
 
 namespace font_cache {
 // The pixel size folded into the cache key: size × 100 truncated, saturating (NaN and
@@ -142,6 +158,9 @@ public:
     EmbeddedFont load_embedded_font(ByteView program, std::uint32_t key);
     std::optional<EmbeddedFont> find_embedded_font(std::uint32_t key) const;
     LoadedFont load_font(ByteView program);
+    // The glyphs a simple font's codes draw under the encoding (all -1 for a font id
+    // without a program).
+    SimpleGlyphs simple_glyphs(std::uint64_t font_id, const SimpleEncoding& encoding);
 
     // The glyph of a character, rasterised on first use. Font id 0 uses the fallback font
     // when one is loaded; a font id without a program gives the placeholder glyph. The
@@ -169,7 +188,8 @@ public:
     void adopt_glyph(const SharedGlyph& glyph);
 
     // Loading glyphs away from the document's cache: a render takes the programs of the
-    // fonts it misses glyphs of (shared, not copied) under the font-cache lock, parses them
+    // fonts it misses glyphs of (shared, not copied, as handed to FreeType: a Type 1
+    // program as charstring::handed_program wrote it) under the font-cache lock, parses them
     // into a cache of its own (with its own FreeType library) under the same ids, loads the
     // glyphs there without the lock, and publishes them into the document's cache under it.
     std::shared_ptr<const Bytes> font_program(std::uint64_t font_id) const;
@@ -234,8 +254,9 @@ private:
     using GlyphMap = std::unordered_map<GlyphKey, Entry, GlyphKeyHash>;
 
     // refused, when given, is set when the program is not opened for the work opening it
-    // would cost (ProgramWalk::open_work).
-    std::unique_ptr<Font> parse(std::shared_ptr<const Bytes> program, bool* refused = nullptr);
+    // would cost (ProgramWalk::open_work) or for a Type 1 program the walk cannot read.
+    // handed: the program is one charstring::handed_program gave (font_program).
+    std::unique_ptr<Font> parse(std::shared_ptr<const Bytes> program, bool* refused = nullptr, bool handed = false);
     std::uint64_t store(std::unique_ptr<Font> font);
     // gaveUp: FreeType failed to measure or load the glyph (not a size it refused).
     CachedGlyph rasterize(const Font& font, std::uint32_t glyph_index, float pixel_size, bool& gaveUp);

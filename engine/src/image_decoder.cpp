@@ -256,6 +256,39 @@ DecodedImage Sampling::white_image() const
     return image;
 }
 
+namespace {
+
+// An image mask: its 1-bit samples (raw, fax or JBIG2) read black and white as a gray image
+// is, then painted where the Decode array says a sample paints (0 unless it is [1 0]).
+std::optional<DecodedImage> decode_stencil(const PdfDict& dict, ByteView data, DecodeAllowance* allowance,
+                                           DrawnSize drawn)
+{
+    const bool inverted = default_decode(dict, {{1, 0}});
+    const std::string filter = filter_name(dict);
+    std::optional<DecodedImage> image;
+    if (filter == "CCITTFaxDecode" || filter == "CCF") {
+        image = decode_ccitt(dict, data, drawn);
+    } else if (filter == "JBIG2Decode") {
+        image = decode_jbig2(dict, data, allowance, drawn);
+    } else {
+        const std::optional<std::uint32_t> width = dimension(dict, "Width");
+        const std::optional<std::uint32_t> height = dimension(dict, "Height");
+        if (!width || !height || !rgba_size(*width, *height))
+            return std::nullopt;
+        // The painting sample reads black: 0, or 1 under Decode [1 0].
+        image = from_bits(Sampling(*width, *height, drawn), data, (std::uint64_t{*width} + 7) / 8, *width, !inverted);
+        if (image)
+            to_stencil(*image, false);
+        return image;
+    }
+    // The fax and JBIG2 decoders give the coded image's black as black: sample 0.
+    if (image)
+        to_stencil(*image, inverted);
+    return image;
+}
+
+}  // namespace
+
 std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data, DecodeAllowance* allowance,
                                          DrawnSize drawn)
 {
@@ -263,10 +296,22 @@ std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data, Dec
     const std::optional<std::uint32_t> height = dimension(dict, "Height");
     if (!width || !height)
         return std::nullopt;
+    const PdfObject* maskFlag = dict.get("ImageMask");
+    if (maskFlag && maskFlag->as_bool() && *maskFlag->as_bool())
+        return decode_stencil(dict, data, allowance, drawn);
     const std::int64_t bpc = bits_per_component(dict);
-    const std::string space = color_space_name(dict);
+    std::string space = color_space_name(dict);
     if (space == "Indexed")
         return decode_indexed(dict, data, bpc, drawn);
+    // A calibrated space is drawn as its device family.
+    if (const std::optional<ImageSpace> read = image_space(dict.get("ColorSpace"))) {
+        if (read->family == ImageSpace::Family::Gray)
+            space = "DeviceGray";
+        else if (read->family == ImageSpace::Family::Rgb)
+            space = "DeviceRGB";
+        else if (read->family == ImageSpace::Family::Cmyk)
+            space = "DeviceCMYK";
+    }
 
     const std::string filter = filter_name(dict);
     if (filter == "CCITTFaxDecode" || filter == "CCF")
@@ -275,6 +320,19 @@ std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data, Dec
         return j2k::decode_codestream(data, allowance);
     if (filter == "JBIG2Decode")
         return decode_jbig2(dict, data, allowance, drawn);
+    // Depths, component counts, Decode arrays and ICC profiles the paths below do not read
+    // go through the samples' own colour space.
+    if (!is_dct(dict, filter)) {
+        const PdfObject* spaceEntry = dict.get("ColorSpace");
+        const std::optional<ImageSpace> read = image_space(spaceEntry);
+        const bool oneBitInverted = bpc == 1 && default_decode(dict, {{1, 0}});
+        const bool plain = read && read->family != ImageSpace::Family::Icc && read->family != ImageSpace::Family::Lab &&
+                           ((bpc == 8) || (read->n == 1 && (bpc == 1 || bpc == 4))) &&
+                           (default_decode(dict, std::vector<std::pair<double, double>>(read->n, {0.0, 1.0})) ||
+                            oneBitInverted);
+        if (read && !plain && bpc > 0 && bpc <= 16)
+            return decode_samples(dict, data, *read, static_cast<unsigned>(bpc), drawn);
+    }
 
     if (bpc == 1) {
         if (!rgba_size(*width, *height))
@@ -379,13 +437,30 @@ std::optional<DecodedImage> decode_indexed(const PdfDict& dict, ByteView data, s
         lookup = stream->data;
     else
         return std::nullopt;
-    if (bitsPerComponent != 1 && bitsPerComponent != 4 && bitsPerComponent != 8)
+    if (bitsPerComponent != 1 && bitsPerComponent != 2 && bitsPerComponent != 4 && bitsPerComponent != 8)
         return std::nullopt;
 
-    const Palette palette = chunk_rows(lookup, limit);
+    // The entries in the base space's colours (read as RGB triples when the base is RGB or
+    // one the decoder does not draw).
+    const Palette palette = (*array)[3].as_string() ? indexed_palette(*array, limit).value_or(Palette{})
+                                                    : chunk_rows(lookup, limit);
+    // A Decode array maps the samples to indices: [0 hival] is the identity.
+    const double top = static_cast<double>((1u << bitsPerComponent) - 1);
+    std::optional<std::pair<double, double>> remap;
+    if (const PdfObject* decode = dict.get("Decode"); decode && decode->as_array() && decode->as_array()->size() >= 2) {
+        const auto lo = (*decode->as_array())[0].as_number();
+        const auto hi = (*decode->as_array())[1].as_number();
+        if (lo && hi && std::isfinite(*lo) && std::isfinite(*hi) && !(*lo == 0 && *hi == top))
+            remap = std::pair{*lo, *hi};
+    }
     const Sampling sampling(width, height, drawn);
     DecodedImage image = sampling.white_image();
-    const auto paint = [&](std::uint64_t pixel, std::uint32_t index) {
+    const auto paint = [&](std::uint64_t pixel, std::uint32_t sample) {
+        std::uint32_t index = sample;
+        if (remap) {
+            const double v = std::round(remap->first + sample / top * (remap->second - remap->first));
+            index = v < 0 ? 0 : numeric::saturating_cast<std::uint32_t>(v);
+        }
         if (index < palette.size())
             put_rgb(image.data, pixel, palette[index][0], palette[index][1], palette[index][2]);
         else

@@ -99,6 +99,41 @@ std::optional<Bytes> icc_to_srgb(ByteView samples, ByteView profile, std::uint8_
 // How many transforms this thread has built so far, for tests of the cache.
 std::uint64_t icc_transforms_built();
 
+// The colour space of an image's samples (or of a palette's entries), as the decoder
+// draws it: a device family, Lab with its a* and b* ranges, or an ICC profile with the
+// device family it falls back to when Little CMS cannot use it.
+struct ImageSpace
+{
+    enum class Family { Gray, Rgb, Cmyk, Lab, Icc };
+    Family family = Family::Rgb;
+    unsigned n = 3;  // components
+    ByteView profile;  // Icc: points into the dictionary the space was read from
+    Family alternate = Family::Rgb;  // Icc: Gray, Rgb or Cmyk
+    std::array<double, 4> lab_range{-100, 100, -100, 100};  // Lab: amin amax bmin bmax
+};
+// A colour-space object (resolved, as the resources leave an image's) as the decoder draws
+// it; none for the spaces it does not (Separation, DeviceN, Pattern, Indexed, unknown
+// names, a Lab white point other than D50, an ICC profile of another component count or
+// with an alternate it cannot draw).
+std::optional<ImageSpace> image_space(const PdfObject* object);
+// The palette of [/Indexed base hival lookup] with its entries converted from the base
+// space; a base the decoder does not draw reads the lookup as RGB triples.
+std::optional<Palette> indexed_palette(const PdfObject::Array& space, std::uint64_t limit);
+// True when the dictionary has no Decode array, or one whose first pairs are these.
+bool default_decode(const PdfDict& dict, const std::vector<std::pair<double, double>>& defaults);
+// Samples of any depth (1, 2, 4, 8 or 16 bits) in the space, through the Decode array.
+// None when the data hold fewer than the image's rows.
+std::optional<DecodedImage> decode_samples(const PdfDict& dict, ByteView data, const ImageSpace& space,
+                                           unsigned bits, DrawnSize drawn = {});
+// A decoded black-and-white image as a stencil: its white (paintWhite) or black pixels
+// opaque, the others transparent. The executor paints it in the colour it is drawn with.
+void to_stencil(DecodedImage& image, bool paintWhite);
+// Whether decode_image draws the image as the file says: every key of the dictionary
+// read or without effect on drawing, its filters and their parameters read, its colour
+// space, depth and Decode array drawn. The interpreter notes the page incomplete
+// otherwise. Reads the dictionary as the resources resolved it.
+bool drawn_as_given(const PdfDict& dict);
+
 // Readings shared by the decoding paths.
 
 // The RGBA size of a width × height image, or none when it passes the decode cap.

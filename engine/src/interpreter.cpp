@@ -29,6 +29,7 @@ std::uint64_t interpreter::item_bytes(const DisplayItem& item)
             if constexpr (std::is_same_v<T, DisplayItem::GlyphRun>) {
                 bytes = numeric::saturating_add(bytes, value.code_points.size() * sizeof(std::uint32_t));
                 bytes = numeric::saturating_add(bytes, value.glyph_ids.size() * sizeof(std::uint16_t));
+                bytes = numeric::saturating_add(bytes, value.advances.size() * sizeof(float));
             } else if constexpr (requires { value.segments; }) {
                 bytes = numeric::saturating_add(bytes, segments(value.segments));
             } else if constexpr (requires { value.path; }) {
@@ -164,10 +165,13 @@ const Interpreter::Operator* Interpreter::find_operator(ByteView name)
         {"Tm", &Interpreter::op_text_matrix},
         {"T*", &Interpreter::op_next_line},
         {"TL", &Interpreter::op_leading},
-        {"Tc", &Interpreter::op_text_spacing},
-        {"Tw", &Interpreter::op_text_spacing},
+        {"Tc", &Interpreter::op_char_spacing},
+        {"Tw", &Interpreter::op_word_spacing},
         {"Tz", &Interpreter::op_text_scale},
-        {"Ts", &Interpreter::op_text_spacing},
+        {"Ts", &Interpreter::op_text_rise},
+        {"BMC", &Interpreter::op_begin_marked},
+        {"BDC", &Interpreter::op_begin_marked_properties},
+        {"EMC", &Interpreter::op_end_marked},
         {"Tj", &Interpreter::op_show},
         {"TJ", &Interpreter::op_show_array},
         {"'", &Interpreter::op_next_line_show},
@@ -184,8 +188,92 @@ std::string_view Interpreter::resource_name(ByteView name)
 
 void Interpreter::execute_operator(ByteView name)
 {
-    if (const Operator* op = find_operator(name))
-        (this->*(*op))();
+    const Operator* op = find_operator(name);
+    if (!op)
+        return;
+    // Inside optional content that is switched off only the nesting of marked content is
+    // followed.
+    if (m_hiddenLevels > 0 && *op != &Interpreter::op_begin_marked &&
+        *op != &Interpreter::op_begin_marked_properties && *op != &Interpreter::op_end_marked)
+        return;
+    (this->*(*op))();
+}
+
+namespace {
+// Marked-content sequences nest at most this deep in the record; deeper ones only count.
+constexpr std::size_t kMaxMarkedDepth = 4096;
+}  // namespace
+
+void Interpreter::open_marked(bool hides)
+{
+    if (m_marked.size() >= kMaxMarkedDepth) {
+        ++m_markedUncounted;
+        return;
+    }
+    m_marked.push_back(hides);
+    if (hides)
+        ++m_hiddenLevels;
+}
+
+void Interpreter::op_begin_marked()
+{
+    open_marked(false);
+}
+
+void Interpreter::op_begin_marked_properties()
+{
+    // tag properties BDC: the properties are a name of the page's /Properties, or a
+    // dictionary written in place (whose pairs the lexer hands over one by one).
+    const bool named = !m_operands.empty() && m_operands.back().kind() == Token::Kind::Name;
+    const std::optional<Bytes> properties = named ? pop_name() : std::nullopt;
+    bool optional = false;
+    bool actualText = false;
+    for (const Token& token : m_operands) {
+        if (const auto* word = std::get_if<Token::Name>(&token.value())) {
+            optional = optional || as_text(word->bytes) == "OC";
+            actualText = actualText || as_text(word->bytes) == "ActualText";
+        }
+    }
+    // Replacement text stands for the content's characters: extraction does not read it.
+    if (actualText)
+        note_unsupported_text();
+    bool hides = false;
+    const bool tagOc = m_operands.size() == 1 && std::get_if<Token::Name>(&m_operands.front().value()) &&
+                       as_text(std::get<Token::Name>(m_operands.front().value()).bytes) == "OC";
+    if (tagOc && properties && m_resources) {
+        const Resources::Visibility visibility = m_resources->marked_content(resource_name(*properties));
+        if (visibility == Resources::Visibility::Unread)
+            note_unsupported();
+        hides = visibility == Resources::Visibility::Off;
+    } else if (optional && !tagOc) {
+        // Optional content given by a dictionary written in place is not read.
+        note_unsupported();
+    }
+    open_marked(hides);
+}
+
+void Interpreter::op_end_marked()
+{
+    if (m_markedUncounted > 0) {
+        --m_markedUncounted;
+        return;
+    }
+    if (m_marked.empty())
+        return;
+    if (m_marked.back())
+        --m_hiddenLevels;
+    m_marked.pop_back();
+}
+
+bool Interpreter::hidden_by_optional_content(const PdfDict& dict)
+{
+    const PdfObject* oc = dict.get("OC");
+    if (!oc || !m_resources)
+        return false;
+    const Resources::Visibility visibility = m_resources->optional_content(*oc);
+    if (visibility == Resources::Visibility::Unread)
+        note_unsupported();
+    return visibility == Resources::Visibility::Off;
 }
 
 double Interpreter::pop_number()
@@ -263,12 +351,46 @@ void Interpreter::append_segment(PathSegment segment)
 
 void Interpreter::op_nothing() {}
 
+void Interpreter::note_unsupported()
+{
+    m_guards->budget->mark_incomplete(RenderBudget::Unsupported);
+}
+
+void Interpreter::note_unsupported_drawing()
+{
+    if (!m_textOnly)
+        note_unsupported();
+}
+
+bool Interpreter::in_isolated_list() const
+{
+    return m_guards->isolated > 0 || std::any_of(m_guards->drawing.begin(), m_guards->drawing.end(),
+                                                 [](const std::pair<char, Bytes>& entry) { return entry.first != 'F'; });
+}
+
+void Interpreter::note_compositing(bool path)
+{
+    const GraphicsState& state = m_states.current();
+    // The compositor gives these modes as other readers do over the white page; the others
+    // differ where the page is still bare, and on the transparent backdrop of a pattern
+    // cell or soft-mask group every mode but Normal differs.
+    static constexpr BlendMode kBlendModesDrawn[] = {BlendMode::Normal, BlendMode::Multiply, BlendMode::Darken};
+    const bool drawnMode = std::find(std::begin(kBlendModesDrawn), std::end(kBlendModesDrawn), state.blend_mode) !=
+                           std::end(kBlendModesDrawn);
+    if (!drawnMode || (state.blend_mode != BlendMode::Normal && in_isolated_list()))
+        note_unsupported_drawing();
+    // Only paths are drawn through the fill alpha, the blend mode and the soft mask: glyphs,
+    // images, shadings and patterns are composited plainly.
+    if (!path && (state.soft_mask || state.fill_alpha < 1 || state.blend_mode != BlendMode::Normal))
+        note_unsupported_drawing();
+}
+
 Interpreter::SavedState Interpreter::saved_state() const
 {
     return SavedState{m_fill,        m_stroke,        m_fillSpace,      m_strokeSpace,           m_fillPattern,
                       m_strokePattern, m_patternColor, m_fontSize,       m_leading,               m_fontId,
-                      m_cmap,        m_averageAdvance, m_status.glyph_id_font, m_textRender, m_textSpacing,
-                      m_dashed};
+                      m_cmap,        m_averageAdvance, m_status.glyph_id_font, m_textRender, m_spacing,
+                      m_dashed,      m_font};
 }
 
 void Interpreter::restore_state(SavedState state)
@@ -287,7 +409,8 @@ void Interpreter::restore_state(SavedState state)
     m_averageAdvance = state.averageAdvance;
     m_status.glyph_id_font = state.glyphIdFont;
     m_textRender = state.textRender;
-    m_textSpacing = state.textSpacing;
+    m_spacing = state.spacing;
+    m_font = std::move(state.font);
     m_dashed = state.dashed;
 }
 
@@ -375,6 +498,16 @@ void Interpreter::op_ext_gstate()
     if (!entry)
         return;
     GraphicsState& state = m_states.current();
+    if (entry->unsupported)
+        note_unsupported_drawing();
+    if (entry->line_width)
+        state.line_width = *entry->line_width;
+    if (entry->line_cap)
+        state.line_cap = *entry->line_cap;
+    if (entry->line_join)
+        state.line_join = *entry->line_join;
+    if (entry->dashed)
+        m_dashed = *entry->dashed;
     if (entry->fill_alpha)
         state.fill_alpha = *entry->fill_alpha;
     if (entry->stroke_alpha)
@@ -382,6 +515,10 @@ void Interpreter::op_ext_gstate()
     if (const std::optional<BlendMode> blend = entry->blend())
         state.blend_mode = *blend;
     state.soft_mask = entry->soft_mask;
+    // The group is drawn in page space: under another CTM it would not lie where the file
+    // puts it.
+    if (state.soft_mask && state.ctm != Matrix{1, 0, 0, 1, 0, 0})
+        note_unsupported_drawing();
     if (state.soft_mask && !m_textOnly)
         state.soft_mask->list = interpret_group(*state.soft_mask);
 }
@@ -517,45 +654,130 @@ bool Interpreter::enter_nested(char kind, const Bytes& name, std::size_t content
     return budget.charge(RenderBudget::Kind::Forms, 1);
 }
 
+namespace {
+
+// The form XObject keys the engine draws as the file says: its content placed by its
+// Matrix and clipped to its BBox, with its own resources, optional content, and a
+// transparency group where drawing the group's items one by one gives the same page (see
+// draw_form); and the keys that change nothing drawn. Any other key (a reference to an
+// external page, say) is not.
+constexpr std::string_view kFormKeysDrawn[] = {
+    "Type",     "Subtype",   "FormType",   "BBox",       "Matrix", "Resources", "Group",       "OC",
+    "Metadata", "PieceInfo", "LastModified", "StructParent", "StructParents", "OPI", "Name", "Length",
+    "Filter",   "DecodeParms", "DL",       "Measure",    "PtData", "AF",
+    // Where pdfTeX took an included page from.
+    "PTEX.FileName", "PTEX.PageNumber", "PTEX.InfoDict"};
+
+}  // namespace
+
 void Interpreter::draw_form(const Bytes& name, const XObjectEntry::Form& form)
 {
     Guards& guards = *m_guards;
-    // A form is drawn with the page's resources: one with resources of its own may name
-    // what the page does not have, and would not draw whole.
-    if (const PdfObject* own = form.dict.get("Resources"); own && !(own->as_dict() && own->as_dict()->empty()))
-        guards.budget->mark_incomplete(RenderBudget::Unsupported);
-    // A form is drawn at the identity matrix: under any other CTM, or with a Matrix of its
-    // own, it would not stand where the file puts it.
-    const Matrix identity{1, 0, 0, 1, 0, 0};
-    bool placed = m_states.current().ctm == identity;
-    if (const PdfObject* matrix = form.dict.get("Matrix"); matrix && matrix->as_array()) {
-        const PdfObject::Array& items = *matrix->as_array();
-        for (std::size_t i = 0; i < 6; ++i)
-            placed = placed && i < items.size() && items[i].as_number() == identity[i];
+    if (hidden_by_optional_content(form.dict))
+        return;
+    for (const auto& [key, value] : form.dict)
+        if (std::find(std::begin(kFormKeysDrawn), std::end(kFormKeysDrawn), key) == std::end(kFormKeysDrawn))
+            note_unsupported_drawing();
+    // A transparency group is composited as a whole: drawn item by item it gives the same
+    // page unless the group itself is translucent, blended or masked, or knocks out.
+    bool isolated = false;
+    if (const PdfObject* group = form.dict.get("Group"); group && group->get("S") && group->get("S")->is_name("Transparency")) {
+        const GraphicsState& state = m_states.current();
+        const PdfObject* knockout = group->get("K");
+        const PdfObject* isolation = group->get("I");
+        if (state.fill_alpha < 1 || state.stroke_alpha < 1 || state.blend_mode != BlendMode::Normal || state.soft_mask ||
+            (knockout && knockout->as_bool() && *knockout->as_bool()))
+            note_unsupported_drawing();
+        // Inside an isolated group the backdrop is transparent: its blend modes differ.
+        isolated = isolation && isolation->as_bool() && *isolation->as_bool();
     }
-    if (!placed && !m_textOnly)
-        guards.budget->mark_incomplete(RenderBudget::Unsupported);
+    Matrix matrix{1, 0, 0, 1, 0, 0};
+    if (const PdfObject* entry = form.dict.get("Matrix"); entry && entry->as_array()) {
+        const PdfObject::Array& items = *entry->as_array();
+        for (std::size_t i = 0; i < 6 && i < items.size(); ++i)
+            matrix[i] = items[i].as_number().value_or(matrix[i]);
+    }
+    // The form's own resources, read once per page for each form.
+    std::shared_ptr<const Resources> resources = m_resources;
+    if (const PdfObject* own = form.dict.get("Resources"); own && m_resources) {
+        auto found = guards.formResources.find(&form);
+        if (found == guards.formResources.end()) {
+            std::shared_ptr<const Resources> read;
+            if (std::optional<Resources> ownResources = m_resources->own_resources(*own))
+                read = std::make_shared<const Resources>(std::move(*ownResources));
+            found = guards.formResources.emplace(&form, std::move(read)).first;
+        }
+        if (found->second)
+            resources = found->second;
+        else if (!(own->as_dict() && own->as_dict()->empty()))
+            note_unsupported();  // resources of its own that cannot be read
+    }
     if (!enter_nested('F', name, form.data.size()))
         return;
 
     m_states.push();
     Interpreter sub(m_pageWidth, m_pageHeight);
     sub.m_guards = m_guards;
-    sub.m_resources = m_resources;
+    sub.m_resources = resources;
     sub.m_fill = m_fill;
     sub.m_stroke = m_stroke;
+    sub.m_fillSpace = m_fillSpace;
+    sub.m_strokeSpace = m_strokeSpace;
     sub.m_fontSize = m_fontSize;
     sub.m_fontId = m_fontId;
     sub.m_cmap = m_cmap;
+    sub.m_font = m_font;
+    sub.m_averageAdvance = m_averageAdvance;
+    sub.m_status.glyph_id_font = m_status.glyph_id_font;
     sub.m_textOnly = m_textOnly;
+    // The form's space is its Matrix in the space the Do is drawn in; its patterns are
+    // placed from it.
+    sub.m_states.current() = m_states.current();
+    sub.m_states.current().ctm = graphics_state::multiply(matrix, m_states.current().ctm);
+    sub.m_baseMatrix = sub.m_states.current().ctm;
+    sub.m_dashed = m_dashed;
     // Its items are placed by its own matrix and drawn at the page's scale.
     sub.m_deviceScale = m_deviceScale;
     // The form appends to this list itself: moving its items over afterwards would hold
-    // them twice at the end.
+    // them twice at the end. Its items are clipped to its BBox between a Save and a
+    // Restore of their own.
     sub.m_list = std::move(m_list);
+    const auto bbox = [&]() -> std::optional<std::array<double, 4>> {
+        const PdfObject* entry = form.dict.get("BBox");
+        const PdfObject::Array* box = entry ? entry->as_array() : nullptr;
+        if (!box || box->size() < 4)
+            return std::nullopt;
+        std::array<double, 4> b{};
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::optional<double> v = (*box)[i].as_number();
+            if (!v)
+                return std::nullopt;
+            b[i] = *v;
+        }
+        return b;
+    }();
+    if (!bbox)
+        sub.note_unsupported_drawing();  // a form without a usable BBox
+    if (bbox && !m_textOnly) {
+        sub.op_save();
+        const auto& [x0, y0, x1, y1] = *bbox;
+        sub.m_path.push_back(PathSegment::Rect{std::min(x0, x1), std::min(y0, y1), std::abs(x1 - x0), std::abs(y1 - y0)});
+        sub.op_clip();
+        sub.m_path.clear();
+    }
     guards.drawing.emplace_back('F', name);
+    if (isolated)
+        ++guards.isolated;
     sub.run(form.data);
+    if (isolated)
+        --guards.isolated;
     guards.drawing.pop_back();
+    // Whatever the form left open is closed with its clip: its q without Q, and the BBox.
+    if (bbox && !m_textOnly) {
+        while (sub.m_states.depth() > 2)
+            sub.op_restore();
+        sub.op_restore();
+    }
     m_list = std::move(sub.m_list);
     m_textRuns.insert(m_textRuns.end(), std::make_move_iterator(sub.m_textRuns.begin()),
                       std::make_move_iterator(sub.m_textRuns.end()));

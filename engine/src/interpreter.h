@@ -38,6 +38,9 @@ struct TextRun
     std::string text;  // UTF-8
     double x = 0, y = 0;  // the text position when it was shown
     double font_size = 0;
+    // How far the string moved the text position along x; negative when not known (the
+    // ordering then estimates it from the text).
+    double width = -1;
     bool operator==(const TextRun&) const = default;
 };
 
@@ -64,6 +67,8 @@ std::uint64_t item_bytes(const DisplayItem& item);
 // ten billion), so the limits are shared down the chain rather than set per stream.
 using Budget = BudgetLimits;
 
+// Whether convert_color gives the space's colours as the file says.
+bool colors_drawn(const ColorSpace& space);
 // Components in a colour space as a Paint; absent only for an unsupported space. Results
 // are not clamped except where a space's conversion clamps.
 std::optional<Paint> convert_color(const std::vector<double>& components, const ColorSpace& space);
@@ -120,6 +125,9 @@ public:
     // For text extraction: only what yields text runs is done. No image is decoded, no
     // pattern cell, shading or soft-mask group is read. Call before run.
     void set_text_only(bool textOnly) { m_textOnly = textOnly; }
+    // The default space of the content in page space (the page's placement): patterns are
+    // placed from it, not from the CTM. Identity unless set; call before run.
+    void set_base_matrix(const Matrix& base) { m_baseMatrix = base; }
 
     const DisplayList& display_list() const { return m_list; }
     // The list, taken out of the interpreter once it has run: no copy is made.
@@ -188,6 +196,11 @@ private:
         std::optional<InlineImage> lastInline;
         // Soft-mask groups interpreted so far, by their content, each once per page.
         std::unordered_map<const Bytes*, std::shared_ptr<const DisplayList>> groups;
+        // The own resources of forms and pattern cells, read once per page each (null when
+        // they cannot be read).
+        std::unordered_map<const void*, std::shared_ptr<const Resources>> formResources;
+        // Isolated transparency groups being drawn.
+        int isolated = 0;
     };
     using Operator = void (Interpreter::*)();
 
@@ -210,6 +223,13 @@ private:
     void append_segment(PathSegment segment);
     void next_line();
     void move_text(double tx, double ty);
+    // Sets the text and line matrices, and the positions that follow them.
+    void set_text_matrices(const Matrix& text, const Matrix& line);
+    // Marked content: BMC, BDC and EMC.
+    void op_begin_marked();
+    void op_begin_marked_properties();
+    void op_end_marked();
+    void open_marked(bool hides);
 
     // Graphics state and paths.
     void op_save();
@@ -231,6 +251,17 @@ private:
     void op_clip_even_odd();
     void op_do();
     void op_nothing();
+    // Notes a construct the engine does not draw (or read) as the file says: the render (and
+    // the text, for note_unsupported) is then incomplete. note_unsupported_drawing is for
+    // what only drawing shows, and leaves text extraction complete.
+    void note_unsupported();
+    void note_unsupported_drawing();
+    // Whether this content is drawn on a backdrop of its own (a pattern cell or a soft-mask
+    // group) rather than on the page.
+    bool in_isolated_list() const;
+    // Notes the blend mode, alpha and soft mask in force when they are not drawn as given:
+    // for a path (path), or for a glyph run, image, shading or pattern.
+    void note_compositing(bool path);
     void draw_form(const Bytes& name, const XObjectEntry::Form& form);
     // Whether one more form or cell of that name may be interpreted; counts it when so.
     bool enter_nested(char kind, const Bytes& name, std::size_t contentSize);
@@ -243,8 +274,13 @@ private:
     // An inline image (its first filter undone).
     void draw_inline_image(const PdfDict& dict, ByteView data);
     // The decoded image placed by the CTM, or nothing (and a failure recorded) when it
-    // has no pixels.
-    void place_image(DisplayItem::Image item);
+    // has no pixels; a stencil (an image mask) is painted in the fill colour.
+    void place_image(DisplayItem::Image item, bool stencil);
+    // Notes an image (its dictionary as drawn) that is not drawn as the file says.
+    void note_image(const PdfDict& dict);
+    static bool is_stencil(const PdfDict& dict);
+    // Whether the dictionary's /OC entry names optional content that is switched off.
+    bool hidden_by_optional_content(const PdfDict& dict);
     // The device pixels an image drawn by the current CTM covers; none known without a
     // device scale.
     DrawnSize drawn_size() const;
@@ -290,6 +326,13 @@ private:
     void op_next_line_show();
     void op_next_line_show_spaced();
 
+    // Tc, Tw, Tz and Ts.
+    struct TextSpacing {
+        double character = 0;
+        double word = 0;
+        double horizontal = 100;  // percent
+        double rise = 0;
+    };
     // What q saves besides the graphics state proper, and Q restores: the colours and
     // their spaces, and the text state.
     struct SavedState {
@@ -303,23 +346,39 @@ private:
         float averageAdvance = kDefaultAverageAdvance;
         std::uint8_t glyphIdFont = 0;
         int textRender = 0;
-        bool textSpacing = false;
+        TextSpacing spacing;
         bool dashed = false;
+        std::shared_ptr<const FontEntry> font;
     };
     SavedState saved_state() const;
     void restore_state(SavedState state);
-    // Text operators the engine does not apply, and the text rendering mode.
-    void op_text_spacing();
+    // Character and word spacing, horizontal scaling, rise and the text rendering mode.
+    void op_char_spacing();
+    void op_word_spacing();
     void op_text_scale();
+    void op_text_rise();
     void op_text_render();
+    // Moves the text matrix along its x axis by tx text-space units.
+    void advance_text(double tx);
+    void note_unsupported_text();
     void op_dash();
 
     GraphicsStateStack m_states;
     std::vector<SavedState> m_saved;  // one for each stored push of m_states by q
     // Tr's mode: 0 fill, 3 invisible; the others (stroke, clip) are not drawn as asked.
     int m_textRender = 0;
-    // Tc, Tw or Ts not 0, or Tz not 100: glyphs would not stand where the file puts them.
-    bool m_textSpacing = false;
+    TextSpacing m_spacing;
+    // The text position came from widths the font does not give (the average advance): a
+    // string shown there before the next line or matrix stands where the file does not
+    // put it.
+    bool m_positionGuessed = false;
+    // Marked content: whether each open sequence hides its content (optional content
+    // switched off), and how many do; past kMaxMarkedDepth they are only counted.
+    std::vector<bool> m_marked;
+    std::uint64_t m_markedUncounted = 0;
+    std::uint64_t m_hiddenLevels = 0;
+    // The current font's entry (in the shared resources); null without one.
+    std::shared_ptr<const FontEntry> m_font;
     // A dash pattern is set: strokes are drawn solid.
     bool m_dashed = false;
     // Do or sh named a resource while the interpreter had none (a soft-mask group's).
@@ -340,9 +399,10 @@ private:
     ColorSpace m_fillSpace;
     PdfDict m_inlineImage;
     double m_pageWidth = 0, m_pageHeight = 0;
-    double m_textX = 0, m_textY = 0;
-    double m_lineX = 0, m_lineY = 0;
+    double m_textX = 0, m_textY = 0;  // the text matrix's translation
+    double m_lineX = 0, m_lineY = 0;  // the line matrix's
     Matrix m_textMatrix{1, 0, 0, 1, 0, 0};
+    Matrix m_lineMatrix{1, 0, 0, 1, 0, 0};
     Paint m_fill;
     Paint m_stroke;
     double m_fontSize = 12;
@@ -360,6 +420,7 @@ private:
     Status m_status;
     bool m_textOnly = false;
     double m_deviceScale = 0;
+    Matrix m_baseMatrix{1, 0, 0, 1, 0, 0};
     std::shared_ptr<Guards> m_guards;  // one per page, shared with every sub-interpreter
 };
 

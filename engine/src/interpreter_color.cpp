@@ -42,9 +42,20 @@ std::optional<Paint> icc_color(const std::vector<double>& c, const ColorSpace::I
     for (std::size_t i = 0; i < space.n; ++i)
         samples[i] = numeric::saturating_cast<std::uint8_t>(std::round(std::clamp(c[i], 0.0, 1.0) * 255));
     const std::optional<Bytes> out = image_decoder::icc_to_srgb(samples, space.profile, space.n, 1, 1);
-    if (!out || out->size() < 3)
+    if (out && out->size() >= 3)
+        return rgb((*out)[0] / 255.0, (*out)[1] / 255.0, (*out)[2] / 255.0);
+    // A profile Little CMS cannot use: the device space of as many components, as its
+    // alternate is.
+    switch (space.n) {
+    case 1:
+        return rgb(c[0], c[0], c[0]);
+    case 3:
+        return rgb(c[0], c[1], c[2]);
+    case 4:
+        return from_cmyk(c[0], c[1], c[2], c[3]);
+    default:
         return kBlack;
-    return rgb((*out)[0] / 255.0, (*out)[1] / 255.0, (*out)[2] / 255.0);
+    }
 }
 
 }  // namespace
@@ -187,12 +198,26 @@ void Interpreter::op_cmyk_stroke()
     m_strokeSpace = ColorSpace::Cmyk{};
 }
 
+// The colour spaces whose colours convert_color gives as the file says: device,
+// calibrated (as device), Lab, ICC-based (through the profile, or as the device space of as
+// many components when the profile cannot be used) and Pattern. Indexed, Separation and
+// DeviceN colours (their palettes and tint transforms are not read) and unknown spaces
+// are not.
+bool interpreter::colors_drawn(const ColorSpace& space)
+{
+    return space.kind() != ColorSpace::Kind::Indexed && space.kind() != ColorSpace::Kind::Unsupported &&
+           !(space.kind() == ColorSpace::Kind::IccBased && std::get<ColorSpace::IccBased>(space.value()).n != 1 &&
+             std::get<ColorSpace::IccBased>(space.value()).n != 3 && std::get<ColorSpace::IccBased>(space.value()).n != 4);
+}
+
 void Interpreter::op_space_fill()
 {
     // A missing or mistyped operand resolves as an empty name: unsupported.
     m_fillSpace = resolve_color_space(pop_name().value_or(Bytes{}));
     if (m_fillSpace.kind() == ColorSpace::Kind::Unsupported)
         m_status.color_unsupported = 1;
+    if (!interpreter::colors_drawn(m_fillSpace))
+        note_unsupported_drawing();
 }
 
 void Interpreter::op_space_stroke()
@@ -200,6 +225,8 @@ void Interpreter::op_space_stroke()
     m_strokeSpace = resolve_color_space(pop_name().value_or(Bytes{}));
     if (m_strokeSpace.kind() == ColorSpace::Kind::Unsupported)
         m_status.color_unsupported = 1;
+    if (!interpreter::colors_drawn(m_strokeSpace))
+        note_unsupported_drawing();
 }
 
 void Interpreter::op_color_fill()
@@ -237,6 +264,8 @@ void Interpreter::set_color_from_components(bool fill)
 
     const ColorSpace& space = fill ? m_fillSpace : m_strokeSpace;
     Paint& color = fill ? m_fill : m_stroke;
+    if (!interpreter::colors_drawn(space))
+        note_unsupported_drawing();
     if (space.kind() == ColorSpace::Kind::Pattern) {
         if (name)
             (fill ? m_fillPattern : m_strokePattern) = std::move(*name);

@@ -94,12 +94,27 @@ PdfDict expand_inline_image_dict(const PdfDict& inlineDict)
     for (const auto& [key, value] : inlineDict) {
         const std::string_view full = expanded_key(key);
         const std::string* name = value.as_name();
-        if (name && full == "Filter")
+        if (name && full == "Filter") {
             out.set(std::string(full), PdfObject::name(std::string(expanded_filter(*name))));
-        else if (name && full == "ColorSpace")
+        } else if (name && full == "ColorSpace") {
             out.set(std::string(full), PdfObject::name(std::string(expanded_color_space(*name))));
-        else
+        } else if (const PdfObject::Array* array = value.as_array(); array && (full == "Filter" || full == "ColorSpace")) {
+            // The short names stand inside arrays too: a chain of filters, an indexed space
+            // and its base.
+            PdfObject::Array expanded;
+            for (const PdfObject& element : *array) {
+                const std::string* inner = element.as_name();
+                if (!inner)
+                    expanded.push_back(element.clone());
+                else if (full == "Filter")
+                    expanded.push_back(PdfObject::name(std::string(expanded_filter(*inner))));
+                else
+                    expanded.push_back(PdfObject::name(std::string(expanded_color_space(*inner))));
+            }
+            out.set(std::string(full), PdfObject::array(std::move(expanded)));
+        } else {
             out.set(std::string(full), value.clone());
+        }
     }
     return out;
 }
@@ -170,20 +185,26 @@ void Interpreter::paint_path(bool fill, bool stroke)
     item.line_join = static_cast<LineJoin>(state.line_join);
     if (stroke)
         item.stroke = with_alpha(m_stroke, state.stroke_alpha);
-    // Dashes are drawn as solid lines.
-    if (stroke && m_dashed && !path.empty() && !m_textOnly)
-        m_guards->budget->mark_incomplete(RenderBudget::Unsupported);
+    // Dashes are drawn as solid lines, and a stroke is never painted with a pattern.
+    if (stroke && !path.empty() && (m_dashed || m_strokeSpace.kind() == ColorSpace::Kind::Pattern))
+        note_unsupported_drawing();
 
     const PatternEntry* pattern = nullptr;
-    if (fill && !m_textOnly && m_fillSpace.kind() == ColorSpace::Kind::Pattern && m_fillPattern && m_resources)
+    const bool patternFill = fill && !m_textOnly && m_fillSpace.kind() == ColorSpace::Kind::Pattern;
+    if (patternFill && m_fillPattern && m_resources)
         pattern = m_resources->pattern(resource_name(*m_fillPattern));
+    // A pattern fill whose pattern cannot be had is filled with black.
+    if (patternFill && !pattern && !path.empty())
+        note_unsupported_drawing();
+    if (!path.empty())
+        note_compositing(!pattern);
     if (pattern) {
         if (const auto* shading = std::get_if<PatternEntry::Shading>(&pattern->value())) {
             const std::uint64_t bytes = numeric::saturating_add(
                 interpreter::item_bytes(DisplayItem::Save{}), shading_bytes(shading->shading));
             if (admit_item(numeric::saturating_add(1, shading_entries(shading->shading)), bytes))
                 m_list.items.push_back(DisplayItem::ShadingPattern{
-                    shading->shading, graphics_state::multiply(state.ctm, shading->matrix)});
+                    shading->shading, graphics_state::multiply(shading->matrix, m_baseMatrix)});
             return;
         }
         const auto& tiling = std::get<PatternEntry::Tiling>(pattern->value());
@@ -192,7 +213,12 @@ void Interpreter::paint_path(bool fill, bool stroke)
         cell.bbox = tiling.bbox;
         cell.x_step = tiling.x_step;
         cell.y_step = tiling.y_step;
-        cell.pattern_matrix = tiling.matrix;
+        cell.pattern_matrix = graphics_state::multiply(tiling.matrix, m_baseMatrix);
+        // Tiles are drawn upright: a turned, skewed or mirrored pattern space is not.
+        const Matrix& pm = cell.pattern_matrix;
+        const double side = std::max(std::abs(pm[0]), std::abs(pm[3]));
+        if (!(pm[0] > 0 && pm[3] > 0 && std::abs(pm[1]) <= 1e-9 * side && std::abs(pm[2]) <= 1e-9 * side))
+            note_unsupported_drawing();
         cell.matrix = state.ctm;
         if (tiling.paint_type == 2 && m_patternColor)
             cell.color = m_patternColor;
@@ -227,6 +253,18 @@ DisplayList Interpreter::interpret_cell(const Bytes& name, const PatternEntry::T
                     std::max(std::abs(tiling.bbox[3] - tiling.bbox[1]), 1.0));
     sub.m_guards = m_guards;
     sub.m_resources = m_resources;
+    // The cell's own resources, read once per page for each pattern.
+    if (tiling.resources && m_resources) {
+        auto found = m_guards->formResources.find(&tiling);
+        if (found == m_guards->formResources.end()) {
+            std::shared_ptr<const Resources> read;
+            if (std::optional<Resources> own = m_resources->own_resources(PdfObject::dict(tiling.resources->clone())))
+                read = std::make_shared<const Resources>(std::move(*own));
+            found = m_guards->formResources.emplace(&tiling, std::move(read)).first;
+        }
+        if (found->second)
+            sub.m_resources = found->second;
+    }
     sub.m_fill = m_fill;
     sub.m_stroke = m_stroke;
     m_guards->drawing.emplace_back('P', name);
@@ -294,12 +332,34 @@ DisplayItem::Image Interpreter::decode_counted(const PdfDict& dict, ByteView dat
     return item;
 }
 
-void Interpreter::place_image(DisplayItem::Image item)
+void Interpreter::note_image(const PdfDict& dict)
+{
+    if (m_textOnly)
+        return;
+    if (!image_decoder::drawn_as_given(dict))
+        note_unsupported_drawing();
+    note_compositing(false);
+    // A mask filled with a pattern is painted in black.
+    if (is_stencil(dict) && m_fillSpace.kind() == ColorSpace::Kind::Pattern)
+        note_unsupported_drawing();
+}
+
+bool Interpreter::is_stencil(const PdfDict& dict)
+{
+    const PdfObject* mask = dict.get("ImageMask");
+    return mask && mask->as_bool() && *mask->as_bool();
+}
+
+void Interpreter::place_image(DisplayItem::Image item, bool stencil)
 {
     if (!item.pixels) {
+        // Nothing is drawn where the file has an image.
         m_status.image_failed = 1;
+        note_unsupported_drawing();
         return;
     }
+    if (stencil)
+        item.stencil = with_alpha(m_fill, m_states.current().fill_alpha);
     const Matrix& m = m_states.current().ctm;
     // An image is drawn upright on its matrix's origin: a rotated, mirrored or skewed one
     // would show in the wrong place.
@@ -315,8 +375,10 @@ void Interpreter::place_image(DisplayItem::Image item)
 
 void Interpreter::draw_image_xobject(const XObjectEntry::Image& image)
 {
-    if (degenerate_ctm())
+    if (degenerate_ctm() || hidden_by_optional_content(image.dict))
         return;
+    note_image(image.dict);
+    const bool stencil = is_stencil(image.dict);
     Guards& guards = *m_guards;
     if (guards.imagesOf != m_resources) {
         guards.images.clear();
@@ -331,20 +393,22 @@ void Interpreter::draw_image_xobject(const XObjectEntry::Image& image)
     DecodedXObject& decoded = found->second;
     const DisplayItem::Image& first = decoded.first;
     if (decoded.drawn == drawn || !first.pixels || (!first.device_columns && !first.device_rows)) {
-        place_image(first);
+        place_image(first, stencil);
         return;
     }
     // Drawn at another size than the pixels picked for its first draw: the whole image
     // serves every other size, decoded once.
     if (!decoded.whole)
         decoded.whole = decode_counted(image.dict, image.data, {});
-    place_image(*decoded.whole);
+    place_image(*decoded.whole, stencil);
 }
 
 void Interpreter::draw_inline_image(const PdfDict& dict, ByteView data)
 {
     if (degenerate_ctm())
         return;
+    note_image(dict);
+    const bool stencil = is_stencil(dict);
     const DrawnSize drawn = drawn_size();
     std::optional<Guards::InlineImage>& last = m_guards->lastInline;
     if (!m_textOnly && last && last->drawn == drawn && last->dict == dict &&
@@ -352,7 +416,7 @@ void Interpreter::draw_inline_image(const PdfDict& dict, ByteView data)
         DisplayItem::Image item = last->item;
         if (!m_guards->budget->charge(RenderBudget::Kind::ImageBytes, item.pixels->size()))
             item.pixels.reset();
-        place_image(std::move(item));
+        place_image(std::move(item), stencil);
         return;
     }
     DisplayItem::Image item = decode_counted(dict, data, drawn);
@@ -360,7 +424,7 @@ void Interpreter::draw_inline_image(const PdfDict& dict, ByteView data)
         last = Guards::InlineImage{dict, Bytes(data.begin(), data.end()), drawn, item};
     else
         last.reset();
-    place_image(std::move(item));
+    place_image(std::move(item), stencil);
 }
 
 void Interpreter::op_begin_inline_image()
@@ -378,8 +442,28 @@ void Interpreter::op_inline_image_data()
                 m_guards->budget->exhaust(RenderBudget::Kind::Operators);
                 break;
             }
-            m_inlineImage.set(text::utf8_lossy(key->bytes), interpreter::inline_operand_to_object(m_operands[i + 1]));
-            i += 2;
+            std::size_t next = i + 2;
+            if (m_operands[i + 1].kind() == Token::Kind::ArrayStart) {
+                // An array of numbers, names and strings (a filter chain, a Decode array, an
+                // indexed space); anything else in it leaves the value unread (null).
+                PdfObject::Array items;
+                bool plain = true;
+                std::size_t k = i + 2;
+                for (; k < m_operands.size() && m_operands[k].kind() != Token::Kind::ArrayEnd; ++k) {
+                    const Token& element = m_operands[k];
+                    if (element.kind() == Token::Kind::ArrayStart || element.kind() == Token::Kind::Keyword ||
+                        element.kind() == Token::Kind::InlineImageData)
+                        plain = false;
+                    items.push_back(interpreter::inline_operand_to_object(element));
+                }
+                const bool closed = k < m_operands.size();
+                m_inlineImage.set(text::utf8_lossy(key->bytes),
+                                  closed && plain ? PdfObject::array(std::move(items)) : PdfObject::null());
+                next = std::min(k + 1, m_operands.size());
+            } else {
+                m_inlineImage.set(text::utf8_lossy(key->bytes), interpreter::inline_operand_to_object(m_operands[i + 1]));
+            }
+            i = next;
         } else {
             ++i;
         }
@@ -391,7 +475,14 @@ void Interpreter::op_end_inline_image()
 {
     if (!m_operands.empty()) {
         if (const auto* data = std::get_if<Token::InlineImageData>(&m_operands.back().value())) {
-            const PdfDict dict = interpreter::expand_inline_image_dict(m_inlineImage);
+            PdfDict dict = interpreter::expand_inline_image_dict(m_inlineImage);
+            // A colour space by resource name is the page's.
+            if (const PdfObject* space = dict.get("ColorSpace"); space && space->as_name() && m_resources &&
+                                                                !image_decoder::image_space(space) &&
+                                                                !space->is_name("Indexed")) {
+                if (std::optional<PdfObject> named = m_resources->color_space_object(*space->as_name()))
+                    dict.set("ColorSpace", std::move(*named));
+            }
             // Inline data comes as written, so its first filter is undone here, as
             // stream resolution does for an image XObject.
             draw_inline_image(dict, xref::decode_stream(dict, data->bytes));

@@ -257,8 +257,11 @@ std::optional<PageSnapshots> prepare(QuarnelDoc& doc, const PageInfo& info, doub
         Interpreter interpreter(info.width, info.height);
         interpreter.set_render_budget(budget);
         interpreter.set_device_scale(renderScale);
-        interpreter.set_resources(
-            Resources::on_demand(pageResources, doc.document.xref(), doc.document.file(), fonts, *budget));
+        interpreter.set_base_matrix(info.placement_matrix());
+        Resources resources =
+            Resources::on_demand(pageResources, doc.document.xref(), doc.document.file(), fonts, *budget);
+        resources.set_catalog(&doc.document.catalog());
+        interpreter.set_resources(std::move(resources));
         if (const ByteView content = page_content(info, *budget); !content.empty())
             interpreter.run(content);
         // The interpreter goes here: its list is taken, not copied.

@@ -70,8 +70,10 @@ std::optional<std::string> page_text_once(QuarnelDoc& doc, std::uint32_t page, b
     Interpreter interpreter(info.width, info.height);
     interpreter.set_text_only(true);
     interpreter.set_render_budget(budget);
-    interpreter.set_resources(
-        Resources::on_demand(pageResources, doc.document.xref(), doc.document.file(), fonts, *budget, false));
+    Resources resources =
+        Resources::on_demand(pageResources, doc.document.xref(), doc.document.file(), fonts, *budget, false);
+    resources.set_catalog(&doc.document.catalog());
+    interpreter.set_resources(std::move(resources));
     // The document never changes, so its content bytes outlive the interpreter as they are.
     if (const ByteView content = page_content(info, *budget); !content.empty())
         interpreter.run(content);

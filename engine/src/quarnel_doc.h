@@ -129,6 +129,10 @@ public:
     {
         return locked([&] { return FontCacheRegistry(m_doc.font_cache).load(program, key); });
     }
+    SimpleGlyphs simple_glyphs(std::uint64_t fontId, const SimpleEncoding& encoding) override
+    {
+        return locked([&] { return m_doc.font_cache.simple_glyphs(fontId, encoding); });
+    }
 };
 
 // The page's content for one render or text extraction: its bytes are held in the

@@ -4,8 +4,8 @@
 // through, with the twelve separable blend modes.
 //
 // There is no anti-aliasing here: a pixel is painted or not, sampled at its row's centre
-// line, and smooth edges come only from the render's 2x supersampling. A fill has no
-// winding rule across subpaths: each subpath is filled on its own, one over the other.
+// line, and smooth edges come only from the render's 2x supersampling. A fill's subpaths
+// are filled together under its rule, nonzero winding or even-odd.
 //
 // rasterizer.cpp holds the pixmap and the compositor, rasterizer_fill.cpp the rings, fills
 // and clips, rasterizer_shading.cpp the painting of shadings.
@@ -192,8 +192,14 @@ std::vector<Ring> path_to_polygons(const Path& path, const Matrix& matrix, doubl
 std::vector<Ring> path_to_clip_rings(const Path& path, const Matrix& matrix, double scale, double top,
                                      const DeviceBox& keep = kEverywhere);
 
-// Fills each subpath of the path by itself, in order, composited with paint.
-void fill_path(Pixmap& pixmap, const Path& path, const Matrix& matrix, const Paint& paint, double scale, double top);
+// Fills the path, all its subpaths together under the rule (even-odd, else nonzero
+// winding), composited with paint once per pixel.
+void fill_path(Pixmap& pixmap, const Path& path, const Matrix& matrix, const Paint& paint, double scale, double top,
+               bool evenOdd = false);
+// Paints the pixels whose left edge lies in a span of a row's centre line that the rings
+// together hold inside under the rule. Each row walked is charged with its edges first,
+// and each span; false when the budget could not pay (the rest is not painted).
+bool fill_rings(Pixmap& pixmap, const std::vector<Ring>& rings, const Paint& paint, bool evenOdd);
 // Paints the pixels whose left edge lies between a pair of the ring's crossings with the
 // row's centre line. A ring of fewer than three points paints nothing.
 // Each row walked is charged to the pixmap's budget with its edges first, and each span;

@@ -81,7 +81,7 @@ void paint_path(Pixmap& pixmap, const DisplayItem::Path& item, const Matrix& mat
                 const Context& ctx)
 {
     if (item.fill)
-        fill_path(pixmap, item.segments, matrix, *item.fill, ctx.scale, top);
+        fill_path(pixmap, item.segments, matrix, *item.fill, ctx.scale, top, item.even_odd != 0);
     if (item.stroke)
         stroke_path(pixmap, item.segments, *item.stroke, item.line_cap, item.line_join, matrix, strokeWidth,
                     ctx.scale, top);
@@ -250,13 +250,17 @@ void draw_glyph_run(Pixmap& pixmap, const DisplayItem::GlyphRun& run, const Cont
     const Matrix& m = run.matrix;
     double penX = (m[0] * run.x + m[2] * run.y + m[4]) * ctx.scale;
     const std::int64_t baseline = to_int((ctx.top - (m[1] * run.x + m[3] * run.y + m[5])) * ctx.scale);
+    // The file's advances, in text space, along the device x axis as the glyphs are drawn.
+    const double advanceScale = matrix_scale(m) * ctx.scale;
+    std::size_t index = 0;
     const auto draw = [&](const CachedGlyph* glyph) {
-        if (!glyph) {
-            penX += 0.6 * size;
-            return;
-        }
-        draw_glyph(pixmap, *glyph, std::int64_t{to_int(penX)} + glyph->left, baseline - glyph->top, run.paint);
-        penX += glyph->advance;
+        const std::size_t at = index++;
+        if (glyph)
+            draw_glyph(pixmap, *glyph, std::int64_t{to_int(penX)} + glyph->left, baseline - glyph->top, run.paint);
+        if (at < run.advances.size())
+            penX += run.advances[at] * advanceScale;
+        else
+            penX += glyph ? glyph->advance : 0.6 * size;
     };
     // Past the band's share of glyphs the rest of the run is left out, as any item cut short.
     const auto visit = [&] { return !pixmap.budget || pixmap.budget->charge(RenderBudget::Kind::GlyphVisits, 1); };
@@ -312,7 +316,20 @@ void draw_image(Pixmap& pixmap, const DisplayItem::Image& image, const Context& 
         // A row the pixels do not hold whole draws nothing.
         if ((std::uint64_t{sy} + 1) * rowBytes > pixels.size())
             continue;
-        blend_image_row(pixmap, left + colFirst, std::int32_t(top + j), offsets, pixels.data() + sy * rowBytes);
+        const std::uint8_t* row = pixels.data() + sy * rowBytes;
+        if (image.stencil) {
+            // A mask paints its colour where its pixels are opaque.
+            for (std::size_t k = 0; k < offsets.size(); ++k) {
+                if (row[offsets[k] + 3] == 0)
+                    continue;
+                Paint paint = *image.stencil;
+                paint.a *= row[offsets[k] + 3] / 255.0f;
+                blend_pixel(pixmap, numeric::saturating_cast<std::int32_t>(left + colFirst + std::int64_t(k)),
+                            std::int32_t(top + j), paint);
+            }
+            continue;
+        }
+        blend_image_row(pixmap, left + colFirst, std::int32_t(top + j), offsets, row);
     }
 }
 

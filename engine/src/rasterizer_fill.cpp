@@ -230,12 +230,52 @@ std::vector<Ring> path_to_clip_rings(const Path& path, const Matrix& matrix, dou
     return finished;
 }
 
-void fill_path(Pixmap& pixmap, const Path& path, const Matrix& matrix, const Paint& paint, double scale, double top)
+void fill_path(Pixmap& pixmap, const Path& path, const Matrix& matrix, const Paint& paint, double scale, double top,
+               bool evenOdd)
 {
     const DeviceBox keep{0, 0, double(pixmap.width), double(pixmap.height)};
-    for (const Ring& ring : path_to_polygons(path, matrix, scale, top, keep))
-        if (!fill_polygon(pixmap, ring, paint))
-            return;
+    fill_rings(pixmap, path_to_polygons(path, matrix, scale, top, keep), paint, evenOdd);
+}
+
+bool fill_rings(Pixmap& pixmap, const std::vector<Ring>& rings, const Paint& paint, bool evenOdd)
+{
+    if (rings.empty() || pixmap.width == 0 || pixmap.height == 0)
+        return true;
+    const std::int64_t rows = std::min<std::int64_t>(pixmap.height, std::numeric_limits<std::int32_t>::max());
+    const std::int64_t columns = column_limit(pixmap.width);
+    std::int64_t rowBegin = 0, rowEnd = rows;
+    if (pixmap.clip_mask) {
+        rowBegin = pixmap.clip_mask->bounds.y0;
+        rowEnd = std::min<std::int64_t>(rowEnd, pixmap.clip_mask->bounds.y1);
+    }
+    EdgeScanner scanner(rings, rowEnd);
+    std::vector<Crossing> crossings;
+    for (std::int64_t row = std::max(scanner.begin_row(), rowBegin); row < scanner.end_row(); ++row) {
+        const std::size_t edges = scanner.crossings(row, crossings);
+        if (!charge(pixmap, kRowCost + edges))
+            return false;
+        sort_crossings(crossings);
+        // The spans where the rule counts the sample line inside: an odd number of
+        // crossings to the left (even-odd), or a winding number other than 0 (nonzero),
+        // over all the rings together. Each paints the pixels whose left edge lies in it.
+        std::int64_t winding = 0;
+        double start = 0;
+        for (const Crossing& crossing : crossings) {
+            const bool before = evenOdd ? (winding & 1) != 0 : winding != 0;
+            winding += evenOdd ? 1 : crossing.direction;
+            const bool after = evenOdd ? (winding & 1) != 0 : winding != 0;
+            if (!before && after) {
+                start = crossing.x;
+            } else if (before && !after) {
+                const auto first = std::max<std::int64_t>(numeric::saturating_cast<std::int64_t>(std::ceil(start)), 0);
+                const auto last = std::min<std::int64_t>(
+                    numeric::saturating_cast<std::int64_t>(std::floor(crossing.x)), columns - 1);
+                if (!blend_span(pixmap, first, last, static_cast<std::int32_t>(row), paint))
+                    return false;
+            }
+        }
+    }
+    return true;
 }
 
 bool fill_polygon(Pixmap& pixmap, const Ring& ring, const Paint& paint)

@@ -26,8 +26,8 @@ std::int64_t index_limit(std::uint32_t extent)
 class Ramp
 {
 public:
-    Ramp(std::span<const float> c0, std::span<const float> c1)
-        : m_c0(c0), m_c1(c1), m_count(std::min(c0.size(), c1.size()))
+    Ramp(std::span<const float> c0, std::span<const float> c1, float exponent = 1)
+        : m_c0(c0), m_c1(c1), m_count(std::min(c0.size(), c1.size())), m_exponent(exponent)
     {
         if (m_count != 1 && m_count != 3 && m_count != 4)
             m_count = 0;  // no colour rule: black
@@ -40,6 +40,8 @@ public:
     void write(float t, std::uint8_t* pixel) const
     {
         t = t > 0 ? std::min(t, 1.0f) : 0.0f;
+        if (m_exponent != 1)
+            t = std::pow(t, m_exponent);
         float c[4] = {};
         for (std::size_t k = 0; k < m_count; ++k)
             c[k] = m_from[k] + t * m_step[k];
@@ -56,11 +58,16 @@ public:
         pixel[3] = 255;
     }
 
-    Paint paint(float t) const { return shading::lerp_color(m_c0, m_c1, t); }
+    Paint paint(float t) const
+    {
+        t = t > 0 ? std::min(t, 1.0f) : 0.0f;
+        return shading::lerp_color(m_c0, m_c1, m_exponent == 1 ? t : std::pow(t, m_exponent));
+    }
 
 private:
     std::span<const float> m_c0, m_c1;
     std::size_t m_count;
+    float m_exponent = 1;
     float m_from[4] = {};
     float m_step[4] = {};
 };
@@ -129,7 +136,7 @@ void paint_axial(Pixmap& pixmap, const Shading::Axial& axial, const Matrix& matr
     const double length = dx * dx + dy * dy;
     if (!(length >= 1e-10))
         return;
-    paint_ramp(pixmap, Ramp(axial.c0, axial.c1), [&](double cx, double cy, double& t) {
+    paint_ramp(pixmap, Ramp(axial.c0, axial.c1, axial.exponent), [&](double cx, double cy, double& t) {
         t = ((cx - p0.x) * dx + (cy - p0.y) * dy) / length;
         return extend(t, axial.extend_start, axial.extend_end);
     });
@@ -146,7 +153,7 @@ void paint_radial(Pixmap& pixmap, const Shading::Radial& radial, const Matrix& m
     const double cdy = c1.y - c0.y;
     const double dr = r1 - r0;
     const double a = cdx * cdx + cdy * cdy - dr * dr;
-    paint_ramp(pixmap, Ramp(radial.c0, radial.c1), [&](double cx, double cy, double& t) {
+    paint_ramp(pixmap, Ramp(radial.c0, radial.c1, radial.exponent), [&](double cx, double cy, double& t) {
         const double px = cx - c0.x;
         const double py = cy - c0.y;
         const double b = -2 * (cdx * px + cdy * py + dr * r0);

@@ -281,17 +281,6 @@ private:
     DevicePoint m_last;
 };
 
-// The CTM first, then the pattern matrix.
-Matrix combine(const Matrix& ctm, const Matrix& p)
-{
-    return {ctm[0] * p[0] + ctm[1] * p[2],
-            ctm[0] * p[1] + ctm[1] * p[3],
-            ctm[2] * p[0] + ctm[3] * p[2],
-            ctm[2] * p[1] + ctm[3] * p[3],
-            ctm[4] * p[0] + ctm[5] * p[2] + p[4],
-            ctm[4] * p[1] + ctm[5] * p[3] + p[5]};
-}
-
 // A tile side: the rounded pixel count, 0 when it rounds to nothing, at most kMaxTileSide.
 std::uint32_t tile_side(double pixels)
 {
@@ -474,7 +463,7 @@ std::vector<TileOrigin> tile_origins(const std::array<double, 4>& bbox, const Pa
 
 double cell_scale(const DisplayItem::TilingPattern& pattern, double scale)
 {
-    const Matrix m = combine(pattern.matrix, pattern.pattern_matrix);
+    const Matrix& m = pattern.pattern_matrix;
     const double bh = std::max(std::abs(pattern.bbox[3] - pattern.bbox[1]), 1.0);
     return double(tile_side(std::abs(m[3]) * bh * scale)) / bh;
 }
@@ -521,7 +510,7 @@ void fill_tiling_pattern(Pixmap& pixmap, const DisplayItem::TilingPattern& patte
     const PageBox areaBox{double(area.x0) / scale, top - double(area.y1) / scale, double(area.x1) / scale,
                           top - double(area.y0) / scale};
 
-    const Matrix m = combine(pattern.matrix, pattern.pattern_matrix);
+    const Matrix& m = pattern.pattern_matrix;
     const auto& [x0, y0, x1, y1] = pattern.bbox;
     const double bw = std::max(std::abs(x1 - x0), 1.0);
     const double bh = std::max(std::abs(y1 - y0), 1.0);

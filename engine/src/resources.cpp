@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 
@@ -79,11 +80,35 @@ Matrix matrix_of(const PdfDict& dict)
 // or mesh shading (not a free-form triangle mesh) coloured by one exponential function, or
 // stitched from one. Colours given in the mesh data, sampled functions and stitching of
 // several parts (drawn from the end colours alone) are not.
+// Whether an array (resolved) holds exactly these numbers, or is absent.
+bool default_pairs(const PdfObject* entry, const ResourceResolver& r, std::initializer_list<double> expected)
+{
+    if (!entry)
+        return true;
+    const PdfObject value = r.resolve_if_ref(*entry);
+    const PdfObject::Array* array = value.as_array();
+    if (!array || array->size() != expected.size())
+        return false;
+    std::size_t i = 0;
+    for (const double e : expected)
+        if ((*array)[i++].as_number() != e)
+            return false;
+    return true;
+}
+
+// Whether the engine draws a shading of that dictionary as the file says: an axial, radial
+// or mesh shading (not a free-form triangle mesh) coloured by one exponential function over
+// [0 1] (its exponent drawn for axial and radial ones), or stitched from one, in a device,
+// calibrated or ICC-based space of as many components as the function gives, without a
+// BBox or Background. Colours given in the mesh data, sampled functions, stitching of
+// several parts and other colour spaces are not.
 bool shading_drawn_as_given(const PdfDict& dict, const ResourceResolver& r)
 {
     const PdfObject* typeObject = dict.get("ShadingType");
     const std::int64_t* type = typeObject ? typeObject->as_integer() : nullptr;
     if (!type || *type < 2 || *type > 7 || *type == 4)
+        return false;
+    if (dict.get("BBox") || dict.get("Background") || !default_pairs(dict.get("Domain"), r, {0, 1}))
         return false;
     const PdfObject* entry = dict.get("Function");
     if (!entry)
@@ -94,11 +119,54 @@ bool shading_drawn_as_given(const PdfDict& dict, const ResourceResolver& r)
         return false;
     const PdfObject* functionType = functionDict->get("FunctionType");
     const std::int64_t* number = functionType ? functionType->as_integer() : nullptr;
+    const PdfDict* exponential = functionDict;
+    PdfObject part;
     if (number && *number == 3) {
         const PdfObject* parts = functionDict->get("Functions");
-        return parts && parts->as_array() && parts->as_array()->size() <= 1;
+        if (!parts || !parts->as_array() || parts->as_array()->size() != 1 ||
+            !default_pairs(functionDict->get("Encode"), r, {0, 1}))
+            return false;
+        part = r.resolve_if_ref(parts->as_array()->front());
+        exponential = part.as_dict();
+        const PdfObject* partType = exponential ? exponential->get("FunctionType") : nullptr;
+        if (!partType || !partType->as_integer() || *partType->as_integer() != 2)
+            return false;
+    } else if (!number || *number != 2) {
+        return false;
     }
-    return number && *number == 2;
+    if (!default_pairs(functionDict->get("Domain"), r, {0, 1}) || !default_pairs(exponential->get("Domain"), r, {0, 1}))
+        return false;
+    const PdfObject* n = exponential->get("N");
+    const std::optional<double> exponent = n ? r.resolve_if_ref(*n).as_number() : 1.0;
+    if (!exponent || !(*exponent > 0) || (*exponent != 1 && *type > 3))
+        return false;
+    // The colour space, and as many components as the function's ends give.
+    const PdfObject* spaceEntry = dict.get("ColorSpace");
+    if (!spaceEntry)
+        return false;
+    const ColorSpace space = Resources::color_space_from_object(r.resolve_if_ref(*spaceEntry), r);
+    std::size_t components = 0;
+    switch (space.kind()) {
+    case ColorSpace::Kind::Gray:
+        components = 1;
+        break;
+    case ColorSpace::Kind::Rgb:
+        components = 3;
+        break;
+    case ColorSpace::Kind::Cmyk:
+        components = 4;
+        break;
+    case ColorSpace::Kind::IccBased:
+        components = std::get<ColorSpace::IccBased>(space.value()).n;
+        break;
+    default:
+        return false;
+    }
+    const auto count = [&](std::string_view key) {
+        const PdfObject* value = exponential->get(key);
+        return value ? shading::read_floats(value).size() : 1;
+    };
+    return count("C0") == components && count("C1") == components;
 }
 
 // A shading resource, from a dictionary or a stream.
@@ -117,47 +185,6 @@ std::optional<Shading> shading_of(const PdfObject& object, const ResourceResolve
     if (const PdfStream* stream = object.as_stream())
         return shading::parse_shading(stream->dict, stream->data, r.xref, r.file, triangles);
     return std::nullopt;
-}
-
-// Marks the render incomplete for an image the engine does not decode as the file says:
-// JPEG 2000 (read only as a bare codestream, in a reduced scheme), two-dimensional and
-// Group 4 fax data (decoded as white), and a Separation or DeviceN image whose tint
-// transform is a calculator function (not evaluated).
-void mark_unsupported_image(const PdfDict& dict, const ResourceResolver& r)
-{
-    if (!r.budget)
-        return;
-    const PdfObject* filter = dict.get("Filter");
-    std::vector<const PdfObject*> filters;
-    if (const PdfObject::Array* array = filter ? filter->as_array() : nullptr) {
-        for (const PdfObject& element : *array)
-            filters.push_back(&element);
-    } else if (filter) {
-        filters.push_back(filter);
-    }
-    for (std::size_t i = 0; i < filters.size(); ++i) {
-        if (filters[i]->is_name("JPXDecode"))
-            r.mark_unsupported();
-        if (filters[i]->is_name("CCITTFaxDecode") || filters[i]->is_name("CCF")) {
-            const PdfObject* parms = dict.get("DecodeParms");
-            if (const PdfObject::Array* array = parms ? parms->as_array() : nullptr)
-                parms = i < array->size() ? &(*array)[i] : nullptr;
-            if (!parms)
-                continue;
-            const PdfObject resolved = r.resolve_if_ref(*parms);
-            const PdfObject* k = resolved.as_dict() ? resolved.get("K") : nullptr;
-            if (k && k->as_integer() && *k->as_integer() != 0)
-                r.mark_unsupported();
-        }
-    }
-    const PdfObject* spaceEntry = dict.get("ColorSpace");
-    if (!spaceEntry)
-        return;
-    const PdfObject space = r.resolve_if_ref(*spaceEntry);
-    if (const PdfObject::Array* array = space.as_array(); array && array->size() > 3 &&
-                                                        ((*array)[0].is_name("Separation") || (*array)[0].is_name("DeviceN")) &&
-                                                        r.holds_calculator((*array)[3]))
-        r.mark_unsupported();
 }
 
 // The bytes an image's data inflates to, from its dictionary, for data behind a filter
@@ -197,6 +224,63 @@ std::optional<std::uint64_t> declared_sample_bytes(const PdfDict& dict)
     return std::min<std::uint64_t>(numeric::saturating_mul(row, *height), kMaxDecodedStreamSize);
 }
 
+// A colour-space value with what the image decoder reads of it resolved: the array's
+// elements, an Indexed space's base (itself resolved) and its lookup (a stream becomes the
+// string of its data), an ICCBased profile stream with its N and Alternate.
+PdfObject resolve_color_space_value(const PdfObject& value, const ResourceResolver& r, int depth = 0)
+{
+    PdfObject resolved = r.resolve_if_ref(value);
+    PdfObject::Array* array = std::get_if<PdfObject::Array>(&resolved.value());
+    if (!array || array->empty() || depth > 2)
+        return resolved;
+    for (PdfObject& element : *array)
+        element = r.resolve_if_ref(element);
+    if ((*array)[0].is_name("Indexed") && array->size() >= 4) {
+        (*array)[1] = resolve_color_space_value((*array)[1], r, depth + 1);
+        if (PdfStream* lookup = std::get_if<PdfStream>(&(*array)[3].value()))
+            (*array)[3] = PdfObject::string(std::move(lookup->data));
+    } else if ((*array)[0].is_name("ICCBased") && array->size() >= 2) {
+        if (PdfStream* profile = std::get_if<PdfStream>(&(*array)[1].value())) {
+            for (const std::string_view key : {"N", "Alternate"}) {
+                if (const PdfObject* entry = profile->dict.get(key))
+                    profile->dict.set(std::string(key), key == "N" ? r.resolve_if_ref(*entry)
+                                                                   : resolve_color_space_value(*entry, r, depth + 1));
+            }
+        }
+    }
+    return resolved;
+}
+
+// An image dictionary with what decoding reads resolved (the decoder itself resolves
+// nothing): sizes, depth, mask flag, Decode, filters and their parameters, the colour space
+// in full. Masks and the optional-content entry keep their references.
+void resolve_image_dict(PdfDict& dict, const ResourceResolver& r)
+{
+    for (const std::string_view key : {"Width", "Height", "BitsPerComponent", "ImageMask", "Decode", "Filter",
+                                       "DecodeParms", "SMaskInData", "Interpolate"}) {
+        const PdfObject* value = dict.get(key);
+        if (!value)
+            continue;
+        PdfObject resolved = r.resolve_if_ref(*value);
+        if (PdfObject::Array* array = std::get_if<PdfObject::Array>(&resolved.value()))
+            for (PdfObject& element : *array)
+                element = r.resolve_if_ref(element);
+        if (PdfDict* parms = std::get_if<PdfDict>(&resolved.value()))
+            for (const std::string_view parm : {"K", "Columns", "Rows", "BlackIs1", "EncodedByteAlign", "EndOfBlock"})
+                if (const PdfObject* entry = parms->get(parm); entry && entry->as_reference())
+                    parms->set(std::string(parm), r.resolve_if_ref(*entry));
+        if (PdfObject::Array* array = std::get_if<PdfObject::Array>(&resolved.value()))
+            for (PdfObject& element : *array)
+                if (PdfDict* parms = std::get_if<PdfDict>(&element.value()))
+                    for (const std::string_view parm : {"K", "Columns", "Rows", "BlackIs1"})
+                        if (const PdfObject* entry = parms->get(parm); entry && entry->as_reference())
+                            parms->set(std::string(parm), r.resolve_if_ref(*entry));
+        dict.set(std::string(key), std::move(resolved));
+    }
+    if (const PdfObject* space = dict.get("ColorSpace"))
+        dict.set("ColorSpace", resolve_color_space_value(*space, r));
+}
+
 // The entry takes the stream's data rather than copying it: an image's samples can be a
 // hundred megabytes.
 XObjectEntry xobject_of(PdfObject&& object)
@@ -223,6 +307,13 @@ XObjectEntry xobject_of(const PdfObject& object)
     if (subtype && subtype->is_name("Image"))
         return XObjectEntry::Image{stream->dict.clone(), stream->data};
     return XObjectEntry::Unsupported{};
+}
+
+XObjectEntry with_image_resolved(XObjectEntry entry, const ResourceResolver& r)
+{
+    if (auto* image = std::get_if<XObjectEntry::Image>(&entry.value()))
+        resolve_image_dict(image->dict, r);
+    return entry;
 }
 
 std::optional<PatternEntry> pattern_of(const PdfObject& object, const ResourceResolver& r, std::uint64_t& triangles)
@@ -286,9 +377,22 @@ std::optional<SoftMask> soft_mask_of(const PdfObject& smask, const ResourceResol
     PdfStream* group = std::get_if<PdfStream>(&groupObject.value());
     if (!group || group->data.empty())
         return std::nullopt;
-    // The group is drawn without resources: one that names any does not draw whole.
+    // The group is drawn without resources: one that names any does not draw whole. It is
+    // drawn in the space the mask is set in, without a Matrix of its own; a luminosity
+    // mask's backdrop is black and its values are taken as they are (no transfer function).
     if (const PdfObject* own = group->dict.get("Resources"); own && !(own->as_dict() && own->as_dict()->empty()))
         r.mark_unsupported();
+    if (const auto matrix = leading_numbers<6>(group->dict.get("Matrix")); matrix && *matrix != Matrix{1, 0, 0, 1, 0, 0})
+        r.mark_unsupported();
+    if (const PdfObject* transfer = dict->get("TR"); transfer && !r.resolve_if_ref(*transfer).is_name("Identity"))
+        r.mark_unsupported();
+    if (const PdfObject* bc = dict->get("BC"); bc && mask.luminosity) {
+        const PdfObject colour = r.resolve_if_ref(*bc);
+        if (const PdfObject::Array* values = colour.as_array())
+            for (const PdfObject& v : *values)
+                if (v.as_number().value_or(0) != 0)
+                    r.mark_unsupported();
+    }
 
     if (!group->dict.empty()) {
         if (const PdfObject* bboxObject = group->dict.get("BBox")) {
@@ -308,17 +412,84 @@ std::optional<SoftMask> soft_mask_of(const PdfObject& smask, const ResourceResol
     return mask;
 }
 
+// Whether a dash array (resolved) has a length other than zero: such a line is dashed.
+bool dash_array_dashed(const PdfObject& array)
+{
+    const PdfObject::Array* lengths = array.as_array();
+    if (!lengths)
+        return false;
+    return std::any_of(lengths->begin(), lengths->end(), [](const PdfObject& l) { return l.as_number().value_or(0) != 0; });
+}
+
+// The ExtGState keys the engine draws as the file says: alphas, the separable blend modes
+// the compositor gives as other readers do (blend_mode_drawn), soft masks, line width, cap,
+// join and dash (a dash pattern is noted where a stroke uses it), and the keys whose effect
+// only a printer sees (overprint, halftones, black generation, undercolour removal,
+// flatness, smoothness, stroke adjustment, rendering intent) or that hold their default.
+// Any other key, a transfer function other than the identity, alpha as shape and a font
+// make the entry unsupported.
+constexpr std::string_view kExtGStateKeysDrawn[] = {
+    "Type", "ca", "CA", "BM", "SMask", "LW", "LC", "LJ", "D", "ML", "RI", "OP", "op", "OPM", "BG", "BG2",
+    "UCR", "UCR2", "HT", "HTO", "FL", "SM", "SA", "TK", "AIS", "TR", "TR2", "UseBlackPtComp",
+    "Length", "Filter", "DecodeParms"};  // an ExtGState written as a stream
+
 ExtGStateEntry ext_gstate_of(const PdfDict& dict, const ResourceResolver& r)
 {
     ExtGStateEntry entry;
-    if (const auto ca = number_of(dict.get("ca")))
+    for (const auto& [key, value] : dict) {
+        if (std::find(std::begin(kExtGStateKeysDrawn), std::end(kExtGStateKeysDrawn), key) ==
+            std::end(kExtGStateKeysDrawn))
+            entry.unsupported = true;
+    }
+    const auto number = [&](std::string_view key) -> std::optional<double> {
+        const PdfObject* value = dict.get(key);
+        return value ? r.resolve_if_ref(*value).as_number() : std::nullopt;
+    };
+    if (const auto ca = number("ca"))
         entry.fill_alpha = shading::narrow_to_float(*ca);
-    if (const auto ca = number_of(dict.get("CA")))
+    if (const auto ca = number("CA"))
         entry.stroke_alpha = shading::narrow_to_float(*ca);
-    if (const PdfObject* bm = dict.get("BM"); bm && bm->as_name())
-        entry.blend_mode = static_cast<std::uint8_t>(Resources::blend_mode_from_name(*bm->as_name()));
+    if (const PdfObject* bm = dict.get("BM")) {
+        // An array names modes in order of preference: the first one the engine knows.
+        const PdfObject mode = r.resolve_if_ref(*bm);
+        const std::string* name = mode.as_name();
+        if (const PdfObject::Array* modes = mode.as_array(); modes && !modes->empty())
+            name = modes->front().as_name();
+        if (name) {
+            entry.blend_mode = static_cast<std::uint8_t>(Resources::blend_mode_from_name(*name));
+            if (entry.blend_mode == static_cast<std::uint8_t>(BlendMode::Normal) && *name != "Normal" &&
+                *name != "Compatible")
+                entry.unsupported = true;  // a non-separable mode, or an unknown one
+        } else {
+            entry.unsupported = true;
+        }
+    }
     if (const PdfObject* smask = dict.get("SMask"))
         entry.soft_mask = soft_mask_of(r.resolve_if_ref(*smask), r);
+    if (const auto width = number("LW"))
+        entry.line_width = *width;
+    if (const auto cap = number("LC"))
+        entry.line_cap = static_cast<std::uint8_t>(std::clamp(*cap, 0.0, 255.0));
+    if (const auto join = number("LJ"))
+        entry.line_join = static_cast<std::uint8_t>(std::clamp(*join, 0.0, 255.0));
+    if (const PdfObject* dash = dict.get("D")) {
+        // [[lengths] phase]
+        const PdfObject pattern = r.resolve_if_ref(*dash);
+        const PdfObject::Array* pair = pattern.as_array();
+        entry.dashed = pair && !pair->empty() && dash_array_dashed(r.resolve_if_ref(pair->front()));
+    }
+    for (const std::string_view key : {"TR", "TR2"}) {
+        if (const PdfObject* transfer = dict.get(key)) {
+            const PdfObject function = r.resolve_if_ref(*transfer);
+            if (!function.is_name("Identity") && !function.is_name("Default"))
+                entry.unsupported = true;
+        }
+    }
+    if (const PdfObject* ais = dict.get("AIS")) {
+        const PdfObject value = r.resolve_if_ref(*ais);
+        if (value.as_bool() && *value.as_bool())
+            entry.unsupported = true;
+    }
     return entry;
 }
 
@@ -446,6 +617,7 @@ PdfObject ResourceResolver::resolve_if_ref(const PdfObject& object) const
 // What reading on first use needs: the sections' dictionaries, where the objects come
 // from, and what was read already. Shared by the copies of one Resources.
 struct Resources::Source {
+    Source(ResourceResolver r, FontRegistry* f, bool i) : resolver(r), fonts(f), images(i) {}
     ResourceResolver resolver;
     FontRegistry* fonts = nullptr;
     bool images = true;
@@ -456,6 +628,12 @@ struct Resources::Source {
     std::array<ResourceMap<bool>, kSections> failed;
     // The page's meshes share one count of triangles.
     std::uint64_t triangles = shading::kMaxPageTriangles;
+    // The page's marked-content properties, and the document's optional-content state:
+    // the groups switched off (by object number), read on first use.
+    PdfDict properties;
+    const PdfDict* catalog = nullptr;
+    std::optional<std::unordered_map<std::uint32_t, bool, SeededHash>> groupsOff;
+    bool baseOff = false;
 };
 
 template <typename Entry, typename Build>
@@ -510,14 +688,12 @@ const XObjectEntry* Resources::xobject(std::string_view name) const
         const ResourceResolver& r = m_source->resolver;
         const ObjRef* ref = value.as_reference();
         if (!ref)
-            return xobject_of(value);
+            return with_image_resolved(xobject_of(value), r);
         // A look at the dictionary first: an image whose pixels cannot be had (text
         // extraction, or a declared size past what the page has left) is not decoded.
         const std::optional<PdfObject> peek = r.xref.resolve_keys(r.file, ref->number, any_key);
         const PdfStream* stream = peek ? peek->as_stream() : nullptr;
         const PdfObject* subtype = stream ? stream->dict.get("Subtype") : nullptr;
-        if (subtype && subtype->is_name("Image") && m_source->images)
-            mark_unsupported_image(stream->dict, r);
         if (subtype && subtype->is_name("Image")) {
             // Without a usable Width and Height the data are read all the same: the image
             // fails when it is drawn, as it always did.
@@ -532,10 +708,10 @@ const XObjectEntry* Resources::xobject(std::string_view name) const
                 return XObjectEntry::Unsupported{};
             if (const std::optional<std::uint64_t> samples = declared_sample_bytes(stream->dict)) {
                 std::optional<PdfObject> resolved = r.resolve_reserved(ref->number, *samples);
-                return xobject_of(resolved ? std::move(*resolved) : PdfObject::null());
+                return with_image_resolved(xobject_of(resolved ? std::move(*resolved) : PdfObject::null()), r);
             }
         }
-        return xobject_of(r.resolve_if_ref(value));
+        return with_image_resolved(xobject_of(r.resolve_if_ref(value)), r);
     });
 }
 
@@ -582,7 +758,7 @@ Resources Resources::on_demand(const PdfObject* value, const XrefTable& xref, By
                                RenderBudget& budget, bool images)
 {
     Resources resources;
-    auto source = std::make_shared<Source>(Source{ResourceResolver{xref, file, &budget}, &fonts, images, {}, {}, {}});
+    auto source = std::make_shared<Source>(ResourceResolver{xref, file, &budget}, &fonts, images);
     if (!value)
         return resources;
     const PdfObject resolved = source->resolver.resolve_if_ref(*value);
@@ -593,8 +769,116 @@ Resources Resources::on_demand(const PdfObject* value, const XrefTable& xref, By
                                                           "ColorSpace", "ExtGState", "Pattern"};
     for (std::size_t k = 0; k < kSections; ++k)
         source->sections[k] = section_dict(*dict, kKeys[k], source->resolver);
+    source->properties = section_dict(*dict, "Properties", source->resolver);
     resources.m_source = std::move(source);
     return resources;
+}
+
+std::optional<Resources> Resources::own_resources(const PdfObject& value) const
+{
+    if (!m_source)
+        return std::nullopt;
+    const Source& source = *m_source;
+    Resources own = on_demand(&value, source.resolver.xref, source.resolver.file, *source.fonts,
+                              *source.resolver.budget, source.images);
+    own.set_catalog(source.catalog);
+    return own;
+}
+
+void Resources::set_catalog(const PdfDict* catalog)
+{
+    if (m_source)
+        m_source->catalog = catalog;
+}
+
+Resources::Visibility Resources::optional_content(const PdfObject& oc) const
+{
+    if (!m_source || !m_source->catalog)
+        return Visibility::On;
+    Source& source = *m_source;
+    const ResourceResolver& r = source.resolver;
+    if (!source.groupsOff) {
+        // The default configuration: groups listed OFF are off, or every group but those
+        // listed ON when its base state is OFF.
+        source.groupsOff.emplace();
+        const PdfObject* propertiesEntry = source.catalog->get("OCProperties");
+        const PdfObject properties = propertiesEntry ? r.resolve_if_ref(*propertiesEntry) : PdfObject::null();
+        const PdfObject* defaultEntry = properties.get("D");
+        const PdfObject config = defaultEntry ? r.resolve_if_ref(*defaultEntry) : PdfObject::null();
+        const PdfObject* base = config.get("BaseState");
+        source.baseOff = base && r.resolve_if_ref(*base).is_name("OFF");
+        const PdfObject* listEntry = config.get(source.baseOff ? "ON" : "OFF");
+        const PdfObject list = listEntry ? r.resolve_if_ref(*listEntry) : PdfObject::null();
+        if (const PdfObject::Array* groups = list.as_array())
+            for (const PdfObject& group : *groups)
+                if (const ObjRef* ref = group.as_reference())
+                    source.groupsOff->insert_or_assign(ref->number, true);
+    }
+    const auto groupOff = [&](const PdfObject& group) {
+        const ObjRef* ref = group.as_reference();
+        if (!ref)
+            return false;  // a group written in place is in no list: in its base state
+        const bool listed = source.groupsOff->count(ref->number) != 0;
+        return source.baseOff ? !listed : listed;
+    };
+    const PdfObject value = r.resolve_if_ref(oc);
+    const PdfDict* dict = value.as_dict();
+    if (!dict)
+        return Visibility::On;
+    const PdfObject* type = dict->get("Type");
+    if (!type || !type->is_name("OCMD"))
+        return groupOff(oc) ? Visibility::Off : Visibility::On;
+    if (dict->get("VE"))
+        return Visibility::Unread;
+    // Membership: its groups under its policy, AnyOn unless it says otherwise.
+    std::vector<bool> off;
+    if (const PdfObject* groups = dict->get("OCGs")) {
+        if (groups->as_reference()) {
+            const PdfObject resolved = r.resolve_if_ref(*groups);
+            if (const PdfObject::Array* array = resolved.as_array())
+                for (const PdfObject& group : *array)
+                    off.push_back(groupOff(group));
+            else
+                off.push_back(groupOff(*groups));
+        } else if (const PdfObject::Array* array = groups->as_array()) {
+            for (const PdfObject& group : *array)
+                off.push_back(groupOff(group));
+        }
+    }
+    if (off.empty())
+        return Visibility::On;
+    const PdfObject* policyEntry = dict->get("P");
+    const PdfObject policy = policyEntry ? r.resolve_if_ref(*policyEntry) : PdfObject::name("AnyOn");
+    const bool anyOn = std::any_of(off.begin(), off.end(), [](bool o) { return !o; });
+    const bool allOn = std::none_of(off.begin(), off.end(), [](bool o) { return o; });
+    const bool anyOff = !allOn;
+    const bool allOff = !anyOn;
+    bool visible = anyOn;
+    if (policy.is_name("AllOn"))
+        visible = allOn;
+    else if (policy.is_name("AnyOff"))
+        visible = anyOff;
+    else if (policy.is_name("AllOff"))
+        visible = allOff;
+    return visible ? Visibility::On : Visibility::Off;
+}
+
+Resources::Visibility Resources::marked_content(std::string_view propertyName) const
+{
+    if (!m_source)
+        return Visibility::On;
+    const PdfObject* value = m_source->properties.get(propertyName);
+    return value ? optional_content(*value) : Visibility::On;
+}
+
+std::optional<PdfObject> Resources::color_space_object(std::string_view name) const
+{
+    if (!m_source)
+        return std::nullopt;
+    const PdfObject* value = m_source->sections[kColorSpace].get(name);
+    if (!value)
+        return std::nullopt;
+    return resolve_color_space_value(*value, m_source->resolver);
 }
 
 void Resources::load_all()
@@ -693,6 +977,26 @@ bool Resources::operator==(const Resources& other) const
     return same_entries(fonts, other.fonts) && same_entries(xobjects, other.xobjects) &&
            same_entries(shadings, other.shadings) && same_entries(color_spaces, other.color_spaces) &&
            same_entries(ext_gstates, other.ext_gstates) && same_entries(patterns, other.patterns);
+}
+
+float FontEntry::width(std::uint32_t code) const
+{
+    if (composite) {
+        auto it = std::upper_bound(cid_widths.begin(), cid_widths.end(), code,
+                                   [](std::uint32_t c, const CidWidths& w) { return c < w.first; });
+        // The ranges starting at or before the CID, the first given of them that holds it.
+        while (it != cid_widths.begin()) {
+            --it;
+            if (it->last >= code)
+                return it->width;
+            if (code - it->first > 0xFFFF)
+                break;
+        }
+        return default_width;
+    }
+    if (code >= first_char && code - first_char < widths.size())
+        return widths[code - first_char];
+    return default_width;
 }
 
 XObjectEntry XObjectEntry::clone() const

@@ -20,6 +20,7 @@
 #include "shading.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,8 @@ public:
     virtual std::optional<EmbeddedFont> find(std::uint32_t key) = 0;
     // Parses and registers a program (copied); remembered under the key when there is one.
     virtual EmbeddedFont load(ByteView program, std::optional<std::uint32_t> key) = 0;
+    // The glyphs a registered simple font's codes draw (FontCache::simple_glyphs).
+    virtual SimpleGlyphs simple_glyphs(std::uint64_t fontId, const SimpleEncoding& encoding) = 0;
 };
 
 class FontCacheRegistry final : public FontRegistry
@@ -54,6 +57,10 @@ public:
     EmbeddedFont load(ByteView program, std::optional<std::uint32_t> key) override
     {
         return key ? m_fonts.load_embedded_font(program, *key) : m_fonts.load_embedded_font(program);
+    }
+    SimpleGlyphs simple_glyphs(std::uint64_t fontId, const SimpleEncoding& encoding) override
+    {
+        return m_fonts.simple_glyphs(fontId, encoding);
     }
 
 private:
@@ -177,6 +184,47 @@ struct FontEntry
     // 1 for a Type0 font with an Identity encoding or an embedded CMap: strings are
     // two-byte glyph ids unless the ToUnicode map says otherwise.
     std::uint8_t glyph_id_font = 0;
+
+    // What the text operators need to place and draw the glyphs as the file does (the
+    // comparison below leaves it out).
+    //
+    // Widths in thousandths of text space: a simple font's by code from first_char (codes
+    // outside the list take default_width, the descriptor's MissingWidth), a composite
+    // font's by CID from its W ranges (others its DW, 1000 by default). Without them
+    // (widths_read false) text is spaced by the average advance.
+    struct CidWidths {
+        std::uint32_t first = 0, last = 0;
+        float width = 0;
+    };
+    bool widths_read = false;
+    std::uint32_t first_char = 0;
+    std::vector<float> widths;
+    std::vector<CidWidths> cid_widths;  // sorted by first
+    float default_width = 0;
+    // A Type0 font: codes are two bytes. cids_drawn: they are CIDs the engine draws as the
+    // file does (an Identity-H encoding, CIDs that are the program's glyph ids).
+    bool composite = false;
+    bool cids_drawn = false;
+    // A simple font: the codes whose glyph the engine's lookup by character finds as the
+    // file's encoding names it, and those whose text (without a ToUnicode entry) is the
+    // character of the code itself; with a program, the glyph each code draws as the
+    // encoding names it (-1 where the program has none), by which its text is drawn.
+    std::bitset<256> codes_drawn;
+    std::shared_ptr<const SimpleGlyphs> code_glyphs;
+    // The character each code stands for by the encoding (and, with a program, by the
+    // names of its glyphs); 0 where it is not known. The text of a code without a
+    // ToUnicode entry.
+    std::array<std::uint32_t, 256> code_characters{};
+    // The ToUnicode destinations of several characters, and whether the map had lines the
+    // engine did not read whole.
+    cmap::SeveralChars cmap_several;
+    bool cmap_partly = false;
+    // The font itself is not drawn as the file says (a Type 3 font, vertical writing).
+    bool unsupported = false;
+
+    // A code's width in thousandths of text space (a CID's for a composite font).
+    float width(std::uint32_t code) const;
+
     bool operator==(const FontEntry& other) const
     {
         return font_id == other.font_id && average_advance == other.average_advance &&
@@ -230,6 +278,13 @@ struct ExtGStateEntry
     std::optional<float> fill_alpha;    // ca, not clamped
     std::optional<float> stroke_alpha;  // CA, not clamped
     std::uint8_t blend_mode = kNoBlendMode;  // a BlendMode (0 to 11) or kNoBlendMode
+    std::optional<double> line_width;        // LW
+    std::optional<std::uint8_t> line_cap;    // LC
+    std::optional<std::uint8_t> line_join;   // LJ
+    std::optional<bool> dashed;              // D: whether its dash array has a non-zero length
+    // The entry sets what the engine does not draw as the file says (a key outside the set
+    // ext_gstate_of reads, a blend mode or transfer function it does not apply).
+    bool unsupported = false;
 
     std::optional<BlendMode> blend() const;
     // Copies the soft mask's group content too.
@@ -299,6 +354,25 @@ public:
                                RenderBudget& budget, bool images = true);
     // Reads every entry not read yet, and ends reading on first use.
     void load_all();
+    // The document's catalog, whose default optional-content configuration says which
+    // optional content is switched off. Without it all content is shown. The catalog must
+    // outlive the Resources; call before the first lookup.
+    void set_catalog(const PdfDict* catalog);
+
+    // Whether optional content is switched off: the value of an /OC entry (an optional
+    // content group or membership dictionary, or a reference to one), or the name of a
+    // marked-content property in the page's /Properties. Off, On, or Unread for membership
+    // the engine does not evaluate (a visibility expression).
+    enum class Visibility { On, Off, Unread };
+    Visibility optional_content(const PdfObject& oc) const;
+    Visibility marked_content(std::string_view propertyName) const;
+    // The resources a form or pattern of the page holds of its own (its Resources value),
+    // read on first use as these are, from the same document and within the same budget;
+    // none when these are not read on first use.
+    std::optional<Resources> own_resources(const PdfObject& value) const;
+    // The page's colour-space resource of that name as an object, resolved as an image's
+    // colour space is, for an inline image that names it; none when there is none.
+    std::optional<PdfObject> color_space_object(std::string_view name) const;
 
     // A colour-space object (already resolved) as a ColorSpace; the table and file resolve
     // an ICC profile given by reference.

@@ -1,8 +1,10 @@
 #include "resources.h"
 
 #include "font_cache.h"
+#include "font_encoding.h"
 #include "xref.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace quarnel::resources {
@@ -89,6 +91,195 @@ std::uint8_t composite_glyph_id_flag(const PdfDict& font)
     return 1;
 }
 
+// The value resolved, null when there is none.
+PdfObject resolved(const PdfObject* value, const ResourceResolver& r)
+{
+    if (!value)
+        return PdfObject::null();
+    return r.resolve_if_ref(*value);
+}
+
+// A number, resolved when it is a reference.
+std::optional<double> number(const PdfObject* value, const ResourceResolver& r)
+{
+    if (!value)
+        return std::nullopt;
+    return value->as_reference() ? r.resolve_if_ref(*value).as_number() : value->as_number();
+}
+
+// The widths a composite font's W array gives: "c [w1 w2 ...]" and "first last w". At
+// most kMaxWidthEntries entries are read: a W array of a real font lists each glyph once.
+constexpr std::size_t kMaxWidthEntries = 1 << 20;
+std::vector<FontEntry::CidWidths> cid_widths(const PdfObject::Array& w, const ResourceResolver& r)
+{
+    std::vector<FontEntry::CidWidths> out;
+    std::size_t i = 0;
+    while (i + 1 < w.size() && out.size() < kMaxWidthEntries) {
+        const std::optional<double> first = number(&w[i], r);
+        if (!first || *first < 0 || *first > 0xFFFFFFFF)
+            break;
+        const auto start = static_cast<std::uint32_t>(*first);
+        const PdfObject list = r.resolve_if_ref(w[i + 1]);
+        if (const PdfObject::Array* widths = list.as_array()) {
+            for (std::size_t k = 0; k < widths->size() && out.size() < kMaxWidthEntries; ++k) {
+                const std::uint64_t cid = std::uint64_t{start} + k;
+                if (cid > 0xFFFFFFFF)
+                    break;
+                out.push_back({static_cast<std::uint32_t>(cid), static_cast<std::uint32_t>(cid),
+                               static_cast<float>(number(&(*widths)[k], r).value_or(0))});
+            }
+            i += 2;
+            continue;
+        }
+        if (i + 2 >= w.size())
+            break;
+        const std::optional<double> last = number(&w[i + 1], r);
+        const std::optional<double> width = number(&w[i + 2], r);
+        if (!last || !width || *last < *first || *last > 0xFFFFFFFF)
+            break;
+        out.push_back({start, static_cast<std::uint32_t>(*last), static_cast<float>(*width)});
+        i += 3;
+    }
+    // The first entry given for a CID counts.
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
+// Which codes of a simple font the engine draws as the file's encoding names them, and
+// which read as their own character. The engine finds a glyph by character (the code, or
+// its ToUnicode value) in the program's Unicode map: that is the file's glyph where the
+// encoding gives the code its standard character, the printable ASCII of WinAnsi and
+// MacRoman (and of Standard, but for its quotes), and WinAnsi's Latin-1 upper half, in
+// a program that maps characters (not a symbolic TrueType font). A code the Differences
+// rename, a program's built-in encoding and the other codes are not read.
+SimpleEncoding simple_codes(const PdfDict& font, const std::optional<PdfDict>& descriptor, bool trueType,
+                            const ResourceResolver& r, FontEntry& entry)
+{
+    SimpleEncoding glyphs;
+    const PdfObject* encodingEntry = font.get("Encoding");
+    const PdfObject encoding = resolved(encodingEntry, r);
+    std::string base;
+    std::bitset<256> renamed;
+    if (const std::string* name = encoding.as_name()) {
+        base = *name;
+    } else if (const PdfDict* dict = encoding.as_dict()) {
+        const PdfObject baseEncoding = resolved(dict->get("BaseEncoding"), r);
+        if (const std::string* name = baseEncoding.as_name())
+            base = *name;
+        const PdfObject* differences = dict->get("Differences");
+        const PdfObject list = resolved(differences, r);
+        if (const PdfObject::Array* items = list.as_array()) {
+            std::int64_t code = 0;
+            for (const PdfObject& item : *items) {
+                if (const std::int64_t* at = item.as_integer()) {
+                    code = *at;
+                } else if (item.as_name() && code >= 0 && code < 256) {
+                    glyphs.names[static_cast<std::size_t>(code)] = *item.as_name();
+                    renamed.set(static_cast<std::size_t>(code++));
+                } else if (item.as_name()) {
+                    ++code;
+                }
+            }
+        }
+    } else if (!encoding.is_null()) {
+        return glyphs;  // an encoding that is neither a name nor a dictionary is not read
+    }
+    std::int64_t flags = 0;
+    if (descriptor)
+        flags = static_cast<std::int64_t>(number(descriptor->get("Flags"), r).value_or(0));
+    const bool symbolic = (flags & 4) != 0;
+    const bool winAnsi = base == "WinAnsiEncoding";
+    // Without an encoding a non-symbolic TrueType font, and a font without a program (a
+    // standard font but Symbol and ZapfDingbats), read their codes as StandardEncoding.
+    const PdfObject* baseFont = font.get("BaseFont");
+    const bool symbolFont = baseFont && (baseFont->is_name("Symbol") || baseFont->is_name("ZapfDingbats"));
+    const bool program = descriptor && (descriptor->get("FontFile") || descriptor->get("FontFile2") ||
+                                        descriptor->get("FontFile3"));
+    const bool standardLike = base == "StandardEncoding" ||
+                              (base.empty() && ((trueType && !symbolic) || (!program && !symbolic && !symbolFont)));
+    const bool known = winAnsi || base == "MacRomanEncoding" || standardLike;
+    for (std::size_t c = 0x20; c < 256; ++c) {
+        if (renamed.test(c) || !known)
+            continue;
+        const bool ascii = c < 0x7F && !(standardLike && (c == 0x27 || c == 0x60));
+        // A program without a Unicode map (a symbolic TrueType font) draws nothing by
+        // character.
+        if ((ascii || (winAnsi && c >= 0xA0)) && !(trueType && symbolic))
+            entry.codes_drawn.set(c);
+    }
+    // The glyphs, for a program: by the names of the Differences, by the characters of the
+    // base encoding, and where the encoding gives none through the program's own (a Type 1
+    // or CFF program's built-in encoding, a symbolic TrueType font's map).
+    if (const auto characters = font_encoding::base_characters(standardLike && base.empty() ? "StandardEncoding" : base))
+        glyphs.characters = *characters;
+    glyphs.builtin = base.empty() || symbolic;
+    // Names by their character: for a program without glyph names (a TrueType font), and
+    // for the text.
+    for (std::size_t c = 0; c < 256; ++c)
+        if (!glyphs.names[c].empty())
+            glyphs.characters[c] = font_encoding::name_character(glyphs.names[c]).value_or(0);
+    entry.code_characters = glyphs.characters;
+    return glyphs;
+}
+
+}  // namespace
+
+namespace {
+
+// The widths, the codes read, and whether the font is drawn as the file says at all.
+void read_metrics(const PdfDict& font, const ResourceResolver& r, FontRegistry& fonts, FontEntry& entry)
+{
+    const PdfObject* subtype = font.get("Subtype");
+    if (subtype && subtype->is_name("Type3"))
+        entry.unsupported = true;
+    if (subtype && subtype->is_name("Type0")) {
+        entry.composite = true;
+        const PdfObject* encoding = font.get("Encoding");
+        const PdfObject* descendantsRef = font.get("DescendantFonts");
+        const PdfObject descendants = resolved(descendantsRef, r);
+        const PdfObject::Array* array = descendants.as_array();
+        const PdfObject descendant = resolved(array && !array->empty() ? &array->front() : nullptr, r);
+        const PdfDict* cidFont = descendant.as_dict();
+        if (encoding && encoding->is_name("Identity-V"))
+            entry.unsupported = true;  // vertical writing
+        bool identityGlyphs = false;
+        if (cidFont) {
+            const PdfObject* map = cidFont->get("CIDToGIDMap");
+            const PdfObject* cidSubtype = cidFont->get("Subtype");
+            identityGlyphs = !map || r.resolve_if_ref(*map).is_name("Identity") ||
+                             (cidSubtype && cidSubtype->is_name("CIDFontType0"));
+            entry.default_width = static_cast<float>(number(cidFont->get("DW"), r).value_or(1000));
+            if (const PdfObject* w = cidFont->get("W")) {
+                const PdfObject resolved = r.resolve_if_ref(*w);
+                if (const PdfObject::Array* list = resolved.as_array())
+                    entry.cid_widths = cid_widths(*list, r);
+            }
+            entry.widths_read = true;
+        }
+        entry.cids_drawn = encoding && encoding->is_name("Identity-H") && identityGlyphs;
+        return;
+    }
+    const auto descriptor = non_empty_dict(font, "FontDescriptor", r);
+    if (const PdfObject* widthsEntry = font.get("Widths")) {
+        const PdfObject list = r.resolve_if_ref(*widthsEntry);
+        if (const PdfObject::Array* widths = list.as_array()) {
+            const std::optional<double> first = number(font.get("FirstChar"), r);
+            entry.first_char = first && *first >= 0 && *first <= 255 ? static_cast<std::uint32_t>(*first) : 0;
+            for (std::size_t k = 0; k < widths->size() && k < 256; ++k)
+                entry.widths.push_back(static_cast<float>(number(&(*widths)[k], r).value_or(0)));
+            entry.widths_read = true;
+        }
+    }
+    if (descriptor)
+        entry.default_width = static_cast<float>(number(descriptor->get("MissingWidth"), r).value_or(0));
+    const bool trueType = descriptor && descriptor->get("FontFile2") && !descriptor->get("FontFile3");
+    const SimpleEncoding glyphs = simple_codes(font, descriptor, trueType, r, entry);
+    if (entry.font_id != 0 && !entry.unsupported) {
+        entry.code_glyphs = std::make_shared<const SimpleGlyphs>(fonts.simple_glyphs(entry.font_id, glyphs));
+        entry.code_characters = entry.code_glyphs->characters;
+    }
+}
+
 }  // namespace
 
 FontEntry load_font(const PdfObject& object, const ResourceResolver& r, FontRegistry& fonts)
@@ -121,9 +312,14 @@ FontEntry load_font(const PdfObject& object, const ResourceResolver& r, FontRegi
 
     if (const PdfObject* toUnicode = font->get("ToUnicode")) {
         const PdfObject resolved = r.resolve_if_ref(*toUnicode);
-        if (const PdfStream* stream = resolved.as_stream())
-            entry.cmap = cmap::parse_cmap(stream->data);
+        if (const PdfStream* stream = resolved.as_stream()) {
+            cmap::CMapRead read = cmap::read_cmap(stream->data);
+            entry.cmap = std::move(read.map);
+            entry.cmap_several = std::move(read.several);
+            entry.cmap_partly = read.partly;
+        }
     }
+    read_metrics(*font, r, fonts, entry);
     return entry;
 }
 

@@ -3,6 +3,7 @@
 #include "xref.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace quarnel::shading {
@@ -13,6 +14,7 @@ namespace {
 // them (a sampled or calculator function, a stitching function without Functions).
 struct EndColors {
     std::vector<float> c0, c1;
+    float exponent = 1;  // N of an exponential function (of a single stitched part)
 };
 
 std::optional<EndColors> read_end_colors(const PdfDict& function, const XrefTable& xref, ByteView file)
@@ -34,12 +36,17 @@ std::optional<EndColors> read_end_colors(const PdfDict& function, const XrefTabl
                 ends.c0 = read_floats(d->get("C0"));
             if (const PdfDict* d = last.as_dict())
                 ends.c1 = read_floats(d->get("C1"));
+            if (const PdfDict* d = first.as_dict(); d && parts->size() == 1)
+                if (const auto n = d->get("N") ? d->get("N")->as_number() : std::nullopt; n && *n > 0 && *n < 1e6)
+                    ends.exponent = narrow_to_float(*n);
         }
     } else if (typeNumber && *typeNumber != 2) {
         return std::nullopt;
     } else {
         ends.c0 = read_floats(function.get("C0"));
         ends.c1 = read_floats(function.get("C1"));
+        if (const auto n = function.get("N") ? function.get("N")->as_number() : std::nullopt; n && *n > 0 && *n < 1e6)
+            ends.exponent = narrow_to_float(*n);
     }
     if (ends.c0.empty())
         ends.c0 = default_c0();
@@ -128,7 +135,7 @@ std::optional<Shading> parse_shading(const PdfDict& dict, ByteView data, const X
             return std::nullopt;
         const auto& c = *coords;
         return Shading(Shading::Axial{std::move(ends->c0), std::move(ends->c1), c[0], c[1], c[2], c[3],
-                                      extendStart, extendEnd});
+                                      extendStart, extendEnd, ends->exponent});
     }
     case 3: {
         const auto coords = read_coords(dict);
@@ -136,7 +143,7 @@ std::optional<Shading> parse_shading(const PdfDict& dict, ByteView data, const X
             return std::nullopt;
         const auto& c = *coords;
         return Shading(Shading::Radial{std::move(ends->c0), std::move(ends->c1), c[0], c[1], c[2], c[3], c[4],
-                                       c[5], extendStart, extendEnd});
+                                       c[5], extendStart, extendEnd, ends->exponent});
     }
     case 4:
     case 5:
@@ -213,10 +220,11 @@ Paint lerp_color(std::span<const float> c0, std::span<const float> c1, float t)
 
 Paint color_at(const Shading& shading, float t)
 {
+    const auto along = [t](float exponent) { return exponent == 1 || !(t > 0) ? t : std::pow(std::min(t, 1.0f), exponent); };
     if (const auto* axial = std::get_if<Shading::Axial>(&shading.value()))
-        return lerp_color(axial->c0, axial->c1, t);
+        return lerp_color(axial->c0, axial->c1, along(axial->exponent));
     if (const auto* radial = std::get_if<Shading::Radial>(&shading.value()))
-        return lerp_color(radial->c0, radial->c1, t);
+        return lerp_color(radial->c0, radial->c1, along(radial->exponent));
     return {0, 0, 0, 1};
 }
 

@@ -50,12 +50,14 @@ public:
         std::vector<float> c0, c1;  // colour components at t = 0 and t = 1
         double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
         std::uint8_t extend_start = 0, extend_end = 0;
+        float exponent = 1;  // the function's N: the colour at t is the one at t^N of the line
         bool operator==(const Axial&) const = default;
     };
     struct Radial {
         std::vector<float> c0, c1;
         double x0 = 0, y0 = 0, r0 = 0, x1 = 0, y1 = 0, r1 = 0;
         std::uint8_t extend_start = 0, extend_end = 0;
+        float exponent = 1;
         bool operator==(const Radial&) const = default;
     };
     struct Mesh {

@@ -37,7 +37,8 @@ std::string join_line(std::vector<const TextRun*>& runs, double wideGap)
     for (const TextRun* run : runs) {
         if (previous) {
             const double end =
-                previous->x + static_cast<double>(previous->text.size()) * previous->font_size * 0.6;
+                previous->x + (previous->width >= 0 ? previous->width
+                                                    : static_cast<double>(previous->text.size()) * previous->font_size * 0.6);
             const double gap = run->x - end;
             if (gap > wideGap) {
                 pieces.emplace_back(text::trim_end_white_space(current));

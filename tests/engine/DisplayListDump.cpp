@@ -101,9 +101,16 @@ std::string dump_display_list(const DisplayList& list)
                         std::snprintf(buffer, sizeof buffer, " #%04X", id);
                         out += buffer;
                     }
+                    if (!i.advances.empty()) {
+                        out += " advances";
+                        for (const float a : i.advances)
+                            out += " " + num(a);
+                    }
                 } else if constexpr (std::is_same_v<I, DisplayItem::Image>) {
                     out += "Image " + std::to_string(i.width) + "x" + std::to_string(i.height) + " at " + num(i.x) +
                            " " + num(i.y) + " " + num(i.w) + " " + num(i.h);
+                    if (i.stencil)
+                        out += " stencil " + paint(*i.stencil);
                 } else if constexpr (std::is_same_v<I, DisplayItem::Clip>) {
                     out += "Clip eo " + std::to_string(i.even_odd) + " " + matrix(i.matrix) + dump_path(i.segments);
                 } else if constexpr (std::is_same_v<I, DisplayItem::Save>) {

@@ -82,7 +82,9 @@ TEST(ImageDecoder, SampleUnpackingTable)
         {"cmyk short", dict("<< /Width 1 /Height 1 /ColorSpace /CMYK >>"), {1, 2, 3}, std::nullopt},
         {"iccbased array", dict("<< /Width 1 /Height 1 /ColorSpace [/ICCBased 5 0 R] >>"), {1, 2, 3}, std::nullopt},
         {"resource name", dict("<< /Width 1 /Height 1 /ColorSpace /CS0 >>"), {1, 2, 3}, std::nullopt},
-        {"calrgb", dict("<< /Width 1 /Height 1 /ColorSpace [/CalRGB << >>] >>"), {1, 2, 3}, std::nullopt},
+        // A calibrated space is drawn as its device family.
+        {"calrgb", dict("<< /Width 1 /Height 1 /ColorSpace [/CalRGB << >>] >>"), {1, 2, 3},
+         std::vector<Rgb>{{1, 2, 3}}},
         {"separation", dict("<< /Width 1 /Height 1 /ColorSpace [/Separation /S /DeviceGray 4 0 R] >>"), {1},
          std::nullopt},
         {"16 bits", dict("<< /Width 1 /Height 1 /BitsPerComponent 16 >>"), Bytes(6, 0), std::nullopt},
@@ -92,8 +94,8 @@ TEST(ImageDecoder, SampleUnpackingTable)
         // Width and Height keep their low 32 bits: 2^32 + 1 is 1.
         {"wide integer", dict("<< /Width 4294967297 /Height 1 >>"), {1, 2, 3}, std::vector<Rgb>{{1, 2, 3}}},
         // 4-bit gray: rows on byte boundaries, the fourth nibble of each row padding;
-        // pixels without data stay white. Colour space and Decode are not read.
-        {"gray4", dict("<< /Width 3 /Height 2 /BitsPerComponent 4 /ColorSpace /DeviceRGB /Decode [1 0] >>"),
+        // pixels without data stay white.
+        {"gray4", dict("<< /Width 3 /Height 2 /BitsPerComponent 4 /ColorSpace /DeviceGray >>"),
          {0x0F, 0xF0, 0xF0, 0x0F}, grays({0, 255, 255, 255, 0, 0})},
         {"gray4 short", dict("<< /Width 3 /Height 2 /BitsPerComponent 4 >>"), {0x12, 0x30, 0x45},
          grays({17, 34, 51, 68, 85, 255})},
@@ -109,11 +111,7 @@ TEST(ImageDecoder, SampleUnpackingTable)
          grays({255, 255, 255, 0, 0, 0})},
         {"bits short by rows", dict("<< /Width 3 /Height 4 /BitsPerComponent 1 /ColorSpace /DeviceGray >>"), {0xA0},
          grays({255, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
-        // An image mask is read as any other image: 8-bit RGB by default, so one byte of
-        // mask data is too short; at one bit it takes the 1-bit path.
-        {"mask without depth", dict("<< /Width 8 /Height 1 /ImageMask true >>"), {0x0F}, std::nullopt},
-        {"mask at one bit", dict("<< /Width 2 /Height 1 /ImageMask true /BitsPerComponent 1 >>"), {0x40},
-         grays({0, 255})},
+
         // Palettes: hival 1 and nine lookup bytes keep two entries, index 2 is black;
         // pixels without data stay white.
         {"indexed 8", dict("<< /Width 4 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1 <0a141e28323c465064>] >>"),
@@ -121,10 +119,19 @@ TEST(ImageDecoder, SampleUnpackingTable)
         {"indexed 4", dict("<< /Width 3 /Height 2 /BitsPerComponent 4 /ColorSpace [/Indexed /RGB 2 <0a141e28323c>] >>"),
          {0x01, 0x20, 0x10},
          std::vector<Rgb>{{10, 20, 30}, {40, 50, 60}, kBlack, {40, 50, 60}, {10, 20, 30}, kWhite}},
-        {"indexed 1", dict("<< /Width 9 /Height 1 /BitsPerComponent 1 /ColorSpace [/Indexed /G 1 <ff000000ff00>] >>"),
+        {"indexed 1", dict("<< /Width 9 /Height 1 /BitsPerComponent 1 /ColorSpace [/Indexed /RGB 1 <ff000000ff00>] >>"),
          {0x81, 0x80},
          std::vector<Rgb>{{0, 255, 0}, {255, 0, 0}, {255, 0, 0}, {255, 0, 0}, {255, 0, 0}, {255, 0, 0}, {255, 0, 0},
                           {0, 255, 0}, {0, 255, 0}}},
+        // The entries are in the base space: one byte each over gray, four over CMYK.
+        {"indexed over gray", dict("<< /Width 3 /Height 1 /ColorSpace [/Indexed /DeviceGray 1 <40c0>] >>"), {1, 0, 1},
+         grays({192, 64, 192})},
+        {"indexed over cmyk", dict("<< /Width 2 /Height 1 /ColorSpace [/Indexed /DeviceCMYK 1 <ff000000000000ff>] >>"),
+         {0, 1}, std::vector<Rgb>{{0, 255, 255}, kBlack}},
+        // A Decode array maps samples to indices: [1 0] swaps a two-entry palette.
+        {"indexed decode", dict("<< /Width 2 /Height 1 /BitsPerComponent 1 /Decode [1 0] "
+                                "/ColorSpace [/Indexed /DeviceRGB 1 <ff0000 0000ff>] >>"),
+         {0x40}, std::vector<Rgb>{{0, 0, 255}, {255, 0, 0}}},
         {"indexed hival missing", dict("<< /Width 2 /Height 1 /ColorSpace [/Indexed /DeviceRGB /X <0102>] >>"),
          {0, 1}, std::vector<Rgb>{{1, 2, 0}, kBlack}},
         {"indexed lookup stream", lookupStream, {1, 0, 5}, std::vector<Rgb>{{40, 50, 60}, {10, 20, 30}, kBlack}},
@@ -132,8 +139,22 @@ TEST(ImageDecoder, SampleUnpackingTable)
         {"indexed three elements", dict("<< /Width 1 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1] >>"), {0},
          std::nullopt},
         {"indexed name only", dict("<< /Width 1 /Height 1 /ColorSpace /Indexed >>"), {0}, std::nullopt},
-        {"indexed 2 bits", dict("<< /Width 1 /Height 1 /BitsPerComponent 2 /ColorSpace [/Indexed /G 0 <00>] >>"),
-         {0}, std::nullopt},
+        {"indexed 2 bits", dict("<< /Width 4 /Height 1 /BitsPerComponent 2 /ColorSpace [/Indexed /RGB 3 "
+                                "<000000 ff0000 00ff00 0000ff>] >>"),
+         {0x1B}, std::vector<Rgb>{kBlack, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}}},
+        // Samples of any depth and component count, through the Decode array.
+        {"rgb 4 bits", dict("<< /Width 2 /Height 1 /BitsPerComponent 4 /ColorSpace /DeviceRGB >>"), {0xF0, 0x0F, 0x80},
+         std::vector<Rgb>{{255, 0, 0}, {255, 136, 0}}},
+        {"gray 16 bits", dict("<< /Width 2 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceGray >>"),
+         {0xFF, 0xFF, 0x80, 0x00}, grays({255, 127})},
+        {"gray 2 bits", dict("<< /Width 4 /Height 1 /BitsPerComponent 2 /ColorSpace /DeviceGray >>"), {0x1B},
+         grays({0, 85, 170, 255})},
+        {"gray decode", dict("<< /Width 2 /Height 1 /ColorSpace /DeviceGray /Decode [1 0] >>"), {0, 255},
+         grays({255, 0})},
+        {"rgb decode", dict("<< /Width 1 /Height 1 /ColorSpace /DeviceRGB /Decode [1 0 0 1 0 0.5] >>"), {255, 255, 255},
+         std::vector<Rgb>{{0, 255, 127}}},
+        {"16 bits short", dict("<< /Width 2 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceGray >>"), {0xFF, 0xFF, 0x80},
+         std::nullopt},
         // Lab: always 8-bit samples; without Range, (255, 128, 128) is white.
         {"lab", dict("<< /Width 2 /Height 1 /ColorSpace [/Lab << /WhitePoint [0.9505 1 1.089] >>] >>"),
          {255, 128, 128, 0, 128, 128}, std::vector<Rgb>{kWhite, kBlack}},

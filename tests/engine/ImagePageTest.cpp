@@ -127,11 +127,10 @@ std::vector<PageImage> page_images()
     for (const std::uint8_t s : samples)
         images.back().pixels.push_back(gray(s));
 
-    // Inline images: a single filter name is expanded and applied; in an array the short
-    // name stays, so the hex digits themselves are the samples.
+    // Inline images: short filter names are expanded and applied, alone or in an array.
     images.push_back({"inline AHx", "", "BI /W 2 /H 1 /BPC 8 /CS /G /F /AHx ID ff40> EI", 2, 1, {gray(255), gray(64)}});
-    images.push_back({"inline [AHx]", "", "BI /W 2 /H 1 /BPC 8 /CS /G /F [/AHx] ID 4142 EI", 2, 1,
-                      {gray('4'), gray('1')}});
+    images.push_back({"inline [AHx]", "", "BI /W 2 /H 1 /BPC 8 /CS /G /F [/AHx] ID 4142> EI", 2, 1,
+                      {gray(0x41), gray(0x42)}});
     return images;
 }
 

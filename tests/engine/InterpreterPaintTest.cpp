@@ -103,8 +103,9 @@ TEST(InterpreterPaint, Goldens)
          "TilingPattern type 1 step 4 5 color - [1 0 0 1 0 0] cell 1\n"
          "Path fill - stroke (0 0 0 1) width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"},
         {"/Pattern cs 1 0 0 /Uncoloured scn 0 0 m f", "TilingPattern type 2 step 4 5 color (1 0 0 1) [1 0 0 1 0 0] cell 1\n"},
-        // B with a shading fill: one item, no stroke; the CTM then the pattern's matrix.
-        {"3 0 0 3 0 0 cm /Pattern cs /Shade scn 0 0 m B", "ShadingPattern axial [6 0 0 6 1 1]\n"},
+        // B with a shading fill: one item, no stroke; the pattern's matrix places it in the
+        // page's default space, whatever the CTM.
+        {"3 0 0 3 0 0 cm /Pattern cs /Shade scn 0 0 m B", "ShadingPattern axial [2 0 0 2 1 1]\n"},
         // Components before a name are read; outside a Pattern space the name is dropped.
         {"/DeviceRGB cs 0 1 0 /P scn 0 0 m f",
          "Path fill (0 1 0 1) stroke - width 1 eo 0 blend 0 cap 0 join 0 [1 0 0 1 0 0] M 0 0\n"},
@@ -248,9 +249,12 @@ TEST(InterpreterPaint, IccColoursThroughLittleCms)
         EXPECT_NEAR(out->b, c.b, 1.0 / 255 + 1e-6);
         EXPECT_EQ(out->a, 1);
     }
+    // A profile Little CMS cannot use gives the colour of the device space of as many
+    // components, as the space's alternate does in other readers.
     EXPECT_EQ(interpreter::convert_color({0.2, 0.4, 0.6}, ColorSpace::IccBased{bytes_of("garbage"), 3}),
-              (Paint{0, 0, 0, 1}));
-    EXPECT_EQ(interpreter::convert_color({0.2, 0.4, 0.6}, ColorSpace::IccBased{{}, 3}), (Paint{0, 0, 0, 1}));
+              (Paint{0.2f, 0.4f, 0.6f, 1}));
+    EXPECT_EQ(interpreter::convert_color({0.5}, ColorSpace::IccBased{{}, 1}), (Paint{0.5f, 0.5f, 0.5f, 1}));
+    EXPECT_EQ(interpreter::convert_color({0, 0, 0, 1}, ColorSpace::IccBased{{}, 4}), (Paint{0, 0, 0, 1}));
 
     // Ten thousand colours on one page build one transform.
     const std::uint64_t before = image_decoder::icc_transforms_built();
@@ -334,10 +338,16 @@ TEST(InterpreterPaint, InlineImagesAndImageXObjects)
         d.set("CS", PdfObject::name(space));
         EXPECT_NE(*interpreter::expand_inline_image_dict(d).get("ColorSpace")->as_name(), space);
     }
-    // An array of filters keeps its short names.
+    // Short names stand inside arrays too: a chain of filters, an indexed space's family
+    // and base.
     PdfDict arrayFilter;
-    arrayFilter.set("F", PdfObject::array({PdfObject::name("AHx")}));
-    EXPECT_EQ(*interpreter::expand_inline_image_dict(arrayFilter).get("Filter")->as_array()->at(0).as_name(), "AHx");
+    arrayFilter.set("F", PdfObject::array({PdfObject::name("AHx"), PdfObject::name("Fl")}));
+    arrayFilter.set("CS", PdfObject::array({PdfObject::name("I"), PdfObject::name("RGB"), PdfObject::integer(1)}));
+    const PdfDict arrays = interpreter::expand_inline_image_dict(arrayFilter);
+    EXPECT_EQ(*arrays.get("Filter")->as_array()->at(0).as_name(), "ASCIIHexDecode");
+    EXPECT_EQ(*arrays.get("Filter")->as_array()->at(1).as_name(), "FlateDecode");
+    EXPECT_EQ(*arrays.get("ColorSpace")->as_array()->at(0).as_name(), "Indexed");
+    EXPECT_EQ(*arrays.get("ColorSpace")->as_array()->at(1).as_name(), "DeviceRGB");
 
     EXPECT_EQ(interpreter::inline_operand_to_object(Token::integer(3)), PdfObject::integer(3));
     EXPECT_EQ(interpreter::inline_operand_to_object(Token::real(0.5)), PdfObject::real(0.5));
@@ -348,19 +358,20 @@ TEST(InterpreterPaint, InlineImagesAndImageXObjects)
                                Token(Token::InlineImageData{bytes_of("x")})})
         EXPECT_EQ(interpreter::inline_operand_to_object(other), PdfObject::null());
 
-    // Between BI and ID a name and the operand after it make one entry; arrays arrive as
-    // null and their elements pair up among themselves or are skipped.
+    // Between BI and ID a name and the operand after it make one entry; an array of
+    // numbers, names and strings is one value, and anything else is skipped.
     Interpreter walk(100, 100);
-    walk.run(as_bytes("BI /W 2 /W 3 /D [1 0] 7 /F [/AHx] /CS /G /IM true /Last ID"));
+    walk.run(as_bytes("BI /W 2 /W 3 /D [1 0] 7 /F [/AHx] /CS /G /IM true /N [[1] 2] /Last ID"));
     const PdfDict& pairs = walk.inline_image_dict();
     EXPECT_EQ(pairs.size(), 6u);
     // A keyword value arrives as null and leaves the entries before it in place.
     EXPECT_EQ(pairs.get("IM")->kind(), PdfObject::Kind::Null);
     EXPECT_EQ(*pairs.get("W")->as_integer(), 3);
-    EXPECT_EQ(pairs.get("D")->kind(), PdfObject::Kind::Null);
-    EXPECT_EQ(pairs.get("F")->kind(), PdfObject::Kind::Null);
-    EXPECT_EQ(pairs.get("AHx")->kind(), PdfObject::Kind::Null);
+    EXPECT_EQ(*pairs.get("D"), PdfObject::array({PdfObject::integer(1), PdfObject::integer(0)}));
+    EXPECT_EQ(*pairs.get("F"), PdfObject::array({PdfObject::name("AHx")}));
     EXPECT_EQ(*pairs.get("CS")->as_name(), "G");
+    // A nested array is not read: the value is null.
+    EXPECT_EQ(pairs.get("N")->kind(), PdfObject::Kind::Null);
 
     // An image that gives no image sets image failed and draws nothing; one that
     // decodes is drawn. The inline dictionary's operands leave no trace either way.

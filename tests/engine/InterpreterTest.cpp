@@ -127,13 +127,13 @@ TEST(Interpreter, ExtGStateSetsAlphasBlendAndSoftMask)
     EXPECT_EQ(without.graphics_states().current(), GraphicsState());
 }
 
-TEST(Interpreter, FormIsDrawnAtIdentityAfterEarlierItems)
+TEST(Interpreter, FormIsDrawnInTheSpaceOfItsDoAfterEarlierItems)
 {
     Interpreter interpreter(100, 100);
     interpreter.set_resources(with_forms({{"F1", "5 5 m W n 3 w q"}, {"Img", ""}}));
     EXPECT_EQ(run_dump(interpreter, "0 0 m W n 2 0 0 2 0 0 cm 7 w /F1 Do 1 1 m W n /Nope Do (F1) Do Do"),
               "Clip eo 0 [1 0 0 1 0 0] M 0 0\n"
-              "Clip eo 0 [1 0 0 1 0 0] M 5 5\n"
+              "Clip eo 0 [2 0 0 2 0 0] M 5 5\n"
               "Save\n"
               "Clip eo 0 [2 0 0 2 0 0] M 1 1\n");
     // The form's state changes end with it.

@@ -16,14 +16,19 @@ using namespace std::literals;
 
 namespace {
 
-// F1 advances half an em per glyph; G takes two-byte glyph ids; GU is a glyph-id font
-// whose ToUnicode map explains its codes.
+// F1 advances half an em per glyph, by its widths, and draws every code as the file says;
+// G takes two-byte glyph ids; GU is a glyph-id font whose ToUnicode map explains its codes.
 Resources text_resources()
 {
     Resources resources;
     FontEntry f1;
     f1.font_id = 5;
     f1.average_advance = 0.5f;
+    f1.widths_read = true;
+    f1.widths.assign(256, 500);
+    f1.codes_drawn.set();
+    for (std::uint32_t c = 0; c < 256; ++c)
+        f1.code_characters[c] = c;
     FontEntry g;
     g.font_id = 6;
     g.average_advance = 0.5f;
@@ -69,47 +74,54 @@ TEST(InterpreterText, Goldens)
         std::string_view runs;
         double x, y;  // the text position afterwards
     } cases[] = {
-        {"BT /F1 12 Tf 100 700 Td (Hi) Tj ET", "GlyphRun font 5 size 12 (0 0 0 1) [1 0 0 1 100 700] U+0048 U+0069\n",
+        {"BT /F1 12 Tf 100 700 Td (Hi) Tj ET", "GlyphRun font 5 size 12 (0 0 0 1) [1 0 0 1 100 700] U+0048 U+0069 advances 6 6\n",
          "Hi at 100 700 size 12\n", 112, 700},
-        // Offsets are page units whatever the text matrix's scale.
+        // Offsets and advances are in text space: the text matrix scales them, and the run's
+        // size is the one it is drawn at.
         {"BT 12 0 0 12 72 700 Tm /F1 1 Tf 0 -1 Td (a) Tj",
-         "GlyphRun font 5 size 1 (0 0 0 1) [12 0 0 12 72 699] U+0061\n", "a at 72 699 size 1\n", 72.5, 699},
-        {"BT /F1 10 Tf 0 TL 5 20 Td T*", "", "", 5, 10},
+         "GlyphRun font 5 size 1 (0 0 0 1) [12 0 0 12 72 688] U+0061 advances 0.5\n", "a at 72 688 size 12\n", 78, 688},
+        // T* moves by the leading, which starts at 0.
+        {"BT /F1 10 Tf 0 TL 5 20 Td T*", "", "", 5, 20},
         {"BT /F1 10 Tf 7 TL 5 20 Td T*", "", "", 5, 13},
         {"BT /F1 10 Tf 5 20 TD T* T*", "", "", 5, 60},
-        {"BT /F1 0.5 Tf (a) Tj", "GlyphRun font 5 size 1 (0 0 0 1) [1 0 0 1 0 0] U+0061\n", "a at 0 0 size 1\n", 0.5,
+        {"BT /F1 0.5 Tf (a) Tj", "GlyphRun font 5 size 1 (0 0 0 1) [1 0 0 1 0 0] U+0061 advances 0.5\n", "a at 0 0 size 1\n", 0.5,
          0},
         {"BT /Missing 10 Tf (ab) Tj", "GlyphRun font 0 size 10 (0 0 0 1) [1 0 0 1 0 0] U+0061 U+0062\n",
          "ab at 0 0 size 10\n", 11, 0},
         {"BT /F1 10 Tf () Tj", "GlyphRun font 5 size 10 (0 0 0 1) [1 0 0 1 0 0]\n", "", 0, 0},
-        {"BT /F1 10 Tf (  ) Tj", "GlyphRun font 5 size 10 (0 0 0 1) [1 0 0 1 0 0] U+0020 U+0020\n", "", 10, 0},
+        {"BT /F1 10 Tf (  ) Tj", "GlyphRun font 5 size 10 (0 0 0 1) [1 0 0 1 0 0] U+0020 U+0020 advances 5 5\n", "", 10, 0},
         {"BT /F1 10 Tf [(A) -500 (B)] TJ",
-         "GlyphRun font 5 size 10 (0 0 0 1) [1 0 0 1 0 0] U+0041\n"
-         "GlyphRun font 5 size 10 (0 0 0 1) [1 0 0 1 10 0] U+0042\n",
+         "GlyphRun font 5 size 10 (0 0 0 1) [1 0 0 1 0 0] U+0041 advances 5\n"
+         "GlyphRun font 5 size 10 (0 0 0 1) [1 0 0 1 10 0] U+0042 advances 5\n",
          "A at 0 0 size 10\nB at 10 0 size 10\n", 15, 0},
         // Without an array start the whole stack is the array.
-        {"BT /F1 10 Tf 100 (A) TJ", "GlyphRun font 5 size 10 (0 0 0 1) [1 0 0 1 -1 0] U+0041\n",
+        {"BT /F1 10 Tf 100 (A) TJ", "GlyphRun font 5 size 10 (0 0 0 1) [1 0 0 1 -1 0] U+0041 advances 5\n",
          "A at -1 0 size 10\n", 4, 0},
         {"BT /G 10 Tf <002411> Tj", "GlyphRun font 6 size 10 (0 0 0 1) [1 0 0 1 0 0] #0024\n", "\0$\x11 at 0 0 size 10\n"sv, 5,
          0},
         // The map explains the codes: text with the fallback font.
         {"BT /GU 10 Tf <0024> Tj", "GlyphRun font 0 size 10 (0 0 0 1) [1 0 0 1 0 0] U+0041\n", "A at 0 0 size 10\n", 5,
          0},
-        {"BT /F1 10 Tf 0 20 Td 1 2 (x) \" ", "GlyphRun font 5 size 10 (0 0 0 1) [1 0 0 1 0 10] U+0078\n",
-         "x at 0 10 size 10\n", 5, 10},
-        {"BT /F1 10 Tf 0 20 Td (x) '", "GlyphRun font 5 size 10 (0 0 0 1) [1 0 0 1 0 10] U+0078\n",
-         "x at 0 10 size 10\n", 5, 10},
+        // " sets the word and character spacing before it shows the string.
+        {"BT /F1 10 Tf 12 TL 0 20 Td 1 2 (x) \" ", "GlyphRun font 5 size 10 (0 0 0 1) [1 0 0 1 0 8] U+0078 advances 7\n",
+         "x at 0 8 size 10\n", 7, 8},
+        {"BT /F1 10 Tf 12 TL 0 20 Td (x) '", "GlyphRun font 5 size 10 (0 0 0 1) [1 0 0 1 0 8] U+0078 advances 5\n",
+         "x at 0 8 size 10\n", 5, 8},
+        // Character and word spacing, horizontal scaling and rise place the glyphs.
+        {"BT /F1 10 Tf 1 Tc 2 Tw 50 Tz 3 Ts (a a) Tj",
+         "GlyphRun font 5 size 10 (0 0 0 1) [1 0 0 1 0 3] U+0061 U+0020 U+0061 advances 3 4 3\n", "a a at 0 0 size 10\n",
+         10, 0},
         // The glyph run's matrix is the text matrix then the CTM.
         {"2 0 0 2 0 0 cm BT /F1 10 Tf 1 0 0 1 10 10 Tm (a) Tj",
-         "GlyphRun font 5 size 10 (0 0 0 1) [2 0 0 2 20 20] U+0061\n", "a at 10 10 size 10\n", 15, 10},
+         "GlyphRun font 5 size 10 (0 0 0 1) [2 0 0 2 20 20] U+0061 advances 5\n", "a at 10 10 size 10\n", 15, 10},
         // A font name that is no name keeps the font and takes the size.
-        {"BT /F1 10 Tf (F1) 20 Tf (a) Tj", "GlyphRun font 5 size 20 (0 0 0 1) [1 0 0 1 0 0] U+0061\n",
+        {"BT /F1 10 Tf (F1) 20 Tf (a) Tj", "GlyphRun font 5 size 20 (0 0 0 1) [1 0 0 1 0 0] U+0061 advances 10\n",
          "a at 0 0 size 20\n", 10, 0},
         // Text operators work outside BT and ET too.
-        {"/F1 10 Tf 3 4 Td (a) Tj", "GlyphRun font 5 size 10 (0 0 0 1) [1 0 0 1 3 4] U+0061\n", "a at 3 4 size 10\n",
+        {"/F1 10 Tf 3 4 Td (a) Tj", "GlyphRun font 5 size 10 (0 0 0 1) [1 0 0 1 3 4] U+0061 advances 5\n", "a at 3 4 size 10\n",
          8, 4},
         // A form gets the font and size but starts its own text state.
-        {"BT /F1 10 Tf 50 50 Td /Fm Do", "GlyphRun font 5 size 10 (0 0 0 1) [1 0 0 1 0 0] U+0078\n",
+        {"BT /F1 10 Tf 50 50 Td /Fm Do", "GlyphRun font 5 size 10 (0 0 0 1) [1 0 0 1 0 0] U+0078 advances 5\n",
          "x at 0 0 size 10\n", 50, 50},
     };
     for (const auto& c : cases) {
@@ -218,13 +230,21 @@ TEST(InterpreterText, EmbeddedDejaVuFromAGeneratedFile)
     const auto& ids = std::get<DisplayItem::GlyphRun>(list.items[1].value());
     EXPECT_NE(hi.font_id, 0u);
     EXPECT_TRUE(fonts.has_font(hi.font_id));
-    EXPECT_EQ(hi.code_points, (std::vector<std::uint32_t>{'H', 'i'}));
+    // The simple font's codes draw the glyphs its encoding names, by index.
+    EXPECT_TRUE(hi.code_points.empty());
+    FontCache probe;
+    const std::uint64_t dejavu = probe.load_embedded_font(as_bytes(dejavu_program())).font_id;
+    EXPECT_EQ(hi.glyph_ids, (std::vector<std::uint16_t>{static_cast<std::uint16_t>(*probe.glyph_index(false, {dejavu, 'H', 0})),
+                                                        static_cast<std::uint16_t>(*probe.glyph_index(false, {dejavu, 'i', 0}))}));
     EXPECT_EQ(ids.font_id, hi.font_id);
     EXPECT_EQ(ids.glyph_ids, (std::vector<std::uint16_t>{0x0024}));
     EXPECT_FALSE(interpreter.font_missing());
-    EXPECT_DOUBLE_EQ(interpreter.text_position()[0], 100 + 12.0 * 2 * advance + 12.0 * 1 * advance);
+    // Without widths the simple font is spaced by its average advance; the composite font
+    // by its default width, 1000 when it gives none.
+    EXPECT_DOUBLE_EQ(interpreter.text_position()[0], 100 + 12.0 * 2 * advance + 12.0);
     ASSERT_EQ(interpreter.text_runs().size(), 2u);
-    EXPECT_EQ(interpreter.text_runs()[0], (TextRun{"Hi", 100, 700, 12}));
+    // The font gives no widths: the run's width is not known.
+    EXPECT_EQ(interpreter.text_runs()[0], (TextRun{"Hi", 100, 700, 12, -1}));
 }
 
 // A shown string costs its bytes and a TJ array each element, where they are used: a page

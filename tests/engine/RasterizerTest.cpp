@@ -192,28 +192,39 @@ TEST(Rasterizer, FillPolygonDeviceCases)
     }
 }
 
-TEST(Rasterizer, SubpathsAreFilledOneOverTheOther)
+TEST(Rasterizer, SubpathsAreFilledTogetherUnderTheRule)
 {
     const Paint halfRed{1, 0, 0, 0.5f};
-    // What one and two compositings of the paint leave on a transparent pixel.
+    // What one compositing of the paint leaves on a transparent pixel.
     Pixmap once = rasterizer::new_pixmap(1, 1);
     rasterizer::blend_pixel(once, 0, 0, halfRed);
-    Pixmap twice = once;
-    rasterizer::blend_pixel(twice, 0, 0, halfRed);
-    ASSERT_NE(pixel(once, 0, 0), pixel(twice, 0, 0));
 
-    // The fill takes no rule: f and f* paint a frame whole, whichever way the inner
-    // square runs.
-    for (const bool innerClockwise : {true, false}) {
-        SCOPED_TRACE(innerClockwise ? "same direction" : "opposite direction");
-        const Path frame = joined(square(2, 2, 18, 18, true), square(6, 6, 14, 14, innerClockwise));
+    // A frame of two squares: nonzero winding fills the inner square when both run the
+    // same way and leaves it out when they run against each other; even-odd always leaves
+    // it out. Every pixel inside is composited once, overlap or not.
+    const struct {
+        const char* name;
+        bool innerClockwise;
+        bool evenOdd;
+        bool hole;
+    } cases[] = {
+        {"nonzero, same direction", true, false, false},
+        {"nonzero, opposite direction", false, false, true},
+        {"even-odd, same direction", true, true, true},
+        {"even-odd, opposite direction", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Path frame = joined(square(2, 2, 18, 18, true), square(6, 6, 14, 14, c.innerClockwise));
         Pixmap pixmap = rasterizer::new_pixmap(20, 20);
         KeepOnFailure keep(pixmap, "frame");
-        rasterizer::fill_path(pixmap, frame, kDevice, halfRed, 1, 0);
-        // Columns whose left edge lies within the span: 2 to 18; rows 2 to 17.
-        EXPECT_EQ(painted(pixmap), block(2, 18, 2, 17));
+        rasterizer::fill_path(pixmap, frame, kDevice, halfRed, 1, 0, c.evenOdd);
+        // Columns whose left edge lies within a span: 2 to 18 and rows 2 to 17 outside;
+        // the hole's edges at 6 and 14 bound the spans either side of it.
+        EXPECT_EQ(painted(pixmap), c.hole ? block(2, 18, 2, 17) - block(7, 13, 6, 13) : block(2, 18, 2, 17));
         EXPECT_EQ(pixel(pixmap, 3, 3), pixel(once, 0, 0));
-        EXPECT_EQ(pixel(pixmap, 10, 10), pixel(twice, 0, 0));
+        if (!c.hole)
+            EXPECT_EQ(pixel(pixmap, 10, 10), pixel(once, 0, 0));
     }
 
     // Curves, a Rect segment, and an unclosed subpath closed by the fill.

@@ -465,11 +465,11 @@ TEST(RenderPage, FaultsBreakOnlyTheLockTheyHappenUnder)
     };
     // The font is registered under the font-cache lock when the content first selects it.
     EnginePdf pdf;
-    const int program = pdf.add_stream("", "not a font program");
-    const int font = pdf.add("<< /Type /Font /Subtype /TrueType /FontDescriptor << /FontFile2 " + ref(program) +
-                             " >> >>");
+    const std::optional<int> font = add_dejavu(pdf);
+    if (!font)
+        GTEST_SKIP() << kDejaVu << " is not installed";
     const std::string file = pages_pdf(pdf, {"BT /F1 12 Tf 10 700 Td (x) Tj ET 0 0 1 rg 10 10 100 100 re f"},
-                                       "0 0 612 792", "<< /Font << /F1 " + ref(font) + " >> >>");
+                                       "0 0 612 792", "<< /Font << /F1 " + ref(*font) + " >> >>");
     for (const auto& c : cases) {
         auto doc = open_doc(file);
         ASSERT_TRUE(doc);
@@ -690,7 +690,7 @@ TEST(RenderPage, PagesUsingWhatTheEngineLeavesOutAreIncomplete)
         bool complete;
     } cases[] = {
         {"form using the page's resources", "/Fm Do", "/XObject << /Fm FORM >>", true},
-        {"form with resources of its own", "/Fm Do", "/XObject << /Fm FORMRES >>", false},
+        {"form with resources of its own, read as its own", "/Fm Do", "/XObject << /Fm FORMRES >>", true},
         {"soft-mask group without resources", "/Gs gs 0 0 100 100 re f", "/ExtGState << /Gs << /SMask << /S "
                                                                          "/Luminosity /G GROUP >> >> >>",
          true},
@@ -792,7 +792,7 @@ TEST(RenderPage, AGlyphLoadHoldsUpNoOtherPage)
     lib::set_render_fault_hook(nullptr);
     ASSERT_TRUE(text);
     EXPECT_GT(text->dark(0, 0, 153, 40), 0);
-    EXPECT_EQ(doc->font_cache.char_glyph_count(), 4u);  // H, e, l, d
+    EXPECT_EQ(doc->font_cache.index_glyph_count(), 4u);  // H, e, l, d
 }
 
 // Every glyph a render draws counts as work before it is loaded, also an empty one: text
@@ -804,12 +804,15 @@ TEST(RenderPage, GlyphLoadsAreCountedAgainstThePage)
         std::string content = "BT";
         for (int i = 0; i < sizes; ++i)
             content += " /F1 " + std::to_string(10 + i / 100) + "." + (i % 100 < 10 ? "0" : "") +
-                       std::to_string(i % 100) + " Tf ( ) Tj";
+                       std::to_string(i % 100) + " Tf 0 0 Td ( ) Tj";
         return content + " ET";
     };
     EnginePdf pdf;
+    const std::optional<int> font = add_dejavu(pdf);
+    if (!font)
+        GTEST_SKIP() << kDejaVu << " is not installed";
     const std::string file = pages_pdf(pdf, {sizes_page(100), sizes_page(10'000)}, "0 0 612 792",
-                                       "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
+                                       "<< /Font << /F1 " + ref(*font) + " >> >>");
     // Each load is worth kGlyphLoadCost of the page's 16 MiB share, besides its bytes.
     const std::size_t most = (std::size_t{16} << 20) / kGlyphLoadCost;
     const struct {
@@ -825,8 +828,8 @@ TEST(RenderPage, GlyphLoadsAreCountedAgainstThePage)
         ASSERT_TRUE(doc);
         Bytes rgba(std::size_t{612} * 792 * 4);
         EXPECT_EQ(quarnel_render_page_status(doc.get(), c.page, 612, 792, rgba.data()), c.status) << c.page;
-        EXPECT_GE(doc->font_cache.char_glyph_count(), c.fewest) << c.page;
-        EXPECT_LE(doc->font_cache.char_glyph_count(), c.loaded) << c.page;
+        EXPECT_GE(doc->font_cache.index_glyph_count(), c.fewest) << c.page;
+        EXPECT_LE(doc->font_cache.index_glyph_count(), c.loaded) << c.page;
     }
 }
 
@@ -980,6 +983,12 @@ std::string image_page(const std::string& imageDict, const std::string& data)
     return page_with(pdf, "q 612 0 0 792 0 0 cm /Im Do Q " + kBlueSquare, "<< /XObject << /Im " + ref(image) + " >> >>");
 }
 
+// Resources naming DejaVu Sans, embedded, as F1 (the caller checked it is installed).
+std::string embedded_font(EnginePdf& pdf)
+{
+    return "<< /Font << /F1 " + ref(*add_dejavu(pdf)) + " >> >>";
+}
+
 bool all_white(const Image& image)
 {
     for (std::size_t i = 0; i < image.rgba.size(); i += 4)
@@ -995,6 +1004,11 @@ bool all_white(const Image& image)
 // engine reads it right and the page is complete. A row per construct.
 TEST(RenderPage, PagesDrawnOtherwiseThanTheFileSaysAreIncomplete)
 {
+    {
+        EnginePdf probe;
+        if (!add_dejavu(probe))
+            GTEST_SKIP() << kDejaVu << " is not installed";
+    }
     using Check = std::function<void(QuarnelDoc*, const Image&)>;
     const auto blueAtCentre = [](QuarnelDoc*, const Image& image) {
         const std::uint8_t* p = image.at(153, 198);
@@ -1070,7 +1084,7 @@ TEST(RenderPage, PagesDrawnOtherwiseThanTheFileSaysAreIncomplete)
         {"Q restores the font size",
          [] {
              EnginePdf pdf;
-             return page_with(pdf, "BT /F1 20 Tf q /F1 300 Tf Q 0 0 Td (I) Tj ET", kHelvetica);
+             return page_with(pdf, "BT /F1 20 Tf q /F1 300 Tf Q 0 0 Td (I) Tj ET", embedded_font(pdf));
          },
          QUARNEL_RENDER_COMPLETE,
          [](QuarnelDoc*, const Image& image) {
@@ -1093,7 +1107,7 @@ TEST(RenderPage, PagesDrawnOtherwiseThanTheFileSaysAreIncomplete)
         {"octal escapes in a shown string",
          [] {
              EnginePdf pdf;
-             return page_with(pdf, "BT /F1 12 Tf 72 700 Td (de\\146ined) Tj ET", kHelvetica);
+             return page_with(pdf, "BT /F1 12 Tf 72 700 Td (de\\146ined) Tj ET", embedded_font(pdf));
          },
          QUARNEL_RENDER_COMPLETE,
          [](QuarnelDoc* doc, const Image&) {
@@ -1101,22 +1115,38 @@ TEST(RenderPage, PagesDrawnOtherwiseThanTheFileSaysAreIncomplete)
              quarnel_page_text(doc, 0, text, sizeof text);
              EXPECT_STREQ(text, "defined");
          }},
-        // Left out or drawn otherwise: incomplete.
         {"a form drawn under a cm",
          [] {
              EnginePdf pdf;
              const int form = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792]", kBlueSquare);
              return page_with(pdf, "q 0.5 0 0 0.5 0 0 cm /Fm Do Q", "<< /XObject << /Fm " + ref(form) + " >> >>");
          },
-         QUARNEL_RENDER_INCOMPLETE, nothing},
+         QUARNEL_RENDER_COMPLETE,
+         [](QuarnelDoc*, const Image& image) {
+             // The square at half its place and size: 150 to 160 by 195 to 205 points.
+             EXPECT_EQ(image.at(77, 296)[0], 0);
+             EXPECT_EQ(image.at(153, 198)[0], 255);
+         }},
         {"a form with its own Matrix",
          [] {
              EnginePdf pdf;
              const int form = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Matrix [0 1 -1 0 612 0]",
-                                             "q 100 0 0 100 0 0 cm /Im Do Q");
+                                             "0 0 1 rg 0 0 100 50 re f");
              return page_with(pdf, "/Fm Do", "<< /XObject << /Fm " + ref(form) + " >> >>");
          },
-         QUARNEL_RENDER_INCOMPLETE, nothing},
+         QUARNEL_RENDER_COMPLETE,
+         [](QuarnelDoc*, const Image& image) {
+             // Turned a quarter: x from 562 to 612, y from 0 to 100 points.
+             EXPECT_EQ(image.at(295, 380)[0], 0);
+             EXPECT_EQ(image.at(20, 380)[0], 255);
+         }},
+        {"character spacing",
+         [] {
+             EnginePdf pdf;
+             return page_with(pdf, "BT /F1 40 Tf 30 Tc 72 400 Td (II) Tj ET", embedded_font(pdf));
+         },
+         QUARNEL_RENDER_COMPLETE, [](QuarnelDoc*, const Image& image) { EXPECT_FALSE(all_white(image)); }},
+        // Left out or drawn otherwise: incomplete.
         {"a Separation image whose tint transform is a calculator function",
          [] {
              EnginePdf pdf;
@@ -1187,10 +1217,10 @@ TEST(RenderPage, PagesDrawnOtherwiseThanTheFileSaysAreIncomplete)
              return page_with(pdf, "BT /F1 40 Tf 1 Tr 72 400 Td (A) Tj ET", kHelvetica);
          },
          QUARNEL_RENDER_INCOMPLETE, nothing},
-        {"character spacing",
+        {"text in a font the file does not embed, drawn in the fallback font",
          [] {
              EnginePdf pdf;
-             return page_with(pdf, "BT /F1 12 Tf 3 Tc 72 400 Td (AB) Tj ET", kHelvetica);
+             return page_with(pdf, "BT /F1 12 Tf 72 400 Td (AB) Tj ET", kHelvetica);
          },
          QUARNEL_RENDER_INCOMPLETE, nothing},
         {"a Type 1 font whose glyphs reach their width only after unbounded work",

@@ -458,11 +458,12 @@ TEST(Resources, ExtGStates)
              "/BareGroup << /SMask << /S /Other /G " + ref(bareGroup) + " /BC 1 >> >> "
              "/Number 7 /Missing 99 0 R >> >>");
 
-    const auto state = [](std::optional<float> ca, std::optional<float> CA, std::uint8_t bm) {
+    const auto state = [](std::optional<float> ca, std::optional<float> CA, std::uint8_t bm, bool unsupported = false) {
         ExtGStateEntry entry;
         entry.fill_alpha = ca;
         entry.stroke_alpha = CA;
         entry.blend_mode = bm;
+        entry.unsupported = unsupported;
         return entry;
     };
     const std::uint8_t none = ExtGStateEntry::kNoBlendMode;
@@ -470,9 +471,11 @@ TEST(Resources, ExtGStates)
         const char* name;
         ExtGStateEntry expected;
     } cases[] = {
-        {"ArrayBM", state({}, {}, none)},
-        {"Hue", state({}, {}, 0)},
-        {"Lower", state({}, {}, 0)},
+        // An array names modes by preference: the first. A mode the compositor does not
+        // know (a non-separable one, a misspelt one) is Normal, and not drawn as given.
+        {"ArrayBM", state({}, {}, 1)},
+        {"Hue", state({}, {}, 0, true)},
+        {"Lower", state({}, {}, 0, true)},
         {"Alphas", state(1.5f, -0.25f, 9)},
         {"IntegerAlphas", state(0.0f, 1.0f, none)},
         {"BadAlphas", state({}, {}, none)},

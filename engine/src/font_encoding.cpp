@@ -1,0 +1,433 @@
+#include "font_encoding.h"
+
+#include "bytes.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quarnel::font_encoding {
+
+namespace {
+
+// Codes 128 to 255.
+constexpr std::uint16_t kWinAnsiUpper[128] = {
+    0x20AC, 0x0000, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x0000, 0x017D, 0x0000,
+    0x0000, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x0000, 0x017E, 0x0178,
+    0x00A0, 0x00A1, 0x00A2, 0x00A3, 0x00A4, 0x00A5, 0x00A6, 0x00A7,
+    0x00A8, 0x00A9, 0x00AA, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x00AF,
+    0x00B0, 0x00B1, 0x00B2, 0x00B3, 0x00B4, 0x00B5, 0x00B6, 0x00B7,
+    0x00B8, 0x00B9, 0x00BA, 0x00BB, 0x00BC, 0x00BD, 0x00BE, 0x00BF,
+    0x00C0, 0x00C1, 0x00C2, 0x00C3, 0x00C4, 0x00C5, 0x00C6, 0x00C7,
+    0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
+    0x00D0, 0x00D1, 0x00D2, 0x00D3, 0x00D4, 0x00D5, 0x00D6, 0x00D7,
+    0x00D8, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x00DD, 0x00DE, 0x00DF,
+    0x00E0, 0x00E1, 0x00E2, 0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x00E7,
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF,
+    0x00F0, 0x00F1, 0x00F2, 0x00F3, 0x00F4, 0x00F5, 0x00F6, 0x00F7,
+    0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF,
+};
+constexpr std::uint16_t kMacRomanUpper[128] = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1,
+    0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8,
+    0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3,
+    0x00F2, 0x00F4, 0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC,
+    0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF,
+    0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8,
+    0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202, 0x2211,
+    0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8,
+    0x00BF, 0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB,
+    0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5, 0x0152, 0x0153,
+    0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA,
+    0x00FF, 0x0178, 0x2044, 0x00A4, 0x2039, 0x203A, 0xFB01, 0xFB02,
+    0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4,
+    0x0000, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC,
+    0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
+};
+
+// The ASCII punctuation and digits by their glyph names.
+constexpr std::pair<std::string_view, std::uint32_t> kNames[] = {
+    {"space", 0x20},       {"exclam", 0x21},      {"quotedbl", 0x22},    {"numbersign", 0x23},
+    {"dollar", 0x24},      {"percent", 0x25},     {"ampersand", 0x26},   {"quotesingle", 0x27},
+    {"parenleft", 0x28},   {"parenright", 0x29},  {"asterisk", 0x2A},    {"plus", 0x2B},
+    {"comma", 0x2C},       {"hyphen", 0x2D},      {"period", 0x2E},      {"slash", 0x2F},
+    {"zero", 0x30},        {"one", 0x31},         {"two", 0x32},         {"three", 0x33},
+    {"four", 0x34},        {"five", 0x35},        {"six", 0x36},         {"seven", 0x37},
+    {"eight", 0x38},       {"nine", 0x39},        {"colon", 0x3A},       {"semicolon", 0x3B},
+    {"less", 0x3C},        {"equal", 0x3D},       {"greater", 0x3E},     {"question", 0x3F},
+    {"at", 0x40},          {"bracketleft", 0x5B}, {"backslash", 0x5C},   {"bracketright", 0x5D},
+    {"asciicircum", 0x5E}, {"underscore", 0x5F},  {"grave", 0x60},       {"braceleft", 0x7B},
+    {"bar", 0x7C},         {"braceright", 0x7D},  {"asciitilde", 0x7E},  {"quoteleft", 0x2018},
+    {"quoteright", 0x2019}, {"quotedblleft", 0x201C}, {"quotedblright", 0x201D}, {"endash", 0x2013},
+    {"emdash", 0x2014},    {"bullet", 0x2022},    {"fi", 0xFB01},        {"fl", 0xFB02},
+    {"ff", 0xFB00},        {"ffi", 0xFB03},       {"ffl", 0xFB04},       {"dotlessi", 0x0131},
+};
+
+// Further names: accented Latin letters, Latin-1 and typographic symbols, mathematical
+// symbols and Greek letters, as the Adobe Glyph List names them.
+constexpr std::pair<std::string_view, std::uint32_t> kMoreNames[] = {
+    {"Agrave", 0x00C0},
+    {"Aacute", 0x00C1},
+    {"Acircumflex", 0x00C2},
+    {"Atilde", 0x00C3},
+    {"Adieresis", 0x00C4},
+    {"Aring", 0x00C5},
+    {"Ccedilla", 0x00C7},
+    {"Egrave", 0x00C8},
+    {"Eacute", 0x00C9},
+    {"Ecircumflex", 0x00CA},
+    {"Edieresis", 0x00CB},
+    {"Igrave", 0x00CC},
+    {"Iacute", 0x00CD},
+    {"Icircumflex", 0x00CE},
+    {"Idieresis", 0x00CF},
+    {"Ntilde", 0x00D1},
+    {"Ograve", 0x00D2},
+    {"Oacute", 0x00D3},
+    {"Ocircumflex", 0x00D4},
+    {"Otilde", 0x00D5},
+    {"Odieresis", 0x00D6},
+    {"Oslash", 0x00D8},
+    {"Ugrave", 0x00D9},
+    {"Uacute", 0x00DA},
+    {"Ucircumflex", 0x00DB},
+    {"Udieresis", 0x00DC},
+    {"Yacute", 0x00DD},
+    {"agrave", 0x00E0},
+    {"aacute", 0x00E1},
+    {"acircumflex", 0x00E2},
+    {"atilde", 0x00E3},
+    {"adieresis", 0x00E4},
+    {"aring", 0x00E5},
+    {"ccedilla", 0x00E7},
+    {"egrave", 0x00E8},
+    {"eacute", 0x00E9},
+    {"ecircumflex", 0x00EA},
+    {"edieresis", 0x00EB},
+    {"igrave", 0x00EC},
+    {"iacute", 0x00ED},
+    {"icircumflex", 0x00EE},
+    {"idieresis", 0x00EF},
+    {"ntilde", 0x00F1},
+    {"ograve", 0x00F2},
+    {"oacute", 0x00F3},
+    {"ocircumflex", 0x00F4},
+    {"otilde", 0x00F5},
+    {"odieresis", 0x00F6},
+    {"oslash", 0x00F8},
+    {"ugrave", 0x00F9},
+    {"uacute", 0x00FA},
+    {"ucircumflex", 0x00FB},
+    {"udieresis", 0x00FC},
+    {"yacute", 0x00FD},
+    {"ydieresis", 0x00FF},
+    {"Amacron", 0x0100},
+    {"amacron", 0x0101},
+    {"Abreve", 0x0102},
+    {"abreve", 0x0103},
+    {"Aogonek", 0x0104},
+    {"aogonek", 0x0105},
+    {"Cacute", 0x0106},
+    {"cacute", 0x0107},
+    {"Ccircumflex", 0x0108},
+    {"ccircumflex", 0x0109},
+    {"Cdotaccent", 0x010A},
+    {"cdotaccent", 0x010B},
+    {"Ccaron", 0x010C},
+    {"ccaron", 0x010D},
+    {"Dcaron", 0x010E},
+    {"dcaron", 0x010F},
+    {"Dcroat", 0x0110},
+    {"dcroat", 0x0111},
+    {"Emacron", 0x0112},
+    {"emacron", 0x0113},
+    {"Ebreve", 0x0114},
+    {"ebreve", 0x0115},
+    {"Edotaccent", 0x0116},
+    {"edotaccent", 0x0117},
+    {"Eogonek", 0x0118},
+    {"eogonek", 0x0119},
+    {"Ecaron", 0x011A},
+    {"ecaron", 0x011B},
+    {"Gcircumflex", 0x011C},
+    {"gcircumflex", 0x011D},
+    {"Gbreve", 0x011E},
+    {"gbreve", 0x011F},
+    {"Gdotaccent", 0x0120},
+    {"gdotaccent", 0x0121},
+    {"Gcedilla", 0x0122},
+    {"gcedilla", 0x0123},
+    {"Hcircumflex", 0x0124},
+    {"hcircumflex", 0x0125},
+    {"Itilde", 0x0128},
+    {"itilde", 0x0129},
+    {"Imacron", 0x012A},
+    {"imacron", 0x012B},
+    {"Ibreve", 0x012C},
+    {"ibreve", 0x012D},
+    {"Iogonek", 0x012E},
+    {"iogonek", 0x012F},
+    {"Idotaccent", 0x0130},
+    {"Jcircumflex", 0x0134},
+    {"jcircumflex", 0x0135},
+    {"Kcedilla", 0x0136},
+    {"kcedilla", 0x0137},
+    {"Lacute", 0x0139},
+    {"lacute", 0x013A},
+    {"Lcedilla", 0x013B},
+    {"lcedilla", 0x013C},
+    {"Lcaron", 0x013D},
+    {"lcaron", 0x013E},
+    {"Lslash", 0x0141},
+    {"lslash", 0x0142},
+    {"Nacute", 0x0143},
+    {"nacute", 0x0144},
+    {"Ncedilla", 0x0145},
+    {"ncedilla", 0x0146},
+    {"Ncaron", 0x0147},
+    {"ncaron", 0x0148},
+    {"Omacron", 0x014C},
+    {"omacron", 0x014D},
+    {"Obreve", 0x014E},
+    {"obreve", 0x014F},
+    {"Ohungarumlaut", 0x0150},
+    {"ohungarumlaut", 0x0151},
+    {"Racute", 0x0154},
+    {"racute", 0x0155},
+    {"Rcedilla", 0x0156},
+    {"rcedilla", 0x0157},
+    {"Rcaron", 0x0158},
+    {"rcaron", 0x0159},
+    {"Sacute", 0x015A},
+    {"sacute", 0x015B},
+    {"Scircumflex", 0x015C},
+    {"scircumflex", 0x015D},
+    {"Scedilla", 0x015E},
+    {"scedilla", 0x015F},
+    {"Scaron", 0x0160},
+    {"scaron", 0x0161},
+    {"Tcedilla", 0x0162},
+    {"tcedilla", 0x0163},
+    {"Tcaron", 0x0164},
+    {"tcaron", 0x0165},
+    {"Utilde", 0x0168},
+    {"utilde", 0x0169},
+    {"Umacron", 0x016A},
+    {"umacron", 0x016B},
+    {"Ubreve", 0x016C},
+    {"ubreve", 0x016D},
+    {"Uring", 0x016E},
+    {"uring", 0x016F},
+    {"Uhungarumlaut", 0x0170},
+    {"uhungarumlaut", 0x0171},
+    {"Uogonek", 0x0172},
+    {"uogonek", 0x0173},
+    {"Wcircumflex", 0x0174},
+    {"wcircumflex", 0x0175},
+    {"Ycircumflex", 0x0176},
+    {"ycircumflex", 0x0177},
+    {"Ydieresis", 0x0178},
+    {"Zacute", 0x0179},
+    {"zacute", 0x017A},
+    {"Zdotaccent", 0x017B},
+    {"zdotaccent", 0x017C},
+    {"Zcaron", 0x017D},
+    {"zcaron", 0x017E},
+    {"AE", 0x00C6},
+    {"ae", 0x00E6},
+    {"OE", 0x0152},
+    {"oe", 0x0153},
+    {"germandbls", 0x00DF},
+    {"Eth", 0x00D0},
+    {"eth", 0x00F0},
+    {"Thorn", 0x00DE},
+    {"thorn", 0x00FE},
+    {"dotlessj", 0x0237},
+    {"exclamdown", 0x00A1},
+    {"questiondown", 0x00BF},
+    {"cent", 0x00A2},
+    {"sterling", 0x00A3},
+    {"currency", 0x00A4},
+    {"yen", 0x00A5},
+    {"brokenbar", 0x00A6},
+    {"section", 0x00A7},
+    {"dieresis", 0x00A8},
+    {"copyright", 0x00A9},
+    {"ordfeminine", 0x00AA},
+    {"guillemotleft", 0x00AB},
+    {"logicalnot", 0x00AC},
+    {"registered", 0x00AE},
+    {"macron", 0x00AF},
+    {"degree", 0x00B0},
+    {"plusminus", 0x00B1},
+    {"acute", 0x00B4},
+    {"mu", 0x00B5},
+    {"paragraph", 0x00B6},
+    {"periodcentered", 0x00B7},
+    {"cedilla", 0x00B8},
+    {"ordmasculine", 0x00BA},
+    {"guillemotright", 0x00BB},
+    {"onequarter", 0x00BC},
+    {"onehalf", 0x00BD},
+    {"threequarters", 0x00BE},
+    {"multiply", 0x00D7},
+    {"divide", 0x00F7},
+    {"circumflex", 0x02C6},
+    {"caron", 0x02C7},
+    {"breve", 0x02D8},
+    {"dotaccent", 0x02D9},
+    {"ring", 0x02DA},
+    {"ogonek", 0x02DB},
+    {"tilde", 0x02DC},
+    {"hungarumlaut", 0x02DD},
+    {"quotesinglbase", 0x201A},
+    {"quotedblbase", 0x201E},
+    {"dagger", 0x2020},
+    {"daggerdbl", 0x2021},
+    {"ellipsis", 0x2026},
+    {"perthousand", 0x2030},
+    {"guilsinglleft", 0x2039},
+    {"guilsinglright", 0x203A},
+    {"fraction", 0x2044},
+    {"Euro", 0x20AC},
+    {"trademark", 0x2122},
+    {"florin", 0x0192},
+    {"minus", 0x2212},
+    {"asteriskmath", 0x2217},
+    {"angbracketleft", 0x27E8},
+    {"angbracketright", 0x27E9},
+    {"lessequal", 0x2264},
+    {"greaterequal", 0x2265},
+    {"notequal", 0x2260},
+    {"infinity", 0x221E},
+    {"element", 0x2208},
+    {"arrowleft", 0x2190},
+    {"arrowright", 0x2192},
+    {"arrowup", 0x2191},
+    {"arrowdown", 0x2193},
+    {"arrowboth", 0x2194},
+    {"arrowdblright", 0x21D2},
+    {"arrowdblleft", 0x21D0},
+    {"arrowdblboth", 0x21D4},
+    {"similar", 0x223C},
+    {"approxequal", 0x2248},
+    {"equivalence", 0x2261},
+    {"proportional", 0x221D},
+    {"partialdiff", 0x2202},
+    {"summation", 0x2211},
+    {"product", 0x220F},
+    {"radical", 0x221A},
+    {"integral", 0x222B},
+    {"intersection", 0x2229},
+    {"union", 0x222A},
+    {"propersubset", 0x2282},
+    {"propersuperset", 0x2283},
+    {"reflexsubset", 0x2286},
+    {"reflexsuperset", 0x2287},
+    {"logicaland", 0x2227},
+    {"logicalor", 0x2228},
+    {"universal", 0x2200},
+    {"existential", 0x2203},
+    {"emptyset", 0x2205},
+    {"nabla", 0x2207},
+    {"bullet", 0x2022},
+    {"openbullet", 0x25E6},
+    {"circle", 0x25CB},
+    {"dotmath", 0x22C5},
+    {"prime", 0x2032},
+    {"Gamma", 0x0393},
+    {"Delta", 0x0394},
+    {"Theta", 0x0398},
+    {"Lambda", 0x039B},
+    {"Xi", 0x039E},
+    {"Pi", 0x03A0},
+    {"Sigma", 0x03A3},
+    {"Upsilon", 0x03A5},
+    {"Phi", 0x03A6},
+    {"Psi", 0x03A8},
+    {"Omega", 0x03A9},
+    {"alpha", 0x03B1},
+    {"beta", 0x03B2},
+    {"gamma", 0x03B3},
+    {"delta", 0x03B4},
+    {"epsilon", 0x03B5},
+    {"zeta", 0x03B6},
+    {"eta", 0x03B7},
+    {"theta", 0x03B8},
+    {"iota", 0x03B9},
+    {"kappa", 0x03BA},
+    {"lambda", 0x03BB},
+    {"nu", 0x03BD},
+    {"xi", 0x03BE},
+    {"pi", 0x03C0},
+    {"rho", 0x03C1},
+    {"sigma", 0x03C3},
+    {"tau", 0x03C4},
+    {"upsilon", 0x03C5},
+    {"phi", 0x03C6},
+    {"chi", 0x03C7},
+    {"psi", 0x03C8},
+    {"omega", 0x03C9},
+};
+
+std::optional<std::uint32_t> hex_value(std::string_view digits)
+{
+    if (digits.size() < 4 || digits.size() > 6)
+        return std::nullopt;
+    std::uint32_t v = 0;
+    for (const char c : digits) {
+        const int d = text::hex_digit(static_cast<std::uint8_t>(c));
+        if (d < 0)
+            return std::nullopt;
+        v = v << 4 | static_cast<std::uint32_t>(d);
+    }
+    if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+        return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::optional<std::array<std::uint32_t, 256>> base_characters(std::string_view encoding)
+{
+    const std::uint16_t* upper = nullptr;
+    const bool standard = encoding == "StandardEncoding";
+    if (encoding == "WinAnsiEncoding")
+        upper = kWinAnsiUpper;
+    else if (encoding == "MacRomanEncoding")
+        upper = kMacRomanUpper;
+    else if (!standard)
+        return std::nullopt;
+    std::array<std::uint32_t, 256> out{};
+    for (std::uint32_t c = 0x20; c < 0x7F; ++c)
+        out[c] = c;
+    if (standard) {
+        out[0x27] = 0x2019;  // quoteright
+        out[0x60] = 0x2018;  // quoteleft
+    } else {
+        for (std::size_t c = 0; c < 128; ++c)
+            out[128 + c] = upper[c];
+    }
+    return out;
+}
+
+std::optional<std::uint32_t> name_character(std::string_view name)
+{
+    if (name.size() == 1 && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        return static_cast<std::uint32_t>(name[0]);
+    for (const auto& [text, character] : kNames)
+        if (name == text)
+            return character;
+    for (const auto& [text, character] : kMoreNames)
+        if (name == text)
+            return character;
+    if (name.size() == 7 && name.starts_with("uni"))
+        return hex_value(name.substr(3));
+    if (name.size() >= 5 && name.size() <= 7 && name[0] == 'u')
+        return hex_value(name.substr(1));
+    return std::nullopt;
+}
+
+}  // namespace quarnel::font_encoding
