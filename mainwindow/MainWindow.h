@@ -703,6 +703,9 @@ private:
     void askForTurn();
     void onTurnGranted();
     bool hasQueuedEdits() const;
+    // A single-shot timer of the window (made on first use, ms long, calling slot) started
+    // unless it runs already.
+    void startOnce(QTimer*& timer, int ms, void (MainWindow::*slot)());
     // The queue is written in a turn asked for it, or looked at again later while pool
     // work runs that may hold the mutex for long or use a document between its holds.
     void writeQueueLater();

@@ -338,20 +338,24 @@ void MainWindow::onTurnGranted()
     // A menu or dialog open holds indices into a page's list that the changes would move:
     // they wait until it has closed, and the turn is asked for again then.
     if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) {
-        if (!turnWaiters.isEmpty() || hasQueuedEdits()) {
-            if (!turnTimer) {
-                turnTimer = new QTimer(this);
-                turnTimer->setSingleShot(true);
-                turnTimer->setInterval(kAskAgainMs);
-                connect(turnTimer, &QTimer::timeout, this, &MainWindow::askForTurn);
-            }
-            if (!turnTimer->isActive())
-                turnTimer->start();
-        }
+        if (!turnWaiters.isEmpty() || hasQueuedEdits())
+            startOnce(turnTimer, kAskAgainMs, &MainWindow::askForTurn);
         return;
     }
     runTurnWaiters();
     writeQueuedEdits();
+}
+
+void MainWindow::startOnce(QTimer*& timer, int ms, void (MainWindow::*slot)())
+{
+    if (!timer) {
+        timer = new QTimer(this);
+        timer->setSingleShot(true);
+        timer->setInterval(ms);
+        connect(timer, &QTimer::timeout, this, slot);
+    }
+    if (!timer->isActive())
+        timer->start();
 }
 
 bool MainWindow::hasQueuedEdits() const

@@ -137,14 +137,7 @@ void MainWindow::writeQueueLater()
         askForTurn();
         return;
     }
-    if (!queuedEditsTimer) {
-        queuedEditsTimer = new QTimer(this);
-        queuedEditsTimer->setSingleShot(true);
-        queuedEditsTimer->setInterval(kQueueRetryMs);
-        connect(queuedEditsTimer, &QTimer::timeout, this, &MainWindow::writeQueuedEdits);
-    }
-    if (!queuedEditsTimer->isActive())
-        queuedEditsTimer->start();
+    startOnce(queuedEditsTimer, kQueueRetryMs, &MainWindow::writeQueuedEdits);
 }
 
 QList<AnnotVisual> MainWindow::queuedVisuals(const DocTab* tab, int pageIndex)
@@ -343,16 +336,8 @@ void MainWindow::writeQueuedEdits()
     // A menu or dialog open on the annotations of a page holds their indices in the page's
     // list, which a change written now would move: the queue waits until it has closed.
     if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) {
-        if (hasQueuedEdits()) {
-            if (!queuedEditsTimer) {
-                queuedEditsTimer = new QTimer(this);
-                queuedEditsTimer->setSingleShot(true);
-                queuedEditsTimer->setInterval(kQueueRetryMs);
-                connect(queuedEditsTimer, &QTimer::timeout, this, &MainWindow::writeQueuedEdits);
-            }
-            if (!queuedEditsTimer->isActive())
-                queuedEditsTimer->start();
-        }
+        if (hasQueuedEdits())
+            startOnce(queuedEditsTimer, kQueueRetryMs, &MainWindow::writeQueuedEdits);
         return;
     }
     bool waiting = false;

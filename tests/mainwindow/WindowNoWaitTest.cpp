@@ -86,6 +86,19 @@ bool pageShown(WindowFixture& f, DocTab* tab, int page)
         [&] { return tab->view->currentPage() == page && tab->view->hasImage() && !tab->view->isLoading(); }, kWaitMs);
 }
 
+// The window shown, and a tab of the file open with its first page on screen and nothing
+// of it waiting to be written; null when it did not come.
+DocTab* openShown(WindowFixture& f, const QString& name, const QByteArray& bytes)
+{
+    MainWindow& w = f.window();
+    w.resize(1000, 900);
+    w.show();
+    DocTab* tab = f.openAndWait(f.writePdf(name, bytes));
+    if (!tab || !pageShown(f, tab, 0) || !editsWritten(w, tab))
+        return nullptr;
+    return tab;
+}
+
 }  // namespace
 
 // Each path named runs while the mutex is held elsewhere: the page arriving from the
@@ -207,13 +220,9 @@ TEST(WindowNoWait, AReopeningCountsAsPdfiumWorkAndAPickSaysWhatItWaitsFor)
 {
     WindowFixture f;
     MainWindow& w = f.window();
-    w.resize(1000, 900);
-    w.show();
-    DocTab* reopened = f.openAndWait(f.writePdf(QStringLiteral("reopened.pdf"), PdfBuilder::textDocument(3)));
-    DocTab* other = f.openAndWait(f.writePdf(QStringLiteral("other.pdf"), squaresOnPages()));
+    DocTab* reopened = openShown(f, QStringLiteral("reopened.pdf"), PdfBuilder::textDocument(3));
+    DocTab* other = openShown(f, QStringLiteral("other.pdf"), squaresOnPages());
     ASSERT_TRUE(reopened && other);
-    ASSERT_TRUE(pageShown(f, other, 0));
-    ASSERT_TRUE(editsWritten(w, other));
     EXPECT_FALSE(w.pdfiumWorkRunning());
 
     const quint64 locksBefore = pdfiumGuiThreadLocks();
@@ -256,12 +265,8 @@ TEST(WindowNoWait, AChangeIsWrittenWhileAnotherThreadTakesTheMutexInTurns)
 {
     WindowFixture f;
     MainWindow& w = f.window();
-    w.resize(1000, 900);
-    w.show();
-    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("turns.pdf"), PdfBuilder::textDocument(2)));
+    DocTab* tab = openShown(f, QStringLiteral("turns.pdf"), PdfBuilder::textDocument(2));
     ASSERT_NE(tab, nullptr);
-    ASSERT_TRUE(pageShown(f, tab, 0));
-    ASSERT_TRUE(editsWritten(w, tab));
     std::atomic<bool> stop{false};
     std::atomic<int> holds{0};
     std::unique_ptr<QThread> contender(QThread::create([&] {

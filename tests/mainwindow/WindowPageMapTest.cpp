@@ -627,6 +627,7 @@ TEST(WindowPageMap, ADiscardedReorderIsNotKeptWhenTheCloseIsCancelledAfterwards)
         showPage(f, tab, 0);
         emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, {100, 100}, {200, 200});
         ASSERT_TRUE(tab->modified);
+        ASSERT_TRUE(editsWritten(w, tab));
 
         // The reorder writes the markup for the editor first: held here until released.
         QSemaphore gate;
