@@ -53,8 +53,9 @@ TEST(WindowCacheFiles, AWorkingCopysCacheFileGoesWithIt)
     ASSERT_TRUE(QFileInfo::exists(secondCache));
     tab->modified = false;   // closed without the question
     f.window().onTabClose(0);
-    TaskPool::instance()->waitForDone();   // the closed tab's files go on a pool thread
-    EXPECT_TRUE(f.workingCopies().isEmpty());
+    // The closed tab's files go on a pool thread, once the renders still running on its
+    // document (their end reported to the GUI thread) have ended.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.workingCopies().isEmpty(); }, 20000));
     EXPECT_FALSE(QFileInfo::exists(secondCache)) << "closed with its working copy";
     EXPECT_TRUE(copyCacheFiles().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(userCache));
