@@ -410,6 +410,11 @@ void MainWindow::retryDeferredOverlays()
                 continue;
             // A page read again puts itself back when the mutex is still held.
             refreshOverlay(tab, page);
+            // A page shown with no image yet (a tab just opened, whose first page waits
+            // for this read) is asked for now, under the setting just read.
+            if (!tab->overlayDeferred.contains(page) && tab->view && tab->view->currentPage() == page &&
+                page == tab->currentPage && !tab->view->hasImage() && tab->renderer->cachedImage(page).isNull())
+                tab->renderer->requestPage(page, tab->zoom);
         }
     }
 }

@@ -349,7 +349,10 @@ void MainWindow::onOpenFinished(quint64 serial, bool opened, const QString& path
         tab->view->setPlaceholder(firstLook);
     }
     refreshOverlay(tab, 0);
-    tab->renderer->requestPage(0, tab->zoom);
+    // Rendered under the setting the read of its annotations gives: a read that waits for
+    // the PDFium mutex asks for the page itself once done (retryDeferredOverlays).
+    if (!tab->overlayDeferred.contains(0))
+        tab->renderer->requestPage(0, tab->zoom);
     // The thumbnail pool loads the file again under the PDFium lock: the page goes first.
     startInitStage(tab);
 
