@@ -71,6 +71,23 @@ bool runTool(const QString& program, const QStringList& args, QByteArray* output
     return ok;
 }
 
+ProcessCost runMeasured(const QString& program, const QStringList& args)
+{
+    ProcessCost cost;
+    QByteArray report;
+    if (!runTool(QStringLiteral(BENCH_PROCESS_COST), QStringList{program} + args, &report))
+        return cost;
+    const QList<QByteArray> fields = report.trimmed().split(' ');
+    if (fields.size() != 3)
+        return cost;
+    cost.ok = fields[0] == "1";
+    cost.cpuMs = fields[1].toDouble();
+    cost.peakKiB = fields[2].toLong();
+    if (!cost.ok)
+        std::fprintf(stderr, "%s %s failed\n", qPrintable(program), qPrintable(args.join(' ')));
+    return cost;
+}
+
 ScratchHome::ScratchHome() : m_folder(QDir::tempPath() + QStringLiteral("/velmora-bench-home.XXXXXX"))
 {
     if (!m_folder.isValid()) {

@@ -38,6 +38,20 @@ void spinFor(int ms);
 bool runTool(const QString& program, const QStringList& args, QByteArray* output = nullptr,
              int timeoutMs = 600000);
 
+// What one run of a program cost, as the system counted it for that process alone.
+struct ProcessCost
+{
+    bool ok = false;      // exited normally with code 0
+    double cpuMs = 0;     // user and system time
+    long peakKiB = 0;     // its largest resident set
+};
+
+// Runs a program to its end, its output thrown away, and reads its cost from the system's
+// account of that one process (bench_process_cost starts it), so that each run of a row
+// gets its own peak memory. A failure is reported on stderr with the program and its
+// arguments.
+ProcessCost runMeasured(const QString& program, const QStringList& args);
+
 // For its lifetime, HOME and the XDG folders (data, config, cache, state, runtime) of the
 // process, and of every program it starts, are folders of a new temporary folder, which
 // is removed with what the run left there (the application's data, shader caches). Made

@@ -65,4 +65,24 @@ void setFlushObserver(FlushObserver next)
     observer.store(next);
 }
 
+bool writeAt(int fd, const QByteArray& bytes, qint64 offset)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::pwrite(fd, data, static_cast<size_t>(left), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        data += n;
+        left -= n;
+        offset += n;
+    }
+    return true;
+}
+
 }  // namespace filesync

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
@@ -18,6 +19,9 @@ bool syncDescriptor(int fd);
 void startWriteBack(int fd);
 // fsync of the folder holding path; false when it cannot be opened or flushed.
 bool syncFolderOf(const QString& path);
+// Writes all of bytes at offset of the descriptor, whatever its position; false (errno
+// set) when a write failed.
+bool writeAt(int fd, const QByteArray& bytes, qint64 offset);
 
 // A flush that succeeded: the device and inode of what was flushed, a file or a folder.
 struct Flushed

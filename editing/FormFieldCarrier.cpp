@@ -1,25 +1,23 @@
 #include "FormFieldCarrier.h"
 
 #include <QDebug>
-#include <QFile>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
-#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
 
-#include "IncrementalUpdate.h"
-#include "LeftToProcessEnd.h"
 #include "PageTreeView.h"
+#include "SplicedInput.h"
 
 namespace {
 
@@ -28,9 +26,6 @@ using QOH = QPDFObjectHandle;
 // The source form's document-wide entries that decide how its fields look and behave.
 // /SigFlags is not among them: it speaks of signatures over the source's bytes.
 const char* const kFormDefaults[] = {"/DA", "/Q", "/NeedAppearances"};
-
-// Sources up to this size are read into memory whole; larger ones from the file.
-constexpr qint64 kWholeSourceBytes = qint64(64) << 20;
 
 // Field chains are this deep at most; a damaged /Parent loop ends there too.
 constexpr size_t kMaxFieldDepth = 64;
@@ -112,7 +107,7 @@ QOH copyValue(QPDF& out, QOH value)
 }
 
 // Whether the copied page lists its annotations as the source page does: as many, each
-// an object of its own of the same kind at the same place.
+// of the same kind at the same place, written inside the list where the source's is.
 bool copiedOneForOne(const std::vector<QOH>& from, const std::vector<QOH>& to)
 {
     if (from.size() != to.size())
@@ -120,7 +115,7 @@ bool copiedOneForOne(const std::vector<QOH>& from, const std::vector<QOH>& to)
     for (size_t k = 0; k < from.size(); ++k) {
         QOH source = from[k];
         QOH copy = to[k];
-        if (!source.isDictionary() || !copy.isDictionary() || !copy.isIndirect())
+        if (!source.isDictionary() || !copy.isDictionary() || source.isIndirect() != copy.isIndirect())
             return false;
         if (source.getKey("/Subtype").unparse() != copy.getKey("/Subtype").unparse())
             return false;
@@ -210,25 +205,25 @@ void addReachedNewObjects(QPDF& out, long long firstNew, std::set<QPDFObjGen>& c
     }
 }
 
-}  // namespace
+// Where an annotation of a page lives: its own object, or inside the page's list (or the
+// page itself, when the list is written inside it), which is then what is written back.
+QPDFObjGen holderOf(QOH annotation, QOH page)
+{
+    if (annotation.isIndirect())
+        return annotation.getObjGen();
+    QOH annots = page.getKey("/Annots");
+    return annots.isIndirect() ? annots.getObjGen() : page.getObjGen();
+}
 
-struct FormFieldCarrier::Source {
-    // The bytes of a source small enough to be read whole: qpdf reads a file through
-    // stdio, one seek (a system call) for every object and token it looks at.
-    QByteArray bytes;
-    QPDF pdf;
-    std::unique_ptr<QPDFAcroFormDocumentHelper> form;
-    std::vector<QPDFPageObjectHelper> pages;
-    std::vector<bool> hasWidget;   // by page
-    bool readable = false;
-};
-
-struct FormFieldCarrier::Carried {
-    std::vector<Source*> order;
-    std::map<Source*, std::map<QPDFObjGen, QOH>> copies;
+// What the two ways of giving the output its fields find out on the way: the sources in
+// the order they first give pages, the copy each source field got (its first one), and
+// whether a signature field came along.
+struct Carried {
+    std::vector<PageSources::Source*> order;
+    std::map<PageSources::Source*, std::map<QPDFObjGen, QOH>> copies;
     bool signatureField = false;
 
-    void met(Source* s)
+    void met(PageSources::Source* s)
     {
         if (copies.find(s) == copies.end()) {
             order.push_back(s);
@@ -237,203 +232,51 @@ struct FormFieldCarrier::Carried {
     }
 };
 
-FormFieldCarrier::FormFieldCarrier() = default;
-FormFieldCarrier::~FormFieldCarrier() = default;
+struct WidgetPage {
+    PageSources::Source* source;
+    int index;   // in the source
+    QOH target;
+    std::vector<QOH> from;   // the source page's annotations
+    std::vector<QOH> to;     // the copies PDFium made of them
+};
 
-QList<FormFieldCarrier::PageOrigin> FormFieldCarrier::run(const QString& sourcePath, const QList<int>& pages)
+// The source of a listed page when that page holds a widget there and was imported (a
+// page kept in place keeps its fields), else null.
+PageSources::Source* widgetSource(const PageOrigin& origin, PageSources& sources)
 {
-    QList<PageOrigin> origins;
-    origins.reserve(pages.size());
-    for (int page : pages)
-        origins.append({sourcePath, page});
-    return origins;
-}
-
-FormFieldCarrier::Source* FormFieldCarrier::source(const QString& path)
-{
-    auto found = m_sources.find(path);
-    if (found != m_sources.end())
-        return found->second.get();
-    const auto reading = m_reading.find(path);
-    std::unique_ptr<Source> made = reading != m_reading.end() ? reading->second.get() : read(path);
-    if (reading != m_reading.end())
-        m_reading.erase(reading);
-    return m_sources.emplace(path, std::move(made)).first->second.get();
-}
-
-void FormFieldCarrier::leaveReadingsToProcessEnd()
-{
-    for (auto& [path, reading] : m_reading)
-        m_sources.emplace(path, reading.get());
-    m_reading.clear();
-    lefttoprocessend::keep(std::make_shared<std::map<QString, std::unique_ptr<Source>>>(std::move(m_sources)));
-    m_sources.clear();
-}
-
-void FormFieldCarrier::readAhead(const QString& sourcePath)
-{
-    // Readings that have ended make room for more.
-    for (auto it = m_reading.begin(); it != m_reading.end();) {
-        if (it->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-            ++it;
-            continue;
-        }
-        m_sources.emplace(it->first, it->second.get());
-        it = m_reading.erase(it);
-    }
-    if (m_sources.count(sourcePath) || m_reading.count(sourcePath) || m_reading.size() >= kMaxReadingAhead)
-        return;
-    // A thread that cannot be had (the system's limit reached) leaves the source to be
-    // read when it is needed, as one past the bound is.
-    try {
-        m_reading.emplace(sourcePath, std::async(std::launch::async, [sourcePath] { return read(sourcePath); }));
-    } catch (const std::system_error& e) {
-        qWarning().noquote() << "[PdfEditor] form fields of" << sourcePath << "read when needed:" << e.what();
-    }
-}
-
-std::unique_ptr<FormFieldCarrier::Source> FormFieldCarrier::read(QString path)
-{
-    auto made = std::make_unique<Source>();
-    try {
-        made->pdf.setSuppressWarnings(true);
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly) && file.size() <= kWholeSourceBytes)
-            made->bytes = file.readAll();
-        if (!made->bytes.isEmpty() && made->bytes.size() == file.size())
-            made->pdf.processMemoryFile(QFile::encodeName(path).constData(), made->bytes.constData(),
-                                        size_t(made->bytes.size()));
-        else
-            made->pdf.processFile(QFile::encodeName(path).constData());
-        made->form = std::make_unique<QPDFAcroFormDocumentHelper>(made->pdf);
-        if (made->form->hasAcroForm()) {
-            made->pages = QPDFPageDocumentHelper(made->pdf).getAllPages();
-            made->hasWidget.reserve(made->pages.size());
-            for (QPDFPageObjectHelper& page : made->pages)
-                made->hasWidget.push_back(!made->form->getWidgetAnnotationsForPage(page).empty());
-        }
-        made->readable = true;
-    } catch (const std::exception& e) {
-        qWarning().noquote() << "[PdfEditor] form fields of" << path << "not readable:" << e.what();
-    }
-    return made;
-}
-
-bool FormFieldCarrier::hasForm(const QString& sourcePath)
-{
-    Source* s = source(sourcePath);
-    return s->readable && !s->hasWidget.empty();
-}
-
-FormFieldCarrier::Source* FormFieldCarrier::widgetSource(const PageOrigin& origin)
-{
-    if (origin.page < 0)
+    if (!origin.hasSource() || origin.inPlace)
         return nullptr;
-    Source* s = source(origin.sourcePath);
-    const bool widget = s->readable && size_t(origin.page) < s->hasWidget.size() && s->hasWidget[size_t(origin.page)];
-    return widget ? s : nullptr;
+    const PageSources::Page* page = sources.page(origin.sourcePath, origin.page);
+    return page && page->hasWidget ? sources.source(origin.sourcePath) : nullptr;
 }
 
-bool FormFieldCarrier::anyWidgets(const QList<PageOrigin>& pages)
-{
-    for (const PageOrigin& origin : pages)
-        if (widgetSource(origin))
-            return true;
-    return false;
-}
-
-std::vector<int> FormFieldCarrier::widgetPages(const QList<PageOrigin>& pages)
-{
-    std::vector<int> written;
-    for (qsizetype i = 0; i < pages.size(); ++i)
-        if (widgetSource(pages[i]))
-            written.push_back(int(i));
-    return written;
-}
-
-QByteArray FormFieldCarrier::carry(const QByteArray& output, const QList<PageOrigin>& pages)
-{
-    if (!anyWidgets(pages))
-        return {};
-    try {
-        // The fields are built on a view of the output that holds only the objects they
-        // touch; a file the view cannot be made for is read whole.
-        std::vector<QPDFObjGen> pageObjects;
-        const QByteArray view = pagetreeview::of(output, widgetPages(pages), &pageObjects,
-                                                 pagetreeview::PageListing::WrittenOnlyWhenFlat);
-        const QByteArray& read = view.isEmpty() ? output : view;
-        QPDF out;
-        out.setSuppressWarnings(true);
-        out.processMemoryFile("page operation output", read.constData(), size_t(read.size()));
-        std::set<QPDFObjGen> changed;
-        if (!carryInto(out, pages, changed, view.isEmpty() ? nullptr : &pageObjects))
-            return {};
-        const incrementalupdate::Revision revision = incrementalupdate::build(output, out, changed);
-        if (revision.outcome != incrementalupdate::Outcome::Built) {
-            qWarning().noquote() << "[PdfEditor] form fields not carried: no update for the file"
-                                 << revision.detail;
-            return {};
-        }
-        return revision.bytes;
-    } catch (const std::exception& e) {
-        qWarning().noquote() << "[PdfEditor] form fields not carried:" << e.what();
-        return {};
-    }
-}
-
-void FormFieldCarrier::copyAnnotationsAgain(QPDF& out, const QList<PageOrigin>& pages, const std::vector<QOH>& outPages,
-                                            std::set<QPDFObjGen>& changed, Carried& carried)
+// Copies every annotation of the page again with qpdf, which rebuilds their fields: for a
+// page whose annotations PDFium did not copy at all.
+void copyAnnotationsAgain(QPDF& out, WidgetPage& page, std::set<QPDFObjGen>& changed, Carried& carried)
 {
     QPDFAcroFormDocumentHelper outForm(out);
-    for (qsizetype i = 0; i < pages.size(); ++i) {
-        Source* s = widgetSource(pages[i]);
-        if (!s)
-            continue;
-        QOH from = s->pages[size_t(pages[i].page)].getObjectHandle();
-        QOH target = outPages[size_t(i)];
-        // Every annotation of the page is copied again, so that those linked to the
-        // widgets (pop-ups, replies) stay linked to the copies.
-        outForm.fixCopiedAnnotations(target, from, *s->form);
-        changed.insert(target.getObjGen());
-        QOH annots = target.getKey("/Annots");
-        for (int k = 0; annots.isArray() && k < annots.getArrayNItems(); ++k) {
-            QOH annot = annots.getArrayItem(k);
-            if (annot.isDictionary())
-                annot.replaceKey("/P", target);
-        }
-        carried.met(s);
-        const std::vector<QOH> sourceWidgets = widgetsOf(from);
-        mapFields(sourceWidgets, widgetsOf(target), carried.copies[s]);
-        carried.signatureField = carried.signatureField || anySignatureField(sourceWidgets);
+    QOH from = PageSources::pageObject(*page.source, page.index);
+    // Every annotation of the page is copied again, so that those linked to the widgets
+    // (pop-ups, replies) stay linked to the copies.
+    outForm.fixCopiedAnnotations(page.target, from, PageSources::form(*page.source));
+    changed.insert(page.target.getObjGen());
+    QOH annots = page.target.getKey("/Annots");
+    for (int k = 0; annots.isArray() && k < annots.getArrayNItems(); ++k) {
+        QOH annot = annots.getArrayItem(k);
+        if (annot.isDictionary())
+            annot.replaceKey("/P", page.target);
     }
+    carried.met(page.source);
+    const std::vector<QOH> sourceWidgets = widgetsOf(from);
+    mapFields(sourceWidgets, widgetsOf(page.target), carried.copies[page.source]);
+    carried.signatureField = carried.signatureField || anySignatureField(sourceWidgets);
 }
 
-bool FormFieldCarrier::linkCopiedWidgets(QPDF& out, const QList<PageOrigin>& pages, const std::vector<QOH>& outPages,
-                                         std::set<QPDFObjGen>& changed, Carried& carried)
+// Keeps the widgets PDFium's import copied and gives them their fields.
+void linkCopiedWidgets(QPDF& out, std::vector<WidgetPage>& work, std::set<QPDFObjGen>& changed, Carried& carried)
 {
-    struct Page {
-        Source* source;
-        int index;   // in the source
-        QOH target;
-        std::vector<QOH> from;   // the source page's annotations
-        std::vector<QOH> to;     // the copies PDFium made of them
-    };
-    // Every page is checked before anything is changed.
-    std::vector<Page> work;
-    for (qsizetype i = 0; i < pages.size(); ++i) {
-        Source* s = widgetSource(pages[i]);
-        if (!s)
-            continue;
-        const int p = pages[i].page;
-        Page page{s, p, outPages[size_t(i)], annotationsOf(s->pages[size_t(p)].getObjectHandle()),
-                  annotationsOf(outPages[size_t(i)])};
-        if (!copiedOneForOne(page.from, page.to))
-            return false;
-        work.push_back(std::move(page));
-    }
     if (work.empty())
-        return true;
-
+        return;
     QOH root = out.getRoot();
     QOH form = root.getKey("/AcroForm");
     if (!form.isDictionary()) {
@@ -469,19 +312,29 @@ bool FormFieldCarrier::linkCopiedWidgets(QPDF& out, const QList<PageOrigin>& pag
     // Each taking of a source page gets fields of its own: a page taken twice has two
     // sets, as it has two sets of widgets. Fields whose widgets lie on several pages of a
     // source taken once each are shared by them.
-    std::map<std::pair<Source*, int>, int> takings;
-    std::map<std::tuple<Source*, int, QPDFObjGen>, QOH> fieldCopies;
-    for (Page& page : work) {
+    std::map<std::pair<PageSources::Source*, int>, int> takings;
+    std::map<std::tuple<PageSources::Source*, int, QPDFObjGen>, QOH> fieldCopies;
+    for (WidgetPage& page : work) {
         const int taking = takings[{page.source, page.index}]++;
         carried.met(page.source);
         std::map<QPDFObjGen, size_t> placeOf;
         for (size_t k = 0; k < page.from.size(); ++k)
             if (page.from[k].isIndirect())
                 placeOf.emplace(page.from[k].getObjGen(), k);
+        // A widget written inside the page's list becomes an object of its own: a field
+        // names its widgets by reference.
+        QOH annots = page.target.getKey("/Annots");
+        for (size_t k = 0; k < page.to.size(); ++k) {
+            if (page.to[k].isIndirect() || !page.to[k].getKey("/Subtype").isNameAndEquals("/Widget"))
+                continue;
+            changed.insert(holderOf(page.to[k], page.target));
+            page.to[k] = out.makeIndirectObject(page.to[k]);
+            annots.setArrayItem(int(k), page.to[k]);
+        }
         for (size_t k = 0; k < page.from.size(); ++k) {
             QOH from = page.from[k];
             QOH copy = page.to[k];
-            changed.insert(copy.getObjGen());
+            changed.insert(holderOf(copy, page.target));
             restoreLostEntries(out, from, copy);
             copy.replaceKey("/P", page.target);
             if (!from.getKey("/Subtype").isNameAndEquals("/Widget")) {
@@ -527,11 +380,14 @@ bool FormFieldCarrier::linkCopiedWidgets(QPDF& out, const QList<PageOrigin>& pag
                 addTopLevel(child);
         }
     }
+}
 
-    // The sources' default resources, the first source's whole, later ones' by the names
-    // still free.
-    for (Source* s : carried.order) {
-        QOH resources = s->pdf.getRoot().getKey("/AcroForm").getKey("/DR");
+// The sources' default resources, the first source's whole, later ones' by the names
+// still free.
+void mergeDefaultResources(QPDF& out, QOH form, const Carried& carried, std::set<QPDFObjGen>& changed)
+{
+    for (PageSources::Source* s : carried.order) {
+        QOH resources = PageSources::pdf(*s).getRoot().getKey("/AcroForm").getKey("/DR");
         if (!resources.isDictionary())
             continue;
         QOH kept = form.getKey("/DR");
@@ -556,11 +412,21 @@ bool FormFieldCarrier::linkCopiedWidgets(QPDF& out, const QList<PageOrigin>& pag
                     keptEntries.replaceKey(name, copyValue(out, entry));
         }
     }
-    return true;
 }
 
-bool FormFieldCarrier::carryInto(QPDF& out, const QList<PageOrigin>& pages, std::set<QPDFObjGen>& changed,
-                                 const std::vector<QPDFObjGen>* pageObjects)
+}  // namespace
+
+std::vector<int> FormFieldCarrier::widgetPages(const QList<PageOrigin>& origins, PageSources& sources)
+{
+    std::vector<int> pages;
+    for (qsizetype i = 0; i < origins.size(); ++i)
+        if (widgetSource(origins[i], sources))
+            pages.push_back(int(i));
+    return pages;
+}
+
+bool FormFieldCarrier::carryInto(QPDF& out, const QList<PageOrigin>& origins, PageSources& sources,
+                                 std::set<QPDFObjGen>& changed, const std::vector<QPDFObjGen>* pageObjects)
 {
     std::vector<QOH> outPages;
     if (pageObjects) {
@@ -571,9 +437,9 @@ bool FormFieldCarrier::carryInto(QPDF& out, const QList<PageOrigin>& pages, std:
         for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(out).getAllPages())
             outPages.push_back(page.getObjectHandle());
     }
-    if (outPages.size() != size_t(pages.size())) {
+    if (outPages.size() != size_t(origins.size())) {
         qWarning() << "[PdfEditor] form fields not carried: the output has" << outPages.size() << "pages, not"
-                   << pages.size();
+                   << origins.size();
         return false;
     }
     // Objects made from here on are numbered past every object of the file.
@@ -584,46 +450,107 @@ bool FormFieldCarrier::carryInto(QPDF& out, const QList<PageOrigin>& pages, std:
     if (!table.empty())
         firstNew = std::max<long long>(firstNew, table.rbegin()->first.getObj() + 1LL);
 
+    // Every page is looked at before anything is changed.
     Carried carried;
-    if (!linkCopiedWidgets(out, pages, outPages, changed, carried)) {
-        carried = Carried{};
-        copyAnnotationsAgain(out, pages, outPages, changed, carried);
+    std::vector<WidgetPage> copied;
+    std::vector<WidgetPage> again;
+    for (qsizetype i = 0; i < origins.size(); ++i) {
+        PageSources::Source* s = widgetSource(origins[i], sources);
+        if (!s)
+            continue;
+        const int p = origins[i].page;
+        WidgetPage page{s, p, outPages[size_t(i)], annotationsOf(PageSources::pageObject(*s, p)),
+                        annotationsOf(outPages[size_t(i)])};
+        if (copiedOneForOne(page.from, page.to))
+            copied.push_back(std::move(page));
+        else if (page.to.empty())
+            again.push_back(std::move(page));
+        else
+            qWarning().noquote() << "[PdfEditor] form fields of page" << i + 1
+                                 << "not carried: the page does not list its annotations as its source does";
     }
-    // The form's defaults, from the first source that has each.
+    linkCopiedWidgets(out, copied, changed, carried);
+    for (WidgetPage& page : again)
+        copyAnnotationsAgain(out, page, changed, carried);
+
     QOH form = out.getRoot().getKey("/AcroForm");
-    for (Source* s : carried.order) {
-        QOH fromForm = s->pdf.getRoot().getKey("/AcroForm");
-        for (const char* key : kFormDefaults)
-            if (form.isDictionary() && fromForm.isDictionary() && fromForm.hasKey(key) && !form.hasKey(key)
-                && fromForm.getKey(key).isScalar())
-                form.replaceKey(key, QOH::parse(fromForm.getKey(key).unparse()));
-    }
-    QOH to = out.getRoot().getKey("/AcroForm");
-    if (to.isDictionary()) {
+    if (form.isDictionary()) {
+        mergeDefaultResources(out, form, carried, changed);
+        // The form's defaults, from the first source that has each.
+        for (PageSources::Source* s : carried.order) {
+            QOH fromForm = PageSources::pdf(*s).getRoot().getKey("/AcroForm");
+            for (const char* key : kFormDefaults)
+                if (fromForm.isDictionary() && fromForm.hasKey(key) && !form.hasKey(key) &&
+                    fromForm.getKey(key).isScalar())
+                    form.replaceKey(key, QOH::parse(fromForm.getKey(key).unparse()));
+        }
         QOH calculation = QOH::newArray();
         std::set<QPDFObjGen> listed;
-        for (Source* s : carried.order) {
-            QOH co = s->pdf.getRoot().getKey("/AcroForm").getKey("/CO");
-            const std::map<QPDFObjGen, QOH>& copied = carried.copies[s];
+        for (PageSources::Source* s : carried.order) {
+            QOH co = PageSources::pdf(*s).getRoot().getKey("/AcroForm").getKey("/CO");
+            const std::map<QPDFObjGen, QOH>& copies = carried.copies[s];
             for (int k = 0; co.isArray() && k < co.getArrayNItems(); ++k) {
                 QOH field = co.getArrayItem(k);
-                const auto found = field.isIndirect() ? copied.find(field.getObjGen()) : copied.end();
-                if (found != copied.end() && listed.insert(found->second.getObjGen()).second)
+                const auto found = field.isIndirect() ? copies.find(field.getObjGen()) : copies.end();
+                if (found != copies.end() && listed.insert(found->second.getObjGen()).second)
                     calculation.appendItem(found->second);
             }
         }
-        to.removeKey("/CO");
+        // Entries the form had already (a page operation on a form kept in place) stay.
+        QOH had = form.getKey("/CO");
+        for (int k = 0; had.isArray() && k < had.getArrayNItems(); ++k)
+            if (!had.getArrayItem(k).isIndirect() || listed.insert(had.getArrayItem(k).getObjGen()).second)
+                calculation.appendItem(had.getArrayItem(k));
+        form.removeKey("/CO");
         if (calculation.getArrayNItems() > 0)
-            to.replaceKey("/CO", calculation);
-        // No signature covers this file's bytes: nothing asks that it be saved by
+            form.replaceKey("/CO", calculation);
+        // No signature covers the new fields: nothing asks that the file be saved by
         // appending. Signature fields that came along (signed or not) are still named.
-        to.removeKey("/SigFlags");
-        if (carried.signatureField)
-            to.replaceKey("/SigFlags", QOH::newInteger(1));
-        if (to.isIndirect())
-            changed.insert(to.getObjGen());
+        const bool signatures = form.getKey("/SigFlags").isInteger() && (form.getKey("/SigFlags").getIntValue() & 1);
+        form.removeKey("/SigFlags");
+        if (carried.signatureField || signatures)
+            form.replaceKey("/SigFlags", QOH::newInteger(1));
+        if (form.isIndirect())
+            changed.insert(form.getObjGen());
     }
     changed.insert(out.getRoot().getObjGen());
     addReachedNewObjects(out, firstNew, changed);
     return true;
+}
+
+bool FormFieldCarrier::carry(QByteArrayView file, const QList<PageOrigin>& origins, PageSources& sources,
+                             std::vector<incrementalupdate::WrittenObject>& objects)
+{
+    const std::vector<int> pages = widgetPages(origins, sources);
+    if (pages.empty())
+        return true;
+    try {
+        // The fields are built on a view of the file that lists only the objects they
+        // touch; a file the view cannot be made for is read whole.
+        std::vector<QPDFObjGen> pageObjects;
+        const QByteArray section =
+            pagetreeview::of(file, pages, &pageObjects, pagetreeview::PageListing::WrittenOnlyWhenFlat);
+        std::vector<QByteArrayView> pieces{file};
+        if (!section.isEmpty())
+            pieces.push_back(section);
+        QPDF out;
+        out.setSuppressWarnings(true);
+        out.processInputSource(std::make_shared<SplicedInput>("page operation output", pieces));
+        std::set<QPDFObjGen> changed;
+        if (!carryInto(out, origins, sources, changed, section.isEmpty() ? nullptr : &pageObjects))
+            return false;
+        std::vector<incrementalupdate::WrittenObject> made;
+        for (const QPDFObjGen& id : changed)
+            made.push_back({id.getObj(), id.getGen(), incrementalupdate::body(out, id)});
+        if (out.anyWarnings()) {
+            qWarning().noquote() << "[PdfEditor] form fields not carried: qpdf warned reading the file:"
+                                 << out.getWarnings().front().what();
+            return false;
+        }
+        objects.insert(objects.end(), made.begin(), made.end());
+        return true;
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "[PdfEditor] form fields not carried:" << e.what();
+        return false;
+    }
 }

@@ -1,258 +1,118 @@
 #include "LinkDestinations.h"
 
 #include <QDebug>
-#include <QFile>
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFNameTreeObjectHelper.hh>
-#include <qpdf/QPDFObjectHandle.hh>
+#include "PdfValue.h"
+#include "UpdateObjects.h"
 
-#include <exception>
-#include <optional>
-#include <set>
-#include <utility>
+LinkDestinations::LinkDestinations(const QList<PageOrigin>& origins) : m_origins(origins)
+{
+    for (int i = 0; i < origins.size(); ++i) {
+        const PageOrigin& origin = origins[i];
+        if (origin.sourcePath.isEmpty() || origin.page < 0)
+            continue;
+        m_placeInTake.emplace(std::make_tuple(origin.sourcePath, origin.take, origin.page), i);
+        m_placeInFile.emplace(std::make_pair(origin.sourcePath, origin.page), i);
+    }
+}
 
-#include "IncrementalUpdate.h"
+int LinkDestinations::placeOf(const PageOrigin& origin, int sourcePage, bool sameTake) const
+{
+    if (sameTake) {
+        const auto found = m_placeInTake.find(std::make_tuple(origin.sourcePath, origin.take, sourcePage));
+        return found == m_placeInTake.end() ? -1 : found->second;
+    }
+    const auto found = m_placeInFile.find(std::make_pair(origin.sourcePath, sourcePage));
+    return found == m_placeInFile.end() ? -1 : found->second;
+}
+
+LinkDestinations::Change LinkDestinations::changeOf(int page, const PageSources::Annotation& link, int* place) const
+{
+    using Target = PageSources::Annotation::Target;
+    const PageOrigin& origin = m_origins[page];
+    if (link.target == Target::None)
+        return Change::None;
+    if (link.target == Target::Nowhere)
+        return origin.inPlace ? Change::None : Change::Cut;
+    // A page kept in place leads where it led while its target is still in the file.
+    if (origin.inPlace && placeOf(origin, link.page, true) >= 0)
+        return Change::None;
+    *place = placeOf(origin, link.page, true);
+    if (*place < 0)
+        *place = placeOf(origin, link.page, false);
+    return *place < 0 ? Change::Cut : Change::Lead;
+}
+
+bool LinkDestinations::changes(int page, const PageSources::Page& source) const
+{
+    int place = -1;
+    for (const PageSources::Annotation& annotation : source.annotations)
+        if (changeOf(page, annotation, &place) != Change::None)
+            return true;
+    return false;
+}
 
 namespace {
 
-// A name may lead to a dictionary whose /D leads on; real files need one step, a damaged
-// one may loop.
-constexpr int kMaxDestinationSteps = 8;
-
-struct Destination {
-    int page = -1;
-    // The view after the page: its kind (/XYZ, /Fit, ...) and numbers, as direct objects.
-    std::vector<QPDFObjectHandle> view;
-};
-
-// The pages of pdf by object, for destinations that name their page by reference.
-struct PageIndex {
-    std::vector<QPDFObjectHandle> pages;
-    std::map<QPDFObjGen, int> byObject;
-
-    explicit PageIndex(QPDF& pdf) : pages(pdf.getAllPages())
-    {
-        for (size_t i = 0; i < pages.size(); ++i)
-            byObject.emplace(pages[i].getObjGen(), int(i));
-    }
-};
-
-// A direct copy of one element of a view; nullopt for one that has no place in a view.
-std::optional<QPDFObjectHandle> viewElement(QPDFObjectHandle item)
+// Gives one link (a value of objects, changed in place) its destination: in its GoTo
+// action where the source has it there, else as its /Dest.
+void lead(UpdateObjects& objects, PdfValue& link, PdfValue destination, bool throughAction)
 {
-    if (item.isName())
-        return QPDFObjectHandle::newName(item.getName());
-    if (item.isInteger())
-        return QPDFObjectHandle::newInteger(item.getIntValue());
-    if (item.isReal())
-        return QPDFObjectHandle::newReal(item.getRealValue());
-    if (item.isNull())
-        return QPDFObjectHandle::newNull();
-    return std::nullopt;
+    PdfValue action = link.get("A").parsed();
+    if (throughAction && action.isReference()) {
+        PdfValue& own = objects.edit(action.objectNumber());
+        if (own.isDictionary()) {
+            own.set("D", std::move(destination));
+            objects.settle(action.objectNumber());
+            return;
+        }
+    } else if (throughAction && action.isDictionary()) {
+        action.set("D", std::move(destination));
+        link.set("A", std::move(action));
+        return;
+    }
+    link.remove("A");
+    link.set("Dest", std::move(destination));
 }
 
-// The destination an internal link of pdf leads to: its /Dest, else its GoTo action's
-// /D, named ones looked up in the document's /Names /Dests tree or /Dests dictionary.
-// nullopt when the link is no internal one; a destination with page -1 when it leads to
-// nothing that pdf holds.
-std::optional<Destination> linkDestination(QPDF& pdf, const PageIndex& index, QPDFObjectHandle link)
+}  // namespace
+
+bool LinkDestinations::mend(UpdateObjects& objects, const std::vector<PdfValue>& pageObjects, int page,
+                            const PageSources::Page& source) const
 {
-    QPDFObjectHandle dest;
-    if (link.hasKey("/Dest")) {
-        dest = link.getKey("/Dest");
-    } else {
-        QPDFObjectHandle action = link.getKey("/A");
-        if (!action.isDictionary() || !action.getKey("/S").isNameAndEquals("/GoTo"))
-            return std::nullopt;
-        dest = action.getKey("/D");
+    const PdfValue& pageReference = pageObjects[size_t(page)];
+    const PdfValue pageDict = objects.read(pageReference);
+    const PdfValue listed = pageDict.get("Annots");
+    const PdfValue annots = objects.read(listed);
+    if (!annots.isArray() || annots.items().size() != source.annotations.size()) {
+        qWarning().noquote() << "[PdfEditor] links of page" << page + 1
+                             << "not mended: the page does not list its annotations as its source does";
+        return false;
     }
-    Destination found;
-    for (int step = 0; step < kMaxDestinationSteps; ++step) {
-        if (dest.isDictionary()) {
-            dest = dest.getKey("/D");
-        } else if (dest.isString()) {
-            QPDFObjectHandle names = pdf.getRoot().getKey("/Names");
-            QPDFObjectHandle tree = names.isDictionary() ? names.getKey("/Dests") : QPDFObjectHandle::newNull();
-            QPDFObjectHandle named;
-            if (!tree.isDictionary() || !QPDFNameTreeObjectHelper(tree, pdf, false).findObject(dest.getUTF8Value(), named))
-                return found;
-            dest = named;
-        } else if (dest.isName()) {
-            QPDFObjectHandle dests = pdf.getRoot().getKey("/Dests");
-            if (!dests.isDictionary())
-                return found;
-            dest = dests.getKey(dest.getName());
-        } else {
-            break;
-        }
-    }
-    if (!dest.isArray() || dest.getArrayNItems() < 1)
-        return found;
-    QPDFObjectHandle page = dest.getArrayItem(0);
-    int pageIndex = -1;
-    if (page.isIndirect()) {
-        const auto it = index.byObject.find(page.getObjGen());
-        if (it != index.byObject.end())
-            pageIndex = it->second;
-    } else if (page.isInteger() && page.getIntValue() >= 0 && page.getIntValue() < qint64(index.pages.size())) {
-        // Some writers name the page by its number, as remote destinations do.
-        pageIndex = int(page.getIntValue());
-    }
-    for (int i = 1, n = dest.getArrayNItems(); i < n; ++i) {
-        const std::optional<QPDFObjectHandle> item = viewElement(dest.getArrayItem(i));
-        if (!item)
-            return found;
-        found.view.push_back(*item);
-    }
-    // A view must start with its kind; a bare page reference shows the whole page.
-    if (found.view.empty() || !found.view.front().isName())
-        found.view.insert(found.view.begin(), QPDFObjectHandle::newName("/Fit"));
-    found.page = pageIndex;
-    return found;
-}
-
-} // namespace
-
-struct LinkDestinations::Source {
-    QPDF pdf;
-    std::optional<PageIndex> index;
-};
-
-LinkDestinations::LinkDestinations() = default;
-LinkDestinations::~LinkDestinations() = default;
-
-QList<LinkDestinations::PageOrigin> LinkDestinations::run(const QString& sourcePath, const std::vector<int>& pages,
-                                                          int take)
-{
-    QList<PageOrigin> origins;
-    origins.reserve(qsizetype(pages.size()));
-    for (int page : pages)
-        origins.append({sourcePath, page, take});
-    return origins;
-}
-
-LinkDestinations::Source* LinkDestinations::source(const QString& path)
-{
-    auto it = m_sources.find(path);
-    if (it == m_sources.end()) {
-        auto read = std::make_unique<Source>();
-        try {
-            read->pdf.setSuppressWarnings(true);
-            read->pdf.processFile(QFile::encodeName(path).constData());
-            read->index.emplace(read->pdf);
-        } catch (const std::exception& e) {
-            qWarning().noquote() << "[PdfEditor] links not read from" << path << ":" << QString::fromUtf8(e.what());
-            read.reset();
-        }
-        it = m_sources.emplace(path, std::move(read)).first;
-    }
-    return it->second.get();
-}
-
-QByteArray LinkDestinations::repair(const QByteArray& written, const QList<PageOrigin>& pages)
-{
-    try {
-        QPDF out;
-        out.processMemoryFile("written", written.constData(), size_t(written.size()));
-        const PageIndex outIndex(out);
-        if (outIndex.pages.size() != size_t(pages.size())) {
-            qWarning().noquote() << "[PdfEditor] links not mended: the file has" << outIndex.pages.size()
-                                 << "pages, made from" << pages.size();
-            return {};
-        }
-        // First place of each source page in each taking, and in the file as a whole.
-        std::map<std::pair<int, int>, int> placeInTake;
-        std::map<std::pair<QString, int>, int> placeInFile;
-        for (int i = 0; i < pages.size(); ++i) {
-            placeInTake.emplace(std::make_pair(pages[i].take, pages[i].page), i);
-            placeInFile.emplace(std::make_pair(pages[i].sourcePath, pages[i].page), i);
-        }
-        std::set<QPDFObjGen> changed;
-        for (int i = 0; i < pages.size(); ++i) {
-            QPDFObjectHandle page = outIndex.pages[size_t(i)];
-            QPDFObjectHandle annots = page.getKey("/Annots");
-            if (!annots.isArray())
-                continue;
-            // A direct annotation is written with the array or page that holds it.
-            const QPDFObjGen holder = annots.isIndirect() ? annots.getObjGen() : page.getObjGen();
-            Source* from = nullptr;
-            bool fromRead = false;
-            QPDFObjectHandle sourceAnnots;
-            for (int a = 0, n = annots.getArrayNItems(); a < n; ++a) {
-                QPDFObjectHandle link = annots.getArrayItem(a);
-                if (!link.isDictionary() || !link.getKey("/Subtype").isNameAndEquals("/Link"))
-                    continue;
-                const std::optional<Destination> own = linkDestination(out, outIndex, link);
-                // One the written file leads to a page of its own (a named destination it
-                // keeps, a page the file kept in place), or a link of another kind (a web
-                // address). The import may also have dropped a /Dest whole: a link with
-                // neither /Dest nor action is looked up in its source.
-                const bool bare = !link.hasKey("/Dest") && !link.hasKey("/A");
-                if (own ? own->page >= 0 : !bare)
-                    continue;
-                if (!fromRead) {
-                    fromRead = true;
-                    from = source(pages[i].sourcePath);
-                    if (from && pages[i].page >= 0 && size_t(pages[i].page) < from->index->pages.size())
-                        sourceAnnots = from->index->pages[size_t(pages[i].page)].getKey("/Annots");
-                }
-                // The import copies a page's annotations one for one, in order.
-                std::optional<Destination> dest;
-                if (sourceAnnots.isArray() && sourceAnnots.getArrayNItems() == n) {
-                    QPDFObjectHandle original = sourceAnnots.getArrayItem(a);
-                    if (original.isDictionary() && original.getKey("/Subtype").isNameAndEquals("/Link"))
-                        dest = linkDestination(from->pdf, *from->index, original);
-                }
-                // A link that had no destination in its source either stays as it is.
-                if (bare && !dest)
-                    continue;
-                int target = -1;
-                if (dest && dest->page >= 0) {
-                    auto it = placeInTake.find({pages[i].take, dest->page});
-                    if (it != placeInTake.end()) {
-                        target = it->second;
-                    } else {
-                        auto any = placeInFile.find({pages[i].sourcePath, dest->page});
-                        if (any != placeInFile.end())
-                            target = any->second;
-                    }
-                }
-                QPDFObjectHandle action = link.getKey("/A");
-                if (target < 0) {
-                    if (bare)
-                        continue;
-                    link.removeKey("/Dest");
-                    link.removeKey("/A");
-                    changed.insert(link.isIndirect() ? link.getObjGen() : holder);
-                    continue;
-                }
-                QPDFObjectHandle array = QPDFObjectHandle::newArray();
-                array.appendItem(outIndex.pages[size_t(target)]);
-                for (const QPDFObjectHandle& item : dest->view)
-                    array.appendItem(item);
-                if (link.hasKey("/Dest") || !action.isDictionary()) {
-                    link.replaceKey("/Dest", array);
-                    changed.insert(link.isIndirect() ? link.getObjGen() : holder);
-                } else {
-                    action.replaceKey("/D", array);
-                    if (action.isIndirect())
-                        changed.insert(action.getObjGen());
-                    else
-                        changed.insert(link.isIndirect() ? link.getObjGen() : holder);
-                }
+    for (size_t k = 0; k < source.annotations.size(); ++k) {
+        const PageSources::Annotation& annotation = source.annotations[k];
+        int place = -1;
+        const Change change = changeOf(page, annotation, &place);
+        if (change == Change::None)
+            continue;
+        const PdfValue& item = annots.items()[k];
+        // A link written inside the list (or the page) is changed there. Only the link's
+        // own keys change: its values are read only where they must be.
+        PdfValue& link = item.isReference()       ? objects.editTopLevel(item.objectNumber())
+                         : listed.isReference() ? objects.edit(listed.objectNumber()).items()[k]
+                                                : objects.edit(pageReference.objectNumber()).find("Annots")->items()[k];
+        if (link.get("Subtype").parsed().isName("Link")) {
+            if (change == Change::Cut) {
+                link.remove("Dest");
+                link.remove("A");
+            } else {
+                lead(objects, link, PdfValue::array({pageObjects[size_t(place)], annotation.view}),
+                     annotation.throughAction);
             }
         }
-        if (changed.empty())
-            return {};
-        incrementalupdate::Revision revision = incrementalupdate::build(written, out, changed);
-        if (revision.outcome != incrementalupdate::Outcome::Built) {
-            qWarning().noquote() << "[PdfEditor] links not mended:" << revision.detail;
-            return {};
-        }
-        return revision.bytes;
-    } catch (const std::exception& e) {
-        qWarning().noquote() << "[PdfEditor] links not mended:" << QString::fromUtf8(e.what());
-        return {};
+        // A link changes once: held as text from here on.
+        if (item.isReference())
+            objects.settle(item.objectNumber());
     }
+    return true;
 }

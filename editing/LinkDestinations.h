@@ -1,57 +1,53 @@
 #pragma once
 
-#include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <map>
-#include <memory>
+#include <tuple>
 #include <vector>
 
-// Gives the links of a file made of pages taken from other files (page operations, merge,
-// Extract All) their destinations back. PDFium's page import copies a page's link
+#include "PageOrigin.h"
+#include "PageSources.h"
+
+class PdfValue;
+class UpdateObjects;
+
+// Gives the links of a file written by PDFium from pages of other files (or of the one it
+// was read from) their destinations back. PDFium's page import copies a page's link
 // annotations but drops a GoTo action's /D and a link's /Dest whenever they name a page,
-// so every internal link of such a file leads nowhere and readers warn about each one.
-// The destinations are read again from the sources, each page reference turned into the
-// page's new place in the written file (the view kind and its numbers kept), and written
-// as an incremental update after the file's own bytes. A named destination is written
-// as the explicit one it names, unless the written file resolves the name to one of its
-// pages itself. A link whose page is not in the written file, or whose destination cannot
-// be read, keeps its annotation (its place and look) but loses its action: no reader
-// follows it, or warns about it.
-//
-// qpdf work only: no PDFium call, any lock state. One thread at a time; an object keeps
-// each source it has read open for its own life, so that many files made from one source
-// (Extract All) read it once.
+// and keeps a named one, which the written file does not define (or defines for its own
+// pages): every internal link of such a file would lead nowhere, or elsewhere. Each link
+// is read in its source, and its destination written as the page's new place in the
+// written file, the view kind and its numbers kept. A link whose page is not in the
+// written file, or whose destination its source does not resolve, keeps its annotation
+// (its place and look) but loses its action: no reader follows it, or warns about it. A
+// page kept in place keeps its links as they are but for those that lead to a page no
+// longer in the file.
+// One thread at a time.
 class LinkDestinations
 {
 public:
-    struct PageOrigin {
-        QString sourcePath;
-        int page = -1;   // 0-based, in the source
-        // Pages taken together from one source: a link leads to its page's place within
-        // the same taking, so a file merged with itself keeps each copy's links in that
-        // copy. A page not taken along falls back to its first place in the file.
-        int take = 0;
-    };
+    // origins: page i of the written file came from origins[i].
+    explicit LinkDestinations(const QList<PageOrigin>& origins);
 
-    LinkDestinations();
-    ~LinkDestinations();
-    LinkDestinations(const LinkDestinations&) = delete;
-    LinkDestinations& operator=(const LinkDestinations&) = delete;
-
-    // The origins of the listed pages of one source, in that order, as one taking.
-    static QList<PageOrigin> run(const QString& sourcePath, const std::vector<int>& pages, int take = 0);
-
-    // written: a whole file whose page i was made from pages[i]. The update to append to
-    // it that mends its links; empty when no link needs it, or when the file cannot take
-    // such an update or its pages are not those listed (logged; the file stays as written).
-    QByteArray repair(const QByteArray& written, const QList<PageOrigin>& pages);
+    // Whether page i's links change, its source page being source.
+    bool changes(int page, const PageSources::Page& source) const;
+    // Changes page i's links in objects, which read the written file whose pages are
+    // pageObjects (references, in page order). False, with nothing changed (logged),
+    // when the page does not list its annotations as its source does. Throws
+    // ObjectIndex::Unreadable and PdfValue::SyntaxError for objects it cannot read.
+    bool mend(UpdateObjects& objects, const std::vector<PdfValue>& pageObjects, int page,
+              const PageSources::Page& source) const;
 
 private:
-    struct Source;
-    // Null when the file cannot be read.
-    Source* source(const QString& path);
+    enum class Change { None, Lead, Cut };
+    // What becomes of one link of page i, and where it leads then.
+    Change changeOf(int page, const PageSources::Annotation& link, int* place) const;
+    // The first place of a source's page within one taking, and in the file as a whole.
+    int placeOf(const PageOrigin& origin, int sourcePage, bool sameTake) const;
 
-    std::map<QString, std::unique_ptr<Source>> m_sources;
+    QList<PageOrigin> m_origins;
+    std::map<std::tuple<QString, int, int>, int> m_placeInTake;
+    std::map<std::pair<QString, int>, int> m_placeInFile;
 };

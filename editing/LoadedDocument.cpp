@@ -37,3 +37,8 @@ void LoadedDocument::close()
     }
     m_block.reset();
 }
+
+QByteArray LoadedDocument::bytes() const
+{
+    return m_block ? m_block->bytes : QByteArray();
+}

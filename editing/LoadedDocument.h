@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <memory>
 
 #include "PdfiumApi.h"
@@ -26,6 +28,9 @@ public:
     LoadedDocument& operator=(const LoadedDocument&) = delete;
 
     FPDF_DOCUMENT document() const { return m_document; }
+    // The file's content when it was read into memory whole (small files are), else
+    // empty: whoever reads the same file again may share it.
+    QByteArray bytes() const;
     explicit operator bool() const { return m_document != nullptr; }
 
     // Closes the document first, then the file; both are null afterwards, so a second

@@ -1,6 +1,5 @@
 #include "PdfEditor.h"
 
-#include <QBuffer>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QThread>
@@ -9,6 +8,7 @@
 
 #include "LoadedDocumentBlock.h"
 #include "PdfiumLibrary.h"
+#include "PdfiumStrings.h"
 #include "UnusedFiles.h"
 #include "XrefGapFiller.h"
 
@@ -54,6 +54,13 @@ LoadedDocument PdfEditor::openInput(PdfiumLocker& /*lock*/, const QString& path,
     if (!loaded)
         fail(error, text);
     return loaded;
+}
+
+QString PdfEditor::producerOf(FPDF_DOCUMENT document)
+{
+    return pdfium::readUtf16([document](char* buffer, unsigned long size) {
+        return FPDF_GetMetaText(document, "Producer", buffer, size);
+    });
 }
 
 LoadedDocument PdfEditor::loadDocument(const QString& path, QString* error)
@@ -109,8 +116,7 @@ int PdfEditor::fileGetBlock(void* param, unsigned long position, unsigned char* 
     return read == static_cast<qint64>(size) ? 1 : 0;
 }
 
-bool PdfEditor::saveDocument(FPDF_DOCUMENT document, const QString& path, QString* error,
-                             const QList<LinkDestinations::PageOrigin>& pages)
+bool PdfEditor::saveDocument(FPDF_DOCUMENT document, const QString& path, QString* error)
 {
     QSaveFile file(path);
     // Unbuffered: a write error (a full disk) must reach writeBlock, and so PDFium, at
@@ -121,7 +127,7 @@ bool PdfEditor::saveDocument(FPDF_DOCUMENT document, const QString& path, QStrin
             *error = QStringLiteral("Cannot write: %1").arg(path);
         return false;
     }
-    if (!writeDocument(document, file, pages)) {
+    if (!writeDocument(document, file)) {
         if (error)
             *error = QStringLiteral("Failed to save PDF");
         file.cancelWriting();
@@ -137,19 +143,8 @@ bool PdfEditor::saveDocument(FPDF_DOCUMENT document, const QString& path, QStrin
     return true;
 }
 
-bool PdfEditor::writeDocument(FPDF_DOCUMENT document, QIODevice& file,
-                              const QList<LinkDestinations::PageOrigin>& pages, LinkDestinations* links)
+bool PdfEditor::writeDocument(FPDF_DOCUMENT document, QIODevice& file)
 {
-    if (!pages.isEmpty()) {
-        QBuffer written;
-        written.open(QIODevice::ReadWrite);
-        if (!writeDocument(document, written))
-            return false;
-        LinkDestinations own;
-        const QByteArray update = (links ? *links : own).repair(written.data(), pages);
-        const QByteArray& bytes = written.data();
-        return file.write(bytes) == bytes.size() && file.write(update) == update.size();
-    }
     SaveFileWriter writer;
     writer.version = 1;
     writer.WriteBlock = &PdfEditor::writeBlock;

@@ -9,13 +9,13 @@
 #include <optional>
 #include <vector>
 
-#include "FormFieldCarrier.h"
-#include "LinkDestinations.h"
 #include "LoadedDocument.h"
 #include "OutlineEntry.h"
 #include "OutlineNode.h"
+#include "PageFileUpdate.h"
 #include "PdfiumApi.h"
 
+class PageSources;
 class PdfiumLocker;
 class QFile;
 class QIODevice;
@@ -57,50 +57,30 @@ public:
     // temporary file beside path, which replaces path only once complete: after any
     // failure an earlier file at path is unchanged and no partial file remains. *error
     // gets "Cannot write: <path>", "Failed to save PDF" or "Failed to commit save file".
-    // pages: where each page of the document came from, for a document built from pages
-    // of other files (or of the one it was read from): its links get their destinations
-    // (writeDocument).
-    static bool saveDocument(FPDF_DOCUMENT document, const QString& path, QString* error,
-                             const QList<LinkDestinations::PageOrigin>& pages = {});
+    static bool saveDocument(FPDF_DOCUMENT document, const QString& path, QString* error);
     // PDFium mutex held. The whole document written into a file (or buffer) open for
     // writing, as saveDocument writes it; false when PDFium or a write failed. Open a file
     // unbuffered, so that a failed write reaches PDFium rather than a later flush.
-    // pages (see LinkDestinations): page i of the document was made from pages[i]. Every
-    // file built from imported pages goes through here with them, since the import leaves
-    // the links between pages without destinations: the document is then written to
-    // memory first, and the update that mends its links goes to file after it. links:
-    // an object that has read (and keeps) the sources already; null: one of the call's own.
-    static bool writeDocument(FPDF_DOCUMENT document, QIODevice& file,
-                              const QList<LinkDestinations::PageOrigin>& pages = {},
-                              LinkDestinations* links = nullptr);
+    static bool writeDocument(FPDF_DOCUMENT document, QIODevice& file);
 
-    // Whether saveDocumentWithOutline lets go of the PDFium mutex while it gives the
-    // written file its outline (qpdf work on that file alone).
-    enum class OutlineLock { Keep, Release };
-    // A save whose file gets an outline (writeOutlineTree) and the form fields of the
-    // pages it was made from (origins, page i of the file from origins[i]; see
-    // FormFieldCarrier), its links their destinations (linkOrigins, see writeDocument):
-    // the whole document is written to path + ".mergetmp", the outline
-    // appended to it, then the file flushed to disk, renamed over path (keeping the hold
-    // of a working copy held in use), and the folder flushed. When pages get fields, the
-    // outline and the fields come in one update, built with the mutex let go (the
-    // sources are read with qpdf); where that update cannot be appended, the outline is
-    // given alone as below and the fields after it. Errors as saveDocument's, and after
-    // any of them an earlier file at path is unchanged and the temporary file is gone. An
-    // outline that cannot be appended is written by rewriting the whole file
-    // (rewriteOutlineTree); when that fails too the file is saved without it and
-    // *outlineLost (when given) gets the reason. A failed form alone is no failure: the
-    // file is saved without it. The file takes the permission bits of the one it
-    // replaces. The lock is held again when the call returns.
-    // forms: a carrier that may have read (or be reading) the sources already; null: one
-    // of the call's own. leaveReadings: qpdf's reading of the written file is left to the
-    // end of the process (see leaveDocumentsToProcessEnd).
-    static bool saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT document, const QString& path,
-                                        const QList<OutlineNode>& outline, OutlineLock outlineLock,
-                                        const QList<FormFieldCarrier::PageOrigin>& origins,
-                                        const QList<LinkDestinations::PageOrigin>& linkOrigins, QString* error,
-                                        QString* outlineLost = nullptr, FormFieldCarrier* forms = nullptr,
-                                        bool leaveReadings = false);
+    // A save of a document built from pages (of other files, or of the one it was read
+    // from) whose file then gets the one update that gives back what PDFium's page work
+    // leaves out (PageFileUpdate: its links' destinations, its pages' form fields) and
+    // its outline: the whole document is streamed to path + ".mergetmp", the update
+    // appended to it (with the mutex let go: only the caller's own documents are open,
+    // and they stay untouched), then the file flushed to disk, renamed over path (keeping
+    // the hold of a working copy held in use), and the folder flushed. Errors as
+    // saveDocument's, and after any of them an earlier file at path is unchanged and the
+    // temporary file is gone. When the update cannot be appended (the file cannot take
+    // one), an outline that replaces the file's is written by rewriting the whole file
+    // (rewriteOutlineTree); when that fails too, or for an outline to be appended, the
+    // file is saved without it and *outlineLost (when given) gets the reason. The file
+    // takes the permission bits of the one it replaces. The lock is held again when the
+    // call returns. sources: the pages' sources, read already or being read; null: the
+    // call's own.
+    static bool saveDocumentWithUpdate(PdfiumLocker& lock, FPDF_DOCUMENT document, const QString& path,
+                                       const PageFileUpdate::Work& work, QString* error,
+                                       QString* outlineLost = nullptr, PageSources* sources = nullptr);
 
     // PDFium's callbacks. fileGetBlock: 1 when the block at position was read whole.
     // writeBlock: 1 when the save file took every byte.
@@ -111,11 +91,13 @@ public:
     // ---- page operations ---------------------------------------------------------------
     // Each builds one output file from one or two inputs and returns whether the output
     // was saved completely (an outline rewrite afterwards does not change that). They hold
-    // the PDFium mutex from the first load to the last close, and close every document on
-    // every path. When two files are read, the source is opened first, so its load error
-    // wins. Page indices are 0-based; indices outside the document are skipped. Pages
-    // that hold form fields keep them working in the output (FormFieldCarrier), here and
-    // in the multi-file operations below.
+    // the PDFium mutex from the first load to the last close but for the update that
+    // gives the written file back what PDFium's page work leaves out (PageFileUpdate),
+    // and close every document on every path. When two files are read, the source is
+    // opened first, so its load error wins. Page indices are 0-based; indices outside the
+    // document are skipped. Links between pages lead to the same pages in the output
+    // (those to a page it does not hold lose their action), and pages that hold form
+    // fields keep them working, here and in the multi-file operations below.
 
     // Pages fromPage .. toPage (fromPage raised to 0, toPage lowered to the last page);
     // no outline. "Invalid page range" when nothing is left.
@@ -131,13 +113,20 @@ public:
     // and everything else kept.
     bool deletePages(const QString& inputPath, const QList<int>& pages, const QString& outputPath,
                      QString* error);
-    // The pages newOrder names, in its order (a page it does not name is left out); no
-    // outline.
+    // The pages newOrder names, in its order (a page it does not name is left out, one it
+    // names twice comes twice). The pages are moved within the input document, so the
+    // output keeps everything else of it, as a delete does: its outline (each item on its
+    // page's new place; an item on a page left out leads nowhere), its document
+    // information, its named destinations and its form.
     bool reorderPages(const QString& inputPath, const QList<int>& newOrder,
                       const QString& outputPath, QString* error);
     // The target with one source page inserted at insertAt (clamped to 0 .. target page
-    // count) and a flat outline: every title of both files on its new page, "Page N" for
-    // pages without one (earlier generic titles renumbered).
+    // count). The page is inserted into the target document, which keeps everything else
+    // of its own (document information, named destinations, form). A target with an
+    // outline keeps it as it is (each item on its page's new place) and gets the source's
+    // items on the inserted page after its own; a target without one gets a flat outline:
+    // every title of the source on its new page, "Page N" for pages without one (earlier
+    // generic titles renumbered).
     bool insertPageFrom(const QString& targetPath, int insertAt, const QString& sourcePath,
                         int sourcePage, const QString& outputPath, QString* error);
     // As insertPageFrom, with every page of the source.
@@ -209,18 +198,22 @@ public:
     // Nulls titles of the form "Page N" (any case, blanks allowed) at every level, so a
     // later flat outline numbers those pages afresh.
     static void clearGenericPageTitles(QList<OutlineNode>& outline);
+    // Whether the title is of that form.
+    static bool isGenericPageTitle(const QString& title);
+    // Gives such titles, at every level, the number of the page their node is on.
+    static void renumberGenericPageTitles(QList<OutlineNode>& outline);
     // Nodes at all levels.
     static int countOutlineNodes(const QList<OutlineNode>& outline);
 
-    // ---- outline rewrite (qpdf; no PDFium call, any lock state) ------------------------
+    // ---- outline rewrite (no PDFium call, any lock state) ------------------------------
     // Gives the PDF in file (complete, open for reading and writing) the outline in place
-    // of any it had, as an update appended to it (the program's one writer of such
-    // updates, IncrementalUpdate): the outline's objects, a new version of the catalogue
-    // and a cross-reference section whose trailer leads back to the file's own, so that
-    // nothing already written is read or written again. An empty list, or a file without
-    // pages, leaves the file as it is (true). False, with the file cut back to what it
-    // was, the failure logged and *why (when given) set, when the file cannot take such an
-    // update (encrypted, read by qpdf with warnings) or the write fails.
+    // of any it had, as an update appended to it (PageFileUpdate): the outline's objects,
+    // a new version of the catalogue and a cross-reference section whose trailer leads
+    // back to the file's own, so that nothing already written is read or written again.
+    // An empty list, or a file without pages, leaves the file as it is (true). False,
+    // with the file cut back to what it was, the failure logged and *why (when given) set,
+    // when the file cannot take such an update (encrypted, not readable as it stands) or
+    // the write fails.
     static bool writeOutlineTree(QFile& file, const QList<OutlineNode>& outline, QString* why = nullptr);
     enum class OutlineRewrite {
         Written,
@@ -253,15 +246,17 @@ private:
     // The first step of every operation that reads a file: loadDocument, with a failure
     // handed on through fail(). The lock is the caller's hold of the PDFium mutex.
     LoadedDocument openInput(PdfiumLocker& lock, const QString& path, QString* error);
-    // PDFium mutex held (through lock, which is let go while the page's form fields are
-    // carried). One page of Extract All: page pageIndex of input (read from inputPath) as
+    // PDFium mutex held (through lock, which is let go while the page file gets its
+    // update). One page of Extract All: page pageIndex of input (read from inputPath) as
     // a file of its own, started in the batch for path. The failure text, empty on success.
     static QString writePageFile(PdfiumLocker& lock, FPDF_DOCUMENT input, const QString& inputPath, int pageIndex,
-                                 const QString& path, SaveBatch& batch, FormFieldCarrier& forms,
-                                 LinkDestinations& links);
+                                 const QString& path, SaveBatch& batch, PageSources& sources);
     // insertPageFrom with sourcePage set, insertDocumentAt (every source page) without.
     bool insertPages(const QString& targetPath, int insertAt, const QString& sourcePath,
                      std::optional<int> sourcePage, const QString& outputPath, QString* error);
+
+    // PDFium mutex held. The document information's /Producer (empty when it has none).
+    static QString producerOf(FPDF_DOCUMENT document);
 
     // Hands a failure text to the caller (*error, when given) and, for a call on the
     // editor's own thread, to lastError.

@@ -1,10 +1,8 @@
 #include "PdfEditor.h"
 
 #include <algorithm>
-#include <vector>
 
-#include "FormFieldCarrier.h"
-#include "PageLists.h"
+#include "PageOrigin.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 
@@ -65,33 +63,17 @@ bool PdfEditor::insertPages(const QString& targetPath, int insertAt, const QStri
     const QList<OutlineNode> targetOutline = readOutline(target.document(), 0);
     const QList<OutlineNode> sourceOutline = readOutline(source.document(), 0);
 
-    pdfium::ScopedDocument output(FPDF_CreateNewDocument());
-    if (!output) {
-        fail(error, QStringLiteral("Failed to create output document"));
-        return false;
-    }
-    if (pos > 0) {
-        const std::vector<int> leading = pagelists::run(0, pos - 1);
-        if (!FPDF_ImportPagesByIndex(output.get(), target.document(), leading.data(),
-                                     static_cast<unsigned long>(leading.size()), 0)) {
-            fail(error, QStringLiteral("Failed to import leading target pages"));
-            return false;
-        }
-    }
+    // PDFium's import writes its own name as the document's producer.
+    const QString producer = producerOf(target.document());
+    // The pages go into the target document itself, which keeps everything else it has:
+    // its document information, named destinations, form and outline (whose items lead
+    // to its pages, wherever these now stand).
     // No index list imports the whole source.
     const int* sourceIndices = sourcePage ? &*sourcePage : nullptr;
-    if (!FPDF_ImportPagesByIndex(output.get(), source.document(), sourceIndices, sourcePage ? 1UL : 0UL, pos)) {
+    if (!FPDF_ImportPagesByIndex(target.document(), source.document(), sourceIndices, sourcePage ? 1UL : 0UL, pos)) {
         fail(error, sourcePage ? QStringLiteral("Failed to import source page")
                                : QStringLiteral("Failed to import source pages"));
         return false;
-    }
-    if (pos < t) {
-        const std::vector<int> trailing = pagelists::run(pos, t - 1);
-        if (!FPDF_ImportPagesByIndex(output.get(), target.document(), trailing.data(),
-                                     static_cast<unsigned long>(trailing.size()), pos + inserted)) {
-            fail(error, QStringLiteral("Failed to import trailing target pages"));
-            return false;
-        }
     }
     QMap<int, int> sourceMap;
     if (sourcePage) {
@@ -100,25 +82,27 @@ bool PdfEditor::insertPages(const QString& targetPath, int insertAt, const QStri
         for (int j = 0; j < s; ++j)
             sourceMap.insert(j, j + pos);
     }
-    QList<FormFieldCarrier::PageOrigin> origins;
-    for (int j = 0; j < pos; ++j)
-        origins.append({targetPath, j});
-    for (int j = 0; j < inserted; ++j)
-        origins.append({sourcePath, sourcePage ? *sourcePage : j});
-    for (int j = pos; j < t; ++j)
-        origins.append({targetPath, j});
-    // The target's pages are one taking, the source's another, even when both are one file.
-    QList<LinkDestinations::PageOrigin> linkOrigins;
-    for (qsizetype i = 0; i < origins.size(); ++i) {
+    // Only the inserted pages have links and fields to be given back; the target's own
+    // pages keep theirs. The source's pages are a taking of their own, even when both
+    // are one file.
+    PageFileUpdate::Work work;
+    work.documentRewritten = true;
+    work.producer = producer;
+    for (int i = 0; i < t + inserted; ++i) {
         const bool fromSource = i >= pos && i < pos + inserted;
-        linkOrigins.append({origins[i].sourcePath, origins[i].page, fromSource ? 1 : 0});
+        work.origins.append(fromSource ? PageOrigin{sourcePath, sourcePage ? *sourcePage : i - pos, 1, false}
+                                       : PageOrigin{});
+    }
+    if (targetOutline.isEmpty()) {
+        work.outline = insertedOutline(targetOutline, t, sourceOutline, sourceMap, pos, inserted);
+        work.outlineChange = PageFileUpdate::OutlineChange::Replace;
+    } else {
+        work.outline = remapOutline(sourceOutline, sourceMap);
+        renumberGenericPageTitles(work.outline);
+        work.outlineChange = PageFileUpdate::OutlineChange::Append;
     }
     QString text;
-    const bool saved =
-        saveDocumentWithOutline(lock, output.get(), outputPath,
-                                insertedOutline(targetOutline, t, sourceOutline, sourceMap, pos, inserted),
-                                OutlineLock::Keep, origins, linkOrigins, &text);
-    output.reset();
+    const bool saved = saveDocumentWithUpdate(lock, target.document(), outputPath, work, &text);
     source.close();
     target.close();
     if (!saved) {

@@ -1,13 +1,13 @@
 #include "PdfEditor.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 
 #include <vector>
 
-#include "FormFieldCarrier.h"
 #include "LeftToProcessEnd.h"
+#include "PageOrigin.h"
+#include "PageSources.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 #include "SaveBatch.h"
@@ -47,16 +47,16 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
     }
     int pages = 0;
     QList<OutlineNode> collected;
-    QList<FormFieldCarrier::PageOrigin> origins;
-    QList<LinkDestinations::PageOrigin> linkOrigins;
-    // The forms of inputs that have one are read on threads of their own while the pages
-    // are imported.
-    FormFieldCarrier forms;
+    PageFileUpdate::Work work;
+    // Each input is read for its pages' links and fields on a thread of its own while its
+    // pages (and those of the next inputs) are imported.
+    PageSources sources;
     const qsizetype k = inputPaths.size();
     for (qsizetype i = 0; i < k; ++i) {
         LoadedDocument input = openInput(lock, inputPaths[i], error);
         if (!input)
             return false;
+        sources.readAhead(inputPaths[i], input.bytes());
         if (i == 0)
             FPDF_CopyViewerPreferences(output.get(), input.document());
         const int count = FPDF_GetPageCount(input.document());
@@ -65,14 +65,8 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
             return false;
         }
         collected += readOutline(input.document(), pages);
-        // Only a file with a form is read again for its fields.
-        const bool form = FPDF_GetFormType(input.document()) != FORMTYPE_NONE;
-        if (form)
-            forms.readAhead(inputPaths[i]);
         for (int j = 0; j < count; ++j)
-            origins.append(form ? FormFieldCarrier::PageOrigin{inputPaths[i], j} : FormFieldCarrier::PageOrigin{});
-        for (int j = 0; j < count; ++j)
-            linkOrigins.append({inputPaths[i], j, int(i)});
+            work.origins.append({inputPaths[i], j, int(i), false});
         if (m_leaveDocuments)
             lefttoprocessend::keep(std::make_shared<LoadedDocument>(std::move(input)));
         else
@@ -80,14 +74,14 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
         emit progress(percentOf(i + 1, k));
         pages += count;
     }
+    work.outline = buildFlatOutline(collected, pages);
+    work.outlineChange = PageFileUpdate::OutlineChange::Replace;
     QString text;
     QString outlineLost;
-    const bool saved = saveDocumentWithOutline(lock, output.get(), outputPath, buildFlatOutline(collected, pages),
-                                               OutlineLock::Keep, origins, linkOrigins, &text, &outlineLost, &forms,
-                                               m_leaveDocuments);
+    const bool saved = saveDocumentWithUpdate(lock, output.get(), outputPath, work, &text, &outlineLost, &sources);
     if (m_leaveDocuments) {
         lefttoprocessend::keep(std::shared_ptr<void>(output.release(), &FPDF_CloseDocument));
-        forms.leaveReadingsToProcessEnd();
+        sources.leaveReadingsToProcessEnd();
     }
     output.reset();
     if (!saved) {
@@ -102,9 +96,9 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
 int PdfEditor::extractAllPages(const QString& inputPath, const QList<QString>& names,
                                const QString& outputFolder, QString* error)
 {
-    // The source's form is read before the mutex is taken: renders go on meanwhile.
-    FormFieldCarrier forms;
-    forms.hasForm(inputPath);
+    // The source is read before the mutex is taken: renders go on meanwhile.
+    PageSources sources;
+    sources.source(inputPath);
     PdfiumLocker lock;
     LoadedDocument input = openInput(lock, inputPath, error);
     if (!input)
@@ -115,7 +109,6 @@ int PdfEditor::extractAllPages(const QString& inputPath, const QList<QString>& n
     const QDir folder(outputFolder);
     QSet<QString> used;   // lower-case names chosen in this run; the folder is not consulted
     SaveBatch batch;
-    LinkDestinations links;   // the input is read once for all its pages
     QString failure;
     for (int i = 0; i < n && failure.isEmpty(); ++i) {
         const QString base = extractBaseName(names, i);
@@ -125,7 +118,7 @@ int PdfEditor::extractAllPages(const QString& inputPath, const QList<QString>& n
         used.insert(candidate.toLower());
 
         failure = writePageFile(lock, input.document(), inputPath, i,
-                                folder.filePath(candidate + QStringLiteral(".pdf")), batch, forms, links);
+                                folder.filePath(candidate + QStringLiteral(".pdf")), batch, sources);
         if (failure.isEmpty())
             emit progress(percentOf(i + 1, n));
         // Only this call's own documents are open: nothing another thread may change.
@@ -144,55 +137,27 @@ int PdfEditor::extractAllPages(const QString& inputPath, const QList<QString>& n
     return n;
 }
 
-namespace {
-
-// The started batch file gets bytes already written elsewhere.
-QString finishPageFile(SaveBatch& batch, const QString& path, const QByteArray& bytes)
-{
-    QFile* file = batch.begin(path);
-    if (!file)
-        return QStringLiteral("Cannot write: %1").arg(path);
-    if (file->write(bytes) != bytes.size()) {
-        batch.drop();
-        return QStringLiteral("Failed to save PDF");
-    }
-    if (!batch.finish())
-        return QStringLiteral("Failed to commit save file");
-    return {};
-}
-
-}  // namespace
-
 QString PdfEditor::writePageFile(PdfiumLocker& lock, FPDF_DOCUMENT input, const QString& inputPath, int pageIndex,
-                                 const QString& path, SaveBatch& batch, FormFieldCarrier& forms,
-                                 LinkDestinations& links)
+                                 const QString& path, SaveBatch& batch, PageSources& sources)
 {
     pdfium::ScopedDocument single(FPDF_CreateNewDocument());
     if (!single)
         return QStringLiteral("Failed to create output document");
     if (!FPDF_ImportPagesByIndex(single.get(), input, &pageIndex, 1, 0))
         return QStringLiteral("Failed to extract page %1").arg(pageIndex + 1);
-    const QList<FormFieldCarrier::PageOrigin> origin{{inputPath, pageIndex}};
-    if (forms.anyWidgets(origin)) {
-        // Written to memory, then given the page's fields (an update appended to it) and
-        // stored with the mutex let go (only this call's own documents are open).
-        QBuffer written;
-        written.open(QIODevice::WriteOnly);
-        if (!writeDocument(single.get(), written, LinkDestinations::run(inputPath, {pageIndex}), &links))
-            return QStringLiteral("Failed to save PDF");
-        single.reset();
-        lock.unlock();
-        const QString failure = finishPageFile(batch, path, written.data() + forms.carry(written.data(), origin));
-        lock.relock();
-        return failure;
-    }
     QFile* file = batch.begin(path);
     if (!file)
         return QStringLiteral("Cannot write: %1").arg(path);
-    if (!writeDocument(single.get(), *file, LinkDestinations::run(inputPath, {pageIndex}), &links)) {
+    if (!writeDocument(single.get(), *file)) {
         batch.drop();
         return QStringLiteral("Failed to save PDF");
     }
+    single.reset();
+    // The page's links and fields are given back with the mutex let go: only this call's
+    // own documents are open. A file that cannot take them stays as PDFium wrote it.
+    lock.unlock();
+    (void)PageFileUpdate::append(*file, PageFileUpdate::Work(PageOrigin::run(inputPath, {pageIndex})), sources);
+    lock.relock();
     if (!batch.finish())
         return QStringLiteral("Failed to commit save file");
     return {};

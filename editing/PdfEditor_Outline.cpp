@@ -139,10 +139,24 @@ QList<OutlineNode> PdfEditor::buildFlatOutline(const QList<OutlineNode>& outline
     return result;
 }
 
+bool PdfEditor::isGenericPageTitle(const QString& title)
+{
+    return genericPageTitle().match(title).hasMatch();
+}
+
+void PdfEditor::renumberGenericPageTitles(QList<OutlineNode>& outline)
+{
+    for (OutlineNode& node : outline) {
+        if (node.pageIndex >= 0 && isGenericPageTitle(node.title))
+            node.title = QStringLiteral("Page %1").arg(node.pageIndex + 1);
+        renumberGenericPageTitles(node.children);
+    }
+}
+
 void PdfEditor::clearGenericPageTitles(QList<OutlineNode>& outline)
 {
     for (OutlineNode& node : outline) {
-        if (genericPageTitle().match(node.title).hasMatch())
+        if (isGenericPageTitle(node.title))
             node.title = QString();
         clearGenericPageTitles(node.children);
     }

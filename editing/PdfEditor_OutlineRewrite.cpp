@@ -31,9 +31,7 @@
 #include <utility>
 
 #include "FileSync.h"
-#include "IncrementalUpdate.h"
-#include "LeftToProcessEnd.h"
-#include "PageTreeView.h"
+#include "PageSources.h"
 #include "PdfiumLibrary.h"
 #include "UnusedFiles.h"
 
@@ -268,143 +266,13 @@ std::set<QPDFObjGen> attachOutline(QPDF& pdf, const QList<OutlineNode>& outline,
     return made;
 }
 
-std::string whyNoRevision(const incrementalupdate::Revision& revision)
-{
-    switch (revision.outcome) {
-    case incrementalupdate::Outcome::Encrypted:
-        return "the file is encrypted";
-    case incrementalupdate::Outcome::NoCrossReference:
-        return "no cross-reference section at the end of the file";
-    case incrementalupdate::Outcome::Damaged:
-        return "qpdf warned reading the file: " + revision.detail.toStdString();
-    case incrementalupdate::Outcome::Unreadable:
-    case incrementalupdate::Outcome::Built:
-        break;
-    }
-    return revision.detail.toStdString();
-}
-
-// What an update appended to a written file carries beyond the outline: the form fields
-// of its pages (page i made from origins[i]).
-struct FieldsToCarry {
-    FormFieldCarrier& forms;
-    const QList<FormFieldCarrier::PageOrigin>& origins;
-};
-
-// The update that gives the PDF in data its new outline (when not empty), and the form
-// fields of its pages (when fields is given), in one: the outline objects, the fields'
-// objects and new versions of the pages and the catalogue pointing to them, appended by
-// the one writer of such updates. Empty when nothing is to be changed (a file without
-// pages gets no outline). Throws with qpdf's or the writer's reason when the file cannot
-// take such an update. Fields the carrier declines (the file's pages are not those
-// listed; logged) are left out. leaveReading: qpdf's reading of the file is left to the end
-// of the process (see lefttoprocessend) rather than taken apart.
-QByteArray outlineUpdate(const QString& name, const uchar* data, qint64 size, const QList<OutlineNode>& outline,
-                         const FieldsToCarry* fields, bool leaveReading)
-{
-    // Built on a view of the catalogue and the page tree: reading every object of a
-    // merged file would cost most of the merge.
-    const QByteArray file = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    std::vector<QPDFObjGen> pages;
-    const QByteArray view =
-        fields ? pagetreeview::of(file, fields->forms.widgetPages(fields->origins), &pages,
-                                  pagetreeview::PageListing::WrittenOnlyWhenFlat)
-               : pagetreeview::of(file, {}, &pages, pagetreeview::PageListing::WrittenOnly);
-    Buffer buffer(view.isEmpty() ? const_cast<uchar*>(data)
-                                 : reinterpret_cast<uchar*>(const_cast<char*>(view.constData())),
-                  view.isEmpty() ? static_cast<size_t>(size) : static_cast<size_t>(view.size()));
-    const auto reading = std::make_shared<QPDF>();
-    if (leaveReading)
-        lefttoprocessend::keep(reading);
-    QPDF& pdf = *reading;
-    pdf.setSuppressWarnings(true);
-    pdf.processInputSource(std::make_shared<BufferInputSource>(name.toStdString(), &buffer));
-    std::set<QPDFObjGen> objects;
-    if (!outline.isEmpty())
-        objects = attachOutline(pdf, outline, view.isEmpty() ? nullptr : &pages);
-    if (fields)
-        (void)fields->forms.carryInto(pdf, fields->origins, objects, view.isEmpty() ? nullptr : &pages);
-    if (objects.empty())
-        return {};
-    const incrementalupdate::Revision revision = incrementalupdate::build(file, pdf, objects);
-    if (revision.outcome != incrementalupdate::Outcome::Built)
-        throw std::runtime_error(whyNoRevision(revision));
-    return revision.bytes;
-}
-
-// Writes all of bytes at offset of the descriptor; false (errno set) when a write failed.
-bool writeAt(int fd, const QByteArray& bytes, qint64 offset)
-{
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::pwrite(fd, data, static_cast<size_t>(left), static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data += n;
-        left -= n;
-        offset += n;
-    }
-    return true;
-}
-
-}  // namespace
-
-namespace {
-
-// Appends to the written file (open for reading and writing, unbuffered) the update that
-// gives it the outline and, when given, the fields: writeOutlineTree's work, with what
-// its failure leaves. leaveReading as for outlineUpdate.
-bool appendUpdate(QFile& file, const QList<OutlineNode>& outline, const FieldsToCarry* fields, QString* why,
-                  bool leaveReading = false)
-{
-    if (outline.isEmpty() && !fields)
-        return true;
-    // The update goes to the descriptor itself, so that nothing of it waits in a buffer
-    // that a later flush could write after the file was cut back.
-    (void)file.flush();
-    const int fd = file.handle();
-    const qint64 size = file.size();
-    QByteArray update;
-    try {
-        if (size <= 0)
-            throw std::runtime_error(("empty file " + file.fileName()).toStdString());
-        // Mapped, qpdf reads the few objects it needs without a system call for each.
-        uchar* data = file.map(0, size);
-        if (!data)
-            throw std::runtime_error(("read " + file.fileName() + ": " + file.errorString()).toStdString());
-        try {
-            update = outlineUpdate(file.fileName(), data, size, outline, fields, leaveReading);
-        } catch (...) {
-            file.unmap(data);
-            throw;
-        }
-        file.unmap(data);
-        if (update.isEmpty())
-            return true;
-        if (!writeAt(fd, update, size))
-            throw std::runtime_error(("write " + file.fileName() + ": " + qt_error_string(errno)).toStdString());
-    } catch (const std::exception& e) {
-        // A part of the update written would end the file in the middle of an object.
-        (void)::ftruncate(fd, static_cast<off_t>(size));
-        qWarning().noquote() << "[PdfEditor] Outline post-pass failed:" << QString::fromUtf8(e.what());
-        if (why)
-            *why = QString::fromUtf8(e.what());
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
 bool PdfEditor::writeOutlineTree(QFile& file, const QList<OutlineNode>& outline, QString* why)
 {
-    return appendUpdate(file, outline, nullptr, why);
+    PageSources none;
+    return PageFileUpdate::append(file, PageFileUpdate::Work({}, outline, PageFileUpdate::OutlineChange::Replace), none, why);
 }
 
 PdfEditor::OutlineRewrite PdfEditor::rewriteOutlineTree(QFile& file, const QList<OutlineNode>& outline, QString* why)
@@ -440,7 +308,7 @@ PdfEditor::OutlineRewrite PdfEditor::rewriteOutlineTree(QFile& file, const QList
             *why = QString::fromUtf8(e.what());
         return OutlineRewrite::NotWritten;
     }
-    if (::ftruncate(fd, 0) == 0 && writeAt(fd, rewritten, 0))
+    if (::ftruncate(fd, 0) == 0 && filesync::writeAt(fd, rewritten, 0))
         return OutlineRewrite::Written;
     // Told to the user: the temporary file's name would mean nothing to them.
     const QString failure = QStringLiteral("the file could not be written (%1)").arg(qt_error_string(errno));
@@ -448,7 +316,7 @@ PdfEditor::OutlineRewrite PdfEditor::rewriteOutlineTree(QFile& file, const QList
     if (why)
         *why = failure;
     // The file as it was, without the outline.
-    if (::ftruncate(fd, 0) == 0 && writeAt(fd, original, 0))
+    if (::ftruncate(fd, 0) == 0 && filesync::writeAt(fd, original, 0))
         return OutlineRewrite::NotWritten;
     return OutlineRewrite::FileDamaged;
 }
@@ -503,11 +371,9 @@ int createMergeTemporary(const QString& path, QString* used)
 
 }  // namespace
 
-bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT document, const QString& path,
-                                        const QList<OutlineNode>& outline, OutlineLock outlineLock,
-                                        const QList<FormFieldCarrier::PageOrigin>& origins,
-                                        const QList<LinkDestinations::PageOrigin>& linkOrigins, QString* error,
-                                        QString* outlineLost, FormFieldCarrier* givenForms, bool leaveReadings)
+bool PdfEditor::saveDocumentWithUpdate(PdfiumLocker& lock, FPDF_DOCUMENT document, const QString& path,
+                                       const PageFileUpdate::Work& work, QString* error, QString* outlineLost,
+                                       PageSources* givenSources)
 {
     // Made new under the name, never opened where something already is, and held under an
     // advisory lock while it is written (createMergeTemporary).
@@ -533,64 +399,30 @@ bool PdfEditor::saveDocumentWithOutline(PdfiumLocker& lock, FPDF_DOCUMENT docume
     // The file that takes the name keeps the permission bits of the one it replaces.
     if (QFileInfo::exists(path))
         (void)temp.setPermissions(QFile::permissions(path));
-    if (!writeDocument(document, temp, linkOrigins))
+    if (!writeDocument(document, temp))
         return failed(QStringLiteral("Failed to save PDF"));
-    // The disk takes the pages while the outline and fields are built; the flush before
-    // the rename then waits for the rest only.
+    // The disk takes the pages while the update is built; the flush before the rename
+    // then waits for the rest only.
     filesync::startWriteBack(temp.handle());
 
-    if (outlineLock == OutlineLock::Release)
-        lock.unlock();
-    // The form work reads the sources with qpdf: the mutex is let go meanwhile, as only
-    // the caller's own documents are open. Pages with fields get them in the outline's
-    // update, so that the file is read and the update built once; without fields the
-    // outline is given as the caller asked, the mutex held or not.
-    FormFieldCarrier ownForms;
-    FormFieldCarrier& forms = givenForms ? *givenForms : ownForms;
-    bool fields = false;
-    if (std::any_of(origins.begin(), origins.end(), [](const FormFieldCarrier::PageOrigin& o) { return o.page >= 0; })) {
-        lock.unlock();
-        fields = forms.anyWidgets(origins);
-        if (!fields && outlineLock == OutlineLock::Keep)
-            lock.relock();
-    }
+    // The update is the program's own and qpdf's work on the written file and the
+    // sources: renders and thumbnails of open tabs may use PDFium meanwhile. The
+    // caller's documents stay open, untouched, until the lock is back.
+    lock.unlock();
+    PageSources ownSources;
+    PageSources& sources = givenSources ? *givenSources : ownSources;
     QString whyNot;
-    bool together = false;
-    if (fields) {
-        const FieldsToCarry carried{forms, origins};
-        together = appendUpdate(temp, outline, &carried, &whyNot, leaveReadings);
-    }
-    // A file that cannot take the outline as an update (qpdf warns reading it, it is
-    // encrypted, the write fails) is written again whole with it, and then gets its
-    // fields as an update of their own.
-    if (!together && !appendUpdate(temp, outline, nullptr, &whyNot, leaveReadings)) {
-        switch (rewriteOutlineTree(temp, outline, &whyNot)) {
+    if (!PageFileUpdate::append(temp, work, sources, &whyNot)) {
+        const bool replacing = work.outlineChange == PageFileUpdate::OutlineChange::Replace && !work.outline.isEmpty();
+        switch (replacing ? rewriteOutlineTree(temp, work.outline, &whyNot) : OutlineRewrite::NotWritten) {
         case OutlineRewrite::Written:
             break;
         case OutlineRewrite::NotWritten:
-            if (outlineLost)
+            if (outlineLost && work.outlineChange != PageFileUpdate::OutlineChange::Keep && !work.outline.isEmpty())
                 *outlineLost = whyNot;
             break;
         case OutlineRewrite::FileDamaged:
             return failed(QStringLiteral("Failed to save PDF"));
-        }
-    }
-    lock.unlock();
-    if (fields && !together) {
-        // The fields come as one more update after the outline's: the file written so
-        // far is read in place, never rewritten.
-        const qint64 size = temp.size();
-        uchar* data = size > 0 ? temp.map(0, size) : nullptr;
-        const QByteArray update =
-            data ? forms.carry(QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)), origins)
-                 : QByteArray();
-        if (data)
-            temp.unmap(data);
-        if (!update.isEmpty() && !writeAt(temp.handle(), update, size)) {
-            // Cut back to the file as it was: a part of an update would end it mid-object.
-            if (::ftruncate(temp.handle(), static_cast<off_t>(size)) != 0)
-                return failed(QStringLiteral("Failed to save PDF"));
-            qWarning().noquote() << "[PdfEditor] form fields not carried: cannot write" << tempPath;
         }
     }
     // The name is given to the file only once its content is on disk, and the folder is

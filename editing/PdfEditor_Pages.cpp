@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "FormFieldCarrier.h"
+#include "PageOrigin.h"
 #include "PageLists.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
@@ -33,7 +33,7 @@ pdfium::ScopedDocument importPages(FPDF_DOCUMENT source, const std::vector<int>&
 }
 
 // Writes the listed pages of source (the file at sourcePath), in that order, as a new
-// file at outputPath, with the form fields of those pages when the source has a form. On
+// file at outputPath, whose links and form fields then lead and work as in the source. On
 // failure *text says why: importFailure when PDFium refuses the pages.
 bool writePages(PdfiumLocker& lock, FPDF_DOCUMENT source, const QString& sourcePath, const std::vector<int>& pages,
                 const QString& outputPath, const QString& importFailure, QString* text)
@@ -41,15 +41,17 @@ bool writePages(PdfiumLocker& lock, FPDF_DOCUMENT source, const QString& sourceP
     pdfium::ScopedDocument output = importPages(source, pages, importFailure, text);
     if (!output)
         return false;
-    const QList<LinkDestinations::PageOrigin> links = LinkDestinations::run(sourcePath, pages);
-    if (FPDF_GetFormType(source) == FORMTYPE_NONE)
-        return PdfEditor::saveDocument(output.get(), outputPath, text, links);
-    // The fields are appended before the file takes its name, as every operation that
-    // carries them does; the qpdf work lets go of the mutex (the documents stay open,
-    // untouched, until it is back).
-    return PdfEditor::saveDocumentWithOutline(lock, output.get(), outputPath, {}, PdfEditor::OutlineLock::Release,
-                                              FormFieldCarrier::run(sourcePath, QList<int>(pages.begin(), pages.end())),
-                                              links, text);
+    return PdfEditor::saveDocumentWithUpdate(lock, output.get(), outputPath, PageFileUpdate::Work(PageOrigin::run(sourcePath, pages)), text);
+}
+
+// The origins of the pages of a document changed in place, which were its pages kept
+// (in their new order): each keeps its links but for those leading to pages left out.
+QList<PageOrigin> keptInPlace(const QString& path, const std::vector<int>& kept)
+{
+    QList<PageOrigin> origins = PageOrigin::run(path, kept);
+    for (PageOrigin& origin : origins)
+        origin.inPlace = true;
+    return origins;
 }
 
 } // namespace
@@ -105,14 +107,13 @@ bool PdfEditor::extractSelectedPages(const QString& inputPath, const QList<int>&
     }
     QString text;
     pdfium::ScopedDocument output = importPages(input.document(), kept, QStringLiteral("Failed to import pages"), &text);
-    // The outline is qpdf work on the written file only: renders and thumbnails of open
-    // tabs may use PDFium meanwhile. The documents stay open, untouched, until the lock is
-    // back.
-    if (!output || !saveDocumentWithOutline(lock, output.get(), outputPath,
-                                            remapOutline(readOutline(input.document(), 0), pageMap),
-                                            OutlineLock::Release,
-                                            FormFieldCarrier::run(inputPath, QList<int>(kept.begin(), kept.end())),
-                                            LinkDestinations::run(inputPath, kept), &text)) {
+    // The file's update is the program's own work on the written file: renders and
+    // thumbnails of open tabs may use PDFium meanwhile. The documents stay open,
+    // untouched, until the lock is back.
+    const PageFileUpdate::Work work(PageOrigin::run(inputPath, kept),
+                                    remapOutline(readOutline(input.document(), 0), pageMap),
+                                    PageFileUpdate::OutlineChange::Replace);
+    if (!output || !saveDocumentWithUpdate(lock, output.get(), outputPath, work, &text)) {
         fail(error, text);
         return false;
     }
@@ -146,7 +147,10 @@ bool PdfEditor::deletePages(const QString& inputPath, const QList<int>& pages,
             kept.push_back(p);
     }
     QString text;
-    if (!saveDocument(input.document(), outputPath, &text, LinkDestinations::run(inputPath, kept))) {
+    // Nothing deleted: no link leads anywhere else than before.
+    PageFileUpdate::Work work(int(kept.size()) == n ? QList<PageOrigin>() : keptInPlace(inputPath, kept));
+    work.documentRewritten = true;
+    if (!saveDocumentWithUpdate(lock, input.document(), outputPath, work, &text)) {
         fail(error, text);
         return false;
     }
@@ -170,9 +174,54 @@ bool PdfEditor::reorderPages(const QString& inputPath, const QList<int>& newOrde
         fail(error, QStringLiteral("No valid page indices in newOrder"));
         return false;
     }
+    // The pages are moved within the document, which keeps everything else it has (its
+    // outline, document information, named destinations and form), as a delete does:
+    // first each page named, at its first place in the new order, then the pages named
+    // nowhere deleted from the end, then a page named again imported at each later place.
+    std::vector<int> first;
+    std::vector<bool> named(size_t(n), false);
+    for (int p : kept) {
+        if (!named[size_t(p)])
+            first.push_back(p);
+        named[size_t(p)] = true;
+    }
+    if (!FPDF_MovePages(input.document(), first.data(), static_cast<unsigned long>(first.size()), 0)) {
+        fail(error, QStringLiteral("Failed to reorder pages"));
+        return false;
+    }
+    for (int p = n - 1; p >= int(first.size()); --p)
+        FPDFPage_Delete(input.document(), p);
+    // Every page kept once, in a new order: no link leads anywhere else than before.
+    QList<PageOrigin> origins = first.size() == size_t(n) && kept.size() == first.size()
+                                    ? QList<PageOrigin>()
+                                    : keptInPlace(inputPath, kept);
+    // The pages named again come from a second reading of the file. PDFium's import
+    // writes its own name as the document's producer.
+    LoadedDocument again;
+    std::optional<QString> producer;
+    if (kept.size() > first.size()) {
+        producer = producerOf(input.document());
+        again = openInput(lock, inputPath, error);
+        if (!again)
+            return false;
+        std::fill(named.begin(), named.end(), false);
+        for (size_t j = 0; j < kept.size(); ++j) {
+            const int p = kept[j];
+            if (named[size_t(p)]) {
+                if (!FPDF_ImportPagesByIndex(input.document(), again.document(), &p, 1, int(j))) {
+                    fail(error, QStringLiteral("Failed to reorder pages"));
+                    return false;
+                }
+                origins[qsizetype(j)] = {inputPath, p, 1, false};
+            }
+            named[size_t(p)] = true;
+        }
+    }
     QString text;
-    if (!writePages(lock, input.document(), inputPath, kept, outputPath, QStringLiteral("Failed to reorder pages"),
-                    &text)) {
+    PageFileUpdate::Work work(origins);
+    work.documentRewritten = true;
+    work.producer = producer;
+    if (!saveDocumentWithUpdate(lock, input.document(), outputPath, work, &text)) {
         fail(error, text);
         return false;
     }

@@ -53,7 +53,7 @@ QFile* SaveBatch::begin(const QString& finalPath)
         const QString name = QStringLiteral(".velmora-%1.part")
                                  .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
         auto file = std::make_unique<QFile>(target.dir().filePath(name));
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        if (file->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             if (target.exists())
                 file->setPermissions(QFile::permissions(finalPath));
             m_current = std::move(file);

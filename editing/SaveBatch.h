@@ -21,7 +21,7 @@ public:
     SaveBatch& operator=(const SaveBatch&) = delete;
 
     // Starts the file that will become finalPath: a new empty temporary file beside it,
-    // open for unbuffered writing (a failed write is seen at once, as no buffer is left
+    // open for unbuffered reading and writing (a failed write is seen at once, as no buffer is left
     // to flush later), with the permission bits an existing finalPath has. Null when it
     // cannot be created (a missing folder). The file started before must have been
     // finished or dropped.

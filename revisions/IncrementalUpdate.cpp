@@ -1,5 +1,7 @@
 #include "IncrementalUpdate.h"
 
+#include "PdfValue.h"
+
 #include <QList>
 #include <QPair>
 
@@ -9,22 +11,14 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <exception>
 #include <memory>
 
 namespace {
 
 using QOH = QPDFObjectHandle;
-
-bool isPdfSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
-}
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 struct LastSection
 {
@@ -40,27 +34,27 @@ LastSection lastSection(const QByteArray& file)
     if (keyword < 0)
         return {};
     qsizetype i = keyword + 9;
-    while (i < file.size() && isPdfSpace(file.at(i)))
+    while (i < file.size() && PdfValue::isSpace(file.at(i)))
         ++i;
     qint64 offset = 0;
     int digits = 0;
-    for (; i < file.size() && isDigit(file.at(i)) && digits < 18; ++i, ++digits)
+    for (; i < file.size() && PdfValue::isDigit(file.at(i)) && digits < 18; ++i, ++digits)
         offset = offset * 10 + (file.at(i) - '0');
     if (digits == 0 || offset >= file.size())
         return {};
     qsizetype at = qsizetype(offset);
-    while (at < file.size() && isPdfSpace(file.at(at)))
+    while (at < file.size() && PdfValue::isSpace(file.at(at)))
         ++at;
     if (file.mid(at, 4) == "xref")
         return {offset, false};
     // "n g obj": two numbers, then the keyword.
     for (int number = 0; number < 2; ++number) {
         const qsizetype start = at;
-        while (at < file.size() && isDigit(file.at(at)))
+        while (at < file.size() && PdfValue::isDigit(file.at(at)))
             ++at;
         if (at == start)
             return {};
-        while (at < file.size() && isPdfSpace(file.at(at)))
+        while (at < file.size() && PdfValue::isSpace(file.at(at)))
             ++at;
     }
     if (file.mid(at, 3) != "obj")
@@ -68,55 +62,39 @@ LastSection lastSection(const QByteArray& file)
     return {offset, true};
 }
 
-QByteArray objectText(QOH object)
-{
-    const QPDFObjGen id = object.getObjGen();
-    QByteArray text = QByteArray::number(id.getObj()) + ' ' + QByteArray::number(id.getGen()) + " obj\n";
-    if (object.isStream()) {
-        const std::shared_ptr<Buffer> data = object.getRawStreamData();
-        QOH dict = object.getDict();
-        dict.replaceKey("/Length", QOH::newInteger(qint64(data->getSize())));
-        text += QByteArray::fromStdString(dict.unparse()) + "\nstream\n";
-        text += QByteArray(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize()));
-        text += "\nendstream";
-    } else {
-        text += QByteArray::fromStdString(object.unparseResolved());
-    }
-    return text + "\nendobj\n";
-}
-
 // Runs of consecutive object numbers, each (first number, count): the subsections of a
 // table and the /Index of a stream.
-QList<QPair<int, int>> runsOf(const QList<QPair<QPDFObjGen, qint64>>& written)
+QList<QPair<int, int>> runsOf(const std::vector<incrementalupdate::WrittenObject>& objects)
 {
     QList<QPair<int, int>> runs;
-    for (const auto& entry : written) {
-        const int number = entry.first.getObj();
-        if (!runs.isEmpty() && runs.last().first + runs.last().second == number)
+    for (const auto& object : objects) {
+        if (!runs.isEmpty() && runs.last().first + runs.last().second == object.number)
             ++runs.last().second;
         else
-            runs.append({number, 1});
+            runs.append({object.number, 1});
     }
     return runs;
 }
 
 // One classic entry: ten digits of offset, five of generation, "n", a two-byte line end.
-QByteArray tableEntry(qint64 offset, int generation)
+void appendTableEntry(QByteArray& out, qint64 offset, int generation)
 {
-    return QByteArray::number(offset).rightJustified(10, '0') + ' ' +
-           QByteArray::number(generation).rightJustified(5, '0') + " n\r\n";
+    char entry[20];
+    for (int k = 9; k >= 0; --k, offset /= 10)
+        entry[k] = char('0' + offset % 10);
+    entry[10] = ' ';
+    for (int k = 15; k >= 11; --k, generation /= 10)
+        entry[k] = char('0' + generation % 10);
+    std::memcpy(entry + 16, " n\r\n", 4);
+    out.append(entry, sizeof entry);
 }
 
-QByteArray table(const QList<QPair<QPDFObjGen, qint64>>& written)
+void appendDecimal(QByteArray& out, long long value)
 {
-    QByteArray out = "xref\n";
-    qsizetype i = 0;
-    for (const auto& [first, count] : runsOf(written)) {
-        out += QByteArray::number(first) + ' ' + QByteArray::number(count) + '\n';
-        for (int k = 0; k < count; ++k, ++i)
-            out += tableEntry(written[i].second, written[i].first.getGen());
-    }
-    return out;
+    char digits[24];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)error;
+    out.append(digits, end - digits);
 }
 
 void appendBigEndian(QByteArray* out, quint64 value, int width)
@@ -125,42 +103,86 @@ void appendBigEndian(QByteArray* out, quint64 value, int width)
         out->append(char((value >> shift) & 0xff));
 }
 
-// A cross-reference stream at `at`, numbered `number`, that lists itself last; every entry
-// is "in use at an offset" (type 1).
-QByteArray stream(QList<QPair<QPDFObjGen, qint64>> written, int number, qint64 at, QOH trailerKeys)
-{
-    written.append({QPDFObjGen(number, 0), at});
-    int offsetWidth = 1;
-    while (offsetWidth < 8 && (quint64(at) >> (8 * offsetWidth)) != 0)
-        ++offsetWidth;
-    constexpr int kGenerationWidth = 2;
-    QByteArray entries;
-    for (const auto& [id, offset] : written) {
-        appendBigEndian(&entries, 1, 1);
-        appendBigEndian(&entries, quint64(offset), offsetWidth);
-        appendBigEndian(&entries, quint64(id.getGen()), kGenerationWidth);
-    }
-    QOH index = QOH::newArray();
-    for (const auto& [first, count] : runsOf(written)) {
-        index.appendItem(QOH::newInteger(first));
-        index.appendItem(QOH::newInteger(count));
-    }
-    QOH widths = QOH::newArray();
-    for (int w : {1, offsetWidth, kGenerationWidth})
-        widths.appendItem(QOH::newInteger(w));
-    QOH dict = trailerKeys;
-    dict.replaceKey("/Type", QOH::newName("/XRef"));
-    dict.replaceKey("/Size", QOH::newInteger(number + 1));
-    dict.replaceKey("/Index", index);
-    dict.replaceKey("/W", widths);
-    dict.replaceKey("/Length", QOH::newInteger(entries.size()));
-    return QByteArray::number(number) + " 0 obj\n" + QByteArray::fromStdString(dict.unparse()) + "\nstream\n" +
-           entries + "\nendstream\nendobj\n";
-}
-
 }  // namespace
 
 namespace incrementalupdate {
+
+QByteArray section(qint64 fileSize, bool fileEndsWithLine, qint64 previous, bool previousIsStream,
+                   std::vector<WrittenObject> objects, const QByteArray& trailerEntries, long long size)
+{
+    std::sort(objects.begin(), objects.end(),
+              [](const WrittenObject& a, const WrittenObject& b) { return a.number < b.number; });
+    QByteArray out;
+    qsizetype bytes = 64;
+    for (const WrittenObject& object : objects)
+        bytes += object.body.size() + 64;
+    out.reserve(bytes);
+    if (!fileEndsWithLine)
+        out += '\n';
+    std::vector<qint64> offsets;
+    offsets.reserve(objects.size());
+    for (const WrittenObject& object : objects) {
+        offsets.push_back(fileSize + out.size());
+        appendDecimal(out, object.number);
+        out += ' ';
+        appendDecimal(out, object.generation);
+        out += " obj\n";
+        out += object.body;
+        out += "\nendobj\n";
+        size = std::max<long long>(size, object.number + 1);
+    }
+    const qint64 sectionAt = fileSize + out.size();
+    const QByteArray prev = "/Prev " + QByteArray::number(previous);
+    if (previousIsStream) {
+        // A stream that lists itself last; every entry is "in use at an offset" (type 1).
+        const int number = int(size);
+        objects.push_back({number, 0, {}});
+        offsets.push_back(sectionAt);
+        int offsetWidth = 1;
+        while (offsetWidth < 8 && (quint64(sectionAt) >> (8 * offsetWidth)) != 0)
+            ++offsetWidth;
+        constexpr int kGenerationWidth = 2;
+        QByteArray entries;
+        for (size_t k = 0; k < objects.size(); ++k) {
+            appendBigEndian(&entries, 1, 1);
+            appendBigEndian(&entries, quint64(offsets[k]), offsetWidth);
+            appendBigEndian(&entries, quint64(objects[k].generation), kGenerationWidth);
+        }
+        QByteArray index;
+        for (const auto& [first, count] : runsOf(objects))
+            index += (index.isEmpty() ? "" : " ") + QByteArray::number(first) + ' ' + QByteArray::number(count);
+        out += QByteArray::number(number) + " 0 obj\n<< " + trailerEntries + ' ' + prev + " /Type /XRef /Size " +
+               QByteArray::number(number + 1) + " /Index [" + index + "] /W [1 " + QByteArray::number(offsetWidth) +
+               ' ' + QByteArray::number(kGenerationWidth) + "] /Length " + QByteArray::number(entries.size()) +
+               " >>\nstream\n" + entries + "\nendstream\nendobj\n";
+    } else {
+        out += "xref\n";
+        size_t k = 0;
+        for (const auto& [first, count] : runsOf(objects)) {
+            appendDecimal(out, first);
+            out += ' ';
+            appendDecimal(out, count);
+            out += '\n';
+            for (int i = 0; i < count; ++i, ++k)
+                appendTableEntry(out, offsets[k], objects[k].generation);
+        }
+        out += "trailer\n<< " + trailerEntries + ' ' + prev + " /Size " + QByteArray::number(size) + " >>\n";
+    }
+    out += "startxref\n" + QByteArray::number(sectionAt) + "\n%%EOF\n";
+    return out;
+}
+
+QByteArray body(QPDF& pdf, const QPDFObjGen& id)
+{
+    QOH object = pdf.getObject(id);
+    if (!object.isStream())
+        return QByteArray::fromStdString(object.unparseResolved());
+    const std::shared_ptr<Buffer> data = object.getRawStreamData();
+    QOH dict = object.getDict();
+    dict.replaceKey("/Length", QOH::newInteger(qint64(data->getSize())));
+    return QByteArray::fromStdString(dict.unparse()) + "\nstream\n" +
+           QByteArray(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize())) + "\nendstream";
+}
 
 Revision build(const QByteArray& file, QPDF& pdf, const std::set<QPDFObjGen>& objects)
 {
@@ -174,49 +196,29 @@ Revision build(const QByteArray& file, QPDF& pdf, const std::set<QPDFObjGen>& ob
         revision.outcome = Outcome::NoCrossReference;
         return revision;
     }
-
-    QByteArray& out = revision.bytes;
-    if (!file.endsWith('\n') && !file.endsWith('\r'))
-        out += '\n';
-    // std::set keeps them sorted by number: consecutive numbers share one subsection.
-    QList<QPair<QPDFObjGen, qint64>> written;
+    std::vector<WrittenObject> written;
     try {
-        for (const QPDFObjGen& id : objects) {
-            written.append({id, file.size() + out.size()});
-            out += objectText(pdf.getObject(id));
-        }
+        for (const QPDFObjGen& id : objects)
+            written.push_back({id.getObj(), id.getGen(), body(pdf, id)});
     } catch (const std::exception& e) {
         revision.outcome = Outcome::Unreadable;
         revision.detail = QString::fromUtf8(e.what());
-        revision.bytes.clear();
         return revision;
     }
     // Warnings of the file's reading and of the objects' reading alike.
     if (pdf.anyWarnings()) {
         revision.outcome = Outcome::Damaged;
         revision.detail = QString::fromUtf8(pdf.getWarnings().front().what());
-        revision.bytes.clear();
         return revision;
     }
-
     QOH oldTrailer = pdf.getTrailer();
-    long long size = oldTrailer.getKey("/Size").isInteger() ? oldTrailer.getKey("/Size").getIntValue() : 0;
-    for (const QPDFObjGen& id : objects)
-        size = std::max<long long>(size, id.getObj() + 1);
-    QOH trailer = QOH::newDictionary();
+    const long long size = oldTrailer.getKey("/Size").isInteger() ? oldTrailer.getKey("/Size").getIntValue() : 0;
+    QByteArray entries;
     for (const char* key : {"/Root", "/Info", "/ID"})
         if (oldTrailer.hasKey(key))
-            trailer.replaceKey(key, oldTrailer.getKey(key));
-    trailer.replaceKey("/Prev", QOH::newInteger(previous.offset));
-
-    const qint64 sectionAt = file.size() + out.size();
-    if (previous.isStream) {
-        out += stream(written, int(size), sectionAt, trailer);
-    } else {
-        trailer.replaceKey("/Size", QOH::newInteger(size));
-        out += table(written) + "trailer\n" + QByteArray::fromStdString(trailer.unparse()) + '\n';
-    }
-    out += "startxref\n" + QByteArray::number(sectionAt) + "\n%%EOF\n";
+            entries += QByteArray(key) + ' ' + QByteArray::fromStdString(oldTrailer.getKey(key).unparse());
+    revision.bytes = section(file.size(), file.endsWith('\n') || file.endsWith('\r'), previous.offset,
+                             previous.isStream, std::move(written), entries, size);
     revision.outcome = Outcome::Built;
     return revision;
 }

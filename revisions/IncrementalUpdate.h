@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <set>
+#include <vector>
 
 #include <qpdf/QPDFObjGen.hh>
 
@@ -47,6 +48,28 @@ struct Revision
     QByteArray bytes;
     QString detail;
 };
+
+// One object of an update: its number and generation, and what stands between
+// "n g obj" and "endobj" (the value, with a stream's data after it).
+struct WrittenObject
+{
+    int number = 0;
+    int generation = 0;
+    QByteArray body;
+};
+
+// The bytes to append to a file of fileSize bytes (whose last byte is a line end, or
+// not) that add the objects as its newest revision: the objects, then a cross-reference
+// section of the kind the file's newest one is (previousIsStream), at previous, with a
+// trailer holding trailerEntries (the keys /Root, /Info, /ID ... as PDF text, without the
+// dictionary's brackets), /Prev and /Size. size: one more than the highest object number
+// the file or the objects use. Objects are written in the order of their numbers.
+QByteArray section(qint64 fileSize, bool fileEndsWithLine, qint64 previous, bool previousIsStream,
+                   std::vector<WrittenObject> objects, const QByteArray& trailerEntries, long long size);
+
+// The object of pdf written as an update holds it (raw stream data, as read or provided).
+// Throws what qpdf throws reading it.
+QByteArray body(QPDF& pdf, const QPDFObjGen& id);
 
 // file: the whole file pdf was read from (qpdf's warnings of that reading are kept in
 // pdf: do not take them with getWarnings() before). objects: the new and changed objects

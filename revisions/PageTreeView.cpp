@@ -1,189 +1,126 @@
 #include "PageTreeView.h"
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFXRefEntry.hh>
-
-#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
 
-namespace pagetreeview {
+#include "ObjectIndex.h"
+#include "PageTree.h"
+#include "PdfValue.h"
 
-using QOH = QPDFObjectHandle;
+namespace pagetreeview {
 
 namespace {
 
-// The indirect objects named anywhere inside the object's own (direct) values.
-void namedObjects(QOH object, std::set<QPDFObjGen>& named)
+// The objects named anywhere inside a value's own (direct) values.
+void namedObjects(const PdfValue& value, std::set<int>& named)
 {
-    std::vector<QOH> values{object.isStream() ? object.getDict() : object};
-    bool top = true;
+    std::vector<const PdfValue*> values{&value};
     while (!values.empty()) {
-        QOH value = values.back();
+        const PdfValue* item = values.back();
         values.pop_back();
-        if (value.isIndirect() && !top) {
-            named.insert(value.getObjGen());
-            continue;
-        }
-        top = false;
-        if (value.isDictionary()) {
-            for (const auto& [key, item] : value.ditems())
-                values.push_back(item);
-        } else if (value.isArray()) {
-            for (int k = 0; k < value.getArrayNItems(); ++k)
-                values.push_back(value.getArrayItem(k));
-        }
+        if (item->isReference())
+            named.insert(item->objectNumber());
+        for (const PdfValue& child : item->items())
+            values.push_back(&child);
     }
 }
 
-// Tells a page from an inner node of the page tree by its bytes where that is plain to
-// see, so that the walk need not have qpdf parse a thousand page dictionaries (most of
-// the view's cost on a merged file): an object listed at an offset of its own that starts
-// there as "N G obj <<" and whose bytes, up to where the next listed object starts, hold
-// no "/Kids" and no "stream" at all is a dictionary without /Kids. Anything else is left
-// to qpdf.
-class PlainDictionaries
-{
-public:
-    PlainDictionaries(const QByteArray& file, const std::map<QPDFObjGen, QPDFXRefEntry>& table)
-        : m_file(file), m_table(table)
-    {
-        for (const auto& [id, entry] : table)
-            if (entry.getType() == 1)
-                m_starts.push_back(entry.getOffset());
-        std::sort(m_starts.begin(), m_starts.end());
-    }
-
-    bool withoutKids(QPDFObjGen id) const
-    {
-        const auto entry = m_table.find(id);
-        if (entry == m_table.end() || entry->second.getType() != 1)
-            return false;
-        const qint64 start = entry->second.getOffset();
-        const auto next = std::upper_bound(m_starts.begin(), m_starts.end(), start);
-        const qint64 end = next == m_starts.end() ? m_file.size() : std::min<qint64>(*next, m_file.size());
-        if (start < 0 || start >= end)
-            return false;
-        const QByteArrayView bytes(m_file.constData() + start, end - start);
-        const QByteArray header = QByteArray::number(id.getObj()) + ' ' + QByteArray::number(id.getGen()) + " obj";
-        if (!bytes.startsWith(header))
-            return false;
-        qsizetype at = header.size();
-        while (at < bytes.size() && isWhite(bytes[at]))
-            ++at;
-        // A stream starts with its dictionary too: it is no page.
-        return bytes.sliced(at).startsWith("<<") && !bytes.contains("/Kids") && !bytes.contains("stream");
-    }
-
-private:
-    static bool isWhite(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
-
-    const QByteArray& m_file;
-    const std::map<QPDFObjGen, QPDFXRefEntry>& m_table;
-    std::vector<qint64> m_starts;
-};
-
 }  // namespace
 
-QByteArray of(const QByteArray& file, const std::vector<int>& writtenPages, std::vector<QPDFObjGen>* pageObjects,
+QByteArray of(QByteArrayView file, const std::vector<int>& writtenPages, std::vector<QPDFObjGen>* pageObjects,
               PageListing listing)
 {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processMemoryFile("view", file.constData(), size_t(file.size()));
-    const std::map<QPDFObjGen, QPDFXRefEntry> table = pdf.getXRefTable();
-    if (table.empty() || pdf.isEncrypted())
-        return {};
-    QOH root = pdf.getRoot();
-    std::set<QPDFObjGen> listed{root.getObjGen(), table.rbegin()->first};
-    std::vector<QOH> written{root};
-    if (root.getKey("/AcroForm").isIndirect())
-        written.push_back(root.getKey("/AcroForm"));
-    // The page tree in page order, walked with a stack of its own; a node met twice is
-    // not entered again. The walk keeps its own record of the nodes met: the objects
-    // listed already (the highest-numbered one may well be a page) are still pages.
-    std::vector<QOH> pages;
-    std::set<QPDFObjGen> met;
-    const QOH top = root.getKey("/Pages");
-    const PlainDictionaries plain(file, table);
-    bool flat = true;   // no inner node below the root
-    std::vector<QOH> nodes{top};
-    while (!nodes.empty()) {
-        QOH node = nodes.back();
-        nodes.pop_back();
-        if (!node.isIndirect() || met.count(node.getObjGen()))
-            continue;
-        // A page seen to be one by its bytes is not parsed (a reference alone is kept).
-        if (!(node.getObjGen() == top.getObjGen()) && plain.withoutKids(node.getObjGen())) {
-            met.insert(node.getObjGen());
-            pages.push_back(node);
-            continue;
-        }
-        if (!node.isDictionary())
-            continue;
-        met.insert(node.getObjGen());
-        QOH kids = node.getKey("/Kids");
-        const bool page = !node.hasKey("/Kids") && !(node.getObjGen() == top.getObjGen());
-        if (page)
-            pages.push_back(node);
-        else
-            listed.insert(node.getObjGen());
-        flat = flat && (page || node.getObjGen() == top.getObjGen());
-        for (int k = kids.isArray() ? kids.getArrayNItems() : 0; k > 0; --k)
-            nodes.push_back(kids.getArrayItem(k - 1));
-    }
-    if (listing == PageListing::Every || (listing == PageListing::WrittenOnlyWhenFlat && !flat))
-        for (const QOH& page : pages)
-            listed.insert(page.getObjGen());
-    for (int page : writtenPages)
-        if (page >= 0 && size_t(page) < pages.size())
-            written.push_back(pages[size_t(page)]);
-    // What the written objects name must be readable in the view: qpdf drops a key whose
-    // value it cannot read when it writes the dictionary again.
-    for (const QOH& object : written) {
-        listed.insert(object.getObjGen());
-        namedObjects(object, listed);
-    }
-    // A file qpdf mended while reading (a table rebuilt, an object it could not parse)
-    // is read whole, so that whoever builds on it sees what qpdf saw.
-    if (pdf.anyWarnings())
-        return {};
-    // The section is made first and the view in one allocation: grown in steps, a view
-    // of a merged file would copy its megabytes again at each step.
-    const bool lineEnded = file.endsWith('\n') || file.endsWith('\r');
-    const qsizetype sectionAt = file.size() + (lineEnded ? 0 : 1);
-    QByteArray section = "xref\n";
-    for (const QPDFObjGen& id : listed) {
-        const auto entry = table.find(id);
-        if (entry == table.end())
-            continue;   // named but not in the file: null in the view as in the file
-        if (entry->second.getType() != 1)
+    std::vector<PdfValue> pages;
+    std::set<int> listed;
+    try {
+        ObjectIndex index(file);
+        const PdfValue root = index.trailer().get("Root");
+        if (!root.isReference() || index.highestNumber() < 0)
             return {};
-        section += QByteArray::number(id.getObj()) + " 1\n" +
-                   QByteArray::number(qlonglong(entry->second.getOffset())).rightJustified(10, '0') + ' ' +
-                   QByteArray::number(id.getGen()).rightJustified(5, '0') + " n\r\n";
+        std::vector<PdfValue> written{root};
+        listed.insert(index.highestNumber());
+        // The form, its field list and its default resources (and their kinds, /Font ...)
+        // take what the fields bring along.
+        const PdfValue catalog = index.resolve(root);
+        const PdfValue formReference = catalog.get("AcroForm");
+        const PdfValue form = index.resolve(formReference);
+        if (formReference.isReference())
+            written.push_back(formReference);
+        for (const char* key : {"Fields", "DR"})
+            if (form.get(key).isReference())
+                written.push_back(form.get(key));
+        const PdfValue resources = index.resolve(form.get("DR"));
+        for (size_t k = 1; resources.isDictionary() && k < resources.items().size(); k += 2)
+            if (resources.items()[k].isReference())
+                written.push_back(resources.items()[k]);
+        // The page tree in page order, as readers walk it (the nodes read at their top
+        // level only: a page's values are not needed to tell it from an inner node).
+        int innerNodes = 0;
+        pages = pagetree::pagesOf(
+            catalog,
+            [&index](const PdfValue& value) {
+                bool stream = false;
+                return value.isReference() ? index.object(value.objectNumber(), &stream, true) : value;
+            },
+            [&](const PdfValue& node) {
+                listed.insert(node.objectNumber());
+                ++innerNodes;
+            });
+        const bool flat = innerNodes == 1;   // no inner node below the root
+        if (listing == PageListing::Every || (listing == PageListing::WrittenOnlyWhenFlat && !flat))
+            for (const PdfValue& page : pages)
+                listed.insert(page.objectNumber());
+        // A page written back with its annotations: the list (when an object of its own)
+        // and each annotation may be written back too.
+        for (int pageIndex : writtenPages) {
+            if (pageIndex < 0 || size_t(pageIndex) >= pages.size())
+                continue;
+            written.push_back(pages[size_t(pageIndex)]);
+            const PdfValue listedAnnots = index.resolve(pages[size_t(pageIndex)]).get("Annots");
+            if (listedAnnots.isReference())
+                written.push_back(listedAnnots);
+            const PdfValue annots = index.resolve(listedAnnots);
+            for (const PdfValue& annotation : annots.items())
+                if (annotation.isReference())
+                    written.push_back(annotation);
+        }
+        // What the written objects name must be readable in the view: qpdf drops a key
+        // whose value it cannot read when it writes the dictionary again.
+        for (const PdfValue& object : written) {
+            listed.insert(object.objectNumber());
+            namedObjects(index.resolve(object), listed);
+        }
+        const bool lineEnded = file.endsWith('\n') || file.endsWith('\r');
+        const qsizetype sectionAt = file.size() + (lineEnded ? 0 : 1);
+        QByteArray section = lineEnded ? "xref\n" : "\nxref\n";
+        for (int number : listed) {
+            const std::int64_t offset = index.offset(number);
+            if (offset < 0) {
+                if (index.object(number).isNull())
+                    continue;   // named but not in the file: null in the view as in the file
+                return {};      // inside an object stream: the file is read whole
+            }
+            section += QByteArray::number(number) + " 1\n" + QByteArray::number(qlonglong(offset)).rightJustified(10, '0') +
+                       ' ' + QByteArray::number(index.generation(number)).rightJustified(5, '0') + " n\r\n";
+        }
+        PdfValue trailer = PdfValue::dictionary();
+        trailer.set("Size", PdfValue::integer(index.size()));
+        for (const char* key : {"Root", "Info", "ID"})
+            if (index.trailer().has(key))
+                trailer.set(key, index.trailer().get(key));
+        section += "trailer\n" + trailer.written() + "\nstartxref\n" + QByteArray::number(sectionAt) + "\n%%EOF\n";
+        if (pageObjects) {
+            pageObjects->clear();
+            pageObjects->reserve(pages.size());
+            for (const PdfValue& page : pages)
+                pageObjects->push_back(QPDFObjGen(page.objectNumber(), page.generation()));
+        }
+        return section;
+    } catch (const std::exception&) {
+        // A file this reader cannot follow (encrypted, damaged) is read whole by qpdf.
+        return {};
     }
-    QOH trailer = QOH::newDictionary();
-    for (const char* key : {"/Size", "/Root", "/Info", "/ID"})
-        if (pdf.getTrailer().hasKey(key))
-            trailer.replaceKey(key, pdf.getTrailer().getKey(key));
-    section += "trailer\n" + QByteArray::fromStdString(trailer.unparse()) + "\nstartxref\n" +
-               QByteArray::number(sectionAt) + "\n%%EOF\n";
-    QByteArray view;
-    view.reserve(sectionAt + section.size());
-    view += file;
-    if (!lineEnded)
-        view += '\n';
-    view += section;
-    if (pageObjects) {
-        pageObjects->clear();
-        pageObjects->reserve(pages.size());
-        for (const QOH& page : pages)
-            pageObjects->push_back(page.getObjGen());
-    }
-    return view;
 }
 
 }  // namespace pagetreeview

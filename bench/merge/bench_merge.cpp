@@ -11,8 +11,13 @@
 //
 // Then the same merge of real manuals nobody here wrote, as whole processes: `velmora
 // --merge OUT IN...` beside mutool and qpdf (and mergeFiles in process, for the part the
-// process itself adds), once for eight TeX manuals with outlines and once for a set in
-// which two carry an /AcroForm (fields whose widgets must stay working). Beside them runs
+// process itself adds), for eight TeX manuals with outlines, for one manual with 45,954
+// links between its pages and four with 114,454 (named destinations, as TeX writes them:
+// each link must still lead to its page), and for a set in which two carry an /AcroForm
+// (fields whose widgets must stay working). Each program's peak memory is shown beside
+// its times (target: ours at most qpdf's), with the share of our merge spent giving the
+// written file its links, fields and outline (target: at most a quarter) and how many
+// links of each output lead to a page (neither peer keeps them). Beside them runs
 // PDFium's own part of such a merge as a whole process (bench_merge_pdfium_alone: the
 // inputs read, imported and saved, nothing else): the part of our figure that no work
 // of the program's own can take off, as the merge imports through PDFium. The manuals come
@@ -59,7 +64,16 @@
 #include <utility>
 #include <vector>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <map>
+#include <set>
+#include <string>
+
 #include "BenchSupport.h"
+#include "PageFileUpdate.h"
 #include "PdfEditor.h"
 #include "PdfiumLibrary.h"
 #include "RawPdf.h"
@@ -67,6 +81,8 @@
 namespace {
 
 using bench::median;
+using bench::ProcessCost;
+using bench::runMeasured;
 using bench::runTool;
 using bench::timed;
 
@@ -260,14 +276,6 @@ void emptyFolder(const QString& path)
     QDir().mkpath(path);
 }
 
-// The CPU time (user and system) of the finished child processes so far.
-double childrenCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
 
 // The system's load average over the last minute; -1 when unknown.
 double loadAverage()
@@ -282,6 +290,14 @@ const char* const kOutlinedManuals[] = {
     "fvextra/fvextra.pdf",       "hyperxmp/hyperxmp.pdf",     "keyfloat/keyfloat.pdf",
     "exam/examdoc.pdf",          "mathastext/mathastext.pdf", "fmtcount/fmtcount.pdf",
     "tabularray/tabularray.pdf", "datatool/datatool-user.pdf",
+};
+// Manuals with thousands of links between their pages (named destinations, as TeX
+// writes them): the first alone has 45,954 on 1,049 pages.
+const char* const kLinkedManuals[] = {
+    "glossaries-extra/glossaries-extra-manual.pdf",
+    "glossaries/glossaries-user.pdf",
+    "glossaries/glossaries-code.pdf",
+    "gmutils/gmutils.pdf",
 };
 // Two manuals with form fields (hyperref's /AcroForm) among six with outlines only.
 const char* const kFormManuals[] = {
@@ -322,6 +338,52 @@ int pageCount(const QStringList& paths)
     return pages;
 }
 
+// The links of a file that lead to one of its pages, as qpdf reads the file: a link's
+// /Dest, or its GoTo action's /D, an explicit destination or a name the file's name tree
+// (every leaf) or /Dests dictionary defines; -1 when qpdf cannot read the file.
+int linksToPages(const QString& path)
+{
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(QFile::encodeName(path).constData());
+        std::set<QPDFObjGen> pages;
+        for (QPDFObjectHandle page : pdf.getAllPages())
+            pages.insert(page.getObjGen());
+        std::map<std::string, QPDFObjectHandle> names;
+        QPDFObjectHandle tree = pdf.getRoot().getKey("/Names");
+        if (tree.isDictionary() && tree.getKey("/Dests").isDictionary())
+            for (auto [name, dest] : QPDFNameTreeObjectHelper(tree.getKey("/Dests"), pdf))
+                names.emplace(name, dest);
+        QPDFObjectHandle dests = pdf.getRoot().getKey("/Dests");
+        int count = 0;
+        for (QPDFObjectHandle page : pdf.getAllPages()) {
+            QPDFObjectHandle annots = page.getKey("/Annots");
+            for (int k = 0; annots.isArray() && k < annots.getArrayNItems(); ++k) {
+                QPDFObjectHandle link = annots.getArrayItem(k);
+                if (!link.isDictionary() || !link.getKey("/Subtype").isNameAndEquals("/Link"))
+                    continue;
+                QPDFObjectHandle dest = link.getKey("/Dest");
+                if (dest.isNull() && link.getKey("/A").getKey("/S").isNameAndEquals("/GoTo"))
+                    dest = link.getKey("/A").getKey("/D");
+                for (int step = 0; step < 4; ++step) {
+                    if (dest.isString() && names.count(dest.getUTF8Value()))
+                        dest = names[dest.getUTF8Value()];
+                    else if (dest.isName() && dests.isDictionary())
+                        dest = dests.getKey(dest.getName());
+                    if (dest.isDictionary())
+                        dest = dest.getKey("/D");
+                }
+                if (dest.isArray() && dest.getArrayNItems() > 0 && pages.count(dest.getArrayItem(0).getObjGen()))
+                    ++count;
+            }
+        }
+        return count;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
 // The form fields of a merged file as qpdf reads them (one entry per widget); -1 when
 // qpdf cannot say.
 int formFieldCount(const QString& path)
@@ -333,42 +395,41 @@ int formFieldCount(const QString& path)
 }
 
 // One merge of real manuals: the whole process of ours, ours in process and the peers,
-// measured in turns after an untimed round.
+// measured in turns after an untimed round. Each whole process shows its CPU time and
+// its peak memory (its largest resident set) beside its wall-clock time.
 void mergeManuals(const char* title, const QStringList& inputs, const QString& folder, PdfEditor& editor, int runs,
                   MutexProbe& probe, bool* ok)
 {
     if (inputs.isEmpty())
         return;
     const QString merged = folder + QStringLiteral("/manuals-ours.pdf");
-    // CPU time (user and system) of each program run: on a loaded machine it says more
-    // than the wall-clock time, which then waits for a core as much as it works.
-    std::vector<std::vector<double>> cpuMs(4);
-    size_t running = 0;
-    const auto childCpu = [&running, &cpuMs](const std::function<bool()>& run) {
-        return [run, &running, &cpuMs] {
-            const double before = childrenCpuMs();
-            const bool done = run();
-            cpuMs[running].push_back(childrenCpuMs() - before);
-            return done;
-        };
+    struct Program {
+        const char* name;
+        QString program;
+        QStringList args;
+        std::vector<double> ms;
+        std::vector<double> cpuMs;
+        std::vector<double> peakMiB;
     };
-    std::vector<Series> series = {
-        {"velmora --merge (whole process)", [&] {
-             return runTool(QStringLiteral(VELMORA_APP), QStringList{"--merge", folder + "/manuals-process.pdf"} + inputs);
-         }, nullptr},
-        {"mutool merge", [&] {
-             return runTool("mutool", QStringList{"merge", "-o", folder + "/manuals-mutool.pdf"} + inputs);
-         }, nullptr},
-        {"qpdf --empty --pages ... --", [&] {
-             return runTool("qpdf", QStringList{"--empty", "--pages"} + inputs + QStringList{"--", folder + "/manuals-qpdf.pdf"});
-         }, nullptr},
-        {"PDFium import and save alone", [&] {
-             return runTool(QStringLiteral(PDFIUM_ALONE), QStringList{folder + "/manuals-pdfium.pdf"} + inputs);
-         }, nullptr},
+    std::vector<Program> programs = {
+        {"velmora --merge (whole process)", QStringLiteral(VELMORA_APP),
+         QStringList{"--merge", folder + "/manuals-process.pdf"} + inputs, {}, {}, {}},
+        {"mutool merge", QStringLiteral("mutool"), QStringList{"merge", "-o", folder + "/manuals-mutool.pdf"} + inputs,
+         {}, {}, {}},
+        {"qpdf --empty --pages ... --", QStringLiteral("qpdf"),
+         QStringList{"--empty", "--pages"} + inputs + QStringList{"--", folder + "/manuals-qpdf.pdf"}, {}, {}, {}},
+        {"PDFium import and save alone", QStringLiteral(PDFIUM_ALONE),
+         QStringList{folder + "/manuals-pdfium.pdf"} + inputs, {}, {}, {}},
     };
+    std::vector<double> updateShare;
     Series inProcess{"mergeFiles (in process)", [&] {
                          QString error;
+                         QElapsedTimer clock;
+                         clock.start();
+                         const qint64 spentBefore = PageFileUpdate::nanosecondsSpent();
                          const bool done = editor.mergeFiles(inputs, merged, &error);
+                         updateShare.push_back(double(PageFileUpdate::nanosecondsSpent() - spentBefore) /
+                                               double(clock.nsecsElapsed()));
                          if (!done)
                              std::fprintf(stderr, "mergeFiles failed: %s\n", qPrintable(error));
                          return done;
@@ -377,14 +438,19 @@ void mergeManuals(const char* title, const QStringList& inputs, const QString& f
     // how much.
     const double loadBefore = loadAverage();
     // The untimed round: every input in the file cache for every program alike.
-    for (Series& s : series)
-        (void)s.work();
+    for (Program& p : programs)
+        *ok = runMeasured(p.program, p.args).ok && *ok;
     (void)inProcess.work();
-    for (Series& s : series)
-        s.work = childCpu(s.work);
     for (int r = 0; r < runs && *ok; ++r) {
-        for (running = 0; running < series.size(); ++running)
-            series[running].ms.push_back(timed(series[running].work, ok));
+        for (Program& p : programs) {
+            QElapsedTimer clock;
+            clock.start();
+            const ProcessCost cost = runMeasured(p.program, p.args);
+            p.ms.push_back(bench::elapsedMs(clock));
+            p.cpuMs.push_back(cost.cpuMs);
+            p.peakMiB.push_back(cost.peakKiB / 1024.0);
+            *ok = cost.ok && *ok;
+        }
         probe.reset();
         inProcess.ms.push_back(timed(inProcess.work, ok));
         inProcess.longestHoldMs = std::max(inProcess.longestHoldMs, probe.longestMs());
@@ -398,17 +464,25 @@ void mergeManuals(const char* title, const QStringList& inputs, const QString& f
     std::snprintf(heading, sizeof heading, "%s: %lld files, %d pages, %.1f MiB", title, qlonglong(inputs.size()),
                   pageCount(inputs), bytes / (1024.0 * 1024.0));
     std::printf("%s (load average %.1f before, %.1f after)\n", heading, loadBefore, loadAverage());
-    for (size_t i = 0; i < series.size(); ++i)
-        std::printf("  %-36s %9.1f ms   CPU %7.1f ms\n", series[i].name, median(series[i].ms), median(cpuMs[i]));
-    const double fastestPeer = std::min(median(series[1].ms), median(series[2].ms));
-    const double fastestPeerCpu = std::min(median(cpuMs[1]), median(cpuMs[2]));
-    std::printf("  %-36s %9.2f   CPU %7.2f   (target <= 1.50)\n", "ours / fastest peer", median(series[0].ms) / fastestPeer,
-                median(cpuMs[0]) / fastestPeerCpu);
+    for (const Program& p : programs)
+        std::printf("  %-36s %9.1f ms   CPU %7.1f ms   peak %7.1f MiB\n", p.name, median(p.ms), median(p.cpuMs),
+                    median(p.peakMiB));
+    const double fastestPeer = std::min(median(programs[1].ms), median(programs[2].ms));
+    const double fastestPeerCpu = std::min(median(programs[1].cpuMs), median(programs[2].cpuMs));
+    std::printf("  %-36s %9.2f   CPU %7.2f   (target <= 1.50)\n", "ours / fastest peer", median(programs[0].ms) / fastestPeer,
+                median(programs[0].cpuMs) / fastestPeerCpu);
+    std::printf("  %-36s %9.2f   (target <= 1.00)\n", "ours / qpdf, peak memory",
+                median(programs[0].peakMiB) / median(programs[2].peakMiB));
     std::printf("  %-36s %9.2f   CPU %7.2f   (the part no work of ours can take off)\n", "PDFium alone / fastest peer",
-                median(series[3].ms) / fastestPeer, median(cpuMs[3]) / fastestPeerCpu);
+                median(programs[3].ms) / fastestPeer, median(programs[3].cpuMs) / fastestPeerCpu);
+    std::printf("  %-36s %9.2f   (target <= 0.25)\n", "links, fields, outline / whole merge",
+                median(updateShare));
     std::printf("  %-36s %9.1f ms   (%.2f of the fastest peer; longest PDFium mutex hold %.1f ms)\n", inProcess.name,
                 median(inProcess.ms), median(inProcess.ms) / fastestPeer, inProcess.longestHoldMs);
-    // Not every program keeps the inputs' fields working: say what each output holds.
+    // Not every program keeps the inputs' links and fields working: say what each output holds.
+    std::printf("  %-36s ours %d, mutool %d, qpdf %d\n", "links that lead to a page",
+                linksToPages(folder + "/manuals-process.pdf"), linksToPages(folder + "/manuals-mutool.pdf"),
+                linksToPages(folder + "/manuals-qpdf.pdf"));
     const int oursFields = formFieldCount(folder + "/manuals-process.pdf");
     if (oursFields > 0)
         std::printf("  %-36s ours %d, mutool %d, qpdf %d\n", "form fields in the merged file", oursFields,
@@ -454,6 +528,10 @@ int main(int argc, char** argv)
         std::printf("median of %d runs\n", manualRuns);
         mergeManuals("merge of manuals with outlines", manuals(kOutlinedManuals), dir.path(), editor, manualRuns,
                      probe, &ok);
+        const QStringList linked = manuals(kLinkedManuals);
+        mergeManuals("merge of one manual with thousands of links", linked.mid(0, 1), dir.path(), editor, manualRuns,
+                     probe, &ok);
+        mergeManuals("merge of manuals with thousands of links", linked, dir.path(), editor, manualRuns, probe, &ok);
         mergeManuals("merge of manuals, two with an /AcroForm", manuals(kFormManuals), dir.path(), editor,
                      manualRuns, probe, &ok);
         return ok ? 0 : 1;
@@ -529,6 +607,10 @@ int main(int argc, char** argv)
                   bigBytes.size() / (1024.0 * 1024.0));
     report(title, extract, 2.0, 1000);
     std::printf("real manuals: median of %d runs\n", manualRuns);
+    const QStringList linked = manuals(kLinkedManuals);
+    mergeManuals("merge of one manual with thousands of links", linked.mid(0, 1), dir.path(), editor, manualRuns,
+                 probe, &ok);
+    mergeManuals("merge of manuals with thousands of links", linked, dir.path(), editor, manualRuns, probe, &ok);
     mergeManuals("merge of manuals with outlines", manuals(kOutlinedManuals), dir.path(), editor, manualRuns, probe,
                  &ok);
     mergeManuals("merge of manuals, two with an /AcroForm", manuals(kFormManuals), dir.path(), editor, manualRuns,

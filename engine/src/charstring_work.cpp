@@ -624,6 +624,13 @@ GlyphWork ProgramWalk::open_work(std::uint64_t limit) const
     return {};
 }
 
+std::optional<std::size_t> ProgramWalk::type1_glyph_count() const
+{
+    if (!m_type1)
+        return std::nullopt;
+    return charstring::type1_glyph_count(*m_type1Program);
+}
+
 GlyphWork glyph_work(ByteView program, std::uint32_t glyph_index, std::uint64_t limit)
 {
     return ProgramWalk(program).glyph_work(glyph_index, limit);

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace quarnel::charstring {
 
@@ -64,10 +65,25 @@ struct Type1Program;
 // Reads a PostScript font program for walking (isType1 set); null with isType1 false for
 // any other program and for a Type 42 font.
 std::shared_ptr<const Type1Program> read_type1(ByteView program, bool& isType1);
+// Subroutine numbers a Type 1 program may use: past them it is refused whole.
+inline constexpr std::int64_t kMaxType1Subrs = 65'536;
+
+// The program FreeType is handed for a font program. Two readers of one Type 1 program
+// can part (a comment or string where one of them ends a procedure, a token that only
+// begins with eexec, more glyphs than declared), and where they part FreeType would run
+// glyphs no walk has seen. So a Type 1 program is never handed over as the file gives it:
+// it is written anew from exactly what the walk read (the font matrix, box and encoding
+// as the program wrote them, its subroutines and charstrings decrypted, lenIV -1, .notdef
+// first), in a plain form that FreeType and the walk read alike, and the walk then reads
+// that program too. Any other program is handed over as it is; null for a Type 1 program
+// refused whole.
+std::shared_ptr<const Bytes> handed_program(std::shared_ptr<const Bytes> program);
 GlyphWork type1_glyph_work(const Type1Program& font, std::uint32_t glyph, std::uint64_t limit = kMaxGlyphSteps);
 // FreeType reads every glyph of a Type 1 font up to its width when it opens the font (for
 // the largest advance): all of those walks together, within limit steps.
 GlyphWork type1_metrics_work(const Type1Program& font, std::uint64_t limit = kMaxGlyphSteps);
+// The glyphs read, .notdef first; 0 for a program refused whole.
+std::size_t type1_glyph_count(const Type1Program& font);
 
 // A font program read once for the walks of its glyphs: a Type 1 program is decrypted
 // here, not again for every glyph. The program's bytes must outlive it.
@@ -80,6 +96,8 @@ public:
     // font's metrics pass over all its glyphs; nothing for other formats. A program
     // refused here is never handed to FreeType.
     GlyphWork open_work(std::uint64_t limit = kMaxGlyphSteps) const;
+    // The glyphs of a Type 1 program as the walk reads them; none for other formats.
+    std::optional<std::size_t> type1_glyph_count() const;
 
 private:
     ByteView m_program;

@@ -1,13 +1,17 @@
 // The walk of Type 1 charstrings (FontFile programs, as PFA text or PFB segments).
 //
 // A Type 1 program keeps its charstrings and subroutines encrypted in its private part, so
-// the program is read once (ProgramWalker) into the charstrings FreeType would index and
+// the program is read once (ProgramWalk) into the charstrings FreeType would index and
 // the subroutines it would call, and each glyph is walked from there. The reading follows
 // FreeType's own: the first /Subrs array and the first /CharStrings dictionary, binary
 // data skipped by the length before its RD token, procedures and strings skipped whole,
 // .notdef moved to glyph 0. Where the reading could differ from FreeType's (a subroutine
-// defined twice, a number in a radix, a program FreeType would read with another driver)
-// every glyph is refused.
+// defined twice, a number in a radix, a procedure holding a comment or a string, a token
+// that only begins with eexec, more glyphs than declared, glyphs before /Private, a
+// program FreeType would read with another driver) the program is refused whole.
+//
+// Reading alike is not left to chance: FreeType never sees the file's program, only one
+// written from what the walk read (handed_program), which both read the same way.
 #include "charstring_work.h"
 
 #include "numeric.h"
@@ -52,6 +56,11 @@ bool is_space(std::uint8_t c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
 }
 
+bool is_digit(std::uint8_t c)
+{
+    return c >= '0' && c <= '9';
+}
+
 bool is_delimiter(std::uint8_t c)
 {
     return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
@@ -65,7 +74,8 @@ bool starts_with(ByteView data, std::size_t at, std::string_view text)
 }
 
 // The PostScript of a font dictionary, read token by token as FreeType's parser skips it:
-// comments, strings, hex strings and procedures are one token each.
+// comments, strings, hex strings and procedures are one token each. The cursor never
+// passes the end of the text.
 class Scanner
 {
 public:
@@ -73,18 +83,25 @@ public:
 
     std::size_t at() const { return m_at; }
     bool done() const { return m_at >= m_text.size(); }
+    // Whether a procedure read so far held a comment, a string or a hex string: where one
+    // reader ends such a procedure another may not, so the program is not read at all.
+    bool odd_procedure() const { return m_oddProcedure; }
     void skip_spaces()
     {
         while (m_at < m_text.size()) {
-            if (is_space(m_text[m_at])) {
+            if (is_space(m_text[m_at]))
                 ++m_at;
-            } else if (m_text[m_at] == '%') {
-                while (m_at < m_text.size() && m_text[m_at] != '\r' && m_text[m_at] != '\n')
-                    ++m_at;
-            } else {
+            else if (m_text[m_at] == '%')
+                skip_comment();
+            else
                 break;
-            }
         }
+    }
+    // The first byte of the next token; none at the end.
+    std::optional<std::uint8_t> peek()
+    {
+        skip_spaces();
+        return done() ? std::nullopt : std::optional<std::uint8_t>(m_text[m_at]);
     }
     // The next token's bytes (a name keeps its slash), the cursor after it.
     std::string_view token()
@@ -95,29 +112,14 @@ public:
             return {};
         const std::uint8_t c = m_text[m_at];
         if (c == '(') {
-            int depth = 0;
-            for (; m_at < m_text.size(); ++m_at) {
-                const std::uint8_t d = m_text[m_at];
-                if (d == '\\') {
-                    ++m_at;
-                } else if (d == '(') {
-                    ++depth;
-                } else if (d == ')' && --depth == 0) {
-                    ++m_at;
-                    break;
-                }
-            }
+            skip_string();
         } else if (c == '{') {
             skip_procedure();
         } else if (c == '<') {
-            ++m_at;
-            if (m_at < m_text.size() && m_text[m_at] == '<') {
-                ++m_at;
-            } else {
-                while (m_at < m_text.size() && m_text[m_at] != '>')
-                    ++m_at;
-                m_at = std::min(m_text.size(), m_at + 1);
-            }
+            if (starts_with(m_text, m_at, "<<"))
+                m_at += 2;
+            else
+                skip_hex_string();
         } else if (c == '>' && starts_with(m_text, m_at, ">>")) {
             m_at += 2;
         } else if (c == '[' || c == ']' || c == '}' || c == ')' || c == '>') {
@@ -152,7 +154,7 @@ public:
     std::optional<ByteView> binary()
     {
         skip_spaces();
-        if (done() || m_text[m_at] < '0' || m_text[m_at] > '9')
+        if (done() || !is_digit(m_text[m_at]))
             return std::nullopt;
         const auto length = integer();
         token();
@@ -169,15 +171,60 @@ public:
                (m_at + word.size() == m_text.size() || is_space(m_text[m_at + word.size()]) ||
                 is_delimiter(m_text[m_at + word.size()]));
     }
+    // Whether the next token begins with word without being it (eexecX).
+    bool next_begins_with(std::string_view word) const
+    {
+        return starts_with(m_text, m_at, word) && !next_is(word);
+    }
 
 private:
+    void skip_comment()
+    {
+        while (m_at < m_text.size() && m_text[m_at] != '\r' && m_text[m_at] != '\n')
+            ++m_at;
+    }
+    // From the opening parenthesis to the one that closes it; a backslash and the byte
+    // after it are read together, a backslash at the end alone.
+    void skip_string()
+    {
+        int depth = 0;
+        while (m_at < m_text.size()) {
+            const std::uint8_t d = m_text[m_at++];
+            if (d == '\\') {
+                if (m_at < m_text.size())
+                    ++m_at;
+            } else if (d == '(') {
+                ++depth;
+            } else if (d == ')' && --depth == 0) {
+                return;
+            }
+        }
+    }
+    void skip_hex_string()
+    {
+        while (m_at < m_text.size() && m_text[m_at] != '>')
+            ++m_at;
+        m_at = std::min(m_text.size(), m_at + 1);
+    }
+    // Braces counted, comments, strings and hex strings read whole as PostScript reads
+    // them (and noted: another reader may not).
     void skip_procedure()
     {
         int depth = 0;
         while (m_at < m_text.size()) {
             const std::uint8_t c = m_text[m_at];
-            if (c == '(') {
-                token();
+            if (c == '%' || c == '(' || (c == '<' && !starts_with(m_text, m_at, "<<"))) {
+                m_oddProcedure = true;
+                if (c == '%')
+                    skip_comment();
+                else if (c == '(')
+                    skip_string();
+                else
+                    skip_hex_string();
+                continue;
+            }
+            if (c == '<') {
+                m_at += 2;
                 continue;
             }
             ++m_at;
@@ -190,6 +237,7 @@ private:
 
     ByteView m_text;
     std::size_t m_at = 0;
+    bool m_oddProcedure = false;
 };
 
 // The StandardEncoding names of the codes an accented glyph names its parts by.
@@ -227,7 +275,8 @@ std::optional<std::string_view> standard_name(double code)
 
 }  // namespace
 
-// What the walk needs of a Type 1 program, decrypted.
+// What the walk needs of a Type 1 program, decrypted, and what the program handed to
+// FreeType carries besides.
 struct Type1Program {
     bool refused = false;  // read in a way FreeType might not share: every glyph refused
     std::map<std::int64_t, Bytes> subrs;
@@ -236,13 +285,20 @@ struct Type1Program {
         Bytes code;
     };
     std::vector<Glyph> glyphs;  // in FreeType's glyph-index order
+    // The numbers of /FontMatrix (six) and /FontBBox (four, or none) as the program wrote
+    // them.
+    std::vector<std::string> matrix, box;
+    // /Encoding: a standard one by name, or codes and glyph names; none without one.
+    std::string encodingName;
+    bool encodingArray = false;
+    std::map<int, std::string> encoding;
 };
 
 namespace {
 
 // The font's clear part and its private part decrypted; none when the program is not one
 // the Type 1 reader would take.
-std::optional<std::pair<ByteView, Bytes>> split_program(ByteView program, bool& refused)
+std::optional<std::pair<ByteView, Bytes>> split_program(ByteView program)
 {
     if (program.size() >= 6 && program[0] == 0x80 && program[1] == 1) {
         // PFB: an ASCII segment, then the binary segments that follow it.
@@ -256,10 +312,8 @@ std::optional<std::pair<ByteView, Bytes>> split_program(ByteView program, bool& 
             return std::pair{program[at + 1], program.subspan(at + 6, length)};
         };
         const auto clear = segment(0);
-        if (!clear) {
-            refused = true;
+        if (!clear)
             return std::nullopt;
-        }
         Bytes encrypted;
         std::size_t at = 6 + clear->second.size();
         while (at < program.size()) {
@@ -272,7 +326,8 @@ std::optional<std::pair<ByteView, Bytes>> split_program(ByteView program, bool& 
         return std::pair{clear->second, decrypt(encrypted, kEexecKey, 4)};
     }
     // PFA: the private part follows the eexec token, in hex when it starts with four hex
-    // digits, else binary.
+    // digits, else binary. (FreeType starts it at the first token that begins with eexec;
+    // one that only begins so, eexecX, makes read_part refuse the program.)
     Scanner scanner(program);
     while (!scanner.done()) {
         const std::string_view t = scanner.token();
@@ -316,10 +371,104 @@ std::optional<Bytes> charstring_bytes(ByteView data, std::int64_t lenIV)
     return decrypt(data, kCharstringKey, static_cast<std::size_t>(lenIV));
 }
 
-// Reads one part of the font (the clear part, then the private part) for lenIV, the first
-// Subrs and the first CharStrings; false when a piece cannot be read as FreeType reads it.
-bool read_part(ByteView text, Type1Program& font, std::int64_t& lenIV, bool& haveSubrs, bool& haveGlyphs,
-               std::optional<std::size_t>& notdef)
+// What reading the two parts of a font carries from one to the other.
+struct ReadState {
+    std::int64_t lenIV = 4;
+    bool havePrivate = false;  // /Private met: FreeType reads lenIV, Subrs and CharStrings only after it
+    bool haveSubrs = false, haveGlyphs = false, haveMatrix = false, haveBox = false, haveEncoding = false;
+    std::optional<std::size_t> notdef;
+};
+
+// A plain decimal number, kept as the program wrote it.
+bool is_plain_number(std::string_view token)
+{
+    return !token.empty() && text::parse_real(token, true).has_value();
+}
+
+// count numbers in brackets or braces, as written; none for anything else.
+std::optional<std::vector<std::string>> number_array(Scanner& s, std::size_t count)
+{
+    std::vector<std::string> numbers;
+    const std::string_view open = s.token();
+    if (open.size() >= 2 && open.front() == '{' && open.back() == '}') {
+        // A procedure is one token: its numbers are read from inside it.
+        Scanner inside(as_bytes(open.substr(1, open.size() - 2)));
+        while (!inside.done() && numbers.size() <= count) {
+            const std::string_view t = inside.token();
+            if (!t.empty())
+                numbers.emplace_back(t);
+        }
+    } else if (open == "[") {
+        for (std::string_view t = s.token(); t != "]"; t = s.token()) {
+            if (t.empty() || numbers.size() == count)
+                return std::nullopt;
+            numbers.emplace_back(t);
+        }
+    }
+    if (numbers.size() != count || !std::all_of(numbers.begin(), numbers.end(), [](const std::string& n) {
+            return is_plain_number(n);
+        }))
+        return std::nullopt;
+    return numbers;
+}
+
+// /Encoding: StandardEncoding and its kin by name, or an array of codes and glyph names:
+// every "code /name" pair up to def, as in "256 array 0 1 255 {...} for dup 65 /A put ...
+// readonly def", or the names in brackets. False for an array FreeType would not take.
+bool read_encoding(Scanner& s, Type1Program& font)
+{
+    const std::optional<std::uint8_t> first = s.peek();
+    if (!first)
+        return true;
+    const bool immediates = *first == '[';
+    if (!immediates && !is_digit(*first)) {
+        const std::string_view name = s.token();
+        if (name == "StandardEncoding" || name == "ExpertEncoding" || name == "ISOLatin1Encoding")
+            font.encodingName = name;
+        return true;
+    }
+    std::int64_t count = 256;
+    if (immediates) {
+        s.token();
+    } else if (const auto declared = s.integer(); declared && *declared >= 0 && *declared <= 256) {
+        count = *declared;
+    } else {
+        return false;
+    }
+    font.encodingArray = true;
+    std::int64_t entries = 0;
+    for (std::optional<std::uint8_t> next = s.peek(); next && !s.next_is("def"); next = s.peek()) {
+        if (*next == ']') {
+            s.token();
+            break;
+        }
+        if (immediates) {
+            const std::string_view name = s.token();
+            if (name.size() < 2 || name[0] != '/' || entries == count)
+                return false;
+            font.encoding[static_cast<int>(entries++)] = name.substr(1);
+        } else if (is_digit(*next)) {
+            const auto code = s.integer();
+            if (!code)
+                return false;
+            if (s.peek() != std::optional<std::uint8_t>('/') || entries == count)
+                continue;  // a number of the procedure clearing the array, or a pair past the count
+            const std::string_view name = s.token();
+            if (*code < 0 || *code >= count || name.size() < 2)
+                return false;
+            font.encoding[static_cast<int>(*code)] = name.substr(1);
+            ++entries;
+        } else {
+            s.token();
+        }
+    }
+    return true;
+}
+
+// Reads one part of the font (the clear part, then the private part) for lenIV, the font
+// matrix, box and encoding, the first Subrs and the first CharStrings; false when a piece
+// cannot be read as FreeType reads it.
+bool read_part(ByteView text, Type1Program& font, ReadState& state)
 {
     Scanner s(text);
     while (!s.done()) {
@@ -327,9 +476,12 @@ bool read_part(ByteView text, Type1Program& font, std::int64_t& lenIV, bool& hav
         if (s.done())
             break;
         if (s.next_is("eexec") || s.next_is("closefile"))
-            return true;
+            break;
+        // FreeType ends the part at a token that begins with either word.
+        if (s.next_begins_with("eexec") || s.next_begins_with("closefile"))
+            return false;
         const std::uint8_t c = text[s.at()];
-        if (c >= '0' && c <= '9') {
+        if (is_digit(c)) {
             // Binary data elsewhere (a charstring of another dictionary) is skipped whole.
             Scanner probe = s;
             probe.integer();
@@ -343,17 +495,36 @@ bool read_part(ByteView text, Type1Program& font, std::int64_t& lenIV, bool& hav
             continue;
         }
         const std::string_view t = s.token();
+        if (t == "/Private")
+            state.havePrivate = true;
+        else if (!state.havePrivate && (t == "/lenIV" || t == "/Subrs" || t == "/CharStrings"))
+            return false;
         if (t == "/lenIV") {
             const auto value = s.integer();
             if (!value)
                 return false;
-            lenIV = *value;
-        } else if (t == "/Subrs") {
-            if (haveSubrs)
+            state.lenIV = *value;
+        } else if (t == "/FontMatrix" || t == "/FontBBox") {
+            const bool matrix = t == "/FontMatrix";
+            bool& have = matrix ? state.haveMatrix : state.haveBox;
+            if (have)
                 continue;
-            haveSubrs = true;
-            s.skip_spaces();
-            if (!s.done() && text[s.at()] == '[')
+            have = true;
+            auto numbers = number_array(s, matrix ? 6 : 4);
+            if (!numbers)
+                return false;
+            (matrix ? font.matrix : font.box) = std::move(*numbers);
+        } else if (t == "/Encoding") {
+            if (state.haveEncoding)
+                continue;
+            state.haveEncoding = true;
+            if (!read_encoding(s, font))
+                return false;
+        } else if (t == "/Subrs") {
+            if (state.haveSubrs)
+                continue;
+            state.haveSubrs = true;
+            if (s.peek() == std::optional<std::uint8_t>('['))
                 continue;  // an empty array
             if (!s.integer())
                 return false;
@@ -365,9 +536,9 @@ bool read_part(ByteView text, Type1Program& font, std::int64_t& lenIV, bool& hav
                 s.token();
                 const auto index = s.integer();
                 const auto data = s.binary();
-                if (!index || !data)
+                if (!index || !data || *index < 0 || *index >= kMaxType1Subrs)
                     return false;
-                const auto code = charstring_bytes(*data, lenIV);
+                const auto code = charstring_bytes(*data, state.lenIV);
                 if (!code || !font.subrs.emplace(*index, std::move(*code)).second)
                     return false;
                 s.token();  // NP, |, or noaccess
@@ -376,34 +547,132 @@ bool read_part(ByteView text, Type1Program& font, std::int64_t& lenIV, bool& hav
                     s.token();
             }
         } else if (t == "/CharStrings") {
-            if (haveGlyphs)
+            if (state.haveGlyphs)
                 continue;
-            haveGlyphs = true;
+            state.haveGlyphs = true;
             const auto declared = s.integer();
             if (!declared)
                 return false;
+            std::int64_t read = 0;
             for (;;) {
                 s.skip_spaces();
                 if (s.done() || s.next_is("end"))
                     break;
                 const std::string_view name = s.token();
-                if (name.size() < 2 || name[0] != '/')
+                if (name.empty() || name[0] != '/')
                     continue;
+                // FreeType reads glyphs up to the dictionary's end, the walk no more than
+                // it declares.
+                if (name.size() < 2 || read == *declared)
+                    return false;
                 const auto data = s.binary();
                 if (!data)
                     return false;
-                auto code = charstring_bytes(*data, lenIV);
+                auto code = charstring_bytes(*data, state.lenIV);
                 if (!code)
                     return false;
-                if (name == "/.notdef")
-                    notdef = font.glyphs.size();
+                if (name == "/.notdef") {
+                    // Two readers may move either of two to glyph 0.
+                    if (state.notdef)
+                        return false;
+                    state.notdef = font.glyphs.size();
+                }
                 font.glyphs.push_back({std::string(name.substr(1)), std::move(*code)});
-                if (static_cast<std::int64_t>(font.glyphs.size()) >= *declared)
-                    break;
+                ++read;
             }
         }
     }
-    return true;
+    return !s.odd_procedure();
+}
+
+Bytes encrypt(ByteView plain, std::uint16_t key)
+{
+    Bytes out;
+    out.reserve(plain.size() + 4);
+    std::uint16_t r = key;
+    const auto put = [&](std::uint8_t p) {
+        const auto c = static_cast<std::uint8_t>(p ^ (r >> 8));
+        r = static_cast<std::uint16_t>((c + r) * 52845u + 22719u);
+        out.push_back(c);
+    };
+    // Four bytes of zeros lead the data: the first encrypted byte (0xD9) is no hex digit,
+    // so that no reader takes the part for hex.
+    for (int i = 0; i < 4; ++i)
+        put(0);
+    for (const std::uint8_t p : plain)
+        put(p);
+    return out;
+}
+
+void append(Bytes& out, std::string_view text)
+{
+    out.insert(out.end(), text.begin(), text.end());
+}
+
+std::string joined(const std::vector<std::string>& numbers)
+{
+    std::string out;
+    for (const std::string& n : numbers)
+        out += (out.empty() ? "" : " ") + n;
+    return out;
+}
+
+// The program FreeType is handed: PFB segments of a plain clear part and a private part
+// holding the subroutines and charstrings the walk read, unencrypted (lenIV -1), glyphs
+// in the walk's order with .notdef first, subroutines by their numbers. No comment,
+// string or procedure anywhere, every count exact.
+Bytes plain_program(const Type1Program& font)
+{
+    std::string clear = "%!PS-AdobeFont-1.0: Embedded\n"
+                        "10 dict begin\n"
+                        "/FontName /Embedded def\n"
+                        "/FontType 1 def\n"
+                        "/PaintType 0 def\n"
+                        "/FontMatrix [" + joined(font.matrix) + "] def\n";
+    if (!font.box.empty())
+        clear += "/FontBBox [" + joined(font.box) + "] def\n";
+    if (!font.encodingName.empty()) {
+        clear += "/Encoding " + font.encodingName + " def\n";
+    } else if (font.encodingArray) {
+        clear += "/Encoding 256 array\n";
+        for (const auto& [code, name] : font.encoding)
+            clear += "dup " + std::to_string(code) + " /" + name + " put\n";
+        clear += "readonly def\n";
+    }
+    clear += "currentdict end\ncurrentfile eexec\n";
+
+    Bytes part;
+    append(part, "dup /Private 4 dict dup begin\n/lenIV -1 def\n");
+    if (!font.subrs.empty()) {
+        append(part, "/Subrs " + std::to_string(font.subrs.rbegin()->first + 1) + " array\n");
+        for (const auto& [index, code] : font.subrs) {
+            append(part, "dup " + std::to_string(index) + " " + std::to_string(code.size()) + " RD ");
+            part.insert(part.end(), code.begin(), code.end());
+            append(part, " NP\n");
+        }
+        append(part, "ND\n");
+    }
+    append(part, "2 index /CharStrings " + std::to_string(font.glyphs.size()) + " dict dup begin\n");
+    for (const Type1Program::Glyph& glyph : font.glyphs) {
+        append(part, "/" + glyph.name + " " + std::to_string(glyph.code.size()) + " RD ");
+        part.insert(part.end(), glyph.code.begin(), glyph.code.end());
+        append(part, " ND\n");
+    }
+    append(part, "end\nend\nmark currentfile closefile\n");
+
+    Bytes out;
+    const auto segment = [&out](std::uint8_t type, ByteView data) {
+        const auto n = static_cast<std::uint32_t>(data.size());
+        const std::uint8_t head[6] = {0x80, type, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                      static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+        out.insert(out.end(), std::begin(head), std::end(head));
+        out.insert(out.end(), data.begin(), data.end());
+    };
+    segment(1, as_bytes(clear));
+    segment(2, encrypt(part, kEexecKey));
+    out.push_back(0x80);
+    out.push_back(3);
+    return out;
 }
 
 }  // namespace
@@ -426,28 +695,38 @@ std::shared_ptr<const Type1Program> read_type1(ByteView program, bool& isType1)
         font->refused = true;
         return font;
     }
-    bool refused = false;
-    const auto parts = split_program(program, refused);
-    if (!parts) {
-        font->refused = true;
-        return font;
-    }
-    std::int64_t lenIV = 4;
-    bool haveSubrs = false, haveGlyphs = false;
-    std::optional<std::size_t> notdef;
-    if (!read_part(parts->first, *font, lenIV, haveSubrs, haveGlyphs, notdef) ||
-        !read_part(parts->second, *font, lenIV, haveSubrs, haveGlyphs, notdef)) {
+    const auto parts = split_program(program);
+    ReadState state;
+    // A font without glyphs or without a matrix is no font FreeType would draw as read.
+    if (!parts || !read_part(parts->first, *font, state) || !read_part(parts->second, *font, state) ||
+        font->glyphs.empty() || font->matrix.empty()) {
         font->refused = true;
         return font;
     }
     // .notdef is glyph 0: swapped there, or made (0 0 hsbw endchar) with glyph 0 moved last.
-    if (notdef && *notdef != 0) {
-        std::swap(font->glyphs[0], font->glyphs[*notdef]);
-    } else if (!notdef && !font->glyphs.empty()) {
+    if (state.notdef && *state.notdef != 0) {
+        std::swap(font->glyphs[0], font->glyphs[*state.notdef]);
+    } else if (!state.notdef) {
         font->glyphs.push_back(std::move(font->glyphs[0]));
         font->glyphs[0] = {".notdef", Bytes{139, 139, 13, 14}};
     }
     return font;
+}
+
+std::shared_ptr<const Bytes> handed_program(std::shared_ptr<const Bytes> program)
+{
+    bool isType1 = false;
+    const std::shared_ptr<const Type1Program> font = program ? read_type1(*program, isType1) : nullptr;
+    if (!isType1)
+        return program;
+    if (font->refused)
+        return nullptr;
+    return std::make_shared<const Bytes>(plain_program(*font));
+}
+
+std::size_t type1_glyph_count(const Type1Program& font)
+{
+    return font.refused ? 0 : font.glyphs.size();
 }
 
 namespace {
@@ -678,8 +957,9 @@ GlyphWork type1_glyph_work(const Type1Program& font, std::uint32_t glyph, std::u
 {
     if (font.refused)
         return GlyphWork{Verdict::Refused, 0};
+    // A glyph past the walk's list was read by no walk: FreeType is not asked for it.
     if (glyph >= font.glyphs.size())
-        return GlyphWork{Verdict::Within, 0};
+        return GlyphWork{Verdict::Refused, 0};
     Type1Walk walk(font, limit);
     walk.glyph(font.glyphs[glyph].code, false);
     if (const auto seac = walk.seac(); seac && !walk.refused()) {

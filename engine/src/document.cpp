@@ -74,18 +74,40 @@ struct PageWalk {
         return out;
     }
 
-    void walk(const PdfObject& node, int depth)
+    // A node the walk has yet to finish: the kids it has not entered, and what it passes
+    // down to them.
+    struct Open {
+        PdfObject::Array kids;
+        std::size_t next = 0;
+        Inherited inherited;
+    };
+
+    // Depth first, in order, on a stack of its own: a tree of any depth is read without
+    // deep recursion, in time and memory linear in the file.
+    void walk(const PdfObject& root)
     {
-        walk(node, depth, Inherited{});
+        std::vector<Open> open;
+        enter(root, Inherited{}, open);
+        while (!open.empty() && pages.size() < maxPages) {
+            Open& node = open.back();
+            if (node.next == node.kids.size()) {
+                open.pop_back();
+                continue;
+            }
+            const PdfObject kid = std::move(node.kids[node.next++]);
+            const Inherited inherited = node.inherited;  // node moves when open grows
+            enter(kid, inherited, open);
+        }
     }
 
-    void walk(const PdfObject& node, int depth, const Inherited& inherited)
+    // Appends node when it is a page; opens it (onto open) when it is an interior node.
+    void enter(const PdfObject& node, const Inherited& inherited, std::vector<Open>& open)
     {
-        if (depth > document::kMaxPageTreeDepth || pages.size() >= maxPages)
+        if (pages.size() >= maxPages)
             return;
         const ObjRef* r = node.as_reference();
         if (!r) {
-            visit(node, nullptr, depth, inherited);
+            visit(node, nullptr, inherited, open);
             return;
         }
         if (const std::uint32_t was = seen(r->number); was != kUnseen) {
@@ -98,14 +120,14 @@ struct PageWalk {
         seen(r->number) = kNotAPage;
         const PdfObject skimmed =
             table.resolve_keys(file, r->number, document::is_page_tree_key).value_or(PdfObject::null());
-        if (visit(skimmed, &r->number, depth, inherited))
+        if (visit(skimmed, &r->number, inherited, open))
             seen(r->number) = static_cast<std::uint32_t>(pages.size() - 1) + kFirstPage;
     }
 
-    // Appends node when it is a page and answers true; expands it when it is an interior
+    // Appends node when it is a page and answers true; opens it when it is an interior
     // node. number is the page's object number, null for a dictionary written in place
     // (which is whole).
-    bool visit(const PdfObject& node, const std::uint32_t* number, int depth, const Inherited& inherited)
+    bool visit(const PdfObject& node, const std::uint32_t* number, const Inherited& inherited, std::vector<Open>& open)
     {
         const PdfDict* dict = node.as_dict();
         if (!dict || dict->empty())
@@ -113,12 +135,14 @@ struct PageWalk {
         const PdfObject* type = dict->get("Type");
         const PdfObject* kids = dict->get("Kids");
         bool page = false;
-        if (type && type->is_name("Page"))
+        if (type && type->is_name("Page")) {
             page = true;
-        else if ((type && type->is_name("Pages")) || kids)
-            expand(kids, depth, passed_down(*dict, inherited));
-        else
+        } else if ((type && type->is_name("Pages")) || kids) {
+            if (const auto* items = kids ? kids->as_array() : nullptr)
+                open.push_back(Open{*items, 0, passed_down(*dict, inherited)});
+        } else {
             page = dict->contains("Contents") || dict->contains("MediaBox");
+        }
         if (!page)
             return false;
         // The page's placement from its boxes and rotation, its own or inherited, those given
@@ -136,13 +160,6 @@ struct PageWalk {
                                : std::make_shared<const PageObject>(dict->clone(), placement, resources));
         return true;
     }
-
-    void expand(const PdfObject* kids, int depth, const Inherited& inherited)
-    {
-        if (const auto* items = kids ? kids->as_array() : nullptr)
-            for (const PdfObject& kid : *items)
-                walk(kid, depth + 1, inherited);
-    }
 };
 
 void append_number(std::string& out, double value)
@@ -153,11 +170,10 @@ void append_number(std::string& out, double value)
 }  // namespace
 
 void XrefTable::collect_pages(ByteView file, const PdfObject& node,
-                              std::vector<std::shared_ptr<const PageObject>>& pages, int depth,
-                              std::uint64_t maxPages) const
+                              std::vector<std::shared_ptr<const PageObject>>& pages, std::uint64_t maxPages) const
 {
     PageWalk walk{*this, file, pages, maxPages};
-    walk.walk(node, depth);
+    walk.walk(node);
 }
 
 namespace document {
@@ -266,7 +282,7 @@ void Document::load_pages(Document& doc, const PdfObject& pagesRoot)
 {
     const ByteView bytes = doc.m_file;
     std::vector<std::shared_ptr<const PageObject>> pageObjects;
-    doc.xref().collect_pages(bytes, pagesRoot, pageObjects, 0, document::max_pages(bytes.size()));
+    doc.xref().collect_pages(bytes, pagesRoot, pageObjects, document::max_pages(bytes.size()));
 
     // A page object listed again gets the content of its first listing, charged to the
     // budget again, instead of resolving and decoding its streams once more. Only

@@ -109,9 +109,6 @@ private:
 
 namespace document {
 
-// The page-tree walk descends at most this many levels below the root (0 to 32).
-inline constexpr int kMaxPageTreeDepth = 32;
-
 // The "cm" lines that move the visible box to the origin and turn it.
 std::string placement_prefix(const PagePlacement& placement);
 // The matrix those lines make the CTM.

@@ -168,7 +168,7 @@ FontCache& FontCache::operator=(FontCache&& other) noexcept
     return *this;
 }
 
-std::unique_ptr<FontCache::Font> FontCache::parse(std::shared_ptr<const Bytes> program, bool* refused)
+std::unique_ptr<FontCache::Font> FontCache::parse(std::shared_ptr<const Bytes> program, bool* refused, bool handed)
 {
     if (!program || program->empty())
         return nullptr;
@@ -177,6 +177,16 @@ std::unique_ptr<FontCache::Font> FontCache::parse(std::shared_ptr<const Bytes> p
         if (FT_Init_FreeType(&library) != 0)
             return nullptr;
         m_library.reset(library);
+    }
+    // A Type 1 program is handed over only as written anew from what the walk read; the
+    // walks then read that program too. A program already handed (shared by the document's
+    // cache with a render's) is not written again.
+    if (!handed)
+        program = charstring::handed_program(std::move(program));
+    if (!program) {
+        if (refused)
+            *refused = true;
+        return nullptr;
     }
     auto font = std::make_unique<Font>(std::move(program));
     // FreeType runs every glyph of a Type 1 font up to its width when it opens it: a font
@@ -191,6 +201,10 @@ std::unique_ptr<FontCache::Font> FontCache::parse(std::shared_ptr<const Bytes> p
         font->face = nullptr;
         return nullptr;
     }
+    // Glyph indices are the walk's: a Type 1 face of another count was read otherwise.
+    if (const auto glyphs = font->walker().type1_glyph_count();
+        glyphs && static_cast<std::uint64_t>(font->face->num_glyphs) != *glyphs)
+        return nullptr;
     // Glyphs are drawn at any size, so only outline fonts serve.
     if (!FT_IS_SCALABLE(font->face) || font->face->units_per_EM == 0)
         return nullptr;
@@ -406,7 +420,7 @@ bool FontCache::adopt_font_program(std::uint64_t font_id, std::shared_ptr<const 
 {
     if (has_font(font_id))
         return true;
-    auto font = parse(std::move(program));
+    auto font = parse(std::move(program), nullptr, true);
     if (!font)
         return false;
     m_fonts[font_id] = std::move(font);

@@ -188,7 +188,8 @@ public:
     void adopt_glyph(const SharedGlyph& glyph);
 
     // Loading glyphs away from the document's cache: a render takes the programs of the
-    // fonts it misses glyphs of (shared, not copied) under the font-cache lock, parses them
+    // fonts it misses glyphs of (shared, not copied, as handed to FreeType: a Type 1
+    // program as charstring::handed_program wrote it) under the font-cache lock, parses them
     // into a cache of its own (with its own FreeType library) under the same ids, loads the
     // glyphs there without the lock, and publishes them into the document's cache under it.
     std::shared_ptr<const Bytes> font_program(std::uint64_t font_id) const;
@@ -253,8 +254,9 @@ private:
     using GlyphMap = std::unordered_map<GlyphKey, Entry, GlyphKeyHash>;
 
     // refused, when given, is set when the program is not opened for the work opening it
-    // would cost (ProgramWalk::open_work).
-    std::unique_ptr<Font> parse(std::shared_ptr<const Bytes> program, bool* refused = nullptr);
+    // would cost (ProgramWalk::open_work) or for a Type 1 program the walk cannot read.
+    // handed: the program is one charstring::handed_program gave (font_program).
+    std::unique_ptr<Font> parse(std::shared_ptr<const Bytes> program, bool* refused = nullptr, bool handed = false);
     std::uint64_t store(std::unique_ptr<Font> font);
     // gaveUp: FreeType failed to measure or load the glyph (not a size it refused).
     CachedGlyph rasterize(const Font& font, std::uint32_t glyph_index, float pixel_size, bool& gaveUp);

@@ -1,5 +1,6 @@
 #include "page_object.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -33,8 +34,13 @@ bool is_page_tree_key(std::string_view key)
 
 PagePlacement page_placement(const PdfDict& page)
 {
-    const auto media = read_box(page.get("MediaBox"), {0, 0, 612, 792});
-    const auto crop = read_box(page.get("CropBox"), media);
+    // A box is the rectangle of its two corners, whichever corners the file gives first.
+    const auto normalised = [](const std::array<double, 4>& box) {
+        return std::array<double, 4>{std::min(box[0], box[2]), std::min(box[1], box[3]), std::max(box[0], box[2]),
+                                     std::max(box[1], box[3])};
+    };
+    const auto media = normalised(read_box(page.get("MediaBox"), {0, 0, 612, 792}));
+    const auto crop = normalised(read_box(page.get("CropBox"), media));
     const double x0 = media[0], y0 = media[1], x1 = media[2], y1 = media[3];
     // fmax and fmin take the other operand when one is NaN.
     const double left = std::fmin(std::fmax(crop[0], x0), x1);

@@ -74,11 +74,11 @@ public:
     // A reference resolved (absent becomes Null); any other object copied.
     PdfObject resolve_if_ref(ByteView file, const PdfObject& object) const;
 
-    // Appends every page below node, in order, at most maxPages in all (defined with the
-    // document). A page object listed several times appears several times, as one shared
-    // page.
+    // Appends every page below node, in order, at any depth, at most maxPages in all
+    // (defined with the document). A page object listed several times appears several
+    // times, as one shared page.
     void collect_pages(ByteView file, const PdfObject& node, std::vector<std::shared_ptr<const PageObject>>& pages,
-                       int depth, std::uint64_t maxPages) const;
+                       std::uint64_t maxPages) const;
 
     struct ObjectStreamCache;
     struct ResolveGuard;

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPair>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -15,6 +16,7 @@
 #include "EditorTestSupport.h"
 #include "PdfEditor.h"
 #include "RawPdf.h"
+#include "TestFiles.h"
 
 using namespace editortest;
 
@@ -128,6 +130,21 @@ QString warningsOf(const QString& path)
     return found;
 }
 
+using PageOperation = std::function<bool(PdfEditor&, const QString& out, QString* error)>;
+
+// Runs the operation into a file of dir and checks what every output must be: written,
+// read by poppler without a warning, passing qpdf --check. The file's path.
+QString writtenBy(const QTemporaryDir& dir, const PageOperation& run)
+{
+    PdfEditor editor;
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    QString error;
+    EXPECT_TRUE(run(editor, out, &error)) << error.toStdString();
+    EXPECT_EQ(warningsOf(out), QString());
+    EXPECT_TRUE(qpdfCheckPasses(out));
+    return out;
+}
+
 // The source's links, as linksOf describes them.
 const QString kA1 = "A1:A3 /XYZ 72 700 0,A4 /Fit";
 const QString kA2 = "A2:A1 /FitH 500";
@@ -146,17 +163,16 @@ TEST(LinkDestinations, PageOperationsKeepLinksToPagesTheyKeep)
     ASSERT_EQ(linksOf(a), QStringList({kA1, kA2Named, "A3:", kA4, "A5:"}).join('|'));
     ASSERT_EQ(warningsOf(a), QString());
 
-    using Operation = std::function<bool(PdfEditor&, const QString& out, QString* error)>;
     struct Row {
         const char* name;
-        Operation run;
+        PageOperation run;
         QStringList links;
     };
     const QList<Row> rows = {
         {"reorder backwards", [&](PdfEditor& e, const QString& out, QString* err) { return e.reorderPages(a, {4, 3, 2, 1, 0}, out, err); },
-         {"A5:", kA4, "A3:", kA2, kA1}},
+         {"A5:", kA4, "A3:", kA2Named, kA1}},
         {"reorder leaving out the targets of page 1", [&](PdfEditor& e, const QString& out, QString* err) { return e.reorderPages(a, {1, 0}, out, err); },
-         {kA2, "A1:-,-"}},
+         {kA2Named, "A1:-,-"}},
         {"delete the target of a link", [&](PdfEditor& e, const QString& out, QString* err) { return e.deletePages(a, {2}, out, err); },
          {"A1:-,A4 /Fit", kA2Named, kA4, "A5:"}},
         {"delete a page no link leads to", [&](PdfEditor& e, const QString& out, QString* err) { return e.deletePages(a, {4}, out, err); },
@@ -166,19 +182,13 @@ TEST(LinkDestinations, PageOperationsKeepLinksToPagesTheyKeep)
         {"merge two files", [&](PdfEditor& e, const QString& out, QString* err) { return e.mergeFiles({a, b}, out, err); },
          {kA1, kA2, "A3:", kA4, "A5:", kB1, kB2, "B3:", kB4, "B5:"}},
         {"insert a file", [&](PdfEditor& e, const QString& out, QString* err) { return e.insertDocumentAt(a, 2, b, out, err); },
-         {kA1, kA2, kB1, kB2, "B3:", kB4, "B5:", "A3:", kA4, "A5:"}},
+         {kA1, kA2Named, kB1, kB2, "B3:", kB4, "B5:", "A3:", kA4, "A5:"}},
         {"send a page whose targets stay behind", [&](PdfEditor& e, const QString& out, QString* err) { return e.insertPageFrom(a, 5, b, 0, out, err); },
-         {kA1, kA2, "A3:", kA4, "A5:", "B1:-,-"}},
+         {kA1, kA2Named, "A3:", kA4, "A5:", "B1:-,-"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        PdfEditor editor;
-        const QString out = dir.filePath(QStringLiteral("out.pdf"));
-        QString error;
-        ASSERT_TRUE(row.run(editor, out, &error)) << error.toStdString();
-        EXPECT_EQ(warningsOf(out), QString());
-        EXPECT_TRUE(qpdfCheckPasses(out));
-        EXPECT_EQ(linksOf(out), row.links.join('|'));
+        EXPECT_EQ(linksOf(writtenBy(dir, row.run)), row.links.join('|'));
     }
 }
 
@@ -225,6 +235,184 @@ TEST(LinkDestinations, ExtractAllDropsLinksToOtherPages)
     EXPECT_EQ(warningsOf(first), QString());
     EXPECT_TRUE(qpdfCheckPasses(first));
     EXPECT_EQ(linksOf(first), QStringLiteral("A1:-,-"));
+}
+
+// Four pages "N1" .. "N4" whose links on page 1 name their destinations, as TeX's
+// manuals do: through a name tree whose first leaf holds its keys out of order and a key
+// its /Limits do not span (readers take both), a second leaf whose destination is a
+// dictionary with /D, and the older /Dests dictionary, by a name object.
+QByteArray namedDocument()
+{
+    RawPdf raw;
+    const int names = raw.reserve();
+    QVector<QByteArray> contents;
+    for (int i = 0; i < 4; ++i)
+        contents.append("BT /F1 24 Tf 72 720 Td (N" + QByteArray::number(i + 1) + ") Tj ET");
+    const int dests = raw.reserve();
+    const int catalog = raw.addCatalogWithPages(QVector<QSizeF>(4, QSizeF(612, 792)),
+                                                "/Names " + QByteArray::number(names) + " 0 R /Dests " +
+                                                    QByteArray::number(dests) + " 0 R",
+                                                contents);
+    const QVector<int> pages = raw.pageObjects();
+    const auto ref = [](int object) { return QByteArray::number(object) + " 0 R"; };
+    const int leafOne = raw.add("<< /Limits [(a1) (a3)] /Names [(a3) [" + ref(pages[2]) + " /Fit] (a1) [" +
+                                ref(pages[1]) + " /Fit] (z9) [" + ref(pages[3]) + " /FitH 10]] >>");
+    const int viaDictionary = raw.add("<< /D [" + ref(pages[0]) + " /XYZ 0 792 0] >>");
+    const int leafTwo = raw.add("<< /Limits [(b1) (b2)] /Names [(b2) " + ref(viaDictionary) + " (b1) [" +
+                                ref(pages[2]) + " /FitV 5]] >>");
+    raw.set(names, "<< /Dests << /Kids [" + ref(leafOne) + " " + ref(leafTwo) + "] >> >>");
+    raw.set(dests, "<< /old [" + ref(pages[1]) + " /FitB] >>");
+    QByteArray links;
+    int y = 700;
+    for (const QByteArray& target : {QByteArray("(a1)"), QByteArray("(a3)"), QByteArray("(z9)"), QByteArray("(b2)"),
+                                     QByteArray("(b1)"), QByteArray("/old"), QByteArray("(missing)")}) {
+        links += ref(raw.add("<< /Type /Annot /Subtype /Link /Rect [72 " + QByteArray::number(y) + " 200 " +
+                             QByteArray::number(y + 20) + "] /A << /S /GoTo /D " + target + " >> >>")) + " ";
+        y -= 40;
+    }
+    for (int i = 0; i < 4; ++i) {
+        raw.set(pages[i], "<< /Type /Page /Parent " + ref(raw.pagesObject()) + " /MediaBox [0 0 612 792] /Contents " +
+                              ref(pages[i] - 1) +
+                              " /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>" +
+                              (i == 0 ? " /Annots [" + links + "]" : QByteArray()) + " >>");
+    }
+    return raw.build(catalog);
+}
+
+// A named destination is found wherever its leaf holds it, in whatever order the leaf's
+// keys stand, and however it is named; a name the file does not define leads nowhere.
+TEST(LinkDestinations, NamedDestinationsAreReadFromEveryLeafWhateverItsOrder)
+{
+    QTemporaryDir dir;
+    const QString named = writeFile(dir, "named.pdf", namedDocument());
+    const QString page1 = "N1:N2 /Fit,N3 /Fit,N4 /FitH 10,N1 /XYZ 0 792 0,N3 /FitV 5,N2 /FitB,-";
+    const QList<QPair<const char*, PageOperation>> operations = {
+        {"merge", [&](PdfEditor& e, const QString& out, QString* err) { return e.mergeFiles({named}, out, err); }},
+        {"extract", [&](PdfEditor& e, const QString& out, QString* err) {
+             return e.extractSelectedPages(named, {0, 1, 2, 3}, out, err); }},
+    };
+    for (const auto& [name, run] : operations) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(linksOf(writtenBy(dir, run)), QStringList({page1, "N2:", "N3:", "N4:"}).join('|'));
+    }
+}
+
+// The form fields of a file as qpdf reads them: "full name=value@page", with the page
+// 1-based.
+QStringList fieldsOf(const QString& path)
+{
+    const ToolRun run = runTool(QStringLiteral("qpdf"), {"--json", "--json-key=acroform", path});
+    const QJsonObject form = QJsonDocument::fromJson(run.output.toUtf8()).object().value("acroform").toObject();
+    QStringList fields;
+    for (const QJsonValue& field : form.value("fields").toArray()) {
+        const QJsonObject f = field.toObject();
+        fields << QStringLiteral("%1=%2@%3")
+                      .arg(f.value("fullname").toString(), f.value("value").toString().remove(QRegularExpression("^u:")))
+                      .arg(f.value("pageposfrom1").toInt());
+    }
+    return fields;
+}
+
+// Three pages "F1" .. "F3"; page 1 lists, in a list of its own, a text field "name" =
+// "Ann" drawn by its appearance stream, a link to page 3 and a link to page 2 by name;
+// page 2 links back to page 1.
+QByteArray linksAndFieldsDocument()
+{
+    RawPdf raw;
+    const int names = raw.reserve();
+    const int form = raw.reserve();
+    QVector<QByteArray> contents;
+    for (int i = 0; i < 3; ++i)
+        contents.append("BT /F1 24 Tf 72 720 Td (F" + QByteArray::number(i + 1) + ") Tj ET");
+    const int catalog = raw.addCatalogWithPages(QVector<QSizeF>(3, QSizeF(612, 792)),
+                                                "/Names " + QByteArray::number(names) + " 0 R /AcroForm " +
+                                                    QByteArray::number(form) + " 0 R",
+                                                contents);
+    const QVector<int> pages = raw.pageObjects();
+    const auto ref = [](int object) { return QByteArray::number(object) + " 0 R"; };
+    raw.set(names, "<< /Dests << /Names [(second) [" + ref(pages[1]) + " /Fit]] >> >>");
+    const int look = raw.addStream("/Type /XObject /Subtype /Form /BBox [0 0 200 20]", "0 0 1 rg 0 0 200 20 re f");
+    const int field = raw.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Ann) /F 4 /Rect [72 500 272 520] /P " +
+                              ref(pages[0]) + " /AP << /N " + ref(look) + " >> >>");
+    raw.set(form, "<< /Fields [" + ref(field) + "] /DA (/Helv 0 Tf 0 g) >>");
+    const int toThird = raw.add("<< /Type /Annot /Subtype /Link /Rect [72 600 200 620] /Dest [" + ref(pages[2]) +
+                                " /XYZ 72 700 0] >>");
+    const int toSecond = raw.add("<< /Type /Annot /Subtype /Link /Rect [72 560 200 580] /A << /S /GoTo /D (second) >> >>");
+    const int list = raw.add("[" + ref(field) + " " + ref(toThird) + " " + ref(toSecond) + "]");
+    const int back = raw.add("<< /Type /Annot /Subtype /Link /Rect [72 600 200 620] /Dest [" + ref(pages[0]) + " /Fit] >>");
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray annots = i == 0 ? " /Annots " + ref(list) : i == 1 ? " /Annots [" + ref(back) + "]" : QByteArray();
+        raw.set(pages[i], "<< /Type /Page /Parent " + ref(raw.pagesObject()) + " /MediaBox [0 0 612 792] /Contents " +
+                              ref(pages[i] - 1) +
+                              " /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>" +
+                              annots + " >>");
+    }
+    return raw.build(catalog);
+}
+
+// A page that holds links and form fields keeps both, each in its final form: the links
+// lead where they led and the field is a field of the output's form, whatever the
+// operation (one pass gives a page its links and its fields, and no object is written
+// twice).
+TEST(LinkDestinations, LinksAndFieldsOfOnePageBothCarried)
+{
+    QTemporaryDir dir;
+    const QString a = writeFile(dir, "a.pdf", linksAndFieldsDocument());
+    const QString plain = writeFile(dir, "plain.pdf", linkedDocument("P"));
+    const QString f1 = "F1:F3 /XYZ 72 700 0,F2 /Fit";
+    const QString f2 = "F2:F1 /Fit";
+    struct Row {
+        const char* name;
+        PageOperation run;
+        QStringList links;
+        QStringList fields;
+    };
+    const QList<Row> rows = {
+        {"merge with itself", [&](PdfEditor& e, const QString& out, QString* err) { return e.mergeFiles({a, a}, out, err); },
+         {f1, f2, "F3:", f1, f2, "F3:"}, {"name=Ann@1", "name+1=Ann@4"}},
+        {"reorder", [&](PdfEditor& e, const QString& out, QString* err) { return e.reorderPages(a, {2, 0, 1}, out, err); },
+         {"F3:", "F1:F3 /XYZ 72 700 0,(second)", f2}, {"name=Ann@2"}},
+        {"extract", [&](PdfEditor& e, const QString& out, QString* err) { return e.extractSelectedPages(a, {2, 0}, out, err); },
+         {"F3:", "F1:F3 /XYZ 72 700 0,-"}, {"name=Ann@2"}},
+        {"insert into another file", [&](PdfEditor& e, const QString& out, QString* err) {
+             return e.insertDocumentAt(plain, 1, a, out, err); },
+         {"P1:P3 /XYZ 72 700 0,P4 /Fit", f1, f2, "F3:", "P2:(chap)", "P3:", "P4:P2 /XYZ null null null", "P5:"},
+         {"name=Ann@2"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString out = writtenBy(dir, row.run);
+        EXPECT_EQ(linksOf(out), row.links.join('|'));
+        EXPECT_EQ(fieldsOf(out), row.fields);
+    }
+}
+
+// A source is read for its links however it is written: objects in object streams found
+// through a cross-reference stream with a predictor (as TeX and qpdf write them), a
+// cross-reference table, or a file whose table lies (qpdf mends it as it reads, as PDFium
+// does).
+TEST(LinkDestinations, SourcesAreReadHoweverTheirObjectsAreStored)
+{
+    QTemporaryDir dir;
+    const QString plain = writeFile(dir, "plain.pdf", linkedDocument("A"));
+    const QString streams = dir.filePath("streams.pdf");
+    ASSERT_EQ(runTool("qpdf", {"--object-streams=generate", "--compress-streams=y", plain, streams}).exitCode, 0);
+    ASSERT_TRUE(testfiles::read(streams).contains("/ObjStm"));
+    QByteArray lying = testfiles::read(plain);
+    // Every offset of the table off by three bytes.
+    lying.insert(lying.indexOf("1 0 obj"), "   ");
+    const QString damaged = writeFile(dir, "damaged.pdf", lying);
+    for (const QString& source : {plain, streams, damaged}) {
+        SCOPED_TRACE(source.toStdString());
+        EXPECT_EQ(linksOf(writtenBy(dir, [&](PdfEditor& e, const QString& out, QString* err) {
+                      return e.reorderPages(source, {3, 1, 0}, out, err);
+                  })),
+                  QStringList({kA4, kA2Named, "A1:-,A4 /Fit"}).join('|'));
+        EXPECT_EQ(linksOf(writtenBy(dir, [&](PdfEditor& e, const QString& out, QString* err) {
+                      return e.extractSelectedPages(source, {3, 1, 0}, out, err);
+                  })),
+                  QStringList({"A4:A2 /XYZ null null null", kA2, "A1:-,A4 /Fit"}).join('|'));
+    }
 }
 
 }  // namespace

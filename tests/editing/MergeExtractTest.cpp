@@ -26,7 +26,7 @@
 #include <unistd.h>
 
 #include "EditorTestSupport.h"
-#include "FormFieldCarrier.h"
+#include "PageSources.h"
 #include "FormPdf.h"
 #include "PdfBuilder.h"
 #include "PdfEditor.h"
@@ -73,22 +73,6 @@ void expectPages(const QString& path, const QStringList& texts)
     for (int k = 0; k < texts.size(); ++k)
         EXPECT_EQ(pageText(path, k + 1), texts[k]) << path.toStdString() << " page " << k + 1;
     EXPECT_TRUE(qpdfCheckPasses(path)) << path.toStdString();
-}
-
-// The object numbers the newest revision of a file defines: its bytes after the
-// "%%EOF" before the last one.
-std::set<int> newestRevisionObjects(const QByteArray& file)
-{
-    const qsizetype last = file.lastIndexOf("%%EOF");
-    const qsizetype before = last > 0 ? file.lastIndexOf("%%EOF", last - 1) : -1;
-    std::set<int> numbers;
-    if (before < 0)
-        return numbers;
-    static const QRegularExpression header(QStringLiteral("(?:^|[\\r\\n])(\\d+) (\\d+) obj\\b"));
-    const QString tail = QString::fromLatin1(file.mid(before));
-    for (auto it = header.globalMatch(tail); it.hasNext();)
-        numbers.insert(it.next().captured(1).toInt());
-    return numbers;
 }
 
 // The object numbers reached from the file's trailer, as qpdf reads the file.
@@ -749,58 +733,71 @@ TEST(MergeFiles, OutlineAndFormFieldsComeInOneUpdate)
     EXPECT_EQ(describe(outlineOf(merged)), QStringLiteral("Plain@0,Page 2@1,Page 3@2"));
 }
 
-// The update that gives a merge its form fields writes each carried object once: every
-// object of the newest cross-reference section is reached from the trailer (a second copy
-// of each widget, reached from nothing, doubled the update).
-TEST(MergeFiles, TheFormUpdateHoldsNoObjectReachedFromNothing)
+// The object numbers the file uses (in use in its newest cross-reference sections).
+std::set<int> objectsInUse(const QString& path)
+{
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(path).constData());
+    std::set<int> used;
+    for (const auto& [id, entry] : pdf.getXRefTable())
+        if (entry.getType() != 0)
+            used.insert(id.getObj());
+    return used;
+}
+
+// A merge gives the pages of its forms their fields writing each carried object once:
+// every object of the whole file is reached from its trailer (a second copy of each
+// widget and of its appearance, reached from nothing, once made up a third of a merge).
+TEST(MergeFiles, AFormMergeHoldsNoObjectReachedFromNothing)
 {
     QTemporaryDir dir;
     const QString form = writeFile(dir, "form.pdf", formpdf::twoPageForm(true));
     const QString plain = writeFile(dir, "plain.pdf", outlinedDocument(1, {{"Plain", 0, {}, {}}}));
-    // Fields that are their own widgets (as hyperref writes them), beside an annotation
-    // written into the page's list directly, which the page import cannot copy one for
-    // one: the fields' annotations are copied again.
-    RawPdf raw;
-    const int pages = raw.reserve();
-    const int page = raw.reserve();
-    const auto objectRef = [](int number) { return QByteArray::number(number) + " 0 R"; };
-    QByteArray widgets;
-    QByteArray fields;
-    for (int k = 0; k < 3; ++k) {
-        const int look = raw.addStream("/Type /XObject /Subtype /Form /BBox [0 0 100 20]", "0 0 1 rg 0 0 100 20 re f");
-        const int widget = raw.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (field" + QByteArray::number(k) +
-                                   ") /V (x) /F 4 /Rect [50 " + QByteArray::number(300 - 40 * k) + " 150 " +
-                                   QByteArray::number(320 - 40 * k) + "] /P " + objectRef(page) + " /AP << /N " +
-                                   objectRef(look) + " >> >>");
-        widgets += objectRef(widget) + " ";
-        fields += objectRef(widget) + " ";
-    }
-    raw.set(page, "<< /Type /Page /Parent " + objectRef(pages) + " /MediaBox [0 0 400 400] /Contents " +
-                      objectRef(raw.addStream({}, "")) + " /Annots [" + widgets +
-                      "<< /Type /Annot /Subtype /Square /Rect [10 10 30 30] /C [1 0 0] >>] >>");
-    raw.set(pages, "<< /Type /Pages /Kids [" + objectRef(page) + "] /Count 1 >>");
-    const QString ownWidgets = writeFile(
-        dir, "own-widgets.pdf",
-        raw.build(raw.add("<< /Type /Catalog /Pages " + objectRef(pages) + " /AcroForm << /Fields [" + fields +
-                          "] /DA (/Helv 0 Tf 0 g) >> >>")));
-    const QList<QStringList> merges = {{form, form}, {plain, form}, {form, plain, form}, {ownWidgets, plain, ownWidgets}};
+    // Fields that are their own widgets (as hyperref writes them), drawn by appearance
+    // streams, beside an annotation written into the page's list directly; and the same
+    // page once more with its annotations in a list of their own.
+    const auto ownWidgets = [](bool listApart) {
+        RawPdf raw;
+        const int pages = raw.reserve();
+        const int page = raw.reserve();
+        const auto objectRef = [](int number) { return QByteArray::number(number) + " 0 R"; };
+        QByteArray widgets;
+        for (int k = 0; k < 3; ++k) {
+            const int look = raw.addStream("/Type /XObject /Subtype /Form /BBox [0 0 100 20]", "0 0 1 rg 0 0 100 20 re f");
+            const int widget = raw.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (field" + QByteArray::number(k) +
+                                       ") /V (x) /F 4 /Rect [50 " + QByteArray::number(300 - 40 * k) + " 150 " +
+                                       QByteArray::number(320 - 40 * k) + "] /P " + objectRef(page) + " /AP << /N " +
+                                       objectRef(look) + " >> >>");
+            widgets += objectRef(widget) + " ";
+        }
+        const QByteArray list = "[" + widgets + "<< /Type /Annot /Subtype /Square /Rect [10 10 30 30] /C [1 0 0] >>]";
+        raw.set(page, "<< /Type /Page /Parent " + objectRef(pages) + " /MediaBox [0 0 400 400] /Contents " +
+                          objectRef(raw.addStream({}, "")) + " /Annots " +
+                          (listApart ? objectRef(raw.add(list)) : list) + " >>");
+        raw.set(pages, "<< /Type /Pages /Kids [" + objectRef(page) + "] /Count 1 >>");
+        return raw.build(raw.add("<< /Type /Catalog /Pages " + objectRef(pages) + " /AcroForm << /Fields [" + widgets +
+                                 "] /DA (/Helv 0 Tf 0 g) >> >>"));
+    };
+    const QString inList = writeFile(dir, "own-widgets.pdf", ownWidgets(false));
+    const QString apart = writeFile(dir, "own-widgets-listed-apart.pdf", ownWidgets(true));
+    const QList<QStringList> merges = {{form, form}, {plain, form}, {form, plain, form}, {inList, plain, inList},
+                                       {apart, apart}};
     for (const QStringList& inputs : merges) {
-        SCOPED_TRACE(inputs.size());
+        SCOPED_TRACE(inputs.join(' ').toStdString());
         const QString merged = dir.filePath("merged.pdf");
         PdfEditor editor;
         QString error;
         ASSERT_TRUE(editor.mergeFiles(inputs, merged, &error)) << error.toStdString();
         ASSERT_TRUE(qpdfCheckPasses(merged));
-        const std::set<int> written = newestRevisionObjects(testfiles::read(merged));
-        ASSERT_FALSE(written.empty());
         const std::set<int> reached = reachableObjects(merged);
         QStringList unreached;
-        for (int number : written)
+        for (int number : objectsInUse(merged))
             if (!reached.count(number))
                 unreached << QString::number(number);
         EXPECT_TRUE(unreached.isEmpty()) << "reached from nothing: " << unreached.join(' ').toStdString();
-        if (inputs.first() == ownWidgets)
+        if (inputs.first() != form && inputs.first() != plain) {
             EXPECT_EQ(formFieldsOf(merged).size(), 6) << formFieldsOf(merged).join(' ').toStdString();
+        }
     }
 }
 
@@ -813,13 +810,13 @@ TEST(MergeFiles, ManyFormsAreReadAheadOnABoundedNumberOfThreads)
     QStringList inputs;
     for (int k = 0; k < 12; ++k)
         inputs << writeFile(dir, QStringLiteral("form%1.pdf").arg(k), formpdf::twoPageForm());
-    FormFieldCarrier carrier;
+    PageSources sources;
     for (const QString& input : inputs) {
-        carrier.readAhead(input);
-        EXPECT_LE(carrier.readingAhead(), FormFieldCarrier::kMaxReadingAhead);
+        sources.readAhead(input);
+        EXPECT_LE(sources.readingAhead(), PageSources::kMaxReadingAhead);
     }
     for (const QString& input : inputs)
-        EXPECT_TRUE(carrier.hasForm(input));
+        EXPECT_TRUE(sources.hasForm(input));
 
     const QString merged = dir.filePath("merged.pdf");
     PdfEditor editor;

@@ -502,7 +502,7 @@ TEST(OutlineReorder, PoolThreadCallsReturnTheirOwnErrorsAndLeaveLastError)
     ASSERT_TRUE(guiError.contains("gui.pdf")) << guiError.toStdString();
 
     auto failOnPool = [&](const QString& name) {
-        return QtConcurrent::run([&editor, &dir, name] {
+        return QtConcurrent::run(TaskPool::instance(), [&editor, &dir, name] {
             QString text;
             const bool ok = editor.reorderOutlineItems(dir.filePath(name), {}, dir.filePath(name + ".out"), &text);
             return ok ? QString() : text;

@@ -3,6 +3,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -16,6 +19,7 @@
 #include "EditorTestSupport.h"
 #include "PdfEditor.h"
 #include "PdfiumLibrary.h"
+#include "RawPdf.h"
 #include "TaskPool.h"
 #include "TestFiles.h"
 
@@ -130,26 +134,26 @@ TEST(PageOperations, OutputsAndFailuresOverGeneratedFiles)
         // reorderPages
         {"reorder 2, 0",
          [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.reorderPages(i.three, {2, 0}, o, err); },
-         {}, pagesOf("Page", {3, 1}), {}, ""},
+         {}, pagesOf("Page", {3, 1}), {}, "Intro@1,Page 3@0"},
         {"reorder with a repeat",
          [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.reorderPages(i.three, {0, 0, 1}, o, err); },
-         {}, pagesOf("Page", {1, 1, 2}), {}, ""},
-        {"reorder keeps the rotation, drops the outline",
+         {}, pagesOf("Page", {1, 1, 2}), {}, "Intro@0,Page 3@-1"},
+        {"reorder keeps the rotation and the outline",
          [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.reorderPages(i.five, {2, 7, 0}, o, err); },
-         {}, pagesOf("Page", {3, 1}), {90, 0}, ""},
+         {}, pagesOf("Page", {3, 1}), {90, 0}, "A@1,B@0[C@-1]"},
         {"reorder with only invalid indices",
          [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.reorderPages(i.three, {3, -1}, o, err); },
          "No valid page indices in newOrder"},
         // insertPageFrom
         {"insert a page beyond the end appends",
          [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.insertPageFrom(i.three, 99, i.sourceTwo, 1, o, err); },
-         {}, QStringList{"Page 1", "Page 2", "Page 3", "Src 2"}, {}, "Intro@0,Page 2@1,Page 3@2,Chosen@3,Sub@3"},
+         {}, QStringList{"Page 1", "Page 2", "Page 3", "Src 2"}, {}, "Intro@0,Page 3@2,Chosen@3,Src title@-1[Sub@3]"},
         {"insert a page in the middle renumbers generic titles",
          [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.insertPageFrom(i.three, 1, i.sourceTwo, 1, o, err); },
-         {}, QStringList{"Page 1", "Src 2", "Page 2", "Page 3"}, {}, "Intro@0,Chosen@1,Sub@1,Page 3@2,Page 4@3"},
+         {}, QStringList{"Page 1", "Src 2", "Page 2", "Page 3"}, {}, "Intro@0,Page 4@3,Chosen@1,Src title@-1[Sub@1]"},
         {"insert the rotated page first",
          [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.insertPageFrom(i.sourceTwo, -5, i.five, 2, o, err); },
-         {}, QStringList{"Page 3", "Src 1", "Src 2"}, {90, 0, 0}, "B@0,Src title@1,Chosen@2,Sub@2"},
+         {}, QStringList{"Page 3", "Src 1", "Src 2"}, {90, 0, 0}, "Chosen@2,Src title@1[Sub@2],B@0"},
         {"insert a source page out of range",
          [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.insertPageFrom(i.three, 0, i.sourceTwo, 2, o, err); },
          "Source page index out of range"},
@@ -161,15 +165,15 @@ TEST(PageOperations, OutputsAndFailuresOverGeneratedFiles)
         {"insert a document first",
          [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.insertDocumentAt(i.targetFour, -1, i.sourceTwo, o, err); },
          {}, QStringList{"Src 1", "Src 2", "Page 1", "Page 2", "Page 3", "Page 4"}, {},
-         "Src title@0,Chosen@1,Sub@1,Intro@2,Page 4@3,Page 5@4,End@5"},
+         "Intro@2,Page 5@4,End@5,Chosen@1,Src title@0[Sub@1]"},
         {"insert a document at 2",
          [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.insertDocumentAt(i.targetFour, 2, i.sourceTwo, o, err); },
          {}, QStringList{"Page 1", "Page 2", "Src 1", "Src 2", "Page 3", "Page 4"}, {},
-         "Intro@0,Page 2@1,Src title@2,Chosen@3,Sub@3,Page 5@4,End@5"},
+         "Intro@0,Page 5@4,End@5,Chosen@3,Src title@2[Sub@3]"},
         {"insert a document into the rotated one",
          [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.insertDocumentAt(i.five, 1, i.sourceTwo, o, err); },
          {}, QStringList{"Page 1", "Src 1", "Src 2", "Page 2", "Page 3", "Page 4", "Page 5"}, {0, 0, 0, 0, 90, 0, 0},
-         "A@0,Src title@1,Chosen@2,Sub@2,Page 4@3,B@4,Page 6@5,C@6"},
+         "A@0,B@4[C@6],Chosen@2,Src title@1[Sub@2]"},
         {"insert a document without pages",
          [](PdfEditor& e, const Inputs& i, const QString& o, QString* err) { return e.insertDocumentAt(i.three, 0, i.empty, o, err); },
          "Source PDF has no pages"},
@@ -198,6 +202,120 @@ TEST(PageOperations, OutputsAndFailuresOverGeneratedFiles)
         EXPECT_TRUE(ok) << row.name << ": " << error.toStdString();
         EXPECT_EQ(error, "untouched") << row.name;
         checkOutput(row, out);
+    }
+}
+
+// Four pages "D1" .. "D4" with a nested outline (One on page 1 with One.a and One.b on
+// pages 2 and 3, then Two on page 4, shown closed) and a full document information
+// dictionary.
+QByteArray describedDocument()
+{
+    RawPdf raw;
+    const int outlines = raw.reserve();
+    QVector<QByteArray> contents;
+    for (int i = 0; i < 4; ++i)
+        contents.append("BT /F1 24 Tf 72 720 Td (D" + QByteArray::number(i + 1) + ") Tj ET");
+    const int catalog = raw.addCatalogWithPages(QVector<QSizeF>(4, QSizeF(612, 792)),
+                                                "/Outlines " + QByteArray::number(outlines) + " 0 R", contents);
+    const QVector<int> pages = raw.pageObjects();
+    const auto ref = [](int object) { return QByteArray::number(object) + " 0 R"; };
+    const int one = raw.reserve();
+    const int oneA = raw.reserve();
+    const int oneB = raw.reserve();
+    const int two = raw.reserve();
+    const auto dest = [&](int page) { return " /Dest [" + ref(pages[page]) + " /XYZ 0 792 0]"; };
+    raw.set(one, "<< /Title (One) /Parent " + ref(outlines) + dest(0) + " /Next " + ref(two) + " /First " + ref(oneA) +
+                     " /Last " + ref(oneB) + " /Count 2 >>");
+    raw.set(oneA, "<< /Title (One.a) /Parent " + ref(one) + dest(1) + " /Next " + ref(oneB) + " >>");
+    raw.set(oneB, "<< /Title (One.b) /Parent " + ref(one) + dest(2) + " /Prev " + ref(oneA) + " >>");
+    const int twoChild = raw.add("<< /Title (Two.a) /Parent " + ref(two) + dest(3) + " >>");
+    raw.set(two, "<< /Title (Two) /Parent " + ref(outlines) + dest(3) + " /Prev " + ref(one) + " /First " +
+                     ref(twoChild) + " /Last " + ref(twoChild) + " /Count -1 >>");
+    raw.set(outlines, "<< /Type /Outlines /First " + ref(one) + " /Last " + ref(two) + " /Count 4 >>");
+    const int info = raw.add("<< /Title (A described file) /Author (Ann Author) /Subject (Subjects) /Keywords (k1 k2) "
+                             "/Creator (A writer) /Producer (A producer) /CreationDate (D:20200102030405Z) "
+                             "/ModDate (D:20210102030405Z) >>");
+    return raw.build(catalog, "/Info " + ref(info));
+}
+
+// The outline as qpdf reads it: "title@page" (1-based, "-" for none) per item, children in
+// brackets, "~" after an item shown closed.
+QString outlineRead(const QString& path)
+{
+    const ToolRun run = runTool(QStringLiteral("qpdf"), {"--json", "--json-key=outlines", path});
+    const std::function<QString(const QJsonArray&)> describeItems = [&](const QJsonArray& items) {
+        QStringList parts;
+        for (const QJsonValue& value : items) {
+            const QJsonObject item = value.toObject();
+            const QJsonValue page = item.value("destpageposfrom1");
+            QString part = item.value("title").toString() + "@" + (page.isDouble() ? QString::number(page.toInt()) : "-");
+            if (!item.value("open").toBool(true))
+                part += "~";
+            const QJsonArray kids = item.value("kids").toArray();
+            if (!kids.isEmpty())
+                part += "[" + describeItems(kids) + "]";
+            parts << part;
+        }
+        return parts.join(',');
+    };
+    return describeItems(QJsonDocument::fromJson(run.output.toUtf8()).object().value("outlines").toArray());
+}
+
+// The document information poppler reads from the file, the lines that name it.
+QStringList documentInformation(const QString& path)
+{
+    QStringList lines;
+    for (const QString& line : runTool(QStringLiteral("pdfinfo"), {path}).output.split('\n'))
+        for (const char* key : {"Title:", "Subject:", "Keywords:", "Author:", "Creator:", "Producer:", "CreationDate:", "ModDate:"})
+            if (line.startsWith(QLatin1String(key)))
+                lines << line.simplified();
+    return lines;
+}
+
+// Pages moved, deleted or added within a document keep what the document has: its
+// outline, nested and opened as it was, each item on its page's new place (an item on a
+// page left out leads nowhere), and its document information.
+TEST(PageOperations, PagesChangedInPlaceKeepTheOutlineAndTheDocumentInformation)
+{
+    QTemporaryDir dir;
+    const QString described = writeFile(dir, "described.pdf", describedDocument());
+    const QString plain = writeFile(dir, "plain.pdf", outlinedDocument(2));
+    const QStringList information = documentInformation(described);
+    ASSERT_EQ(information.size(), 8);
+    ASSERT_EQ(outlineRead(described), "One@1[One.a@2,One.b@3],Two@4~[Two.a@4]");
+    struct Row {
+        const char* name;
+        std::function<bool(PdfEditor&, const QString& out, QString* error)> run;
+        QStringList pages;
+        QString outline;
+    };
+    const QList<Row> rows = {
+        {"reorder", [&](PdfEditor& e, const QString& out, QString* err) { return e.reorderPages(described, {3, 1, 0, 2}, out, err); },
+         {"D4", "D2", "D1", "D3"}, "One@3[One.a@2,One.b@4],Two@1~[Two.a@1]"},
+        {"reorder leaving a page out", [&](PdfEditor& e, const QString& out, QString* err) {
+             return e.reorderPages(described, {2, 0, 3}, out, err); },
+         {"D3", "D1", "D4"}, "One@2[One.a@-,One.b@1],Two@3~[Two.a@3]"},
+        {"delete", [&](PdfEditor& e, const QString& out, QString* err) { return e.deletePages(described, {0}, out, err); },
+         {"D2", "D3", "D4"}, "One@-[One.a@1,One.b@2],Two@3~[Two.a@3]"},
+        {"insert a file", [&](PdfEditor& e, const QString& out, QString* err) {
+             return e.insertDocumentAt(described, 1, plain, out, err); },
+         {"D1", "Page 1", "Page 2", "D2", "D3", "D4"}, "One@1[One.a@4,One.b@5],Two@6~[Two.a@6]"},
+        {"send a page to it", [&](PdfEditor& e, const QString& out, QString* err) {
+             return e.insertPageFrom(described, 4, plain, 1, out, err); },
+         {"D1", "D2", "D3", "D4", "Page 2"}, "One@1[One.a@2,One.b@3],Two@4~[Two.a@4]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PdfEditor editor;
+        const QString out = dir.filePath(QStringLiteral("out.pdf"));
+        QString error;
+        ASSERT_TRUE(row.run(editor, out, &error)) << error.toStdString();
+        EXPECT_TRUE(qpdfCheckPasses(out));
+        ASSERT_EQ(pageInfos(out).size(), row.pages.size());
+        for (int k = 0; k < row.pages.size(); ++k)
+            EXPECT_EQ(pageText(out, k + 1), row.pages[k]);
+        EXPECT_EQ(outlineRead(out), row.outline);
+        EXPECT_EQ(documentInformation(out), information);
     }
 }
 

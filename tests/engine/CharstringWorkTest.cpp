@@ -7,6 +7,10 @@
 #include "charstring_work.h"
 #include "font_cache.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+
 #include <gtest/gtest.h>
 
 using namespace quarnel;
@@ -112,7 +116,8 @@ TEST(CharstringWork, RefusesWhatItCannotFollow)
     EXPECT_EQ(work(font_of({kSquare}).opentype("CFF2"), 0).verdict, Verdict::Refused);
     // A program of another format is not walked at all.
     EXPECT_EQ(work(std::string("\x00\x01\x00\x00\x00\x00", 6), 0).verdict, Verdict::NotCharstring);
-    EXPECT_EQ(work("%!PS-AdobeFont-1.0", 0).verdict, Verdict::Within);
+    // A Type 1 program without glyphs draws nothing FreeType could be shown.
+    EXPECT_EQ(work("%!PS-AdobeFont-1.0", 0).verdict, Verdict::Refused);
 }
 
 // Hint masks carry one bit a stem after the operator: read as code, a mask byte 0x0A
@@ -258,7 +263,7 @@ TEST(CharstringWork, Type1GlyphsAreWalkedAndCounted)
         std::uint64_t steps;
     } cases[] = {
         {"a square", T1::fan_out(1, 1), 2, Verdict::Within, 14},
-        {"a glyph the font does not have", T1::fan_out(1, 1), 9, Verdict::Within, 0},
+        {"a glyph past the font's list", T1::fan_out(1, 1), 9, Verdict::Refused, 0},
         {"3 wide, 3 deep", T1::fan_out(3, 3), 1, Verdict::Within, type1_fan_out_steps(3, 3)},
         {"3 wide, 8 deep", T1::fan_out(3, 8), 1, Verdict::Within, type1_fan_out_steps(3, 8)},
         {"8 wide, 10 deep", T1::fan_out(8, 10), 1, Verdict::Refused, charstring::kMaxGlyphSteps + 1},
@@ -390,4 +395,169 @@ TEST(CharstringWork, RegisteringAType1FontWalksWhatFreeTypeRunsFirst)
     ASSERT_TRUE(type1);
     EXPECT_EQ(charstring::type1_metrics_work(*read).verdict, Verdict::Refused);
     EXPECT_EQ(charstring::type1_metrics_work(*charstring::read_type1(as_bytes(program), type1)).steps, 3u * 3);
+}
+
+namespace {
+
+// A Type 1 program as FreeType reads it: its glyphs' names and advances in glyph order, and
+// the glyph each code of each of its character maps gives.
+struct FreeTypeView {
+    bool opened = false;
+    std::vector<std::string> names;
+    std::vector<FT_Fixed> advances;
+    std::vector<std::vector<FT_UInt>> maps;
+    bool operator==(const FreeTypeView&) const = default;
+};
+
+FreeTypeView freetype_view(const Bytes& program)
+{
+    FreeTypeView view;
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    if (FT_Init_FreeType(&library) != 0)
+        return view;
+    if (FT_New_Memory_Face(library, program.data(), static_cast<FT_Long>(program.size()), 0, &face) == 0) {
+        view.opened = true;
+        for (FT_Long g = 0; g < face->num_glyphs; ++g) {
+            char name[64] = "";
+            FT_Get_Glyph_Name(face, static_cast<FT_UInt>(g), name, sizeof name);
+            view.names.emplace_back(name);
+            FT_Fixed advance = 0;
+            FT_Get_Advance(face, static_cast<FT_UInt>(g), FT_LOAD_NO_SCALE, &advance);
+            view.advances.push_back(advance);
+        }
+        for (FT_Int m = 0; m < face->num_charmaps; ++m) {
+            FT_Set_Charmap(face, face->charmaps[m]);
+            std::vector<FT_UInt>& map = view.maps.emplace_back();
+            for (FT_ULong code = 0; code < 256; ++code)
+                map.push_back(FT_Get_Char_Index(face, code));
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return view;
+}
+
+std::shared_ptr<const Bytes> bytes_of(const std::string& program)
+{
+    return std::make_shared<const Bytes>(program.begin(), program.end());
+}
+
+}  // namespace
+
+// Where two readers of one Type 1 program may part (one ends a procedure where the other
+// does not, takes another token for eexec, reads glyphs past the count declared or before
+// /Private, moves another .notdef to glyph 0), FreeType could run glyphs no walk has seen:
+// each program below hides the 8^10 calls of fan_out(8, 10, true)'s "x" before its width,
+// which FreeType runs when it opens the font. Such a program is refused whole: not walked
+// past its reading, never handed to FreeType.
+TEST(CharstringWork, Type1ProgramsTwoReadersMayReadApartAreRefused)
+{
+    const auto costly = [](auto change) {
+        Type1Font font = T1::fan_out(8, 10, true);
+        change(font);
+        return font;
+    };
+    const struct {
+        const char* what;
+        Type1Font font;
+    } cases[] = {
+        {"a comment holding } in a procedure, a decoy CharStrings after it",
+         T1::parting(T1::Parting::CommentInProcedure)},
+        {"\"x\" past the count its CharStrings declare", T1::parting(T1::Parting::GlyphsPastDeclared)},
+        {"the private part behind eexecX", T1::parting(T1::Parting::EexecPrefix)},
+        {"a string holding } in a procedure",
+         costly([](T1& f) { f.privateText = "/Decoy { (}) " + T1::charstrings({{"x", kType1Square}}) + "} def\n"; })},
+        {"a hex string in a procedure", costly([](T1& f) { f.privateText = "/Decoy { <7D> } def\n"; })},
+        {"an empty CharStrings before the real one",
+         costly([](T1& f) { f.privateText = "2 index /CharStrings 0 dict dup begin end\n"; })},
+        {"a decoy CharStrings before /Private, which FreeType passes over",
+         costly([](T1& f) { f.clearText = T1::charstrings({{"x", kType1Square}}).substr(8); })},
+        {"two .notdef", costly([](T1& f) {
+             f.glyphs.insert(f.glyphs.begin(), {".notdef", kType1Square});
+             f.glyphs.push_back({".notdef", kType1Square});
+         })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& program : {c.font.pfa(), c.font.pfb()}) {
+            EXPECT_EQ(charstring::handed_program(bytes_of(program)), nullptr);
+            FontCache cache;
+            const EmbeddedFont loaded = cache.load_embedded_font(as_bytes(program));
+            EXPECT_FALSE(loaded.loaded);
+            EXPECT_TRUE(loaded.refused);
+            // The work spent on it: reading, not a step of its charstrings.
+            EXPECT_EQ(charstring::ProgramWalk(as_bytes(program)).open_work().steps, 0u);
+        }
+    }
+}
+
+// FreeType is handed the program as the walk read it, written anew. FreeType reads from it
+// the glyphs, names, advances and character maps it reads from the file's program, the walk
+// reads the same charstrings from it (the handed program is the one the document's cache
+// keeps and shares with renders), and writing it once more changes nothing.
+TEST(CharstringWork, Type1ProgramHandedToFreeTypeIsTheOneWalked)
+{
+    Type1Font notdefLast = T1::fan_out(3, 3);
+    notdefLast.glyphs.push_back({".notdef", T1::number(0) + T1::number(250) + T1::op(13) + T1::op(14)});
+    Type1Font ownEncoding = T1::fan_out(3, 3);
+    ownEncoding.encoding = "256 array 0 1 255 {1 index exch /.notdef put} for dup 65 /x put dup 120 /A put readonly";
+    Type1Font subroutineGaps = T1::fan_out(2, 2);
+    subroutineGaps.subrs.push_back({40, T1::op(11)});
+    const struct {
+        const char* what;
+        Type1Font font;
+    } cases[] = {
+        {"3 wide, 3 deep", T1::fan_out(3, 3)},
+        {".notdef listed last", notdefLast},
+        {"an encoding of its own", ownEncoding},
+        {"subroutines 6 to 39 missing", subroutineGaps},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& program : {c.font.pfa(), c.font.pfb()}) {
+            const std::shared_ptr<const Bytes> handed = charstring::handed_program(bytes_of(program));
+            ASSERT_NE(handed, nullptr);
+            EXPECT_EQ(*charstring::handed_program(handed), *handed);
+            const FreeTypeView fromFile = freetype_view(Bytes(program.begin(), program.end()));
+            ASSERT_TRUE(fromFile.opened);
+            EXPECT_EQ(freetype_view(*handed), fromFile);
+            const charstring::ProgramWalk walk(*handed);
+            EXPECT_EQ(walk.type1_glyph_count(), fromFile.names.size());
+            for (std::uint32_t g = 0; g <= fromFile.names.size(); ++g) {
+                const GlyphWork fileWork = work(program, g), handedWork = walk.glyph_work(g);
+                EXPECT_EQ(handedWork.verdict, fileWork.verdict) << g;
+                EXPECT_EQ(handedWork.steps, fileWork.steps) << g;
+            }
+            FontCache cache;
+            const EmbeddedFont loaded = cache.load_embedded_font(as_bytes(program));
+            ASSERT_TRUE(loaded.loaded);
+            EXPECT_EQ(*cache.font_program(loaded.font_id), *handed);
+        }
+    }
+}
+
+// A literal string that ends in a backslash at the very end of the program, in the clear
+// part or in the private part, at top level or in a procedure: the reader stops at the
+// end. Each program sits in a buffer of exactly its size, so that the test build's
+// AddressSanitizer sees a byte read past it (the token one byte longer than the program
+// would be compared with "/lenIV", which has its length).
+TEST(CharstringWork, Type1StringEndingInABackslashStaysInsideTheProgram)
+{
+    const std::string header = "%!PS-AdobeFont-1.0\n";
+    const std::string cases[] = {
+        header + "(abc\\",
+        header + "{(ab\\",
+        header + "currentfile eexec\n" + T1::encrypt_private("(abc\\"),
+        header + "currentfile eexec\n" + T1::encrypt_private("{(ab\\"),
+    };
+    ASSERT_EQ(cases[0].size(), 24u);
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(header.size()));
+        const Bytes program(text.begin(), text.end());
+        bool type1 = false;
+        const auto read = charstring::read_type1(program, type1);
+        ASSERT_TRUE(type1);
+        EXPECT_EQ(charstring::type1_glyph_count(*read), 0u);
+    }
 }

@@ -51,7 +51,10 @@ TEST(DocumentLoad, PageSizesCropAndRotation)
         {"/Rotate 180", 612, 792, "-1 0 0 -1 612 792 cm\n1 0 0 1 -0 -0 cm\n"},
         {"/Rotate 45", 612, 792, "1 0 0 1 -0 -0 cm\n"},
         {"/Rotate 90.0", 612, 792, "1 0 0 1 -0 -0 cm\n"},
-        {"/MediaBox [612 792 0 0]", 0, 0, "1 0 0 1 -0 -0 cm\n"},
+        // A box is the rectangle of its corners, in whichever order they come.
+        {"/MediaBox [612 792 0 0]", 612, 792, "1 0 0 1 -0 -0 cm\n"},
+        {"/MediaBox [110 220 10 20]", 100, 200, "1 0 0 1 -10 -20 cm\n"},
+        {"/MediaBox [612 0 0 792] /CropBox [400 400 50 50]", 350, 350, "1 0 0 1 -50 -50 cm\n"},
         {"/MediaBox [-100.25 0 100 100]", 200.25, 100, "1 0 0 1 100.25 -0 cm\n"},
     };
     EnginePdf pdf;
@@ -108,8 +111,8 @@ TEST(DocumentLoad, PageTreeShapes)
     const int untyped = pdf.add("<< /MediaBox [0 0 2 2] >>");
     const int ignored = pdf.add("<< /Resources << >> >>");
     const int otherType = pdf.add("<< /Type /Font /Contents 1 0 R /MediaBox [0 0 3 3] >>");
-    // Chains of intermediate nodes: the page 32 levels below the root is collected, the
-    // one 33 levels below is not.
+    // Chains of intermediate nodes: pages 32 and 33 levels below the root are collected
+    // alike.
     const auto chain = [&](int levels, int size) {
         int node = pdf.add("<< /Type /Page /MediaBox [0 0 " + std::to_string(size) + " 1] >>");
         for (int i = 0; i < levels - 1; ++i)
@@ -129,7 +132,24 @@ TEST(DocumentLoad, PageTreeShapes)
     for (const PageInfo& p : doc.pages())
         widths.push_back(p.width);
     // The direct page inherits the /MediaBox [0 0 5 5] of its /Pages node.
-    EXPECT_EQ(widths, (std::vector<double>{1, 2, 3, 5, 32}));
+    EXPECT_EQ(widths, (std::vector<double>{1, 2, 3, 5, 32, 33}));
+}
+
+// A tree of any depth is read (on a stack of the walk's own, not the thread's): the page
+// 100,000 levels down is collected, and the page listed after that chain too.
+TEST(DocumentLoad, DeepPageTreesAreRead)
+{
+    EnginePdf pdf;
+    int node = pdf.add("<< /Type /Page /MediaBox [0 0 100 100] >>");
+    for (int i = 0; i < 100000; ++i)
+        node = pdf.add("<< /Kids [" + std::to_string(node) + " 0 R] >>");
+    const int after = pdf.add("<< /Type /Page /MediaBox [0 0 200 200] >>");
+    const int root = pdf.add("<< /Type /Pages /Kids [" + std::to_string(node) + " 0 R " + std::to_string(after) + " 0 R] >>");
+    const auto result = load(pdf.build(pdf.add("<< /Type /Catalog /Pages " + std::to_string(root) + " 0 R >>")));
+    const Document& doc = ok(result);
+    ASSERT_EQ(doc.pages().size(), 2u);
+    EXPECT_EQ(doc.pages()[0].width, 100);
+    EXPECT_EQ(doc.pages()[1].width, 200);
 }
 
 // A page takes MediaBox, CropBox, Rotate and Resources from its nearest ancestor that gives

@@ -125,13 +125,13 @@ std::string eight_pages_of_large_images()
 }
 
 
-// A Type 1 font whose glyph "x" calls subroutines 8 wide and 10 deep (after its width, or
-// before it, where FreeType's metrics pass runs them when it opens the font), shown at
-// 52 sizes beside a blue square.
-std::string type1_glyph_at_sizes(bool beforeWidth)
+namespace {
+
+// A Type 1 font program shown at 52 sizes beside a blue square.
+std::string type1_program_at_sizes(const std::string& program)
 {
     EnginePdf pdf;
-    const int file = pdf.add_stream("", Type1Font::fan_out(8, 10, beforeWidth).pfa());
+    const int file = pdf.add_stream("", program);
     const int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /QuarnelTest /FontDescriptor << /Type "
                              "/FontDescriptor /FontName /QuarnelTest /Flags 32 /FontFile " +
                              std::to_string(file) + " 0 R >> >>");
@@ -139,6 +139,21 @@ std::string type1_glyph_at_sizes(bool beforeWidth)
     for (int i = 0; i < 52; ++i)
         content += " /T " + std::to_string(8 + i) + " Tf 10 10 Td (xAx) Tj";
     return page_of(pdf, content + " ET", "/Font << /T " + std::to_string(font) + " 0 R >>");
+}
+
+}  // namespace
+
+// A Type 1 font whose glyph "x" calls subroutines 8 wide and 10 deep (after its width, or
+// before it, where FreeType's metrics pass runs them when it opens the font), shown at
+// 52 sizes beside a blue square.
+std::string type1_glyph_at_sizes(bool beforeWidth)
+{
+    return type1_program_at_sizes(Type1Font::fan_out(8, 10, beforeWidth).pfa());
+}
+
+std::string type1_where_readers_part(Type1Font::Parting shape)
+{
+    return type1_program_at_sizes(Type1Font::parting(shape).pfa());
 }
 
 // /Contents naming one stream that inflates to 8 MiB of spaces, 130 times.

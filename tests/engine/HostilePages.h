@@ -3,6 +3,8 @@
 // file; the page (or pages) paint a blue background first, then the costly part.
 #pragma once
 
+#include "Type1Font.h"
+
 #include <string>
 
 namespace hostile_pages {
@@ -27,6 +29,9 @@ std::string eight_pages_of_large_images();
 // A Type 1 font whose glyph "x" calls subroutines 8 wide and 10 deep (after its width, or
 // before it), shown at 52 sizes beside a blue square.
 std::string type1_glyph_at_sizes(bool beforeWidth);
+// The same glyph "x" hidden behind a cheap one in a program two readers could read apart
+// (Type1Font::parting, as PFA text), shown the same way.
+std::string type1_where_readers_part(Type1Font::Parting shape);
 // /Contents naming one stream that inflates to 8 MiB of spaces, 130 times.
 std::string content_stream_named_often();
 // 31 strings of 1 MiB, each shown with Tj, after a blue square.

@@ -19,9 +19,18 @@ std::string encrypt(const std::string& plain, std::uint16_t key, const std::stri
     return out;
 }
 
+// Encrypted with the first of the leading bytes that keeps PostScript's delimiters and
+// the backslash out of the data, so that a reader skipping the data as text (inside a
+// procedure) sees no token end in it.
 std::string charstring(const std::string& code)
 {
-    return encrypt(code, 4330, std::string(4, '\0'));
+    std::string data;
+    for (int lead = 0; lead < 256; ++lead) {
+        data = encrypt(code, 4330, std::string(1, char(lead)) + std::string(3, '\0'));
+        if (data.find_first_of(std::string("(){}<>[]/%\\\0", 12)) == std::string::npos)
+            break;
+    }
+    return data;
 }
 
 std::string binary_entry(const std::string& code)
@@ -75,21 +84,57 @@ Type1Font Type1Font::fan_out(int wide, int deep, bool beforeWidth)
     return font;
 }
 
+Type1Font Type1Font::parting(Parting shape)
+{
+    Type1Font font = fan_out(8, 10, true);
+    switch (shape) {
+    case Parting::CommentInProcedure:
+        // One reader ends the procedure at the comment's brace and reads the decoy; the
+        // other skips the comment and the decoy with the rest of the procedure.
+        font.privateText = "/Decoy { % }\n" + charstrings({{"x", kSquare}, {"A", kSquare}}) + "} def\n";
+        break;
+    case Parting::GlyphsPastDeclared:
+        font.glyphs = {font.glyphs[1], font.glyphs[0]};
+        font.declaredGlyphs = 2;  // .notdef and A
+        break;
+    case Parting::EexecPrefix:
+        font.eexec = "eexecX";
+        break;
+    }
+    return font;
+}
+
 std::string Type1Font::clear_part() const
 {
-    return "%!PS-AdobeFont-1.0: QuarnelTest 001.000\n"
-           "%%Title: QuarnelTest\n"
-           "10 dict begin\n"
-           "/FontInfo 2 dict dup begin\n/FullName (Quarnel Test) readonly def\n/FamilyName (Quarnel) readonly def\n"
-           "end readonly def\n"
-           "/FontName /QuarnelTest def\n"
-           "/Encoding StandardEncoding def\n"
+    return std::string("%!PS-AdobeFont-1.0: QuarnelTest 001.000\n"
+                       "%%Title: QuarnelTest\n"
+                       "10 dict begin\n"
+                       "/FontInfo 2 dict dup begin\n/FullName (Quarnel Test) readonly def\n"
+                       "/FamilyName (Quarnel) readonly def\n"
+                       "end readonly def\n"
+                       "/FontName /QuarnelTest def\n") +
+           "/Encoding " + encoding + " def\n"
            "/PaintType 0 def\n"
            "/FontType 1 def\n"
            "/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n"
-           "/FontBBox {0 -200 1000 1000} readonly def\n"
+           "/FontBBox {0 -200 1000 1000} readonly def\n" +
+           clearText +
            "currentdict end\n"
-           "currentfile eexec\n";
+           "currentfile " + eexec + "\n";
+}
+
+std::string Type1Font::charstrings(std::vector<std::pair<std::string, std::string>> glyphs, int declared)
+{
+    bool notdef = false;
+    for (const auto& glyph : glyphs)
+        notdef = notdef || glyph.first == ".notdef";
+    if (!notdef)
+        glyphs.insert(glyphs.begin(), {".notdef", number(0) + number(500) + op(13) + op(14)});
+    std::string out = "2 index /CharStrings " + std::to_string(declared < 0 ? glyphs.size() : std::size_t(declared)) +
+                      " dict dup begin\n";
+    for (const auto& [name, code] : glyphs)
+        out += "/" + name + " " + binary_entry(code) + " ND\n";
+    return out + "end\n";
 }
 
 std::string Type1Font::private_part() const
@@ -120,28 +165,25 @@ std::string Type1Font::private_part() const
                       "/lenIV 4 def\n"
                       "/MinFeature {16 16} def\n"
                       "/password 5839 def\n"
-                      "/BlueValues [-20 0 700 720] def\n"
+                      "/BlueValues [-20 0 700 720] def\n" +
+                      privateText +
                       "/Subrs " + std::to_string(count) + " array\n";
     for (const auto& [index, code] : all)
         out += "dup " + std::to_string(index) + " " + binary_entry(code) + " NP\n";
-    out += "ND\n";
-    std::vector<std::pair<std::string, std::string>> listed = glyphs;
-    bool notdef = false;
-    for (const auto& glyph : listed)
-        notdef = notdef || glyph.first == ".notdef";
-    if (!notdef)
-        listed.insert(listed.begin(), {".notdef", number(0) + number(500) + op(13) + op(14)});
-    out += "2 index /CharStrings " + std::to_string(listed.size()) + " dict dup begin\n";
-    for (const auto& [name, code] : listed)
-        out += "/" + name + " " + binary_entry(code) + " ND\n";
-    out += "end\nend\nreadonly put\nnoaccess put\ndup /FontName get exch definefont pop\n"
+    out += "ND\n" + charStringsText + charstrings(glyphs, declaredGlyphs);
+    out += "end\nreadonly put\nnoaccess put\ndup /FontName get exch definefont pop\n"
            "mark currentfile closefile\n";
     return out;
 }
 
+std::string Type1Font::encrypt_private(const std::string& plain)
+{
+    return encrypt(plain, 55665, "\x11\x22\x33\x44");
+}
+
 std::string Type1Font::pfa() const
 {
-    const std::string encrypted = encrypt(private_part(), 55665, "\x11\x22\x33\x44");
+    const std::string encrypted = encrypt_private(private_part());
     static const char kHex[] = "0123456789abcdef";
     std::string out = clear_part();
     for (std::size_t i = 0; i < encrypted.size(); ++i) {
@@ -166,6 +208,6 @@ std::string Type1Font::pfb() const
     std::string trailer;
     for (int line = 0; line < 8; ++line)
         trailer += std::string(64, '0') + "\n";
-    return segment(1, clear_part()) + segment(2, encrypt(private_part(), 55665, "\x11\x22\x33\x44")) +
+    return segment(1, clear_part()) + segment(2, encrypt_private(private_part())) +
            segment(1, trailer + "cleartomark\n") + std::string{char(0x80), char(3)};
 }

@@ -21,12 +21,36 @@ public:
     // before the glyph's hsbw, as the metrics pass that takes an advance runs them too.
     static Type1Font fan_out(int wide, int deep, bool beforeWidth = false);
 
+    // Programs that two readers could read apart, each hiding fan_out(8, 10, true)'s glyph
+    // "x" (8^10 subroutine calls before its width, which FreeType runs when it opens the
+    // font) from a reader that takes a cheap square, or no glyph at all, instead.
+    enum class Parting {
+        CommentInProcedure,  // a % comment holding } in a procedure, a decoy CharStrings after it
+        GlyphsPastDeclared,  // "x" listed after the count the CharStrings dictionary declares
+        EexecPrefix,         // the private part behind "eexecX", which only FreeType takes for eexec
+    };
+    static Type1Font parting(Parting shape);
+
     // Glyphs by name, in the order the CharStrings dictionary lists them; /.notdef is
     // added first unless one is given.
     std::vector<std::pair<std::string, std::string>> glyphs;
     // Subroutines by number; 0 to 3 are the conventional flex and hint-replacement ones
     // unless given.
     std::vector<std::pair<int, std::string>> subrs;
+    // The /Encoding value.
+    std::string encoding = "StandardEncoding";
+    // Raw PostScript put into the clear part before its eexec, and into the private part
+    // before /Subrs and before /CharStrings; the CharStrings count declared (the count of
+    // glyphs when negative); the token that starts the private part.
+    std::string clearText, privateText, charStringsText;
+    int declaredGlyphs = -1;
+    std::string eexec = "eexec";
+    // A CharStrings dictionary written as the private part writes it: encrypted with lenIV
+    // 4, .notdef first unless listed.
+    static std::string charstrings(std::vector<std::pair<std::string, std::string>> glyphs, int declared = -1);
+
+    // Text encrypted as a private part is (eexec), four bytes leading it.
+    static std::string encrypt_private(const std::string& plain);
 
     std::string pfa() const;
     std::string pfb() const;

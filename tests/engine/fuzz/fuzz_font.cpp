@@ -2,15 +2,47 @@
 // indices at a few sizes, the largest past the glyph bitmap limit. Every glyph must hold
 // exactly width × height coverage bytes, within the limit. A glyph index is walked first
 // (charstring::glyph_work), which must stop within its bound, and handed to FreeType only
-// when the walk admits it, as a render does.
+// when the walk admits it, as a render does. A Type 1 program is handed to FreeType
+// written anew (charstring::handed_program): FreeType must read from it the glyphs the
+// walk reads, and writing it once more must change nothing.
 #include "charstring_work.h"
 #include "font_cache.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace {
+
+void check_handed(const std::uint8_t* data, std::size_t size)
+{
+    using namespace quarnel;
+    const auto program = std::make_shared<const Bytes>(data, data + size);
+    const std::shared_ptr<const Bytes> handed = charstring::handed_program(program);
+    if (!handed || handed == program)
+        return;  // refused, or not a Type 1 program
+    const charstring::ProgramWalk walk(*handed);
+    const std::optional<std::size_t> glyphs = walk.type1_glyph_count();
+    const std::shared_ptr<const Bytes> again = charstring::handed_program(handed);
+    if (!glyphs || *glyphs == 0 || !again || *again != *handed)
+        __builtin_trap();
+    if (walk.open_work().verdict == charstring::GlyphWork::Verdict::Refused)
+        return;  // never opened by FreeType
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0)
+        return;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, handed->data(), static_cast<FT_Long>(handed->size()), 0, &face) == 0) {
+        if (static_cast<std::uint64_t>(face->num_glyphs) != *glyphs)
+            __builtin_trap();
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+}
 
 void check(const quarnel::CachedGlyph& glyph)
 {
@@ -33,6 +65,7 @@ bool admitted(quarnel::ByteView program, std::uint32_t glyph)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace quarnel;
+    check_handed(data, size);
     FontCache cache;
     const EmbeddedFont font = cache.load_embedded_font(ByteView(data, size));
     if (!font.loaded)

@@ -6,7 +6,9 @@ run this again after changing it and commit the result. Crash inputs found by fu
 are added to corpus/<target>/ by hand (named regression-*) and are not touched here, nor
 are the encoder-* seeds of fuzz_j2k_codestream and fuzz_jbig2: streams of the engine tests'
 own JPEG 2000 and JBIG2 encoders (quarnel_image_codec_tests writes them to its artifacts
-directory; the JBIG2 ones get the four size bytes fuzz_jbig2 reads first).
+directory; the JBIG2 ones get the four size bytes fuzz_jbig2 reads first), nor the seeds
+written from the engine tests' Type1Font and HostilePages (the Type 1 programs of
+fuzz_font and the full-size hostile pages of fuzz_interpret_page, HAND_WRITTEN below).
 
 The JPEG 2000 seeds are written by opj_compress (Debian's libopenjp2-tools), the JPEG
 data of the image seeds by pnmtojpeg (netpbm)."""
@@ -17,6 +19,8 @@ import tempfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+HAND_WRITTEN = ("seed-type1-", "seed-amplification-type1-", "seed-amplification-content-named-often",
+                "seed-amplification-long-strings", "seed-amplification-long-tj-arrays")
 
 
 def pdf_classic(objects, root=1, trailer=b""):
@@ -110,6 +114,10 @@ def documents():
         b"<< /Type /Page /Contents 4 0 R >>",
         b"<< /Length 4 0 R >>\nstream\nq Q\nendstream",
     ])
+    # A page 700 levels down the tree, its MediaBox given upper-right corner first.
+    nodes = [b"<< /Type /Pages /Kids [%d 0 R] /Count 1 >>" % (n + 1) for n in range(2, 702)]
+    yield "deep-page-tree", pdf_classic([b"<< /Type /Catalog /Pages 2 0 R >>"] + nodes +
+                                        [b"<< /Type /Page /MediaBox [612 792 0 0] >>"])
     base = pdf_classic([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Kids [3 0 R] >>", b"<< /MediaBox [0 0 1 1] >>"])
     prev = int(base.rsplit(b"startxref\n", 1)[1].split(b"\n")[0])
     update = b"3 0 obj << /MediaBox [0 0 9 9] >> endobj\n"
@@ -661,7 +669,7 @@ def main():
     if os.path.isdir(corpus):
         for target in os.listdir(corpus):
             for entry in os.listdir(os.path.join(corpus, target)):
-                if entry.startswith("seed-"):
+                if entry.startswith("seed-") and not entry.startswith(HAND_WRITTEN):
                     os.remove(os.path.join(corpus, target, entry))
     for name, data in documents():
         write("fuzz_document", name, data)

@@ -1,0 +1,318 @@
+#include "PageFileUpdate.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <set>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "FileSync.h"
+#include "FormFieldCarrier.h"
+#include "IncrementalUpdate.h"
+#include "LinkDestinations.h"
+#include "ObjectIndex.h"
+#include "PageSources.h"
+#include "PageTree.h"
+#include "PdfEditor.h"
+#include "PdfValue.h"
+#include "UpdateObjects.h"
+
+namespace {
+
+// Outline chains are followed this far at most; a damaged one ends there too.
+constexpr int kMaxOutlineSiblings = 1 << 20;
+
+// Makes the items of one sibling list (and, depth first, their children) under parent.
+// Returns the first and the last item.
+std::pair<PdfValue, PdfValue> makeItems(UpdateObjects& objects, const std::vector<PdfValue>& pages,
+                                        const QList<OutlineNode>& nodes, const PdfValue& parent)
+{
+    std::vector<PdfValue> items;
+    for (const OutlineNode& node : nodes) {
+        PdfValue item = PdfValue::dictionary();
+        item.set("Title", PdfValue::text(node.title));
+        item.set("Parent", parent);
+        if (node.pageIndex >= 0 && size_t(node.pageIndex) < pages.size())
+            item.set("Dest", PdfValue::array({pages[size_t(node.pageIndex)], PdfValue::name("XYZ"), PdfValue(),
+                                              PdfValue(), PdfValue()}));
+        const PdfValue reference = objects.add(std::move(item));
+        if (!items.empty()) {
+            objects.edit(reference.objectNumber()).set("Prev", items.back());
+            objects.edit(items.back().objectNumber()).set("Next", reference);
+        }
+        if (!node.children.isEmpty()) {
+            const auto [first, last] = makeItems(objects, pages, node.children, reference);
+            PdfValue& made = objects.edit(reference.objectNumber());
+            made.set("First", first);
+            made.set("Last", last);
+            made.set("Count", PdfValue::integer(PdfEditor::countOutlineNodes(node.children)));
+        }
+        items.push_back(reference);
+    }
+    return {items.front(), items.back()};
+}
+
+// The file's outline dictionary (a reference) and its last top-level item, found by
+// following the chain from /First as readers do; nullopt when the file has no outline
+// that items can be added to.
+std::optional<std::pair<PdfValue, PdfValue>> outlineEnd(UpdateObjects& objects, const PdfValue& catalog)
+{
+    const PdfValue reference = catalog.get("Outlines");
+    const PdfValue outlines = objects.read(reference);
+    if (!reference.isReference() || !outlines.isDictionary() || !outlines.get("First").isReference())
+        return std::nullopt;
+    std::set<int> met;
+    PdfValue last = outlines.get("First");
+    for (int k = 0; k < kMaxOutlineSiblings; ++k) {
+        met.insert(last.objectNumber());
+        const PdfValue next = objects.read(last).get("Next");
+        if (!next.isReference() || met.count(next.objectNumber()) || !objects.read(next).isDictionary())
+            break;
+        last = next;
+    }
+    if (!objects.read(last).isDictionary())
+        return std::nullopt;
+    return std::make_pair(reference, last);
+}
+
+// A title as PDF stores it: UTF-16 after its byte-order mark, else PDFDocEncoding (read
+// as Latin-1, which agrees with it on every character a generic title holds).
+QString titleText(const PdfValue& title)
+{
+    const std::string& bytes = title.text();
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xfe && static_cast<unsigned char>(bytes[1]) == 0xff) {
+        QString text;
+        for (size_t k = 2; k + 1 < bytes.size(); k += 2)
+            text += QChar(char16_t((static_cast<unsigned char>(bytes[k]) << 8) | static_cast<unsigned char>(bytes[k + 1])));
+        return text;
+    }
+    return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+}
+
+// The file's own items whose title is a generic "Page N" and whose destination names its
+// page directly (as the outlines this program writes do) get the number of the page they
+// now lead to: pages were inserted before theirs. Walked with a stack of its own; an item
+// met twice is not entered again.
+void renumberGenericTitles(UpdateObjects& objects, const PdfValue& outlines, const std::vector<PdfValue>& pages)
+{
+    std::map<int, int> pageIndex;
+    for (size_t i = 0; i < pages.size(); ++i)
+        pageIndex.emplace(pages[i].objectNumber(), int(i));
+    std::vector<PdfValue> items{objects.read(outlines).get("First")};
+    std::set<int> met;
+    while (!items.empty() && met.size() < size_t(kMaxOutlineSiblings)) {
+        const PdfValue reference = items.back();
+        items.pop_back();
+        if (!reference.isReference() || !met.insert(reference.objectNumber()).second)
+            continue;
+        const PdfValue item = objects.read(reference);
+        if (!item.isDictionary())
+            continue;
+        items.push_back(item.get("Next"));
+        items.push_back(item.get("First"));
+        const PdfValue title = objects.read(item.get("Title"));
+        if (title.kind() != PdfValue::Kind::String || !PdfEditor::isGenericPageTitle(titleText(title)))
+            continue;
+        const PdfValue dest = objects.read(item.get("Dest"));
+        if (!dest.isArray() || dest.items().empty() || !dest.items()[0].isReference())
+            continue;
+        const auto page = pageIndex.find(dest.items()[0].objectNumber());
+        if (page == pageIndex.end())
+            continue;
+        const QString renumbered = QStringLiteral("Page %1").arg(page->second + 1);
+        if (titleText(title) != renumbered)
+            objects.edit(reference.objectNumber()).set("Title", PdfValue::text(renumbered));
+    }
+}
+
+void attachOutline(UpdateObjects& objects, const PdfValue& root, const std::vector<PdfValue>& pages,
+                   const QList<OutlineNode>& outline, PageFileUpdate::OutlineChange change)
+{
+    const PdfValue catalog = objects.read(root);
+    const long long count = PdfEditor::countOutlineNodes(outline);
+    if (change == PageFileUpdate::OutlineChange::Append) {
+        if (const auto end = outlineEnd(objects, catalog)) {
+            const auto& [outlines, last] = *end;
+            renumberGenericTitles(objects, outlines, pages);
+            if (outline.isEmpty())
+                return;
+            const auto [first, newLast] = makeItems(objects, pages, outline, outlines);
+            objects.edit(last.objectNumber()).set("Next", first);
+            objects.edit(first.objectNumber()).set("Prev", last);
+            PdfValue& dict = objects.edit(outlines.objectNumber());
+            dict.set("Last", newLast);
+            const PdfValue had = dict.get("Count");
+            const long long shown = had.kind() == PdfValue::Kind::Integer ? had.integerValue() : 0;
+            dict.set("Count", PdfValue::integer(shown < 0 ? shown - count : shown + count));
+            return;
+        }
+    }
+    if (outline.isEmpty())
+        return;
+    PdfValue outlinesDict = PdfValue::dictionary();
+    outlinesDict.set("Type", PdfValue::name("Outlines"));
+    const PdfValue outlines = objects.add(std::move(outlinesDict));
+    const auto [first, last] = makeItems(objects, pages, outline, outlines);
+    PdfValue& made = objects.edit(outlines.objectNumber());
+    made.set("First", first);
+    made.set("Last", last);
+    made.set("Count", PdfValue::integer(count));
+    objects.edit(root.objectNumber()).set("Outlines", outlines);
+}
+
+
+// The form's claim that signatures cover the file's bytes (/SigFlags bit 2) taken away.
+void dropAppendOnly(UpdateObjects& objects, const PdfValue& root)
+{
+    const PdfValue listed = objects.read(root).get("AcroForm");
+    const PdfValue form = objects.read(listed);
+    const PdfValue flags = objects.read(form.get("SigFlags"));
+    if (!form.isDictionary() || flags.kind() != PdfValue::Kind::Integer || !(flags.integerValue() & 2))
+        return;
+    PdfValue& edited = listed.isReference() ? objects.edit(listed.objectNumber())
+                                            : *objects.edit(root.objectNumber()).find("AcroForm");
+    if (flags.integerValue() & 1)
+        edited.set("SigFlags", PdfValue::integer(1));
+    else
+        edited.remove("SigFlags");
+}
+
+// The document information's /Producer as it was (empty: none).
+void restoreProducer(UpdateObjects& objects, const PdfValue& info, const QString& producer)
+{
+    if (!info.isReference())
+        return;
+    const PdfValue dict = objects.read(info);
+    const PdfValue now = objects.read(dict.get("Producer"));
+    if (!dict.isDictionary() || (now.kind() == PdfValue::Kind::String ? titleText(now) : QString()) == producer)
+        return;
+    PdfValue& edited = objects.edit(info.objectNumber());
+    if (producer.isEmpty())
+        edited.remove("Producer");
+    else
+        edited.set("Producer", PdfValue::text(producer));
+}
+
+// The update's bytes for the file (empty when nothing changes). Throws with the reason
+// when the file cannot take one.
+QByteArray buildUpdate(QByteArrayView file, const PageFileUpdate::Work& work, PageSources& sources)
+{
+    ObjectIndex index(file);
+    UpdateObjects objects(index);
+    const PdfValue root = index.trailer().get("Root");
+    if (!root.isReference())
+        throw std::runtime_error("the file names no catalogue");
+    const std::vector<PdfValue> pages =
+        pagetree::pagesOf(index.resolve(root), [&index](const PdfValue& value) { return index.resolve(value); });
+
+    const QList<PageOrigin>& origins = work.origins;
+    if (!origins.isEmpty() && pages.size() != size_t(origins.size())) {
+        qWarning().noquote() << "[PdfEditor] links and fields not given: the file has" << pages.size()
+                             << "pages, made from" << origins.size();
+    } else if (!origins.isEmpty()) {
+        // The fields first: their objects (written by qpdf) are what the links and the
+        // outline then build on.
+        std::vector<incrementalupdate::WrittenObject> fields;
+        if (FormFieldCarrier::carry(file, origins, sources, fields))
+            for (const incrementalupdate::WrittenObject& object : fields)
+                objects.put(object);
+        const LinkDestinations links(origins);
+        for (qsizetype i = 0; i < origins.size(); ++i) {
+            if (!origins[i].hasSource())
+                continue;
+            const PageSources::Page* source = sources.page(origins[i].sourcePath, origins[i].page);
+            if (!source || !links.changes(int(i), *source))
+                continue;
+            try {
+                links.mend(objects, pages, int(i), *source);
+            } catch (const std::exception& e) {
+                qWarning().noquote() << "[PdfEditor] links of page" << i + 1 << "not mended:" << e.what();
+            }
+        }
+    }
+    if (work.documentRewritten)
+        dropAppendOnly(objects, root);
+    if (work.producer)
+        restoreProducer(objects, index.trailer().get("Info"), *work.producer);
+    if (work.outlineChange != PageFileUpdate::OutlineChange::Keep && !pages.empty())
+        attachOutline(objects, root, pages, work.outline, work.outlineChange);
+    if (objects.empty())
+        return {};
+    const int size = objects.size();
+    QByteArray trailer;
+    for (const char* key : {"Root", "Info", "ID"}) {
+        if (!index.trailer().has(key))
+            continue;
+        trailer += '/';
+        trailer += key;
+        trailer += ' ';
+        index.trailer().get(key).write(trailer);
+    }
+    return incrementalupdate::section(file.size(), file.endsWith('\n') || file.endsWith('\r'), index.lastSection(),
+                                      index.lastSectionIsStream(), objects.take(), trailer, size);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<qint64> spent{0};
+
+// Adds the time of its scope to spent.
+struct Spending {
+    QElapsedTimer clock;
+    Spending() { clock.start(); }
+    ~Spending() { spent.fetch_add(clock.nsecsElapsed()); }
+};
+
+}  // namespace
+
+qint64 PageFileUpdate::nanosecondsSpent()
+{
+    return spent.load();
+}
+
+bool PageFileUpdate::append(QFile& file, const Work& work, PageSources& sources, QString* why)
+{
+    const Spending spending;
+    const bool outline = work.outlineChange == OutlineChange::Append ||
+                         (work.outlineChange == OutlineChange::Replace && !work.outline.isEmpty());
+    if (work.origins.isEmpty() && !outline && !work.documentRewritten && !work.producer)
+        return true;
+    // The update goes to the descriptor itself, so that nothing of it waits in a buffer
+    // that a later flush could write after the file was cut back.
+    (void)file.flush();
+    const int fd = file.handle();
+    const qint64 size = file.size();
+    try {
+        if (size <= 0)
+            throw std::runtime_error(("empty file " + file.fileName()).toStdString());
+        // Mapped: the few objects read cost no system call each.
+        uchar* data = file.map(0, size);
+        if (!data)
+            throw std::runtime_error(("read " + file.fileName() + ": " + file.errorString()).toStdString());
+        QByteArray update;
+        try {
+            update = buildUpdate(QByteArrayView(reinterpret_cast<const char*>(data), size), work, sources);
+        } catch (...) {
+            file.unmap(data);
+            throw;
+        }
+        file.unmap(data);
+        if (!update.isEmpty() && !filesync::writeAt(fd, update, size))
+            throw std::runtime_error(("write " + file.fileName() + ": " + qt_error_string(errno)).toStdString());
+    } catch (const std::exception& e) {
+        // A part of the update written would end the file in the middle of an object.
+        (void)::ftruncate(fd, static_cast<off_t>(size));
+        qWarning().noquote() << "[PdfEditor] Outline post-pass failed:" << QString::fromUtf8(e.what());
+        if (why)
+            *why = QString::fromUtf8(e.what());
+        return false;
+    }
+    return true;
+}

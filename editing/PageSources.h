@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "PdfValue.h"
+
+class QPDF;
+class QPDFAcroFormDocumentHelper;
+
+// The files whose pages a written file was made of, each read once with qpdf for the
+// life of the object, and what the update of the written file needs of their pages: for
+// each page, its annotations in the order the page lists them, the destination of every
+// link among them, and whether a form field's widget is among them. A source is read
+// when first asked for, or ahead on a thread of its own while the caller works (a merge
+// imports pages meanwhile).
+//
+// qpdf work only: no PDFium call, any lock state. One thread at a time; a source read
+// ahead is handed over to that thread whole.
+class PageSources
+{
+public:
+    // One annotation of a source page.
+    struct Annotation {
+        // Its /Subtype ("/Link", "/Widget", ...); empty for an item that is no dictionary.
+        std::string subtype;
+        // What a link leads to inside the document: nothing (no link, or one that leaves
+        // the document: a web address, another file), a page of the source, or nowhere
+        // the source holds (a destination that cannot be read, a name it does not define).
+        enum class Target { None, Page, Nowhere };
+        Target target = Target::None;
+        int page = -1;   // Target::Page: the page, 0-based, in the source
+        // Target::Page: the view after the page, kind first (/XYZ, /Fit, ...), as the
+        // values to write after the page in a destination.
+        PdfValue view;
+        // The destination is the /D of a GoTo action rather than the link's /Dest.
+        bool throughAction = false;
+    };
+    struct Page {
+        std::vector<Annotation> annotations;
+        // One of the annotations is a widget of the source's form.
+        bool hasWidget = false;
+    };
+
+    struct Source;
+
+    PageSources();
+    ~PageSources();
+    PageSources(const PageSources&) = delete;
+    PageSources& operator=(const PageSources&) = delete;
+
+    // The source read (now, or taken from its reading ahead); null when it cannot be read
+    // (logged once).
+    Source* source(const QString& path);
+    // Page index (0-based) of the source; null when the source cannot be read or has no
+    // such page. Worked out the first time it is asked for.
+    const Page* page(const QString& path, int index);
+
+    // Starts reading the source on a thread of its own and working out all its pages, so
+    // that the reading goes on while the caller works; the first call that needs the
+    // source waits for it. bytes: the file's content when the caller holds it already
+    // (empty: read from the file). Nothing happens for a source read or asked for already,
+    // nor while kMaxReadingAhead sources are still being read ahead: such a source is read
+    // when it is needed.
+    void readAhead(const QString& path, const QByteArray& bytes = {});
+    static constexpr size_t kMaxReadingAhead = 4;
+    // The sources being read ahead, or read ahead and not yet taken: at most kMaxReadingAhead.
+    size_t readingAhead() const { return m_reading.size(); }
+
+    // Whether the source has a form with widgets on one of its pages. Reads it the first
+    // time: call it before taking the PDFium mutex, so that the reading holds up no renders.
+    bool hasForm(const QString& path);
+
+    // The source read with qpdf (made when first asked for: only the form carrier needs
+    // it, to copy fields), one of its pages, and its form. Throw what qpdf throws.
+    static QPDF& pdf(Source& source);
+    static QPDFObjectHandle pageObject(Source& source, int index);
+    static QPDFAcroFormDocumentHelper& form(Source& source);
+    // The number of pages of the source, as its page tree lists them.
+    static int pageCount(const Source& source);
+
+    // For a process that ends once its work is written: the sources read so far (qpdf's
+    // object trees) are left to the end of the process instead of being taken apart,
+    // after the readings still going on have ended.
+    void leaveReadingsToProcessEnd();
+
+private:
+    // Runs on the caller's thread or on a read-ahead thread: touches nothing but the
+    // source it makes from the file. wholeFile: every page is worked out at once.
+    static std::unique_ptr<Source> read(QString path, QByteArray bytes, bool wholeFile);
+
+    std::map<QString, std::unique_ptr<Source>> m_sources;
+    // Sources being read ahead, each handed over once through its future; the map itself
+    // is the owner's thread's only. Threads still reading are joined when it goes.
+    std::map<QString, std::future<std::unique_ptr<Source>>> m_reading;
+};

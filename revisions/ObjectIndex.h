@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QByteArrayView>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "PdfValue.h"
+
+// The objects of a PDF file as its cross-reference sections place them (tables and
+// streams, each section's /Prev and a table's /XRefStm followed, objects inside object
+// streams included), each read with PdfValue when asked for. It takes the file as its
+// sections say it is, and refuses what it cannot follow exactly: a section or object
+// that is not where the file says, an encrypted file, a stream filter other than Flate.
+// Readers that mend such files (qpdf) are the way to read those; this one is for the
+// passes that read thousands of small objects of ordinary files, which it does at a
+// fraction of their cost.
+// One thread at a time; the bytes must outlive the index.
+class ObjectIndex
+{
+public:
+    // Why a file or an object cannot be read here.
+    struct Unreadable : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+
+    // Reads the cross-reference sections. Throws Unreadable.
+    explicit ObjectIndex(QByteArrayView file);
+    ~ObjectIndex();
+    ObjectIndex(const ObjectIndex&) = delete;
+    ObjectIndex& operator=(const ObjectIndex&) = delete;
+
+    // The newest section's trailer.
+    const PdfValue& trailer() const { return m_trailer; }
+    // One more than the highest object number the sections give or the trailer's /Size
+    // names: where new objects are numbered from.
+    int size() const { return m_size; }
+    // Where the file's newest cross-reference section starts, and whether it is a stream.
+    std::int64_t lastSection() const { return m_lastSection; }
+    bool lastSectionIsStream() const { return m_lastSectionIsStream; }
+
+    // The object numbered so (its dictionary, for a stream); null for a number the file
+    // does not use. Throws Unreadable when the file places it where no such object is.
+    PdfValue object(int number);
+    // The same, telling whether it is a stream (whose dictionary it is) on the way; with
+    // topLevel, a dictionary's values are kept as their text (PdfValue::parseTopLevel).
+    PdfValue object(int number, bool* isStream, bool topLevel = false);
+    // The value itself, or the object it refers to (null for a reference whose
+    // generation the file does not have).
+    PdfValue resolve(const PdfValue& value);
+    // The generation the file gives the object numbered so (0 for an unused number).
+    int generation(int number) const;
+    // Where the object numbered so starts, when it has an offset of its own (not inside an
+    // object stream); -1 otherwise.
+    std::int64_t offset(int number) const;
+    // The highest number of an object in use; -1 when there is none.
+    int highestNumber() const;
+
+private:
+    struct Entry {
+        std::uint8_t type = 0;   // 0: unused, 1: at an offset, 2: in an object stream
+        std::uint16_t generation = 0;
+        std::int64_t where = 0;   // type 1: the offset; type 2: the object stream's number
+        int index = 0;            // type 2: the place in the object stream
+    };
+    struct ObjectStream;
+    struct Located {
+        PdfValue value;
+        bool stream = false;
+        size_t dataStart = 0;
+        size_t dataLength = 0;
+    };
+
+    void readSections(std::int64_t offset);
+    std::int64_t readTable(size_t pos, PdfValue& trailer);
+    void readStreamSection(std::int64_t offset, PdfValue& trailer);
+    void set(int number, const Entry& entry);
+    Located objectAt(int number, std::int64_t offset, bool withData, bool topLevel = false);
+    std::string decodedData(const Located& stream);
+    ObjectStream& objectStream(int number);
+
+    std::string_view m_file;
+    std::vector<Entry> m_entries;
+    std::vector<bool> m_given;   // by number: a newer section gave its entry already
+    PdfValue m_trailer;
+    int m_size = 0;
+    std::int64_t m_lastSection = -1;
+    bool m_lastSectionIsStream = false;
+    std::unordered_map<int, std::unique_ptr<ObjectStream>> m_objectStreams;
+};
