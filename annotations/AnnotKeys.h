@@ -16,6 +16,10 @@ inline constexpr const char* kNoteId = "VLID";   // note id, unsigned decimal, 1
 inline constexpr const char* kColor = "VLC";     // the user's stroke colour "r,g,b"
 inline constexpr const char* kSignatureDraft = "VLSD";   // "1"; only its presence counts
 inline constexpr const char* kTool = "VLTOOL";   // name of the creating tool
+// Only in memory, never in a saved file: the border width a restyle chose for an
+// annotation with a border style (/BS), which PDFium cannot change; the saved file's
+// /BS /W gets it (SavedFileTidy), and the key goes.
+inline constexpr const char* kBorderWidth = "VLBW";
 // Content mark on note page objects, with one integer parameter equal to the note's id.
 inline constexpr const char* kNoteMark = "VLNote";
 inline constexpr const char* kNoteMarkParam = "id";

@@ -33,6 +33,8 @@ class PdfiumLocker;
 //
 // Threads: everything runs on the GUI thread except scanComments(), which runs on a pool
 // thread and reads only the document handle and the cancel flag.
+struct PageAnnotation;
+
 class AnnotationManager : public QObject
 {
     Q_OBJECT
@@ -162,17 +164,34 @@ public:
     // "VLSD". Changes the document in memory only; the user's file waits for Save.
     bool addTextBox(int pageIndex, const QString& text, QRectF rect);
 
-    // Edits by re-creation: a snapshot of the annotation, changed, created anew at the end
-    // of the page's list (its index changes, its unique id stays).
+    // A snapshot of the annotation's essential data, and an annotation created anew from
+    // one at the end of the page's list.
     AnnotSnapshot readAnnotInfo(int pageIndex, int annotIndex);
     bool createFromInfo(int pageIndex, const AnnotSnapshot& snapshot);
     // Removes the annotation and, for a note, up to six page objects marked with its id.
     bool deleteAnnotation(int pageIndex, int annotIndex);
-    // New stroke colour and width, and an interior colour of the same colour (alpha
-    // fillAlpha, none at 0 or less) when fill is set. The annotation is replaced or, on
-    // any failure, left as it was; a subtype PDFium cannot create is refused with
-    // lastError() "This annotation cannot be changed".
-    bool restyleAnnotation(int pageIndex, int annotIndex, QColor color, bool fill, float width, int fillAlpha);
+
+    // Edits in place. Each changes only what it names and keeps every other entry of the
+    // annotation (its author, unique id, flags, border style, popup and replies, private
+    // keys) and its place in the page's list. A subtype PDFium cannot create, or one whose
+    // geometry PDFium cannot move (a line's end points, a polygon's vertices, a callout
+    // line), is refused with lastError() "This annotation cannot be changed", the
+    // document left as it was.
+    // Moves the annotation by shift in user space: its rectangle, appearance, ink strokes
+    // and quadrilaterals.
+    bool moveAnnotation(int pageIndex, int annotIndex, QPointF shift);
+    // A new text for a note or text box of another program (this program's notes draw
+    // their text as page content: editNoteText()); a text box's right edge follows the
+    // text, and its appearance is drawn anew.
+    bool retextAnnotation(int pageIndex, int annotIndex, const QString& text);
+    // What a restyle changes: the stroke colour, the border width, the fill.
+    enum RestylePart { StrokeColour = 1, BorderWidth = 2, Fill = 4, AllParts = 7 };
+    // New stroke colour (its opacity kept) and width, and an interior colour of the same
+    // colour (alpha fillAlpha, none at 0 or less) when fill is set; of these only the parts
+    // named change, the fill following the colour when the colour changes. The appearance
+    // is drawn anew.
+    bool restyleAnnotation(int pageIndex, int annotIndex, QColor color, bool fill, float width, int fillAlpha,
+                           int parts = AllParts);
     // What the "Markup properties" dialog shows. hasFill and fillAlpha may be null.
     bool readStyle(int pageIndex, int annotIndex, QString* typeName, QColor* color, float* width, float* fontSize,
                    bool* hasFill, int* fillAlpha);
@@ -232,6 +251,9 @@ private:
     // How a re-creation ended. NotMade: the replacement could not be made and nothing
     // changed. OriginalKept: the replacement is in the list (last) but the original could
     // not be deleted.
+    // The annotation loaded for an edit in place, with its rectangle: false, lastError()
+    // saying why, when it is missing or not changed in place. PDFium mutex held.
+    bool loadForChange(int pageIndex, int annotIndex, PageAnnotation* loaded, FS_RECTF* rect);
     enum class Recreation { NotMade, Replaced, OriginalKept };
     // The sequence every edit by re-creation runs: placeNew appends the replacement to the
     // page's list first, so that one that cannot be made leaves the original whole; the

@@ -1,6 +1,7 @@
 #include "AnnotationManager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "AnnotKeys.h"
@@ -202,32 +203,179 @@ bool AnnotationManager::deleteAnnotation(int pageIndex, int annotIndex)
     return removed;
 }
 
-bool AnnotationManager::restyleAnnotation(int pageIndex, int annotIndex, QColor color, bool fill, float width,
-                                          int fillAlpha)
+namespace {
+
+// Whether PDFium can create the annotation's subtype and move all of its geometry: the
+// kinds changed in place are those a re-creation could make, so that nothing is changed
+// here that the rest of the program cannot make again.
+bool changeableInPlace(FPDF_ANNOTATION a)
 {
-    AnnotSnapshot s = readAnnotInfo(pageIndex, annotIndex);
-    if (!s.valid)
+    return FPDFAnnot_IsSupportedSubtype(FPDFAnnot_GetSubtype(a)) && !FPDFAnnot_HasKey(a, "L") &&
+           !FPDFAnnot_HasKey(a, "Vertices") && !FPDFAnnot_HasKey(a, "CL");
+}
+
+// The stroke colour as shown: C (PDFium reads it only without an appearance), else the
+// colour kept in the private key, else black.
+QColor strokeColour(FPDF_ANNOTATION a)
+{
+    unsigned r = 0, g = 0, b = 0, alpha = 0;
+    if (FPDFAnnot_HasKey(a, "C") && FPDFAnnot_GetColor(a, FPDFANNOT_COLORTYPE_Color, &r, &g, &b, &alpha))
+        return QColor(int(r), int(g), int(b));
+    const QColor kept = AnnotKeys::parseColor(AnnotationManager::annotString(a, AnnotKeys::kColor));
+    return kept.isValid() ? kept : QColor(Qt::black);
+}
+
+}  // namespace
+
+bool AnnotationManager::loadForChange(int pageIndex, int annotIndex, PageAnnotation* loaded, FS_RECTF* rect)
+{
+    *loaded = PageAnnotation::load(m_document.load(), pageIndex, annotIndex);
+    if (!*loaded) {
+        setLastError(loaded->missing);
         return false;
-    if (!canRecreate(s.subtype)) {
+    }
+    if (!changeableInPlace(loaded->annot.get()) || !FPDFAnnot_GetRect(loaded->annot.get(), rect)) {
         setLastError("This annotation cannot be changed");
         return false;
     }
-    const QColor c = color.toRgb();
-    s.hasColor = true;
-    s.color = {unsigned(c.red()), unsigned(c.green()), unsigned(c.blue()), unsigned(c.alpha())};
-    s.borderWidth = width;
-    // Only the fill's presence is stored (PDFium keeps one opacity per annotation): an
-    // alpha of 0 or less means no fill.
-    s.hasFill = fill && fillAlpha > 0;
-    s.fillColor = {unsigned(c.red()), unsigned(c.green()), unsigned(c.blue()), unsigned(std::clamp(fillAlpha, 0, 255))};
-    if (s.subtype == FPDF_ANNOT_FREETEXT)
-        s.defaultAppearance = QStringLiteral("/Helv 11 Tf ") + defaultAppearanceColour(c);
+    return true;
+}
 
-    const Recreation done = recreate(pageIndex, annotIndex, [&] { return createFromInfo(pageIndex, s); });
-    // Either the original or its replacement: never both.
-    if (done == Recreation::OriginalKept)
-        withLastAnnotation(pageIndex, [](FPDF_PAGE page, int index) { FPDFPage_RemoveAnnot(page, index); });
-    return done == Recreation::Replaced;
+bool AnnotationManager::moveAnnotation(int pageIndex, int annotIndex, QPointF shift)
+{
+    PdfiumLocker lock;
+    PageAnnotation loaded;
+    FS_RECTF r{};
+    if (!loadForChange(pageIndex, annotIndex, &loaded, &r))
+        return false;
+    FPDF_ANNOTATION a = loaded.annot.get();
+    const float dx = float(shift.x());
+    const float dy = float(shift.y());
+    // The appearance is placed by the rectangle: it moves along.
+    const FS_RECTF moved{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+    FPDFAnnot_SetRect(a, &moved);
+    // PDFium changes a stroke only by writing them all again: every one, a single point's
+    // included, comes back in its order.
+    std::vector<std::vector<FS_POINTF>> strokes;
+    const unsigned long count = FPDFAnnot_GetInkListCount(a);
+    for (unsigned long j = 0; j < count; ++j) {
+        const unsigned long n = FPDFAnnot_GetInkListPath(a, j, nullptr, 0);
+        std::vector<FS_POINTF> points(n);
+        const unsigned long got = n ? std::min(FPDFAnnot_GetInkListPath(a, j, points.data(), n), n) : 0;
+        points.resize(got);
+        for (FS_POINTF& p : points) {
+            p.x += dx;
+            p.y += dy;
+        }
+        strokes.push_back(std::move(points));
+    }
+    if (!strokes.empty()) {
+        FPDFAnnot_RemoveInkList(a);
+        for (const std::vector<FS_POINTF>& stroke : strokes)
+            if (!stroke.empty())
+                FPDFAnnot_AddInkStroke(a, stroke.data(), stroke.size());
+    }
+    const size_t quads = FPDFAnnot_CountAttachmentPoints(a);
+    for (size_t j = 0; j < quads; ++j) {
+        FS_QUADPOINTSF q{};
+        if (!FPDFAnnot_GetAttachmentPoints(a, j, &q))
+            continue;
+        q.x1 += dx, q.x2 += dx, q.x3 += dx, q.x4 += dx;
+        q.y1 += dy, q.y2 += dy, q.y3 += dy, q.y4 += dy;
+        FPDFAnnot_SetAttachmentPoints(a, j, &q);
+    }
+    return true;
+}
+
+bool AnnotationManager::retextAnnotation(int pageIndex, int annotIndex, const QString& text)
+{
+    PdfiumLocker lock;
+    PageAnnotation loaded;
+    FS_RECTF r{};
+    if (!loadForChange(pageIndex, annotIndex, &loaded, &r))
+        return false;
+    FPDF_ANNOTATION a = loaded.annot.get();
+    FPDFAnnot_SetStringValue(a, "Contents", pdfium::wide(text));
+    if (FPDFAnnot_GetSubtype(a) == FPDF_ANNOT_FREETEXT) {
+        // The text box is as wide as its text; its appearance showed the old text.
+        FPDFAnnot_SetAP(a, FPDF_ANNOT_APPEARANCEMODE_NORMAL, nullptr);
+        r.right = r.left + float(std::max(5.5 * double(text.size()) + 6, 24.0));
+        FPDFAnnot_SetRect(a, &r);
+    }
+    return true;
+}
+
+bool AnnotationManager::restyleAnnotation(int pageIndex, int annotIndex, QColor color, bool fill, float width,
+                                          int fillAlpha, int parts)
+{
+    PdfiumLocker lock;
+    PageAnnotation loaded = PageAnnotation::load(m_document.load(), pageIndex, annotIndex);
+    if (!loaded)
+        return false;
+    FPDF_ANNOTATION a = loaded.annot.get();
+    if (!changeableInPlace(a)) {
+        setLastError("This annotation cannot be changed");
+        return false;
+    }
+    const int subtype = FPDFAnnot_GetSubtype(a);
+
+    // The look wanted: what the annotation shows now, with the parts named changed. The
+    // fill takes the stroke colour, as the dialog offers no colour of its own for it.
+    QColor stroke = strokeColour(a);
+    float border = 2.0f;
+    float hr = 0, vr = 0;
+    FPDFAnnot_GetBorder(a, &hr, &vr, &border);
+    QColor interior = ShapeAppearance::shownFill(a);
+    float opacity = 1.0f;
+    if (FPDFAnnot_GetValueType(a, "CA") == FPDF_OBJECT_NUMBER)
+        FPDFAnnot_GetNumberValue(a, "CA", &opacity);
+    // A translucent fill of this program carries the fill's alpha as /CA in memory.
+    if (interior.alpha() > 0 && interior.alpha() < 255 && ShapeAppearance::appliesTo(subtype))
+        opacity = 1.0f;
+    if (parts & StrokeColour)
+        stroke = color.toRgb();
+    if (parts & BorderWidth)
+        border = width;
+    if (parts & (StrokeColour | Fill)) {
+        const QColor c = color.toRgb();
+        interior = fill && fillAlpha > 0 ? QColor(c.red(), c.green(), c.blue(), std::clamp(fillAlpha, 0, 255))
+                                         : QColor(Qt::transparent);
+    }
+    const unsigned alpha = unsigned(std::lround(std::clamp(opacity, 0.0f, 1.0f) * 255));
+
+    // The old appearance shows the old look: PDFium draws the annotation anew from its
+    // entries (and refuses to set a colour while one is there).
+    FPDFAnnot_SetAP(a, FPDF_ANNOT_APPEARANCEMODE_NORMAL, nullptr);
+    if (parts & BorderWidth) {
+        FPDFAnnot_SetBorder(a, hr, vr, border);
+        // A border style's width comes before /Border in every reader, and PDFium cannot
+        // change it in memory: the saved file gets it (SavedFileTidy).
+        if (FPDFAnnot_GetValueType(a, "BS") == FPDF_OBJECT_DICTIONARY) {
+            FPDFAnnot_SetStringValue(a, AnnotKeys::kBorderWidth, pdfium::wide(QString::number(double(border))));
+            m_tidyOnSave = true;
+        }
+    }
+    FPDFAnnot_SetColor(a, FPDFANNOT_COLORTYPE_Color, unsigned(stroke.red()), unsigned(stroke.green()),
+                       unsigned(stroke.blue()), alpha);
+    FPDFAnnot_SetStringValue(a, AnnotKeys::kColor, pdfium::wide(AnnotKeys::formatColor(stroke)));
+    if (interior.alpha() > 0) {
+        // PDFium writes one opacity (/CA) with either colour: the interior colour carries
+        // the stroke's so that it leaves the annotation's opacity alone.
+        FPDFAnnot_SetColor(a, FPDFANNOT_COLORTYPE_InteriorColor, unsigned(interior.red()), unsigned(interior.green()),
+                           unsigned(interior.blue()), alpha);
+        if (interior.alpha() < 255 && ShapeAppearance::write(a, subtype, stroke, border, interior))
+            m_tidyOnSave = true;
+    } else if (ShapeAppearance::hasInteriorColour(a)) {
+        // PDFium cannot remove an entry: an empty one stands for none (every reader takes
+        // an /IC that is no array as none), and the saved file goes without it.
+        FPDFAnnot_SetStringValue(a, "IC", pdfium::wide(QString()));
+        m_tidyOnSave = true;
+    }
+    if (subtype == FPDF_ANNOT_FREETEXT && (parts & StrokeColour)) {
+        // The text takes the colour; the font size goes back to 11.
+        FPDFAnnot_SetStringValue(a, "DA", pdfium::wide(QStringLiteral("/Helv 11 Tf ") + defaultAppearanceColour(stroke)));
+    }
+    return true;
 }
 
 AnnotationManager::Recreation AnnotationManager::recreate(int pageIndex, int annotIndex,
@@ -289,7 +437,7 @@ bool AnnotationManager::readStyle(int pageIndex, int annotIndex, QString* typeNa
         size = daSize > 0 ? daSize : 11;
     }
     unsigned fr = 0, fg = 0, fb = 0, fa = 0;
-    bool fillRead = FPDFAnnot_HasKey(a, "IC") &&
+    bool fillRead = ShapeAppearance::hasInteriorColour(a) &&
                           FPDFAnnot_GetColor(a, FPDFANNOT_COLORTYPE_InteriorColor, &fr, &fg, &fb, &fa);
     if (!fillRead) {
         const QColor painted = ShapeAppearance::readFill(a);

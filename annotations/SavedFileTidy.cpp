@@ -167,6 +167,37 @@ void settleShapeOpacity(QPDF& pdf)
     }
 }
 
+// What a restyle in place could not write in memory, PDFium having no way to remove an
+// entry or to change one inside another: an interior colour dropped (left as an empty
+// string, no array) goes, and a border style takes the width the restyle chose (kept in a
+// private key, which goes too).
+void settleRestyledEntries(QPDF& pdf)
+{
+    const std::string widthKey = std::string("/") + AnnotKeys::kBorderWidth;
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+        if (!annots.isArray())
+            continue;
+        for (QPDFObjectHandle annot : annots.aitems()) {
+            if (!annot.isDictionary())
+                continue;
+            if (annot.hasKey("/IC") && !annot.getKey("/IC").isArray())
+                annot.removeKey("/IC");
+            if (!annot.hasKey(widthKey))
+                continue;
+            const QString text = QString::fromStdString(annot.getKey(widthKey).isString()
+                                                            ? annot.getKey(widthKey).getUTF8Value()
+                                                            : std::string());
+            bool read = false;
+            const double width = text.toDouble(&read);
+            QPDFObjectHandle style = annot.getKey("/BS");
+            if (read && width >= 0 && style.isDictionary())
+                style.replaceKey("/W", QPDFObjectHandle::newReal(width, 3, true));
+            annot.removeKey(widthKey);
+        }
+    }
+}
+
 // The mends of every save, on the document read from the bytes PDFium wrote. original,
 // when given, holds the file the document was read from and must stay alive until in is
 // written.
@@ -181,6 +212,7 @@ void mendFrom(QPDF& in, QPDF* original)
     }
     giveAppearancesTheirFonts(in);
     settleShapeOpacity(in);
+    settleRestyledEntries(in);
 }
 
 // The same, original receiving the file at originalPath.

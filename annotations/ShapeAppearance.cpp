@@ -111,10 +111,15 @@ QColor readFill(FPDF_ANNOTATION annot)
     return {};
 }
 
+bool hasInteriorColour(FPDF_ANNOTATION annot)
+{
+    return FPDFAnnot_GetValueType(annot, "IC") == FPDF_OBJECT_ARRAY;
+}
+
 QColor shownFill(FPDF_ANNOTATION annot)
 {
     unsigned int r = 0, g = 0, b = 0, a = 0;
-    if (FPDFAnnot_HasKey(annot, "IC") &&
+    if (hasInteriorColour(annot) &&
         FPDFAnnot_GetColor(annot, FPDFANNOT_COLORTYPE_InteriorColor, &r, &g, &b, &a) && a != 0)
         return QColor(int(r), int(g), int(b), int(a));
     // An appearance hides /IC; a translucent fill is read from what it paints.

@@ -32,6 +32,11 @@ bool write(FPDF_ANNOTATION annot, int subtype, const QColor& stroke, float width
 // annotation has no appearance or the appearance paints no fill.
 QColor readFill(FPDF_ANNOTATION annot);
 
+// Whether the annotation has an interior colour: an /IC array. An /IC that is no array (a
+// restyle without fill leaves an empty one, PDFium having no way to remove an entry) is
+// none, as in every reader.
+bool hasInteriorColour(FPDF_ANNOTATION annot);
+
 // The fill the annotation shows: /IC when PDFium reports it with an alpha above 0, else
 // the translucent fill its appearance paints; transparent when it has neither.
 QColor shownFill(FPDF_ANNOTATION annot);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "AnnotSelftest.h"
 #include "CommandLine.h"
@@ -47,11 +48,22 @@ int main(int argc, char* argv[])
                              !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
     if (!haveDisplay)
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A display that is named but cannot be opened (no server there) would make Qt abort
+    // the process: the offscreen platform is tried after it, and a normal start is then
+    // refused with the reason.
+    const bool fallbackSet = haveDisplay && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (fallbackSet)
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb;offscreen"
+                                                                                   : "wayland;xcb;offscreen");
 
     useOpenGlDefaults();
 
     QApplication app(argc, argv);
     setApplicationIdentity(app);
+    const bool displayUnreachable = fallbackSet && QGuiApplication::platformName() == QLatin1String("offscreen");
+    // Not handed on to the programs this one starts.
+    if (fallbackSet)
+        qunsetenv("QT_QPA_PLATFORM");
 
     // QCoreApplication::arguments() converts from the local 8-bit encoding.
     const CommandLine cl = CommandLine::parse(QCoreApplication::arguments());
@@ -66,6 +78,12 @@ int main(int argc, char* argv[])
     }
     if (!haveDisplay && cl.mode == CommandLine::Mode::Normal) {
         std::fprintf(stderr, "velmora: no display found; start it under a virtual one, e.g. xvfb-run -a velmora\n");
+        return 1;
+    }
+    if (displayUnreachable && cl.mode == CommandLine::Mode::Normal) {
+        const QByteArray named = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? qgetenv("DISPLAY")
+                                                                                 : qgetenv("WAYLAND_DISPLAY");
+        std::fprintf(stderr, "velmora: cannot open the display \"%s\"; is its server running?\n", named.constData());
         return 1;
     }
 
@@ -88,7 +106,17 @@ int main(int argc, char* argv[])
     if (!cl.documentPath.isEmpty())
         window->openFile(cl.documentPath);
     const int result = app.exec();
+    // Page operations the user discarded while closing run on with PDFium: the process
+    // ends now instead of waiting for them (minutes on a large file), once the window has
+    // removed what they were writing. The log is written line by line, nothing is lost.
+    const bool leaving = window->leavesDiscardedTasks();
     // The window closes its tabs before the application object goes.
     delete window;
+    if (leaving) {
+        std::fflush(nullptr);
+        ::_exit(result);
+    }
+    // What the closed tabs left on the pool ends, and goes, before the application does.
+    MainWindow::finishBackgroundWork();
     return result;
 }

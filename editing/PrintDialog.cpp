@@ -257,9 +257,15 @@ void PrintDialog::startJob(const QList<int>& pages)
         // The file is read back and copied here, off the GUI thread: it can be large.
         QString why;
         if (!printedfile::isWhole(partial, &why)) {
-            result.fileError = QStringLiteral("The print could not be written whole (%1), so \"%2\" was left as it "
-                                              "was. The disk may be full.")
-                                   .arg(why, target);
+            // What a reader of the short file stumbles on says nothing to the user: the
+            // cause is told, as far as it can be known.
+            qDebug() << "[print] the printed file is not whole:" << why;
+            QString reason = printedfile::shortfallReason(partial);
+            if (reason.isEmpty())
+                reason = QStringLiteral("the printer stopped writing it partway");
+            result.fileError =
+                QStringLiteral("The print could not be written whole (%1), so \"%2\" was left as it was.")
+                    .arg(reason, target);
         } else if (!safefile::replaceFileContents(partial, target, &why)) {
             result.fileError =
                 QStringLiteral("The printed file could not take the place of \"%1\", which was left as it was:\n%2")

@@ -12,4 +12,13 @@ namespace printedfile {
 // false, and *why (when given) says what is wrong. Reads the file; any thread.
 bool isWhole(const QString& path, QString* why = nullptr);
 
+// Why a file that is not whole came out short, in the reader's words: its size reached the
+// limit set for this program on the size of files it writes (sizeLimit, -1 for none), or
+// the disk holding it has no room left (freeBytes available there). An empty text when
+// neither is so.
+QString shortfallReason(qint64 fileSize, qint64 freeBytes, qint64 sizeLimit);
+// The same for the file at path, from its size, the room left on its disk and this
+// program's limit. Any thread.
+QString shortfallReason(const QString& path);
+
 }  // namespace printedfile

@@ -12,6 +12,7 @@
 #include "AnnotInfo.h"
 #include "AnnotVisual.h"
 #include "FileIdentity.h"
+#include "PdfDocument.h"
 #include "QueuedEdit.h"
 
 class AnnotationLayer;
@@ -75,8 +76,10 @@ struct DocTab {
     // filePath's file as this tab last opened or wrote it: another program replacing,
     // rewriting or removing it since makes a Save ask first.
     FileIdentity userFile;
-    QString reloadPath; // the file a reload that failed was reopening
     bool modified = false;
+    // The open serial of the document file that was set aside for the first change made
+    // on it (PdfDocument::keepOwnCopy), whether or not that could be done.
+    quint64 setAsideFor = 0;
 
     // Editor and signing tasks started from this tab whose results are not handled yet. A
     // save waits for them: a reload that adopts a result must not land in a save, nor a
@@ -91,6 +94,10 @@ struct DocTab {
     // The user chose to close the tab once they have ended (and then to be asked about
     // the changes they made).
     bool closeWhenIdle = false;
+    // The results of the page operations started at a revision below this one were
+    // discarded by the user (closing the tab or the window while they ran): they are
+    // dropped when they arrive, whether or not the tab closed.
+    quint64 discardedBelow = 0;
     // Of editsInFlight, the tasks that only read the document (extractions): its markup
     // goes on meanwhile, queued while they hold the PDFium mutex.
     int readsInFlight = 0;
@@ -115,6 +122,11 @@ struct DocTab {
     QList<QFuture<QString>> regionReads;
     // A save's writing of the document on the pool.
     QFuture<void> writing;
+    // The copy of the user's file that the document reads from its first edit on
+    // (PdfDocument::copyForOwnUse), made on the pool.
+    QFuture<PdfDocument::OwnCopy> ownCopy;
+    // From the start of that copy until the document has taken it in (or it failed).
+    bool settingAside = false;
     // A reload's opening of the new file on the pool, which first waits for the work above
     // and for the renderer's renders of the old file: the tab's renderer and document stay
     // until it has ended.
@@ -122,4 +134,7 @@ struct DocTab {
     // From the start of a reload in the background to its swap: nothing starts reading the
     // old file meanwhile, which goes at the swap.
     bool reloading = false;
+    // The working copy a page operation's result became, while the tab reopens from it:
+    // removed should the window go before the reload ends.
+    QString adoptingCopy;
 };

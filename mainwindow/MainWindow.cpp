@@ -111,10 +111,12 @@ MainWindow::MainWindow(QWidget* parent)
     setWindowIcon(QIcon(QStringLiteral(":/icons/Velmora.ico")));
     setAcceptDrops(true);
     applyTheme(false);
-    auto* hint = new QLabel(QStringLiteral("Ctrl+Scroll: Zoom  ·  Ctrl+Drag: Translate  ·  Scroll: Flip page  ·  "
-                                           "Right-click thumbnail: Page options"));
-    hint->setStyleSheet(QStringLiteral("color:#9CA3AF; font-size:10px; padding-right:8px;"));
-    statusBar()->addPermanentWidget(hint);
+    statusHints = new QLabel(QStringLiteral("Ctrl+Scroll: Zoom  ·  Ctrl+Drag: Translate  ·  Scroll: Flip page  ·  "
+                                            "Right-click thumbnail: Page options"));
+    statusHints->setStyleSheet(QStringLiteral("color:#9CA3AF; font-size:10px; padding-right:8px;"));
+    statusBar()->addPermanentWidget(statusHints);
+    connect(statusBar(), &QStatusBar::messageChanged, this, &MainWindow::fitStatusHints);
+    statusBar()->installEventFilter(this);
     statusBar()->showMessage(QStringLiteral("Velmora PDF  ·  Open a PDF to get started"));
 
     connectServices();
@@ -145,13 +147,18 @@ MainWindow::~MainWindow()
     // Nothing may read the documents any more once their tabs go.
     sidePanel->clear();
     continuousView->clearDocument();
-    // Tabs still open are torn down here, on the GUI thread; their working copies stay.
+    // Tabs still open are torn down here, on the GUI thread, and their working copies
+    // go with them, as they go with a tab closed: nothing opens them again.
     const QList<DocTab*> remaining = docTabs;
+    // With page operations discarded still running, nothing here waits for the PDFium
+    // mutex they hold (the renders of the tabs do): their documents close on the pool, or
+    // with the process.
+    const bool leaving = leavesDiscardedTasks();
     docTabs.clear();
     for (DocTab* tab : remaining) {
         disconnect(tab->pageReadyConnection);
         disconnect(tab->scrolledConnection);
-        destroyTab(tab, QString(), false);
+        destroyTab(tab, workingCopyOf(tab), leaving);
     }
     // The page views are OpenGL widgets: they release their contexts while the window
     // they live in still exists, so the widget tree goes before the base class starts
@@ -172,7 +179,11 @@ MainWindow::~MainWindow()
     // class would only destroy after the editor).
     qDeleteAll(findChildren<MergeDialog*>(Qt::FindDirectChildrenOnly));
     waitForEditorTasks();
-    delete editor;
+    // Tasks the user discarded run on with the editor until the process ends.
+    if (leaving)
+        editor->setParent(QCoreApplication::instance());
+    else
+        delete editor;
     editor = nullptr;
 }
 
@@ -447,6 +458,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     if (makesTop && (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::Resize
                      || event->type() == QEvent::Move))
         placeOverDocument();
+    if (watched == statusBar() && event->type() == QEvent::Resize)
+        fitStatusHints();
     if (findBar && watched == findBar->parent() && event->type() == QEvent::Resize && findBar->isVisible())
         placeFindBar(false);
     if (watched == container && event->type() == QEvent::Resize && continuousView && continuousView->isVisible())
@@ -457,6 +470,18 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             tellMarkupNeedsSingleView();
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::fitStatusHints()
+{
+    // The hints give way to a message that needs their room, whole: a sentence cut short
+    // may lose what matters most, the name of the file it is about.
+    if (!statusHints)
+        return;
+    const QString text = statusBar()->currentMessage();
+    constexpr int kMessageMargins = 24;
+    const int needed = statusBar()->fontMetrics().horizontalAdvance(text) + kMessageMargins;
+    statusHints->setVisible(text.isEmpty() || needed + statusHints->sizeHint().width() <= statusBar()->width());
 }
 
 bool MainWindow::event(QEvent* event)

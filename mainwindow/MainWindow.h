@@ -34,6 +34,7 @@ class GoogleAuth;
 class PdfDocument;
 class PdfEditor;
 class PageMapping;
+class PdfiumTurn;
 class QAction;
 class QDialog;
 class QPushButton;
@@ -94,6 +95,18 @@ public:
 
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    // The window closed with page operations the user discarded (Discard in the
+    // "Operation Running" box) still running on the pool: they are not waited for, their
+    // outputs go with the window, and the process is to end without waiting for them
+    // either (the caller ends it once the window has gone).
+    bool leavesDiscardedTasks() const;
+    // On the GUI thread, once the window has gone and before the application object goes:
+    // the application's task pool is stopped and joined, and what its tasks hand back to
+    // the GUI thread (closed tabs' renderers and annotation managers, documents to close,
+    // thumbnail pools retiring) is run, so that nothing a pool task still uses is freed
+    // with the application under it.
+    static void finishBackgroundWork();
 
     void openFile(const QString& path);
     DocTab* currentTab() const;
@@ -192,18 +205,31 @@ public:
     // Whether the views draw every visible annotation of the page (and the renderer leaves
     // them out); false for a page never refreshed.
     bool isOverlayCapable(DocTab* tab, int pageIndex) const;
-    // Reads the page's overlay records, records its capability with the renderer's
-    // matching setting and feeds the views. Neither repaints nor re-renders, except that
-    // a page whose setting changes is rendered again under the new one.
-    // With OverlayRead::Try the page is read only when the PDFium mutex is free at once, and
-    // else later (for an adoption's swap and the retries, which must never wait behind a
-    // thumbnail render or a document closing on the pool).
-    enum class OverlayRead { Wait, Try };
-    void refreshOverlay(DocTab* tab, int pageIndex, OverlayRead read = OverlayRead::Wait);
+    // Reads the page's overlay records (and its annotation list, when not cached),
+    // records its capability with the renderer's matching setting and feeds the views.
+    // Neither repaints nor re-renders, except that a page whose setting changes is
+    // rendered again under the new one. Never waits: the page is read in a PdfiumTurn of
+    // the caller's or one taken now, and else, the PDFium mutex being held elsewhere (a
+    // render's slice, a thumbnail, a document opening or closing on the pool, a page
+    // operation), shown from the records last read and read again once it is free.
+    void refreshOverlay(DocTab* tab, int pageIndex);
     // Pool work that may hold the PDFium mutex for long runs (an editor task, a signing, a
-    // document being written): the GUI thread then reads through PDFium only when the
-    // mutex is free at once, and comes back later for what it could not read.
+    // document being written, opened again or closed): markup made meanwhile is queued
+    // without trying the mutex, and what reads a page says what it waits for.
     bool pdfiumWorkRunning() const;
+    // Work waits for a turn of the PDFium mutex (inPdfiumTurn).
+    bool waitsForPdfiumTurn() const { return !turnWaiters.isEmpty() || comeBacks > 0; }
+    // What holds the PDFium mutex for long now, in words ("the page reorder of
+    // \"a.pdf\""), for a sentence saying what the user waits for; empty when nothing does.
+    QString pdfiumWorkText() const;
+    // Runs work in a turn of the PDFium mutex (PdfiumTurn): now when it is free, else once
+    // it is, tried again every few milliseconds; the GUI thread never waits for it. Work
+    // kept for later finds its tab again by serial and checks what it acts on.
+    void inPdfiumTurn(std::function<void()> work);
+    // Runs work again a moment later, outside any turn: for a step that could not have
+    // the PDFium mutex and opens a box or a dialog after its read (which must not run in
+    // a turn).
+    void comeBackSoon(std::function<void()> work);
     // The yellow note tooltip at the mouse: "author:" and the contents below, as plain
     // text; hidden for empty contents.
     void showNoteTip(const QString& contents, const QString& author);
@@ -356,6 +382,8 @@ private:
     // find bar): called whenever that top moves, as when a tab's changed-on-disk bar shows,
     // hides or changes its height.
     void placeOverDocument();
+    // The status bar's hints are shown only while the message leaves room for them.
+    void fitStatusHints();
     static QString lightStyleSheet();
     static QString darkStyleSheet();
 
@@ -404,12 +432,16 @@ private:
     // (which is closed on the pool) and binds everything of the tab to it.
     bool adoptReopened(DocTab* tab, const QString& path, ReopenedFile reopened, const PageMapOf& pageMap = {});
     // Drops what a reload opened for a tab that no longer wants it.
-    static void dropReopened(ReopenedFile reopened);
+    void dropReopened(ReopenedFile reopened);
     // Closes a file a document gave back, on the pool.
-    static void closeInBackground(std::unique_ptr<PdfDocument::OpenedFile> file);
+    // Counted by pdfiumWorkRunning() until it has ended.
+    void closeInBackground(std::unique_ptr<PdfDocument::OpenedFile> file);
     // Destroys the record's objects on the GUI thread; its document is closed (and the
     // working copy, when named, removed) by a pool task, or here when onPool is false.
     void destroyTab(DocTab* tab, const QString& workingCopy, bool onPool);
+    // The working copy the tab's document reads (empty when it reads the user's file, or
+    // is still opening), which goes with the tab.
+    static QString workingCopyOf(const DocTab* tab);
     QString tabText(const DocTab* tab) const;
 
     // Render feed (MainWindow_Navigation.cpp).
@@ -465,6 +497,11 @@ private:
     // pool first (added to *task, which removes it when it ends). False, after a box
     // titled errorTitle, when no copy can be made.
     bool editorSource(DocTab* tab, const QString& errorTitle, QString* source, EditorTask* task);
+    // Whether the file the editor would read for the tab is no longer the document the tab
+    // shows: another program changed the user's file, which the tab reads as it is (no
+    // unsaved change), or rewrote it under a document that reads from it. The bar then
+    // shows, and a box titled errorTitle says to reload first: true, and nothing is done.
+    bool refuseChangedFile(DocTab* tab, const QString& errorTitle);
     // An edit that rewrites a signed document (a page operation cannot append to it) breaks
     // its signatures: the user is asked first. True to go on; also for a document without
     // a signature, which is not asked about.
@@ -519,6 +556,9 @@ private:
     // to wait for it (the close comes once it has ended), to discard it, or to cancel. True
     // to close now.
     bool confirmCloseDuringOperation(DocTab* tab);
+    // The user discarded the page operations running on the tab: their results are
+    // dropped when they arrive, also when the close that asked is cancelled afterwards.
+    void discardRunningOperations(DocTab* tab);
     bool confirmWindowCloseDuringOperations();
     int askAboutRunningOperations(const QString& text);
     // Closes the tabs, and the window, whose close waited for their operations, once these
@@ -640,6 +680,13 @@ private:
     // overlay refreshed (a shape commit did it already), then shown; a slow shape commit
     // draws pending until the new image arrives.
     void finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind kind, const PendingShape* pending = nullptr);
+    // The first change held only in memory of a document that reads the user's file: the
+    // document reads its own copy from then on (PdfDocument::keepOwnCopy). The user is
+    // told when the temporary folder could not take it, and, in a box, when no copy at
+    // all could be made.
+    void setDocumentAside(DocTab* tab);
+    // The box saying that the tab's file could not be set aside, and why.
+    void tellNotSetAside(quint64 serial, const QString& name, const QString& why);
     // Renders the page again for the views; when its content changed only inside
     // changedArea (page points), the renderer redraws just that area of the image it holds.
     void rerenderPage(DocTab* tab, int pageIndex, const QRectF& changedArea = QRectF());
@@ -650,6 +697,7 @@ private:
                      bool settingChanged);
     void deferOverlay(DocTab* tab, int pageIndex);
     void retryDeferredOverlays();
+    void runTurnWaiters();
     bool stripShows(const DocTab* tab) const;
     // The VELMORA_DUMP copy of the document after a shape commit.
     void dumpMarkup(DocTab* tab, int pageIndex);
@@ -733,22 +781,39 @@ private:
     AnnotRef annotRef(DocTab* tab, int pageIndex, int annotIndex, const AnnotInfo& info);
     // Where the annotation is now in the tab: false when its page or the annotation itself
     // has gone, or its page cannot be read while a task holds the document.
-    bool locateAnnot(DocTab* tab, const AnnotRef& ref, int* pageIndex, int* annotIndex);
+    // *unread (when given) tells the page could not be read just now, the PDFium mutex
+    // held elsewhere: the annotation may well be there.
+    bool locateAnnot(DocTab* tab, const AnnotRef& ref, int* pageIndex, int* annotIndex, bool* unread = nullptr);
     // As locateAnnot, and when it has gone a notice says that nothing was done.
     bool annotStillThere(DocTab* tab, const AnnotRef& ref, int* pageIndex, int* annotIndex);
+    // The changes the "Edit text" and "Markup properties" dialogs ask for, made in a turn
+    // of the PDFium mutex on the annotation found again.
+    void writeAnnotationText(DocTab* tab, const AnnotRef& ref, const QString& text);
+    // parts: what the dialog changed (AnnotationManager's restyle parts).
+    void writeAnnotationStyle(DocTab* tab, const AnnotRef& ref, bool textBox, const QColor& color, float fontSize,
+                              bool fill, int alpha, float width, int parts);
     // The selection (frame, comment row; the note tip stays the caller's) names the
     // annotation; locateSelection finds it again, and drops the selection when it is gone.
     void selectAnnot(DocTab* tab, int pageIndex, int annotIndex, const AnnotInfo& info);
     void dropAnnotSelection(DocTab* tab);
-    bool locateSelection(DocTab* tab, int* pageIndex, int* annotIndex);
+    // A page that cannot be read just now keeps the selection (*unread set).
+    bool locateSelection(DocTab* tab, int* pageIndex, int* annotIndex, bool* unread = nullptr);
     void connectTabSelection(DocTab* tab);
     void onAnnotationPickRequested(DocTab* tab, int pageIndex, QPointF point);
+    // A page whose annotation list could not be read: the status bar says what the user
+    // waits for (nothing for a moment's hold).
+    void tellPageUnread(DocTab* tab, int pageIndex);
     // dx right and dy up on the page as displayed, in points.
     void onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx, double dy);
     int resolveAnnotIndex(DocTab* tab, int pageIndex, int annotIndex, const QString& uid);
+    // In the caller's turn of the PDFium mutex (the upright shift without one).
     QPointF toUserSpaceShift(DocTab* tab, int pageIndex, double dx, double dy);
-    // The moved annotation is the page's last: select and frame it.
-    void selectLastAnnotation(DocTab* tab, int pageIndex);
+    // Selects and frames the annotation at index of the page's list as it is now (the
+    // last one for -1: a note placed again goes to the end of the list).
+    void selectAnnotationAt(DocTab* tab, int pageIndex, int index = -1);
+    // A note of this program (with page content of its own, placed again to move it) or
+    // any other annotation (changed in place).
+    bool isOwnNote(DocTab* tab, int pageIndex, int index, const AnnotInfo& entry);
     void refuseEdit(DocTab* tab);
 
     // Comments (MainWindow_Comments.cpp).
@@ -792,7 +857,7 @@ private:
     static bool holdsSignatures(DocTab* tab);
     // The mapping between the displayed page and its user space; false when the page
     // does not load.
-    static bool pageMapping(DocTab* tab, int pageIndex, PageMapping* mapping);
+    static bool pageMapping(DocTab* tab, const PdfiumTurn& turn, int pageIndex, PageMapping* mapping);
 
     // Online services (MainWindow_Services.cpp).
     void enableTranslation();
@@ -847,6 +912,15 @@ private:
     // reads through PDFium under the editor's library reference: joined before the editor
     // goes. Finished entries are dropped when the next one starts.
     QList<QFuture<void>> editorTasks;
+    // Documents and reopened files being closed on the pool, which takes the PDFium mutex
+    // for as long as PDFium frees a large document. Finished entries are dropped when the
+    // next one starts.
+    QList<QFuture<void>> documentCloses;
+    // Work waiting for a turn of the PDFium mutex (inPdfiumTurn), in arrival order, and
+    // the timer that tries again; made on first use.
+    QList<std::function<void()>> turnWaiters;
+    QTimer* turnTimer = nullptr;
+    int comeBacks = 0;   // comeBackSoon() work not run yet
     // Tries again the overlays of pages that could not be read while pool work held the
     // PDFium mutex; made on first use.
     QTimer* overlayRetryTimer = nullptr;
@@ -874,6 +948,7 @@ private:
     AnnotRef selectedAnnot;
     AnnotStyle markupStyle;
     QLabel* noteTip = nullptr;
+    QLabel* statusHints = nullptr;   // the status bar's permanent hints
     QTimer* settleTimer = nullptr;
     bool saveRunning = false;   // a save is writing on the pool; page texts wait behind its progress
     int saveDepth = 0;          // saves under way, nested (Save turning into Save As)
@@ -886,6 +961,9 @@ private:
     quint64 lastPageId = 0;
     bool closeAfterSave = false;   // the window was asked to close during a save
     bool closeWindowWhenIdle = false;   // ... or during page operations, to close after them
+    // The window's close discarded the page operations running: the window does not wait
+    // for them when it goes.
+    bool closeDiscardedTasks = false;
     // The files this window's saves wrote lately, as written: a tab's file changed on disk
     // into one of them was saved from another tab of this window, not by another program.
     QList<FileIdentity> savedFiles;

@@ -1,6 +1,6 @@
 // Editing an annotation already on the page: its context menu, a new text for a note or
-// text box, and the "Markup properties" dialog with its colour picker. Every change is
-// checked before anything is deleted, so a refused edit leaves the annotation whole.
+// text box, and the "Markup properties" dialog with its colour picker. An annotation is
+// changed where it is, in what the user changed only, so a refused edit leaves it whole.
 #include "MainWindow.h"
 
 #include <QAction>
@@ -21,13 +21,13 @@
 #include "DocTab.h"
 #include "NoteInputDialog.h"
 #include "PdfGpuView.h"
+#include "PdfiumLibrary.h"
 #include "ThumbnailPanel.h"
 #include "WindowDialogs.h"
 
 namespace {
 
 constexpr int kEditErrorStatusMs = 4000;
-constexpr int kFreeTextSubtype = 3;
 
 // Half away from zero, as the dialog's values are rounded.
 int roundHalfAway(double value)
@@ -52,6 +52,13 @@ void MainWindow::onAnnotationContextRequested(DocTab* tab, int pageIndex, QPoint
     hideNoteTip();
     QElapsedTimer timer;
     timer.start();
+    if (!tab->annotCache.contains(pageIndex)) {
+        // Not read yet, and the mutex is held elsewhere: no menu of nothing.
+        if (const PdfiumTurn turn; !turn) {
+            tellPageUnread(tab, pageIndex);
+            return;
+        }
+    }
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
     const int hit = hitTestAnnotation(annots, point);
     if (hit < 0) {
@@ -108,8 +115,19 @@ void MainWindow::editTextAnnotation(int pageIndex, int annotIndex)
     if (dialogs->exec(&dialog) != QDialog::Accepted)
         return;
     const QString text = dialog.text();
+    // Written in a turn of the PDFium mutex, now or once it is free.
+    const quint64 serial = tab->serial;
+    inPdfiumTurn([this, serial, ref, text] {
+        if (DocTab* t = tabBySerial(serial))
+            writeAnnotationText(t, ref, text);
+    });
+}
+
+void MainWindow::writeAnnotationText(DocTab* tab, const AnnotRef& ref, const QString& text)
+{
     // The dialog ran an event loop: the tab may be gone or another edit may have moved
     // the annotation in the list.
+    int pageIndex = -1;
     int index = -1;
     if (currentTab() != tab || !isOpen(tab) || refuseWhileBusy(tab) || !annotStillThere(tab, ref, &pageIndex, &index))
         return;
@@ -121,36 +139,10 @@ void MainWindow::editTextAnnotation(int pageIndex, int annotIndex)
             refuseEdit(tab);
             return;
         }
-    } else {
-        AnnotSnapshot snapshot = tab->annotations->readAnnotInfo(pageIndex, index);
-        if (!snapshot.valid) {
-            refuseEdit(tab);
-            return;
-        }
-        if (!AnnotationManager::canRecreate(snapshot.subtype)) {
-            tab->annotations->setLastError("This annotation cannot be changed");
-            refuseEdit(tab);
-            return;
-        }
-        const AnnotSnapshot original = snapshot;
-        snapshot.contents = text;
-        if (snapshot.subtype == kFreeTextSubtype)
-            snapshot.rect.right = snapshot.rect.left + float(std::max(5.5 * double(text.size()) + 6, 24.0));
-        if (!tab->annotations->deleteAnnotation(pageIndex, index)) {
-            refuseEdit(tab);
-            return;
-        }
-        if (!tab->annotations->createFromInfo(pageIndex, snapshot)) {
-            // Put the annotation back as it was, selected as before; the page changed all
-            // the same (its annotation moved to the end of the list), so the epilogue runs.
-            const QString error = tab->annotations->lastError();
-            tab->annotations->createFromInfo(pageIndex, original);
-            showStatus(error, kEditErrorStatusMs);
-            if (selectedAnnotPage == pageIndex)
-                selectLastAnnotation(tab, pageIndex);
-            finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
-            return;
-        }
+    } else if (!tab->annotations->retextAnnotation(pageIndex, index, text)) {
+        // Another program's note or text box takes the text in place, all else kept.
+        refuseEdit(tab);
+        return;
     }
     if (tab->view)
         tab->view->clearSelectedAnnot();
@@ -189,7 +181,6 @@ void MainWindow::editAnnotationProperties(int pageIndex, int annotIndex)
         return;
     const AnnotInfo entry = annots[annotIndex];
     const AnnotRef ref = annotRef(tab, pageIndex, annotIndex, entry);
-    int index = resolveAnnotIndex(tab, pageIndex, annotIndex, entry.uid);
 
     QColor color = markupStyle.color;
     float width = markupStyle.lineWidth;
@@ -197,7 +188,24 @@ void MainWindow::editAnnotationProperties(int pageIndex, int annotIndex)
     bool hasFill = false;
     int fillAlpha = 255;
     QString subtypeName;
-    tab->annotations->readStyle(pageIndex, index, &subtypeName, &color, &width, &fontSize, &hasFill, &fillAlpha);
+    {
+        // Read in a turn of the PDFium mutex; held elsewhere for a moment (a render's
+        // slice), the dialog comes a moment later. The dialog itself runs outside it.
+        const PdfiumTurn turn;
+        if (!turn) {
+            const quint64 serial = tab->serial;
+            comeBackSoon([this, serial, ref] {
+                DocTab* t = tabBySerial(serial);
+                int page = -1;
+                int index = -1;
+                if (t && t == currentTab() && annotStillThere(t, ref, &page, &index))
+                    editAnnotationProperties(page, index);
+            });
+            return;
+        }
+        const int index = resolveAnnotIndex(tab, pageIndex, annotIndex, entry.uid);
+        tab->annotations->readStyle(pageIndex, index, &subtypeName, &color, &width, &fontSize, &hasFill, &fillAlpha);
+    }
     const bool textBox = entry.type == QLatin1String("FreeText");
     // Only rectangles and ellipses paint an interior; lines, arrows, clouds and freehand
     // strokes are ink, which a fill colour would not change.
@@ -237,18 +245,47 @@ void MainWindow::editAnnotationProperties(int pageIndex, int annotIndex)
         fontBox->setValue(roundHalfAway(fontSize));
         form->addRow(QStringLiteral("Font size (pt)"), fontBox);
     }
+    const QColor shownColor = color;
+    const int shownWidth = widthBox ? widthBox->value() : 0;
+    const int shownOpacity = opacityBox ? opacityBox->value() : 0;
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     form->addRow(buttons);
     if (dialogs->exec(&dialog) != QDialog::Accepted)
         return;
+    const float newFontSize = fontBox ? float(fontBox->value()) : fontSize;
+    const bool fill = fillBox && fillBox->isChecked();
+    const int alpha = opacityBox ? fillAlphaOfPercent(opacityBox->value()) : 255;
+    const float newWidth = widthBox ? float(widthBox->value()) : width;
+    // Only what the user changed in the dialog is written: the rest of the annotation's
+    // look stays as it is, a border width the dialog cannot show included.
+    int parts = 0;
+    if (color != shownColor)
+        parts |= AnnotationManager::StrokeColour;
+    if (widthBox && widthBox->value() != shownWidth)
+        parts |= AnnotationManager::BorderWidth;
+    if (fillBox && (fill != hasFill || opacityBox->value() != shownOpacity))
+        parts |= AnnotationManager::Fill;
+    const quint64 serial = tab->serial;
+    inPdfiumTurn([this, serial, ref, textBox, color, newFontSize, fill, alpha, newWidth, parts] {
+        DocTab* t = tabBySerial(serial);
+        if (t)
+            writeAnnotationStyle(t, ref, textBox, color, newFontSize, fill, alpha, newWidth, parts);
+    });
+}
+
+void MainWindow::writeAnnotationStyle(DocTab* tab, const AnnotRef& ref, bool textBox, const QColor& color,
+                                      float fontSize, bool fill, int alpha, float width, int parts)
+{
     // The dialog ran an event loop: find the annotation again.
+    int pageIndex = -1;
+    int index = -1;
     if (currentTab() != tab || !isOpen(tab) || refuseWhileBusy(tab) || !annotStillThere(tab, ref, &pageIndex, &index))
         return;
 
     if (textBox) {
-        if (!tab->annotations->editInlineNote(pageIndex, index, color, float(fontBox->value()))) {
+        if (!tab->annotations->editInlineNote(pageIndex, index, color, fontSize)) {
             refuseEdit(tab);
             return;
         }
@@ -259,15 +296,14 @@ void MainWindow::editAnnotationProperties(int pageIndex, int annotIndex)
         finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
         return;
     }
-    const bool fill = fillBox && fillBox->isChecked();
-    const int alpha = opacityBox ? fillAlphaOfPercent(opacityBox->value()) : 255;
-    if (!tab->annotations->restyleAnnotation(pageIndex, index, color, fill, float(widthBox->value()), alpha)) {
+    if (parts == 0)
+        return;
+    if (!tab->annotations->restyleAnnotation(pageIndex, index, color, fill, width, alpha, parts)) {
         refuseEdit(tab);
         return;
     }
-    // The restyled annotation went to the end of the page's list: the selection follows
-    // it there.
+    // Restyled in place: the selection stays on it.
     if (selectedAnnotPage == pageIndex)
-        selectLastAnnotation(tab, pageIndex);
+        selectAnnotationAt(tab, pageIndex, index);
     finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Other);
 }

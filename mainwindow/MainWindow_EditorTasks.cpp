@@ -6,11 +6,13 @@
 #include "MainWindow.h"
 
 #include <QAtomicInt>
+#include <QDebug>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QTabWidget>
 #include <QGuiApplication>
 #include <QPromise>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -21,6 +23,7 @@
 #include "AnnotationManager.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
+#include "LingeringPools.h"
 #include "SafeFileOps.h"
 #include "TaskPool.h"
 #include "WindowDialogs.h"
@@ -173,6 +176,14 @@ bool MainWindow::pagesAsSeen(DocTab* tab, const QList<quint64>& seen)
 bool MainWindow::adoptTaskResult(DocTab* tab, const QString& output, quint64 revision, const PageIdsAfter& newIds,
                                  std::function<void(DocTab*)> adopted)
 {
+    if (revision < tab->discardedBelow) {
+        // The user discarded it; the panel may still show a drop that asked for it.
+        safefile::removeWorkingCopy(output);
+        qDebug() << "[Main] discarded operation's result dropped" << output;
+        if (tab == currentTab() && isOpen(tab))
+            refreshSidePanel(listIndexOf(tab), true);
+        return false;
+    }
     if (tab->revision != revision) {
         // Nothing lets a change in while the task runs; should one have come, the result,
         // made from the document before it, must not replace it.
@@ -342,6 +353,16 @@ void MainWindow::startEditorTask(EditorTask task, const std::function<void(const
 
 void MainWindow::waitForEditorTasks()
 {
+    if (leavesDiscardedTasks()) {
+        // Not waited for: the process ends without them. What they write goes with them.
+        for (const QString& output : std::as_const(pendingEditOutputs)) {
+            safefile::removeWorkingCopy(output);
+            safefile::removePartialWrites(output);
+        }
+        pendingEditOutputs.clear();
+        editorTasks.clear();
+        return;
+    }
     for (QFuture<void>& task : editorTasks)
         task.waitForFinished();
     editorTasks.clear();
@@ -379,8 +400,17 @@ bool MainWindow::confirmCloseDuringOperation(DocTab* tab)
                    kRefusalMs);
         return false;
     }
-    // Discarded: the tab goes, and the task's result finds no tab to adopt it.
+    // Discarded: the tab goes, and the task's result finds no tab to adopt it; should the
+    // tab stay (the question about its changes cancelled), the result is dropped all the same.
+    if (choice == 1)
+        discardRunningOperations(tab);
     return choice == 1;
+}
+
+void MainWindow::discardRunningOperations(DocTab* tab)
+{
+    // A change of revision also drops a result the tab is reopening from right now.
+    tab->discardedBelow = ++tab->revision;
 }
 
 bool MainWindow::confirmWindowCloseDuringOperations()
@@ -406,7 +436,45 @@ bool MainWindow::confirmWindowCloseDuringOperations()
         showNotice(QStringLiteral("The window closes when the operations running have ended."), kRefusalMs);
         return false;
     }
+    if (choice == 1) {
+        for (DocTab* tab : std::as_const(docTabs))
+            if (tab->adoptionsInFlight > 0)
+                discardRunningOperations(tab);
+        // The window goes, and the process with it, without waiting for them.
+        closeDiscardedTasks = true;
+    }
     return choice == 1;
+}
+
+bool MainWindow::leavesDiscardedTasks() const
+{
+    if (!closeDiscardedTasks)
+        return false;
+    for (const QFuture<void>& task : editorTasks)
+        if (!task.isFinished())
+            return true;
+    return false;
+}
+
+void MainWindow::finishBackgroundWork()
+{
+    // A task's watcher hands its end to the GUI thread, which may start another task (a
+    // closed tab's document closed once its readers have ended): rounds until the pool
+    // stays idle over one.
+    QThreadPool* pool = TaskPool::instance();
+    constexpr int kMostRounds = 1000;
+    for (int round = 0; round < kMostRounds; ++round) {
+        pool->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (pool->activeThreadCount() == 0 && pool->waitForDone(0)) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (pool->activeThreadCount() == 0)
+                break;
+        }
+    }
+    LingeringPools::joinAll();
 }
 
 void MainWindow::closeWhatWaitedForTasks()

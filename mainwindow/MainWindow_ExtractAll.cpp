@@ -145,7 +145,7 @@ void MainWindow::onExtractAll()
         dialogs->information(this, QStringLiteral("Extract All"), QStringLiteral("Please open a PDF first."));
         return;
     }
-    if (refuseWhileEditing(tab))
+    if (refuseWhileEditing(tab) || refuseChangedFile(tab, QStringLiteral("Extract All")))
         return;
     // Folder and names come from the user's file (the open document may be a working
     // copy in the temporary folder); the pages from what the user sees.

@@ -3,17 +3,23 @@
 // tooltip and the markup dump.
 #include "MainWindow.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QCursor>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFutureWatcher>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <unistd.h>
+#include <utility>
 
 #include "AnnotationLayer.h"
 #include "AnnotationManager.h"
@@ -24,6 +30,7 @@
 #include "PdfRenderer.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
+#include "TaskPool.h"
 #include "ThumbnailPanel.h"
 #include "WindowDialogs.h"
 
@@ -36,9 +43,13 @@ constexpr double kTextBoxPadding = 6.0;
 constexpr double kTextBoxPerUnit = 5.5;
 constexpr double kTextBoxMinWidth = 24.0;
 constexpr int kStatusErrorMs = 4000;
+constexpr int kAsideNoticeMs = 8000;
 // How soon a page whose annotations could not be read, the PDFium mutex being held by
 // pool work, is tried again.
 constexpr int kOverlayRetryMs = 250;
+// How soon work waiting for a turn of the PDFium mutex tries again: a render's or a
+// thumbnail's slice holds it for up to about 50 ms.
+constexpr int kTurnRetryMs = 15;
 
 // PDFium hands the writer record back to the block callback; the file rides along.
 struct DumpWriter : FPDF_FILEWRITE {
@@ -145,15 +156,16 @@ QList<AnnotInfo>& MainWindow::annotsForPage(DocTab* tab, int pageIndex)
     timer.start();
     QList<AnnotInfo> list;
     if (tab->annotations) {
-        if (!pdfiumWorkRunning()) {
-            list = tab->annotations->listPageAnnots(pageIndex);
-        } else if (!tab->annotations->tryListPageAnnots(pageIndex, &list)) {
-            // Pool work holds the PDFium mutex: the page counts as without annotations for
-            // now (nothing to hover, pick or activate), and is read when asked again.
+        // In the caller's turn, or one of its own: never a wait for the mutex.
+        const PdfiumTurn turn;
+        if (!turn) {
+            // Held elsewhere: the page counts as without annotations for now (nothing to
+            // pick or activate), and is read when asked again or when its overlay is.
             qDebug() << "[perf] annotsForPage page=" << pageIndex << "deferred: the PDFium mutex is held";
             unreadAnnots.clear();
             return unreadAnnots;
         }
+        list = tab->annotations->listPageAnnots(pageIndex);
     }
     const qint64 ms = timer.elapsed();
     it = tab->annotCache.insert(pageIndex, std::move(list));
@@ -176,7 +188,7 @@ bool MainWindow::stripShows(const DocTab* tab) const
     return continuousMode && continuousView && tab->document && continuousView->document() == tab->document.get();
 }
 
-void MainWindow::refreshOverlay(DocTab* tab, int pageIndex, OverlayRead read)
+void MainWindow::refreshOverlay(DocTab* tab, int pageIndex)
 {
     if (!tab)
         return;
@@ -188,13 +200,16 @@ void MainWindow::refreshOverlay(DocTab* tab, int pageIndex, OverlayRead read)
 
     bool capable = false;
     QList<AnnotVisual> visuals;
-    if (read == OverlayRead::Wait && !pdfiumWorkRunning()) {
+    if (const PdfiumTurn turn; turn) {
         visuals = tab->annotations->loadPageVisuals(pageIndex, &capable);
-    } else if (!tab->annotations->tryLoadPageVisuals(pageIndex, &visuals, &capable)) {
-        // Pool work holds the PDFium mutex, a page reorder of a large file for up to a
-        // minute: the page is read once it lets go. Meanwhile the page keeps its setting,
-        // so that its image shows the annotations once, drawn into it (a page never read)
-        // or by the views from the records last read.
+        // The page's list is read in the same turn: what a pick, a move or a delete
+        // needs of a page seen is there while the mutex is held elsewhere later.
+        annotsForPage(tab, pageIndex);
+    } else {
+        // Held elsewhere, by a render's slice or a page reorder of a large file for up
+        // to a minute: the page is read once it lets go. Meanwhile the page keeps its
+        // setting, so that its image shows the annotations once, drawn into it (a page
+        // never read) or by the views from the records last read.
         deferOverlay(tab, pageIndex);
         const auto known = tab->overlayCapable.constFind(pageIndex);
         if (known != tab->overlayCapable.cend())
@@ -258,10 +273,74 @@ bool MainWindow::pdfiumWorkRunning() const
     for (const QFuture<void>& task : editorTasks)
         if (!task.isFinished())
             return true;
+    for (const QFuture<void>& closing : documentCloses)
+        if (!closing.isFinished())
+            return true;
     for (const DocTab* tab : docTabs)
-        if (!tab->writing.isFinished())
+        if (!tab->writing.isFinished() || !tab->reopening.isFinished())
             return true;
     return false;
+}
+
+QString MainWindow::pdfiumWorkText() const
+{
+    const auto nameOf = [](const DocTab* tab) {
+        return QFileInfo(tab->filePath.isEmpty() ? tab->document->path() : tab->filePath).fileName();
+    };
+    for (const DocTab* tab : docTabs)
+        if (tab->editsInFlight > 0 && tab->queuedEdits.isEmpty() && !tab->editRunning.isEmpty())
+            return QStringLiteral("the %1 of \"%2\"").arg(tab->editRunning, nameOf(tab));
+    for (const DocTab* tab : docTabs) {
+        if (!tab->writing.isFinished())
+            return QStringLiteral("the writing of \"%1\"").arg(nameOf(tab));
+        if (!tab->reopening.isFinished())
+            return QStringLiteral("the opening of \"%1\"").arg(nameOf(tab));
+    }
+    if (pdfiumWorkRunning())
+        return QStringLiteral("the operation running");
+    return {};
+}
+
+void MainWindow::inPdfiumTurn(std::function<void()> work)
+{
+    if (turnWaiters.isEmpty()) {
+        if (const PdfiumTurn turn; turn) {
+            work();
+            return;
+        }
+    }
+    turnWaiters.append(std::move(work));
+    if (!turnTimer) {
+        turnTimer = new QTimer(this);
+        turnTimer->setSingleShot(true);
+        turnTimer->setInterval(kTurnRetryMs);
+        connect(turnTimer, &QTimer::timeout, this, &MainWindow::runTurnWaiters);
+    }
+    if (!turnTimer->isActive())
+        turnTimer->start();
+}
+
+void MainWindow::comeBackSoon(std::function<void()> work)
+{
+    ++comeBacks;
+    QTimer::singleShot(kTurnRetryMs, this, [this, work = std::move(work)] {
+        --comeBacks;
+        work();
+    });
+}
+
+void MainWindow::runTurnWaiters()
+{
+    // A menu or dialog open holds indices into a page's list that the work may change.
+    while (!turnWaiters.isEmpty() && !QApplication::activePopupWidget() && !QApplication::activeModalWidget()) {
+        const PdfiumTurn turn;
+        if (!turn)
+            break;
+        const std::function<void()> work = turnWaiters.takeFirst();
+        work();
+    }
+    if (!turnWaiters.isEmpty() && turnTimer && !turnTimer->isActive())
+        turnTimer->start();
 }
 
 void MainWindow::deferOverlay(DocTab* tab, int pageIndex)
@@ -273,8 +352,12 @@ void MainWindow::deferOverlay(DocTab* tab, int pageIndex)
         overlayRetryTimer->setInterval(kOverlayRetryMs);
         connect(overlayRetryTimer, &QTimer::timeout, this, &MainWindow::retryDeferredOverlays);
     }
-    if (!overlayRetryTimer->isActive())
+    if (!overlayRetryTimer->isActive()) {
+        // Held for a moment (a render's slice), the page is read before its render starts,
+        // as a page read at once would be; behind long work, now and then.
+        overlayRetryTimer->setInterval(pdfiumWorkRunning() ? kOverlayRetryMs : kTurnRetryMs);
         overlayRetryTimer->start();
+    }
 }
 
 void MainWindow::retryDeferredOverlays()
@@ -290,7 +373,7 @@ void MainWindow::retryDeferredOverlays()
             if (page < 0 || page >= count)
                 continue;
             // A page read again puts itself back when the mutex is still held.
-            refreshOverlay(tab, page, OverlayRead::Try);
+            refreshOverlay(tab, page);
         }
     }
 }
@@ -310,7 +393,10 @@ void MainWindow::renderAgainUnderNewSetting(DocTab* tab, int pageIndex)
     if (tab->view && tab->view->currentPage() == pageIndex) {
         tab->view->invalidateTiles();
         tab->view->invalidateRegion();
-        if (hadImage || tab->view->hasImage())
+        // A render of the page in flight went with its images (a page read late, the
+        // mutex held when it was first shown): asked again unless the settle will ask.
+        const bool askAgain = tab == currentTab() && !settleTimer->isActive();
+        if (hadImage || tab->view->hasImage() || askAgain)
             tab->renderer->requestPage(pageIndex, tab->zoom);
     }
 }
@@ -344,11 +430,7 @@ void MainWindow::rerenderPage(DocTab* tab, int pageIndex, const QRectF& changedA
 void MainWindow::finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind kind, const PendingShape* pending)
 {
     ++tab->revision;
-    // The first change held only in memory of a document that reads the user's file: it
-    // reads its own copy from now on, so that a program rewriting the file in place does
-    // not make the change unsaveable (Save then asks, and offers another name).
-    if (!tab->modified && tab->document->path() == tab->filePath)
-        tab->document->keepOwnCopy();
+    setDocumentAside(tab);
     tab->modified = true;
     updateTabTitle(tab);
     invalidateAnnotCache(tab, pageIndex);
@@ -377,6 +459,77 @@ void MainWindow::finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind 
         rerenderPage(tab, pageIndex, shapeAdded ? tab->annotLayer->lastPaintArea() : QRectF());
     }
     updateCommentsIncremental(tab, pageIndex);
+}
+
+void MainWindow::setDocumentAside(DocTab* tab)
+{
+    // A program rewriting the file in place must not make the change unsaveable (Save then
+    // asks, and offers another name). Once for each file the document opens: markup queued
+    // before marked the tab modified already.
+    if (tab->document->path() != tab->filePath || tab->setAsideFor == tab->document->openSerial())
+        return;
+    tab->setAsideFor = tab->document->openSerial();
+    // The copy of a large file takes seconds: made on the pool, taken in by the GUI thread
+    // in a turn of the PDFium mutex, never waited for. The document is neither reopened
+    // nor closed before the copy has ended (stopDocumentWorkLater waits for it).
+    PdfDocument* document = tab->document.get();
+    const quint64 serial = tab->serial;
+    const quint64 openSerial = document->openSerial();
+    const QString name = QFileInfo(tab->filePath).fileName();
+    tab->settingAside = true;
+    tab->ownCopy = QtConcurrent::run(TaskPool::instance(), [document] { return document->copyForOwnUse(); });
+    auto* watcher = new QFutureWatcher<PdfDocument::OwnCopy>(this);
+    connect(watcher, &QFutureWatcher<PdfDocument::OwnCopy>::finished, this, [this, watcher, serial, openSerial, name] {
+        watcher->deleteLater();
+        // Closed unless the document takes it.
+        const auto copy = std::shared_ptr<PdfDocument::OwnCopy>(new PdfDocument::OwnCopy(watcher->result()),
+                                                                [](PdfDocument::OwnCopy* made) {
+                                                                    if (made->fd >= 0)
+                                                                        ::close(made->fd);
+                                                                    delete made;
+                                                                });
+        if (copy->fd < 0) {
+            if (DocTab* t = tabBySerial(serial))
+                t->settingAside = false;
+            tellNotSetAside(serial, name, copy->why);
+            return;
+        }
+        inPdfiumTurn([this, serial, openSerial, name, copy] {
+            DocTab* t = tabBySerial(serial);
+            if (!t)
+                return;
+            t->settingAside = false;
+            if (!t->document || t->document->openSerial() != openSerial)
+                return;
+            QString why;
+            if (!t->document->takeOwnCopy(std::exchange(*copy, PdfDocument::OwnCopy()), &why)) {
+                tellNotSetAside(serial, name, why);
+                return;
+            }
+            if (t->document->ownCopyInMemory())
+                showNotice(QStringLiteral("The temporary folder could not take a copy of \"%1\": it is kept in "
+                                          "memory until its changes are saved.")
+                               .arg(name),
+                           kAsideNoticeMs);
+        });
+    });
+    watcher->setFuture(tab->ownCopy);
+}
+
+void MainWindow::tellNotSetAside(quint64 serial, const QString& name, const QString& why)
+{
+    // From the event loop: the edit under way ends first, and the box waits for a save.
+    QTimer::singleShot(0, this, [this, serial, name, why] {
+        runInOrder([this, serial, name, why] {
+            if (!tabBySerial(serial))
+                return;
+            dialogs->warning(this, QStringLiteral("Edit"),
+                             QStringLiteral("\"%1\" could not be set aside as it is now: %2.\n\nShould another "
+                                            "program change the file before you save, the changes made here can no "
+                                            "longer be saved: save them soon (Save, or Save As).")
+                                 .arg(name, why));
+        });
+    });
 }
 
 PendingShape MainWindow::pendingShapeOf(AnnotTool tool, const AnnotStyle& style, const QList<QPointF>& points,
@@ -422,8 +575,10 @@ void MainWindow::placeShape(DocTab* tab, int pageIndex, AnnotTool tool, const QL
     // The style as it is when the user draws, whenever the shape is written.
     const AnnotStyle style = markupStyle;
     if (!mustQueueEdits(tab)) {
-        commitShape(tab, pageIndex, tool, style, points, start, end);
-        return;
+        if (const PdfiumTurn turn; turn) {
+            commitShape(tab, pageIndex, tool, style, points, start, end);
+            return;
+        }
     }
     queueShape(tab, pageIndex, tool, style, points, start, end);
 }
@@ -470,8 +625,10 @@ void MainWindow::onNoteRequested(DocTab* tab, int pageIndex, QPointF point)
         refuseChange(tab))
         return;
     if (!mustQueueEdits(tab)) {
-        writeNote(tab, pageIndex, text, author, point);
-        return;
+        if (const PdfiumTurn turn; turn) {
+            writeNote(tab, pageIndex, text, author, point);
+            return;
+        }
     }
     queueNote(tab, pageIndex, text, author, point);
 }
@@ -503,8 +660,10 @@ void MainWindow::onTextBoxRequested(DocTab* tab, int pageIndex, QRectF rect)
     const float fontSize = markupStyle.fontSize;
     const QColor colour = markupStyle.color;
     if (!mustQueueEdits(tab)) {
-        writeTextBox(tab, pageIndex, text, author, fontSize, box, colour);
-        return;
+        if (const PdfiumTurn turn; turn) {
+            writeTextBox(tab, pageIndex, text, author, fontSize, box, colour);
+            return;
+        }
     }
     queueTextBox(tab, pageIndex, text, author, fontSize, box, colour);
 }

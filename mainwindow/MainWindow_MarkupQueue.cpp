@@ -17,6 +17,7 @@
 #include "AnnotationManager.h"
 #include "PdfDocument.h"
 #include "PdfGpuView.h"
+#include "PdfiumLibrary.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ constexpr int kStatusErrorMs = 4000;
 // How soon the queue is tried again while pool work runs: as often as the overlays of
 // pages that could not be read.
 constexpr int kQueueRetryMs = 250;
+// ... and while only a render's or a thumbnail's slice holds it, for about 50 ms.
+constexpr int kQueueSliceRetryMs = 15;
 // What stands in for a note or a text box not written yet: the annotation subtypes the
 // views draw, and the note's icon as the annotation model makes it.
 constexpr int kTextSubtype = 1;
@@ -130,8 +133,10 @@ void MainWindow::queueEdit(DocTab* tab, QueuedEdit edit)
         queuedEditsTimer->setInterval(kQueueRetryMs);
         connect(queuedEditsTimer, &QTimer::timeout, this, &MainWindow::writeQueuedEdits);
     }
-    if (!queuedEditsTimer->isActive())
+    if (!queuedEditsTimer->isActive()) {
+        queuedEditsTimer->setInterval(pdfiumWorkRunning() ? kQueueRetryMs : kQueueSliceRetryMs);
         queuedEditsTimer->start();
+    }
 }
 
 QList<AnnotVisual> MainWindow::queuedVisuals(const DocTab* tab, int pageIndex)
@@ -239,9 +244,21 @@ bool MainWindow::queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex,
     edit.hiddenUid = entry->uid;
     edit.hiddenRect = entry->rect.normalized();
     edit.shiftsFrom = annotIndex;
-    // Drawn where it was dropped: dx points right and dy up, page points go down.
+    // Drawn where it was dropped: dx points right and dy up, page points go down. An
+    // annotation moved before, its move still queued, is drawn from where that move put
+    // it, and only here.
     const QPointF shift(dx, -dy);
-    for (const AnnotVisual& visual : tab->overlayVisuals.value(pageIndex)) {
+    QList<AnnotVisual> shown = tab->overlayVisuals.value(pageIndex);
+    if (!edit.hiddenUid.isEmpty()) {
+        for (auto it = tab->queuedEdits.rbegin(); it != tab->queuedEdits.rend(); ++it) {
+            if (it->pageIndex != pageIndex || !it->hasVisual || it->hiddenUid != edit.hiddenUid)
+                continue;
+            shown = {it->visual};
+            it->hasVisual = false;
+            break;
+        }
+    }
+    for (const AnnotVisual& visual : std::as_const(shown)) {
         if (!standsFor(visual, edit.hiddenUid, edit.hiddenRect))
             continue;
         edit.hasVisual = true;
@@ -258,8 +275,16 @@ bool MainWindow::queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex,
         if (!t->annotations)
             return;
         const int index = findQueuedAnnotation(t, pageIndex, found);
-        if (index >= 0)
-            moveAnnotationAt(t, pageIndex, index, dx, dy);
+        if (index < 0)
+            return;
+        // A selection of the annotation follows it to its new place (a note of this
+        // program to the end of the page's list), as a move made at once does.
+        const bool selected = selectedAnnot.serial == t->serial && selectedAnnotPage == pageIndex &&
+                              (found.uid.isEmpty() ? selectedAnnotIndex == index : selectedAnnot.uid == found.uid);
+        const bool note = isOwnNote(t, pageIndex, index, annotsForPage(t, pageIndex).value(index));
+        moveAnnotationAt(t, pageIndex, index, dx, dy);
+        if (selected && tabBySerial(t->serial) == t)
+            selectAnnotationAt(t, pageIndex, note ? -1 : index);
     };
     if (tab->view && edit.hasVisual)
         tab->view->setSelectedAnnotRect(edit.visual.rect.normalized());
@@ -273,7 +298,7 @@ void MainWindow::moveAnnotationAt(DocTab* tab, int pageIndex, int index, double 
     if (index >= annots.size())
         return;
     const AnnotInfo entry = annots[index];
-    if (entry.isNote() && !entry.signatureDraft) {
+    if (isOwnNote(tab, pageIndex, index, entry)) {
         if (!tab->annotations->moveNote(pageIndex, index, dx, dy)) {
             showStatus(tab->annotations->lastError(), kStatusErrorMs);
             return;
@@ -281,29 +306,13 @@ void MainWindow::moveAnnotationAt(DocTab* tab, int pageIndex, int index, double 
         finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
         return;
     }
-    const AnnotSnapshot original = tab->annotations->readAnnotInfo(pageIndex, index);
-    if (!original.valid || !AnnotationManager::canRecreate(original.subtype)) {
-        showStatus(original.valid ? QStringLiteral("This annotation cannot be changed")
-                                  : tab->annotations->lastError(),
-                   kStatusErrorMs);
-        return;
-    }
-    const QPointF shift = toUserSpaceShift(tab, pageIndex, dx, dy);
-    AnnotSnapshot moved = original;
-    moved.translate(float(shift.x()), float(shift.y()));
-    if (!tab->annotations->deleteAnnotation(pageIndex, index)) {
+    if (!tab->annotations->moveAnnotation(pageIndex, index, toUserSpaceShift(tab, pageIndex, dx, dy))) {
         showStatus(tab->annotations->lastError(), kStatusErrorMs);
+        // The move shown meanwhile did not happen.
+        refreshOverlay(tab, pageIndex);
         return;
     }
-    if (!tab->annotations->createFromInfo(pageIndex, moved)) {
-        // Put the annotation back where it was; the page changed all the same.
-        const QString error = tab->annotations->lastError();
-        tab->annotations->createFromInfo(pageIndex, original);
-        showStatus(error, kStatusErrorMs);
-        finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Other);
-        return;
-    }
-    finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Move);
+    finishEdit(tab, pageIndex, entry.isNote() ? EditShow::Rerender : EditShow::FastOrSlow, EditKind::Move);
 }
 
 void MainWindow::showQueuedShapes(DocTab* tab)
@@ -337,6 +346,11 @@ void MainWindow::writeQueuedEdits()
             continue;
         while (tab && !tab->queuedEdits.isEmpty()) {
             if (pdfiumWorkRunning())
+                break;
+            // Written in a turn of the mutex, never waited for: held by a render's slice,
+            // the change waits for the next try.
+            const PdfiumTurn turn;
+            if (!turn)
                 break;
             QueuedEdit edit = tab->queuedEdits.takeFirst();
             if (!isOpen(tab)) {
@@ -374,6 +388,9 @@ void MainWindow::writeQueuedEdits()
             showQueuedShapes(tab);
         }
     }
-    if (waiting && queuedEditsTimer && !queuedEditsTimer->isActive())
+    if (waiting && queuedEditsTimer && !queuedEditsTimer->isActive()) {
+        // Behind pool work that holds the mutex for long, or a slice of a render.
+        queuedEditsTimer->setInterval(pdfiumWorkRunning() ? kQueueRetryMs : kQueueSliceRetryMs);
         queuedEditsTimer->start();
+    }
 }

@@ -159,7 +159,13 @@ void MainWindow::onSettleTimeout()
         showStatusPage(tab, tab->currentPage, 0, QStringLiteral(" — the file changed on disk; Reload to show it"));
         return;
     }
-    showStatusPage(tab, tab->currentPage, 0, QStringLiteral(" — Loading…"));
+    // Pool work holding the PDFium mutex for long (another tab's page operation, a file
+    // opening): the page comes once it has ended, its placeholder meanwhile a thumbnail
+    // without the page's annotations. Said, with what it waits for.
+    const QString waitsFor = pdfiumWorkText();
+    showStatusPage(tab, tab->currentPage, 0,
+                   waitsFor.isEmpty() ? QStringLiteral(" — Loading…")
+                                      : QStringLiteral(" — shown once %1 has ended").arg(waitsFor));
 }
 
 void MainWindow::onRendererPageReady(quint64 serial, int page, const QImage& image)

@@ -66,8 +66,13 @@ void MainWindow::applyPageMap(DocTab* tab, const QList<int>& oldToNew)
             selectedAnnotPage = page;
         }
     }
-    if (signDraftActive && signDraftSerial == tab->serial && signDraftPage >= 0)
+    if (signDraftActive && signDraftSerial == tab->serial && signDraftPage >= 0) {
+        // The draft box goes with its page, and so does the signature being placed: there
+        // is nothing left to finalize.
         signDraftPage = mapped(signDraftPage);
+        if (signDraftPage < 0)
+            resetSignDraft();
+    }
 
     if (tab == currentTab() && !searchResults.isEmpty()) {
         // The hits stay with their pages, in page order; those of a page gone go, and the

@@ -36,8 +36,29 @@ void MainWindow::connectPageOperations()
     connect(sidePanel, &ThumbnailPanel::extractPagesRequested, this, &MainWindow::onExtractPagesRequested);
 }
 
+bool MainWindow::refuseChangedFile(DocTab* tab, const QString& errorTitle)
+{
+    // Without unsaved changes the editor reads the document's file, which must still be
+    // the file the tab shows; with them it reads a copy written from the document, which
+    // must still be able to read every page it has not loaded yet (its own copy of the
+    // file, or a file nobody rewrote).
+    const bool flushed = tab->modified || !tab->pagesToRegenerate.isEmpty();
+    if (flushed ? !tab->document->changedOnDisk() : !tab->document->fileChangedSinceOpen())
+        return false;
+    noticeFileChanged(tab);
+    const QString name = fileNameOf(tab->filePath.isEmpty() ? tab->document->path() : tab->filePath);
+    dialogs->warning(this, errorTitle,
+                     QStringLiteral("\"%1\" changed on disk since it was opened here, so nothing was done: the "
+                                    "operation would read the file as it is now, not the pages shown.\n\nReload "
+                                    "the file first (Reload, on the bar above the page), then try again.")
+                         .arg(name));
+    return true;
+}
+
 bool MainWindow::editorSource(DocTab* tab, const QString& errorTitle, QString* source, EditorTask* task)
 {
+    if (refuseChangedFile(tab, errorTitle))
+        return false;
     *source = tab->document->path();
     if (!tab->modified && tab->pagesToRegenerate.isEmpty())
         return true;
@@ -210,6 +231,8 @@ void MainWindow::runPageEdit(quint64 serial, const QString& errorTitle, const QS
 
 void MainWindow::insertPagesFromFile(DocTab* tab, int position, quint64 pageId, int pageIndex)
 {
+    if (refuseChangedFile(tab, QStringLiteral("Insert Error")))
+        return;
     const quint64 serial = tab->serial;
     const QString chosen = dialogs->openFileName(this, QStringLiteral("Insert Pages from PDF"), QString(),
                                                  QStringLiteral("PDF Files (*.pdf)"));
@@ -237,6 +260,8 @@ void MainWindow::insertPagesFromFile(DocTab* tab, int position, quint64 pageId, 
 
 void MainWindow::deletePage(DocTab* tab, int pageIndex, quint64 pageId)
 {
+    if (refuseChangedFile(tab, QStringLiteral("Delete Page")))
+        return;
     const quint64 serial = tab->serial;
     const int pageCount = tab->document->pageCount();
     if (pageCount < 2) {
@@ -275,6 +300,8 @@ void MainWindow::deletePage(DocTab* tab, int pageIndex, quint64 pageId)
 
 void MainWindow::extractPageToFile(DocTab* tab, int pageIndex, quint64 pageId)
 {
+    if (refuseChangedFile(tab, QStringLiteral("Error")))
+        return;
     const quint64 serial = tab->serial;
     const QString chosen = withPdfSuffix(dialogs->saveFileName(this, QStringLiteral("Save Extracted Page"),
                                                                 QString(), QStringLiteral("PDF (*.pdf)")));
@@ -295,7 +322,8 @@ void MainWindow::sendPageToTab(DocTab* source, DocTab* receiver, int pageIndex, 
 {
     if (!receiver || !docTabs.contains(receiver) || !isOpen(receiver) || !isOpen(source))
         return;
-    if (refuseWhileEditing(receiver) || refuseWhileEditing(source) || !pageStillAt(source, pageIndex, pageId))
+    if (refuseWhileEditing(receiver) || refuseWhileEditing(source) || !pageStillAt(source, pageIndex, pageId) ||
+        refuseChangedFile(source, QStringLiteral("Error")) || refuseChangedFile(receiver, QStringLiteral("Error")))
         return;
     const QString receiverName = fileNameOf(receiver->document->path());
     const int position = receiver->document->pageCount();
@@ -448,7 +476,8 @@ void MainWindow::extractPagesOf(quint64 serial, const QList<quint64>& seen, cons
     if (holdWhileBusy([this, serial, seen, pageIndices] { extractPagesOf(serial, seen, pageIndices); }))
         return;
     DocTab* tab = tabBySerial(serial);
-    if (!isOpen(tab) || pageIndices.isEmpty() || refuseWhileEditing(tab) || !pagesAsSeen(tab, seen))
+    if (!isOpen(tab) || pageIndices.isEmpty() || refuseWhileEditing(tab) || !pagesAsSeen(tab, seen) ||
+        refuseChangedFile(tab, QStringLiteral("Extract Error")))
         return;
     QString output = dialogs->saveFileName(this, QStringLiteral("Extract Pages to New File"), QString(),
                                            QStringLiteral("PDF Files (*.pdf)"));

@@ -38,6 +38,7 @@ QList<QFuture<void>> MainWindow::stopDocumentWorkLater(DocTab* tab)
     for (const QFuture<QString>& read : std::as_const(tab->regionReads))
         running.append(QFuture<void>(read));
     running.append(tab->writing);
+    running.append(QFuture<void>(tab->ownCopy));
     return running;
 }
 
@@ -75,9 +76,12 @@ void MainWindow::closeInBackground(std::unique_ptr<PdfDocument::OpenedFile> file
 {
     if (!file || !file->isOpen())
         return;
-    // Closing takes the PDFium mutex, which a page operation may hold for a long time.
+    // Closing takes the PDFium mutex, which a page operation may hold for a long time;
+    // and PDFium frees a large document for as long, which the GUI thread then does not
+    // wait for.
     PdfDocument::OpenedFile* closing = file.release();
-    TaskPool::instance()->start([closing] { delete closing; });
+    documentCloses.removeIf([](const QFuture<void>& done) { return done.isFinished(); });
+    documentCloses.append(QtConcurrent::run(TaskPool::instance(), [closing] { delete closing; }));
 }
 
 void MainWindow::dropReopened(ReopenedFile reopened)

@@ -22,6 +22,8 @@
 
 namespace {
 
+constexpr int kSaveLaterNoticeMs = 5000;
+
 QString fileNameOf(const QString& path)
 {
     return QFileInfo(path).fileName();
@@ -133,8 +135,10 @@ void MainWindow::saveWhenEditsEnd(DocTab* tab, DocTab::PendingSave kind)
     // Save As asked for last wins over Save: it asks for the name anyway.
     if (tab->saveWhenIdle != DocTab::PendingSave::SaveAs)
         tab->saveWhenIdle = kind;
-    showStatus(QStringLiteral("\"%1\" is saved once the operation running on it has ended…")
-                   .arg(fileNameOf(tab->filePath)));
+    // A notice: the operation's progress, shown meanwhile, waits behind it.
+    showNotice(QStringLiteral("\"%1\" is saved once the operation running on it has ended…")
+                   .arg(fileNameOf(tab->filePath)),
+               kSaveLaterNoticeMs);
 }
 
 bool MainWindow::userFileChanged(const DocTab* tab)
@@ -407,7 +411,6 @@ void MainWindow::finishSave(DocTab* tab, const SaveOutcome& outcome, const QStri
     tab->modified = false;
     updateTabTitle(tab);
     // What the bar said is no longer so: the file on disk is what the tab shows.
-    tab->reloadPath.clear();
     if (tab->changedBar)
         tab->changedBar->hide();
     if (reopened) {
@@ -478,7 +481,7 @@ bool MainWindow::adoptReopened(DocTab* tab, const QString& path, ReopenedFile re
     }
     // The swap waits for nothing: the old file's thumbnails may still be rendering and
     // the old document closing on the pool, each under the PDFium mutex.
-    refreshOverlay(tab, tab->currentPage, OverlayRead::Try);
+    refreshOverlay(tab, tab->currentPage);
     tab->renderer->requestPage(tab->currentPage, tab->zoom);
     if (opened)
         watchOpenFiles(path);
@@ -517,12 +520,21 @@ void MainWindow::adoptEditedFile(DocTab* tab, const QString& editedPath, const P
             settled(tabBySerial(serial), false);
         return;
     }
+    tab->adoptingCopy = workingCopy;
+    const quint64 revision = tab->revision;
     reloadInBackground(
         tab, workingCopy,
-        [this, previous, workingCopy, settled](DocTab* tab, bool opened) {
+        [this, previous, workingCopy, settled, revision](DocTab* tab, bool opened) {
+            if (tab)
+                tab->adoptingCopy.clear();
             if (!tab) {
                 // Closed meanwhile: nobody will open it.
                 safefile::removeWorkingCopy(workingCopy);
+            } else if (!opened && revision < tab->discardedBelow) {
+                // Discarded by the user; the panel may still show a drop that asked for it.
+                safefile::removeWorkingCopy(workingCopy);
+                if (tab == currentTab() && isOpen(tab))
+                    refreshSidePanel(listIndexOf(tab), true);
             } else if (!opened) {
                 // The tab goes on with the document it had, unsaved changes and all.
                 safefile::removeWorkingCopy(workingCopy);
@@ -573,26 +585,25 @@ void MainWindow::noticeFileChanged(DocTab* tab)
 
 void MainWindow::reloadChangedFile(DocTab* tab)
 {
-    // A failed reload leaves the document open as it was, and the bar stays to try again
-    // with the same path.
+    // A failed reload leaves the document open as it was, and the bar stays to try again.
     if (!tab->openHandled || refuseWhileEditing(tab))
         return;
+    // What changed on disk is the user's file; the document may read a working copy of
+    // this program's own, which nobody else writes.
+    const QString path = tab->filePath.isEmpty() ? tab->document->path() : tab->filePath;
     if (tab->modified) {
         // The changes live in the document that the reload replaces.
         const quint64 serial = tab->serial;
-        const QString name = fileNameOf(tab->reloadPath.isEmpty() ? tab->document->path() : tab->reloadPath);
         const auto answer = dialogs->question(
             this, QStringLiteral("Reload"),
-            QStringLiteral("Reload \"%1\" from disk?\nThe changes not saved yet are lost.").arg(name),
+            QStringLiteral("Reload \"%1\" from disk?\nThe changes not saved yet are lost.").arg(fileNameOf(path)),
             QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
         tab = tabBySerial(serial);
         if (answer != QMessageBox::Yes || !tab || !tab->openHandled || refuseWhileEditing(tab))
             return;
     }
-    if (tab->reloadPath.isEmpty())
-        tab->reloadPath = tab->document->path();
-    const QString path = tab->reloadPath;
-    reloadInBackground(tab, path, [this, path](DocTab* tab, bool opened) {
+    const QString previous = tab->document->path();
+    reloadInBackground(tab, path, [this, path, previous](DocTab* tab, bool opened) {
         if (!tab)
             return;
         if (!opened) {
@@ -601,7 +612,9 @@ void MainWindow::reloadChangedFile(DocTab* tab)
                                  .arg(fileNameOf(path), openFailureReason(path, tab->document->lastError())));
             return;
         }
-        tab->reloadPath.clear();
+        // The working copy the tab read, and the changes in it, went with the reload.
+        if (previous != path && previous != tab->filePath)
+            safefile::removeWorkingCopy(previous);
         // The file on disk is another program's: none of its pages is known to be one the
         // user saw, so a request kept from before finds none of them.
         tab->pageIds.clear();
@@ -609,8 +622,6 @@ void MainWindow::reloadChangedFile(DocTab* tab)
             tab->changedBar->hide();
         if (continuousMode && tab == currentTab())
             placeContinuousView();
-        // Changes made in memory went with the old document; a working copy is still
-        // not the user's file.
         tab->modified = path != tab->filePath;
         updateTabTitle(tab);
         showStatusFor(tab, QStringLiteral("Reloaded: ") + fileNameOf(path), 3000);

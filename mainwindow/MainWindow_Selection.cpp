@@ -66,15 +66,21 @@ MainWindow::AnnotRef MainWindow::annotRef(DocTab* tab, int pageIndex, int annotI
     return ref;
 }
 
-bool MainWindow::locateAnnot(DocTab* tab, const AnnotRef& ref, int* pageIndex, int* annotIndex)
+bool MainWindow::locateAnnot(DocTab* tab, const AnnotRef& ref, int* pageIndex, int* annotIndex, bool* unread)
 {
     if (!tab || tab->serial != ref.serial || ref.pageId == 0 || !tab->annotations || !isOpen(tab))
         return false;
     const int page = int(pageIdsOf(tab).indexOf(ref.pageId));
-    // While a task reads the document, a page not listed yet is not read here: the GUI
-    // thread would wait for the task's hold of the PDFium mutex.
+    // While a task reads the document, a page not listed yet is not read here: its list
+    // would not be the one the task's result holds.
     if (page < 0 || (tab->editsInFlight > 0 && !tab->annotCache.contains(page)))
         return false;
+    const PdfiumTurn turn;
+    if (!turn && !tab->annotCache.contains(page)) {
+        if (unread)
+            *unread = true;
+        return false;
+    }
     const QList<AnnotInfo>& annots = annotsForPage(tab, page);
     int found = -1;
     if (!ref.uid.isEmpty()) {
@@ -112,14 +118,20 @@ void MainWindow::dropAnnotSelection(DocTab* tab)
     sidePanel->selectComment(-1, -1);
 }
 
-bool MainWindow::locateSelection(DocTab* tab, int* pageIndex, int* annotIndex)
+bool MainWindow::locateSelection(DocTab* tab, int* pageIndex, int* annotIndex, bool* unread)
 {
     if (selectedAnnotPage < 0 || selectedAnnotIndex < 0)
         return false;
-    if (locateAnnot(tab, selectedAnnot, pageIndex, annotIndex)) {
+    bool notRead = false;
+    if (locateAnnot(tab, selectedAnnot, pageIndex, annotIndex, &notRead)) {
         selectedAnnotPage = *pageIndex;
         selectedAnnotIndex = *annotIndex;
         return true;
+    }
+    if (notRead) {
+        if (unread)
+            *unread = true;
+        return false;
     }
     // Gone with its page, deleted, or of another tab: nothing is selected any more.
     dropAnnotSelection(tab);
@@ -133,8 +145,33 @@ void MainWindow::onAnnotationPickRequested(DocTab* tab, int pageIndex, QPointF p
     // itself cannot be answered: no Delete may act on what was picked before it.
     dropAnnotSelection(tab);
     hideNoteTip();
-    if (!tab->annotations || (tab->editsInFlight > 0 && !tab->annotCache.contains(pageIndex)))
+    if (!tab->annotations)
         return;
+    // The page's list as last read, or read now in a turn of the PDFium mutex. Held
+    // elsewhere for a moment (a render's slice), the pick comes back once it is free;
+    // for long, the status bar says what it waits for.
+    if (!tab->annotCache.contains(pageIndex)) {
+        // A task of the tab's own (not its markup waiting to be written) may change its
+        // pages: nothing is read meanwhile.
+        const bool taskRuns = tab->editsInFlight > (tab->queuedEdits.isEmpty() ? 0 : 1);
+        const PdfiumTurn turn;
+        if (!turn || taskRuns) {
+            tellPageUnread(tab, pageIndex);
+            if (!pdfiumWorkRunning() && !taskRuns) {
+                const quint64 serial = tab->serial;
+                const quint64 openSerial = tab->document->openSerial();
+                inPdfiumTurn([this, serial, openSerial, pageIndex, point] {
+                    DocTab* t = tabBySerial(serial);
+                    // Only the pick the user made last, on the page still shown of the
+                    // same file.
+                    if (t && t->document->openSerial() == openSerial && t->view && t->view->currentPage() == pageIndex &&
+                        selectedAnnotPage < 0 && isOpen(t))
+                        onAnnotationPickRequested(t, pageIndex, point);
+                });
+            }
+            return;
+        }
+    }
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
     const int hit = hitTestAnnotation(annots, point);
     if (hit < 0)
@@ -145,13 +182,37 @@ void MainWindow::onAnnotationPickRequested(DocTab* tab, int pageIndex, QPointF p
     showNoteTip(info.contents, info.author);
 }
 
+void MainWindow::tellPageUnread(DocTab* tab, int pageIndex)
+{
+    // A moment's hold (a render's slice) is waited out without a word.
+    QString waitsFor;
+    if (tab->editsInFlight > 0 && tab->queuedEdits.isEmpty())
+        waitsFor = QStringLiteral("the %1 running on it").arg(tab->editRunning.isEmpty() ? QStringLiteral("operation")
+                                                                                        : tab->editRunning);
+    else if (pdfiumWorkRunning())
+        waitsFor = pdfiumWorkText();
+    if (waitsFor.isEmpty() || tab != currentTab())
+        return;
+    showNotice(QStringLiteral("The annotations of page %1 can be picked once %2 has ended.")
+                   .arg(pageIndex + 1)
+                   .arg(waitsFor),
+               kEditErrorStatusMs);
+}
+
 void MainWindow::onDeleteShortcut()
 {
     DocTab* tab = currentTab();
     int page = -1;
     int index = -1;
-    if (!isOpen(tab) || refuseChange(tab) || !locateSelection(tab, &page, &index))
+    bool unread = false;
+    if (!isOpen(tab) || refuseChange(tab))
         return;
+    if (!locateSelection(tab, &page, &index, &unread)) {
+        // Its page is read again once the PDFium mutex is free: the key comes back then.
+        if (unread)
+            inPdfiumTurn([this] { onDeleteShortcut(); });
+        return;
+    }
     deleteSelectedAnnotation(page, index);
 }
 
@@ -175,7 +236,9 @@ void MainWindow::deleteSelectedAnnotation(int pageIndex, int annotIndex)
     DocTab* tab = currentTab();
     if (!tab || !tab->annotations || annotIndex < 0 || refuseChange(tab))
         return;
-    if (mustQueueEdits(tab)) {
+    // Made in a turn of the PDFium mutex, or queued: the GUI thread never waits for it.
+    const PdfiumTurn turn;
+    if (mustQueueEdits(tab) || !turn) {
         queueAnnotationDelete(tab, pageIndex, annotIndex);
         return;
     }
@@ -199,8 +262,8 @@ void MainWindow::deleteSelectedAnnotation(int pageIndex, int annotIndex)
 QPointF MainWindow::toUserSpaceShift(DocTab* tab, int pageIndex, double dx, double dy)
 {
     int rotation = 0;
-    {
-        PdfiumLocker lock;
+    // Called in a turn of the PDFium mutex, which the lock shares; never a wait.
+    if (const PdfiumLocker lock(std::try_to_lock); lock.owns()) {
         if (pdfium::ScopedPage page{FPDF_LoadPage(tab->document->handle(), pageIndex)})
             rotation = FPDFPage_GetRotation(page.get());
     }
@@ -213,22 +276,30 @@ QPointF MainWindow::toUserSpaceShift(DocTab* tab, int pageIndex, double dx, doub
     }
 }
 
-void MainWindow::selectLastAnnotation(DocTab* tab, int pageIndex)
+void MainWindow::selectAnnotationAt(DocTab* tab, int pageIndex, int index)
 {
     invalidateAnnotCache(tab, pageIndex);
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
-    if (annots.isEmpty()) {
+    if (index < 0)
+        index = int(annots.size()) - 1;
+    if (index < 0 || index >= annots.size()) {
         dropAnnotSelection(tab);
         return;
     }
-    const int last = int(annots.size()) - 1;
-    selectAnnot(tab, pageIndex, last, annots[last]);
+    selectAnnot(tab, pageIndex, index, annots[index]);
+}
+
+bool MainWindow::isOwnNote(DocTab* tab, int pageIndex, int index, const AnnotInfo& entry)
+{
+    return entry.isNote() && !entry.signatureDraft && tab->annotations->noteId(pageIndex, index) != 0;
 }
 
 void MainWindow::onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx, double dy)
 {
     if (selectedAnnotPage < 0 || selectedAnnotIndex < 0 || !tab->annotations || !isOpen(tab))
         return;
+    // Made in a turn of the PDFium mutex, or queued: the GUI thread never waits for it.
+    const PdfiumTurn turn;
     // The view drew the annotation where it was dropped: on a refusal it goes back.
     const auto putBack = [this, tab, pageIndex] {
         refreshOverlay(tab, pageIndex);
@@ -243,58 +314,47 @@ void MainWindow::onAnnotationMoveRequested(DocTab* tab, int pageIndex, double dx
     // may have given to another one: the move acts only on it, on the page it was dragged on.
     int page = -1;
     int selected = -1;
-    if (!locateSelection(tab, &page, &selected) || page != pageIndex) {
+    bool unread = false;
+    if (!locateSelection(tab, &page, &selected, &unread) || page != pageIndex) {
+        if (unread) {
+            // Its page is read again once the PDFium mutex is free; the move comes back then.
+            const quint64 serial = tab->serial;
+            inPdfiumTurn([this, serial, pageIndex, dx, dy] {
+                if (DocTab* t = tabBySerial(serial))
+                    onAnnotationMoveRequested(t, pageIndex, dx, dy);
+            });
+            return;
+        }
         putBack();
         return;
     }
-    if (mustQueueEdits(tab)) {
+    if (mustQueueEdits(tab) || !turn) {
         if (!queueAnnotationMove(tab, pageIndex, selected, dx, dy))
             putBack();
         return;
     }
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
     const AnnotInfo entry = annots[selected];
+    const int index = resolveAnnotIndex(tab, pageIndex, selected, entry.uid);
 
-    if (entry.isNote() && !entry.signatureDraft) {
-        const int index = resolveAnnotIndex(tab, pageIndex, selected, entry.uid);
+    if (isOwnNote(tab, pageIndex, index, entry)) {
         if (!tab->annotations->moveNote(pageIndex, index, dx, dy)) {
             refuseEdit(tab);
             return;
         }
-        selectLastAnnotation(tab, pageIndex);
+        selectAnnotationAt(tab, pageIndex);
         finishEdit(tab, pageIndex, EditShow::Rerender, EditKind::Other);
         return;
     }
 
-    const int index = resolveAnnotIndex(tab, pageIndex, selected, entry.uid);
-    const AnnotSnapshot original = tab->annotations->readAnnotInfo(pageIndex, index);
-    if (!original.valid) {
-        refuseEdit(tab);
-        return;
-    }
     qDebug() << "[markup] signal=annotationMoveRequested page=" << pageIndex << "dx=" << dx << "dy=" << dy;
-    // Only an annotation PDFium can create again is deleted: the move never loses it.
-    if (!AnnotationManager::canRecreate(original.subtype)) {
-        tab->annotations->setLastError("This annotation cannot be changed");
+    // In place: everything else the annotation holds stays, and so does its place in the
+    // page's list.
+    if (!tab->annotations->moveAnnotation(pageIndex, index, toUserSpaceShift(tab, pageIndex, dx, dy))) {
         refuseEdit(tab);
+        putBack();
         return;
     }
-    const QPointF shift = toUserSpaceShift(tab, pageIndex, dx, dy);
-    AnnotSnapshot moved = original;
-    moved.translate(float(shift.x()), float(shift.y()));
-    if (!tab->annotations->deleteAnnotation(pageIndex, index)) {
-        refuseEdit(tab);
-        return;
-    }
-    if (!tab->annotations->createFromInfo(pageIndex, moved)) {
-        // Put the annotation back where it was.
-        const QString error = tab->annotations->lastError();
-        tab->annotations->createFromInfo(pageIndex, original);
-        showStatus(error, kEditErrorStatusMs);
-        selectLastAnnotation(tab, pageIndex);
-        finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Other);
-        return;
-    }
-    selectLastAnnotation(tab, pageIndex);
-    finishEdit(tab, pageIndex, EditShow::FastOrSlow, EditKind::Move);
+    selectAnnotationAt(tab, pageIndex, index);
+    finishEdit(tab, pageIndex, entry.isNote() ? EditShow::Rerender : EditShow::FastOrSlow, EditKind::Move);
 }

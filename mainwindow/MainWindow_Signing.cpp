@@ -6,8 +6,12 @@
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QStatusBar>
 #include <QThreadPool>
 #include <QtConcurrent>
+
+#include <memory>
+#include <optional>
 
 #include "AnnotationManager.h"
 #include "PageMapping.h"
@@ -26,6 +30,7 @@
 namespace {
 
 const QString kDraftText = QStringLiteral("[ Signature ]\nMove to position,\nthen Finalize");
+const QString kPickText = QStringLiteral("Drag a rectangle where the signature should appear…");
 
 }  // namespace
 
@@ -66,10 +71,10 @@ void MainWindow::onSignPdf()
     // The stamp is placed on the single-page view.
     if (continuousMode)
         continuousAction->setChecked(false);
-    showStatus(QStringLiteral("Drag a rectangle where the signature should appear…"));
     endSignaturePick();
     if (!tab->view)
         return;
+    showStatus(kPickText);
     // The parameters stay with the window, not in the connection, so that they can be
     // wiped however the pick ends.
     signPickParams = std::move(params);
@@ -85,6 +90,9 @@ void MainWindow::onSignPdf()
 
 void MainWindow::endSignaturePick()
 {
+    // However the pick ends, its instruction goes with it.
+    if (signPickSerial != 0 && statusBar()->currentMessage() == kPickText)
+        statusBar()->clearMessage();
     disconnect(signPickConnection);
     disconnect(signPickEndConnection);
     // A view left waiting for a drag would take one later and hand it to no one.
@@ -102,9 +110,11 @@ bool MainWindow::holdsSignatures(DocTab* tab)
     return tab->document->holdsSignature();
 }
 
-bool MainWindow::pageMapping(DocTab* tab, int pageIndex, PageMapping* mapping)
+bool MainWindow::pageMapping(DocTab* tab, const PdfiumTurn& turn, int pageIndex, PageMapping* mapping)
 {
-    PdfiumLocker lock;
+    if (!turn)
+        return false;
+    const PdfiumLocker lock;   // shares the turn
     pdfium::ScopedPage page(FPDF_LoadPage(tab->document->handle(), pageIndex));
     if (!page)
         return false;
@@ -119,13 +129,23 @@ void MainWindow::onSignatureRectPicked(quint64 serial, SignParams picked, int pa
     DocTab* tab = tabBySerial(serial);
     if (!isOpen(tab) || !tab->annotations || refuseWhileBusy(tab))
         return;
+    // Placed in a turn of the PDFium mutex: held elsewhere for a moment, the box comes a
+    // moment later.
+    const PdfiumTurn turn;
+    if (!turn) {
+        const auto kept = std::make_shared<SignParams>(std::move(picked));
+        inPdfiumTurn([this, serial, kept, pageIndex, rect] {
+            onSignatureRectPicked(serial, std::move(*kept), pageIndex, rect);
+        });
+        return;
+    }
     ++tab->revision;
 
     // The pick is in the displayed page's frame with y upwards; the box goes where the
     // user dragged it, in user space, whatever the page's rotation and box origin.
     QRectF user = rect;
     PageMapping shown;
-    if (pageMapping(tab, pageIndex, &shown))
+    if (pageMapping(tab, turn, pageIndex, &shown))
         user = shown.toPdf(QRectF(rect.x(), shown.height() - rect.y() - rect.height(), rect.width(), rect.height()));
     tab->annotations->addTextBox(pageIndex, kDraftText, user);
 
@@ -180,12 +200,20 @@ void MainWindow::finalizeSignature()
     DocTab* tab = signDraftTab();
     if (refuseWhileBusy(tab))
         return;
+    // The draft is read and taken off in a turn of the PDFium mutex, which ends before
+    // any box; held elsewhere for a moment, Finalize comes back a moment later.
+    std::optional<PdfiumTurn> turn(std::in_place);
+    if (!*turn) {
+        comeBackSoon([this] { finalizeSignature(); });
+        return;
+    }
     int index = -1;
     QRectF shown;
     if (tab && tab->annotations)
         shown = tab->annotations->findSignatureDraft(signDraftPage, &index);
     PageMapping mapping;
-    if (index < 0 || !pageMapping(tab, signDraftPage, &mapping)) {
+    if (index < 0 || !pageMapping(tab, *turn, signDraftPage, &mapping)) {
+        turn.reset();
         dialogs->warning(this, QStringLiteral("Sign"), QStringLiteral("Signature draft not found."));
         return;
     }
@@ -202,6 +230,7 @@ void MainWindow::finalizeSignature()
     params.rect = mapping.toPdf(shown);
     resetSignDraft();
     rerenderPage(tab, page);
+    turn.reset();
     performSign(tab, std::move(params));
 }
 
@@ -210,6 +239,11 @@ void MainWindow::cancelSignature()
     DocTab* tab = signDraftTab();
     if (refuseWhileEditing(tab))
         return;
+    const PdfiumTurn turn;
+    if (currentTab() && signDraftActive && tab && !turn) {
+        inPdfiumTurn([this] { cancelSignature(); });
+        return;
+    }
     if (currentTab() && signDraftActive && tab) {
         const int page = signDraftPage;
         int index = -1;

@@ -645,9 +645,7 @@ void MainWindow::onTabClose(int index)
         }
     }
 
-    const QString documentPath = tab->openTask.isFinished() ? tab->document->path() : QString();
-    const QString workingCopy =
-        !documentPath.isEmpty() && documentPath != tab->filePath ? documentPath : QString();
+    const QString workingCopy = workingCopyOf(tab);
 
     docTabs.removeOne(tab);
     watchOpenFiles();
@@ -664,6 +662,12 @@ void MainWindow::onTabClose(int index)
         setWindowTitle(QStringLiteral("Velmora PDF"));
     }
     destroyTab(tab, workingCopy, true);
+}
+
+QString MainWindow::workingCopyOf(const DocTab* tab)
+{
+    const QString documentPath = tab->openTask.isFinished() ? tab->document->path() : QString();
+    return !documentPath.isEmpty() && documentPath != tab->filePath ? documentPath : QString();
 }
 
 void MainWindow::stopDocumentWork(DocTab* tab)
@@ -688,6 +692,7 @@ void MainWindow::stopDocumentWork(DocTab* tab)
     // Results are held while a save waits for its writing, so nothing should reach here
     // then; if something does, the handle stays open until the writer is done with it.
     tab->writing.waitForFinished();
+    tab->ownCopy.waitForFinished();
 }
 
 void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool)
@@ -713,8 +718,13 @@ void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool
         tab->tileCache.reset();
         QFuture<bool> openTask = tab->openTask;
         std::unique_ptr<PdfDocument> document = std::move(tab->document);
+        // A page operation's result the tab was reopening from: nothing adopts it now.
+        const QString adopting = tab->adoptingCopy;
         delete tab;
         openTask.waitForFinished();
+        document.reset();
+        safefile::removeWorkingCopy(workingCopy);
+        safefile::removeWorkingCopy(adopting);
         return;
     }
 
@@ -760,8 +770,12 @@ void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool
     PdfDocument* document = tab->document.release();
     delete tab;
 
+    documentCloses.removeIf([](const QFuture<void>& done) { return done.isFinished(); });
     if (!inUse) {
-        watcher->setFuture(QtConcurrent::run(TaskPool::instance(), [closeDocument, document] { closeDocument(document); }));
+        const QFuture<void> closing =
+            QtConcurrent::run(TaskPool::instance(), [closeDocument, document] { closeDocument(document); });
+        documentCloses.append(closing);
+        watcher->setFuture(closing);
         return;
     }
     // Owned here until the renderer has gone; freed with the application at the latest.
@@ -774,11 +788,14 @@ void MainWindow::destroyTab(DocTab* tab, const QString& workingCopy, bool onPool
                          TaskPool::instance()->start(
                              [closeDocument, closing] { closeDocument(closing); });
                      });
-    watcher->setFuture(QtConcurrent::run(TaskPool::instance(), [readers, renderer]() mutable {
+    // Counted as a document closing from here: its close follows the wait.
+    const QFuture<void> waiting = QtConcurrent::run(TaskPool::instance(), [readers, renderer]() mutable {
         for (QFuture<void>& reader : readers)
             reader.waitForFinished();
         renderer->waitForRenders();
-    }));
+    });
+    documentCloses.append(waiting);
+    watcher->setFuture(waiting);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

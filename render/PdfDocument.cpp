@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <limits>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -265,33 +267,125 @@ bool copyWhole(int from, int to, qint64 length)
 
 }  // namespace
 
-bool PdfDocument::keepOwnCopy()
+namespace {
+
+// A file copies of documents are written into that has no name: it goes with its last
+// descriptor. In the folder when the file system makes such files; else a named one, whose
+// name goes at once. -1 with errno set when neither could be made.
+int unnamedFileIn(const QString& folder)
 {
-    if (!m_handle || !m_source)
-        return false;
-    if (m_source->ownCopy.load())
+    const QByteArray local = QFile::encodeName(folder);
+    const int fd = ::open(local.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR))
+        return fd;
+    QByteArray name = local + "/velmora-copy-XXXXXX";
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0)
+        ::unlink(name.constData());
+    return named;
+}
+
+// Memory a copy may take when the temporary folder has none: a quarter of the machine's.
+qint64 memoryForCopies()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? qint64(pages) * pageSize / 4 : 0;
+}
+
+}  // namespace
+
+bool PdfDocument::keepOwnCopy(QString* why)
+{
+    if (readsOwnCopy())
         return true;
+    OwnCopy copy = copyForOwnUse();
+    if (copy.fd < 0) {
+        if (why)
+            *why = copy.why;
+        return false;
+    }
+    PdfiumLocker lock;   // no read of the document runs while its descriptor changes
+    return takeOwnCopy(std::move(copy), why);
+}
+
+PdfDocument::OwnCopy PdfDocument::copyForOwnUse() const
+{
+    OwnCopy made;
+    const auto fail = [&made](const QString& reason) {
+        made.why = reason;
+        return std::move(made);
+    };
+    if (!m_handle || !m_source)
+        return fail(QStringLiteral("the document does not read its file through a descriptor of its own"));
+    if (m_source->ownCopy.load())
+        return fail(QStringLiteral("the document reads its own copy already"));
     // Too late once the file changed: what PDFium read may already be other bytes.
     if (changedOnDisk())
-        return false;
-    const QByteArray folder = QFile::encodeName(QDir::tempPath());
-    const int copy = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (copy < 0) {
-        qDebug() << "[PdfDoc] no private copy of" << m_path << ":" << qt_error_string(errno);
-        return false;
-    }
+        return fail(QStringLiteral("the file changed on disk already"));
     const qint64 length = qint64(m_fileLength);
-    // A change during the copy shows in the file's size or time afterwards.
-    if (!copyWhole(m_source->fd, copy, length) || changedOnDisk()) {
-        qDebug() << "[PdfDoc] no private copy of" << m_path << ": the copy failed";
-        ::close(copy);
+    // Into fd from the start; false with errno set (EIO for a file cut short meanwhile).
+    const auto copyInto = [this, length](int fd) {
+        errno = 0;
+        if (copyWhole(m_source->fd, fd, length) && !changedOnDisk())
+            return true;
+        if (errno == 0)
+            errno = EIO;
         return false;
+    };
+    bool inMemory = false;
+    const QString folder = QDir::tempPath();
+    int copy = unnamedFileIn(folder);
+    QString folderProblem = qt_error_string(errno);
+    if (copy >= 0 && !copyInto(copy)) {
+        folderProblem = qt_error_string(errno);
+        ::close(copy);
+        copy = -1;
     }
-    {
-        PdfiumLocker lock;   // no read of the document runs while its descriptor changes
-        ::close(std::exchange(m_source->fd, copy));
-        m_source->ownCopy.store(true);
+    if (copy < 0) {
+        qDebug() << "[PdfDoc] no private copy of" << m_path << "in" << folder << ":" << folderProblem;
+        // A change during the copy shows in the file's size or time afterwards.
+        if (changedOnDisk())
+            return fail(QStringLiteral("the file changed on disk while it was copied"));
+        if (length > memoryForCopies())
+            return fail(QStringLiteral("the temporary folder %1 could not take a copy (%2), and the file is "
+                                       "too large to be kept in memory")
+                            .arg(QDir::toNativeSeparators(folder), folderProblem));
+        copy = ::memfd_create("velmora-own-copy", MFD_CLOEXEC);
+        if (copy < 0 || !copyInto(copy)) {
+            const QString memoryProblem = qt_error_string(errno);
+            if (copy >= 0)
+                ::close(copy);
+            qDebug() << "[PdfDoc] no private copy of" << m_path << "in memory:" << memoryProblem;
+            if (changedOnDisk())
+                return fail(QStringLiteral("the file changed on disk while it was copied"));
+            return fail(QStringLiteral("the temporary folder %1 could not take a copy (%2), nor could memory (%3)")
+                            .arg(QDir::toNativeSeparators(folder), folderProblem, memoryProblem));
+        }
+        inMemory = true;
     }
+    made.fd = copy;
+    made.inMemory = inMemory;
+    return made;
+}
+
+bool PdfDocument::takeOwnCopy(OwnCopy copy, QString* why)
+{
+    if (copy.fd < 0) {
+        if (why)
+            *why = copy.why;
+        return readsOwnCopy();
+    }
+    // A change since the copy was made: its bytes may not be the ones PDFium read.
+    if (!m_handle || !m_source || m_source->ownCopy.load() || changedOnDisk()) {
+        ::close(copy.fd);
+        if (why && !readsOwnCopy())
+            *why = QStringLiteral("the file changed on disk while it was copied");
+        return readsOwnCopy();
+    }
+    ::close(std::exchange(m_source->fd, copy.fd));
+    m_source->inMemory = copy.inMemory;
+    m_source->ownCopy.store(true);
     return true;
 }
 

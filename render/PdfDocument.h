@@ -36,6 +36,7 @@ private:
         // fd is the document's own copy (keepOwnCopy), which nothing else writes. Set
         // under the PDFium mutex; read on the GUI thread or under that mutex.
         std::atomic<bool> ownCopy{false};
+        bool inMemory = false;   // that copy lives in memory (GUI thread, with ownCopy)
         ~FileSource();
     };
 
@@ -116,13 +117,33 @@ public:
     bool changedOnDisk() const;
 
     // Makes the document read its own copy of its file from now on (an unnamed file in
-    // the temporary folder, gone with the document), so that a program rewriting the file
-    // in place cannot take away the bytes the document still needs: edits made in memory
-    // can then still be written whole, under another name if the user likes. True when
-    // the document reads such a copy; false when it cannot (read by path, closed, the file
-    // changed already, no room for the copy), and it goes on reading its file. GUI thread,
-    // while nothing else opens or closes the document; takes the PDFium mutex for the swap.
-    bool keepOwnCopy();
+    // the temporary folder, or in memory when that folder cannot take it; gone with
+    // the document), so that a program rewriting the file in place cannot take away the
+    // bytes the document still needs: edits made in memory can then still be written
+    // whole, under another name if the user likes. True when the document reads such a
+    // copy; false when it cannot (read by path, closed, the file changed already, no room
+    // for the copy anywhere), and it goes on reading its file: *why (when given) then says
+    // why, in the reader's words. GUI thread, while nothing else opens or closes the
+    // document; takes the PDFium mutex for the swap.
+    bool keepOwnCopy(QString* why = nullptr);
+    // keepOwnCopy() in two steps, so that the GUI thread neither copies a large file nor
+    // waits for the PDFium mutex: the copy made on a pool thread (copyForOwnUse(); its
+    // descriptor -1, with why saying why, when none could be made), then taken in
+    // (takeOwnCopy(), which takes the descriptor over and returns whether the document
+    // now reads its own copy: false, with *why, when the file changed meanwhile). Both
+    // only while nothing opens, reopens or closes the document; takeOwnCopy() with the
+    // PDFium mutex held by the caller.
+    struct OwnCopy {
+        int fd = -1;
+        bool inMemory = false;
+        QString why;
+    };
+    OwnCopy copyForOwnUse() const;
+    bool takeOwnCopy(OwnCopy copy, QString* why = nullptr);
+    // Whether the document reads its own copy of its file.
+    bool readsOwnCopy() const { return m_source && m_source->ownCopy.load(); }
+    // The document's own copy is held in memory: the temporary folder could not take it.
+    bool ownCopyInMemory() const { return m_source && m_source->inMemory; }
 
     FPDF_DOCUMENT handle() const { return m_handle; }
     QString path() const { return m_path; }

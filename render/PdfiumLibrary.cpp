@@ -1,5 +1,6 @@
 #include "PdfiumLibrary.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <atomic>
@@ -12,6 +13,16 @@ QMutex g_pdfiumInitMutex;      // guards g_pdfiumRefCount only
 int g_pdfiumRefCount = 0;      // current holders of the library
 std::atomic<int> g_waiting{0};          // threads blocked in lockPdfium()
 std::atomic<quint64> g_turns{0};        // times lockPdfium() got the mutex
+std::atomic<quint64> g_guiLocks{0};     // times the main thread took it through lockPdfium()
+std::atomic<bool> g_guiWaiting{false};  // the main thread is blocked in lockPdfium()
+// The turns this thread holds, nested; the mutex is this thread's while above 0.
+thread_local int t_turnDepth = 0;
+
+bool onMainThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
 }
 
 QMutex* pdfiumMutex()
@@ -21,10 +32,46 @@ QMutex* pdfiumMutex()
 
 void lockPdfium()
 {
+    const bool gui = onMainThread();
     g_waiting.fetch_add(1);
+    if (gui) {
+        g_guiLocks.fetch_add(1);
+        g_guiWaiting.store(true);
+    }
     g_pdfiumMutex.lock();
+    if (gui)
+        g_guiWaiting.store(false);
     g_turns.fetch_add(1);
     g_waiting.fetch_sub(1);
+}
+
+quint64 pdfiumGuiThreadLocks()
+{
+    return g_guiLocks.load();
+}
+
+bool pdfiumGuiThreadWaiting()
+{
+    return g_guiWaiting.load();
+}
+
+bool pdfiumTurnHeld()
+{
+    return t_turnDepth > 0;
+}
+
+PdfiumTurn::PdfiumTurn()
+{
+    if (t_turnDepth > 0 || g_pdfiumMutex.tryLock()) {
+        ++t_turnDepth;
+        m_owns = true;
+    }
+}
+
+PdfiumTurn::~PdfiumTurn()
+{
+    if (m_owns && --t_turnDepth == 0)
+        g_pdfiumMutex.unlock();
 }
 
 int pdfiumWaiting()
@@ -34,7 +81,7 @@ int pdfiumWaiting()
 
 void PdfiumLocker::letOthersIn()
 {
-    if (!m_locked)
+    if (!m_locked || m_shared)
         return;
     const bool othersWait = g_waiting.load() > 0;
     const quint64 turn = g_turns.load();

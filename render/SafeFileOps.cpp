@@ -162,6 +162,21 @@ void removeWorkingCopy(const QString& path)
     releaseWorkingCopy(path);
 }
 
+void removePartialWrites(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    const QFileInfo target(path);
+    // QSaveFile's file: the target's name, a dot and six characters, beside it.
+    static const QRegularExpression partial(QStringLiteral("^\\.[A-Za-z0-9]{6}$"));
+    const QString name = target.fileName();
+    for (const QFileInfo& file :
+         QDir(target.absolutePath()).entryInfoList({name + QStringLiteral(".*")}, QDir::Files | QDir::Hidden)) {
+        if (partial.match(file.fileName().mid(name.size())).hasMatch())
+            QFile::remove(file.absoluteFilePath());
+    }
+}
+
 bool holdWorkingCopy(const QString& path)
 {
     return unusedfiles::holdAs(path, ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

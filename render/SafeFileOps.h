@@ -27,6 +27,9 @@ QString createWorkingCopy(const QString& path, qint64 msecsSinceEpoch, QString* 
 // again: no later working copy has the same name), and lets go of it. Nothing happens
 // for an empty path.
 void removeWorkingCopy(const QString& path);
+// Removes what a writer left half-written beside a working copy it was to replace (the
+// file a QSaveFile of it writes first): for a process ending while that writer runs.
+void removePartialWrites(const QString& path);
 
 // A working copy is held in use (a shared flock on it) from its creation until it is
 // removed, so that the start-up cleanup of another instance leaves it alone. The hold

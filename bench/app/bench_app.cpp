@@ -10,8 +10,9 @@
 // document is saved, with the memory the process keeps after that save; memory with 40 real
 // manuals open, when the machine has the TeX Live documentation. "bench_app save [pages]"
 // runs only the save; "adopt [pages]" only the longest GUI-thread gap while a page reorder
-// of a generated 100 MB document of 6000 pages is adopted, "adopt --file PATH" the same on
-// a document made by other tools; "tabs", "cycles", "real" and "memory" only memory rows;
+// of a generated 100 MB document of 6000 pages is adopted, and over the 5 s after it with a
+// rectangle drawn right at the swap and another tab hovered during a third one's reopening,
+// "adopt --file PATH" the same on a document made by other tools; "tabs", "cycles", "real" and "memory" only memory rows;
 // "flips" only the page flips.
 // Each flip and tab change prints where its time went after the hand-over (to the paint
 // pass, the upload in it, the rest of the pass, to the swapped frame) with the machine's
@@ -29,6 +30,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMouseEvent>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -49,6 +51,7 @@
 #include "BenchSupport.h"
 #include "HeapTrim.h"
 #include "MainWindow.h"
+#include "MarkupToolId.h"
 #include "PdfBuilder.h"
 #include "RawPdf.h"
 #include "PdfDocument.h"
@@ -58,6 +61,7 @@
 #include "ProcessStats.h"
 #include "TaskPool.h"
 #include "ThumbnailRenderPool.h"
+#include "ThumbnailPanel.h"
 #include "OpenGlDefaults.h"
 
 namespace {
@@ -517,6 +521,124 @@ void adoptionStall(const QString& path)
     TaskPool::instance()->waitForDone();
 }
 
+// A mouse event on the widget at pos (widget pixels), through the application's filters.
+void sendMouseTo(QWidget* widget, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, pos, widget->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+// After a page reorder of a large document has been adopted: a rectangle drawn on it right
+// at the swap, then another tab hovered and clicked while a third large document reopens on
+// the pool (its opening holds the PDFium mutex while it reads the file's page sizes). The
+// longest time the GUI thread did not get to its event loop, over the 5 s from the swap,
+// with the thumbnails and renders of all three tabs going on.
+void afterAdoptionStall(const QString& path, const QString& folder)
+{
+    const double megabytes = QFileInfo(path).size() / 1e6;
+    const QString third = QDir(folder).filePath(QStringLiteral("large-manual-2.pdf"));
+    QFile::remove(third);
+    QFile::copy(path, third);
+    const QString small = QDir(folder).filePath(QStringLiteral("marked.pdf"));
+    {
+        PdfBuilder b;
+        b.addPage(612, 792);
+        b.addText(0, 72, 720, QStringLiteral("A page with markup"));
+        b.addAnnotation(0, 5 /* Square */, QRectF(100, 300, 200, 150), {}, Qt::red);
+        QFile file(small);
+        file.open(QIODevice::WriteOnly);
+        file.write(b.bytes());
+    }
+    auto window = makeWindow();
+    DocTab* marked = openAtRest(*window, small);
+    DocTab* reopened = openAtRest(*window, third);
+    DocTab* tab = openAtRest(*window, path);
+    TaskPool::instance()->waitForDone();
+    bench::spinFor(200);
+
+    const bool trace = qEnvironmentVariableIsSet("VELMORA_BENCH_TRACE");
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 swappedAt = -1;
+    qint64 longestAfter = 0;
+    qint64 longestDrawing = 0;
+    qint64 longestHovering = 0;
+    enum class Step { Before, Drawing, Hovering, Rest } step = Step::Before;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        const qint64 gap = now - lastTick;
+        if (swappedAt >= 0)
+            longestAfter = std::max(longestAfter, gap);
+        if (step == Step::Drawing)
+            longestDrawing = std::max(longestDrawing, gap);
+        if (step == Step::Hovering)
+            longestHovering = std::max(longestHovering, gap);
+        if (trace && gap >= 20)
+            std::fprintf(stderr, "%8.2f [bench] GUI-thread gap %lld ms since %lld\n", now * 1.0,
+                         static_cast<long long>(gap), static_cast<long long>(lastTick));
+        lastTick = now;
+    });
+    const int pages = tab->document->pageCount();
+    QList<int> order;
+    for (int page = 0; page < pages; ++page)
+        order.append(page);
+    std::swap(order.first(), order.last());
+    const QString before = tab->document->path();
+    ticker.start();
+    clock.start();
+    if (trace)
+        flipClock = &clock;
+    window->onPagesReordered(order);
+    const bool adopted = QTest::qWaitFor([&] { return tab->document->path() != before; }, 300000);
+    swappedAt = clock.elapsed();
+
+    // A rectangle on the page shown, drawn right at the swap.
+    step = Step::Drawing;
+    emit window->sidePanelWidget()->annotToolSelected(int(MarkupToolId::Rect));
+    const QPointF from(tab->view->width() * 0.3, tab->view->height() * 0.3);
+    const QPointF to(tab->view->width() * 0.6, tab->view->height() * 0.5);
+    sendMouseTo(tab->view, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 8; ++i)
+        sendMouseTo(tab->view, QEvent::MouseMove, from + (to - from) * i / 8.0, Qt::NoButton, Qt::LeftButton);
+    sendMouseTo(tab->view, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    emit window->sidePanelWidget()->annotToolSelected(int(MarkupToolId::Select));
+    QTest::qWait(300);
+
+    // The third tab reopens its large file on the pool; the small one is shown, hovered
+    // and its square clicked, picked and moved meanwhile.
+    step = Step::Hovering;
+    window->reloadInBackground(reopened, reopened->document->path(), [](DocTab*, bool) {});
+    window->tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(marked->view));
+    const QPointF square = marked->view->pageToWidget(QPointF(200, 792 - 375));
+    for (int i = 0; i < 40 && reopened->reloading; ++i) {
+        sendMouseTo(marked->view, QEvent::MouseMove, square + QPointF(i % 7, i % 5), Qt::NoButton, Qt::NoButton);
+        if (i % 10 == 0) {
+            sendMouseTo(marked->view, QEvent::MouseButtonPress, square, Qt::LeftButton, Qt::LeftButton);
+            sendMouseTo(marked->view, QEvent::MouseMove, square + QPointF(6, 4), Qt::NoButton, Qt::LeftButton);
+            sendMouseTo(marked->view, QEvent::MouseButtonRelease, square + QPointF(6, 4), Qt::LeftButton,
+                        Qt::NoButton);
+        }
+        QTest::qWait(25);
+    }
+    const bool reopenedDuring = reopened->reloading;
+    step = Step::Rest;
+    (void)QTest::qWaitFor([&] { return clock.elapsed() >= swappedAt + 5000; }, 10000);
+    longestAfter = std::max(longestAfter, clock.elapsed() - lastTick);
+    ticker.stop();
+    flipClock = nullptr;
+    std::printf("after a page reorder of a %.0f MB document of %d pages: longest GUI-thread gap in the 5 s after "
+                "the swap %lld ms (target <= 100); drawing a rectangle right at the swap %lld ms; hovering and "
+                "clicking another tab during a third tab's reopening %lld ms%s%s\n",
+                megabytes, pages, static_cast<long long>(longestAfter), static_cast<long long>(longestDrawing),
+                static_cast<long long>(longestHovering), adopted ? "" : "  [the result was not adopted]",
+                reopenedDuring ? "" : "  [the reopening ended before the hovering did]");
+    (void)QTest::qWaitFor([&] { return !reopened->reloading; }, 60000);
+    TaskPool::instance()->waitForDone();
+}
+
 // What `mutool draw` takes for page 1 of a file as a whole process (start, open, render,
 // write a colour PNM file): the median of five runs at 72 dpi and at 4000 pixels on the
 // long side.
@@ -926,9 +1048,12 @@ int main(int argc, char** argv)
                 return 2;
             }
             adoptionStall(QFileInfo(path).absoluteFilePath());
+            afterAdoptionStall(QFileInfo(path).absoluteFilePath(), dir.path());
         } else {
-            adoptionStall(writeLargeManyPageDocument(
-                dir.path(), argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 6000));
+            const QString large = writeLargeManyPageDocument(
+                dir.path(), argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 6000);
+            adoptionStall(large);
+            afterAdoptionStall(large, dir.path());
         }
         qInstallMessageHandler(nullptr);
         logLines = nullptr;
@@ -1099,7 +1224,9 @@ int main(int argc, char** argv)
     openTabsMemory(dir.path());
     realManualsMemory();
     saveStall(dir.path());
-    adoptionStall(writeLargeManyPageDocument(dir.path(), 6000));
+    const QString large = writeLargeManyPageDocument(dir.path(), 6000);
+    adoptionStall(large);
+    afterAdoptionStall(large, dir.path());
 
     qInstallMessageHandler(nullptr);
     logLines = nullptr;

@@ -1,5 +1,6 @@
-// Edits by re-creation: snapshots, deletion, restyling and the style the properties
-// dialog shows.
+// Edits of annotations: snapshots and re-creation, deletion, moves and restyles in place,
+// and the style the properties dialog shows.
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
@@ -22,14 +23,10 @@ using namespace annottest;
 
 namespace {
 
-// The main window's move: snapshot, offset, delete, create.
-bool moveBySnapshot(AnnotationManager& m, int page, int index, float dx, float dy)
+// A move by (dx, dy) in user space, as the main window makes it.
+bool moveBy(AnnotationManager& m, int page, int index, float dx, float dy)
 {
-    AnnotSnapshot s = m.readAnnotInfo(page, index);
-    if (!s.valid || !AnnotationManager::canRecreate(s.subtype))
-        return false;
-    s.translate(dx, dy);
-    return m.deleteAnnotation(page, index) && m.createFromInfo(page, s);
+    return m.moveAnnotation(page, index, QPointF(dx, dy));
 }
 
 // The page as this program renders it with its annotations drawn in, at one pixel per point.
@@ -67,6 +64,14 @@ bool hasKey(FPDF_DOCUMENT doc, int index, const char* key)
     return a && FPDFAnnot_HasKey(a.get(), key);
 }
 
+bool hasArray(FPDF_DOCUMENT doc, int index, const char* key)
+{
+    PdfiumLocker lock;
+    pdfium::ScopedPage page(FPDF_LoadPage(doc, 0));
+    pdfium::ScopedAnnotation a(FPDFPage_GetAnnot(page.get(), index));
+    return a && FPDFAnnot_GetValueType(a.get(), key) == FPDF_OBJECT_ARRAY;
+}
+
 TEST(Recreation, SnapshotsKeepWhatTheEditNeeds)
 {
     PdfBuilder b;
@@ -82,7 +87,7 @@ TEST(Recreation, SnapshotsKeepWhatTheEditNeeds)
     ASSERT_TRUE(d.layer.addAnnotation(0, AnnotTool::Highlight, style, {}, 60, 75, 400, 130));     // 2
     const QString rectangleUid = d.manager.listPageAnnots(0)[1].uid;
 
-    // Three ink strokes, one of a single point: a move keeps the two real strokes.
+    // Three ink strokes, one of a single point: a move keeps them all, where it is.
     {
         PdfiumLocker lock;
         pdfium::ScopedPage page(FPDF_LoadPage(d.handle(), 0));
@@ -91,13 +96,14 @@ TEST(Recreation, SnapshotsKeepWhatTheEditNeeds)
         FPDFAnnot_AddInkStroke(arrow.get(), &dot, 1);
     }
     ASSERT_EQ(d.manager.readAnnotInfo(0, 0).inkPaths.size(), 3);
-    ASSERT_TRUE(moveBySnapshot(d.manager, 0, 0, 10, -5));
-    const AnnotSnapshot moved = d.manager.readAnnotInfo(0, 2);
-    ASSERT_EQ(moved.inkPaths.size(), 2);
+    ASSERT_TRUE(moveBy(d.manager, 0, 0, 10, -5));
+    const AnnotSnapshot moved = d.manager.readAnnotInfo(0, 0);
+    ASSERT_EQ(moved.inkPaths.size(), 3);
     EXPECT_EQ(moved.inkPaths[0], (QList<QPointF>{{110, 387}, {210, 387}}));
-    EXPECT_EQ(d.manager.listPageAnnots(0)[2].type, "Arrow") << "a move keeps the kind";
+    EXPECT_EQ(moved.inkPaths[2], (QList<QPointF>{{60, 45}}));
+    EXPECT_EQ(d.manager.listPageAnnots(0)[0].type, "Arrow") << "a move keeps the kind";
 
-    // Now: rectangle 0, highlight 1, arrow 2. Restyle the rectangle's fill three ways.
+    // Restyle the rectangle's fill three ways.
     struct FillCase {
         bool fill;
         int alpha;
@@ -110,21 +116,21 @@ TEST(Recreation, SnapshotsKeepWhatTheEditNeeds)
         ASSERT_GE(index, 0);
         ASSERT_TRUE(d.manager.restyleAnnotation(0, index, QColor(200, 0, 0), c.fill, 4, c.alpha));
         const int now = d.manager.findAnnotByUid(0, rectangleUid);
-        EXPECT_EQ(now, d.manager.listPageAnnots(0).size() - 1) << "re-created at the end";
+        EXPECT_EQ(now, index) << "restyled where it is";
         const AnnotSnapshot s = d.manager.readAnnotInfo(0, now);
         EXPECT_EQ(s.hasFill, c.hasIC);
-        EXPECT_EQ(hasKey(d.handle(), now, "IC"), c.hasIC);
+        EXPECT_EQ(hasArray(d.handle(), now, "IC"), c.hasIC);
         EXPECT_EQ(s.color, (AnnotSnapshot::Rgba{200, 0, 0, 255})) << "IC leaves the opacity alone";
         EXPECT_EQ(s.borderWidth, 4.0f);
     }
 
     // A restyled highlight keeps its quadrilaterals, so other readers still draw it.
-    const int highlight = 0;
+    const int highlight = 2;
     ASSERT_EQ(d.manager.readAnnotInfo(0, highlight).subtype, FPDF_ANNOT_HIGHLIGHT);
     const QList<QPolygonF> quads = d.manager.readAnnotInfo(0, highlight).quads;
     ASSERT_EQ(quads.size(), 2);
     ASSERT_TRUE(d.manager.restyleAnnotation(0, highlight, QColor(0, 200, 0), false, 1, 0));
-    const AnnotSnapshot restyled = d.manager.readAnnotInfo(0, d.manager.listPageAnnots(0).size() - 1);
+    const AnnotSnapshot restyled = d.manager.readAnnotInfo(0, highlight);
     EXPECT_EQ(restyled.subtype, FPDF_ANNOT_HIGHLIGHT);
     EXPECT_EQ(restyled.quads, quads);
 
@@ -136,6 +142,7 @@ TEST(Recreation, SnapshotsKeepWhatTheEditNeeds)
     EXPECT_FALSE(hasKey(d.handle(), last, "C"));
     EXPECT_FALSE(hasKey(d.handle(), last, AnnotKeys::kColor));
     EXPECT_EQ(d.manager.findAnnotByUid(0, bare.uid), 0) << "the first of two with one uid";
+    EXPECT_FALSE(d.manager.moveAnnotation(0, 99, QPointF(1, 1)));
 
     EXPECT_FALSE(d.manager.createFromInfo(0, AnnotSnapshot()));
     EXPECT_FALSE(d.manager.deleteAnnotation(0, 99));
@@ -228,17 +235,127 @@ TEST(Recreation, AnAnnotationPdfiumCannotCreateIsRefusedAndKept)
     EXPECT_EQ(AnnotationManager::annotString(line.get(), AnnotKeys::kUid), "3_3");
 }
 
-TEST(Recreation, AFailedRestyleLeavesThePageAsItWas)
+// Geometry PDFium cannot move (a callout line, a polygon's vertices): a move, a new text
+// or a restyle is refused and leaves the page as it was.
+TEST(Recreation, AnEditOfGeometryPdfiumCannotMoveLeavesThePageAsItWas)
 {
-    LayerDoc d(PdfBuilder::pagesOfSize(1, 612, 792));
-    ASSERT_TRUE(d.layer.addAnnotation(0, AnnotTool::Ellipse, AnnotStyle(), {}, 10, 10, 100, 100));
-    ASSERT_TRUE(d.layer.addAnnotation(0, AnnotTool::Line, AnnotStyle(), {}, 10, 10, 100, 100));
+    OpenDoc d(rawDocument({RawPage{0,
+                                   {"<< /Type /Annot /Subtype /FreeText /Rect [100 100 300 200] /DA (/Helv 9 Tf 0 g) "
+                                    "/Contents (called out) /CL [50 50 100 100 120 150] >>",
+                                    "<< /Type /Annot /Subtype /Polygon /Rect [10 10 90 90] /Vertices [10 10 90 10 50 90] "
+                                    "/C [1 0 0] >>"},
+                                   {}}}));
     const QString before = pageState(d.handle(), 0);
     for (int index : {0, 1}) {
-        d.manager.failNextAnnotationCreationForTesting();
+        SCOPED_TRACE(index);
+        EXPECT_FALSE(d.manager.moveAnnotation(0, index, QPointF(10, 10)));
+        EXPECT_EQ(d.manager.lastError(), "This annotation cannot be changed");
+        EXPECT_FALSE(d.manager.retextAnnotation(0, index, "new"));
         EXPECT_FALSE(d.manager.restyleAnnotation(0, index, Qt::blue, true, 5, 255));
         EXPECT_EQ(pageState(d.handle(), 0), before);
     }
+}
+
+namespace {
+
+// The dictionary of the page's annotation at index in a saved file, as qpdf reads it.
+QJsonObject savedAnnotation(const QString& path, int index)
+{
+    const QJsonObject objects = pdforacle::qpdfObjects(path);
+    const auto resolve = [&objects](const QJsonValue& value) {
+        if (value.isString() && value.toString().endsWith(QStringLiteral(" R")))
+            return objects.value(QStringLiteral("obj:") + value.toString()).toObject().value(QStringLiteral("value"));
+        return value;
+    };
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject value = it.value().toObject().value(QStringLiteral("value")).toObject();
+        if (value.value(QStringLiteral("/Type")).toString() == QStringLiteral("/Page"))
+            return resolve(resolve(value.value(QStringLiteral("/Annots"))).toArray().at(index)).toObject();
+    }
+    return {};
+}
+
+QList<double> numbers(const QJsonValue& array)
+{
+    QList<double> out;
+    for (const QJsonValue& v : array.toArray())
+        out << v.toDouble();
+    return out;
+}
+
+}  // namespace
+
+// Annotations another program made are moved, restyled and given a new text where they
+// are: every entry the edit does not change comes back in the saved file as it was (author,
+// unique id, flags, border style, private keys of others, a highlight's quadrilaterals,
+// which move with it), read back with qpdf.
+TEST(Recreation, AnEditKeepsEveryEntryItDoesNotChange)
+{
+    const QByteArray common = "/T (Ann Author) /NM (their-id-7) /M (D:20240101000000Z) /Subj (Review) ";
+    OpenDoc d(rawDocument(
+        {RawPage{0,
+                 {"<< /Type /Annot /Subtype /Square /Rect [100 100 200 150] /C [1 0 0] /BS << /W 4 /S /D /D [3 2] >> "
+                  "/F 2 " + common + ">>",
+                  "<< /Type /Annot /Subtype /Highlight /Rect [100 600 300 620] /C [1 1 0] /F 4 "
+                  "/QuadPoints [100 620 300 620 100 600 300 600] " + common + ">>",
+                  "<< /Type /Annot /Subtype /FreeText /Rect [300 300 400 330] /DA (/Helv 12 Tf 0 0 1 rg) "
+                  "/Contents (old words) /F 4 " + common + ">>",
+                  "<< /Type /Annot /Subtype /Circle /Rect [300 100 400 200] /C [0 0 1] /IC [0 1 0] "
+                  "/BS << /W 3 /S /S >> " + common + ">>"},
+                 {}}}));
+    ASSERT_TRUE(d.manager.moveAnnotation(0, 0, QPointF(10, 20)));      // the hidden square
+    ASSERT_TRUE(d.manager.moveAnnotation(0, 1, QPointF(-50, -100)));   // the highlight
+    ASSERT_TRUE(d.manager.retextAnnotation(0, 2, QStringLiteral("new words")));
+    ASSERT_TRUE(d.manager.restyleAnnotation(0, 0, QColor(0, 128, 0), false, 0, 0, AnnotationManager::StrokeColour));
+    // The circle: a new width (its border style takes it) and no fill.
+    ASSERT_TRUE(d.manager.restyleAnnotation(0, 3, QColor(0, 0, 255), false, 6, 0,
+                                            AnnotationManager::BorderWidth | AnnotationManager::Fill));
+    ASSERT_EQ(d.manager.listPageAnnots(0).size(), 4);
+
+    const QString saved = d.dir.filePath(QStringLiteral("saved.pdf"));
+    d.manager.setDocument(d.handle(), saved);
+    ASSERT_TRUE(d.manager.save());
+    ASSERT_TRUE(pdforacle::qpdfCheck(saved));
+
+    for (int index = 0; index < 4; ++index) {
+        SCOPED_TRACE(index);
+        const QJsonObject a = savedAnnotation(saved, index);
+        ASSERT_FALSE(a.isEmpty());
+        EXPECT_EQ(a.value("/T").toString(), "u:Ann Author");
+        EXPECT_EQ(a.value("/NM").toString(), "u:their-id-7");
+        EXPECT_EQ(a.value("/M").toString(), "u:D:20240101000000Z");
+        EXPECT_EQ(a.value("/Subj").toString(), "u:Review");
+        EXPECT_FALSE(a.contains("/VLBW"));
+    }
+    const QJsonObject square = savedAnnotation(saved, 0);
+    EXPECT_EQ(square.value("/Subtype").toString(), "/Square");
+    EXPECT_EQ(numbers(square.value("/Rect")), (QList<double>{110, 120, 210, 170}));
+    EXPECT_EQ(square.value("/F").toInt(), 2) << "still hidden";
+    const QJsonObject style = square.value("/BS").toObject();
+    EXPECT_EQ(style.value("/W").toDouble(), 4) << "the width kept";
+    EXPECT_EQ(style.value("/S").toString(), "/D");
+    EXPECT_EQ(numbers(style.value("/D")), (QList<double>{3, 2}));
+    const QList<double> colour = numbers(square.value("/C"));
+    ASSERT_EQ(colour.size(), 3);
+    EXPECT_EQ(colour[0], 0);
+    EXPECT_NEAR(colour[1], 128 / 255.0, 0.01);
+    EXPECT_EQ(colour[2], 0);
+
+    const QJsonObject highlight = savedAnnotation(saved, 1);
+    EXPECT_EQ(numbers(highlight.value("/Rect")), (QList<double>{50, 500, 250, 520}));
+    EXPECT_EQ(numbers(highlight.value("/QuadPoints")), (QList<double>{50, 520, 250, 520, 50, 500, 250, 500}));
+    EXPECT_EQ(highlight.value("/F").toInt(), 4);
+
+    const QJsonObject text = savedAnnotation(saved, 2);
+    EXPECT_EQ(text.value("/Contents").toString(), "u:new words");
+    EXPECT_EQ(text.value("/DA").toString(), "u:/Helv 12 Tf 0 0 1 rg");
+    EXPECT_EQ(text.value("/F").toInt(), 4);
+
+    const QJsonObject circle = savedAnnotation(saved, 3);
+    EXPECT_FALSE(circle.contains("/IC")) << "no fill";
+    EXPECT_EQ(circle.value("/BS").toObject().value("/W").toDouble(), 6);
+    EXPECT_EQ(circle.value("/BS").toObject().value("/S").toString(), "/S");
+    EXPECT_EQ(numbers(circle.value("/C")), (QList<double>{0, 0, 1})) << "the colour not chosen stays";
 }
 
 TEST(Recreation, SetContentsChangesTheDocumentInMemoryOnly)
@@ -303,7 +420,7 @@ TEST(FillOpacity, AHalfFillOverBlackIsABlendHereAndInPoppler)
             EXPECT_EQ(visuals[0].fillColor, QColor(r, g, b2, 128)) << "the overlay draws it translucent too";
         };
         expectBlend("created", 255, 0, 0);
-        ASSERT_TRUE(moveBySnapshot(d.manager, 0, index, 0, 0));
+        ASSERT_TRUE(moveBy(d.manager, 0, index, 0, 0));
         expectBlend("moved", 255, 0, 0);
         ASSERT_TRUE(d.manager.restyleAnnotation(0, d.manager.findAnnotByUid(0, uid), QColor(0, 0, 255), true, 4, 128));
         expectBlend("restyled", 0, 0, 255);
@@ -340,7 +457,7 @@ TEST(FillOpacity, AHalfFillOverBlackIsABlendHereAndInPoppler)
     }
 }
 
-// Re-created markup keeps the kind the user made, whatever PDFium's subtype for it.
+// Moved and restyled markup keeps the kind the user made, whatever PDFium's subtype for it.
 TEST(Recreation, MovesAndRestylesKeepTheKind)
 {
     PdfBuilder b;
@@ -352,7 +469,7 @@ TEST(Recreation, MovesAndRestylesKeepTheKind)
         SCOPED_TRACE(name.toStdString());
         ASSERT_TRUE(d.layer.addAnnotation(0, tool, AnnotStyle(), {{100, 100}, {150, 160}}, 100, 100, 200, 180));
         const QString uid = d.manager.listPageAnnots(0).last().uid;
-        ASSERT_TRUE(moveBySnapshot(d.manager, 0, d.manager.findAnnotByUid(0, uid), 10, 10));
+        ASSERT_TRUE(moveBy(d.manager, 0, d.manager.findAnnotByUid(0, uid), 10, 10));
         EXPECT_EQ(d.manager.listPageAnnots(0).last().type, name) << "after a move";
         ASSERT_TRUE(d.manager.restyleAnnotation(0, d.manager.findAnnotByUid(0, uid), Qt::blue, false, 3, 255));
         EXPECT_EQ(d.manager.listPageAnnots(0).last().type, name) << "after a restyle";
@@ -379,12 +496,12 @@ TEST(SignatureDraft, PdfiumDrawsTheBoxWhereItIsAndNowhereElse)
     int index = -1;
     d.manager.findSignatureDraft(0, &index);
     ASSERT_GE(index, 0);
-    ASSERT_TRUE(moveBySnapshot(d.manager, 0, index, 150, -150));
+    ASSERT_TRUE(moveBy(d.manager, 0, index, 150, -150));
     page = renderWithAnnotations(d);
     EXPECT_TRUE(boxAt(page, QPointF(250, 350)));
     EXPECT_FALSE(boxAt(page, QPointF(100, 200)));
     d.manager.findSignatureDraft(0, &index);
-    EXPECT_EQ(index, 1) << "still the draft after the move";
+    EXPECT_EQ(index, 1) << "still the draft after the move, where it was in the list";
 }
 
 }  // namespace

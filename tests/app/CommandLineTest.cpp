@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,42 @@ TEST(CommandLine, HelpPrintsTheUsageAndAnUnknownOptionIsRefusedWithIt)
     }
     EXPECT_TRUE(CommandLine::usage().contains(QStringLiteral("--annot-selftest [FOLDER]")));
     EXPECT_TRUE(CommandLine::usage().contains(QStringLiteral("--render-probe FILE.pdf PAGE")));
+}
+
+}  // namespace
+
+namespace {
+
+// A display that is named but has no server: Qt alone would abort the process (exit 134)
+// without a word. Help needs no display at all; a normal start says why it cannot open.
+TEST(CommandLine, ADisplayWithNoServerIsSaidAndEndsCleanly)
+{
+    struct Case { QStringList args; int exitCode; const char* onStderr; };
+    const Case cases[] = {
+        {{"--help"}, 0, ""},
+        {{"missing.pdf"}, 1, "velmora: cannot open the display \":97\"; is its server running?"},
+    };
+    for (const Case& c : cases) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        // Display 97 of this machine: nothing listens there (checked below).
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":97"));
+        ASSERT_FALSE(QFile::exists(QStringLiteral("/tmp/.X11-unix/X97")));
+        p.setProcessEnvironment(env);
+        p.start(VELMORA_BINARY, c.args);
+        const bool finished = p.waitForFinished(60000);
+        if (!finished)
+            p.kill();
+        ASSERT_TRUE(finished) << c.args.join(' ').toStdString();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.args.join(' ').toStdString();
+        EXPECT_EQ(p.exitCode(), c.exitCode) << c.args.join(' ').toStdString();
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_TRUE(err.contains(QString::fromUtf8(c.onStderr))) << err.toStdString();
+        if (c.exitCode == 0)
+            EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardOutput()).contains(CommandLine::usage()));
+    }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "PdfiumLibrary.h"
 #include "PrintCheck.h"
 #include "PrintDialog.h"
+#include "PrintedFileCheck.h"
 #include "QtPrinters.h"
 #include "TestFiles.h"
 
@@ -367,9 +368,10 @@ TEST(PrintDialog, APrintToAFileThatCannotBeWrittenWholeLeavesTheFileAsItWasAndSa
     }
     EXPECT_TRUE(f.stayedOpen);
     EXPECT_NE(f.result, QDialog::Accepted);
-    EXPECT_TRUE(f.said.startsWith(QStringLiteral("The print could not be written whole ("))) << f.said.toStdString();
-    EXPECT_TRUE(f.said.endsWith(QStringLiteral("so \"%1\" was left as it was. The disk may be full.").arg(f.output)))
-        << f.said.toStdString();
+    EXPECT_EQ(f.said, QStringLiteral("The print could not be written whole (the file reached the size limit of %1 "
+                                     "bytes set for this program), so \"%2\" was left as it was.")
+                          .arg(whole / 2)
+                          .arg(f.output));
     EXPECT_EQ(testfiles::read(f.output), QByteArray("an earlier print"));
     EXPECT_EQ(modeOf(f.output), mode_t(0640));
     EXPECT_EQ(f.files(), (QStringList{"in.pdf", "printed.pdf"}));
@@ -403,6 +405,28 @@ TEST(PrintDialog, APrintRetriedInTheSameFormAfterAFailedPrintToAFileIsWrittenWho
     EXPECT_EQ(printedMarks(retried), (QList<int>{0, 1, 2, 3, 4, 5}));
     EXPECT_FALSE(QFile::exists(f.output));
     EXPECT_EQ(f.files(), (QStringList{"in.pdf", "retried.pdf"}));
+}
+
+// What a print to a file that came out short says of it: the cause the system knows, never
+// what a reader of the short file stumbles on.
+TEST(PrintDialog, AShortPrintIsSaidToComeFromAFullDiskOrTheSizeLimit)
+{
+    constexpr qint64 kMiB = qint64(1) << 20;
+    const struct Row {
+        qint64 fileSize, freeBytes, sizeLimit;
+        const char* reason;
+    } rows[] = {
+        {40'000, 12'000, -1, "the disk is full"},
+        {40'000, 0, -1, "the disk is full"},
+        {50'000, 900 * kMiB, 50'000, "the file reached the size limit of 50000 bytes set for this program"},
+        {49'152, 900 * kMiB, 50'000, "the file reached the size limit of 50000 bytes set for this program"},
+        {40'000, 900 * kMiB, -1, ""},
+        {40'000, 900 * kMiB, 500 * kMiB, ""},
+        {40'000, -1, -1, ""},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(printedfile::shortfallReason(r.fileSize, r.freeBytes, r.sizeLimit), QString::fromUtf8(r.reason))
+            << r.fileSize << " " << r.freeBytes << " " << r.sizeLimit;
 }
 
 TEST(PrintDialog, APrintToAFileKeepsItsModeAndWritesThroughALink)

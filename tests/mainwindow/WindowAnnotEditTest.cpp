@@ -17,6 +17,7 @@
 
 #include "AnnotationLayer.h"
 #include "AnnotationManager.h"
+#include "PdfDocument.h"
 #include "NoteInputDialog.h"
 #include "PdfBuilder.h"
 #include "PdfGpuView.h"
@@ -41,8 +42,8 @@ QStringList menuTexts(QMenu* menu)
 // for an empty text); returns the menu's entries.
 QStringList contextMenu(WindowFixture& f, DocTab* tab, int index, const QString& choice)
 {
-    const QList<AnnotInfo> annots = f.window().annotsForPage(tab, 0);
-    if (index >= annots.size())
+    const QList<AnnotInfo> annots = annotsNow(f.window(), tab, 0);
+    if (index < 0 || index >= annots.size())
         return {};
     QStringList seen;
     f.dialogs().menuAnswer = [&](QMenu* menu) -> QAction* {
@@ -54,12 +55,15 @@ QStringList contextMenu(WindowFixture& f, DocTab* tab, int index, const QString&
     };
     emit tab->view->annotationContextRequested(0, annots[index].rect.center(), QPoint());
     f.dialogs().menuAnswer = nullptr;
+    // What was chosen is written at once, or a moment later while the PDFium mutex is held
+    // elsewhere.
+    EXPECT_TRUE(editsWritten(f.window(), tab));
     return seen;
 }
 
 int indexOfType(MainWindow& w, DocTab* tab, const QString& type)
 {
-    const QList<AnnotInfo>& annots = w.annotsForPage(tab, 0);
+    const QList<AnnotInfo>& annots = annotsNow(w, tab, 0);
     for (qsizetype i = 0; i < annots.size(); ++i)
         if (annots[i].type == type)
             return int(i);
@@ -95,7 +99,7 @@ void openMarkedPage(Opened& o, const QString& name)
     ASSERT_TRUE(o.tab->annotations->addInlineNote(0, QStringLiteral("Old words"), QString(), false, 12,
                                                   QRectF(100, 600, 120, 22), Qt::black));
     o.f.window().invalidateAnnotCache(o.tab, 0);
-    ASSERT_EQ(o.f.window().annotsForPage(o.tab, 0).size(), 3);
+    ASSERT_EQ(annotsNow(o.f.window(), o.tab, 0).size(), 3);
 }
 
 }  // namespace
@@ -151,7 +155,7 @@ TEST(WindowAnnotEdit, EditTextStartsFromTheNotesAuthorAndARightClickTakesTheTipD
     const int note = indexOfType(w, o.tab, QStringLiteral("Note"));
     ASSERT_GE(note, 0);
 
-    emit o.tab->view->annotationPickRequested(0, w.annotsForPage(o.tab, 0).at(note).rect.center());
+    emit o.tab->view->annotationPickRequested(0, annotsNow(w, o.tab, 0).at(note).rect.center());
     ASSERT_NE(w.noteTipLabel(), nullptr);
     ASSERT_TRUE(w.noteTipLabel()->isVisible());
     contextMenu(o.f, o.tab, indexOfType(w, o.tab, QStringLiteral("Rectangle")), QString());
@@ -221,14 +225,14 @@ TEST(WindowAnnotEdit, ThePropertiesDialogShowsTheAnnotationsStyleAndTakesAPicked
     EXPECT_EQ(f.dialogs().colorTitles, QStringList{"Markup color"});
     EXPECT_EQ(sheetAfterPick, QStringLiteral("background:#00ff00;color:white;"));
 
-    ASSERT_EQ(w.annotsForPage(tab, 0).size(), 1);
+    ASSERT_EQ(annotsNow(w, tab, 0).size(), 1);
     QColor color;
     float width = 0;
     bool fill = false;
     int fillAlpha = 0;
     ASSERT_TRUE(tab->annotations->readStyle(0, 0, nullptr, &color, &width, nullptr, &fill, &fillAlpha));
     EXPECT_EQ(color.rgb(), QColor(Qt::green).rgb());
-    EXPECT_FLOAT_EQ(width, 1.0f);
+    EXPECT_FLOAT_EQ(width, 0.4f) << "a width left as the dialog showed it is not written";
     EXPECT_TRUE(fill);
     EXPECT_EQ(fillAlpha, 128) << "the restyle keeps the fill's opacity";
     EXPECT_TRUE(tab->modified);
@@ -260,7 +264,7 @@ TEST(WindowAnnotEdit, EditsSurviveSaveAndReachOtherReaders)
     // A second square, to be deleted.
     ASSERT_TRUE(addSquareAnnotation(tab, 0));
     w.invalidateAnnotCache(tab, 0);
-    const QList<AnnotInfo> before = w.annotsForPage(tab, 0);
+    const QList<AnnotInfo> before = annotsNow(w, tab, 0);
     ASSERT_EQ(before.size(), 4);
     const QRectF oldSquare = before[indexOfType(w, tab, QStringLiteral("Rectangle"))].rect;
 
@@ -268,8 +272,9 @@ TEST(WindowAnnotEdit, EditsSurviveSaveAndReachOtherReaders)
     emit tab->view->annotationPickRequested(0, oldSquare.center());
     ASSERT_GE(w.selectedAnnotationIndex(), 0);
     emit tab->view->annotationMoveRequested(0, 200, -100);
+    ASSERT_TRUE(editsWritten(w, tab));
     const int moved = w.selectedAnnotationIndex();
-    const QRectF newSquare = w.annotsForPage(tab, 0).at(moved).rect;
+    const QRectF newSquare = annotsNow(w, tab, 0).at(moved).rect;
     EXPECT_NEAR(newSquare.left() - oldSquare.left(), 200, 0.01);
     EXPECT_NEAR(newSquare.top() - oldSquare.top(), 100, 0.01);
 
@@ -298,13 +303,13 @@ TEST(WindowAnnotEdit, EditsSurviveSaveAndReachOtherReaders)
 
     // Delete the second square (the first square in the list is now the other one).
     int other = -1;
-    const QList<AnnotInfo> now = w.annotsForPage(tab, 0);
+    const QList<AnnotInfo> now = annotsNow(w, tab, 0);
     for (qsizetype i = 0; i < now.size(); ++i)
         if (now[i].type == QLatin1String("Rectangle") && now[i].color.blue() < 200)
             other = int(i);
     ASSERT_GE(other, 0);
     contextMenu(o.f, tab, other, QStringLiteral("Delete"));
-    ASSERT_EQ(w.annotsForPage(tab, 0).size(), 3);
+    ASSERT_EQ(annotsNow(w, tab, 0).size(), 3);
     EXPECT_TRUE(tab->modified);
 
     w.onSaveFile();
@@ -334,9 +339,14 @@ TEST(WindowAnnotEdit, EditsSurviveSaveAndReachOtherReaders)
     EXPECT_TRUE(text.contains(QStringLiteral("New words")));
     EXPECT_FALSE(text.contains(QStringLiteral("Old words")));
 
-    DocTab* again = o.f.openAndWait(path);
-    ASSERT_NE(again, nullptr);
-    const QList<AnnotInfo> listed = again->annotations->listPageAnnots(0);
+    // Read as saved, by a document nothing has rendered: a page rendered with its
+    // annotations gets appearances in memory, which hide their colours from a listing.
+    PdfDocument again;
+    ASSERT_TRUE(again.open(path));
+    AnnotationManager reader;
+    reader.setDocument(again.handle(), path);
+    const QList<AnnotInfo> listed = reader.listPageAnnots(0);
+    reader.setDocument(nullptr, QString());
     ASSERT_EQ(listed.size(), 3);
     QStringList contents;
     int squares = 0;

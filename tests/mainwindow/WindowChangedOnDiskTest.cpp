@@ -1,6 +1,7 @@
 // A document whose file changes on disk while it is open: saving it is refused with the
 // reason and nothing is written; the bar offers Reload in both views, the pages that
 // cannot be drawn say why, and a Reload that fails says why too.
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QSignalSpy>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
@@ -20,6 +22,10 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "AnnotTool.h"
 #include "ContinuousView.h"
@@ -59,6 +65,19 @@ int darkPixels(const QImage& image, const QRect& area)
         for (int x = area.left(); x <= area.right(); ++x)
             dark += image.valid(x, y) && QColor(image.pixel(x, y)).lightness() < 110;
     return dark;
+}
+
+// The file opened, its first page shown, and a rectangle drawn on it: the first edit sets
+// the file aside (on the pool), and the document reads that copy from then on.
+DocTab* openWithSetAsideMarkup(WindowFixture& f, const QString& path)
+{
+    DocTab* tab = f.openAndWait(path);
+    if (!tab || !f.waitForPage(0))
+        return nullptr;
+    emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
+    if (!tab->modified || !fileSetAside(f.window(), tab) || !tab->document->readsOwnCopy())
+        return nullptr;
+    return tab;
 }
 
 }  // namespace
@@ -442,11 +461,8 @@ TEST(WindowChangedOnDisk, MarkupMadeBeforeARewriteInPlaceCanStillBeSavedAs)
     WindowFixture f;
     MainWindow& w = f.window();
     const QString path = f.writePdf(QStringLiteral("doc.pdf"), PdfBuilder::textDocument(3, QStringLiteral("ours")));
-    DocTab* tab = f.openAndWait(path);
+    DocTab* tab = openWithSetAsideMarkup(f, path);
     ASSERT_NE(tab, nullptr);
-    ASSERT_TRUE(f.waitForPage(0));
-    emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
-    ASSERT_TRUE(tab->modified);
     const QByteArray other = PdfBuilder::textDocument(5, QStringLiteral("other"));
     {
         QFile file(path);   // cat other.pdf > doc.pdf
@@ -570,4 +586,212 @@ TEST(WindowChangedOnDisk, ResultsFinishedWhileTheSaveQuestionIsUpWaitForItsAnswe
     EXPECT_EQ(pdforacle::pageTexts(other->document->path()), QStringLiteral("Page 3|Page 1|Page 2"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dialogs().warnings.isEmpty(); }, 20000));
     EXPECT_TRUE(f.dialogs().warnings[0].startsWith(QStringLiteral("Open PDF|Could not open \"broken.pdf\"")));
+}
+
+// Another program writes a shorter file over an untouched tab's file. A page operation
+// would read that file with the tab's page order: each one is refused with a sentence that
+// says to reload first, and the other program's file stays as it wrote it.
+TEST(WindowChangedOnDisk, PageOperationsOnAFileRewrittenUnderAnUntouchedTabAreRefused)
+{
+    const QString refusal = QStringLiteral(
+        "\"thesis.pdf\" changed on disk since it was opened here, so nothing was done: the operation would read the "
+        "file as it is now, not the pages shown.\n\nReload the file first (Reload, on the bar above the page), then "
+        "try again.");
+    const QByteArray theirs = PdfBuilder::textDocument(5, QStringLiteral("theirs"));
+    const struct Case {
+        const char* name;
+        const char* title;   // of the refusal
+        std::function<void(WindowFixture&, DocTab*)> ask;
+    } cases[] = {
+        {"reorder", "Reorder Error",
+         [](WindowFixture& f, DocTab*) {
+             QList<int> order;
+             for (int i = 19; i >= 0; --i)
+                 order << i;
+             f.window().onPagesReordered(order);
+         }},
+        {"delete", "Delete Page",
+         [](WindowFixture& f, DocTab*) {
+             f.dialogs().answers = {QMessageBox::Yes};
+             choosePageMenuEntry(f, 3, QStringLiteral("Delete Page…"));
+         }},
+        {"extract selected pages", "Extract Error",
+         [](WindowFixture& f, DocTab*) {
+             f.dialogs().saveAnswers = {f.dir() + QStringLiteral("/out.pdf")};
+             f.window().onExtractPagesRequested({1, 2});
+         }},
+        {"send to another tab", "Error",
+         [](WindowFixture& f, DocTab* tab) {
+             DocTab* other = f.openAndWait(f.writePdf(QStringLiteral("other.pdf"), PdfBuilder::textDocument(2)));
+             ASSERT_NE(other, nullptr);
+             f.window().tabWidget()->setCurrentWidget(tab->view);
+             choosePageMenuEntry(f, 0, QStringLiteral("other.pdf"));   // Send to Tab →
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        const QString path =
+            f.writePdf(QStringLiteral("thesis.pdf"), PdfBuilder::textDocument(20, QStringLiteral("ours")));
+        DocTab* tab = f.openAndWait(path);
+        ASSERT_NE(tab, nullptr);
+        ASSERT_TRUE(f.waitForPage(0));
+        rewriteInPlace(path, theirs);
+        ASSERT_NO_FATAL_FAILURE(c.ask(f, tab));
+        EXPECT_TRUE(waitForIdleTabs(f));
+        EXPECT_TRUE(reloadsDone(f.window()));
+
+        EXPECT_EQ(f.dialogs().warnings, QStringList{QString::fromLatin1(c.title) + QLatin1Char('|') + refusal});
+        EXPECT_TRUE(f.dialogs().questions.isEmpty()) << f.dialogs().questions.join('\n').toStdString();
+        EXPECT_EQ(f.dialogs().saveDialogs, 0);
+        ASSERT_NE(tab->changedBar, nullptr);
+        EXPECT_TRUE(tab->changedBar->isVisible());
+        EXPECT_EQ(tab->document->path(), path);
+        EXPECT_EQ(tab->document->pageCount(), 20);
+        EXPECT_FALSE(tab->modified);
+        EXPECT_EQ(testfiles::read(path), theirs);
+        EXPECT_FALSE(QFileInfo::exists(f.dir() + QStringLiteral("/out.pdf")));
+        EXPECT_TRUE(f.workingCopies().isEmpty()) << f.workingCopies().join(' ').toStdString();
+    }
+}
+
+// A tab whose markup keeps the document's own bytes goes on working on what it shows after
+// another program rewrote its file: a reorder acts on the pages shown. The bar stays, and
+// its Reload names and reads the user's file, never the working copy the tab now shows.
+TEST(WindowChangedOnDisk, AfterAPageOperationOnTheShownDocumentReloadReadsTheUsersFile)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QString path = f.writePdf(QStringLiteral("thesis.pdf"), PdfBuilder::textDocument(4, QStringLiteral("ours")));
+    DocTab* tab = openWithSetAsideMarkup(f, path);
+    ASSERT_NE(tab, nullptr);
+    const QByteArray theirs = PdfBuilder::textDocument(5, QStringLiteral("theirs"));
+    rewriteInPlace(path, theirs);
+    w.onPageChanged(1);
+    ASSERT_TRUE(tab->changedBar && tab->changedBar->isVisible());
+
+    w.onPagesReordered({3, 2, 1, 0});
+    ASSERT_TRUE(waitForIdleTabs(f));
+    ASSERT_TRUE(reloadsDone(w));
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+    ASSERT_NE(tab->document->path(), path);
+    EXPECT_EQ(pdforacle::pageTexts(tab->document->path()), QStringLiteral("Page 4 ours|Page 3 ours|Page 2 ours|Page 1 ours"));
+    EXPECT_EQ(testfiles::read(path), theirs);
+    EXPECT_TRUE(tab->changedBar->isVisible());
+
+    f.dialogs().answers = {QMessageBox::Yes};
+    tab->changedBar->reloadButton()->click();
+    ASSERT_TRUE(reloadsDone(w));
+    EXPECT_EQ(f.dialogs().questions,
+              QStringList{QStringLiteral("Reload|Reload \"thesis.pdf\" from disk?\nThe changes not saved yet are lost.")});
+    EXPECT_EQ(tab->document->path(), path);
+    EXPECT_EQ(tab->document->pageCount(), 5);
+    EXPECT_FALSE(tab->modified);
+    EXPECT_FALSE(tab->changedBar->isVisible());
+    EXPECT_TRUE(f.workingCopies().isEmpty()) << f.workingCopies().join(' ').toStdString();
+}
+
+namespace {
+
+// Writes of this process past bytes fail (EFBIG) for as long as it lives.
+class WriteLimit
+{
+public:
+    explicit WriteLimit(rlim_t bytes)
+    {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        m_old = limit.rlim_cur;
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        limit.rlim_cur = bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~WriteLimit()
+    {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = m_old;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    rlim_t m_old = RLIM_INFINITY;
+    void (*m_handler)(int) = nullptr;
+    bool m_set = false;
+};
+
+}  // namespace
+
+// The temporary folder cannot take the copy the first markup sets aside: the copy is
+// kept in memory and the user is told so. A program then rewrites the file in place, and
+// Save As still writes the document the tab shows, markup and all.
+TEST(WindowChangedOnDisk, AFirstMarkupWithNoRoomInTheTemporaryFolderStaysSaveable)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    const QString path = f.writePdf(QStringLiteral("doc.pdf"), PdfBuilder::textDocument(3, QStringLiteral("ours")));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    // A folder that takes no file (a file stands at its name), whoever runs the test.
+    const QByteArray temp = qgetenv("TMPDIR");
+    const QString blocked = f.dir() + QStringLiteral("/not a folder");
+    testfiles::write(blocked, "x");
+    qputenv("TMPDIR", QFile::encodeName(blocked));
+    emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
+    ASSERT_TRUE(fileSetAside(w, tab));
+    qputenv("TMPDIR", temp);
+    ASSERT_TRUE(tab->modified);
+    EXPECT_TRUE(tab->document->ownCopyInMemory());
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              QStringLiteral("The temporary folder could not take a copy of \"doc.pdf\": it is kept in memory until "
+                             "its changes are saved."));
+
+    const QByteArray other = PdfBuilder::textDocument(5, QStringLiteral("other"));
+    rewriteInPlace(path, other);
+    const QString elsewhere = f.dir() + QStringLiteral("/elsewhere.pdf");
+    f.dialogs().saveAnswers = {elsewhere};
+    w.onSaveAsFile();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+    EXPECT_FALSE(tab->modified);
+    EXPECT_EQ(testfiles::read(path), other);
+    EXPECT_EQ(annotationCount(elsewhere, 0), 1);
+    EXPECT_EQ(pdforacle::pageTexts(elsewhere), QStringLiteral("Page 1 ours|Page 2 ours|Page 3 ours"));
+    EXPECT_TRUE(pdforacle::qpdfCheck(elsewhere));
+}
+
+// No copy can be made at all (every write of the process is cut short): the user is told at
+// the first markup, once, that the changes depend on the file staying as it is.
+TEST(WindowChangedOnDisk, AFirstMarkupThatCannotSetTheFileAsideSaysSo)
+{
+    WindowFixture f;
+    const QString path = f.writePdf(QStringLiteral("doc.pdf"), PdfBuilder::textDocument(3, QStringLiteral("ours")));
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    {
+        // Until the copy, made on the pool, has failed and been told.
+        const WriteLimit limit(64);
+        ASSERT_TRUE(limit.isSet());
+        emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
+        // The copy is made on the pool while the limit holds.
+        ASSERT_TRUE(fileSetAside(f.window(), tab));
+    }
+    emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(200, 200), QPointF(250, 250));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dialogs().warnings.isEmpty(); }, 5000));
+    QTest::qWait(50);
+    ASSERT_EQ(f.dialogs().warnings.size(), 1) << f.dialogs().warnings.join('\n').toStdString();
+    const QString said = f.dialogs().warnings[0];
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Edit|\"doc.pdf\" could not be set aside as it is now: the temporary "
+                                               "folder ")))
+        << said.toStdString();
+    EXPECT_TRUE(said.endsWith(QStringLiteral(".\n\nShould another program change the file before you save, the "
+                                             "changes made here can no longer be saved: save them soon (Save, or Save "
+                                             "As).")))
+        << said.toStdString();
+    EXPECT_FALSE(tab->document->ownCopyInMemory());
+    EXPECT_TRUE(tab->modified);
 }

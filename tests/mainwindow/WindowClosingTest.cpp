@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QTest>
 #include <QThreadPool>
@@ -9,9 +10,11 @@
 
 #include <atomic>
 
+#include "AnnotTool.h"
 #include "HeapTrim.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
+#include "PdfGpuView.h"
 #include "QtPrinters.h"
 #include "TaskPool.h"
 #include "TestFiles.h"
@@ -180,4 +183,72 @@ TEST(WindowClosing, AClosedTabsMemoryIsGivenBackOnThePool)
         EXPECT_EQ(givenBack.load(), round);
     }
     heaptrim::setObserver(nullptr);
+}
+
+namespace {
+
+// The copies of documents in folder that this process holds open, removed ones included
+// (their link reads "<name> (deleted)"), each once; the page-image caches kept there are not counted.
+QStringList filesHeldIn(const QString& folder)
+{
+    QStringList held;
+    const QString prefix = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System)) {
+        const QString target = fd.symLinkTarget();
+        if (target.startsWith(prefix) && !target.endsWith(QStringLiteral(".velcache")))
+            held << target.mid(prefix.size());
+    }
+    held.removeDuplicates();
+    return held;
+}
+
+}  // namespace
+
+// What the tabs kept in the temporary folder goes with them: the copy the first markup set
+// aside when its tab closes, and, when the window closes with its changes not saved (No),
+// the working copies of the tabs still open and the copies they set aside.
+TEST(WindowClosing, WorkingCopiesAndSetAsideCopiesGoWithTheirTabsAndTheWindow)
+{
+    WindowFixture f;
+    const QString first = f.writePdf(QStringLiteral("first.pdf"), PdfBuilder::textDocument(3));
+    const QString second = f.writePdf(QStringLiteral("second.pdf"), PdfBuilder::textDocument(3));
+    const QString third = f.writePdf(QStringLiteral("third.pdf"), PdfBuilder::textDocument(3));
+    DocTab* a = f.openAndWait(first);
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    emit a->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
+    ASSERT_TRUE(a->modified);
+    ASSERT_TRUE(fileSetAside(f.window(), a));
+    ASSERT_EQ(filesHeldIn(f.tempDir()).size(), 1) << filesHeldIn(f.tempDir()).join(" ").toStdString();
+
+    f.dialogs().answers = {QMessageBox::No};
+    f.window().onTabClose(f.window().tabWidget()->indexOf(a->view));
+    TaskPool::instance()->waitForDone();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return filesHeldIn(f.tempDir()).isEmpty(); }, 20000))
+        << filesHeldIn(f.tempDir()).join(' ').toStdString();
+
+    // A page operation's working copy, with markup on it, and a tab whose first markup set
+    // its file aside.
+    DocTab* b = f.openAndWait(second);
+    ASSERT_NE(b, nullptr);
+    f.window().onPagesReordered({2, 1, 0});
+    ASSERT_TRUE(waitForIdleTabs(f));
+    ASSERT_TRUE(reloadsDone(f.window()));
+    ASSERT_EQ(f.workingCopies().size(), 1);
+    ASSERT_TRUE(addSquareAnnotation(b, 0));
+    DocTab* c = f.openAndWait(third);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    emit c->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(50, 50), QPointF(150, 150));
+    ASSERT_TRUE(fileSetAside(f.window(), c));
+    ASSERT_EQ(filesHeldIn(f.tempDir()).size(), 2) << filesHeldIn(f.tempDir()).join(' ').toStdString();
+
+    f.dialogs().answers = {QMessageBox::No};
+    ASSERT_TRUE(f.window().close());
+    EXPECT_EQ(f.dialogs().questions.last(),
+              QStringLiteral("Unsaved Changes|Do you want to save changes to 2 document(s)?"));
+    const QString temp = f.tempDir();
+    f.destroyWindow();
+    EXPECT_TRUE(f.workingCopies().isEmpty()) << f.workingCopies().join(' ').toStdString();
+    EXPECT_TRUE(filesHeldIn(temp).isEmpty()) << filesHeldIn(temp).join(' ').toStdString();
 }

@@ -81,6 +81,8 @@ void dragRect(PdfGpuView* view, QPointF fromPt, QPointF toPt)
     send(QEvent::MouseMove, (a + b) / 2, Qt::NoButton, Qt::LeftButton);
     send(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+    // Written at once, or (the PDFium mutex held for a moment elsewhere) a moment later.
+    EXPECT_TRUE(editsWrittenFor(view));
 }
 
 }  // namespace
@@ -238,7 +240,7 @@ TEST(WindowComments, AnEditSplicesItsPageBetweenItsNeighbours)
     EXPECT_TRUE(sameList(tab->comments, tab->annotations->listAllAnnots(3)));
 
     // Deleting the page's only annotation takes its row away.
-    emit tab->view->annotationPickRequested(1, f.window().annotsForPage(tab, 1).first().rect.center());
+    emit tab->view->annotationPickRequested(1, annotsNow(f.window(), tab, 1).first().rect.center());
     ASSERT_EQ(f.window().selectedAnnotationIndex(), 0);
     f.window().onDeleteShortcut();
     EXPECT_EQ(pagesOf(tab->comments), QList<int>({0, 2}));

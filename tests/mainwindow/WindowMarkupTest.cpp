@@ -47,6 +47,8 @@ void drag(PdfGpuView* view, QPointF fromPt, QPointF toPt)
     for (int i = 1; i <= 8; ++i)
         sendMouse(view, QEvent::MouseMove, a + (b - a) * i / 8.0, Qt::NoButton, Qt::LeftButton);
     sendMouse(view, QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+    // Written at once, or (the PDFium mutex held for a moment elsewhere) a moment later.
+    EXPECT_TRUE(editsWrittenFor(view));
 }
 
 void click(PdfGpuView* view, QPointF pt)
@@ -189,10 +191,11 @@ TEST(WindowMarkup, ARectangleOnAPlainPageShowsAtOnceWithoutARender)
     ASSERT_TRUE(w.isOverlayCapable(tab, 0));
     EXPECT_FALSE(tab->renderer->annotationsInBitmap.value(0, true));
 
-    // The cache reads a page once.
+    // The cache reads a page once (the overlay's read of the page filled it already).
+    w.invalidateAnnotCache(tab, 0);
     f.log.clear();
-    EXPECT_TRUE(w.annotsForPage(tab, 0).isEmpty());
-    EXPECT_TRUE(w.annotsForPage(tab, 0).isEmpty());
+    EXPECT_TRUE(annotsNow(w, tab, 0).isEmpty());
+    EXPECT_TRUE(annotsNow(w, tab, 0).isEmpty());
     EXPECT_TRUE(f.log.contains(QStringLiteral("[perf] annotsForPage page= 0 cache=MISS count= 0")));
     EXPECT_TRUE(f.log.contains(QStringLiteral("[perf] annotsForPage page= 0 cache=HIT count= 0")));
 
@@ -222,7 +225,7 @@ TEST(WindowMarkup, ARectangleOnAPlainPageShowsAtOnceWithoutARender)
 
     // The edit dropped the cache entry; the annotation is listed.
     f.log.clear();
-    ASSERT_EQ(w.annotsForPage(tab, 0).size(), 1);
+    ASSERT_EQ(annotsNow(w, tab, 0).size(), 1);
     EXPECT_TRUE(f.log.contains(QStringLiteral("cache=MISS count= 1")));
 
     // The strip draws the page's markups over an image without them.
@@ -371,7 +374,7 @@ TEST(WindowMarkup, NotesAndTextBoxesGoThroughTheNoteDialog)
     click(tab->view, QPointF(200, 300));
     EXPECT_EQ(titles.value(0), QStringLiteral("Add Note"));
     EXPECT_FALSE(tab->modified);
-    EXPECT_TRUE(w.annotsForPage(tab, 0).isEmpty());
+    EXPECT_TRUE(annotsNow(w, tab, 0).isEmpty());
 
     // A failing note leaves the tab as it was and says why.
     tab->annotations->failNextAnnotationCreationForTesting();
@@ -380,7 +383,7 @@ TEST(WindowMarkup, NotesAndTextBoxesGoThroughTheNoteDialog)
     EXPECT_FALSE(tab->modified);
     EXPECT_FALSE(tab->annotations->lastError().isEmpty());
     EXPECT_EQ(w.statusBar()->currentMessage(), tab->annotations->lastError());
-    EXPECT_TRUE(w.annotsForPage(tab, 0).isEmpty());
+    EXPECT_TRUE(annotsNow(w, tab, 0).isEmpty());
 
     // Accepted: the page is rendered again with the yellow icon at the clicked point.
     answer(QStringLiteral("hello"), QStringLiteral("tester"), QDialog::Accepted);
@@ -390,7 +393,7 @@ TEST(WindowMarkup, NotesAndTextBoxesGoThroughTheNoteDialog)
     EXPECT_TRUE(tab->modified);
     EXPECT_TRUE(f.log.contains(QStringLiteral("[markup] request re-render page= 0")));
     ASSERT_TRUE(f.waitForPage(0, kWaitMs));
-    const QList<AnnotInfo>& notes = w.annotsForPage(tab, 0);
+    const QList<AnnotInfo>& notes = annotsNow(w, tab, 0);
     ASSERT_EQ(notes.size(), 1);
     EXPECT_EQ(notes.first().contents, QStringLiteral("hello"));
     EXPECT_EQ(notes.first().author, QStringLiteral("tester"));
@@ -407,7 +410,7 @@ TEST(WindowMarkup, NotesAndTextBoxesGoThroughTheNoteDialog)
     drag(tab->view, QPointF(100, 500), QPointF(400, 560));
     EXPECT_EQ(titles.last(), QStringLiteral("Add text"));
     EXPECT_FALSE(multiLine);
-    const QList<AnnotInfo>& all = w.annotsForPage(tab, 0);
+    const QList<AnnotInfo>& all = annotsNow(w, tab, 0);
     ASSERT_EQ(all.size(), 2);
     EXPECT_EQ(all.last().contents, QStringLiteral("0123456789"));
     EXPECT_NEAR(all.last().rect.left(), 100, 1.0);
@@ -420,7 +423,7 @@ TEST(WindowMarkup, NotesAndTextBoxesGoThroughTheNoteDialog)
     answer(QString::fromUtf8("日本語"), QString(), QDialog::Accepted);
     f.log.clear();
     drag(tab->view, QPointF(100, 600), QPointF(400, 660));
-    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->renderer->cachedImage(0).isNull(); }, kWaitMs));
     const QImage japanese = tab->renderer->cachedImage(0);
     ASSERT_FALSE(japanese.isNull());
     expectDistinctGlyphs(japanese, 104, 604, 11, japanese.width() / 612.0, 3);
@@ -578,7 +581,7 @@ TEST(WindowMarkup, SavedMarkupIsReadBackByTheWindowAndByOtherReaders)
     click(tab->view, QPointF(450, 200));
     selectTool(f, MarkupToolId::Text);
     click(tab->view, QPointF(100, 600));
-    ASSERT_EQ(w.annotsForPage(tab, 0).size(), 4);
+    ASSERT_EQ(annotsNow(w, tab, 0).size(), 4);
 
     w.onSaveFile();
     ASSERT_FALSE(tab->modified);
@@ -601,15 +604,24 @@ TEST(WindowMarkup, SavedMarkupIsReadBackByTheWindowAndByOtherReaders)
     DocTab* again = f.openAndWait(path);
     ASSERT_NE(again, nullptr);
     ASSERT_TRUE(f.waitForPage(0, kWaitMs));
-    const QList<AnnotInfo> listed = w.annotsForPage(again, 0);
+    const QList<AnnotInfo> listed = annotsNow(w, again, 0);
     ASSERT_EQ(listed.size(), 4);
-    int reds = 0;
     QStringList texts;
-    for (const AnnotInfo& info : listed) {
-        reds += info.color.red() > 200 && info.color.green() < 50 ? 1 : 0;
+    for (const AnnotInfo& info : listed)
         texts << info.contents;
+    // The colours as saved, read by a document nothing has rendered: a page rendered with
+    // its annotations gets appearances in memory, which hide their colours from a listing.
+    {
+        PdfDocument saved;
+        ASSERT_TRUE(saved.open(path));
+        AnnotationManager reader;
+        reader.setDocument(saved.handle(), path);
+        int reds = 0;
+        for (const AnnotInfo& info : reader.listPageAnnots(0))
+            reds += info.color.red() > 200 && info.color.green() < 50 ? 1 : 0;
+        reader.setDocument(nullptr, QString());
+        EXPECT_GE(reds, 2);
     }
-    EXPECT_GE(reds, 2);
     EXPECT_TRUE(texts.contains(QStringLiteral("A note")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Boxed words")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return again->view->hasImage() && !again->view->isLoading(); }, kWaitMs));
@@ -712,7 +724,7 @@ TEST(WindowMarkup, EditsOnAPageWithALinkAFieldOrANoteShowOnlyTheNewState)
         const QRectF tail(140, 500, 40, 18);
         EXPECT_GT(count(shot, tail, isInk), 20) << "typed";
         answer(QStringLiteral("ii"));
-        shot = edited([&] { w.editTextAnnotation(0, w.annotsForPage(tab, 0).size() - 1); }, true);
+        shot = edited([&] { w.editTextAnnotation(0, annotsNow(w, tab, 0).size() - 1); }, true);
         EXPECT_EQ(count(shot, tail, isInk), 0) << "edited";
         shot.image.save(artifact(QStringLiteral("window_markup_edited_%1.png").arg(c.name)));
     }
@@ -768,6 +780,7 @@ TEST(WindowMarkup, ASavedAgainAndAgainFileGrowsOnlyByWhatChanged)
         SCOPED_TRACE(round);
         drawRectangle(f, tab, {100.0 + 20 * round, 100}, {200.0 + 20 * round, 180});
         ASSERT_TRUE(tab->modified);
+        ASSERT_TRUE(editsWritten(w, tab));
         w.onSaveFile();
         ASSERT_FALSE(tab->modified);
         const qint64 size = QFileInfo(path).size();

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
@@ -125,6 +126,17 @@ void openWithUnsavedMarkup(WindowFixture& f, const QString& path, int page, DocT
     ASSERT_TRUE(tab);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab->thumbnails != nullptr; }, kWaitMs));
     addUnsavedMarkup(tab, page);
+}
+
+// The file "other.pdf" of otherBytes opened in a tab of its own, and "busy.pdf" opened
+// after it with unsaved markup (whose page operations write it on the pool first).
+void openOtherAndBusy(WindowFixture& f, const QByteArray& otherBytes, QString& otherPath, DocTab*& other,
+                      DocTab*& busy)
+{
+    otherPath = f.writePdf("other.pdf", otherBytes);
+    other = f.openAndWait(otherPath);
+    ASSERT_TRUE(other);
+    ASSERT_NO_FATAL_FAILURE(openWithUnsavedMarkup(f, f.writePdf("busy.pdf", PdfBuilder::textDocument(3)), 0, busy));
 }
 
 QAction* entryNamed(QMenu* menu, const QString& text)
@@ -670,11 +682,10 @@ TEST(WindowOneChange, MarkupOnAnotherTabIsShownAtOnceAndWrittenInOrderAfterTheHo
 {
     WindowFixture f;
     MainWindow& w = f.window();
-    const QString otherPath = f.writePdf("other.pdf", PdfBuilder::textDocument(3));
-    DocTab* other = f.openAndWait(otherPath);
-    ASSERT_TRUE(other);
+    QString otherPath;
+    DocTab* other = nullptr;
     DocTab* tab = nullptr;
-    ASSERT_NO_FATAL_FAILURE(openWithUnsavedMarkup(f, f.writePdf("busy.pdf", PdfBuilder::textDocument(3)), 0, tab));
+    ASSERT_NO_FATAL_FAILURE(openOtherAndBusy(f, PdfBuilder::textDocument(3), otherPath, other, tab));
     const auto show = [&](DocTab* t) { w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(t->view)); };
     show(other);
     w.onPageChanged(1);
@@ -754,18 +765,19 @@ TEST(WindowOneChange, AMoveAndADeleteOnAnotherTabAreShownAtOnceAndWrittenAfterTh
         SCOPED_TRACE(moveDrawn ? "the drawn rectangle moved" : "the file's square moved");
         WindowFixture f;
         MainWindow& w = f.window();
-        const QString otherPath = f.writePdf("other.pdf", squarePages(2));
-        DocTab* other = f.openAndWait(otherPath);
-        ASSERT_TRUE(other);
+        QString otherPath;
+        DocTab* other = nullptr;
         DocTab* tab = nullptr;
-        ASSERT_NO_FATAL_FAILURE(openWithUnsavedMarkup(f, f.writePdf("busy.pdf", PdfBuilder::textDocument(3)), 0, tab));
+        ASSERT_NO_FATAL_FAILURE(openOtherAndBusy(f, squarePages(2), otherPath, other, tab));
         const auto show = [&](DocTab* t) { w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(t->view)); };
         show(other);
         ASSERT_TRUE(pagesSettled(f));
         emit other->view->shapeCommitRequested(0, AnnotTool::Rectangle, {300, 80}, {400, 160});
-        // The page's list is read before the hold, as the user's pick reads it.
+        ASSERT_TRUE(editsWritten(w, other));
+        // The page's list is read before the hold, as the user's pick reads it (in a turn
+        // of the PDFium mutex, which a thumbnail may hold for a moment).
+        const QList<AnnotInfo> listed = annotsNow(w, other, 0);
         emit other->view->annotationPickRequested(0, {350, 120});
-        const QList<AnnotInfo> listed = other->annotCache.value(0);
         ASSERT_EQ(listed.size(), 2);
         const AnnotInfo fileSquare = listed[0].uid.isEmpty() ? listed[0] : listed[1];
         const AnnotInfo drawn = listed[0].uid.isEmpty() ? listed[1] : listed[0];
@@ -819,6 +831,134 @@ TEST(WindowOneChange, AMoveAndADeleteOnAnotherTabAreShownAtOnceAndWrittenAfterTh
         EXPECT_NEAR(after[0].rect.top(), moved.rect.top(), 0.01);
         EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
     }
+}
+
+// The same annotation moved twice on another tab while the hold lasts: it is drawn once,
+// where the second move put it, and written there.
+TEST(WindowOneChange, TwoQueuedMovesOfOneAnnotationShowItOnceAtItsLastPlace)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    QString otherPath;
+    DocTab* other = nullptr;
+    DocTab* tab = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openOtherAndBusy(f, PdfBuilder::textDocument(2), otherPath, other, tab));
+    const auto show = [&](DocTab* t) { w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(t->view)); };
+    show(other);
+    ASSERT_TRUE(pagesSettled(f));
+    emit other->view->shapeCommitRequested(0, AnnotTool::Rectangle, {300, 80}, {400, 160});
+    const QList<AnnotInfo> listed = annotsNow(w, other, 0);
+    ASSERT_EQ(listed.size(), 1);
+    const AnnotInfo drawn = listed[0];
+    show(tab);
+
+    MutexHeldWriter held;
+    w.setDocumentWriter(held.writer());
+    w.onPagesReordered({2, 0, 1});
+    ASSERT_TRUE(held.waitStarted());
+
+    show(other);
+    emit other->view->annotationPickRequested(0, drawn.rect.center());
+    emit other->view->annotationMoveRequested(0, 60, 0);
+    emit other->view->annotationMoveRequested(0, 0, -40);
+    EXPECT_TRUE(held.holding);
+    EXPECT_EQ(other->queuedEdits.size(), 2);
+    const QList<AnnotVisual> records = other->view->overlayVisuals();
+    ASSERT_EQ(records.size(), 1) << "one copy, not two";
+    EXPECT_NEAR(records[0].rect.normalized().left(), drawn.rect.left() + 60, 0.5);
+    EXPECT_NEAR(records[0].rect.normalized().top(), drawn.rect.top() + 40, 0.5);
+    EXPECT_NEAR(other->view->selectedAnnotRect().left(), drawn.rect.left() + 60, 0.5);
+
+    held.open();
+    ASSERT_TRUE(waitForIdleTabs(f));
+    w.setDocumentWriter({});
+    EXPECT_TRUE(other->queuedEdits.isEmpty());
+    w.onSaveFile();
+    PdfDocument saved;
+    ASSERT_TRUE(saved.open(otherPath));
+    AnnotationManager reader;
+    reader.setDocument(saved.handle(), otherPath);
+    const QList<AnnotInfo> after = reader.listPageAnnots(0);
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_NEAR(after[0].rect.left(), drawn.rect.left() + 60, 0.01);
+    EXPECT_NEAR(after[0].rect.top(), drawn.rect.top() + 40, 0.01);
+}
+
+// Ctrl+S on a tab whose page reorder runs is carried out after it: the notice that says
+// so stays up, the operation's progress waiting behind it, and the save follows the task.
+TEST(WindowOneChange, SaveDuringAPageOperationSaysItWaitsAndSavesAfter)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    DocTab* tab = nullptr;
+    const QString path = f.writePdf("busy.pdf", PdfBuilder::textDocument(3));
+    ASSERT_NO_FATAL_FAILURE(openWithUnsavedMarkup(f, path, 0, tab));
+    MutexHeldWriter held;
+    w.setDocumentWriter(held.writer());
+    w.onPagesReordered({2, 0, 1});
+    ASSERT_TRUE(held.waitStarted());
+
+    QStringList shown;
+    const auto connection =
+        QObject::connect(w.statusBar(), &QStatusBar::messageChanged, [&](const QString& text) { shown << text; });
+    w.onSaveFile();
+    const QString notice = QStringLiteral("\"busy.pdf\" is saved once the operation running on it has ended…");
+    EXPECT_EQ(status(f), notice);
+    // The progress ticks every tenth of a second meanwhile.
+    QTest::qWait(600);
+    EXPECT_EQ(status(f), notice) << shown.join('\n').toStdString();
+    QObject::disconnect(connection);
+
+    held.open();
+    ASSERT_TRUE(waitForIdleTabs(f));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->modified; }, kWaitMs));
+    w.setDocumentWriter({});
+    EXPECT_EQ(pdforacle::pageTexts(path), QStringLiteral("Page 3|Page 1|Page 2"));
+    EXPECT_EQ(annotationCount(path, 1), 1);
+}
+
+// A change refused on one tab while a task of another runs names both files; the status
+// bar's hints give way so that the whole sentence shows, the busy file's name included.
+TEST(WindowOneChange, TheRefusalOnAnotherTabShowsWholeWithTheBusyFilesName)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    DocTab* busy = nullptr;
+    ASSERT_NO_FATAL_FAILURE(
+        openWithUnsavedMarkup(f, f.writePdf("a-rather-long-thesis-chapter-name-final.pdf", PdfBuilder::textDocument(3)),
+                              0, busy));
+    DocTab* other = f.openAndWait(f.writePdf("another-fairly-long-document-name.pdf", PdfBuilder::textDocument(2)));
+    ASSERT_TRUE(other);
+    w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(busy->view));
+    MutexHeldWriter held;
+    w.setDocumentWriter(held.writer());
+    w.onPagesReordered({2, 0, 1});
+    ASSERT_TRUE(held.waitStarted());
+
+    w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(other->view));
+    w.onSignPdf();   // reads the document on the GUI thread: refused while a task runs
+    const QString said = status(f);
+    EXPECT_EQ(said, QStringLiteral("\"another-fairly-long-document-name.pdf\" takes no changes until the page reorder "
+                                   "running on \"a-rather-long-thesis-chapter-name-final.pdf\" has ended."));
+    QLabel* hints = nullptr;
+    for (QLabel* label : w.statusBar()->findChildren<QLabel*>())
+        if (label->text().startsWith(QStringLiteral("Ctrl+Scroll")))
+            hints = label;
+    ASSERT_TRUE(hints);
+    QCoreApplication::processEvents();
+    const int room = w.statusBar()->width() - (hints->isVisible() ? hints->width() : 0);
+    EXPECT_LT(w.statusBar()->fontMetrics().horizontalAdvance(said), room - 16)
+        << "hints shown: " << hints->isVisible();
+    const QString shot = qEnvironmentVariable("VELMORA_TEST_ARTIFACTS");
+    if (!shot.isEmpty())
+        onScreen(w.statusBar()).save(shot + QStringLiteral("/refusal_on_another_tab.png"));
+
+    held.open();
+    ASSERT_TRUE(waitForIdleTabs(f));
+    w.setDocumentWriter({});
+    // The message gone, the hints are back.
+    w.statusBar()->clearMessage();
+    EXPECT_TRUE(hints->isVisible());
 }
 
 // An extraction only reads its tab's document (the file, or a copy of its unsaved changes

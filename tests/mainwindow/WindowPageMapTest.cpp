@@ -150,7 +150,7 @@ TEST(WindowPageMap, TheSelectionFollowsItsAnnotationThroughAPageDelete)
             }
         }
         showPage(f, tab, 1);
-        const QList<AnnotInfo> onPage = w.annotsForPage(tab, 1);
+        const QList<AnnotInfo> onPage = annotsNow(w, tab, 1);
         ASSERT_EQ(onPage.size(), 1);
         emit f.window().sidePanelWidget()->annotToolSelected(int(MarkupToolId::Select));
         emit tab->view->annotationPickRequested(1, onPage.first().rect.center());
@@ -165,6 +165,7 @@ TEST(WindowPageMap, TheSelectionFollowsItsAnnotationThroughAPageDelete)
         EXPECT_EQ(w.selectedAnnotationPage(), 0);
 
         w.onDeleteShortcut();
+        ASSERT_TRUE(editsWritten(w, tab));
         w.onSaveFile();
         ASSERT_FALSE(tab->modified);
         EXPECT_EQ(pdforacle::pageTexts(path), QStringLiteral("Page 2|Page 3"));
@@ -184,7 +185,7 @@ TEST(WindowPageMap, APickRefusedDuringATaskDisarmsTheSelection)
     ASSERT_TRUE(tab);
     showPage(f, tab, 1);
     emit f.window().sidePanelWidget()->annotToolSelected(int(MarkupToolId::Select));
-    emit tab->view->annotationPickRequested(1, w.annotsForPage(tab, 1).first().rect.center());
+    emit tab->view->annotationPickRequested(1, annotsNow(w, tab, 1).first().rect.center());
     ASSERT_EQ(w.selectedAnnotationPage(), 1);
 
     QSemaphore gate;
@@ -239,7 +240,7 @@ TEST(WindowPageMap, ARectangleDrawnRightAfterAReorderLandsOnThePageShown)
     ASSERT_TRUE(waitForIdleTabs(f));
     EXPECT_EQ(viewPageAtAdoption, 2);
     EXPECT_EQ(tab->currentPage, 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.annotsForPage(tab, 2).size() == 1; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return annotsNow(w, tab, 2).size() == 1; }, kWaitMs));
 
     w.onSaveFile();
     ASSERT_FALSE(tab->modified);
@@ -499,7 +500,7 @@ TEST(WindowPageMap, WhatTheUserDoesOnATabDuringEachOfItsTasksIsKeptOrRefusedAlou
         ASSERT_TRUE(tab);
         showPage(f, tab, 0);
         emit w.sidePanelWidget()->annotToolSelected(int(MarkupToolId::Select));
-        emit tab->view->annotationPickRequested(0, w.annotsForPage(tab, 0).first().rect.center());
+        emit tab->view->annotationPickRequested(0, annotsNow(w, tab, 0).first().rect.center());
         ASSERT_EQ(w.selectedAnnotationPage(), 0);
 
         QSemaphore gate;
@@ -606,5 +607,64 @@ TEST(WindowPageMap, AnOperationEndingUnderTheCloseQuestionStillHasItsAnswerCarri
         if (!c.window) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return f.workingCopies().isEmpty(); }, kWaitMs));
         }
+    }
+}
+
+// Closing a tab (or the window) while its page reorder runs, the user discards the reorder
+// and then cancels the question about the tab's other changes: the tab stays, without the
+// reorder, now and once the task has ended; its markup is saved on the pages in their order.
+TEST(WindowPageMap, ADiscardedReorderIsNotKeptWhenTheCloseIsCancelledAfterwards)
+{
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window ? "window" : "tab");
+        WindowFixture f;
+        MainWindow& w = f.window();
+        PdfBuilder b;
+        addThreeLabelledPages(b);
+        const QString path = f.writePdf("d.pdf", b.bytes());
+        DocTab* tab = f.openAndWait(path);
+        ASSERT_TRUE(tab);
+        showPage(f, tab, 0);
+        emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, {100, 100}, {200, 200});
+        ASSERT_TRUE(tab->modified);
+
+        // The reorder writes the markup for the editor first: held here until released.
+        QSemaphore gate;
+        w.setDocumentWriter([&gate](const DocumentWrite& write, QString* error) {
+            gate.acquire();
+            return AnnotationManager::writeDocument(write, error);
+        });
+        w.onPagesReordered({2, 1, 0});
+        ASSERT_EQ(tab->adoptionsInFlight, 1);
+
+        f.dialogs().choiceAnswers = {1};                  // Discard
+        f.dialogs().answers = {QMessageBox::Cancel};      // ... then Cancel on the save question
+        if (window)
+            EXPECT_FALSE(w.close());
+        else
+            w.onTabClose(w.tabWidget()->indexOf(reinterpret_cast<QWidget*>(tab->view)));
+        ASSERT_EQ(f.dialogs().choices.size(), 1);
+        ASSERT_EQ(f.dialogs().questions.size(), 1);
+        ASSERT_EQ(w.documentTabs().size(), 1);
+
+        gate.release(100);
+        ASSERT_TRUE(waitForIdleTabs(f));
+        ASSERT_TRUE(reloadsDone(w));
+        QTest::qWait(50);
+        w.setDocumentWriter({});
+        EXPECT_EQ(tab->document->path(), path);
+        EXPECT_TRUE(tab->modified);
+        EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+        EXPECT_TRUE(f.workingCopies().isEmpty()) << f.workingCopies().join(' ').toStdString();
+        auto* list = w.sidePanelWidget()->findChild<QListWidget*>();
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->count(), 3);
+        EXPECT_EQ(list->item(0)->data(Qt::UserRole).toInt(), 0);
+        EXPECT_EQ(list->item(2)->data(Qt::UserRole).toInt(), 2);
+
+        w.onSaveFile();
+        ASSERT_FALSE(tab->modified);
+        EXPECT_EQ(pdforacle::pageTexts(path), QStringLiteral("Page 1|Page 2|Page 3"));
+        EXPECT_EQ(squareColoursByPage(path).value(0).size(), 1) << "the rectangle on page 1";
     }
 }

@@ -130,6 +130,7 @@ void placeDraft(WindowFixture& f, DocTab* tab, QRectF rect)
     f.window().onSignPdf();
     ASSERT_EQ(f.window().statusBar()->currentMessage(), kDragText);
     emit tab->view->signatureRectPicked(0, rect);
+    EXPECT_TRUE(editsWrittenFor(tab->view));
     ASSERT_TRUE(finalizeAction(f.window())->isVisible());
     ASSERT_TRUE(cancelAction(f.window())->isVisible());
 }
@@ -361,6 +362,7 @@ TEST(WindowSigning, VisibleStampFromContinuousModeIsPlacedMovedAndSignedWhereItS
     emit tab->view->annotationPickRequested(0, shown.center());
     ASSERT_EQ(w.selectedAnnotationIndex(), index);
     emit tab->view->annotationMoveRequested(0, 0, -100);
+    ASSERT_TRUE(editsWrittenFor(tab->view));
     shown = tab->annotations->findSignatureDraft(0, &index);
     ASSERT_GE(index, 0);
     EXPECT_NEAR(shown.top(), 692, 0.01);
@@ -393,6 +395,7 @@ TEST(WindowSigning, VisibleStampFromContinuousModeIsPlacedMovedAndSignedWhereItS
     f.dialogs().saveAnswers = {output};
     f.dialogs().answers = {QMessageBox::No};
     w.finalizeSignature();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.waitsForPdfiumTurn(); }, kWaitMs));
     EXPECT_FALSE(finalizeAction(w)->isVisible());
     EXPECT_FALSE(cancelAction(w)->isVisible());
     EXPECT_FALSE(tab->view->hasSelectedAnnot());   // the moved draft was selected
@@ -446,6 +449,7 @@ TEST(WindowSigning, SignedCopyShowsItsStampAndFilledFieldInBothViews)
     f.dialogs().answers = {QMessageBox::Yes};
     f.log.clear();
     w.finalizeSignature();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.waitsForPdfiumTurn(); }, kWaitMs));
     ASSERT_TRUE(waitForSignOutcome(f));
     ASSERT_EQ(f.dialogs().warnings, QStringList());
     ASSERT_EQ(w.documentTabs().size(), 2);
@@ -526,6 +530,7 @@ TEST(WindowSigning, OnARotatedPageTheStampLandsWhereTheDraftWasShown)
     f.dialogs().saveAnswers = {output};
     f.dialogs().answers = {QMessageBox::No};
     w.finalizeSignature();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.waitsForPdfiumTurn(); }, kWaitMs));
     ASSERT_TRUE(waitForSignOutcome(f));
     ASSERT_EQ(f.dialogs().warnings, QStringList());
     expectValidSignedFile(output);
@@ -550,21 +555,27 @@ TEST(WindowSigning, DraftDeletedByHandThenCancel)
     tab->annotations->findSignatureDraft(0, &index);
     ASSERT_GE(index, 0);
     w.deleteSelectedAnnotation(0, index);
+    ASSERT_TRUE(editsWritten(w, tab));
     tab->annotations->findSignatureDraft(0, &index);
     ASSERT_EQ(index, -1);
 
     w.finalizeSignature();
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.waitsForPdfiumTurn(); }, kWaitMs));
     EXPECT_EQ(f.dialogs().warnings, QStringList{QStringLiteral("Sign|Signature draft not found.")});
     EXPECT_EQ(f.dialogs().saveDialogs, 0);
     EXPECT_TRUE(finalizeAction(w)->isVisible());
     EXPECT_TRUE(cancelAction(w)->isVisible());
 
     w.cancelSignature();
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.waitsForPdfiumTurn(); }, kWaitMs));
     EXPECT_FALSE(finalizeAction(w)->isVisible());
     EXPECT_FALSE(cancelAction(w)->isVisible());
     EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
     // Nothing left to finalize.
     w.finalizeSignature();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.waitsForPdfiumTurn(); }, kWaitMs));
     EXPECT_EQ(f.dialogs().warnings.size(), 1);
     EXPECT_EQ(f.dialogs().saveDialogs, 0);
     EXPECT_EQ(testfiles::read(input), original);
@@ -597,18 +608,24 @@ TEST(WindowSigning, EndedPickOrDraftLetsGoOfThePassword)
         {"draft cancelled",
          [](WindowFixture& f, DocTab* tab) {
              emit tab->view->signatureRectPicked(0, QRectF(60, 60, 160, 50));
+             EXPECT_TRUE(editsWrittenFor(tab->view));
              ASSERT_TRUE(f.window().holdsSignPassword()) << "the draft keeps them until it ends";
              f.window().cancelSignature();
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !f.window().waitsForPdfiumTurn(); }, kWaitMs));
          }},
         {"draft finalized, save chooser cancelled",
          [](WindowFixture& f, DocTab* tab) {
              emit tab->view->signatureRectPicked(0, QRectF(60, 60, 160, 50));
+             EXPECT_TRUE(editsWrittenFor(tab->view));
              f.window().finalizeSignature();
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !f.window().waitsForPdfiumTurn(); }, kWaitMs));
+             EXPECT_TRUE(editsWrittenFor(tab->view));
              EXPECT_EQ(f.dialogs().saveDialogs, 1);
          }},
         {"draft's tab closed",
          [](WindowFixture& f, DocTab* tab) {
              emit tab->view->signatureRectPicked(0, QRectF(60, 60, 160, 50));
+             EXPECT_TRUE(editsWrittenFor(tab->view));
              f.window().onTabClose(0);
              EXPECT_FALSE(finalizeAction(f.window())->isVisible());
          }},
@@ -631,6 +648,7 @@ TEST(WindowSigning, EndedPickOrDraftLetsGoOfThePassword)
         if (view) {
             EXPECT_FALSE(view->isSignaturePickActive());
             emit view->signatureRectPicked(0, QRectF(60, 60, 160, 50));
+            EXPECT_TRUE(editsWrittenFor(view));
             EXPECT_FALSE(finalizeAction(f.window())->isVisible()) << "no draft from a pick that ended";
         }
     }
@@ -647,6 +665,7 @@ TEST(WindowSigning, PlacingAndCancellingLeavesTheFileUnchanged)
     MainWindow& w = f.window();
     placeDraft(f, tab, QRectF(60, 60, 160, 50));
     w.cancelSignature();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.waitsForPdfiumTurn(); }, kWaitMs));
     int index = -1;
     tab->annotations->findSignatureDraft(0, &index);
     EXPECT_EQ(index, -1);
@@ -684,10 +703,55 @@ TEST(WindowSigning, CancellingTakesTheDraftsCommentRowAndSelectionBoxAlong)
     ASSERT_TRUE(w.noteTipLabel()->isVisible());   // the draft's text, as any note's
 
     w.cancelSignature();
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.waitsForPdfiumTurn(); }, kWaitMs));
     EXPECT_EQ(draftRows(), 0);
     EXPECT_FALSE(tab->view->hasSelectedAnnot());
     EXPECT_EQ(w.selectedAnnotationIndex(), -1);
     EXPECT_FALSE(w.noteTipLabel()->isVisible());
+}
+
+// A pick of the stamp's rectangle ended by a change of markup tool takes its instruction
+// from the status bar along.
+TEST(WindowSigning, APickEndedByAToolChangeTakesItsInstructionAlong)
+{
+    WindowFixture f;
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("pick.pdf"), PdfBuilder::pagesOfSize(1, 595, 842)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    MainWindow& w = f.window();
+    f.dialogs().execAnswer = signWith(certificates().selfSigned, true);
+    w.onSignPdf();
+    ASSERT_EQ(w.statusBar()->currentMessage(), kDragText);
+    emit w.sidePanelWidget()->annotToolSelected(int(MarkupToolId::Rect));
+    EXPECT_FALSE(w.holdsSignPassword());
+    EXPECT_NE(w.statusBar()->currentMessage(), kDragText);
+}
+
+// The page the draft box stands on is deleted: the draft ends with it, as the selection
+// does, and nothing is left to finalize or cancel.
+TEST(WindowSigning, ADraftWhosePageIsDeletedEndsWithIt)
+{
+    WindowFixture f;
+    const QString input = f.writePdf(QStringLiteral("two.pdf"), PdfBuilder::textDocument(2));
+    DocTab* tab = f.openAndWait(input);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0, kWaitMs));
+    MainWindow& w = f.window();
+    placeDraft(f, tab, QRectF(60, 60, 160, 50));
+    ASSERT_TRUE(w.holdsSignPassword());
+
+    f.dialogs().answers = {QMessageBox::Yes};
+    choosePageMenuEntry(f, 0, QStringLiteral("Delete Page…"));
+    ASSERT_TRUE(waitForIdleTabs(f));
+    ASSERT_TRUE(reloadsDone(w));
+    ASSERT_EQ(tab->document->pageCount(), 1);
+    EXPECT_FALSE(finalizeAction(w)->isVisible());
+    EXPECT_FALSE(cancelAction(w)->isVisible());
+    EXPECT_FALSE(w.holdsSignPassword());
+    w.finalizeSignature();
+    EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+    EXPECT_EQ(f.dialogs().saveDialogs, 0);
 }
 
 TEST(WindowSigning, TheInstructionToMoveTheDraftStaysUpWhileTheDraftIsPlaced)
@@ -707,6 +771,7 @@ TEST(WindowSigning, TheInstructionToMoveTheDraftStaysUpWhileTheDraftIsPlaced)
 
     // Finalized (and the file chooser cancelled): the page position is told again.
     w.finalizeSignature();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.waitsForPdfiumTurn(); }, kWaitMs));
     EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
     w.onPageChanged(1);
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Page 2 / 2"));
@@ -838,7 +903,7 @@ TEST(WindowSigning, SaveAsOfAnUnchangedSignedDocumentCopiesItsBytes)
         DocTab* tab = f.openAndWait(input);
         ASSERT_NE(tab, nullptr);
         // The page as a user sees it: drawn, its annotations listed for the overlay.
-        f.window().annotsForPage(tab, 0);
+        annotsNow(f.window(), tab, 0);
         const QString copy = QDir(f.dir()).filePath(QStringLiteral("unchanged.pdf"));
         f.dialogs().saveAnswers = {copy};
         f.window().onSaveAsFile();
@@ -876,7 +941,7 @@ TEST(WindowSigning, TextBoxesOnASignedDocumentLeaveEveryPageItsResources)
     ASSERT_NE(tab, nullptr);
     MainWindow& w = f.window();
     // The two signature fields sit on the first page.
-    const int signatureWidgets = int(w.annotsForPage(tab, 0).size());
+    const int signatureWidgets = int(annotsNow(w, tab, 0).size());
     ASSERT_EQ(signatureWidgets, 2);
 
     // Page points, top left: text boxes near the top of pages 1 and 2, a rectangle filled at
@@ -895,8 +960,8 @@ TEST(WindowSigning, TextBoxesOnASignedDocumentLeaveEveryPageItsResources)
     const QRect rectangle(20, 200, 100, 80);
     emit tab->view->shapeCommitRequested(1, AnnotTool::Rectangle, QPointF(rectangle.topLeft()) + QPointF(4, 4),
                                          QPointF(rectangle.bottomRight()) - QPointF(4, 4));
-    ASSERT_EQ(w.annotsForPage(tab, 0).size(), signatureWidgets + 1);
-    ASSERT_EQ(w.annotsForPage(tab, 1).size(), 2);
+    ASSERT_EQ(annotsNow(w, tab, 0).size(), signatureWidgets + 1);
+    ASSERT_EQ(annotsNow(w, tab, 1).size(), 2);
     ASSERT_TRUE(tab->modified);
 
     // Saved, then saved again after a text box on the page never edited so far: the second
@@ -1054,6 +1119,7 @@ TEST(WindowSigning, ThePasswordLivesInOneBufferWipedWhereverItEnds)
                 placeDraft(f, tab, QRectF(60, 60, 160, 50));
                 EXPECT_EQ(SecretText::liveBuffers(), liveBefore + 1) << "one holder while the draft waits";
                 f.window().finalizeSignature();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return !f.window().waitsForPdfiumTurn(); }, kWaitMs));
             } else {
                 f.dialogs().execAnswer = signWith(certificates().selfSigned, false);
                 f.window().onSignPdf();

@@ -36,6 +36,7 @@ void drag(QWidget* view, QPointF a, QPointF b)
     for (int i = 1; i <= 8; ++i)
         sendMouse(view, QEvent::MouseMove, a + (b - a) * i / 8.0, Qt::NoButton, Qt::LeftButton);
     sendMouse(view, QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+    EXPECT_TRUE(editsWrittenFor(view));
 }
 
 // Opens small documents until the tab has been left for enough others that its view is

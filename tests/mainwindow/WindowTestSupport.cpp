@@ -1,6 +1,9 @@
 #include "TaskPool.h"
 #include "WindowTestSupport.h"
 
+#include <QAction>
+#include <QMenu>
+
 #include <QApplication>
 #include <QDialog>
 #include <QMouseEvent>
@@ -230,6 +233,31 @@ WindowFixture::~WindowFixture()
         qunsetenv("TMPDIR");
 }
 
+QAction* menuEntry(QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+        if (QMenu* sub = action->menu())
+            if (QAction* found = menuEntry(sub, text))
+                return found;
+    }
+    return nullptr;
+}
+
+void choosePageMenuEntry(WindowFixture& f, int pageIndex, const QString& text)
+{
+    f.dialogs().menuAnswer = [text](QMenu* menu) { return menuEntry(menu, text); };
+    f.window().onPageContextMenu(pageIndex, QPoint(10, 10));
+    f.dialogs().menuAnswer = nullptr;
+}
+
+void WindowFixture::destroyWindow()
+{
+    m_window.reset();
+    TaskPool::instance()->waitForDone();
+}
+
 QString WindowFixture::writePdf(const QString& name, const QByteArray& bytes)
 {
     const QString path = QDir(m_files.path()).filePath(name);
@@ -407,4 +435,43 @@ QPair<QColor, double> markAgainstFill(const QImage& shot, const QRect& r)
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         best = std::max(best, contrastRatio(QColor(it.key()), QColor(common)));
     return {QColor(common), best};
+}
+
+bool editsWritten(MainWindow& w, DocTab* tab, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return tab->queuedEdits.isEmpty() && !w.waitsForPdfiumTurn(); }, timeoutMs);
+}
+
+QList<AnnotInfo> annotsNow(MainWindow& w, DocTab* tab, int page)
+{
+    QList<AnnotInfo> list;
+    if (!editsWritten(w, tab))
+        return list;
+    QTest::qWaitFor(
+        [&] {
+            const PdfiumTurn turn;
+            if (!turn)
+                return false;
+            list = w.annotsForPage(tab, page);
+            return true;
+        },
+        20000);
+    return list;
+}
+
+bool editsWrittenFor(QWidget* view, int timeoutMs)
+{
+    auto* w = qobject_cast<MainWindow*>(view->window());
+    if (!w)
+        return true;
+    for (DocTab* tab : w->documentTabs())
+        if (reinterpret_cast<QWidget*>(tab->view) == view)
+            return editsWritten(*w, tab, timeoutMs);
+    return true;
+}
+
+bool fileSetAside(MainWindow& w, DocTab* tab, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&] { return tab->queuedEdits.isEmpty() && !tab->settingAside && !w.waitsForPdfiumTurn(); }, timeoutMs);
 }

@@ -97,6 +97,9 @@ private:
 
 // A window with scripted dialogs and a clock the test moves, and a private temporary
 // directory (working copies go there) that the fixture checks for leftovers.
+class QAction;
+class QMenu;
+
 class WindowFixture
 {
 public:
@@ -117,6 +120,9 @@ public:
     // Waits until the renderer has delivered the tab's current page to the view.
     bool waitForPage(int page, int timeoutMs = 20000);
     QStringList workingCopies() const;
+    // Destroys the window as the program does once its event loop has ended, and waits
+    // for what it left on the pool; window() must not be used afterwards.
+    void destroyWindow();
 
     LogLines log;
 
@@ -149,6 +155,24 @@ QByteArray colouredPage(const QColor& colour, double width = 612, double height 
 // code would; returns whether PDFium took it.
 bool addSquareAnnotation(DocTab* tab, int page);
 int annotationCount(const QString& path, int page);
+
+// The page's annotations as the window lists them once the changes made on the tab are
+// written: read in a turn of the PDFium mutex, waiting for one as the window never does
+// (a thumbnail or a render may hold it for a moment). Empty when none comes.
+QList<AnnotInfo> annotsNow(MainWindow& w, DocTab* tab, int page);
+// Whether every change made on the tab has been written: markup queued while the PDFium
+// mutex was held elsewhere, and work waiting for a turn of it.
+bool editsWritten(MainWindow& w, DocTab* tab, int timeoutMs = 20000);
+// Whether the copy of the tab's file that its first edit sets aside (made on the pool and
+// taken in a moment later) has been made, or found impossible.
+bool fileSetAside(MainWindow& w, DocTab* tab, int timeoutMs = 20000);
+// The same for the tab whose page view is view (for helpers that know only the view).
+bool editsWrittenFor(QWidget* view, int timeoutMs = 20000);
+
+// The entry of that text in the menu or in one of its submenus; null when there is none.
+QAction* menuEntry(QMenu* menu, const QString& text);
+// The page menu of the current tab on pageIndex, answered with the entry of that text.
+void choosePageMenuEntry(WindowFixture& f, int pageIndex, const QString& text);
 
 // Whether no editor task runs on any tab and the wait cursor is gone, once both hold.
 bool waitForIdleTabs(WindowFixture& f, int timeoutMs = 60000);

@@ -1,5 +1,7 @@
 #include "PdfiumMutexHolder.h"
 
+#include <QElapsedTimer>
+
 #include "PdfiumLibrary.h"
 
 PdfiumMutexHolder::PdfiumMutexHolder(int boundMs)
@@ -7,8 +9,22 @@ PdfiumMutexHolder::PdfiumMutexHolder(int boundMs)
     m_thread.reset(QThread::create([this, boundMs] {
         PdfiumLocker lock;
         m_taken.release();
-        if (!m_gate.tryAcquire(1, boundMs))
-            m_timedOut = true;
+        // Looked at every few milliseconds: a GUI thread blocked on the mutex gets it at
+        // once, so the test goes on to fail instead of hanging.
+        constexpr int kLookMs = 2;
+        QElapsedTimer held;
+        held.start();
+        while (!m_gate.tryAcquire(1, kLookMs)) {
+            if (pdfiumGuiThreadWaiting()) {
+                m_guiWaited = true;
+                m_timedOut = true;
+                return;
+            }
+            if (held.elapsed() >= boundMs) {
+                m_timedOut = true;
+                return;
+            }
+        }
     }));
     m_thread->start();
     m_taken.acquire();

@@ -8,8 +8,8 @@
 
 // Holds the PDFium mutex on a thread of its own, as a long page operation does, until
 // release() or destruction. A code path that waits for the mutex on the test's thread
-// would hang the test; the holder gives up after a long bound instead, and timedOut()
-// then fails it.
+// would hang the test; the holder gives up after a long bound instead, or at once when
+// the GUI thread is seen waiting for it, and timedOut() (guiWaited()) then fails it.
 class PdfiumMutexHolder
 {
 public:
@@ -22,10 +22,13 @@ public:
     void release();
     // The holder let go on its own, so whatever waited for the mutex got it.
     bool timedOut() const { return m_timedOut.load(); }
+    // The holder let go because the GUI thread waited for the mutex.
+    bool guiWaited() const { return m_guiWaited.load(); }
 
 private:
     QSemaphore m_taken;
     QSemaphore m_gate;
     std::atomic<bool> m_timedOut{false};
+    std::atomic<bool> m_guiWaited{false};
     std::unique_ptr<QThread> m_thread;
 };
