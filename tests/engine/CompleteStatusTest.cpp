@@ -66,15 +66,23 @@ std::string image_page(const std::string& dict, const std::string& data, const s
     return page(pdf, before + "q 100 0 0 100 0 0 cm /Im Do Q", "<< /XObject << /Im " + ref(image) + " >> >>");
 }
 
-std::optional<int> add_dejavu(EnginePdf& pdf, const std::string& fontEntries)
+// DejaVu Sans as a FontFile2 stream; none when the font is not installed.
+std::optional<int> dejavu_file(EnginePdf& pdf)
 {
     std::ifstream in(kDejaVu, std::ios::binary);
     const std::string program(std::istreambuf_iterator<char>(in), {});
     if (program.empty())
         return std::nullopt;
-    const int file = pdf.add_stream("/Filter /FlateDecode", EnginePdf::deflate(program));
+    return pdf.add_stream("/Filter /FlateDecode", EnginePdf::deflate(program));
+}
+
+std::optional<int> add_dejavu(EnginePdf& pdf, const std::string& fontEntries)
+{
+    const std::optional<int> file = dejavu_file(pdf);
+    if (!file)
+        return std::nullopt;
     return pdf.add("<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans " + fontEntries +
-                   " /FontDescriptor << /Flags 32 /FontFile2 " + ref(file) + " >> >>");
+                   " /FontDescriptor << /Flags 32 /FontFile2 " + ref(*file) + " >> >>");
 }
 
 std::string text_page(const std::string& content, const std::string& fontEntries)
@@ -463,9 +471,7 @@ TEST(CompleteStatus, EveryConstructIsDrawnAsTheFileSaysOrNoted)
         {"a glyph-id font whose CIDs map to other glyphs",
          [] {
              EnginePdf pdf;
-             std::ifstream in(kDejaVu, std::ios::binary);
-             const std::string program(std::istreambuf_iterator<char>(in), {});
-             const int file = pdf.add_stream("/Filter /FlateDecode", EnginePdf::deflate(program));
+             const int file = *dejavu_file(pdf);
              const int map = pdf.add_stream("", std::string("\x00\x00\x00\x24", 4));
              return page(pdf, "BT /F1 20 Tf 10 40 Td <0001> Tj ET",
                          "<< /Font << /F1 << /Type /Font /Subtype /Type0 /BaseFont /D /Encoding /Identity-H "
@@ -505,12 +511,9 @@ TEST(CompleteStatus, EveryConstructIsDrawnAsTheFileSaysOrNoted)
         {"text under a fill alpha",
          [] {
              EnginePdf pdf;
-             std::ifstream in(kDejaVu, std::ios::binary);
-             const std::string program(std::istreambuf_iterator<char>(in), {});
-             const int file = pdf.add_stream("/Filter /FlateDecode", EnginePdf::deflate(program));
+             const int font = *add_dejavu(pdf, "");
              return page(pdf, "/Half gs BT /F1 30 Tf 10 40 Td (A) Tj ET",
-                         "<< /ExtGState << /Half << /ca 0.5 >> >> /Font << /F1 << /Type /Font /Subtype /TrueType "
-                         "/BaseFont /D /FontDescriptor << /Flags 32 /FontFile2 " + ref(file) + " >> >> >> >>");
+                         "<< /ExtGState << /Half << /ca 0.5 >> >> /Font << /F1 " + ref(font) + " >> >>");
          },
          QUARNEL_RENDER_INCOMPLETE, false, {}},
     };
@@ -519,13 +522,6 @@ TEST(CompleteStatus, EveryConstructIsDrawnAsTheFileSaysOrNoted)
         const std::string file = row.build();
         const Rendered got = engine(file);
         EXPECT_EQ(got.status, row.status);
-        if (std::getenv("COMPLETE_STATUS_DUMP")) {
-            const std::string name = std::string("/tmp/cs-") + std::to_string(&row - rows);
-            std::ofstream(name + ".pdf", std::ios::binary) << file;
-            std::ofstream out(name + ".ppm", std::ios::binary);
-            out << "P6\n" << kSide << " " << kSide << "\n255\n";
-            out.write(reinterpret_cast<const char*>(got.rgb.pixels.data()), got.rgb.pixels.size());
-        }
         if (row.compare) {
             const std::optional<Rgb> expected = poppler(file);
             ASSERT_TRUE(expected);
