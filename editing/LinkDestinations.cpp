@@ -54,25 +54,53 @@ bool LinkDestinations::changes(int page, const PageSources::Page& source) const
 
 namespace {
 
+// Sets dict's key (a link's /Dest, an action's /D) to the destination: in the object the
+// key names when that is an array of its own, so that no object is left named by nothing,
+// else as the key's value.
+void setDestination(UpdateObjects& objects, PdfValue& dict, const char* key, PdfValue destination)
+{
+    const PdfValue held = dict.get(key).parsed();
+    if (held.isReference() && objects.read(held).isArray()) {
+        objects.edit(held.objectNumber()) = std::move(destination);
+        objects.settle(held.objectNumber());
+        return;
+    }
+    objects.dropped(held);
+    dict.set(key, std::move(destination));
+}
+
 // Gives one link (a value of objects, changed in place) its destination: in its GoTo
 // action where the source has it there, else as its /Dest.
 void lead(UpdateObjects& objects, PdfValue& link, PdfValue destination, bool throughAction)
 {
-    PdfValue action = link.get("A").parsed();
-    if (throughAction && action.isReference()) {
-        PdfValue& own = objects.edit(action.objectNumber());
-        if (own.isDictionary()) {
-            own.set("D", std::move(destination));
-            objects.settle(action.objectNumber());
-            return;
-        }
-    } else if (throughAction && action.isDictionary()) {
-        action.set("D", std::move(destination));
-        link.set("A", std::move(action));
+    const PdfValue action = link.get("A").parsed();
+    if (throughAction && action.isReference() && objects.read(action).isDictionary()) {
+        setDestination(objects, objects.edit(action.objectNumber()), "D", std::move(destination));
+        objects.settle(action.objectNumber());
         return;
     }
-    link.remove("A");
-    link.set("Dest", std::move(destination));
+    if (throughAction && action.isDictionary()) {
+        PdfValue own = action;
+        setDestination(objects, own, "D", std::move(destination));
+        link.set("A", std::move(own));
+        return;
+    }
+    if (link.has("A")) {
+        objects.dropped(link.get("A"));
+        link.remove("A");
+    }
+    setDestination(objects, link, "Dest", std::move(destination));
+}
+
+// Takes a link's way somewhere away: its /Dest and its action.
+void cut(UpdateObjects& objects, PdfValue& link)
+{
+    for (const char* key : {"Dest", "A"}) {
+        if (link.has(key)) {
+            objects.dropped(link.get(key));
+            link.remove(key);
+        }
+    }
 }
 
 }  // namespace
@@ -103,8 +131,7 @@ bool LinkDestinations::mend(UpdateObjects& objects, const std::vector<PdfValue>&
                                                 : objects.edit(pageReference.objectNumber()).find("Annots")->items()[k];
         if (link.get("Subtype").parsed().isName("Link")) {
             if (change == Change::Cut) {
-                link.remove("Dest");
-                link.remove("A");
+                cut(objects, link);
             } else {
                 lead(objects, link, PdfValue::array({pageObjects[size_t(place)], annotation.view}),
                      annotation.throughAction);

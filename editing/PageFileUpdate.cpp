@@ -4,7 +4,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <exception>
 #include <set>
@@ -182,6 +184,31 @@ void dropAppendOnly(UpdateObjects& objects, const PdfValue& root)
         edited.remove("SigFlags");
 }
 
+// The cross-reference streams of the document PDFium read, which its whole save writes
+// again as objects of their own that nothing names (its own sections are tables): taken
+// out of the file.
+void freeCarriedSections(UpdateObjects& objects, ObjectIndex& index, QByteArrayView file)
+{
+    if (index.lastSectionIsStream())
+        return;
+    std::vector<std::pair<std::int64_t, int>> starts;
+    for (int number = 0; number < index.size(); ++number)
+        if (index.offset(number) >= 0)
+            starts.emplace_back(index.offset(number), number);
+    std::sort(starts.begin(), starts.end());
+    for (qsizetype at = file.indexOf("/XRef"); at >= 0; at = file.indexOf("/XRef", at + 5)) {
+        const auto after = std::upper_bound(starts.begin(), starts.end(), std::make_pair(std::int64_t(at), INT_MAX));
+        if (after == starts.begin())
+            continue;
+        const int number = std::prev(after)->second;
+        bool stream = false;
+        const PdfValue dict = index.object(number, &stream, true);
+        // Named by nothing, it goes with the objects the update takes out (freeUnnamed).
+        if (stream && dict.get("Type").parsed().isName("XRef"))
+            objects.dropped(PdfValue::reference(number, index.generation(number)));
+    }
+}
+
 // The document information's /Producer as it was (empty: none).
 void restoreProducer(UpdateObjects& objects, const PdfValue& info, const QString& producer)
 {
@@ -235,12 +262,16 @@ QByteArray buildUpdate(QByteArrayView file, const PageFileUpdate::Work& work, Pa
             }
         }
     }
-    if (work.documentRewritten)
+    if (work.documentRewritten) {
         dropAppendOnly(objects, root);
+        freeCarriedSections(objects, index, file);
+    }
     if (work.producer)
         restoreProducer(objects, index.trailer().get("Info"), *work.producer);
     if (work.outlineChange != PageFileUpdate::OutlineChange::Keep && !pages.empty())
         attachOutline(objects, root, pages, work.outline, work.outlineChange);
+    // What the links gave up (actions, destinations of their own) and nothing else names.
+    objects.freeUnnamed(file);
     if (objects.empty())
         return {};
     const int size = objects.size();

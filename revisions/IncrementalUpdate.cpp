@@ -76,8 +76,15 @@ QList<QPair<int, int>> runsOf(const std::vector<incrementalupdate::WrittenObject
     return runs;
 }
 
-// One classic entry: ten digits of offset, five of generation, "n", a two-byte line end.
-void appendTableEntry(QByteArray& out, qint64 offset, int generation)
+// The generation a freed number takes: one more, up to the last one a table can hold.
+int nextGeneration(int generation)
+{
+    return std::min(generation + 1, 65535);
+}
+
+// One classic entry: ten digits of offset, five of generation, "n" (or "f" for a freed
+// number, whose offset is 0: no next free number), a two-byte line end.
+void appendTableEntry(QByteArray& out, qint64 offset, int generation, bool freed = false)
 {
     char entry[20];
     for (int k = 9; k >= 0; --k, offset /= 10)
@@ -85,7 +92,7 @@ void appendTableEntry(QByteArray& out, qint64 offset, int generation)
     entry[10] = ' ';
     for (int k = 15; k >= 11; --k, generation /= 10)
         entry[k] = char('0' + generation % 10);
-    std::memcpy(entry + 16, " n\r\n", 4);
+    std::memcpy(entry + 16, freed ? " f\r\n" : " n\r\n", 4);
     out.append(entry, sizeof entry);
 }
 
@@ -123,6 +130,8 @@ QByteArray section(qint64 fileSize, bool fileEndsWithLine, qint64 previous, bool
     offsets.reserve(objects.size());
     for (const WrittenObject& object : objects) {
         offsets.push_back(fileSize + out.size());
+        if (object.freed)
+            continue;
         appendDecimal(out, object.number);
         out += ' ';
         appendDecimal(out, object.generation);
@@ -144,9 +153,13 @@ QByteArray section(qint64 fileSize, bool fileEndsWithLine, qint64 previous, bool
         constexpr int kGenerationWidth = 2;
         QByteArray entries;
         for (size_t k = 0; k < objects.size(); ++k) {
-            appendBigEndian(&entries, 1, 1);
-            appendBigEndian(&entries, quint64(offsets[k]), offsetWidth);
-            appendBigEndian(&entries, quint64(objects[k].generation), kGenerationWidth);
+            // A free entry: no next free object, and the generation the number takes if
+            // it is used again.
+            appendBigEndian(&entries, objects[k].freed ? 0 : 1, 1);
+            appendBigEndian(&entries, objects[k].freed ? 0 : quint64(offsets[k]), offsetWidth);
+            appendBigEndian(&entries, quint64(objects[k].freed ? nextGeneration(objects[k].generation)
+                                                               : objects[k].generation),
+                            kGenerationWidth);
         }
         QByteArray index;
         for (const auto& [first, count] : runsOf(objects))
@@ -164,7 +177,9 @@ QByteArray section(qint64 fileSize, bool fileEndsWithLine, qint64 previous, bool
             appendDecimal(out, count);
             out += '\n';
             for (int i = 0; i < count; ++i, ++k)
-                appendTableEntry(out, offsets[k], objects[k].generation);
+                appendTableEntry(out, objects[k].freed ? 0 : offsets[k],
+                                 objects[k].freed ? nextGeneration(objects[k].generation) : objects[k].generation,
+                                 objects[k].freed);
         }
         out += "trailer\n<< " + trailerEntries + ' ' + prev + " /Size " + QByteArray::number(size) + " >>\n";
     }

@@ -56,10 +56,13 @@ struct WrittenObject
     int number = 0;
     int generation = 0;
     QByteArray body;
+    // The object is taken out of the file in this revision (listed as free, with the
+    // next generation); it has no body.
+    bool freed = false;
 };
 
 // The bytes to append to a file of fileSize bytes (whose last byte is a line end, or
-// not) that add the objects as its newest revision: the objects, then a cross-reference
+// not) that add (or take out) the objects as its newest revision: the objects, then a cross-reference
 // section of the kind the file's newest one is (previousIsStream), at previous, with a
 // trailer holding trailerEntries (the keys /Root, /Info, /ID ... as PDF text, without the
 // dictionary's brackets), /Prev and /Size. size: one more than the highest object number

@@ -89,12 +89,99 @@ void UpdateObjects::settle(int number)
     held->second.topLevel = false;
 }
 
+void UpdateObjects::dropped(const PdfValue& value)
+{
+    std::vector<PdfValue> values{value};
+    while (!values.empty()) {
+        PdfValue item = values.back().parsed();
+        values.pop_back();
+        if (item.isReference() && item.objectNumber() < m_file.size())
+            ++m_dropped[item.objectNumber()];
+        for (const PdfValue& child : item.items())
+            values.push_back(child);
+    }
+}
+
+void UpdateObjects::free(int number)
+{
+    Held& held = m_objects[number];
+    held.generation = m_file.generation(number);
+    held.value.reset();
+    held.text.clear();
+    held.topLevel = false;
+    held.freed = true;
+}
+
+namespace {
+
+// How many times the bytes name each of the objects asked for ("n g R").
+std::map<int, int> namesIn(QByteArrayView bytes, const std::map<int, int>& asked)
+{
+    std::map<int, int> counts;
+    const char* data = bytes.data();
+    const qsizetype size = bytes.size();
+    for (qsizetype at = bytes.indexOf('R'); at >= 0; at = bytes.indexOf('R', at + 1)) {
+        // "R" ends a word: a blank or a delimiter (or the end) after it.
+        if (at + 1 < size && !PdfValue::isSpace(data[at + 1]) && !PdfValue::isDelimiter(data[at + 1]))
+            continue;
+        qsizetype k = at - 1;
+        const auto skipBlanks = [&] {
+            const qsizetype before = k;
+            while (k >= 0 && PdfValue::isSpace(data[k]))
+                --k;
+            return k < before;
+        };
+        const auto digitsBack = [&](long long* value) {
+            const qsizetype end = k;
+            while (k >= 0 && PdfValue::isDigit(data[k]) && end - k < 10)
+                --k;
+            if (k == end || (k >= 0 && (PdfValue::isDigit(data[k]) || data[k] == '.' || data[k] == '-' || data[k] == '+')))
+                return false;
+            *value = 0;
+            for (qsizetype d = k + 1; d <= end; ++d)
+                *value = *value * 10 + (data[d] - '0');
+            return true;
+        };
+        long long generation = 0;
+        long long number = 0;
+        if (!skipBlanks() || !digitsBack(&generation) || !skipBlanks() || !digitsBack(&number))
+            continue;
+        if (asked.count(int(number)))
+            ++counts[int(number)];
+    }
+    return counts;
+}
+
+}  // namespace
+
+void UpdateObjects::freeUnnamed(QByteArrayView file)
+{
+    while (!m_dropped.empty()) {
+        const std::map<int, int> named = namesIn(file, m_dropped);
+        std::map<int, int> candidates;
+        candidates.swap(m_dropped);
+        for (const auto& [number, drops] : candidates) {
+            const auto found = named.find(number);
+            const int names = found == named.end() ? 0 : found->second;
+            // Named by the file no more often than the update dropped, and not one the
+            // update writes anew: nothing names it now.
+            if (m_objects.count(number) > 0 || names > drops || m_file.offset(number) < 0)
+                continue;
+            bool stream = false;
+            const PdfValue value = m_file.object(number, &stream);
+            free(number);
+            dropped(value);
+        }
+    }
+}
+
 std::vector<incrementalupdate::WrittenObject> UpdateObjects::take()
 {
     std::vector<incrementalupdate::WrittenObject> objects;
     objects.reserve(m_objects.size());
     for (auto& [number, held] : m_objects)
-        objects.push_back({number, held.generation, held.value ? held.value->written() : std::move(held.text)});
+        objects.push_back({number, held.generation, held.value ? held.value->written() : std::move(held.text),
+                           held.freed});
     m_objects.clear();
     return objects;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 #include <map>
 #include <optional>
@@ -41,6 +42,18 @@ public:
     // its own) unless a later edit asks for its value.
     void put(const incrementalupdate::WrittenObject& object);
 
+    // A value taken out of an object (a link's action, say): every object it names is
+    // named once less. Objects left named by nothing are taken out of the file by
+    // freeUnnamed(), so that none is left reached from nothing.
+    void dropped(const PdfValue& value);
+    // The object numbered so is taken out of the file: listed as free in the update.
+    void free(int number);
+    // Takes out of the file every object named by a dropped value that nothing else of
+    // the file (its bytes, file) names any more, and then what those named, in turn. A
+    // count of names taken from the bytes can only be too high (a stream's data that
+    // happens to read as one), which keeps an object rather than free it.
+    void freeUnnamed(QByteArrayView file);
+
     bool empty() const { return m_objects.empty(); }
     int size() const { return m_next; }
     // Every object to write, in number order, handed over (the objects are empty after).
@@ -52,10 +65,13 @@ private:
         std::optional<PdfValue> value;
         bool topLevel = false;   // value holds its dictionary's values as text
         QByteArray text;         // when not held as a value
+        bool freed = false;
     };
     Held& hold(int number, bool topLevel);
 
     ObjectIndex& m_file;
     std::map<int, Held> m_objects;
     int m_next = 0;
+    // Objects of the file named by dropped values, and how many times.
+    std::map<int, int> m_dropped;
 };

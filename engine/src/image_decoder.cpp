@@ -263,7 +263,7 @@ namespace {
 std::optional<DecodedImage> decode_stencil(const PdfDict& dict, ByteView data, DecodeAllowance* allowance,
                                            DrawnSize drawn)
 {
-    const bool inverted = default_decode(dict, {{1, 0}});
+    const bool inverted = dict.get("Decode") && default_decode(dict, {{1, 0}});
     const std::string filter = filter_name(dict);
     std::optional<DecodedImage> image;
     if (filter == "CCITTFaxDecode" || filter == "CCF") {
@@ -325,7 +325,7 @@ std::optional<DecodedImage> decode_image(const PdfDict& dict, ByteView data, Dec
     if (!is_dct(dict, filter)) {
         const PdfObject* spaceEntry = dict.get("ColorSpace");
         const std::optional<ImageSpace> read = image_space(spaceEntry);
-        const bool oneBitInverted = bpc == 1 && default_decode(dict, {{1, 0}});
+        const bool oneBitInverted = bpc == 1 && dict.get("Decode") && default_decode(dict, {{1, 0}});
         const bool plain = read && read->family != ImageSpace::Family::Icc && read->family != ImageSpace::Family::Lab &&
                            ((bpc == 8) || (read->n == 1 && (bpc == 1 || bpc == 4))) &&
                            (default_decode(dict, std::vector<std::pair<double, double>>(read->n, {0.0, 1.0})) ||

@@ -185,9 +185,21 @@ void Interpreter::paint_path(bool fill, bool stroke)
     item.line_join = static_cast<LineJoin>(state.line_join);
     if (stroke)
         item.stroke = with_alpha(m_stroke, state.stroke_alpha);
-    // Dashes are drawn as solid lines, and a stroke is never painted with a pattern.
+    // Dashes are drawn as solid lines, and a stroke is never painted with a pattern. The
+    // stroker ends and joins every segment round: butt and square caps and miter and bevel
+    // joins are drawn as the file says only where the line is too thin for its ends to show
+    // (two device pixels, or two points where the scale is not known).
     if (stroke && !path.empty() && (m_dashed || m_strokeSpace.kind() == ColorSpace::Kind::Pattern))
         note_unsupported_drawing();
+    if (stroke && !path.empty() &&
+        !(state.line_cap == static_cast<std::uint8_t>(LineCap::Round) &&
+          state.line_join == static_cast<std::uint8_t>(LineJoin::Round))) {
+        const Matrix& m = state.ctm;
+        const double width = std::abs(state.line_width) * std::sqrt(std::abs(m[0] * m[3] - m[1] * m[2])) *
+                             (m_deviceScale > 0 ? m_deviceScale : 1.0);
+        if (!(width <= 2.0))
+            note_unsupported_drawing();
+    }
 
     const PatternEntry* pattern = nullptr;
     const bool patternFill = fill && !m_textOnly && m_fillSpace.kind() == ColorSpace::Kind::Pattern;

@@ -54,7 +54,7 @@ enum class Mode
 struct WalkResult
 {
     std::optional<Jbig2Bitmap> page;
-    bool refused = false;  // an MMR-coded region, or the stream's work ran out: no image
+    bool refused = false;  // an MMR-coded region, a region not decoded, or the stream's work ran out: no image
 };
 
 // What one stream may still spend: decisions and region area.
@@ -178,6 +178,13 @@ WalkResult walk(ByteView d, std::uint64_t pos, std::uint32_t width, std::uint32_
         if (type == kEndOfFile || (mode == Mode::embedded && type == kEndOfPage))
             break;
         std::uint64_t length = unknown ? 0 : std::min<std::uint64_t>(header->data_length, left);
+        // A region the engine does not decode (text, pattern, halftone, refinement) would
+        // leave its part of the page white: the image is refused rather than drawn so.
+        if (type == 4 || type == 6 || type == 7 || type == 20 || type == 22 || type == 23 || type == 40 ||
+            type == 42 || type == 43) {
+            result.refused = true;
+            return result;
+        }
         if (is_generic_region(type)) {
             if (unknown)
                 length = left;

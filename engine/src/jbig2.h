@@ -1,7 +1,7 @@
 // JBIG2 decoding for "JBIG2Decode" image data: arithmetic-coded generic regions, read
 // from JBIG2 files (with the file header) or from a PDF's embedded segment streams.
-// Symbol dictionaries, text, pattern, halftone and refinement regions and global
-// segments are not supported and are skipped.
+// Symbol dictionaries and global segments are not read; a stream holding a text, pattern,
+// halftone or refinement region is refused (no image) rather than drawn without it.
 #pragma once
 
 #include "bytes.h"

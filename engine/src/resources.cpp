@@ -634,6 +634,9 @@ struct Resources::Source {
     const PdfDict* catalog = nullptr;
     std::optional<std::unordered_map<std::uint32_t, bool, SeededHash>> groupsOff;
     bool baseOff = false;
+    // What optional content given by reference came to, by object number: a page of a
+    // million marked-content sequences resolves each group once.
+    std::unordered_map<std::uint32_t, Visibility, SeededHash> visibility;
 };
 
 template <typename Entry, typename Build>
@@ -821,6 +824,20 @@ Resources::Visibility Resources::optional_content(const PdfObject& oc) const
         const bool listed = source.groupsOff->count(ref->number) != 0;
         return source.baseOff ? !listed : listed;
     };
+    if (const ObjRef* ref = oc.as_reference()) {
+        if (const auto known = source.visibility.find(ref->number); known != source.visibility.end())
+            return known->second;
+    }
+    const Visibility visibility = evaluate_optional_content(oc, groupOff);
+    if (const ObjRef* ref = oc.as_reference())
+        source.visibility.insert_or_assign(ref->number, visibility);
+    return visibility;
+}
+
+template <typename GroupOff>
+Resources::Visibility Resources::evaluate_optional_content(const PdfObject& oc, const GroupOff& groupOff) const
+{
+    const ResourceResolver& r = m_source->resolver;
     const PdfObject value = r.resolve_if_ref(oc);
     const PdfDict* dict = value.as_dict();
     if (!dict)

@@ -300,7 +300,7 @@ public:
         double x_step = 1, y_step = 1;
         std::array<double, 4> bbox{0, 0, 1, 1};  // x0, y0, x1, y1
         Matrix matrix{1, 0, 0, 1, 0, 0};
-        // Kept but not used: cells are interpreted with the page's resources.
+        // The cell's own resources, which it is interpreted with (read on first use).
         std::optional<PdfDict> resources;
         std::uint8_t paint_type = 1;
         bool operator==(const Tiling&) const = default;
@@ -412,6 +412,10 @@ private:
 
     template <typename Entry, typename Build>
     const Entry* lookup(Section section, ResourceMap<Entry>& map, std::string_view name, Build&& build) const;
+    // An optional-content group or membership dictionary's visibility, groupOff telling a
+    // group's state.
+    template <typename GroupOff>
+    Visibility evaluate_optional_content(const PdfObject& oc, const GroupOff& groupOff) const;
 
     // Names read under another name of the same object: the name they were first read under.
     mutable std::array<ResourceMap<std::string>, kSections> m_aliases;

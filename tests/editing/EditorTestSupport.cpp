@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
 #include <csignal>
+#include <set>
+#include <vector>
 #include <sys/resource.h>
 
 #include "PdfEditor.h"
@@ -131,6 +136,35 @@ ToolRun runTool(const QString& program, const QStringList& args)
     run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     run.output = QString::fromUtf8(p.readAll());
     return run;
+}
+
+QStringList unreachedObjects(const QString& path)
+{
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(QFile::encodeName(path).constData());
+    std::set<int> reached;
+    std::vector<QPDFObjectHandle> pending{pdf.getTrailer()};
+    while (!pending.empty()) {
+        QPDFObjectHandle object = pending.back();
+        pending.pop_back();
+        if (object.isIndirect() && !reached.insert(object.getObjectID()).second)
+            continue;
+        if (object.isStream())
+            object = object.getDict();
+        if (object.isArray()) {
+            for (const QPDFObjectHandle& item : object.aitems())
+                pending.push_back(item);
+        } else if (object.isDictionary()) {
+            for (const auto& [key, item] : object.ditems())
+                pending.push_back(item);
+        }
+    }
+    QStringList unreached;
+    for (const auto& [id, entry] : pdf.getXRefTable())
+        if (entry.getType() != 0 && !reached.count(id.getObj()) && !pdf.getObject(id).isNull())
+            unreached << QString::number(id.getObj());
+    return unreached;
 }
 
 bool qpdfCheckPasses(const QString& path)

@@ -42,6 +42,9 @@ struct ToolRun
 };
 ToolRun runTool(const QString& program, const QStringList& args);
 bool qpdfCheckPasses(const QString& path);
+// The numbers of the objects the file has in use that its trailer does not reach, as qpdf
+// reads the file (an object whose value is null counts as reached wherever it is named).
+QStringList unreachedObjects(const QString& path);
 // pdftotext of page k (1-based), trimmed.
 QString pageText(const QString& path, int k);
 struct PageInfo

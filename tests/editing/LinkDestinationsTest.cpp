@@ -133,7 +133,8 @@ QString warningsOf(const QString& path)
 using PageOperation = std::function<bool(PdfEditor&, const QString& out, QString* error)>;
 
 // Runs the operation into a file of dir and checks what every output must be: written,
-// read by poppler without a warning, passing qpdf --check. The file's path.
+// read by poppler without a warning, passing qpdf --check, and every object of it reached
+// from its trailer (a link's action given up is taken out with it). The file's path.
 QString writtenBy(const QTemporaryDir& dir, const PageOperation& run)
 {
     PdfEditor editor;
@@ -142,6 +143,7 @@ QString writtenBy(const QTemporaryDir& dir, const PageOperation& run)
     EXPECT_TRUE(run(editor, out, &error)) << error.toStdString();
     EXPECT_EQ(warningsOf(out), QString());
     EXPECT_TRUE(qpdfCheckPasses(out));
+    EXPECT_EQ(unreachedObjects(out), QStringList());
     return out;
 }
 
@@ -240,7 +242,8 @@ TEST(LinkDestinations, ExtractAllDropsLinksToOtherPages)
 // Four pages "N1" .. "N4" whose links on page 1 name their destinations, as TeX's
 // manuals do: through a name tree whose first leaf holds its keys out of order and a key
 // its /Limits do not span (readers take both), a second leaf whose destination is a
-// dictionary with /D, and the older /Dests dictionary, by a name object.
+// dictionary with /D, and the older /Dests dictionary, by a name object; and one
+// destination written as an object of its own.
 QByteArray namedDocument()
 {
     RawPdf raw;
@@ -262,10 +265,14 @@ QByteArray namedDocument()
                                 ref(pages[2]) + " /FitV 5]] >>");
     raw.set(names, "<< /Dests << /Kids [" + ref(leafOne) + " " + ref(leafTwo) + "] >> >>");
     raw.set(dests, "<< /old [" + ref(pages[1]) + " /FitB] >>");
+    // A destination that is an object of its own. (One leading to a later page PDFium's
+    // import copies into an object that nothing names: the file as PDFium writes it
+    // would hold an object reached from nothing.)
+    const int ownArray = raw.add("[" + ref(pages[0]) + " /FitR 1 2 3 4]");
     QByteArray links;
     int y = 700;
     for (const QByteArray& target : {QByteArray("(a1)"), QByteArray("(a3)"), QByteArray("(z9)"), QByteArray("(b2)"),
-                                     QByteArray("(b1)"), QByteArray("/old"), QByteArray("(missing)")}) {
+                                     QByteArray("(b1)"), QByteArray("/old"), QByteArray("(missing)"), ref(ownArray)}) {
         links += ref(raw.add("<< /Type /Annot /Subtype /Link /Rect [72 " + QByteArray::number(y) + " 200 " +
                              QByteArray::number(y + 20) + "] /A << /S /GoTo /D " + target + " >> >>")) + " ";
         y -= 40;
@@ -285,7 +292,7 @@ TEST(LinkDestinations, NamedDestinationsAreReadFromEveryLeafWhateverItsOrder)
 {
     QTemporaryDir dir;
     const QString named = writeFile(dir, "named.pdf", namedDocument());
-    const QString page1 = "N1:N2 /Fit,N3 /Fit,N4 /FitH 10,N1 /XYZ 0 792 0,N3 /FitV 5,N2 /FitB,-";
+    const QString page1 = "N1:N2 /Fit,N3 /Fit,N4 /FitH 10,N1 /XYZ 0 792 0,N3 /FitV 5,N2 /FitB,-,N1 /FitR 1 2 3 4";
     const QList<QPair<const char*, PageOperation>> operations = {
         {"merge", [&](PdfEditor& e, const QString& out, QString* err) { return e.mergeFiles({named}, out, err); }},
         {"extract", [&](PdfEditor& e, const QString& out, QString* err) {

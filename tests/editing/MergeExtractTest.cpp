@@ -75,31 +75,6 @@ void expectPages(const QString& path, const QStringList& texts)
     EXPECT_TRUE(qpdfCheckPasses(path)) << path.toStdString();
 }
 
-// The object numbers reached from the file's trailer, as qpdf reads the file.
-std::set<int> reachableObjects(const QString& path)
-{
-    QPDF pdf;
-    pdf.processFile(QFile::encodeName(path).constData());
-    std::set<int> reached;
-    std::vector<QPDFObjectHandle> pending{pdf.getTrailer()};
-    while (!pending.empty()) {
-        QPDFObjectHandle object = pending.back();
-        pending.pop_back();
-        if (object.isIndirect() && !reached.insert(object.getObjectID()).second)
-            continue;
-        if (object.isStream())
-            object = object.getDict();
-        if (object.isArray()) {
-            for (const QPDFObjectHandle& item : object.aitems())
-                pending.push_back(item);
-        } else if (object.isDictionary()) {
-            for (const auto& [key, item] : object.ditems())
-                pending.push_back(item);
-        }
-    }
-    return reached;
-}
-
 }  // namespace
 
 TEST(MergeFiles, JoinsInOrderWithOneFlatOutline)
@@ -733,18 +708,6 @@ TEST(MergeFiles, OutlineAndFormFieldsComeInOneUpdate)
     EXPECT_EQ(describe(outlineOf(merged)), QStringLiteral("Plain@0,Page 2@1,Page 3@2"));
 }
 
-// The object numbers the file uses (in use in its newest cross-reference sections).
-std::set<int> objectsInUse(const QString& path)
-{
-    QPDF pdf;
-    pdf.processFile(QFile::encodeName(path).constData());
-    std::set<int> used;
-    for (const auto& [id, entry] : pdf.getXRefTable())
-        if (entry.getType() != 0)
-            used.insert(id.getObj());
-    return used;
-}
-
 // A merge gives the pages of its forms their fields writing each carried object once:
 // every object of the whole file is reached from its trailer (a second copy of each
 // widget and of its appearance, reached from nothing, once made up a third of a merge).
@@ -789,12 +752,7 @@ TEST(MergeFiles, AFormMergeHoldsNoObjectReachedFromNothing)
         QString error;
         ASSERT_TRUE(editor.mergeFiles(inputs, merged, &error)) << error.toStdString();
         ASSERT_TRUE(qpdfCheckPasses(merged));
-        const std::set<int> reached = reachableObjects(merged);
-        QStringList unreached;
-        for (int number : objectsInUse(merged))
-            if (!reached.count(number))
-                unreached << QString::number(number);
-        EXPECT_TRUE(unreached.isEmpty()) << "reached from nothing: " << unreached.join(' ').toStdString();
+        EXPECT_EQ(unreachedObjects(merged), QStringList());
         if (inputs.first() != form && inputs.first() != plain) {
             EXPECT_EQ(formFieldsOf(merged).size(), 6) << formFieldsOf(merged).join(' ').toStdString();
         }

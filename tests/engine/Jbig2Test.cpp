@@ -226,18 +226,18 @@ TEST(Jbig2, CombinationOperators)
     }
 }
 
-TEST(Jbig2, UnsupportedSegmentsAreSkippedAndMmrRegionsRefused)
+TEST(Jbig2, SegmentsThatDrawNothingAreSkippedAndRegionsNotDecodedRefused)
 {
     std::mt19937 rng(3);
     codec_test::GenericRegion region;
     region.bitmap = random_bitmap(rng, 20, 10);
     const Bytes page = codec_test::jbig2_segment(0, 48, codec_test::page_information(20, 10));
-    const Bytes text = codec_test::jbig2_segment(1, 6, Bytes(40, 0x5A));      // a text region
-    const Bytes stripe = codec_test::jbig2_segment(2, 50, {0, 0, 0, 9});      // end of stripe
+    const Bytes dictionary = codec_test::jbig2_segment(1, 0, Bytes(40, 0x5A));  // a symbol dictionary
+    const Bytes stripe = codec_test::jbig2_segment(2, 50, {0, 0, 0, 9});         // end of stripe
     const Bytes generic = codec_test::jbig2_segment(3, 38, codec_test::generic_region_data(region));
     const Bytes eof = codec_test::jbig2_segment(4, 51, {});
     Bytes segments;
-    for (const Bytes* part : {&page, &text, &stripe, &generic, &eof})
+    for (const Bytes* part : {&page, &dictionary, &stripe, &generic, &eof})
         segments.insert(segments.end(), part->begin(), part->end());
     const auto from_file = jbig2::decode_file(codec_test::jbig2_file(segments), 20, 10);
     ASSERT_TRUE(from_file);
@@ -245,6 +245,14 @@ TEST(Jbig2, UnsupportedSegmentsAreSkippedAndMmrRegionsRefused)
     const auto embedded = jbig2::decode_embedded(segments, 20, 10);
     ASSERT_TRUE(embedded);
     expect_same(*embedded, region.bitmap, "embedded");
+
+    // A text region would be left white: the stream gives no image.
+    const Bytes text = codec_test::jbig2_segment(1, 6, Bytes(40, 0x5A));
+    Bytes withText;
+    for (const Bytes* part : {&page, &text, &generic, &eof})
+        withText.insert(withText.end(), part->begin(), part->end());
+    EXPECT_FALSE(jbig2::decode_file(codec_test::jbig2_file(withText), 20, 10));
+    EXPECT_FALSE(jbig2::decode_embedded(withText, 20, 10));
 
     region.mmr = true;
     const Bytes mmr = codec_test::page_segments(20, 10, {region});

@@ -574,6 +574,89 @@ def functions():
                          b"0 gt 1 lt pop }")
 
 
+def drawn_as_given_pages():
+    """A small page per construct that the engine draws as the file says or notes as not
+    drawn so: palettes and masks, Decode arrays and sample depths, ICC profiles and their
+    alternates, fill rules, optional content, ExtGState keys and blend modes, forms with their
+    BBox, Matrix and resources, patterns and shadings, inline images, encodings and widths."""
+
+    def page(content, resources=b"<< >>", extra=(), catalog=b""):
+        objects = [
+            b"<< /Type /Catalog /Pages 2 0 R %s >>" % catalog,
+            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /MediaBox [0 0 100 100] /Resources %s /Contents %d 0 R >>" % (resources, 4 + len(extra)),
+        ]
+        objects += list(extra)
+        objects.append(stream(b"", content))
+        return pdf_classic(objects)
+
+    def image(dict_entries, data, before=b""):
+        return page(before + b"q 100 0 0 100 0 0 cm /Im Do Q", b"<< /XObject << /Im 4 0 R >> >>",
+                    [stream(b"/Type /XObject /Subtype /Image " + dict_entries, data)])
+
+    frame = b"10 10 m 10 90 l 90 90 l 90 10 l h 30 30 m 70 30 l 70 70 l 30 70 l h "
+    yield "indexed-lookup-stream", page(
+        b"q 100 0 0 100 0 0 cm /Im Do Q", b"<< /XObject << /Im 5 0 R >> >>",
+        [stream(b"", b"\xff\x00\x00\x00\x00\xff"),
+         stream(b"/Type /XObject /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 "
+                b"/ColorSpace [/Indexed /DeviceCMYK 1 4 0 R] /Decode [1 0]", b"\x00\x01")])
+    yield "image-mask-decode", image(b"/Width 2 /Height 2 /ImageMask true /Decode [1 0]", b"\x40\x80", b"1 0 0 rg ")
+    yield "image-16-bit-decode", image(b"/Width 2 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceRGB "
+                                       b"/Decode [1 0 0 1 0 0.5]", b"\xff\xff\x00\x00\x00\x00\x00\x00\x80\x00\xff\xff")
+    yield "image-4-bit-rgb", image(b"/Width 2 /Height 1 /BitsPerComponent 4 /ColorSpace /DeviceRGB", b"\xf0\x0f\x80")
+    yield "icc-alternate", page(
+        b"/Cs cs 0 0.5 0 scn 0 0 50 50 re f q 100 0 0 100 0 0 cm /Im Do Q",
+        b"<< /ColorSpace << /Cs [/ICCBased 4 0 R] >> /XObject << /Im 5 0 R >> >>",
+        [stream(b"/N 3 /Alternate /DeviceRGB", b"not a profile"),
+         stream(b"/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace [/ICCBased 4 0 R] "
+                b"/SMask 4 0 R /Mask [0 10 0 10 0 10]", b"\x80\x10\x10")])
+    yield "fill-rules", page(frame + b"f* " + frame + b"f 0.5 0 0 0.5 0 0 cm " + frame + b"B*")
+    yield "optional-content", page(
+        b"/OC /Oc BDC 10 10 80 80 re f /Fm Do EMC /OC /Md BDC 1 g 0 0 9 9 re f EMC /Fm Do",
+        b"<< /Properties << /Oc 4 0 R /Md 5 0 R >> /XObject << /Fm 6 0 R >> >>",
+        [b"<< /Type /OCG /Name (G) >>", b"<< /Type /OCMD /OCGs [4 0 R] /P /AllOff /VE [/Not 4 0 R] >>",
+         stream(b"/Type /XObject /Subtype /Form /BBox [0 0 50 50] /OC 4 0 R", b"0 0 100 100 re f")],
+        b"/OCProperties << /OCGs [4 0 R] /D << /BaseState /OFF /ON [] >> >>")
+    yield "ext-gstate-keys", page(
+        b"/G gs 10 50 m 90 50 l 90 80 l S /H gs 0 0 10 10 re f",
+        b"<< /ExtGState << /G << /LW 20 /LC 1 /LJ 2 /D [[3 1] 0] /BM [/Screen /Normal] /TR /Identity >> "
+        b"/H << /BM /Hue /AIS true /Font [4 0 R 12] /TR2 << >> /SMask << /S /Luminosity /BC [1] /G 5 0 R /TR 6 0 R >> >> >> >>",
+        [b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+         stream(b"/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [2 0 0 2 0 0]", b"0.5 g 0 0 50 50 re f"),
+         b"<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>"])
+    yield "forms-bbox-matrix-resources", page(
+        b"0.5 0 0 0.5 10 10 cm /Fm Do", b"<< /XObject << /Fm 4 0 R >> >>",
+        [stream(b"/Type /XObject /Subtype /Form /BBox [0 0 20 20] /Matrix [2 0 0 2 10 10] /Group << /S /Transparency "
+                b"/I true /K false >> /Resources << /ExtGState << /A << /ca 0.5 /BM /Multiply >> >> /XObject << /In 5 0 R >> >>",
+                b"/A gs 0 0 1 rg 0 0 100 100 re f /In Do"),
+         stream(b"/Type /XObject /Subtype /Form /BBox [0 0 5 5] /PTEX.FileName (x.pdf) /Ref << >>", b"1 0 0 rg 0 0 5 5 re f")])
+    yield "patterns-and-shadings", page(
+        b"0.5 0 0 0.5 0 0 cm /Pattern cs /P scn 0 0 200 200 re f /Q scn 0 0 50 50 re f /Sh sh",
+        b"<< /Pattern << /P 4 0 R /Q 5 0 R >> /Shading << /Sh << /ShadingType 3 /ColorSpace /DeviceRGB "
+        b"/Coords [50 50 0 50 50 40] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 2.5 >> "
+        b"/Extend [true false] >> >> >>",
+        [stream(b"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Matrix [0 1 -1 0 5 5] "
+                b"/Resources << /ExtGState << /W << /LW 3 >> >> >>", b"/W gs 1 0 0 rg 0 0 10 10 re f"),
+         b"<< /PatternType 2 /Matrix [1 0 0 1 5 5] /Shading << /ShadingType 2 /ColorSpace [/Separation /S /DeviceGray "
+         b"<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>] /Coords [0 0 100 0] /Function << /FunctionType 3 "
+         b"/Domain [0 1] /Functions [<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>] /Bounds [] /Encode [1 0] >> >> >>"])
+    yield "inline-images", page(
+        b"q 100 0 0 50 0 0 cm BI /W 2 /H 1 /BPC 8 /CS /RGB /F [/AHx /Fl] ID "
+        + zlib.compress(b"\xff\x00\x00\x00\x80\x00").hex().encode() + b"> EI Q "
+        b"q 50 0 0 50 0 50 cm BI /W 8 /H 8 /BPC 1 /CS /G /F /CCF /DP << /K -1 /Columns 8 >> ID \x26\xa0\x00\x10\x01 EI Q "
+        b"q 10 0 0 10 80 80 cm BI /IM true /W 2 /H 2 /D [1 0] ID \x40\x80 EI Q")
+    yield "text-encodings-and-widths", page(
+        b"BT /F1 12 Tf 2 Tc 1 Tw 90 Tz 3 Ts 10 50 Td [(AB\001 ) -300 (C)] TJ /F2 10 Tf 0 1 -1 0 50 10 Tm <0001> Tj "
+        b"1 Tr /F1 8 Tf (x) ' ET /OC << /Type /OCMD >> BDC /Span << /ActualText (fi) >> BDC EMC EMC",
+        b"<< /Font << /F1 4 0 R /F2 5 0 R >> >>",
+        [b"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /FirstChar 32 /LastChar 67 /Widths [250 0 0 0 0 0 0 0 0 "
+         b"0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 722 667 667] /Encoding << /BaseEncoding /WinAnsiEncoding "
+         b"/Differences [1 /fi 66 /B] >> >>",
+         b"<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-V /DescendantFonts [<< /Type /Font "
+         b"/Subtype /CIDFontType2 /DW 500 /W [1 [600] 2 5 700] /CIDToGIDMap 6 0 R >>] >>",
+         stream(b"", b"\x00\x00\x00\x05")])
+
+
 def write(target, name, data):
     d = os.path.join(HERE, "corpus", target)
     os.makedirs(d, exist_ok=True)
@@ -614,6 +697,8 @@ def main():
         write("fuzz_interpret_page", name, data)
     for name, data in amplification_pages():
         write("fuzz_interpret_page", "amplification-" + name, data)
+    for name, data in drawn_as_given_pages():
+        write("fuzz_interpret_page", "drawn-" + name, data)
     # The filter targets take a parameter byte first (predictor choice).
     for target, seeds in filters():
         for name, data in seeds.items():
