@@ -452,6 +452,26 @@ QString writeLargeManyPageDocument(const QString& folder, int textPages)
     return path;
 }
 
+// The page order of a reorder the benchmarks ask for: the first and the last page
+// swapped.
+QList<int> endsSwapped(int pages)
+{
+    QList<int> order;
+    for (int page = 0; page < pages; ++page)
+        order.append(page);
+    std::swap(order.first(), order.last());
+    return order;
+}
+
+// A traced run's line for a long GUI-thread gap: the lines logged about it say what it
+// went to.
+void traceGap(qint64 now, qint64 gap, qint64 lastTick)
+{
+    if (gap >= 20)
+        std::fprintf(stderr, "%8.2f [bench] GUI-thread gap %lld ms since %lld\n", now * 1.0,
+                     static_cast<long long>(gap), static_cast<long long>(lastTick));
+}
+
 // A page reorder of a large document (the first and last pages swapped): the longest time
 // the GUI thread did not get to run its event loop while the reordered file is adopted,
 // from the moment the reorder's task has ended until the tab shows the new file (opened,
@@ -488,16 +508,12 @@ void adoptionStall(const QString& path)
             taskEnded = lastTick;
         if (taskEnded >= 0)
             longestAdopting = std::max(longestAdopting, gap);
-        if (trace && gap >= 20)
-            std::fprintf(stderr, "%8.2f [bench] GUI-thread gap %lld ms since %lld\n", now * 1.0,
-                         static_cast<long long>(gap), static_cast<long long>(lastTick));
+        if (trace)
+            traceGap(now, gap, lastTick);
         lastTick = now;
     });
     const int pages = tab->document->pageCount();
-    QList<int> order;
-    for (int page = 0; page < pages; ++page)
-        order.append(page);
-    std::swap(order.first(), order.last());
+    const QList<int> order = endsSwapped(pages);
     ticker.start();
     clock.start();
     // Traced, the lines logged meanwhile show what a long gap went to.
@@ -576,16 +592,12 @@ void afterAdoptionStall(const QString& path, const QString& folder)
             longestDrawing = std::max(longestDrawing, gap);
         if (step == Step::Hovering)
             longestHovering = std::max(longestHovering, gap);
-        if (trace && gap >= 20)
-            std::fprintf(stderr, "%8.2f [bench] GUI-thread gap %lld ms since %lld\n", now * 1.0,
-                         static_cast<long long>(gap), static_cast<long long>(lastTick));
+        if (trace)
+            traceGap(now, gap, lastTick);
         lastTick = now;
     });
     const int pages = tab->document->pageCount();
-    QList<int> order;
-    for (int page = 0; page < pages; ++page)
-        order.append(page);
-    std::swap(order.first(), order.last());
+    const QList<int> order = endsSwapped(pages);
     const QString before = tab->document->path();
     ticker.start();
     clock.start();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <span>
+#include <utility>
 
 namespace quarnel::rasterizer {
 
@@ -237,17 +238,26 @@ void fill_path(Pixmap& pixmap, const Path& path, const Matrix& matrix, const Pai
     fill_rings(pixmap, path_to_polygons(path, matrix, scale, top, keep), paint, evenOdd);
 }
 
+namespace {
+
+// The rows a fill may paint, first and past the last: the pixmap's, within the clip's
+// rectangle (rows outside it can paint nothing).
+std::pair<std::int64_t, std::int64_t> paintable_rows(const Pixmap& pixmap)
+{
+    const std::int64_t rows = std::min<std::int64_t>(pixmap.height, std::numeric_limits<std::int32_t>::max());
+    if (!pixmap.clip_mask)
+        return {0, rows};
+    return {pixmap.clip_mask->bounds.y0, std::min<std::int64_t>(rows, pixmap.clip_mask->bounds.y1)};
+}
+
+}  // namespace
+
 bool fill_rings(Pixmap& pixmap, const std::vector<Ring>& rings, const Paint& paint, bool evenOdd)
 {
     if (rings.empty() || pixmap.width == 0 || pixmap.height == 0)
         return true;
-    const std::int64_t rows = std::min<std::int64_t>(pixmap.height, std::numeric_limits<std::int32_t>::max());
     const std::int64_t columns = column_limit(pixmap.width);
-    std::int64_t rowBegin = 0, rowEnd = rows;
-    if (pixmap.clip_mask) {
-        rowBegin = pixmap.clip_mask->bounds.y0;
-        rowEnd = std::min<std::int64_t>(rowEnd, pixmap.clip_mask->bounds.y1);
-    }
+    const auto [rowBegin, rowEnd] = paintable_rows(pixmap);
     EdgeScanner scanner(rings, rowEnd);
     std::vector<Crossing> crossings;
     for (std::int64_t row = std::max(scanner.begin_row(), rowBegin); row < scanner.end_row(); ++row) {
@@ -282,14 +292,8 @@ bool fill_polygon(Pixmap& pixmap, const Ring& ring, const Paint& paint)
 {
     if (ring.size() < 3 || pixmap.width == 0 || pixmap.height == 0)
         return true;
-    const std::int64_t rows = std::min<std::int64_t>(pixmap.height, std::numeric_limits<std::int32_t>::max());
     const std::int64_t columns = column_limit(pixmap.width);
-    // Rows outside the clip's rectangle can paint nothing.
-    std::int64_t rowBegin = 0, rowEnd = rows;
-    if (pixmap.clip_mask) {
-        rowBegin = pixmap.clip_mask->bounds.y0;
-        rowEnd = std::min<std::int64_t>(rowEnd, pixmap.clip_mask->bounds.y1);
-    }
+    const auto [rowBegin, rowEnd] = paintable_rows(pixmap);
     EdgeScanner scanner(std::span<const Ring>(&ring, 1), rowEnd);
     std::vector<Crossing> crossings;
     for (std::int64_t row = std::max(scanner.begin_row(), rowBegin); row < scanner.end_row(); ++row) {

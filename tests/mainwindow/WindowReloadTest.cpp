@@ -36,22 +36,6 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-// A timer of the GUI thread; ticked() waits for a few more ticks, which come only while
-// the event loop runs.
-struct GuiTicks {
-    int ticks = 0;
-    QTimer timer;
-    GuiTicks()
-    {
-        QObject::connect(&timer, &QTimer::timeout, [this] { ++ticks; });
-        timer.start(1);
-    }
-    bool ticked()
-    {
-        const int before = ticks;
-        return QTest::qWaitFor([&] { return ticks >= before + 3; }, kWaitMs);
-    }
-};
 
 bool thumbnailsOf(DocTab* tab)
 {

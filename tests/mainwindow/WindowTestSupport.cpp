@@ -475,3 +475,15 @@ bool fileSetAside(MainWindow& w, DocTab* tab, int timeoutMs)
     return QTest::qWaitFor(
         [&] { return tab->queuedEdits.isEmpty() && !tab->settingAside && !w.waitsForPdfiumTurn(); }, timeoutMs);
 }
+
+GuiTicks::GuiTicks()
+{
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { ++m_ticks; });
+    m_timer.start(1);
+}
+
+bool GuiTicks::ticked(int timeoutMs)
+{
+    const int before = m_ticks;
+    return QTest::qWaitFor([&] { return m_ticks >= before + 3; }, timeoutMs);
+}

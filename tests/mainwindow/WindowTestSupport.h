@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -97,6 +98,19 @@ private:
 
 // A window with scripted dialogs and a clock the test moves, and a private temporary
 // directory (working copies go there) that the fixture checks for leftovers.
+// A timer of the GUI thread: ticked() waits (up to timeoutMs) for a few more ticks, which
+// come only while the event loop runs: a GUI thread that waits somewhere stops them.
+class GuiTicks
+{
+public:
+    GuiTicks();
+    bool ticked(int timeoutMs = 30000);
+
+private:
+    int m_ticks = 0;
+    QTimer m_timer;
+};
+
 class QAction;
 class QMenu;
 
