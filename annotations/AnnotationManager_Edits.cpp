@@ -215,14 +215,30 @@ bool changeableInPlace(FPDF_ANNOTATION a)
 }
 
 // The stroke colour as shown: C (PDFium reads it only without an appearance), else the
-// colour kept in the private key, else black.
+// colour kept in the private key, else the colour the appearance strokes, else black.
 QColor strokeColour(FPDF_ANNOTATION a)
 {
     unsigned r = 0, g = 0, b = 0, alpha = 0;
     if (FPDFAnnot_HasKey(a, "C") && FPDFAnnot_GetColor(a, FPDFANNOT_COLORTYPE_Color, &r, &g, &b, &alpha))
         return QColor(int(r), int(g), int(b));
     const QColor kept = AnnotKeys::parseColor(AnnotationManager::annotString(a, AnnotKeys::kColor));
-    return kept.isValid() ? kept : QColor(Qt::black);
+    if (kept.isValid())
+        return kept;
+    const QColor stroked = ShapeAppearance::readStroke(a);
+    return stroked.isValid() ? stroked : QColor(Qt::black);
+}
+
+// The border width as shown: /Border's, else the width the appearance strokes with (a
+// border style's, which PDFium does not read), else 2. hr and vr take /Border's radii.
+float borderWidth(FPDF_ANNOTATION a, float* hr, float* vr)
+{
+    float width = 2.0f;
+    if (FPDFAnnot_GetBorder(a, hr, vr, &width))
+        return width;
+    float stroked = 0;
+    if (ShapeAppearance::readStroke(a, &stroked).isValid() && stroked > 0)
+        return stroked;
+    return 2.0f;
 }
 
 }  // namespace
@@ -322,9 +338,8 @@ bool AnnotationManager::restyleAnnotation(int pageIndex, int annotIndex, QColor 
     // The look wanted: what the annotation shows now, with the parts named changed. The
     // fill takes the stroke colour, as the dialog offers no colour of its own for it.
     QColor stroke = strokeColour(a);
-    float border = 2.0f;
     float hr = 0, vr = 0;
-    FPDFAnnot_GetBorder(a, &hr, &vr, &border);
+    float border = borderWidth(a, &hr, &vr);
     QColor interior = ShapeAppearance::shownFill(a);
     float opacity = 1.0f;
     if (FPDFAnnot_GetValueType(a, "CA") == FPDF_OBJECT_NUMBER)
@@ -344,7 +359,9 @@ bool AnnotationManager::restyleAnnotation(int pageIndex, int annotIndex, QColor 
     const unsigned alpha = unsigned(std::lround(std::clamp(opacity, 0.0f, 1.0f) * 255));
 
     // The old appearance shows the old look: PDFium draws the annotation anew from its
-    // entries (and refuses to set a colour while one is there).
+    // entries (and refuses to set a colour while one is there). Its dash is the border
+    // style's, which PDFium offers no other way to read.
+    const QString dash = ShapeAppearance::readDash(a);
     FPDFAnnot_SetAP(a, FPDF_ANNOT_APPEARANCEMODE_NORMAL, nullptr);
     if (parts & BorderWidth) {
         FPDFAnnot_SetBorder(a, hr, vr, border);
@@ -358,19 +375,27 @@ bool AnnotationManager::restyleAnnotation(int pageIndex, int annotIndex, QColor 
     FPDFAnnot_SetColor(a, FPDFANNOT_COLORTYPE_Color, unsigned(stroke.red()), unsigned(stroke.green()),
                        unsigned(stroke.blue()), alpha);
     FPDFAnnot_SetStringValue(a, AnnotKeys::kColor, pdfium::wide(AnnotKeys::formatColor(stroke)));
+    bool drawn = false;
     if (interior.alpha() > 0) {
         // PDFium writes one opacity (/CA) with either colour: the interior colour carries
         // the stroke's so that it leaves the annotation's opacity alone.
         FPDFAnnot_SetColor(a, FPDFANNOT_COLORTYPE_InteriorColor, unsigned(interior.red()), unsigned(interior.green()),
                            unsigned(interior.blue()), alpha);
-        if (interior.alpha() < 255 && ShapeAppearance::write(a, subtype, stroke, border, interior))
+        if (interior.alpha() < 255 && ShapeAppearance::write(a, subtype, stroke, border, interior, dash)) {
             m_tidyOnSave = true;
+            drawn = true;
+        }
     } else if (ShapeAppearance::hasInteriorColour(a)) {
         // PDFium cannot remove an entry: an empty one stands for none (every reader takes
         // an /IC that is no array as none), and the saved file goes without it.
         FPDFAnnot_SetStringValue(a, "IC", pdfium::wide(QString()));
         m_tidyOnSave = true;
     }
+    // A border style whose width this or an earlier restyle changed would be drawn at its
+    // old width: the appearance is written here, as the saved file's border style has it.
+    if (!drawn && FPDFAnnot_HasKey(a, AnnotKeys::kBorderWidth) &&
+        FPDFAnnot_GetValueType(a, "BS") == FPDF_OBJECT_DICTIONARY && ShapeAppearance::drawsBorderStyle(subtype))
+        ShapeAppearance::writeBorder(a, subtype, stroke, border, interior, opacity, dash);
     if (subtype == FPDF_ANNOT_FREETEXT && (parts & StrokeColour)) {
         // The text takes the colour; the font size goes back to 11.
         FPDFAnnot_SetStringValue(a, "DA", pdfium::wide(QStringLiteral("/Helv 11 Tf ") + defaultAppearanceColour(stroke)));
@@ -425,12 +450,10 @@ bool AnnotationManager::readStyle(int pageIndex, int annotIndex, QString* typeNa
     } else if (subtype == FPDF_ANNOT_TEXT) {
         col = QColor(255, 220, 0);
     } else {
-        const QColor vlc = AnnotKeys::parseColor(annotString(a, AnnotKeys::kColor));
-        col = vlc.isValid() ? vlc : QColor(Qt::black);
+        col = strokeColour(a);
     }
-    float hr = 0, vr = 0, bw = 0;
-    if (FPDFAnnot_GetBorder(a, &hr, &vr, &bw))
-        w = bw;
+    float hr = 0, vr = 0;
+    w = borderWidth(a, &hr, &vr);
     if (subtype == FPDF_ANNOT_FREETEXT && size <= 0) {
         float daSize = 0;
         parseDefaultAppearance(annotString(a, "DA"), nullptr, &daSize);

@@ -1,8 +1,10 @@
 #include "ShapeAppearance.h"
 
+#include <QRegularExpression>
 #include <QString>
 
 #include <algorithm>
+#include <vector>
 
 #include "PdfiumStrings.h"
 
@@ -57,6 +59,63 @@ QString path(int subtype, const Box& b)
     return p + QStringLiteral("h\n");
 }
 
+// The stroke of a border: its width, colour and dash.
+QString strokeState(const QColor& stroke, float width, const QString& dash)
+{
+    QString state = num(width) + QStringLiteral(" w\n") + rgb(stroke) + QStringLiteral(" RG\n");
+    if (!dash.isEmpty())
+        state += dash + '\n';
+    return state;
+}
+
+// /Rect with its corners in order, as PDFium wants it before it takes an appearance (it
+// takes the appearance's bounding box from it).
+bool orderRect(FPDF_ANNOTATION annot)
+{
+    FS_RECTF r{};
+    if (!FPDFAnnot_GetRect(annot, &r))
+        return false;
+    const FS_RECTF ordered{std::min(r.left, r.right), std::max(r.top, r.bottom), std::max(r.left, r.right),
+                           std::min(r.top, r.bottom)};
+    return FPDFAnnot_SetRect(annot, &ordered);
+}
+
+// The strokes of an ink annotation as path operators, and their box grown by half the
+// width into /Rect; empty when it has none.
+QString inkPaths(FPDF_ANNOTATION annot, float width)
+{
+    QString paths;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool any = false;
+    const unsigned long count = FPDFAnnot_GetInkListCount(annot);
+    for (unsigned long i = 0; i < count; ++i) {
+        const unsigned long n = FPDFAnnot_GetInkListPath(annot, i, nullptr, 0);
+        if (n == 0)
+            continue;
+        std::vector<FS_POINTF> points(n);
+        if (FPDFAnnot_GetInkListPath(annot, i, points.data(), n) != n)
+            continue;
+        for (unsigned long k = 0; k < n; ++k) {
+            const FS_POINTF& p = points[k];
+            paths += QStringLiteral("%1 %2 %3\n").arg(num(p.x), num(p.y), k == 0 ? QStringLiteral("m") : QStringLiteral("l"));
+            if (n == 1)
+                paths += QStringLiteral("%1 %2 l\n").arg(num(p.x), num(p.y));
+            x0 = any ? std::min(x0, double(p.x)) : p.x;
+            y0 = any ? std::min(y0, double(p.y)) : p.y;
+            x1 = any ? std::max(x1, double(p.x)) : p.x;
+            y1 = any ? std::max(y1, double(p.y)) : p.y;
+            any = true;
+        }
+        paths += QStringLiteral("S\n");
+    }
+    if (!any)
+        return {};
+    const double grow = std::max(1.0, double(width) / 2 + 1);
+    const FS_RECTF box{float(x0 - grow), float(y1 + grow), float(x1 + grow), float(y0 - grow)};
+    FPDFAnnot_SetRect(annot, &box);
+    return paths;
+}
+
 }  // namespace
 
 namespace ShapeAppearance {
@@ -66,7 +125,8 @@ bool appliesTo(int subtype)
     return subtype == FPDF_ANNOT_SQUARE || subtype == FPDF_ANNOT_CIRCLE;
 }
 
-bool write(FPDF_ANNOTATION annot, int subtype, const QColor& stroke, float width, const QColor& fill)
+bool write(FPDF_ANNOTATION annot, int subtype, const QColor& stroke, float width, const QColor& fill,
+           const QString& dash)
 {
     const QColor f = fill.toRgb();
     if (!annot || !appliesTo(subtype) || !f.isValid() || f.alpha() <= 0 || f.alpha() >= 255)
@@ -74,21 +134,64 @@ bool write(FPDF_ANNOTATION annot, int subtype, const QColor& stroke, float width
     // /CA below 1 is what makes PDFium give the appearance its ExtGState, named GS.
     FPDFAnnot_SetColor(annot, FPDFANNOT_COLORTYPE_InteriorColor, unsigned(f.red()), unsigned(f.green()),
                        unsigned(f.blue()), unsigned(f.alpha()));
-    // PDFium takes the appearance's bounding box from /Rect and refuses one whose corners
-    // are not in order: the rectangle is written again with them in order.
-    FS_RECTF r{};
-    if (!FPDFAnnot_GetRect(annot, &r))
+    if (!orderRect(annot))
         return false;
-    const FS_RECTF ordered{std::min(r.left, r.right), std::max(r.top, r.bottom), std::max(r.left, r.right),
-                           std::min(r.top, r.bottom)};
-    FPDFAnnot_SetRect(annot, &ordered);
     const Box box = innerBox(annot, width);
     QString content = QString::fromLatin1(kFillPrologue) + rgb(f) + QStringLiteral(" rg\n") + path(subtype, box) +
                       QStringLiteral("f\nQ\n");
     const QColor s = stroke.toRgb();
     if (width > 0 && s.isValid())
-        content += num(width) + QStringLiteral(" w\n") + rgb(s) + QStringLiteral(" RG\n") + path(subtype, box) +
-                   QStringLiteral("S\n");
+        content += strokeState(s, width, dash) + path(subtype, box) + QStringLiteral("S\n");
+    return FPDFAnnot_SetAP(annot, FPDF_ANNOT_APPEARANCEMODE_NORMAL, pdfium::wide(content));
+}
+
+bool drawsBorderStyle(int subtype)
+{
+    return appliesTo(subtype) || subtype == FPDF_ANNOT_INK;
+}
+
+QString readDash(FPDF_ANNOTATION annot)
+{
+    if (!annot || !FPDFAnnot_HasKey(annot, "AP"))
+        return {};
+    const unsigned long bytes = FPDFAnnot_GetAP(annot, FPDF_ANNOT_APPEARANCEMODE_NORMAL, nullptr, 0);
+    if (bytes < 2)
+        return {};
+    std::vector<FPDF_WCHAR> buffer(bytes / sizeof(FPDF_WCHAR) + 1, 0);
+    FPDFAnnot_GetAP(annot, FPDF_ANNOT_APPEARANCEMODE_NORMAL, buffer.data(), bytes);
+    const QString content = QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer.data()));
+    static const QRegularExpression dashOperator(
+        QStringLiteral(R"(\[\s*((?:[0-9.]+\s*)+)\]\s*([0-9.]+)\s+d(?![A-Za-z0-9]))"));
+    const QRegularExpressionMatch m = dashOperator.match(content);
+    if (!m.hasMatch())
+        return {};
+    return QStringLiteral("[%1] %2 d").arg(m.captured(1).simplified(), m.captured(2));
+}
+
+bool writeBorder(FPDF_ANNOTATION annot, int subtype, const QColor& stroke, float width, const QColor& fill,
+                 float opacity, const QString& dash)
+{
+    if (!annot || !drawsBorderStyle(subtype))
+        return false;
+    // PDFium gives the appearance the ExtGState named GS only for an opacity below 1.
+    QString content = opacity < 1.0f ? QStringLiteral("/GS gs\n") : QString();
+    const QColor s = stroke.toRgb();
+    if (subtype == FPDF_ANNOT_INK) {
+        const QString paths = inkPaths(annot, width);
+        if (paths.isEmpty() || !orderRect(annot))
+            return false;
+        if (width > 0 && s.isValid())
+            content += strokeState(s, width, dash) + paths;
+        return FPDFAnnot_SetAP(annot, FPDF_ANNOT_APPEARANCEMODE_NORMAL, pdfium::wide(content));
+    }
+    if (!orderRect(annot))
+        return false;
+    const Box box = innerBox(annot, width);
+    const QColor f = fill.toRgb();
+    if (f.isValid() && f.alpha() > 0)
+        content += rgb(f) + QStringLiteral(" rg\n") + path(subtype, box) + QStringLiteral("f\n");
+    if (width > 0 && s.isValid())
+        content += strokeState(s, width, dash) + path(subtype, box) + QStringLiteral("S\n");
     return FPDFAnnot_SetAP(annot, FPDF_ANNOT_APPEARANCEMODE_NORMAL, pdfium::wide(content));
 }
 
@@ -107,6 +210,28 @@ QColor readFill(FPDF_ANNOTATION annot)
         if (FPDFPath_GetDrawMode(object, &fillMode, &stroked) && fillMode != 0 &&
             FPDFPageObj_GetFillColor(object, &r, &g, &b, &a))
             return QColor(int(r), int(g), int(b), int(a));
+    }
+    return {};
+}
+
+QColor readStroke(FPDF_ANNOTATION annot, float* width)
+{
+    if (!annot || !FPDFAnnot_HasKey(annot, "AP"))
+        return {};
+    const int count = FPDFAnnot_GetObjectCount(annot);
+    for (int i = 0; i < count; ++i) {
+        FPDF_PAGEOBJECT object = FPDFAnnot_GetObject(annot, i);
+        if (!object || FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_PATH)
+            continue;
+        int fillMode = 0;
+        FPDF_BOOL stroked = false;
+        unsigned r = 0, g = 0, b = 0, a = 0;
+        if (FPDFPath_GetDrawMode(object, &fillMode, &stroked) && stroked &&
+            FPDFPageObj_GetStrokeColor(object, &r, &g, &b, &a)) {
+            if (width)
+                FPDFPageObj_GetStrokeWidth(object, width);
+            return QColor(int(r), int(g), int(b));
+        }
     }
     return {};
 }

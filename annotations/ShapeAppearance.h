@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QString>
 
 #include "PdfiumApi.h"
 
@@ -24,13 +25,37 @@ inline constexpr char kFillPrologue[] = "q\n/GS gs\n";
 bool appliesTo(int subtype);
 
 // Writes the appearance of an annotation whose /Rect is set, for a fill of alpha 1 to 254
-// (an opaque fill needs none: PDFium draws /IC itself). Sets /IC and /CA on the way.
-// False when PDFium refused it or there is nothing to write.
-bool write(FPDF_ANNOTATION annot, int subtype, const QColor& stroke, float width, const QColor& fill);
+// (an opaque fill needs none: PDFium draws /IC itself). Sets /IC and /CA on the way. dash:
+// the border's dash operator ("[3 2] 0 d"), empty for a solid border. False when PDFium
+// refused it or there is nothing to write.
+bool write(FPDF_ANNOTATION annot, int subtype, const QColor& stroke, float width, const QColor& fill,
+           const QString& dash = {});
+
+// True for the subtypes whose appearance PDFium draws anew from a border style's width
+// (/BS /W) when it has none: Square, Circle and Ink.
+bool drawsBorderStyle(int subtype);
+
+// The dash operator ("[3 2] 0 d") of the annotation's normal appearance; empty when it has
+// none or draws solid lines.
+QString readDash(FPDF_ANNOTATION annot);
+
+// Writes the appearance of a Square, Circle or Ink annotation with a border of the given
+// width, for an annotation whose border style holds another one: PDFium would draw it from
+// the border style, whose width it cannot change in memory. fill: an opaque interior
+// colour, or none (a translucent one goes through write()); opacity: the annotation's /CA.
+// An ink annotation's /Rect becomes its strokes' box grown by half the width. False when
+// PDFium refused it.
+bool writeBorder(FPDF_ANNOTATION annot, int subtype, const QColor& stroke, float width, const QColor& fill,
+                 float opacity, const QString& dash);
 
 // The fill the annotation's normal appearance paints, with its alpha; invalid when the
 // annotation has no appearance or the appearance paints no fill.
 QColor readFill(FPDF_ANNOTATION annot);
+
+// The colour of the first line the annotation's normal appearance strokes, and its width
+// into *width when given; invalid when it has no appearance or strokes nothing. PDFium
+// reads /C only while there is none, and a border style's width never.
+QColor readStroke(FPDF_ANNOTATION annot, float* width = nullptr);
 
 // Whether the annotation has an interior colour: an /IC array. An /IC that is no array (a
 // restyle without fill leaves an empty one, PDFium having no way to remove an entry) is

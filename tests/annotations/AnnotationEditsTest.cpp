@@ -15,6 +15,7 @@
 #include "PdfRenderer.h"
 #include "PdfiumStrings.h"
 #include "QtPrinters.h"
+#include "ShapeAppearance.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -505,3 +506,73 @@ TEST(SignatureDraft, PdfiumDrawsTheBoxWhereItIsAndNowhereElse)
 }
 
 }  // namespace
+
+// A new width for an annotation whose border style (/BS) holds the old one is drawn at the
+// new width, in the window and by another reader of the saved file, also after a later
+// restyle of its colour alone; a dashed border stays dashed.
+TEST(Recreation, ANewBorderWidthIsDrawnWhereABorderStyleHeldTheOldOne)
+{
+    OpenDoc d(rawDocument(
+        {RawPage{0,
+                 {"<< /Type /Annot /Subtype /Square /Rect [100 100 300 300] /C [1 0 0] /BS << /W 1 /S /S >> >>",
+                  "<< /Type /Annot /Subtype /Circle /Rect [350 100 550 300] /C [0 0 1] /IC [0 1 0] "
+                  "/BS << /W 1 >> >>",
+                  "<< /Type /Annot /Subtype /Ink /Rect [100 400 300 600] /C [0 1 0] "
+                  "/InkList [[110 410 290 590 290 410]] /BS << /W 1 >> >>",
+                  "<< /Type /Annot /Subtype /Square /Rect [350 400 550 600] /C [0 0 0] "
+                  "/BS << /W 3 /S /D /D [6 2] >> >>"},
+                 {}}}));
+    // The window has drawn the page before the user changes anything; the properties
+    // dialog shows the colour and width the border has.
+    ASSERT_FALSE(renderWithAnnotations(d).isNull());
+    QString type;
+    QColor colour;
+    float width = 0, size = 0;
+    ASSERT_TRUE(d.manager.readStyle(0, 1, &type, &colour, &width, &size, nullptr, nullptr));
+    EXPECT_EQ(colour, QColor(0, 0, 255));
+    ASSERT_TRUE(d.manager.readStyle(0, 3, &type, &colour, &width, &size, nullptr, nullptr));
+    EXPECT_EQ(width, 3.0f);
+    const auto widthOnly = AnnotationManager::BorderWidth;
+    ASSERT_TRUE(d.manager.restyleAnnotation(0, 0, Qt::black, false, 12, 0, widthOnly));
+    ASSERT_TRUE(d.manager.restyleAnnotation(0, 0, QColor(255, 0, 0), false, 0, 0, AnnotationManager::StrokeColour));
+    ASSERT_TRUE(d.manager.restyleAnnotation(0, 1, Qt::black, false, 12, 0, widthOnly));
+    ASSERT_TRUE(d.manager.restyleAnnotation(0, 2, Qt::black, false, 12, 0, widthOnly));
+    ASSERT_TRUE(d.manager.restyleAnnotation(0, 3, Qt::black, false, 6, 0, widthOnly));
+    {
+        PdfiumLocker lock;
+        pdfium::ScopedPage page(FPDF_LoadPage(d.handle(), 0));
+        pdfium::ScopedAnnotation dashed(FPDFPage_GetAnnot(page.get(), 3));
+        EXPECT_EQ(ShapeAppearance::readDash(dashed.get()), QStringLiteral("[6 2] 0 d"));
+    }
+
+    // Points 9 pt inside each border's outer edge (x, y from the page's top): inside a
+    // 12 pt border, outside a 1 pt one.
+    struct Probe {
+        const char* what;
+        QPointF at;
+        int r, g, b;
+    };
+    const Probe probes[] = {
+        {"square's border", {109, 592}, 255, 0, 0},  {"circle's border", {359, 592}, 0, 0, 255},
+        {"circle's fill", {450, 592}, 0, 255, 0},    {"ink stroke", {287, 292}, 0, 255, 0},
+        {"inside the square", {200, 592}, 255, 255, 255},
+    };
+    const QString saved = d.dir.filePath(QStringLiteral("saved.pdf"));
+    const QImage shown = renderWithAnnotations(d);
+    d.manager.setDocument(d.handle(), saved);
+    ASSERT_TRUE(d.manager.save());
+    ASSERT_TRUE(pdforacle::qpdfCheck(saved));
+    const QImage other = pdforacle::renderPage(saved, 0, 72);
+    ASSERT_FALSE(shown.isNull());
+    ASSERT_FALSE(other.isNull());
+    for (const Probe& p : probes) {
+        SCOPED_TRACE(p.what);
+        EXPECT_TRUE(near(colourAt(shown, p.at), p.r, p.g, p.b)) << "in the window: " << qPrintable(colourAt(shown, p.at).name());
+        EXPECT_TRUE(near(colourAt(other, p.at), p.r, p.g, p.b)) << "poppler: " << qPrintable(colourAt(other, p.at).name());
+    }
+    EXPECT_EQ(numbers(savedAnnotation(saved, 1).value("/C")), (QList<double>{0, 0, 1})) << "a new width, not colour";
+    EXPECT_EQ(numbers(savedAnnotation(saved, 2).value("/C")), (QList<double>{0, 1, 0}));
+    EXPECT_EQ(savedAnnotation(saved, 0).value("/BS").toObject().value("/W").toDouble(), 12);
+    EXPECT_EQ(savedAnnotation(saved, 3).value("/BS").toObject().value("/W").toDouble(), 6);
+    EXPECT_EQ(savedAnnotation(saved, 3).value("/BS").toObject().value("/S").toString(), "/D");
+}
