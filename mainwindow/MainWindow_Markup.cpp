@@ -482,6 +482,10 @@ void MainWindow::finishEdit(DocTab* tab, int pageIndex, EditShow show, EditKind 
     QElapsedTimer timer;
     timer.start();
     if (show == EditShow::FastOrSlow && isOverlayCapable(tab, pageIndex)) {
+        // The views draw the new annotation from its record: a shape written from the
+        // queue, drawn pending until now, is not drawn twice.
+        if (pending && tab->view)
+            tab->view->removePendingShape(*pending);
         if (tab->view)
             tab->view->repaint();
         if (kind == EditKind::Shape)

@@ -129,6 +129,8 @@ public:
         addPendingShape(shape);
     }
     void addPendingShape(const PendingShape& shape);
+    // The shape stands for nothing any more: its annotation is drawn another way.
+    void removePendingShape(const PendingShape& shape);
 
     // State, for the main window's logs and decisions.
     int currentPage() const { return m_pageIndex; }

@@ -113,6 +113,12 @@ void PdfGpuView::addPendingShape(const PendingShape& shape)
     update();
 }
 
+void PdfGpuView::removePendingShape(const PendingShape& shape)
+{
+    if (m_pendingShapes.removeOne(shape))
+        update();
+}
+
 void PdfGpuView::drawSearchHighlights(QPainter& painter) const
 {
     if (m_searchRects.isEmpty())

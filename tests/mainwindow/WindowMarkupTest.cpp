@@ -27,6 +27,7 @@
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
 #include "PdfiumLibrary.h"
+#include "PdfiumMutexHolder.h"
 #include "PdfGpuView.h"
 #include "PdfOracle.h"
 #include "PdfRenderer.h"
@@ -745,15 +746,19 @@ TEST(WindowMarkup, EditsOnAPageWithALinkAFieldOrANoteShowOnlyTheNewState)
 }
 
 // A rectangle filled at 50 % over black shows the black through it, whoever draws it: the
-// view's overlay on a plain page, PDFium on a page with a link.
+// view's overlay on a plain page, PDFium on a page with a link, and the overlay once more
+// for a rectangle drawn while another thread held the PDFium mutex (shown pending, then
+// written from the queue: drawn once, not pending and written on top of each other).
 TEST(WindowMarkup, AHalfFillShowsWhatLiesUnderIt)
 {
-    for (const bool withLink : {false, true}) {
-        SCOPED_TRACE(withLink ? "link" : "plain");
+    enum class Case { Plain, Link, Queued };
+    for (const Case c : {Case::Plain, Case::Link, Case::Queued}) {
+        const char* name = c == Case::Plain ? "plain" : c == Case::Link ? "link" : "queued";
+        SCOPED_TRACE(name);
         PdfBuilder b;
         b.addPage(612, 792);
         b.addRect(0, QRectF(100, 542, 100, 150), Qt::black);   // under the left half
-        if (withLink)
+        if (c == Case::Link)
             b.addAnnotation(0, 2 /* Link */, QRectF(500, 20, 60, 20));
         WindowFixture f;
         DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("under.pdf"), b.bytes()));
@@ -763,8 +768,18 @@ TEST(WindowMarkup, AHalfFillShowsWhatLiesUnderIt)
         emit w.sidePanelWidget()->annotStyleChanged(QColor(255, 0, 0), 2, true, 50);
         selectTool(f, MarkupToolId::Rect);
         f.log.clear();
-        drag(tab->view, QPointF(100, 100), QPointF(300, 250));
-        if (withLink)
+        if (c == Case::Queued) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.isOverlayCapable(tab, 0); }, kWaitMs));
+            PdfiumMutexHolder held;
+            drag(tab->view, QPointF(100, 100), QPointF(300, 250), false);
+            ASSERT_EQ(tab->queuedEdits.size(), 1);
+            held.release();
+            ASSERT_TRUE(editsWritten(w, tab));
+            EXPECT_TRUE(tab->view->pendingShapes().isEmpty()) << "drawn from its record alone";
+        } else {
+            drag(tab->view, QPointF(100, 100), QPointF(300, 250));
+        }
+        if (c == Case::Link)
             ASSERT_TRUE(f.waitForPage(0, kWaitMs));
         const ViewShot shot = shoot(tab->view);
         const QColor overBlack = shot.image.pixelColor(shot(QPointF(150, 175)).toPoint());
@@ -773,7 +788,7 @@ TEST(WindowMarkup, AHalfFillShowsWhatLiesUnderIt)
         EXPECT_LT(overBlack.green() + overBlack.blue(), 48) << qPrintable(overBlack.name());
         EXPECT_GT(overWhite.red(), 230) << qPrintable(overWhite.name());
         EXPECT_NEAR(overWhite.green(), 127, 24) << qPrintable(overWhite.name());
-        w.grab().save(artifact(QStringLiteral("window_markup_half_fill_%1.png").arg(withLink ? "link" : "plain")));
+        w.grab().save(artifact(QStringLiteral("window_markup_half_fill_%1.png").arg(QLatin1String(name))));
     }
 }
 
