@@ -116,6 +116,25 @@ QString inkPaths(FPDF_ANNOTATION annot, float width)
     return paths;
 }
 
+// The first path the annotation's normal appearance strokes (stroked) or fills; null when
+// it has no appearance or no such path.
+FPDF_PAGEOBJECT firstPath(FPDF_ANNOTATION annot, bool stroked)
+{
+    if (!annot || !FPDFAnnot_HasKey(annot, "AP"))
+        return nullptr;
+    const int count = FPDFAnnot_GetObjectCount(annot);
+    for (int i = 0; i < count; ++i) {
+        FPDF_PAGEOBJECT object = FPDFAnnot_GetObject(annot, i);
+        if (!object || FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_PATH)
+            continue;
+        int fillMode = 0;
+        FPDF_BOOL strokes = false;
+        if (FPDFPath_GetDrawMode(object, &fillMode, &strokes) && (stroked ? bool(strokes) : fillMode != 0))
+            return object;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 namespace ShapeAppearance {
@@ -197,43 +216,22 @@ bool writeBorder(FPDF_ANNOTATION annot, int subtype, const QColor& stroke, float
 
 QColor readFill(FPDF_ANNOTATION annot)
 {
-    if (!annot || !FPDFAnnot_HasKey(annot, "AP"))
-        return {};
-    const int count = FPDFAnnot_GetObjectCount(annot);
-    for (int i = 0; i < count; ++i) {
-        FPDF_PAGEOBJECT object = FPDFAnnot_GetObject(annot, i);
-        if (!object || FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_PATH)
-            continue;
-        int fillMode = 0;
-        FPDF_BOOL stroked = false;
-        unsigned r = 0, g = 0, b = 0, a = 0;
-        if (FPDFPath_GetDrawMode(object, &fillMode, &stroked) && fillMode != 0 &&
-            FPDFPageObj_GetFillColor(object, &r, &g, &b, &a))
-            return QColor(int(r), int(g), int(b), int(a));
-    }
+    unsigned r = 0, g = 0, b = 0, a = 0;
+    FPDF_PAGEOBJECT path = firstPath(annot, false);
+    if (path && FPDFPageObj_GetFillColor(path, &r, &g, &b, &a))
+        return QColor(int(r), int(g), int(b), int(a));
     return {};
 }
 
 QColor readStroke(FPDF_ANNOTATION annot, float* width)
 {
-    if (!annot || !FPDFAnnot_HasKey(annot, "AP"))
+    unsigned r = 0, g = 0, b = 0, a = 0;
+    FPDF_PAGEOBJECT path = firstPath(annot, true);
+    if (!path || !FPDFPageObj_GetStrokeColor(path, &r, &g, &b, &a))
         return {};
-    const int count = FPDFAnnot_GetObjectCount(annot);
-    for (int i = 0; i < count; ++i) {
-        FPDF_PAGEOBJECT object = FPDFAnnot_GetObject(annot, i);
-        if (!object || FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_PATH)
-            continue;
-        int fillMode = 0;
-        FPDF_BOOL stroked = false;
-        unsigned r = 0, g = 0, b = 0, a = 0;
-        if (FPDFPath_GetDrawMode(object, &fillMode, &stroked) && stroked &&
-            FPDFPageObj_GetStrokeColor(object, &r, &g, &b, &a)) {
-            if (width)
-                FPDFPageObj_GetStrokeWidth(object, width);
-            return QColor(int(r), int(g), int(b));
-        }
-    }
-    return {};
+    if (width)
+        FPDFPageObj_GetStrokeWidth(path, width);
+    return QColor(int(r), int(g), int(b));
 }
 
 bool hasInteriorColour(FPDF_ANNOTATION annot)
