@@ -228,19 +228,6 @@ QColor strokeColour(FPDF_ANNOTATION a)
     return stroked.isValid() ? stroked : QColor(Qt::black);
 }
 
-// The border width as shown: /Border's, else the width the appearance strokes with (a
-// border style's, which PDFium does not read), else 2. hr and vr take /Border's radii.
-float borderWidth(FPDF_ANNOTATION a, float* hr, float* vr)
-{
-    float width = 2.0f;
-    if (FPDFAnnot_GetBorder(a, hr, vr, &width))
-        return width;
-    float stroked = 0;
-    if (ShapeAppearance::readStroke(a, &stroked).isValid() && stroked > 0)
-        return stroked;
-    return 2.0f;
-}
-
 }  // namespace
 
 bool AnnotationManager::loadForChange(int pageIndex, int annotIndex, PageAnnotation* loaded, FS_RECTF* rect)
@@ -339,7 +326,7 @@ bool AnnotationManager::restyleAnnotation(int pageIndex, int annotIndex, QColor 
     // fill takes the stroke colour, as the dialog offers no colour of its own for it.
     QColor stroke = strokeColour(a);
     float hr = 0, vr = 0;
-    float border = borderWidth(a, &hr, &vr);
+    float border = ShapeAppearance::shownBorderWidth(a, &hr, &vr);
     QColor interior = ShapeAppearance::shownFill(a);
     float opacity = 1.0f;
     if (FPDFAnnot_GetValueType(a, "CA") == FPDF_OBJECT_NUMBER)
@@ -453,7 +440,7 @@ bool AnnotationManager::readStyle(int pageIndex, int annotIndex, QString* typeNa
         col = strokeColour(a);
     }
     float hr = 0, vr = 0;
-    w = borderWidth(a, &hr, &vr);
+    w = ShapeAppearance::shownBorderWidth(a, &hr, &vr);
     if (subtype == FPDF_ANNOT_FREETEXT && size <= 0) {
         float daSize = 0;
         parseDefaultAppearance(annotString(a, "DA"), nullptr, &daSize);

@@ -17,14 +17,19 @@ namespace {
 constexpr unsigned kDrawableSubtypes = 0x82fa;
 
 // The stroke colour. PDFium refuses C for an annotation with an appearance stream; the
-// colour the user chose then comes from our own key, when it is well formed.
-QColor strokeColor(FPDF_ANNOTATION annot)
+// colour the user chose then comes from our own key, when it is well formed, and another
+// program's from what its appearance strokes (or, for a highlight, fills).
+QColor strokeColor(FPDF_ANNOTATION annot, int subtype)
 {
     unsigned int r = 0, g = 0, b = 0, a = 0;
     if (FPDFAnnot_GetColor(annot, FPDFANNOT_COLORTYPE_Color, &r, &g, &b, &a))
         return QColor(int(r), int(g), int(b), int(a));
-    const QColor fallback = AnnotKeys::parseColor(AnnotationManager::annotString(annot, AnnotKeys::kColor));
-    return fallback.isValid() ? fallback : QColor(Qt::red);
+    const QColor kept = AnnotKeys::parseColor(AnnotationManager::annotString(annot, AnnotKeys::kColor));
+    if (kept.isValid())
+        return kept;
+    const QColor drawn = subtype == FPDF_ANNOT_HIGHLIGHT ? ShapeAppearance::readFill(annot)
+                                                         : ShapeAppearance::readStroke(annot);
+    return drawn.isValid() ? QColor(drawn.red(), drawn.green(), drawn.blue()) : QColor(Qt::red);
 }
 
 QList<QPointF> mapPoints(const PageMapping& mapping, const std::vector<FS_POINTF>& points)
@@ -92,11 +97,10 @@ AnnotVisual readVisual(FPDF_ANNOTATION annot, int subtype, int pageIndex, const 
     FS_RECTF r{};
     if (FPDFAnnot_GetRect(annot, &r))
         v.rect = mapping.toPage(QRectF(QPointF(r.left, r.bottom), QPointF(r.right, r.top)));
-    v.color = strokeColor(annot);
+    v.color = strokeColor(annot, subtype);
     v.fillColor = ShapeAppearance::shownFill(annot);
-    float hr = 0, vr = 0, width = 0;
-    if (FPDFAnnot_GetBorder(annot, &hr, &vr, &width))
-        v.width = width;
+    float hr = 0, vr = 0;
+    v.width = ShapeAppearance::shownBorderWidth(annot, &hr, &vr);
 
     switch (subtype) {
     case FPDF_ANNOT_INK:

@@ -234,6 +234,17 @@ QColor readStroke(FPDF_ANNOTATION annot, float* width)
     return QColor(int(r), int(g), int(b));
 }
 
+float shownBorderWidth(FPDF_ANNOTATION annot, float* hr, float* vr)
+{
+    float width = 2.0f;
+    if (FPDFAnnot_GetBorder(annot, hr, vr, &width))
+        return width;
+    float stroked = 0;
+    if (readStroke(annot, &stroked).isValid() && stroked > 0)
+        return stroked;
+    return 2.0f;
+}
+
 bool hasInteriorColour(FPDF_ANNOTATION annot)
 {
     return FPDFAnnot_GetValueType(annot, "IC") == FPDF_OBJECT_ARRAY;

@@ -57,6 +57,11 @@ QColor readFill(FPDF_ANNOTATION annot);
 // reads /C only while there is none, and a border style's width never.
 QColor readStroke(FPDF_ANNOTATION annot, float* width = nullptr);
 
+// The border width the annotation shows: /Border's, else the width its appearance strokes
+// with (a border style's, which PDFium does not read), else 2. hr and vr take /Border's
+// corner radii when it has one.
+float shownBorderWidth(FPDF_ANNOTATION annot, float* hr, float* vr);
+
 // Whether the annotation has an interior colour: an /IC array. An /IC that is no array (a
 // restyle without fill leaves an empty one, PDFium having no way to remove an entry) is
 // none, as in every reader.

@@ -136,30 +136,43 @@ TEST(OverlayVisuals, GeometryColoursAndTextOnBothRotations)
     }
 }
 
-TEST(OverlayVisuals, StrokeColourFallsBackToThePrivateKeyWhenPdfiumHidesIt)
+// Annotations that carry an appearance stream: PDFium no longer reports their C. The
+// colour comes from the private key this program writes, else (another program's
+// annotation) from what the appearance draws, and so does a border style's width, which
+// PDFium never reports.
+TEST(OverlayVisuals, StrokeColourAndWidthFallBackToThePrivateKeyThenToTheAppearance)
 {
-    // Ink annotations that carry an appearance stream: PDFium no longer reports their C.
     const QByteArray ink = "/Type /Annot /Subtype /Ink /Rect [100 100 200 200] /C [0 0 1] "
                            "/InkList [[100 100 200 200]] ";
-    OpenDoc d(rawDocument({RawPage{0, {"<< " + ink + "/VLC (0,128,0) >>", "<< " + ink + "/VLC (255,0) >>",
-                                       "<< " + ink + " >>"}, {}}}));
+    OpenDoc d(rawDocument(
+        {RawPage{0,
+                 {"<< " + ink + "/VLC (0,128,0) >>", "<< " + ink + "/VLC (255,0) >>", "<< " + ink + " >>",
+                  "<< /Type /Annot /Subtype /Square /Rect [300 300 400 400] /C [0 0 1] /BS << /W 12 >> >>",
+                  "<< /Type /Annot /Subtype /Highlight /Rect [100 600 300 620] /C [1 1 0] "
+                  "/QuadPoints [100 620 300 620 100 600 300 600] >>"},
+                 {}}}));
+    const QString appearances[] = {
+        "0 0 1 RG 100 100 m 200 200 l S", "0 0 1 RG 100 100 m 200 200 l S", "0 0 1 RG 100 100 m 200 200 l S",
+        "0 0 1 RG 12 w 306 306 88 88 re S", "1 1 0 rg 100 600 200 20 re f"};
     {
         PdfiumLocker lock;
         pdfium::ScopedPage page(FPDF_LoadPage(d.handle(), 0));
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 5; ++i) {
             pdfium::ScopedAnnotation annot(FPDFPage_GetAnnot(page.get(), i));
-            ASSERT_TRUE(FPDFAnnot_SetAP(annot.get(), FPDF_ANNOT_APPEARANCEMODE_NORMAL,
-                                        pdfium::wide(QStringLiteral("0 0 1 RG 100 100 m 200 200 l S"))));
+            ASSERT_TRUE(FPDFAnnot_SetAP(annot.get(), FPDF_ANNOT_APPEARANCEMODE_NORMAL, pdfium::wide(appearances[i])));
             unsigned r, g, b, a;
             ASSERT_FALSE(FPDFAnnot_GetColor(annot.get(), FPDFANNOT_COLORTYPE_Color, &r, &g, &b, &a));
         }
     }
     const QList<AnnotVisual> visuals = d.manager.loadPageVisuals(0, nullptr);
-    ASSERT_EQ(visuals.size(), 3);
+    ASSERT_EQ(visuals.size(), 5);
     EXPECT_EQ(visuals[0].color, QColor(0, 128, 0));
-    EXPECT_EQ(visuals[1].color, QColor(Qt::red)) << "a key of two parts is ignored";
-    EXPECT_EQ(visuals[2].color, QColor(Qt::red));
+    EXPECT_EQ(visuals[1].color, QColor(0, 0, 255)) << "a key of two parts is ignored";
+    EXPECT_EQ(visuals[2].color, QColor(0, 0, 255));
     EXPECT_EQ(visuals[0].inkPaths, (QList<QList<QPointF>>{{{100, 692}, {200, 592}}}));
+    EXPECT_EQ(visuals[3].color, QColor(0, 0, 255)) << "another program's square";
+    EXPECT_EQ(visuals[3].width, 12.0f) << "its border style's width";
+    EXPECT_EQ(visuals[4].color, QColor(255, 255, 0)) << "another program's highlight";
 }
 
 TEST(OverlayVisuals, NoDocumentOrMissingPageGivesNothingAndNoLog)
