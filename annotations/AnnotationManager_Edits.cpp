@@ -79,16 +79,10 @@ AnnotSnapshot AnnotationManager::readAnnotInfo(int pageIndex, int annotIndex)
     s.uid = annotString(a, AnnotKeys::kUid);
     s.tool = annotString(a, AnnotKeys::kTool);
     s.defaultAppearance = annotString(a, "DA");
-    const unsigned long strokes = FPDFAnnot_GetInkListCount(a);
-    for (unsigned long j = 0; j < strokes; ++j) {
-        const unsigned long n = FPDFAnnot_GetInkListPath(a, j, nullptr, 0);
-        if (n == 0)
-            continue;
-        std::vector<FS_POINTF> points(n);
-        const unsigned long got = std::min(FPDFAnnot_GetInkListPath(a, j, points.data(), n), n);
+    for (const std::vector<FS_POINTF>& points : ShapeAppearance::inkStrokes(a)) {
         QList<QPointF> stroke;
-        for (unsigned long k = 0; k < got; ++k)
-            stroke.append(QPointF(points[k].x, points[k].y));
+        for (const FS_POINTF& p : points)
+            stroke.append(QPointF(p.x, p.y));
         s.inkPaths.append(stroke);
     }
     const size_t quads = FPDFAnnot_CountAttachmentPoints(a);

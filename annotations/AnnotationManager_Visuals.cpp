@@ -43,18 +43,10 @@ QList<QPointF> mapPoints(const PageMapping& mapping, const std::vector<FS_POINTF
 
 void readInk(FPDF_ANNOTATION annot, const PageMapping& mapping, AnnotVisual& v)
 {
-    const unsigned long strokes = FPDFAnnot_GetInkListCount(annot);
-    for (unsigned long j = 0; j < strokes; ++j) {
-        const unsigned long n = FPDFAnnot_GetInkListPath(annot, j, nullptr, 0);
-        if (n == 0)
-            continue;
-        std::vector<FS_POINTF> points(n);
-        const unsigned long got = FPDFAnnot_GetInkListPath(annot, j, points.data(), n);
-        points.resize(std::min(got, n));
-        // A single point is kept: the record then says what the file holds, and the views
-        // skip strokes they cannot draw.
+    // A single point is kept: the record then says what the file holds, and the views
+    // skip strokes they cannot draw.
+    for (const std::vector<FS_POINTF>& points : ShapeAppearance::inkStrokes(annot))
         v.inkPaths.append(mapPoints(mapping, points));
-    }
 }
 
 void readPolygon(FPDF_ANNOTATION annot, const PageMapping& mapping, AnnotVisual& v)

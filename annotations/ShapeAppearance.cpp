@@ -87,15 +87,9 @@ QString inkPaths(FPDF_ANNOTATION annot, float width)
     QString paths;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool any = false;
-    const unsigned long count = FPDFAnnot_GetInkListCount(annot);
-    for (unsigned long i = 0; i < count; ++i) {
-        const unsigned long n = FPDFAnnot_GetInkListPath(annot, i, nullptr, 0);
-        if (n == 0)
-            continue;
-        std::vector<FS_POINTF> points(n);
-        if (FPDFAnnot_GetInkListPath(annot, i, points.data(), n) != n)
-            continue;
-        for (unsigned long k = 0; k < n; ++k) {
+    for (const std::vector<FS_POINTF>& points : ShapeAppearance::inkStrokes(annot)) {
+        const size_t n = points.size();
+        for (size_t k = 0; k < n; ++k) {
             const FS_POINTF& p = points[k];
             paths += QStringLiteral("%1 %2 %3\n").arg(num(p.x), num(p.y), k == 0 ? QStringLiteral("m") : QStringLiteral("l"));
             if (n == 1)
@@ -162,6 +156,21 @@ bool write(FPDF_ANNOTATION annot, int subtype, const QColor& stroke, float width
     if (width > 0 && s.isValid())
         content += strokeState(s, width, dash) + path(subtype, box) + QStringLiteral("S\n");
     return FPDFAnnot_SetAP(annot, FPDF_ANNOT_APPEARANCEMODE_NORMAL, pdfium::wide(content));
+}
+
+std::vector<std::vector<FS_POINTF>> inkStrokes(FPDF_ANNOTATION annot)
+{
+    std::vector<std::vector<FS_POINTF>> strokes;
+    const unsigned long count = FPDFAnnot_GetInkListCount(annot);
+    for (unsigned long i = 0; i < count; ++i) {
+        const unsigned long n = FPDFAnnot_GetInkListPath(annot, i, nullptr, 0);
+        if (n == 0)
+            continue;
+        std::vector<FS_POINTF> points(n);
+        points.resize(std::min(FPDFAnnot_GetInkListPath(annot, i, points.data(), n), n));
+        strokes.push_back(std::move(points));
+    }
+    return strokes;
 }
 
 bool drawsBorderStyle(int subtype)

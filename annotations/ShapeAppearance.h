@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QString>
 
+#include <vector>
+
 #include "PdfiumApi.h"
 
 // The normal appearance (/AP /N) of a rectangle or ellipse whose fill is translucent.
@@ -30,6 +32,10 @@ bool appliesTo(int subtype);
 // refused it or there is nothing to write.
 bool write(FPDF_ANNOTATION annot, int subtype, const QColor& stroke, float width, const QColor& fill,
            const QString& dash = {});
+
+// The strokes of an ink annotation's /InkList in user space, each as many points as it
+// has (a stroke of no point is left out).
+std::vector<std::vector<FS_POINTF>> inkStrokes(FPDF_ANNOTATION annot);
 
 // True for the subtypes whose appearance PDFium draws anew from a border style's width
 // (/BS /W) when it has none: Square, Circle and Ink.
