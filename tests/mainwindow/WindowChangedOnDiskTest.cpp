@@ -782,7 +782,8 @@ TEST(WindowChangedOnDisk, AFirstMarkupThatCannotSetTheFileAsideSaysSo)
     }
     emit tab->view->shapeCommitRequested(0, AnnotTool::Rectangle, QPointF(200, 200), QPointF(250, 250));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dialogs().warnings.isEmpty(); }, 5000));
-    QTest::qWait(50);
+    // Written, and nothing more set aside: one warning, for the first edit.
+    ASSERT_TRUE(editsWritten(f.window(), tab));
     ASSERT_EQ(f.dialogs().warnings.size(), 1) << f.dialogs().warnings.join('\n').toStdString();
     const QString said = f.dialogs().warnings[0];
     EXPECT_TRUE(said.startsWith(QStringLiteral("Edit|\"doc.pdf\" could not be set aside as it is now: the temporary "

@@ -3,6 +3,7 @@
 // page operation discarded when the window closes is not waited for.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QPointer>
 #include <QTabWidget>
@@ -17,6 +18,7 @@
 #include "PdfiumMutexHolder.h"
 #include "SafeFileOps.h"
 #include "TaskPool.h"
+#include "TestFiles.h"
 #include "WindowTestSupport.h"
 
 namespace {
@@ -48,14 +50,25 @@ TEST(WindowEnding, ATabClosedDuringAnotherTabsTaskGoesBeforeTheApplication)
         w.onTabClose(w.tabWidget()->indexOf(reinterpret_cast<QWidget*>(closing->view)));
         ASSERT_EQ(w.documentTabs().size(), 1);
         EXPECT_FALSE(renderer.isNull()) << "kept while its render waits";
+        // The other tab's file reopens (Reload): its opening waits for the mutex too, and
+        // its result comes after the window has gone.
+        w.reloadChangedFile(busy);
         EXPECT_FALSE(held.guiWaited());
         held.release();
     }
-    // The user quits: the window goes, then everything left on the pool ends.
+    const QString busyPath = busy->filePath;
+    const QByteArray busyBytes = testfiles::read(busyPath);
+    // The user quits: the window goes, then everything left on the pool ends. What lands
+    // in that last round of events (the reopened file, the render) finds no window: no box
+    // opens, no tab comes back, no file is written.
     f.destroyWindow();
     MainWindow::finishBackgroundWork();
     EXPECT_TRUE(renderer.isNull()) << "the closed tab's renderer is freed before the application goes";
     EXPECT_EQ(TaskPool::instance()->activeThreadCount(), 0);
+    for (QWidget* top : QApplication::topLevelWidgets())
+        EXPECT_FALSE(top->isVisible()) << qPrintable(top->metaObject()->className()) << " "
+                                       << qPrintable(top->windowTitle());
+    EXPECT_EQ(testfiles::read(busyPath), busyBytes);
 }
 
 // The window is closed while a page operation runs, and the user chooses Discard in the

@@ -145,8 +145,9 @@ TEST(WindowNoWait, EveryGuiPathGoesOnWhileThePdfiumMutexIsHeldElsewhere)
     EXPECT_TRUE(gui.ticked());
     EXPECT_EQ(w.selectedAnnotationPage(), -1);
 
-    // The queue tries again meanwhile, without waiting.
-    QTest::qWait(300);
+    // The queue has asked for a turn of the mutex meanwhile, without waiting for it.
+    EXPECT_TRUE(w.waitsForPdfiumTurn());
+    EXPECT_TRUE(gui.ticked());
     EXPECT_EQ(tab->queuedEdits.size(), 3);
 
     EXPECT_FALSE(held.guiWaited()) << "the GUI thread waited for the PDFium mutex";

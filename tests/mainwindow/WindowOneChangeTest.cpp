@@ -904,8 +904,13 @@ TEST(WindowOneChange, SaveDuringAPageOperationSaysItWaitsAndSavesAfter)
     w.onSaveFile();
     const QString notice = QStringLiteral("\"busy.pdf\" is saved once the operation running on it has ended…");
     EXPECT_EQ(status(f), notice);
-    // The progress ticks every tenth of a second meanwhile.
-    QTest::qWait(600);
+    // The operation's progress ticks meanwhile (its ticker: the window's repeating timer
+    // of a tenth of a second); a few ticks on, the notice still shows.
+    int ticks = 0;
+    for (QTimer* timer : w.findChildren<QTimer*>())
+        if (timer->isActive() && !timer->isSingleShot() && timer->interval() == 100)
+            QObject::connect(timer, &QTimer::timeout, &w, [&ticks] { ++ticks; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, kWaitMs)) << "no progress ticker found running";
     EXPECT_EQ(status(f), notice) << shown.join('\n').toStdString();
     QObject::disconnect(connection);
 

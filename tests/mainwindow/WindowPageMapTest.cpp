@@ -651,12 +651,15 @@ TEST(WindowPageMap, ADiscardedReorderIsNotKeptWhenTheCloseIsCancelledAfterwards)
         gate.release(100);
         ASSERT_TRUE(waitForIdleTabs(f));
         ASSERT_TRUE(reloadsDone(w));
-        QTest::qWait(50);
+        // What the discarded result posted has landed.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         w.setDocumentWriter({});
         EXPECT_EQ(tab->document->path(), path);
         EXPECT_TRUE(tab->modified);
         EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
-        EXPECT_TRUE(f.workingCopies().isEmpty()) << f.workingCopies().join(' ').toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.workingCopies().isEmpty(); }, kWaitMs))
+            << f.workingCopies().join(' ').toStdString();
         auto* list = w.sidePanelWidget()->findChild<QListWidget*>();
         ASSERT_TRUE(list);
         ASSERT_EQ(list->count(), 3);

@@ -96,8 +96,6 @@ private:
     QtMessageHandler m_previous = nullptr;
 };
 
-// A window with scripted dialogs and a clock the test moves, and a private temporary
-// directory (working copies go there) that the fixture checks for leftovers.
 // A timer of the GUI thread: ticked() waits (up to timeoutMs) for a few more ticks, which
 // come only while the event loop runs: a GUI thread that waits somewhere stops them.
 class GuiTicks
@@ -114,6 +112,8 @@ private:
 class QAction;
 class QMenu;
 
+// A window with scripted dialogs and a clock the test moves, and a private temporary
+// directory (working copies go there) that the fixture checks for leftovers.
 class WindowFixture
 {
 public:

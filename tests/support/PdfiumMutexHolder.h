@@ -8,8 +8,9 @@
 
 // Holds the PDFium mutex on a thread of its own, as a long page operation does, until
 // release() or destruction. A code path that waits for the mutex on the test's thread
-// would hang the test; the holder gives up after a long bound instead, or at once when
-// the GUI thread is seen waiting for it, and timedOut() (guiWaited()) then fails it.
+// would hang the test; the holder gives up once the test's thread (the one that made it)
+// has used no CPU time for a long bound (it waits somewhere), or at once when the GUI
+// thread is seen waiting for the mutex, and timedOut() (guiWaited()) then fails it.
 class PdfiumMutexHolder
 {
 public:
