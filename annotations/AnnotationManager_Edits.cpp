@@ -253,24 +253,16 @@ bool AnnotationManager::moveAnnotation(int pageIndex, int annotIndex, QPointF sh
     FPDFAnnot_SetRect(a, &moved);
     // PDFium changes a stroke only by writing them all again: every one, a single point's
     // included, comes back in its order.
-    std::vector<std::vector<FS_POINTF>> strokes;
-    const unsigned long count = FPDFAnnot_GetInkListCount(a);
-    for (unsigned long j = 0; j < count; ++j) {
-        const unsigned long n = FPDFAnnot_GetInkListPath(a, j, nullptr, 0);
-        std::vector<FS_POINTF> points(n);
-        const unsigned long got = n ? std::min(FPDFAnnot_GetInkListPath(a, j, points.data(), n), n) : 0;
-        points.resize(got);
-        for (FS_POINTF& p : points) {
-            p.x += dx;
-            p.y += dy;
-        }
-        strokes.push_back(std::move(points));
-    }
+    std::vector<std::vector<FS_POINTF>> strokes = ShapeAppearance::inkStrokes(a);
     if (!strokes.empty()) {
         FPDFAnnot_RemoveInkList(a);
-        for (const std::vector<FS_POINTF>& stroke : strokes)
-            if (!stroke.empty())
-                FPDFAnnot_AddInkStroke(a, stroke.data(), stroke.size());
+        for (std::vector<FS_POINTF>& stroke : strokes) {
+            for (FS_POINTF& p : stroke) {
+                p.x += dx;
+                p.y += dy;
+            }
+            FPDFAnnot_AddInkStroke(a, stroke.data(), stroke.size());
+        }
     }
     const size_t quads = FPDFAnnot_CountAttachmentPoints(a);
     for (size_t j = 0; j < quads; ++j) {
