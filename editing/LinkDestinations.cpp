@@ -127,8 +127,8 @@ bool LinkDestinations::mend(UpdateObjects& objects, const std::vector<PdfValue>&
         // A link written inside the list (or the page) is changed there. Only the link's
         // own keys change: its values are read only where they must be.
         PdfValue& link = item.isReference()       ? objects.editTopLevel(item.objectNumber())
-                         : listed.isReference() ? objects.edit(listed.objectNumber()).items()[k]
-                                                : objects.edit(pageReference.objectNumber()).find("Annots")->items()[k];
+                         : listed.isReference() ? objects.edit(listed.objectNumber()).editItems()[k]
+                                                : objects.edit(pageReference.objectNumber()).find("Annots")->editItems()[k];
         if (link.get("Subtype").parsed().isName("Link")) {
             if (change == Change::Cut) {
                 cut(objects, link);

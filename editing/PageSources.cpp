@@ -67,6 +67,17 @@ struct PageSources::Source {
     std::unordered_map<std::string, PdfValue> names;
     // The older /Dests dictionary of the catalogue, by name.
     std::unordered_map<std::string, PdfValue> dests;
+    // Where the destination objects and the actions links have named lead, by reference
+    // (number and generation): the links that share one (a file may give ten thousand
+    // links one destination of a hundred thousand numbers) read it once.
+    struct Lead {
+        Annotation::Target target = Annotation::Target::None;
+        int page = -1;
+        PdfValue view;
+        bool throughAction = false;
+    };
+    std::unordered_map<std::int64_t, Lead> destinationLeads;
+    std::unordered_map<std::int64_t, Lead> actionLeads;
     PdfValue root;
 
     QByteArrayView data() const { return bytes; }
@@ -76,6 +87,7 @@ struct PageSources::Source {
     void readNames();
     void summarise(int page);
     void resolveLink(const PdfValue& link, Annotation& annotation);
+    void leadTo(PdfValue dest, Annotation& annotation);
 };
 
 QPDF& PageSources::Source::qpdfReading()
@@ -147,40 +159,92 @@ void PageSources::Source::readNames()
     }
 }
 
-// Where an internal link of the source leads: its /Dest, else its GoTo action's /D,
-// a named one looked up in the document's named destinations or its /Dests dictionary.
+namespace {
+
+std::int64_t referenceKey(const PdfValue& reference)
+{
+    return std::int64_t(reference.objectNumber()) * 65536 + reference.generation();
+}
+
+// A destination's view holds its kind and at most four numbers (/FitR's); what a damaged
+// one holds past them is no part of it.
+constexpr size_t kMaxViewItems = 5;
+
+}  // namespace
+
+// Where an internal link of the source leads: its /Dest, else its GoTo action's /D.
 void PageSources::Source::resolveLink(const PdfValue& link, Annotation& annotation)
 {
-    PdfValue dest;
     if (link.has("Dest")) {
-        dest = link.get("Dest");
-    } else {
-        const PdfValue action = resolve(link.get("A"));
-        if (!action.isDictionary() || !resolve(action.get("S")).isName("GoTo"))
-            return;
-        dest = action.get("D");
-        annotation.throughAction = true;
+        leadTo(link.get("Dest"), annotation);
+        return;
     }
+    const PdfValue listed = link.get("A");
+    if (listed.isReference()) {
+        const auto found = actionLeads.find(referenceKey(listed));
+        if (found != actionLeads.end()) {
+            annotation.target = found->second.target;
+            annotation.page = found->second.page;
+            annotation.view = found->second.view;
+            annotation.throughAction = found->second.throughAction;
+            return;
+        }
+    }
+    const PdfValue action = resolve(listed);
+    if (action.isDictionary() && resolve(action.get("S")).isName("GoTo")) {
+        annotation.throughAction = true;
+        leadTo(action.get("D"), annotation);
+    }
+    if (listed.isReference())
+        actionLeads.emplace(referenceKey(listed),
+                            Lead{annotation.target, annotation.page, annotation.view, annotation.throughAction});
+}
+
+// Where a destination leads: a named one looked up in the document's named destinations
+// or its /Dests dictionary, each destination object read once for all the links that
+// name it.
+void PageSources::Source::leadTo(PdfValue dest, Annotation& annotation)
+{
     annotation.target = Annotation::Target::Nowhere;
-    dest = resolve(dest);
-    for (int step = 0; step < kMaxDestinationSteps; ++step) {
+    std::vector<std::int64_t> via;   // the destination objects passed through
+    const auto settle = [&] {
+        for (const std::int64_t key : via)
+            destinationLeads.emplace(key, Lead{annotation.target, annotation.page, annotation.view, false});
+    };
+    for (int step = 0; step <= kMaxDestinationSteps; ++step) {
+        if (dest.isReference()) {
+            const auto found = destinationLeads.find(referenceKey(dest));
+            if (found != destinationLeads.end()) {
+                annotation.target = found->second.target;
+                annotation.page = found->second.page;
+                annotation.view = found->second.view;
+                settle();
+                return;
+            }
+            via.push_back(referenceKey(dest));
+            dest = resolve(dest);
+        }
         if (dest.isDictionary()) {
-            dest = resolve(dest.get("D"));
+            dest = dest.get("D");
         } else if (dest.kind() == PdfValue::Kind::String || dest.kind() == PdfValue::Kind::Name) {
             // A string names a destination of the name tree, a name one of /Dests.
             if (!namesRead)
                 readNames();
             const auto& defined = dest.kind() == PdfValue::Kind::String ? names : dests;
             const auto found = defined.find(dest.text());
-            if (found == defined.end())
+            if (found == defined.end()) {
+                settle();
                 return;
-            dest = resolve(found->second);
+            }
+            dest = found->second;
         } else {
             break;
         }
     }
-    if (!dest.isArray() || dest.items().empty())
+    if (!dest.isArray() || dest.items().empty()) {
+        settle();
         return;
+    }
     const PdfValue& target = dest.items()[0];
     int page = -1;
     if (target.isReference()) {
@@ -192,13 +256,17 @@ void PageSources::Source::resolveLink(const PdfValue& link, Annotation& annotati
         // Some writers name the page by its number, as remote destinations do.
         page = int(target.integerValue());
     }
-    if (page < 0)
+    if (page < 0) {
+        settle();
         return;
+    }
     QByteArray view;
-    for (size_t i = 1; i < dest.items().size(); ++i) {
+    for (size_t i = 1; i < dest.items().size() && i <= kMaxViewItems; ++i) {
         const PdfValue item = resolve(dest.items()[i]);
-        if (!viewElement(item))
+        if (!viewElement(item)) {
+            settle();
             return;
+        }
         // A view starts with its kind; a bare page shows the whole page.
         if (i == 1 && item.kind() != PdfValue::Kind::Name)
             view += "/Fit";
@@ -209,6 +277,7 @@ void PageSources::Source::resolveLink(const PdfValue& link, Annotation& annotati
     annotation.target = Annotation::Target::Page;
     annotation.page = page;
     annotation.view = PdfValue::raw(view.isEmpty() ? std::string("/Fit") : view.toStdString());
+    settle();
 }
 
 void PageSources::Source::summarise(int index)
@@ -259,6 +328,8 @@ std::unique_ptr<PageSources::Source> PageSources::read(QString path, QByteArray 
             made->index = std::make_unique<ObjectIndex>(made->data());
             made->root = made->index->resolve(made->index->trailer().get("Root"));
             made->walkPages();
+        } catch (const ObjectIndex::TooCostly&) {
+            throw;   // qpdf would read it at a cost far greater still
         } catch (const std::exception&) {
             // A file the program's reader cannot follow as it stands (a damaged table,
             // encryption): qpdf reads it, mending what it can.

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <set>
 
 namespace {
@@ -12,6 +13,15 @@ constexpr std::int64_t kMaxObjectNumber = 8388607;
 // A stream inflated to more than this is refused: no object or cross-reference stream of
 // a real file comes near it.
 constexpr size_t kMaxDecodedBytes = size_t(256) << 20;
+// What all the streams an index inflates may come to together, over its whole life: a
+// base, and a multiple of the file's size (real object streams inflate four to ten
+// times). A small file whose streams inflate a thousandfold is refused at the base
+// rather than costing hundreds of megabytes.
+constexpr size_t kDecodedBase = size_t(64) << 20;
+constexpr size_t kDecodedPerFileByte = 32;
+// Object streams kept inflated at once; the least recently read goes first. Every object
+// of a page and its links lies in a few streams, read together.
+constexpr size_t kHeldStreamBytes = size_t(32) << 20;
 // Sections a file may chain through /Prev; a loop ends at the first section met twice.
 constexpr int kMaxSections = 4096;
 // Steps of references leading to references.
@@ -21,6 +31,25 @@ constexpr int kMaxResolveSteps = 32;
 {
     throw ObjectIndex::Unreadable(why);
 }
+
+[[noreturn]] void refuseCost(const std::string& why)
+{
+    throw ObjectIndex::TooCostly(why);
+}
+
+// One object's value may take at most this much text: a larger one is refused, as its
+// values would take some thirty times the memory (the largest of real files, a name-tree
+// leaf, an annotation list, takes a few hundred kilobytes).
+constexpr size_t kMaxObjectText = size_t(4) << 20;
+// All the text an index parses over its life: a base and a multiple of the file's size,
+// so that no arrangement of shared objects makes a small file cost without bound.
+constexpr size_t kParsedBase = size_t(128) << 20;
+constexpr size_t kParsedPerFileByte = 16;
+// Objects whose text is at least this long are kept once parsed (links share them: a
+// destination, a long string); shorter ones cost less to parse again than to keep.
+constexpr size_t kKeptObjectText = 1024;
+// The text of the objects kept at once; past it they all go.
+constexpr size_t kKeptObjectsText = size_t(16) << 20;
 
 bool startsWith(std::string_view bytes, size_t pos, std::string_view word)
 {
@@ -38,24 +67,25 @@ std::int64_t readNumber(std::string_view bytes, size_t& pos)
     return pos == start ? -1 : value;
 }
 
-std::string inflate(std::string_view data)
+// limit: the most the data may inflate to.
+std::string inflate(std::string_view data, size_t limit)
 {
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
         refuse("zlib cannot start");
     std::string out;
-    out.resize(std::max<size_t>(data.size() * 4, 4096));
+    out.resize(std::min(std::max<size_t>(data.size() * 4, 4096), std::max<size_t>(limit, 1)));
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = uInt(std::min<size_t>(data.size(), UINT32_MAX));
     size_t produced = 0;
     int status = Z_OK;
     while (status == Z_OK) {
         if (produced == out.size()) {
-            if (out.size() >= kMaxDecodedBytes) {
+            if (out.size() >= limit) {
                 inflateEnd(&z);
-                refuse("a stream inflates past its bound");
+                refuseCost("a stream inflates past its bound");
             }
-            out.resize(std::min(out.size() * 2, kMaxDecodedBytes));
+            out.resize(std::min(out.size() * 2, limit));
         }
         z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
         z.avail_out = uInt(out.size() - produced);
@@ -116,10 +146,13 @@ struct ObjectIndex::ObjectStream {
     std::string data;
     size_t first = 0;
     std::vector<std::pair<int, size_t>> objects;   // number and offset from first
+    std::list<int>::iterator use;                  // its place in m_streamUse
 };
 
 ObjectIndex::ObjectIndex(QByteArrayView file) : m_file(file.data(), size_t(file.size()))
 {
+    m_decodedBudget = kDecodedBase + std::min(m_file.size(), kMaxDecodedBytes) * kDecodedPerFileByte;
+    m_parseBudget = kParsedBase + std::min(m_file.size(), kMaxDecodedBytes) * kParsedPerFileByte;
     const size_t tail = m_file.size() > 4096 ? m_file.size() - 4096 : 0;
     const size_t keyword = m_file.rfind("startxref");
     if (keyword == std::string_view::npos || keyword < tail)
@@ -205,7 +238,7 @@ std::int64_t ObjectIndex::readTable(size_t pos, PdfValue& trailer)
         }
         const std::int64_t first = readNumber(m_file, pos);
         const std::int64_t count = readNumber(m_file, pos);
-        if (first < 0 || count < 0 || first + count > kMaxObjectNumber + 1)
+        if (first < 0 || count < 0 || first > kMaxObjectNumber || count > kMaxObjectNumber + 1 - first)
             refuse("a cross-reference table that cannot be read");
         for (std::int64_t k = 0; k < count; ++k) {
             const std::int64_t where = readNumber(m_file, pos);
@@ -253,16 +286,18 @@ void ObjectIndex::readStreamSection(std::int64_t offset, PdfValue& trailer)
         runs.emplace_back(0, dict.get("Size").integerValue());
     }
     size_t at = 0;
+    // A field wider than any offset or number of a real file may hold more than an
+    // int64_t: such a value is taken as the largest, which no entry can use.
     const auto field = [&](int width, std::int64_t fallback) {
         if (width == 0)
             return fallback;
-        std::int64_t value = 0;
+        std::uint64_t value = 0;
         for (int b = 0; b < width; ++b)
-            value = value * 256 + static_cast<unsigned char>(data[at++]);
-        return value;
+            value = (value << 8) | static_cast<unsigned char>(data[at++]);
+        return std::int64_t(std::min<std::uint64_t>(value, INT64_MAX));
     };
     for (const auto& [first, count] : runs) {
-        if (first < 0 || count < 0 || first + count > kMaxObjectNumber + 1)
+        if (first < 0 || count < 0 || first > kMaxObjectNumber || count > kMaxObjectNumber + 1 - first)
             refuse("a cross-reference stream with an unreadable /Index");
         for (std::int64_t k = 0; k < count; ++k) {
             if (at + entryBytes > data.size())
@@ -294,11 +329,8 @@ ObjectIndex::Located ObjectIndex::objectAt(int number, std::int64_t offset, bool
         refuse("object " + std::to_string(number) + " is not where the file places it");
     pos += 3;
     Located located;
-    try {
-        located.value = topLevel ? PdfValue::parseTopLevel(m_file, pos) : PdfValue::parse(m_file, pos);
-    } catch (const PdfValue::SyntaxError& e) {
-        refuse("object " + std::to_string(number) + ": " + e.what());
-    }
+    located.value = parseObject(number, m_file, pos, topLevel);
+    located.end = pos;
     if (!located.value.isDictionary())
         return located;
     PdfValue::skipSpace(m_file, pos);
@@ -338,7 +370,8 @@ std::string ObjectIndex::decodedData(const Located& stream)
         refuse("a stream filter other than Flate");
     if (parms.isArray())
         parms = parms.items().empty() ? PdfValue() : resolve(parms.items()[0]);
-    data = inflate(data);
+    data = inflate(data, std::min(kMaxDecodedBytes, m_decodedBudget));
+    m_decodedBudget -= data.size();
     const std::int64_t predictor = parms.isDictionary() ? parms.get("Predictor").integerValue() : 1;
     if (predictor <= 1)
         return data;
@@ -355,29 +388,52 @@ std::string ObjectIndex::decodedData(const Located& stream)
 ObjectIndex::ObjectStream& ObjectIndex::objectStream(int number)
 {
     auto found = m_objectStreams.find(number);
-    if (found != m_objectStreams.end())
+    if (found != m_objectStreams.end()) {
+        m_streamUse.splice(m_streamUse.end(), m_streamUse, found->second->use);
         return *found->second;
+    }
     if (number < 0 || size_t(number) >= m_entries.size() || m_entries[size_t(number)].type != 1)
         refuse("object stream " + std::to_string(number) + " is not in the file");
+    // A stream whose /Length, /Filter or /N is an object inside itself (or inside a stream
+    // that needs this one) cannot be read: its reading would start again for ever.
+    if (!m_opening.insert(number).second)
+        refuse("object stream " + std::to_string(number) + " needs itself to be read");
+    struct Opened {
+        std::set<int>& opening;
+        int number;
+        ~Opened() { opening.erase(number); }
+    } opened{m_opening, number};
     const Located located = objectAt(number, m_entries[size_t(number)].where, true);
     if (!located.stream || !located.value.get("Type").isName("ObjStm"))
         refuse("object " + std::to_string(number) + " is no object stream");
     auto made = std::make_unique<ObjectStream>();
     made->data = decodedData(located);
-    const std::int64_t count = located.value.get("N").integerValue();
-    const std::int64_t first = located.value.get("First").integerValue();
-    if (count < 0 || first < 0 || size_t(first) > made->data.size())
+    const PdfValue count = resolve(located.value.get("N"));
+    const PdfValue first = resolve(located.value.get("First"));
+    if (count.kind() != PdfValue::Kind::Integer || first.kind() != PdfValue::Kind::Integer ||
+        count.integerValue() < 0 || first.integerValue() < 0 || size_t(first.integerValue()) > made->data.size() ||
+        size_t(count.integerValue()) > made->data.size())
         refuse("object stream " + std::to_string(number) + " with unreadable /N or /First");
-    made->first = size_t(first);
+    made->first = size_t(first.integerValue());
     std::string_view header(made->data.data(), made->first);
     size_t pos = 0;
-    for (std::int64_t k = 0; k < count; ++k) {
+    for (std::int64_t k = 0; k < count.integerValue(); ++k) {
         const std::int64_t object = readNumber(header, pos);
         const std::int64_t offset = readNumber(header, pos);
-        if (object < 0 || offset < 0 || made->first + size_t(offset) > made->data.size())
+        if (object < 0 || offset < 0 || size_t(offset) > made->data.size() - made->first)
             refuse("object stream " + std::to_string(number) + " with an unreadable header");
         made->objects.emplace_back(int(object), size_t(offset));
     }
+    // Streams read longest ago give way, so that what is held stays bounded however many
+    // streams the file has.
+    m_heldStreamBytes += made->data.size();
+    while (m_heldStreamBytes > kHeldStreamBytes && !m_streamUse.empty()) {
+        const auto oldest = m_objectStreams.find(m_streamUse.front());
+        m_heldStreamBytes -= oldest->second->data.size();
+        m_objectStreams.erase(oldest);
+        m_streamUse.pop_front();
+    }
+    made->use = m_streamUse.insert(m_streamUse.end(), number);
     return *m_objectStreams.emplace(number, std::move(made)).first->second;
 }
 
@@ -393,13 +449,23 @@ PdfValue ObjectIndex::object(int number, bool* isStream, bool topLevel)
     if (number < 0 || size_t(number) >= m_entries.size())
         return {};
     const Entry entry = m_entries[size_t(number)];
+    if (entry.type != 1 && entry.type != 2)
+        return {};
+    if (!topLevel) {
+        const auto kept = m_kept.find(number);
+        if (kept != m_kept.end()) {
+            *isStream = kept->second.second;
+            return kept->second.first;
+        }
+    }
     if (entry.type == 1) {
+        const size_t start = size_t(entry.where);
         Located located = objectAt(number, entry.where, false, topLevel);
         *isStream = located.stream;
+        if (!topLevel)
+            keep(number, located.value, located.stream, located.end - start);
         return std::move(located.value);
     }
-    if (entry.type != 2)
-        return {};
     if (entry.where == number)
         refuse("object stream " + std::to_string(number) + " inside itself");
     ObjectStream& stream = objectStream(int(entry.where));
@@ -407,11 +473,54 @@ PdfValue ObjectIndex::object(int number, bool* isStream, bool topLevel)
         stream.objects[size_t(entry.index)].first != number)
         refuse("object " + std::to_string(number) + " is not where its object stream places it");
     size_t pos = stream.first + stream.objects[size_t(entry.index)].second;
-    try {
-        return topLevel ? PdfValue::parseTopLevel(stream.data, pos) : PdfValue::parse(stream.data, pos);
-    } catch (const PdfValue::SyntaxError& e) {
-        refuse("object " + std::to_string(number) + ": " + e.what());
+    const size_t start = pos;
+    PdfValue value = parseObject(number, stream.data, pos, topLevel);
+    if (!topLevel)
+        keep(number, value, false, pos - start);
+    return value;
+}
+
+void ObjectIndex::keep(int number, const PdfValue& value, bool stream, size_t text)
+{
+    if (text < kKeptObjectText)
+        return;
+    if (m_keptText + text > kKeptObjectsText) {
+        m_kept.clear();
+        m_keptText = 0;
     }
+    m_keptText += text;
+    m_kept.emplace(number, std::make_pair(value, stream));
+}
+
+PdfValue ObjectIndex::parseObject(int number, std::string_view bytes, size_t& pos, bool topLevel)
+{
+    // An object refused once is refused again at once: links that share it do not read it
+    // again each.
+    const auto refused = m_refused.find(number);
+    if (refused != m_refused.end()) {
+        if (refused->second.second)
+            refuseCost(refused->second.first);
+        refuse(refused->second.first);
+    }
+    const size_t start = pos;
+    const std::string_view bounded = bytes.substr(0, std::min(bytes.size(), pos + kMaxObjectText));
+    PdfValue value;
+    try {
+        value = topLevel ? PdfValue::parseTopLevel(bounded, pos) : PdfValue::parse(bounded, pos);
+    } catch (const PdfValue::SyntaxError& e) {
+        const bool cut = bounded.size() < bytes.size();
+        const std::string why = "object " + std::to_string(number) + (cut ? " is longer than an object may be" : std::string(": ") + e.what());
+        m_refused.emplace(number, std::make_pair(why, cut));
+        if (cut) {
+            m_parseBudget -= std::min(m_parseBudget, kMaxObjectText);
+            refuseCost(why);
+        }
+        refuse(why);
+    }
+    if (pos - start > m_parseBudget)
+        refuseCost("the file's objects take more reading than its size allows");
+    m_parseBudget -= pos - start;
+    return value;
 }
 
 std::int64_t ObjectIndex::offset(int number) const

@@ -3,7 +3,9 @@
 #include <QByteArrayView>
 
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -26,6 +28,11 @@ public:
     // Why a file or an object cannot be read here.
     struct Unreadable : std::runtime_error {
         using std::runtime_error::runtime_error;
+    };
+    // A file that would cost more to read than its size allows (streams inflating past
+    // their budget, objects read past theirs): no reader should take it further.
+    struct TooCostly : Unreadable {
+        using Unreadable::Unreadable;
     };
 
     // Reads the cross-reference sections. Throws Unreadable.
@@ -73,6 +80,7 @@ private:
         bool stream = false;
         size_t dataStart = 0;
         size_t dataLength = 0;
+        size_t end = 0;   // where the value ends
     };
 
     void readSections(std::int64_t offset);
@@ -82,6 +90,11 @@ private:
     Located objectAt(int number, std::int64_t offset, bool withData, bool topLevel = false);
     std::string decodedData(const Located& stream);
     ObjectStream& objectStream(int number);
+    // The value of object number at pos of bytes, charged to m_parseBudget. Throws
+    // Unreadable.
+    PdfValue parseObject(int number, std::string_view bytes, size_t& pos, bool topLevel);
+    // Keeps a parsed object whose text is long enough to be worth keeping.
+    void keep(int number, const PdfValue& value, bool stream, size_t text);
 
     std::string_view m_file;
     std::vector<Entry> m_entries;
@@ -90,5 +103,21 @@ private:
     int m_size = 0;
     std::int64_t m_lastSection = -1;
     bool m_lastSectionIsStream = false;
+    // The object streams held inflated, and the order they were last read in (oldest
+    // first), within kHeldStreamBytes.
     std::unordered_map<int, std::unique_ptr<ObjectStream>> m_objectStreams;
+    std::list<int> m_streamUse;
+    size_t m_heldStreamBytes = 0;
+    // The object streams being opened, the innermost last: one met again is a loop.
+    std::set<int> m_opening;
+    // What streams may still inflate to, all told: a file that inflates past it is
+    // refused (decodedData).
+    size_t m_decodedBudget = 0;
+    // What text parsing may still read, all told.
+    size_t m_parseBudget = 0;
+    // The long objects of object streams read so far, whole, within kKeptObjectsText.
+    std::unordered_map<int, std::pair<PdfValue, bool>> m_kept;   // value, and whether a stream
+    size_t m_keptText = 0;
+    // The objects refused, why, and whether for their cost.
+    std::unordered_map<int, std::pair<std::string, bool>> m_refused;
 };

@@ -82,8 +82,26 @@ PdfValue PdfValue::withText(Kind kind, std::string text)
 {
     PdfValue v;
     v.m_kind = kind;
-    v.m_text = std::move(text);
+    if (text.size() > kSharedText)
+        v.m_long = std::make_shared<const std::string>(std::move(text));
+    else
+        v.m_text = std::move(text);
     return v;
+}
+
+const std::vector<PdfValue>& PdfValue::noItems()
+{
+    static const std::vector<PdfValue> none;
+    return none;
+}
+
+std::vector<PdfValue>& PdfValue::ownItems()
+{
+    if (!m_items)
+        m_items = std::make_shared<std::vector<PdfValue>>();
+    else if (m_items.use_count() > 1)
+        m_items = std::make_shared<std::vector<PdfValue>>(*m_items);
+    return *m_items;
 }
 
 PdfValue PdfValue::real(std::string text)
@@ -107,7 +125,8 @@ PdfValue PdfValue::array(std::vector<PdfValue> items)
 {
     PdfValue v;
     v.m_kind = Kind::Array;
-    v.m_items = std::move(items);
+    if (!items.empty())
+        v.m_items = std::make_shared<std::vector<PdfValue>>(std::move(items));
     return v;
 }
 
@@ -147,19 +166,22 @@ PdfValue PdfValue::text(const QString& text)
 
 const PdfValue& PdfValue::get(std::string_view key) const
 {
+    const std::vector<PdfValue>& all = items();
     if (m_kind == Kind::Dictionary)
-        for (size_t k = 0; k + 1 < m_items.size(); k += 2)
-            if (m_items[k].m_text == key)
-                return m_items[k + 1];
+        for (size_t k = 0; k + 1 < all.size(); k += 2)
+            if (all[k].text() == key)
+                return all[k + 1];
     return nullValue();
 }
 
 PdfValue* PdfValue::find(std::string_view key)
 {
-    if (m_kind == Kind::Dictionary)
-        for (size_t k = 0; k + 1 < m_items.size(); k += 2)
-            if (m_items[k].m_text == key)
-                return &m_items[k + 1];
+    if (m_kind != Kind::Dictionary || &get(key) == &nullValue())
+        return nullptr;
+    std::vector<PdfValue>& all = ownItems();
+    for (size_t k = 0; k + 1 < all.size(); k += 2)
+        if (all[k].text() == key)
+            return &all[k + 1];
     return nullptr;
 }
 
@@ -174,15 +196,19 @@ void PdfValue::set(std::string_view key, PdfValue value)
         *existing = std::move(value);
         return;
     }
-    m_items.push_back(name(std::string(key)));
-    m_items.push_back(std::move(value));
+    std::vector<PdfValue>& all = ownItems();
+    all.push_back(name(std::string(key)));
+    all.push_back(std::move(value));
 }
 
 void PdfValue::remove(std::string_view key)
 {
-    for (size_t k = 0; k + 1 < m_items.size(); k += 2) {
-        if (m_items[k].m_text == key) {
-            m_items.erase(m_items.begin() + std::ptrdiff_t(k), m_items.begin() + std::ptrdiff_t(k) + 2);
+    if (&get(key) == &nullValue())
+        return;
+    std::vector<PdfValue>& all = ownItems();
+    for (size_t k = 0; k + 1 < all.size(); k += 2) {
+        if (all[k].text() == key) {
+            all.erase(all.begin() + std::ptrdiff_t(k), all.begin() + std::ptrdiff_t(k) + 2);
             return;
         }
     }
@@ -205,7 +231,8 @@ PdfValue PdfValue::parseTopLevel(std::string_view bytes, size_t& pos)
 PdfValue PdfValue::parseDictionary(std::string_view bytes, size_t& pos, int depth, bool topLevel)
 {
     PdfValue v = dictionary();
-    v.m_items.reserve(16);
+    std::vector<PdfValue>& all = v.ownItems();
+    all.reserve(16);
     // Keys met so far, once there are many: a key given twice is looked for among
     // them, not in a walk over all the keys before it.
     std::unordered_map<std::string, size_t> keys;
@@ -229,23 +256,23 @@ PdfValue PdfValue::parseDictionary(std::string_view bytes, size_t& pos, int dept
         }
         // A key given twice: the later value stands, as readers take it.
         constexpr size_t kFewKeys = 16;
-        if (v.size() < kFewKeys) {
-            if (PdfValue* existing = v.find(key.m_text)) {
+        if (all.size() / 2 < kFewKeys) {
+            if (PdfValue* existing = v.find(key.text())) {
                 *existing = std::move(value);
                 continue;
             }
         } else {
             if (keys.empty())
-                for (size_t k = 0; k < v.m_items.size(); k += 2)
-                    keys.emplace(v.m_items[k].m_text, k + 1);
-            const auto [at, added] = keys.emplace(key.m_text, v.m_items.size() + 1);
+                for (size_t k = 0; k < all.size(); k += 2)
+                    keys.emplace(all[k].text(), k + 1);
+            const auto [at, added] = keys.emplace(key.text(), all.size() + 1);
             if (!added) {
-                v.m_items[at->second] = std::move(value);
+                all[at->second] = std::move(value);
                 continue;
             }
         }
-        v.m_items.push_back(std::move(key));
-        v.m_items.push_back(std::move(value));
+        all.push_back(std::move(key));
+        all.push_back(std::move(value));
     }
 }
 
@@ -340,16 +367,19 @@ PdfValue PdfValue::parseValue(std::string_view bytes, size_t& pos, int depth)
     if (c == '[') {
         ++pos;
         PdfValue v = array();
-        v.m_items.reserve(4);
+        std::vector<PdfValue> items;
+        items.reserve(4);
         for (;;) {
             skipSpace(bytes, pos);
             if (pos >= bytes.size())
                 syntaxError("unterminated array", pos);
             if (bytes[pos] == ']') {
                 ++pos;
+                if (!items.empty())
+                    v.m_items = std::make_shared<std::vector<PdfValue>>(std::move(items));
                 return v;
             }
-            v.m_items.push_back(parseValue(bytes, pos, depth + 1));
+            items.push_back(parseValue(bytes, pos, depth + 1));
         }
     }
     if (c == '<' && pos + 1 < bytes.size() && bytes[pos + 1] == '<') {
@@ -497,7 +527,7 @@ void PdfValue::write(QByteArray& out) const
         break;
     case Kind::Real:
     case Kind::Raw:
-        appendText(out, m_text);
+        appendText(out, text());
         break;
     case Kind::Reference:
         appendNumber(out, m_number);
@@ -507,24 +537,25 @@ void PdfValue::write(QByteArray& out) const
         break;
     case Kind::Name: {
         out += '/';
+        const std::string& name = text();
         size_t plain = 0;
-        for (size_t k = 0; k < m_text.size(); ++k) {
-            const auto u = static_cast<unsigned char>(m_text[k]);
+        for (size_t k = 0; k < name.size(); ++k) {
+            const auto u = static_cast<unsigned char>(name[k]);
             if (u > 0x20 && u < 0x7f && u != '#' && !isDelimiter(char(u)))
                 continue;
-            out.append(m_text.data() + plain, qsizetype(k - plain));
+            out.append(name.data() + plain, qsizetype(k - plain));
             out += '#';
             out += kHexDigits[u >> 4];
             out += kHexDigits[u & 15];
             plain = k + 1;
         }
-        out.append(m_text.data() + plain, qsizetype(m_text.size() - plain));
+        out.append(name.data() + plain, qsizetype(name.size() - plain));
         break;
     }
     case Kind::String:
         if (m_hex) {
             out += '<';
-            for (const char c : m_text) {
+            for (const char c : text()) {
                 const auto u = static_cast<unsigned char>(c);
                 out += kHexDigits[u >> 4];
                 out += kHexDigits[u & 15];
@@ -532,7 +563,7 @@ void PdfValue::write(QByteArray& out) const
             out += '>';
         } else {
             out += '(';
-            for (const char c : m_text) {
+            for (const char c : text()) {
                 if (c == '(' || c == ')' || c == '\\')
                     out += '\\';
                 if (c == '\r')
@@ -545,19 +576,19 @@ void PdfValue::write(QByteArray& out) const
         break;
     case Kind::Array:
         out += '[';
-        for (size_t k = 0; k < m_items.size(); ++k) {
+        for (size_t k = 0; k < items().size(); ++k) {
             if (k > 0)
                 out += ' ';
-            m_items[k].write(out);
+            items()[k].write(out);
         }
         out += ']';
         break;
     case Kind::Dictionary:
         out += "<<";
-        for (size_t k = 0; k + 1 < m_items.size(); k += 2) {
-            m_items[k].write(out);
+        for (size_t k = 0; k + 1 < items().size(); k += 2) {
+            items()[k].write(out);
             out += ' ';
-            m_items[k + 1].write(out);
+            items()[k + 1].write(out);
         }
         out += ">>";
         break;
@@ -569,7 +600,7 @@ PdfValue PdfValue::parsed() const
     if (m_kind != Kind::Raw)
         return *this;
     size_t pos = 0;
-    return parse(m_text, pos);
+    return parse(text(), pos);
 }
 
 QByteArray PdfValue::written() const

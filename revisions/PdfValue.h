@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,7 +51,7 @@ public:
     bool isDictionary() const { return m_kind == Kind::Dictionary; }
     bool isArray() const { return m_kind == Kind::Array; }
     bool isReference() const { return m_kind == Kind::Reference; }
-    bool isName(std::string_view name) const { return m_kind == Kind::Name && m_text == name; }
+    bool isName(std::string_view name) const { return m_kind == Kind::Name && text() == name; }
 
     bool booleanValue() const { return m_number != 0; }
     std::int64_t integerValue() const { return m_number; }
@@ -58,13 +59,14 @@ public:
     int objectNumber() const { return int(m_number); }
     int generation() const { return m_generation; }
     // Name (without its slash), String (its bytes), Real (its text).
-    const std::string& text() const { return m_text; }
+    const std::string& text() const { return m_long ? *m_long : m_text; }
 
     // Array.
-    const std::vector<PdfValue>& items() const { return m_items; }
-    std::vector<PdfValue>& items() { return m_items; }
+    const std::vector<PdfValue>& items() const { return m_items ? *m_items : noItems(); }
+    // The items to change in place (copied first when another value shares them).
+    std::vector<PdfValue>& editItems() { return ownItems(); }
     // Dictionary: the number of keys.
-    size_t size() const { return m_items.size() / 2; }
+    size_t size() const { return items().size() / 2; }
 
     // Dictionary: the value of key (null when absent), and changes.
     const PdfValue& get(std::string_view key) const;
@@ -113,6 +115,9 @@ public:
 
 private:
     static PdfValue withText(Kind kind, std::string text);
+    static const std::vector<PdfValue>& noItems();
+    // The items, this value's own to change: shared ones are copied first.
+    std::vector<PdfValue>& ownItems();
     static PdfValue parseValue(std::string_view bytes, size_t& pos, int depth);
     // The dictionary whose "<<" ends before pos; with topLevel, its values kept as their
     // text.
@@ -136,11 +141,18 @@ private:
         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0,   // { }
     };
 
+    // Texts longer than this are shared between copies (m_long), as are items: a value
+    // read once from a file (a destination of a hundred thousand numbers, a string of
+    // megabytes) is handed to every link that names it without being copied.
+    static constexpr size_t kSharedText = 64;
+
     Kind m_kind = Kind::Null;
     bool m_hex = false;
     int m_generation = 0;
     std::int64_t m_number = 0;
     std::string m_text;
+    std::shared_ptr<const std::string> m_long;
     // An array's items; a dictionary's keys (names) and values, one after the other.
-    std::vector<PdfValue> m_items;
+    // Shared between copies until one of them changes (ownItems); null when there are none.
+    std::shared_ptr<std::vector<PdfValue>> m_items;
 };

@@ -114,15 +114,15 @@ void UpdateObjects::free(int number)
 
 namespace {
 
-// How many times the bytes name each of the objects asked for ("n g R").
-std::map<int, int> namesIn(QByteArrayView bytes, const std::map<int, int>& asked)
+// How many times the bytes name each object numbered below size ("n g R"), by number.
+std::vector<int> namesIn(QByteArrayView bytes, int size)
 {
-    std::map<int, int> counts;
+    std::vector<int> counts(size_t(std::max(size, 0)), 0);
     const char* data = bytes.data();
-    const qsizetype size = bytes.size();
+    const qsizetype length = bytes.size();
     for (qsizetype at = bytes.indexOf('R'); at >= 0; at = bytes.indexOf('R', at + 1)) {
         // "R" ends a word: a blank or a delimiter (or the end) after it.
-        if (at + 1 < size && !PdfValue::isSpace(data[at + 1]) && !PdfValue::isDelimiter(data[at + 1]))
+        if (at + 1 < length && !PdfValue::isSpace(data[at + 1]) && !PdfValue::isDelimiter(data[at + 1]))
             continue;
         qsizetype k = at - 1;
         const auto skipBlanks = [&] {
@@ -146,8 +146,8 @@ std::map<int, int> namesIn(QByteArrayView bytes, const std::map<int, int>& asked
         long long number = 0;
         if (!skipBlanks() || !digitsBack(&generation) || !skipBlanks() || !digitsBack(&number))
             continue;
-        if (asked.count(int(number)))
-            ++counts[int(number)];
+        if (number < size)
+            ++counts[size_t(number)];
     }
     return counts;
 }
@@ -156,22 +156,35 @@ std::map<int, int> namesIn(QByteArrayView bytes, const std::map<int, int>& asked
 
 void UpdateObjects::freeUnnamed(QByteArrayView file)
 {
-    while (!m_dropped.empty()) {
-        const std::map<int, int> named = namesIn(file, m_dropped);
-        std::map<int, int> candidates;
-        candidates.swap(m_dropped);
-        for (const auto& [number, drops] : candidates) {
-            const auto found = named.find(number);
-            const int names = found == named.end() ? 0 : found->second;
-            // Named by the file no more often than the update dropped, and not one the
-            // update writes anew: nothing names it now.
-            if (m_objects.count(number) > 0 || names > drops || m_file.offset(number) < 0)
-                continue;
-            bool stream = false;
-            const PdfValue value = m_file.object(number, &stream);
-            free(number);
-            dropped(value);
+    if (m_dropped.empty())
+        return;
+    // The file's names are counted once; each object freed then names what it named once
+    // less, and what that leaves named by nothing goes in turn: one pass over the bytes
+    // however long the chain of dropped objects (an action's /Next after /Next).
+    const std::vector<int> named = namesIn(file, m_file.size());
+    std::map<int, int> drops;
+    std::vector<int> pending;
+    const auto takeDropped = [&] {
+        for (const auto& [number, count] : m_dropped) {
+            drops[number] += count;
+            pending.push_back(number);
         }
+        m_dropped.clear();
+    };
+    takeDropped();
+    while (!pending.empty()) {
+        const int number = pending.back();
+        pending.pop_back();
+        const int names = number >= 0 && size_t(number) < named.size() ? named[size_t(number)] : 0;
+        // Named by the file no more often than the update dropped, and not one the
+        // update writes anew: nothing names it now.
+        if (m_objects.count(number) > 0 || names > drops[number] || m_file.offset(number) < 0)
+            continue;
+        bool stream = false;
+        const PdfValue value = m_file.object(number, &stream);
+        free(number);
+        dropped(value);
+        takeDropped();
     }
 }
 
