@@ -1,7 +1,9 @@
 #include "PdfEditor.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "ImportDepth.h"
 #include "PageOrigin.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
@@ -70,7 +72,8 @@ bool PdfEditor::insertPages(const QString& targetPath, int insertAt, const QStri
     // to its pages, wherever these now stand).
     // No index list imports the whole source.
     const int* sourceIndices = sourcePage ? &*sourcePage : nullptr;
-    if (!FPDF_ImportPagesByIndex(target.document(), source.document(), sourceIndices, sourcePage ? 1UL : 0UL, pos)) {
+    if (!ImportDepth::survivable(sourcePath, source.bytes(), sourcePage ? std::vector<int>{*sourcePage} : std::vector<int>{}) ||
+        !FPDF_ImportPagesByIndex(target.document(), source.document(), sourceIndices, sourcePage ? 1UL : 0UL, pos)) {
         fail(error, sourcePage ? QStringLiteral("Failed to import source page")
                                : QStringLiteral("Failed to import source pages"));
         return false;

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "ImportDepth.h"
 #include "LeftToProcessEnd.h"
 #include "PageOrigin.h"
 #include "PageSources.h"
@@ -60,7 +61,8 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
         if (i == 0)
             FPDF_CopyViewerPreferences(output.get(), input.document());
         const int count = FPDF_GetPageCount(input.document());
-        if (!FPDF_ImportPagesByIndex(output.get(), input.document(), nullptr, 0, pages)) {
+        if (!ImportDepth::survivable(inputPaths[i], input.bytes()) ||
+            !FPDF_ImportPagesByIndex(output.get(), input.document(), nullptr, 0, pages)) {
             fail(error, QStringLiteral("Failed to import pages from: %1").arg(QFileInfo(inputPaths[i]).fileName()));
             return false;
         }
@@ -106,6 +108,11 @@ int PdfEditor::extractAllPages(const QString& inputPath, const QList<QString>& n
     const int n = FPDF_GetPageCount(input.document());
     if (n < 1)
         return 0;
+    // Every page's import measured at once: a page's is never deeper than all of them.
+    if (!ImportDepth::survivable(inputPath, input.bytes())) {
+        fail(error, QStringLiteral("Failed to extract page %1").arg(1));
+        return -1;
+    }
     const QDir folder(outputFolder);
     QSet<QString> used;   // lower-case names chosen in this run; the folder is not consulted
     SaveBatch batch;

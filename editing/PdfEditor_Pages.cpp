@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "ImportDepth.h"
 #include "PageOrigin.h"
 #include "PageLists.h"
 #include "PdfiumHandles.h"
@@ -14,11 +15,16 @@
 
 namespace {
 
-// A new document of the listed pages of source, in that order; null with *text saying
-// why (importFailure when PDFium refuses the pages).
-pdfium::ScopedDocument importPages(FPDF_DOCUMENT source, const std::vector<int>& pages, const QString& importFailure,
-                                   QString* text)
+// A new document of the listed pages of source (the file at sourcePath), in that order;
+// null with *text saying why (importFailure when PDFium refuses the pages, or would not
+// survive importing them).
+pdfium::ScopedDocument importPages(FPDF_DOCUMENT source, const QString& sourcePath, const std::vector<int>& pages,
+                                   const QString& importFailure, QString* text)
 {
+    if (!ImportDepth::survivable(sourcePath, {}, pages)) {
+        *text = importFailure;
+        return {};
+    }
     pdfium::ScopedDocument output(FPDF_CreateNewDocument());
     if (!output) {
         *text = QStringLiteral("Failed to create output document");
@@ -38,7 +44,7 @@ pdfium::ScopedDocument importPages(FPDF_DOCUMENT source, const std::vector<int>&
 bool writePages(PdfiumLocker& lock, FPDF_DOCUMENT source, const QString& sourcePath, const std::vector<int>& pages,
                 const QString& outputPath, const QString& importFailure, QString* text)
 {
-    pdfium::ScopedDocument output = importPages(source, pages, importFailure, text);
+    pdfium::ScopedDocument output = importPages(source, sourcePath, pages, importFailure, text);
     if (!output)
         return false;
     return PdfEditor::saveDocumentWithUpdate(lock, output.get(), outputPath, PageFileUpdate::Work(PageOrigin::run(sourcePath, pages)), text);
@@ -106,7 +112,8 @@ bool PdfEditor::extractSelectedPages(const QString& inputPath, const QList<int>&
         return false;
     }
     QString text;
-    pdfium::ScopedDocument output = importPages(input.document(), kept, QStringLiteral("Failed to import pages"), &text);
+    pdfium::ScopedDocument output =
+        importPages(input.document(), inputPath, kept, QStringLiteral("Failed to import pages"), &text);
     // The file's update is the program's own work on the written file: renders and
     // thumbnails of open tabs may use PDFium meanwhile. The documents stay open,
     // untouched, until the lock is back.
@@ -204,6 +211,10 @@ bool PdfEditor::reorderPages(const QString& inputPath, const QList<int>& newOrde
         again = openInput(lock, inputPath, error);
         if (!again)
             return false;
+        if (!ImportDepth::survivable(inputPath, again.bytes(), kept)) {
+            fail(error, QStringLiteral("Failed to reorder pages"));
+            return false;
+        }
         std::fill(named.begin(), named.end(), false);
         for (size_t j = 0; j < kept.size(); ++j) {
             const int p = kept[j];

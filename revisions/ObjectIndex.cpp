@@ -146,6 +146,7 @@ struct ObjectIndex::ObjectStream {
     std::string data;
     size_t first = 0;
     std::vector<std::pair<int, size_t>> objects;   // number and offset from first
+    std::vector<size_t> ends;                      // by place: where the next object starts
     std::list<int>::iterator use;                  // its place in m_streamUse
 };
 
@@ -424,6 +425,16 @@ ObjectIndex::ObjectStream& ObjectIndex::objectStream(int number)
             refuse("object stream " + std::to_string(number) + " with an unreadable header");
         made->objects.emplace_back(int(object), size_t(offset));
     }
+    std::vector<size_t> starts;
+    starts.reserve(made->objects.size());
+    for (const auto& [object, offset] : made->objects)
+        starts.push_back(offset);
+    std::sort(starts.begin(), starts.end());
+    made->ends.reserve(made->objects.size());
+    for (const auto& [object, offset] : made->objects) {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
+        made->ends.push_back(made->first + (next == starts.end() ? made->data.size() - made->first : *next));
+    }
     // Streams read longest ago give way, so that what is held stays bounded however many
     // streams the file has.
     m_heldStreamBytes += made->data.size();
@@ -521,6 +532,36 @@ PdfValue ObjectIndex::parseObject(int number, std::string_view bytes, size_t& po
         refuseCost("the file's objects take more reading than its size allows");
     m_parseBudget -= pos - start;
     return value;
+}
+
+std::string_view ObjectIndex::text(int number)
+{
+    if (number < 0 || size_t(number) >= m_entries.size())
+        return {};
+    const Entry entry = m_entries[size_t(number)];
+    if (entry.type == 1) {
+        if (entry.where < 0 || size_t(entry.where) >= m_file.size())
+            refuse("object " + std::to_string(number) + " placed outside the file");
+        size_t pos = size_t(entry.where);
+        const std::int64_t found = readNumber(m_file, pos);
+        const std::int64_t generation = readNumber(m_file, pos);
+        PdfValue::skipSpace(m_file, pos);
+        if (found != number || generation < 0 || !startsWith(m_file, pos, "obj"))
+            refuse("object " + std::to_string(number) + " is not where the file places it");
+        pos += 3;
+        const size_t end = std::min(m_file.find("endobj", pos), m_file.size());
+        return m_file.substr(pos, end - pos);
+    }
+    if (entry.type != 2)
+        return {};
+    if (entry.where == number)
+        refuse("object stream " + std::to_string(number) + " inside itself");
+    ObjectStream& stream = objectStream(int(entry.where));
+    if (entry.index < 0 || size_t(entry.index) >= stream.objects.size() ||
+        stream.objects[size_t(entry.index)].first != number)
+        refuse("object " + std::to_string(number) + " is not where its object stream places it");
+    const size_t start = stream.first + stream.objects[size_t(entry.index)].second;
+    return std::string_view(stream.data).substr(start, stream.ends[size_t(entry.index)] - start);
 }
 
 std::int64_t ObjectIndex::offset(int number) const

@@ -56,6 +56,11 @@ public:
     // The same, telling whether it is a stream (whose dictionary it is) on the way; with
     // topLevel, a dictionary's values are kept as their text (PdfValue::parseTopLevel).
     PdfValue object(int number, bool* isStream, bool topLevel = false);
+    // The object's text as it stands in the file or its object stream, up to where the
+    // next object may start ("endobj", the next object of the stream): more than its value
+    // when bytes follow it (a stream's data). Empty for a number the file does not use.
+    // Valid until the next call. Throws Unreadable.
+    std::string_view text(int number);
     // The value itself, or the object it refers to (null for a reference whose
     // generation the file does not have).
     PdfValue resolve(const PdfValue& value);
