@@ -108,11 +108,10 @@ int PdfEditor::extractAllPages(const QString& inputPath, const QList<QString>& n
     const int n = FPDF_GetPageCount(input.document());
     if (n < 1)
         return 0;
-    // Every page's import measured at once: a page's is never deeper than all of them.
-    if (!ImportDepth::survivable(inputPath, input.bytes())) {
-        fail(error, QStringLiteral("Failed to extract page %1").arg(1));
-        return -1;
-    }
+    // Every page's import measured at once (a page's is never deeper than all of them);
+    // only when that fails is each page measured, to write those before the first that
+    // PDFium would not survive.
+    const bool everyPageSurvives = ImportDepth::survivable(inputPath, input.bytes());
     const QDir folder(outputFolder);
     QSet<QString> used;   // lower-case names chosen in this run; the folder is not consulted
     SaveBatch batch;
@@ -124,8 +123,11 @@ int PdfEditor::extractAllPages(const QString& inputPath, const QList<QString>& n
             candidate = base + QStringLiteral(" (%1)").arg(counter);
         used.insert(candidate.toLower());
 
-        failure = writePageFile(lock, input.document(), inputPath, i,
-                                folder.filePath(candidate + QStringLiteral(".pdf")), batch, sources);
+        if (!everyPageSurvives && !ImportDepth::survivable(inputPath, input.bytes(), {i}))
+            failure = QStringLiteral("Failed to extract page %1").arg(i + 1);
+        else
+            failure = writePageFile(lock, input.document(), inputPath, i,
+                                    folder.filePath(candidate + QStringLiteral(".pdf")), batch, sources);
         if (failure.isEmpty())
             emit progress(percentOf(i + 1, n));
         // Only this call's own documents are open: nothing another thread may change.

@@ -40,6 +40,8 @@
 //   bench_merge [runs] [files] [pages per file] [pages to extract] [flate|raw]
 //   bench_merge --manuals [runs]                           (only the rows of real manuals;
 //                                                            9 runs unless given)
+//   bench_merge --hostile [runs]                           (only the rows of crafted sources:
+//                                                            each beside qpdf, time and peak)
 //   bench_merge --profile [runs] [files] [pages per file]   (only mergeFiles, for a profiler:
 //                                                            perf record -g bench_merge --profile)
 #include <QCoreApplication>
@@ -73,6 +75,7 @@
 #include <string>
 
 #include "BenchSupport.h"
+#include "CraftedSources.h"
 #include "PageFileUpdate.h"
 #include "PdfEditor.h"
 #include "PdfiumLibrary.h"
@@ -491,12 +494,69 @@ void mergeManuals(const char* title, const QStringList& inputs, const QString& f
 
 }  // namespace
 
+// The merge of a generated document of a hundred pages with each crafted source that once
+// made the program's reader (or PDFium's import behind it) crash or run without bound,
+// as whole processes: `velmora --merge` beside `qpdf --empty --pages`, CPU time and peak
+// memory (target: each source under 200 KB at most 2 s of CPU and 512 MiB; "refused" when
+// the merge says it cannot import the source, as it must for what PDFium cannot survive).
+void mergeHostile(const QString& folder, int runs, bool* ok)
+{
+    const QString plain = folder + "/plain.pdf";
+    if (!writeFile(plain, generateDocument(100, 0x51ed270bu, "Plain", false))) {
+        *ok = false;
+        return;
+    }
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } shapes[] = {
+        {"object stream whose /Length lies inside it", CraftedSources::lengthInsideItself()},
+        {"link action chain of 30,000", CraftedSources::actionChain(30000)},
+        {"dropped action chain of 20,000", CraftedSources::actionChain(20000, true)},
+        {"10,000 links, one destination of 100,000", CraftedSources::sharedDestination(10000, 100000)},
+        {"2,000 links, one string of 10 MB", CraftedSources::sharedString(2000, 10 << 20)},
+        {"name-tree leaf of 1,000,000 pairs", CraftedSources::nameLeaf(1000000)},
+        {"object stream inflating to 180 MB", CraftedSources::inflating(180)},
+    };
+    std::printf("\nmerge of a 100-page document with a crafted source, whole processes (median of %d)\n", runs);
+    for (const auto& shape : shapes) {
+        const QString source = folder + "/crafted.pdf";
+        if (!writeFile(source, shape.bytes)) {
+            *ok = false;
+            return;
+        }
+        std::printf("  %s (%.0f KB)\n", shape.name, shape.bytes.size() / 1000.0);
+        const struct {
+            const char* name;
+            QString program;
+            QStringList args;
+        } programs[] = {
+            {"velmora --merge", QStringLiteral(VELMORA_APP), {"--merge", folder + "/ours.pdf", plain, source}},
+            {"qpdf --empty --pages", QStringLiteral("qpdf"), {"--empty", "--pages", plain, source, "--", folder + "/qpdf.pdf"}},
+        };
+        for (const auto& p : programs) {
+            std::vector<double> cpu;
+            std::vector<double> peak;
+            bool done = true;
+            for (int r = 0; r < runs; ++r) {
+                const ProcessCost cost = runMeasured(p.program, p.args);
+                done = done && cost.ok;
+                cpu.push_back(cost.cpuMs);
+                peak.push_back(cost.peakKiB / 1024.0);
+            }
+            std::printf("    %-24s CPU %8.1f ms   peak %7.1f MiB%s\n", p.name, median(cpu), median(peak),
+                        done ? "" : "   refused");
+        }
+    }
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const bool profile = argc > 1 && qstrcmp(argv[1], "--profile") == 0;
     const bool manualsOnly = argc > 1 && qstrcmp(argv[1], "--manuals") == 0;
-    if (profile || manualsOnly) {
+    const bool hostileOnly = argc > 1 && qstrcmp(argv[1], "--hostile") == 0;
+    if (profile || manualsOnly || hostileOnly) {
         --argc;
         ++argv;
     }
@@ -520,6 +580,11 @@ int main(int argc, char** argv)
     // The merge mode of the program runs without a display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dir;
+    if (hostileOnly) {
+        bool ok = true;
+        mergeHostile(dir.path(), argc > 1 ? runs : 3, &ok);
+        return ok ? 0 : 1;
+    }
     if (manualsOnly) {
         PdfiumLibraryScope pdfium;
         PdfEditor editor;

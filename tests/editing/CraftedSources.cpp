@@ -64,10 +64,14 @@ QByteArray CraftedSources::inObjectStream(const std::map<int, QByteArray>& objec
     return out;
 }
 
-QByteArray CraftedSources::actionChain(int length, bool withDest)
+QByteArray CraftedSources::actionChain(int length, bool withDest, bool secondPage)
 {
     constexpr int first = 10;
     std::map<int, QByteArray> objects = onePage("[4 0 R]");
+    if (secondPage) {
+        objects[2] = "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>";
+        objects[5] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+    }
     objects[4] = "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A " + ref(first) +
                  (withDest ? QByteArray(" /Dest [3 0 R /Fit]") : QByteArray()) + " >>";
     for (int k = 0; k < length; ++k) {
@@ -103,6 +107,19 @@ QByteArray CraftedSources::sharedString(int links, int length)
     objects[5] = '(' + QByteArray(length, 'a') + ')';
     for (int k = 0; k < links; ++k)
         objects[first + k] = "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest 5 0 R >>";
+    return inObjectStream(objects);
+}
+
+QByteArray CraftedSources::nameLeaf(int pairs)
+{
+    std::map<int, QByteArray> objects = onePage("[9 0 R]", "/Names 8 0 R");
+    QByteArray leaf = "<< /Names [";
+    for (int k = 0; k < pairs; ++k)
+        leaf += "(k) 7 0 R ";
+    objects[6] = leaf + "] >>";
+    objects[7] = "[3 0 R /Fit]";
+    objects[8] = "<< /Dests 6 0 R >>";
+    objects[9] = "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest (k) >>";
     return inObjectStream(objects);
 }
 

@@ -16,13 +16,17 @@ public:
     static QByteArray inObjectStream(const std::map<int, QByteArray>& objects);
 
     // The page's link leads through a GoTo action whose /Next leads on, length actions in
-    // all; withDest: the link has a /Dest of its own too, so that a mend gives the chain up.
-    static QByteArray actionChain(int length, bool withDest = false);
+    // all; withDest: the link has a /Dest of its own too, so that a mend gives the chain up;
+    // secondPage: a page without links (object 5) follows.
+    static QByteArray actionChain(int length, bool withDest = false, bool secondPage = false);
     // links links on the page, all with /Dest naming one array of the page and numbers
     // numbers.
     static QByteArray sharedDestination(int links, int numbers);
     // links links whose /Dest names one string of length bytes.
     static QByteArray sharedString(int links, int length);
+    // The page's link names a destination of a name-tree leaf of pairs pairs, all of one
+    // name.
+    static QByteArray nameLeaf(int pairs);
     // An object stream whose /Length is an object it holds itself.
     static QByteArray lengthInsideItself();
     // A page whose only other object is a string of megabytes spaces, in the page's

@@ -3,6 +3,7 @@
 // once made them crash or run without bound: each is read, or refused with a reason, at
 // a cost its size allows; what PDFium's import cannot survive is not started, and the
 // operation says so.
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -219,5 +220,40 @@ TEST(SourceReader, MergeOfCraftedSourcesEndsWithinItsCost)
         } else {
             EXPECT_EQ(error, QStringLiteral("Failed to import pages from: source.pdf"));
         }
+    }
+}
+
+TEST(SourceReader, PageOperationsRefuseImportsPdfiumCannotSurvive)
+{
+    QTemporaryDir dir;
+    const QString plain = writeFile(dir, "plain.pdf", outlinedDocument(2));
+    const QString chain = writeFile(dir, "chain.pdf", CraftedSources::actionChain(30000));
+    const QString twoPages = writeFile(dir, "two.pdf", CraftedSources::actionChain(30000, false, true));
+    const QString out = dir.filePath("out.pdf");
+    const struct {
+        const char* name;
+        std::function<bool(PdfEditor&, QString*)> run;
+        const char* error;   // empty: done
+    } cases[] = {
+        {"insert", [&](PdfEditor& e, QString* err) { return e.insertDocumentAt(plain, 1, chain, out, err); },
+         "Failed to import source pages"},
+        {"insert one page", [&](PdfEditor& e, QString* err) { return e.insertPageFrom(plain, 1, chain, 0, out, err); },
+         "Failed to import source page"},
+        {"extract", [&](PdfEditor& e, QString* err) { return e.extractSelectedPages(chain, {0}, out, err); },
+         "Failed to import pages"},
+        {"extract all",
+         [&](PdfEditor& e, QString* err) { return e.extractAllPages(chain, {}, dir.filePath("all"), err) >= 0; },
+         "Failed to extract page 1"},
+        // No import: PDFium's save writes the chain without recursing through it.
+        {"delete", [&](PdfEditor& e, QString* err) { return e.deletePages(twoPages, {1}, out, err); }, ""},
+    };
+    QDir(dir.path()).mkpath("all");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfEditor editor;
+        QString error;
+        const bool done = c.run(editor, &error);
+        EXPECT_EQ(done, *c.error == 0) << error.toStdString();
+        EXPECT_EQ(error, QString::fromLatin1(c.error));
     }
 }
