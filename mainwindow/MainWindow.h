@@ -661,13 +661,16 @@ private:
     static QList<AnnotVisual> withoutQueuedChanges(const DocTab* tab, int pageIndex, QList<AnnotVisual> visuals);
     // Deleting or moving an annotation while its change must be queued: it is named by its
     // unique id, hidden or drawn at its new place at once, and found again by that id when
-    // written. One without an id is named by its index and kind, and refused (with a
-    // status message) behind a queued change that moves the page's list. False when
-    // nothing was queued.
+    // written. One without an id is named by its index, kind and rectangle (where the moves
+    // queued before it put it), and refused (with a status message) behind a queued change
+    // that moves the page's list. False when nothing was queued.
     std::optional<AnnotInfo> queueableAnnotation(DocTab* tab, int pageIndex, int annotIndex);
     // The index of the annotation queueableAnnotation named, when the change is written;
     // -1 when it is gone.
     int findQueuedAnnotation(DocTab* tab, int pageIndex, const AnnotInfo& entry);
+    // A queued change whose annotation is not found when it is written: said, and what
+    // stood in for it goes.
+    void refuseQueuedEdit(DocTab* tab, int pageIndex);
     bool queueAnnotationDelete(DocTab* tab, int pageIndex, int annotIndex);
     bool queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex, double dx, double dy);
     // The move of a queued change, written: a note or text box is placed again, any other
