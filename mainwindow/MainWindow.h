@@ -731,6 +731,13 @@ private:
     // input (MainWindow_SaveTask.cpp). The caller holds a SaveScope.
     SaveOutcome writeAndPlace(DocTab* tab, const QString& workingCopy, const QString& target,
                               const QString& label = QStringLiteral("Saving…"));
+    // writeAndPlace towards target through a working copy in the temporary folder or,
+    // when that cannot take it (full, not writable), beside target, so that a save needs
+    // room only where its file goes. *workingCopy: the copy written (empty when none could
+    // be made); *temporaryFolderError: why the temporary folder could not take it, empty
+    // when it did.
+    SaveOutcome writeWhereThereIsRoom(DocTab* tab, const QString& target, QString* workingCopy,
+                                      QString* temporaryFolderError);
     // The end of a Save (saveAs false) or Save As whose file took its place at savedPath:
     // the tab reads that file (else, after a box, the working copy), lets go of the
     // replaced and working files, and shows itself saved. documentPath: the file the tab
