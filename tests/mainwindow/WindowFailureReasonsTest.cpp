@@ -90,6 +90,8 @@ TEST(WindowFailureReasons, SaveAsPastAFileSizeLimitNamesTheTemporaryFolderAndThe
     EXPECT_TRUE(box.endsWith(QStringLiteral(": File too large"))) << box.toStdString();
     EXPECT_FALSE(QFileInfo::exists(target));
     EXPECT_TRUE(QDir(f.dir()).entryList({QStringLiteral(".copy.pdf.*")}, QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_FALSE(f.window().statusBar()->currentMessage().startsWith(QStringLiteral("Saving")))
+        << "the progress of a save that ended";
     EXPECT_TRUE(f.workingCopies().isEmpty());
     EXPECT_TRUE(tab->modified);
     EXPECT_EQ(tab->document->path(), path);
