@@ -236,7 +236,8 @@ int MainWindow::findQueuedAnnotation(DocTab* tab, int pageIndex, const AnnotInfo
     // index, unless the page is not what it was.
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
     const int index = entry.annotIndex;
-    if (index < 0 || index >= annots.size() || annots[index].type != entry.type || !sameBox(annots[index].rect, entry.rect))
+    if (index < 0 || index >= annots.size() || annots[index].type != entry.type ||
+        !sameBox(annots[index].rect, entry.rect))
         return -1;
     return index;
 }

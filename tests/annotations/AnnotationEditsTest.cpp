@@ -590,8 +590,10 @@ TEST(Recreation, ANewBorderWidthLeavesABorderStyleSharedWithOthersAlone)
     RawPdf raw;
     const int catalog = raw.addCatalogWithPages({QSizeF(612, 792)});
     const QByteArray shared = QByteArray::number(raw.add("<< /Type /Border /W 1 /S /S >>")) + " 0 R";
-    const int red = raw.add("<< /Type /Annot /Subtype /Square /Rect [100 100 300 300] /C [1 0 0] /BS " + shared + " >>");
-    const int blue = raw.add("<< /Type /Annot /Subtype /Square /Rect [350 100 550 300] /C [0 0 1] /BS " + shared + " >>");
+    const int red =
+        raw.add("<< /Type /Annot /Subtype /Square /Rect [100 100 300 300] /C [1 0 0] /BS " + shared + " >>");
+    const int blue =
+        raw.add("<< /Type /Annot /Subtype /Square /Rect [350 100 550 300] /C [0 0 1] /BS " + shared + " >>");
     const int pageObject = raw.pageObjects()[0];
     raw.set(pageObject, "<< /Type /Page /Parent " + QByteArray::number(raw.pagesObject()) +
                             " 0 R /MediaBox [0 0 612 792] /Contents " + QByteArray::number(pageObject - 1) +
