@@ -20,7 +20,10 @@
 // that is not where the file says, an encrypted file, a stream filter other than Flate.
 // Readers that mend such files (qpdf) are the way to read those; this one is for the
 // passes that read thousands of small objects of ordinary files, which it does at a
-// fraction of their cost.
+// fraction of their cost. What it costs is bounded by the file's size, whatever the file
+// says: the streams it inflates and the text it parses each draw on a budget of the
+// index's life, an object stream that needs itself to be read is refused, and an object
+// read once is not read again for each link that names it (TooCostly past a budget).
 // One thread at a time; the bytes must outlive the index.
 class ObjectIndex
 {
