@@ -123,13 +123,13 @@ void ContinuousView::startReductions()
         const auto image = m_images.constFind(page);
         if (image == m_images.cend() || m_reducing.contains(page))
             continue;
-        ReducedPageImage::Job job = m_reduced[page].jobFor(*image, target);
+        const ReducedPageImage::Job job = m_reduced[page].jobFor(*image, target);
         m_reducing.insert(page, job.sourceKey);
+        // What the landing needs of the job; the pixels stay with the pool thread.
+        ReducedPageImage::Job landed = job;
+        landed.from = QImage();
         auto* watcher = new QFutureWatcher<QImage>(this);
-        // Pool thread: works on its own references to the pixels only.
-        watcher->setFuture(QtConcurrent::run(TaskPool::instance(), &ReducedPageImage::reduce, job.from, job.halvings));
-        job.from = QImage();
-        connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, page, job] {
+        connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, page, job = std::move(landed)] {
             watcher->deleteLater();
             if (m_reducing.value(page) == job.sourceKey)
                 m_reducing.remove(page);
@@ -142,6 +142,8 @@ void ContinuousView::startReductions()
             if (reduced.levelHeld(*image) != before && isPageVisible(page))
                 viewport()->update();
         });
+        // Pool thread: works on its own references to the pixels only.
+        watcher->setFuture(QtConcurrent::run(TaskPool::instance(), &ReducedPageImage::reduce, job.from, job.halvings));
     }
 }
 
