@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <numeric>
 #include <vector>
@@ -138,36 +139,49 @@ int zoomOutRow(const QString& dir)
     view.setDocument(&document, &renderer);
     view.scrollToPage(300);
 
+    // Besides the wall time of each gap, the CPU time the GUI thread spent in it: on a
+    // loaded machine a gap can be a wait for a core, not work of the thread.
+    const auto threadCpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+    };
     QElapsedTimer clock;
     clock.start();
     qint64 lastTick = 0, longest = 0;
+    double lastCpu = 0, mostCpu = 0;
     int over = 0;
+    const auto tick = [&] {
+        const qint64 now = clock.elapsed();
+        const double cpu = threadCpuMs();
+        longest = std::max(longest, now - lastTick);
+        mostCpu = std::max(mostCpu, cpu - lastCpu);
+        over += now - lastTick > 100 ? 1 : 0;
+        lastTick = now;
+        lastCpu = cpu;
+    };
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - lastTick);
-        over += now - lastTick > 100 ? 1 : 0;
-        lastTick = now;
-    });
+    QObject::connect(&ticker, &QTimer::timeout, tick);
     const auto startGauge = [&] {
         lastTick = clock.elapsed();
+        lastCpu = threadCpuMs();
         longest = 0;
+        mostCpu = 0;
         over = 0;
         ticker.start();
     };
     const auto stopGauge = [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - lastTick);
-        over += now - lastTick > 100 ? 1 : 0;
+        tick();
         ticker.stop();
     };
 
     std::printf("\nzoom-out in the strip, %d-page manual, viewport 1200 x 1000, %d notches of 0.1 per "
                 "gesture, one every 16 ms\n\n",
                 kManualPages, kNotches);
-    std::printf("%-8s %9s %9s %12s %10s %8s\n", "gesture", "zoom from", "zoom to", "longest gap", "gaps>100", "kept");
+    std::printf("%-8s %9s %9s %12s %10s %14s %8s\n", "gesture", "zoom from", "zoom to", "longest gap", "gaps>100",
+                "most GUI CPU", "kept");
     // The pages in view render at the render scale first, as they do before a gesture.
     pump(3000);
     for (int g = 0; g < kGestures; ++g) {
@@ -179,12 +193,13 @@ int zoomOutRow(const QString& dir)
         }
         pump(1500);   // what the gesture asked for arrives and is drawn
         stopGauge();
-        std::printf("%-8d %9.2f %9.2f %9lld ms %10d %8lld\n", g + 1, from, view.zoom(),
-                    static_cast<long long>(longest), over, static_cast<long long>(view.imagePages().size()));
+        std::printf("%-8d %9.2f %9.2f %9lld ms %10d %11.1f ms %8lld\n", g + 1, from, view.zoom(),
+                    static_cast<long long>(longest), over, mostCpu, static_cast<long long>(view.imagePages().size()));
     }
     view.clearDocument();
     renderer.cancelPending();
-    std::printf("target: no GUI-thread gap over 100 ms\n");
+    std::printf("target: no GUI-thread gap over 100 ms (most GUI CPU: the most CPU time the thread itself "
+                "spent between two ticks)\n");
     return 0;
 }
 
