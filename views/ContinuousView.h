@@ -12,6 +12,8 @@
 #include <QSet>
 #include <QSizeF>
 
+#include <utility>
+
 #include "AnnotVisual.h"
 #include "PdfRenderer.h"
 #include "ReducedPageImage.h"
@@ -217,8 +219,8 @@ private:
     // Shared with the renderer's memory cache while it holds the same image: the strip
     // then costs no memory of its own for the page.
     QHash<int, QImage> m_images;
-    // Reduced copies of the images drawn much smaller than they are; made by the paint
-    // pass for the pages it draws, dropped with their images.
+    // Reduced copies of the images drawn much smaller than they are; made on the pool for
+    // the pages the paint pass draws, dropped with their images.
     mutable QHash<int, ReducedPageImage> m_reduced;
     // Pages the paint pass drew from a copy not yet made, with the size drawn; taken by
     // startReductions() after the pass.
