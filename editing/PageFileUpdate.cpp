@@ -241,6 +241,9 @@ QByteArray buildUpdate(QByteArrayView file, const PageFileUpdate::Work& work, Pa
     if (!origins.isEmpty() && pages.size() != size_t(origins.size())) {
         qWarning().noquote() << "[PdfEditor] links and fields not given: the file has" << pages.size()
                              << "pages, made from" << origins.size();
+        for (const PageOrigin& origin : origins)
+            if (origin.hasSource())
+                sources.linksNotKept(origin.sourcePath);
     } else if (!origins.isEmpty()) {
         // The fields first: their objects (written by qpdf) are what the links and the
         // outline then build on.
@@ -253,12 +256,18 @@ QByteArray buildUpdate(QByteArrayView file, const PageFileUpdate::Work& work, Pa
             if (!origins[i].hasSource())
                 continue;
             const PageSources::Page* source = sources.page(origins[i].sourcePath, origins[i].page);
-            if (!source || !links.changes(int(i), *source))
+            if (!source) {
+                sources.linksNotKept(origins[i].sourcePath);
+                continue;
+            }
+            if (!links.changes(int(i), *source))
                 continue;
             try {
-                links.mend(objects, pages, int(i), *source);
+                if (!links.mend(objects, pages, int(i), *source))
+                    sources.linksNotKept(origins[i].sourcePath);
             } catch (const std::exception& e) {
                 qWarning().noquote() << "[PdfEditor] links of page" << i + 1 << "not mended:" << e.what();
+                sources.linksNotKept(origins[i].sourcePath);
             }
         }
     }
@@ -341,6 +350,9 @@ bool PageFileUpdate::append(QFile& file, const Work& work, PageSources& sources,
         // A part of the update written would end the file in the middle of an object.
         (void)::ftruncate(fd, static_cast<off_t>(size));
         qWarning().noquote() << "[PdfEditor] Outline post-pass failed:" << QString::fromUtf8(e.what());
+        for (const PageOrigin& origin : work.origins)
+            if (origin.hasSource())
+                sources.linksNotKept(origin.sourcePath);
         if (why)
             *why = QString::fromUtf8(e.what());
         return false;

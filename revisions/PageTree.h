@@ -14,10 +14,12 @@ namespace pagetree {
 // is no object of its own is passed over (a destination names its page by reference).
 // resolve: the value itself, or the object a reference names (a node's /Kids may be
 // held as text: it is read). innerNode, when given, is called with the reference of each
-// inner node (the root first).
+// inner node (the root first). metAgain, when given, is called with each reference met a
+// second time (a page listed twice, or a node that leads back into the tree above it).
 template <class Resolve>
 std::vector<PdfValue> pagesOf(const PdfValue& catalog, Resolve&& resolve,
-                              const std::function<void(const PdfValue&)>& innerNode = {})
+                              const std::function<void(const PdfValue&)>& innerNode = {},
+                              const std::function<void(const PdfValue&)>& metAgain = {})
 {
     std::vector<PdfValue> pages;
     std::vector<PdfValue> nodes{catalog.get("Pages")};
@@ -26,8 +28,13 @@ std::vector<PdfValue> pagesOf(const PdfValue& catalog, Resolve&& resolve,
     while (!nodes.empty()) {
         const PdfValue reference = nodes.back();
         nodes.pop_back();
-        if (!reference.isReference() || !met.insert(reference.objectNumber()).second)
+        if (!reference.isReference())
             continue;
+        if (!met.insert(reference.objectNumber()).second) {
+            if (metAgain)
+                metAgain(reference);
+            continue;
+        }
         const PdfValue node = resolve(reference);
         if (!node.isDictionary())
             continue;

@@ -2,6 +2,7 @@
 // a warning and passes qpdf --check, and each link leads (read with qpdf --json) to the
 // page that shows the text its target showed in the source, with the view it had there.
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,7 +28,22 @@ namespace {
 //   page 2: a /Dest naming (chap) in /Names /Dests, which leads to [page 1 /FitH 500]
 //   page 4: a GoTo action written inside the link, to [page 2 /XYZ null null null]
 //   pages 3 and 5: no links
-QByteArray linkedDocument(const QByteArray& label)
+// How a source's objects are written beside the plain file linkedDocument makes.
+enum class Shape {
+    Plain,
+    // Page 1 lists, before its links, a square with a number written 3e2 (in a key of
+    // its writer's own, which poppler does not check as it checks /Rect) and a text note
+    // whose /Popup names object 2147483648: readers take both.
+    OddNumbers,
+    // The page tree lists page 2 twice: readers (PDFium, poppler) show six pages.
+    PageListedTwice,
+    // The page tree's /Kids starts with a page dictionary written inside it ("A0").
+    DirectPage,
+    // An inner node of the page tree lists the root again.
+    KidsLoop,
+};
+
+QByteArray linkedDocument(const QByteArray& label, Shape shape = Shape::Plain)
 {
     RawPdf raw;
     const int names = raw.reserve();
@@ -51,11 +67,43 @@ QByteArray linkedDocument(const QByteArray& label)
         ref(link("72 600 200 620", "/A << /S /GoTo /D [" + ref(pages[1]) + " /XYZ null null null] >>")),
         {},
     };
+    QByteArray odd;
+    if (shape == Shape::OddNumbers)
+        odd = ref(raw.add("<< /Type /Annot /Subtype /Square /Rect [72 300 200 320] /C [1 0 0] /WriterScale 3e2 >>")) + " " +
+              ref(raw.add("<< /Type /Annot /Subtype /Text /Rect [300 600 320 620] /Contents (note) /Popup 2147483648 0 R >>")) +
+              " ";
     for (int i = 0; i < 5; ++i) {
         raw.set(pages[i], "<< /Type /Page /Parent " + ref(raw.pagesObject()) + " /MediaBox [0 0 612 792] /Contents " +
                               ref(pages[i] - 1) +
                               " /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>" +
-                              (annots[i].isEmpty() ? QByteArray() : " /Annots [" + annots[i] + "]") + " >>");
+                              (annots[i].isEmpty() ? QByteArray() : " /Annots [" + (i == 0 ? odd : QByteArray()) + annots[i] + "]") +
+                              " >>");
+    }
+    QByteArray kids;
+    for (int page : pages)
+        kids += ref(page) + " ";
+    const QByteArray font = " /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+    switch (shape) {
+    case Shape::Plain:
+    case Shape::OddNumbers:
+        break;
+    case Shape::PageListedTwice:
+        raw.set(raw.pagesObject(), "<< /Type /Pages /Kids [" + ref(pages[0]) + " " + ref(pages[1]) + " " + ref(pages[1]) + " " +
+                                       ref(pages[2]) + " " + ref(pages[3]) + " " + ref(pages[4]) + "] /Count 6 >>");
+        break;
+    case Shape::DirectPage: {
+        const int content = raw.addStream({}, "BT /F1 24 Tf 72 720 Td (" + label + " 0) Tj ET");
+        raw.set(raw.pagesObject(), "<< /Type /Pages /Kids [<< /Type /Page /Parent " + ref(raw.pagesObject()) +
+                                       " /MediaBox [0 0 612 792] /Contents " + ref(content) + font + " >> " + kids +
+                                       "] /Count 6 >>");
+        break;
+    }
+    case Shape::KidsLoop: {
+        const int inner = raw.add("<< /Type /Pages /Parent " + ref(raw.pagesObject()) + " /Kids [" + ref(raw.pagesObject()) +
+                                  "] /Count 4 >>");
+        raw.set(raw.pagesObject(), "<< /Type /Pages /Kids [" + ref(pages[0]) + " " + ref(inner) + "] /Count 5 >>");
+        break;
+    }
     }
     return raw.build(catalog);
 }
@@ -420,6 +468,76 @@ TEST(LinkDestinations, SourcesAreReadHoweverTheirObjectsAreStored)
                   })),
                   QStringList({"A4:A2 /XYZ null null null", kA2, "A1:-,A4 /Fit"}).join('|'));
     }
+}
+
+// A source's links lead where they led whatever in it the program's own reader cannot
+// follow, or follows otherwise than PDFium (which numbers the pages it imports): an odd
+// number in one annotation costs no other link of its page, a page tree that lists a page
+// twice or holds a page written inside it leads no link a page off, and a file PDFium
+// repairs but neither that reader nor qpdf can read keeps its links, named ones too
+// (no name is left that the output does not define). The merge says nothing then; it
+// tells the user only what it could not keep.
+TEST(LinkDestinations, LinksLeadWherePdfiumReadThemWhateverTheReaderMakesOfTheSource)
+{
+    QTemporaryDir dir;
+    const QString b = writeFile(dir, "b.pdf", linkedDocument("B"));
+    const QString plain = writeFile(dir, "plain.pdf", linkedDocument("A"));
+    const QString streams = dir.filePath("streams.pdf");
+    ASSERT_EQ(runTool("qpdf", {"--object-streams=generate", "--compress-streams=y", plain, streams}).exitCode, 0);
+    // The cross-reference stream's offset 7 bytes off.
+    QByteArray bytes = testfiles::read(streams);
+    const qsizetype at = bytes.lastIndexOf("startxref\n") + 10;
+    const qsizetype end = bytes.indexOf('\n', at);
+    bytes.replace(at, end - at, QByteArray::number(bytes.mid(at, end - at).toLongLong() + 7));
+    const QString shifted = writeFile(dir, "shifted.pdf", bytes);
+    ASSERT_NE(runTool("qpdf", {"--check", shifted}).exitCode, 0);
+
+    const QString a0 = "A0:";
+    // Read through PDFium, which takes a zoom of 0 for none (both keep the viewer's).
+    const QString a1 = "A1:A3 /XYZ 72 700 null,A4 /Fit";
+    const QString b5 = kB1 + "|" + kB2 + "|B3:|" + kB4 + "|B5:";
+    struct Row {
+        const char* name;
+        QString path;
+        QStringList links;
+    };
+    const QList<Row> rows = {
+        {"odd numbers", writeFile(dir, "odd.pdf", linkedDocument("A", Shape::OddNumbers)),
+         {kA1, kA2, "A3:", kA4, "A5:"}},
+        {"a page listed twice", writeFile(dir, "twice.pdf", linkedDocument("A", Shape::PageListedTwice)),
+         {a1, kA2, kA2, "A3:", kA4, "A5:"}},
+        {"a page written inside /Kids", writeFile(dir, "direct.pdf", linkedDocument("A", Shape::DirectPage)),
+         {a0, a1, kA2, "A3:", kA4, "A5:"}},
+        {"a cross-reference stream PDFium finds again", shifted, {a1, kA2, "A3:", kA4, "A5:"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PdfEditor editor;
+        const QString out = dir.filePath(QStringLiteral("out.pdf"));
+        QString error;
+        QString notice;
+        ASSERT_TRUE(editor.mergeFiles({row.path, b}, out, &error, &notice)) << error.toStdString();
+        EXPECT_EQ(notice, QString());
+        EXPECT_EQ(warningsOf(out), QString());
+        EXPECT_TRUE(qpdfCheckPasses(out));
+        EXPECT_EQ(linksOf(out), row.links.join('|') + "|" + b5);
+    }
+}
+
+// A source whose pages cannot be read as the file lists them (its page tree leads back to
+// its root, where PDFium's import repeats the first page) is refused, and nothing is
+// written.
+TEST(LinkDestinations, SourceWhosePageTreeLoopsIsRefused)
+{
+    QTemporaryDir dir;
+    const QString b = writeFile(dir, "b.pdf", linkedDocument("B"));
+    const QString loop = writeFile(dir, "loop.pdf", linkedDocument("A", Shape::KidsLoop));
+    PdfEditor editor;
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    QString error;
+    EXPECT_FALSE(editor.mergeFiles({b, loop}, out, &error));
+    EXPECT_EQ(error, QStringLiteral("Failed to import pages from: loop.pdf"));
+    EXPECT_FALSE(QFileInfo::exists(out));
 }
 
 }  // namespace
