@@ -225,6 +225,24 @@ void restoreProducer(UpdateObjects& objects, const PdfValue& info, const QString
         edited.set("Producer", PdfValue::text(producer));
 }
 
+// No link of the pages is given its destination: the sources of those that have links
+// are told to the user.
+void linksNotGiven(const QList<PageOrigin>& origins, PageSources& sources)
+{
+    for (const PageOrigin& origin : origins) {
+        if (!origin.hasSource() || origin.inPlace)
+            continue;
+        const PageSources::Page* page = sources.page(origin.sourcePath, origin.page);
+        if (!page) {
+            sources.linksNotKept(origin.sourcePath);
+            continue;
+        }
+        for (const PageSources::Annotation& annotation : page->annotations)
+            if (annotation.target != PageSources::Annotation::Target::None)
+                sources.linksNotKept(origin.sourcePath);
+    }
+}
+
 // The update's bytes for the file (empty when nothing changes). Throws with the reason
 // when the file cannot take one.
 QByteArray buildUpdate(QByteArrayView file, const PageFileUpdate::Work& work, PageSources& sources)
@@ -241,9 +259,7 @@ QByteArray buildUpdate(QByteArrayView file, const PageFileUpdate::Work& work, Pa
     if (!origins.isEmpty() && pages.size() != size_t(origins.size())) {
         qWarning().noquote() << "[PdfEditor] links and fields not given: the file has" << pages.size()
                              << "pages, made from" << origins.size();
-        for (const PageOrigin& origin : origins)
-            if (origin.hasSource())
-                sources.linksNotKept(origin.sourcePath);
+        linksNotGiven(origins, sources);
     } else if (!origins.isEmpty()) {
         // The fields first: their objects (written by qpdf) are what the links and the
         // outline then build on.
@@ -350,9 +366,7 @@ bool PageFileUpdate::append(QFile& file, const Work& work, PageSources& sources,
         // A part of the update written would end the file in the middle of an object.
         (void)::ftruncate(fd, static_cast<off_t>(size));
         qWarning().noquote() << "[PdfEditor] Outline post-pass failed:" << QString::fromUtf8(e.what());
-        for (const PageOrigin& origin : work.origins)
-            if (origin.hasSource())
-                sources.linksNotKept(origin.sourcePath);
+        linksNotGiven(work.origins, sources);
         if (why)
             *why = QString::fromUtf8(e.what());
         return false;

@@ -113,3 +113,15 @@ std::vector<PageSources::Page> PdfiumPageLinks::read(PdfiumLocker& /*lock*/, FPD
     }
     return pages;
 }
+
+PageSources::Reading PdfiumPageLinks::readWhereReaderDiffers(PdfiumLocker& lock, FPDF_DOCUMENT document,
+                                                             const QString& path, PageSources& sources)
+{
+    const int count = FPDF_GetPageCount(document);
+    lock.unlock();
+    const PageSources::Reading reading = sources.readingBeside(path, count);
+    lock.relock();
+    if (reading != PageSources::Reading::Agrees)
+        sources.adopt(path, read(lock, document));
+    return reading;
+}

@@ -20,4 +20,13 @@ public:
     // PDFium mutex held (lock). Every page of document; a page PDFium cannot load gives
     // an empty summary.
     static std::vector<PageSources::Page> read(PdfiumLocker& lock, FPDF_DOCUMENT document);
+
+    // PDFium mutex held (lock; let go while the reader reads the source, document being
+    // the caller's own and left untouched meanwhile). Before document's pages (read from
+    // path) are imported or changed in place: where the program's reader does not read
+    // them as PDFium does (PageSources::readingBeside), sources takes PDFium's reading of
+    // them instead. Returns how the reader's reading stood; on PagesLost PDFium's reading
+    // is taken too, for a caller that goes on.
+    static PageSources::Reading readWhereReaderDiffers(PdfiumLocker& lock, FPDF_DOCUMENT document,
+                                                       const QString& path, PageSources& sources);
 };

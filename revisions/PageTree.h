@@ -10,7 +10,8 @@ namespace pagetree {
 
 // The pages of a document in page order, as references to their objects, walked as
 // PDFium walks the tree: a node with /Kids is an inner node, the root is never a page,
-// each object is taken once (so a tree that leads back into itself ends) and an item that
+// each node is entered once (so a tree that leads back into itself ends), a page listed
+// twice is two pages (the same object at both places) and an item that
 // is no object of its own is passed over (a destination names its page by reference).
 // resolve: the value itself, or the object a reference names (a node's /Kids may be
 // held as text: it is read). innerNode, when given, is called with the reference of each
@@ -24,6 +25,7 @@ std::vector<PdfValue> pagesOf(const PdfValue& catalog, Resolve&& resolve,
     std::vector<PdfValue> pages;
     std::vector<PdfValue> nodes{catalog.get("Pages")};
     std::set<int> met;
+    std::set<int> listedPages;
     bool top = true;
     while (!nodes.empty()) {
         const PdfValue reference = nodes.back();
@@ -33,6 +35,10 @@ std::vector<PdfValue> pagesOf(const PdfValue& catalog, Resolve&& resolve,
         if (!met.insert(reference.objectNumber()).second) {
             if (metAgain)
                 metAgain(reference);
+            // A page listed again is a page again, as PDFium and poppler count it; a
+            // node met again is not entered again.
+            if (listedPages.count(reference.objectNumber()))
+                pages.push_back(reference);
             continue;
         }
         const PdfValue node = resolve(reference);
@@ -46,6 +52,7 @@ std::vector<PdfValue> pagesOf(const PdfValue& catalog, Resolve&& resolve,
                 nodes.push_back(kids.items()[k - 1]);
         } else {
             pages.push_back(reference);
+            listedPages.insert(reference.objectNumber());
         }
         top = false;
     }

@@ -121,12 +121,16 @@ QString viewText(const QJsonArray& dest)
 }
 
 // Per page its text and ":", and for each link on it, its target page's text and view
-// ("A3 /XYZ 72 700 0"), "(name)" for a named destination, or "-" for a link that leads
-// nowhere; texts without blanks, pages joined by "|".
+// ("A3 /XYZ 72 700 0"), "(name)" for a named destination, "-" for a link that leads
+// nowhere, or "?" for one that leads to a page the file does not hold; texts without
+// blanks, pages joined by "|".
 QString linksOf(const QString& path)
 {
     const ToolRun json = runTool(QStringLiteral("qpdf"), {"--json=2", "--json-key=pages", "--json-key=qpdf", path});
-    const QJsonObject root = QJsonDocument::fromJson(json.output.toUtf8()).object();
+    // Without the warnings qpdf writes amid it (a page listed twice in the tree).
+    QString text = json.output;
+    text.remove(QRegularExpression("WARNING: [^\n]*\n|qpdf: [^\n]*\n"));
+    const QJsonObject root = QJsonDocument::fromJson(text.toUtf8()).object();
     const QJsonArray pages = root["pages"].toArray();
     const QJsonObject objects = root["qpdf"].toArray().at(1).toObject();
     const auto resolve = [&objects](QJsonValue value) {
@@ -159,7 +163,9 @@ QString linksOf(const QString& path)
             }
             const QJsonArray array = dest.toArray();
             const int target = array.isEmpty() ? 0 : pageNumber.value(array[0].toString());
-            links.append(target > 0 ? pageText(path, target).remove(' ') + " " + viewText(array) : QStringLiteral("-"));
+            links.append(target > 0         ? pageText(path, target).remove(' ') + " " + viewText(array)
+                         : array.isEmpty() ? QStringLiteral("-")
+                                           : QStringLiteral("?"));
         }
         described.append(pageText(path, int(i) + 1).remove(' ') + ":" + links.join(','));
     }
@@ -505,7 +511,7 @@ TEST(LinkDestinations, LinksLeadWherePdfiumReadThemWhateverTheReaderMakesOfTheSo
         {"odd numbers", writeFile(dir, "odd.pdf", linkedDocument("A", Shape::OddNumbers)),
          {kA1, kA2, "A3:", kA4, "A5:"}},
         {"a page listed twice", writeFile(dir, "twice.pdf", linkedDocument("A", Shape::PageListedTwice)),
-         {a1, kA2, kA2, "A3:", kA4, "A5:"}},
+         {kA1, kA2, kA2, "A3:", kA4, "A5:"}},
         {"a page written inside /Kids", writeFile(dir, "direct.pdf", linkedDocument("A", Shape::DirectPage)),
          {a0, a1, kA2, "A3:", kA4, "A5:"}},
         {"a cross-reference stream PDFium finds again", shifted, {a1, kA2, "A3:", kA4, "A5:"}},
@@ -524,20 +530,50 @@ TEST(LinkDestinations, LinksLeadWherePdfiumReadThemWhateverTheReaderMakesOfTheSo
     }
 }
 
-// A source whose pages cannot be read as the file lists them (its page tree leads back to
-// its root, where PDFium's import repeats the first page) is refused, and nothing is
-// written.
-TEST(LinkDestinations, SourceWhosePageTreeLoopsIsRefused)
+// Pages taken out of a file whose page tree the program's reader numbers otherwise than
+// PDFium (a page listed twice) take the links to them along: none is left leading to a
+// page the file no longer holds, and the others lead where they led.
+TEST(LinkDestinations, DeletingFromATreeThatListsAPageTwiceLeavesNoLinkToTheDeletedPage)
 {
     QTemporaryDir dir;
-    const QString b = writeFile(dir, "b.pdf", linkedDocument("B"));
-    const QString loop = writeFile(dir, "loop.pdf", linkedDocument("A", Shape::KidsLoop));
+    const QString twice = writeFile(dir, "twice.pdf", linkedDocument("A", Shape::PageListedTwice));
+    // Pages A1 A2 A2 A3 A4 A5: A3 goes. (The output keeps the tree that lists A2 twice,
+    // which qpdf warns about as it does about the source.)
     PdfEditor editor;
     const QString out = dir.filePath(QStringLiteral("out.pdf"));
     QString error;
-    EXPECT_FALSE(editor.mergeFiles({b, loop}, out, &error));
-    EXPECT_EQ(error, QStringLiteral("Failed to import pages from: loop.pdf"));
-    EXPECT_FALSE(QFileInfo::exists(out));
+    ASSERT_TRUE(editor.deletePages(twice, {3}, out, &error)) << error.toStdString();
+    EXPECT_EQ(warningsOf(out), QString());
+    EXPECT_EQ(linksOf(out), QStringList({"A1:-,A4 /Fit", kA2Named, kA2Named, kA4, "A5:"}).join('|'));
+}
+
+// A source whose pages cannot be read as the file lists them is refused, and nothing is
+// written: a page tree that leads back to its root (PDFium's import repeats the first
+// page there), or an object stream whose /N counts fewer objects than it holds (PDFium
+// finds none of the pages in it).
+TEST(LinkDestinations, SourceWhosePagesCannotBeReadAsListedIsRefused)
+{
+    QTemporaryDir dir;
+    const QString b = writeFile(dir, "b.pdf", linkedDocument("B"));
+    const QString plain = writeFile(dir, "plain.pdf", linkedDocument("A"));
+    const QString streams = dir.filePath("streams.pdf");
+    ASSERT_EQ(runTool("qpdf", {"--object-streams=generate", "--compress-streams=y", plain, streams}).exitCode, 0);
+    QByteArray bytes = testfiles::read(streams);
+    const QRegularExpressionMatch count = QRegularExpression("/Type /ObjStm [^>]*/N (\\d+)").match(bytes);
+    ASSERT_TRUE(count.hasMatch());
+    // Three objects (the first: none of the pages), written as wide, so that no offset moves.
+    bytes.replace(count.capturedStart(1), count.capturedLength(1),
+                  QByteArray::number(3).rightJustified(count.capturedLength(1), '0'));
+    for (const QString& source : {writeFile(dir, "loop.pdf", linkedDocument("A", Shape::KidsLoop)),
+                                  writeFile(dir, "short.pdf", bytes)}) {
+        SCOPED_TRACE(source.toStdString());
+        PdfEditor editor;
+        const QString out = dir.filePath(QStringLiteral("out.pdf"));
+        QString error;
+        EXPECT_FALSE(editor.mergeFiles({b, source}, out, &error));
+        EXPECT_EQ(error, QStringLiteral("Failed to import pages from: ") + QFileInfo(source).fileName());
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
 }
 
 }  // namespace
