@@ -527,7 +527,37 @@ TEST(LinkDestinations, LinksLeadWherePdfiumReadThemWhateverTheReaderMakesOfTheSo
         EXPECT_EQ(warningsOf(out), QString());
         EXPECT_TRUE(qpdfCheckPasses(out));
         EXPECT_EQ(linksOf(out), row.links.join('|') + "|" + b5);
+        // Inserted before another file's pages, which keeps its own named destination.
+        ASSERT_TRUE(editor.insertDocumentAt(b, 0, row.path, out, &error)) << error.toStdString();
+        EXPECT_EQ(warningsOf(out), QString());
+        EXPECT_TRUE(qpdfCheckPasses(out));
+        EXPECT_EQ(linksOf(out), row.links.join('|') + "|" + kB1 + "|B2:(chap)|B3:|" + kB4 + "|B5:");
     }
+}
+
+// A merged file whose update cannot be written (here the disk takes only a few bytes
+// more than PDFium's file) is saved as PDFium wrote it: the merge says which files' links
+// could not be kept, and a file without links is not named.
+TEST(LinkDestinations, MergeTellsWhichFilesLinksCouldNotBeKept)
+{
+    QTemporaryDir dir;
+    const QString a = writeFile(dir, "a.pdf", linkedDocument("A"));
+    const QString plain = writeFile(dir, "plain.pdf", outlinedDocument(3));
+    const QString probe = dir.filePath("probe.pdf"), out = dir.filePath("out.pdf");
+    PdfEditor editor;
+    QString error, notice;
+    ASSERT_TRUE(editor.mergeFiles({a, plain}, probe, &error, &notice)) << error.toStdString();
+    EXPECT_EQ(notice, QString());
+    const QByteArray probed = testfiles::read(probe);
+    const qsizetype firstEnd = probed.indexOf("%%EOF") + 7;
+    bool merged = false;
+    {
+        const FileSizeLimit limit(static_cast<unsigned long>(firstEnd) + 16);
+        merged = editor.mergeFiles({a, plain}, out, &error, &notice);
+    }
+    ASSERT_TRUE(merged) << error.toStdString();
+    EXPECT_EQ(notice.section('\n', 0, 0), QStringLiteral("The links of these files could not be kept: a.pdf"))
+        << notice.toStdString();
 }
 
 // Pages taken out of a file whose page tree the program's reader numbers otherwise than
