@@ -6,6 +6,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -416,7 +417,9 @@ PageSources::Reading PageSources::readingBeside(const QString& path, int pdfiumP
         return Reading::Unreadable;
     if (s->adopted)
         return Reading::Agrees;
-    if (s->treeLoops || (pdfiumPages == 0 && !s->pages.empty()))
+    // Fewer pages for PDFium than the tree lists (a root /Count too small, objects it
+    // cannot find): its import would leave the others out unsaid.
+    if (s->treeLoops || size_t(std::max(pdfiumPages, 0)) < s->pages.size())
         return Reading::PagesLost;
     if (s->pages.size() != size_t(pdfiumPages))
         return Reading::Differs;

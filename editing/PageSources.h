@@ -103,7 +103,7 @@ public:
         // The reader cannot read the source at all: the same.
         Unreadable,
         // The file's pages cannot be read as it lists them: its page tree leads back into
-        // itself (PDFium repeats pages there), or PDFium reads none of the pages it lists.
+        // itself (PDFium repeats pages there), or PDFium reads fewer pages than it lists.
         PagesLost,
     };
     Reading readingBeside(const QString& path, int pdfiumPages);

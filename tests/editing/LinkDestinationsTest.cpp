@@ -579,8 +579,8 @@ TEST(LinkDestinations, DeletingFromATreeThatListsAPageTwiceLeavesNoLinkToTheDele
 
 // A source whose pages cannot be read as the file lists them is refused, and nothing is
 // written: a page tree that leads back to its root (PDFium's import repeats the first
-// page there), or an object stream whose /N counts fewer objects than it holds (PDFium
-// finds none of the pages in it).
+// page there), an object stream whose /N counts fewer objects than it holds (PDFium
+// cannot import the pages in it), a root whose /Count is short of its pages.
 TEST(LinkDestinations, SourceWhosePagesCannotBeReadAsListedIsRefused)
 {
     QTemporaryDir dir;
@@ -594,8 +594,11 @@ TEST(LinkDestinations, SourceWhosePagesCannotBeReadAsListedIsRefused)
     // Three objects (the first: none of the pages), written as wide, so that no offset moves.
     bytes.replace(count.capturedStart(1), count.capturedLength(1),
                   QByteArray::number(3).rightJustified(count.capturedLength(1), '0'));
+    // The root's /Count says 3 of its 5 pages (PDFium believes it).
+    QByteArray counted = testfiles::read(plain);
+    counted.replace("/Count 5", "/Count 3");
     for (const QString& source : {writeFile(dir, "loop.pdf", linkedDocument("A", Shape::KidsLoop)),
-                                  writeFile(dir, "short.pdf", bytes)}) {
+                                  writeFile(dir, "short.pdf", bytes), writeFile(dir, "counted.pdf", counted)}) {
         SCOPED_TRACE(source.toStdString());
         PdfEditor editor;
         const QString out = dir.filePath(QStringLiteral("out.pdf"));
