@@ -25,7 +25,7 @@
 // Each whole process shows its CPU time (user and system) beside its wall-clock time, and
 // each row the load average of the machine before and after it. A row whose inputs carry
 // form fields says how many each merged file kept (mutool merge leaves the form behind).
-// Last, a generated form file of 5,500 fields on 500 pages merged alone, the form's
+// Last, a generated form file of 5,000 widgets on 500 pages merged alone, the form's
 // share of the merge beside it.
 // Every program of a row reads the same inputs: one untimed round first brings them all
 // into the system's file cache, so no row gains from a cache an earlier row filled, and
@@ -557,8 +557,8 @@ void mergeFormFile(const QString& folder, PdfEditor& editor, int runs, MutexProb
         return;
     }
     char title[120];
-    std::snprintf(title, sizeof title, "merge of one generated form file with %d fields alone",
-                  pages * (fieldsPerPage + 3));
+    std::snprintf(title, sizeof title, "merge of one generated form file with %d widgets alone",
+                  pages * (fieldsPerPage + 2));
     mergeManuals(title, {form}, folder, editor, runs, probe, ok);
 }
 
