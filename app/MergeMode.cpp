@@ -25,8 +25,8 @@ int runMergeMode(const QString& outputPath, const QStringList& inputPaths)
     // too (links or bookmarks that could not be kept).
     QString line = merged ? QStringLiteral("OK\n") : QStringLiteral("FAIL: ") + error + QLatin1Char('\n');
     if (merged && !notice.isEmpty())
-        line += QStringLiteral("WARNING: ") + QString(notice).replace(QLatin1Char('\n'), QStringLiteral("\nWARNING: ")) +
-                QLatin1Char('\n');
+        line += QStringLiteral("WARNING: ") +
+                QString(notice).replace(QLatin1Char('\n'), QStringLiteral("\nWARNING: ")) + QLatin1Char('\n');
     if (!writeFileBesideLog(QString::fromLatin1(kMergeResultFile), line.toUtf8()))
         qWarning().noquote() << "[merge] cannot write" << kMergeResultFile << "beside the log" << logFilePath();
     return merged ? 0 : 2;

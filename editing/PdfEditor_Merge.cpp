@@ -129,7 +129,8 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
         }
         QStringList told;
         if (!linksLost.isEmpty())
-            told.append(QStringLiteral("The links of these files could not be kept: ") + linksLost.join(QStringLiteral(", ")));
+            told.append(QStringLiteral("The links of these files could not be kept: ") +
+                        linksLost.join(QStringLiteral(", ")));
         if (!outlineLost.isEmpty())
             told.append(QStringLiteral("The bookmarks could not be kept: ") + outlineLost);
         *notice = told.join(QLatin1Char('\n'));

@@ -197,8 +197,9 @@ QByteArray generateFormDocument(int pages, int fieldsPerPage)
         QByteArray annots;
         for (int f = 0; f < fieldsPerPage; ++f) {
             const QByteArray y = QByteArray::number(700 - 40 * f);
-            const int field = pdf.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (p" + QByteArray::number(p + 1) + "f" +
-                                      QByteArray::number(f + 1) + ") /V (value) /DA (/Helv 10 Tf 0 g) /F 4 /Rect [72 " +
+            const int field = pdf.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (p" + QByteArray::number(p + 1) +
+                                      "f" + QByteArray::number(f + 1) +
+                                      ") /V (value) /DA (/Helv 10 Tf 0 g) /F 4 /Rect [72 " +
                                       y + " 272 " + QByteArray::number(716 - 40 * f) + "] /P " + ref(page) +
                                       " /AP << /N " + ref(look) + " >> >>");
             annots += ref(field) + " ";

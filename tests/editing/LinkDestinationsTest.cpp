@@ -69,14 +69,18 @@ QByteArray linkedDocument(const QByteArray& label, Shape shape = Shape::Plain)
     };
     QByteArray odd;
     if (shape == Shape::OddNumbers)
-        odd = ref(raw.add("<< /Type /Annot /Subtype /Square /Rect [72 300 200 320] /C [1 0 0] /WriterScale 3e2 >>")) + " " +
-              ref(raw.add("<< /Type /Annot /Subtype /Text /Rect [300 600 320 620] /Contents (note) /Popup 2147483648 0 R >>")) +
+        odd = ref(raw.add("<< /Type /Annot /Subtype /Square /Rect [72 300 200 320] /C [1 0 0] "
+                          "/WriterScale 3e2 >>")) +
+              " " +
+              ref(raw.add("<< /Type /Annot /Subtype /Text /Rect [300 600 320 620] /Contents (note) "
+                          "/Popup 2147483648 0 R >>")) +
               " ";
     for (int i = 0; i < 5; ++i) {
         raw.set(pages[i], "<< /Type /Page /Parent " + ref(raw.pagesObject()) + " /MediaBox [0 0 612 792] /Contents " +
                               ref(pages[i] - 1) +
                               " /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>" +
-                              (annots[i].isEmpty() ? QByteArray() : " /Annots [" + (i == 0 ? odd : QByteArray()) + annots[i] + "]") +
+                              (annots[i].isEmpty() ? QByteArray()
+                                                   : " /Annots [" + (i == 0 ? odd : QByteArray()) + annots[i] + "]") +
                               " >>");
     }
     QByteArray kids;
@@ -88,8 +92,9 @@ QByteArray linkedDocument(const QByteArray& label, Shape shape = Shape::Plain)
     case Shape::OddNumbers:
         break;
     case Shape::PageListedTwice:
-        raw.set(raw.pagesObject(), "<< /Type /Pages /Kids [" + ref(pages[0]) + " " + ref(pages[1]) + " " + ref(pages[1]) + " " +
-                                       ref(pages[2]) + " " + ref(pages[3]) + " " + ref(pages[4]) + "] /Count 6 >>");
+        raw.set(raw.pagesObject(), "<< /Type /Pages /Kids [" + ref(pages[0]) + " " + ref(pages[1]) + " " +
+                                       ref(pages[1]) + " " + ref(pages[2]) + " " + ref(pages[3]) + " " +
+                                       ref(pages[4]) + "] /Count 6 >>");
         break;
     case Shape::DirectPage: {
         const int content = raw.addStream({}, "BT /F1 24 Tf 72 720 Td (" + label + " 0) Tj ET");
@@ -99,8 +104,8 @@ QByteArray linkedDocument(const QByteArray& label, Shape shape = Shape::Plain)
         break;
     }
     case Shape::KidsLoop: {
-        const int inner = raw.add("<< /Type /Pages /Parent " + ref(raw.pagesObject()) + " /Kids [" + ref(raw.pagesObject()) +
-                                  "] /Count 4 >>");
+        const int inner = raw.add("<< /Type /Pages /Parent " + ref(raw.pagesObject()) + " /Kids [" +
+                                  ref(raw.pagesObject()) + "] /Count 4 >>");
         raw.set(raw.pagesObject(), "<< /Type /Pages /Kids [" + ref(pages[0]) + " " + ref(inner) + "] /Count 5 >>");
         break;
     }
