@@ -228,6 +228,24 @@ void restoreProducer(UpdateObjects& objects, const PdfValue& info, const QString
         edited.set("Producer", PdfValue::text(producer));
 }
 
+// No link of the pages is given its destination: the sources of those that have links
+// are told to the user.
+void linksNotGiven(const QList<PageOrigin>& origins, PageSources& sources)
+{
+    for (const PageOrigin& origin : origins) {
+        if (!origin.hasSource() || origin.inPlace)
+            continue;
+        const PageSources::Page* page = sources.page(origin.sourcePath, origin.page);
+        if (!page) {
+            sources.linksNotKept(origin.sourcePath);
+            continue;
+        }
+        for (const PageSources::Annotation& annotation : page->annotations)
+            if (annotation.target != PageSources::Annotation::Target::None)
+                sources.linksNotKept(origin.sourcePath);
+    }
+}
+
 // A file the pages of a written file came from, read with the program's own reader for
 // what its pages take from the nodes above them.
 class PageTreeReading
@@ -436,6 +454,7 @@ QByteArray buildUpdate(QByteArrayView file, const PageFileUpdate::Work& work, Pa
     if (!origins.isEmpty() && pages.size() != size_t(origins.size())) {
         qWarning().noquote() << "[PdfEditor] links and fields not given: the file has" << pages.size()
                              << "pages, made from" << origins.size();
+        linksNotGiven(origins, sources);
     } else if (!origins.isEmpty()) {
         // The fields first: their objects (written by qpdf) are what the links and the
         // outline then build on.
@@ -448,12 +467,18 @@ QByteArray buildUpdate(QByteArrayView file, const PageFileUpdate::Work& work, Pa
             if (!origins[i].hasSource())
                 continue;
             const PageSources::Page* source = sources.page(origins[i].sourcePath, origins[i].page);
-            if (!source || !links.changes(int(i), *source))
+            if (!source) {
+                sources.linksNotKept(origins[i].sourcePath);
+                continue;
+            }
+            if (!links.changes(int(i), *source))
                 continue;
             try {
-                links.mend(objects, pages, int(i), *source);
+                if (!links.mend(objects, pages, int(i), *source))
+                    sources.linksNotKept(origins[i].sourcePath);
             } catch (const std::exception& e) {
                 qWarning().noquote() << "[PdfEditor] links of page" << i + 1 << "not mended:" << e.what();
+                sources.linksNotKept(origins[i].sourcePath);
             }
         }
     }
@@ -548,6 +573,7 @@ bool PageFileUpdate::append(QFile& file, const Work& work, PageSources& sources,
         // A part of the update written would end the file in the middle of an object.
         (void)::ftruncate(fd, static_cast<off_t>(size));
         qWarning().noquote() << "[PdfEditor] Outline post-pass failed:" << QString::fromUtf8(e.what());
+        linksNotGiven(work.origins, sources);
         if (why)
             *why = QString::fromUtf8(e.what());
         return false;

@@ -148,9 +148,14 @@ public:
     // for each page the titles of every input that pointed to it, else "Page N" with its
     // new number. Emits progress (100 * (i + 1) / k) after input i of k. An empty list
     // writes a file without pages. On failure nothing is written; the error is the load or
-    // save text, or "Failed to import pages from: <file name>". When the file was written
-    // but its outline could be neither appended nor written with the whole file, *notice
-    // (when given) gets "The bookmarks could not be kept: <reason>".
+    // save text, or "Failed to import pages from: <file name>" (also for an input whose
+    // pages cannot be read as it lists them: a page tree that leads back into itself,
+    // pages PDFium cannot import). Links lead where they led: read by the program's own
+    // reader where it reads an input's pages as PDFium does, else by PDFium. When the file
+    // was written but links of some inputs could not be given back, *notice (when given)
+    // gets "The links of these files could not be kept: <file names>", and when its
+    // outline could be neither appended nor written with the whole file, "The bookmarks
+    // could not be kept: <reason>" (one line each).
     bool mergeFiles(const QList<QString>& inputPaths, const QString& outputPath, QString* error,
                     QString* notice = nullptr);
     // For a process that ends once its merge is written (the headless merge): the
