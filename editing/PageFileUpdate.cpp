@@ -11,6 +11,8 @@
 #include <exception>
 #include <set>
 #include <stdexcept>
+#include <vector>
+
 #include <unistd.h>
 
 #include "FileSync.h"
@@ -22,6 +24,7 @@
 #include "PageTree.h"
 #include "PdfEditor.h"
 #include "PdfValue.h"
+#include "SingleSectionWriter.h"
 #include "UpdateObjects.h"
 
 namespace {
@@ -225,11 +228,18 @@ void restoreProducer(UpdateObjects& objects, const PdfValue& info, const QString
         edited.set("Producer", PdfValue::text(producer));
 }
 
-// The update's bytes for the file (empty when nothing changes). Throws with the reason
-// when the file cannot take one.
-QByteArray buildUpdate(QByteArrayView file, const PageFileUpdate::Work& work, PageSources& sources)
+// What an update of the file writes: its objects (none when nothing changes), the
+// trailer's keys but /Size and /Prev, and the /Size.
+struct Update {
+    std::vector<incrementalupdate::WrittenObject> objects;
+    QByteArray trailer;
+    int size = 0;
+};
+
+// The update for the file index reads. Throws with the reason when the file cannot take
+// one.
+Update buildUpdate(QByteArrayView file, ObjectIndex& index, const PageFileUpdate::Work& work, PageSources& sources)
 {
-    ObjectIndex index(file);
     UpdateObjects objects(index);
     const PdfValue root = index.trailer().get("Root");
     if (!root.isReference())
@@ -272,20 +282,84 @@ QByteArray buildUpdate(QByteArrayView file, const PageFileUpdate::Work& work, Pa
         attachOutline(objects, root, pages, work.outline, work.outlineChange);
     // What the links gave up (actions, destinations of their own) and nothing else names.
     objects.freeUnnamed(file);
+    Update update;
     if (objects.empty())
-        return {};
-    const int size = objects.size();
-    QByteArray trailer;
+        return update;
+    update.size = objects.size();
     for (const char* key : {"Root", "Info", "ID"}) {
         if (!index.trailer().has(key))
             continue;
-        trailer += '/';
-        trailer += key;
-        trailer += ' ';
-        index.trailer().get(key).write(trailer);
+        update.trailer += '/';
+        update.trailer += key;
+        update.trailer += ' ';
+        index.trailer().get(key).write(update.trailer);
     }
-    return incrementalupdate::section(file.size(), file.endsWith('\n') || file.endsWith('\r'), index.lastSection(),
-                                      index.lastSectionIsStream(), objects.take(), trailer, size);
+    update.objects = objects.take();
+    return update;
+}
+
+// The pieces of a file being written after the bytes of another on one descriptor,
+// gathered into writes of a size the system takes at little cost per byte.
+class TailWriter
+{
+public:
+    TailWriter(int fd, qint64 at) : m_fd(fd), m_at(at) { m_buffer.reserve(kBuffer); }
+
+    bool add(QByteArrayView bytes)
+    {
+        if (m_buffer.size() + bytes.size() > kBuffer && !flush())
+            return false;
+        if (bytes.size() >= kBuffer)
+            return put(QByteArray::fromRawData(bytes.data(), bytes.size()));
+        m_buffer.append(bytes);
+        return true;
+    }
+    bool flush()
+    {
+        const bool done = m_buffer.isEmpty() || put(m_buffer);
+        m_buffer.clear();
+        return done;
+    }
+    qint64 written() const { return m_written; }
+
+private:
+    static constexpr qsizetype kBuffer = qsizetype(1) << 20;
+
+    bool put(const QByteArray& bytes)
+    {
+        if (!filesync::writeAt(m_fd, bytes, m_at + m_written))
+            return false;
+        m_written += bytes.size();
+        return true;
+    }
+
+    int m_fd;
+    qint64 m_at;
+    qint64 m_written = 0;
+    QByteArray m_buffer;
+};
+
+// The length bytes at from moved to the start of the descriptor's file, which then ends
+// after them. Each piece is read before anything is written where it lay: the pieces
+// are no longer than from, and the writing stays that far behind the reading.
+bool moveToStart(int fd, qint64 from, qint64 length)
+{
+    QByteArray piece(qsizetype(std::min<qint64>(qint64(1) << 20, from)), Qt::Uninitialized);
+    for (qint64 done = 0; done < length;) {
+        const qint64 want = std::min<qint64>(piece.size(), length - done);
+        const ssize_t got = ::pread(fd, piece.data(), size_t(want), off_t(from + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO;
+            return false;
+        }
+        if (!filesync::writeAt(fd, QByteArray::fromRawData(piece.constData(), got), done))
+            return false;
+        done += got;
+    }
+    return ::ftruncate(fd, off_t(length)) == 0;
 }
 
 }  // namespace
@@ -308,42 +382,71 @@ qint64 PageFileUpdate::nanosecondsSpent()
     return spent.load();
 }
 
-bool PageFileUpdate::append(QFile& file, const Work& work, PageSources& sources, QString* why)
+PageFileUpdate::Result PageFileUpdate::apply(QFile& file, const Work& work, PageSources& sources, QString* why)
 {
     const Spending spending;
     const bool outline = work.outlineChange == OutlineChange::Append ||
                          (work.outlineChange == OutlineChange::Replace && !work.outline.isEmpty());
     if (work.origins.isEmpty() && !outline && !work.documentRewritten && !work.producer)
-        return true;
-    // The update goes to the descriptor itself, so that nothing of it waits in a buffer
+        return Result::Done;
+    // Everything goes to the descriptor itself, so that nothing of it waits in a buffer
     // that a later flush could write after the file was cut back.
     (void)file.flush();
     const int fd = file.handle();
     const qint64 size = file.size();
+    // The length of the file written again after the file's own bytes; -1: none.
+    qint64 rewritten = -1;
     try {
         if (size <= 0)
             throw std::runtime_error(("empty file " + file.fileName()).toStdString());
-        // Mapped: the few objects read cost no system call each.
+        // Mapped: the few objects read cost no system call each, and the objects copied
+        // into the file written again are copied from the mapping.
         uchar* data = file.map(0, size);
         if (!data)
             throw std::runtime_error(("read " + file.fileName() + ": " + file.errorString()).toStdString());
-        QByteArray update;
         try {
-            update = buildUpdate(QByteArrayView(reinterpret_cast<const char*>(data), size), work, sources);
+            const QByteArrayView bytes(reinterpret_cast<const char*>(data), size);
+            ObjectIndex index(bytes);
+            Update update = buildUpdate(bytes, index, work, sources);
+            const auto failedWrite = [&file] {
+                return std::runtime_error(("write " + file.fileName() + ": " + qt_error_string(errno)).toStdString());
+            };
+            if (update.objects.empty()) {
+                // Nothing to change.
+            } else if (const auto writer = SingleSectionWriter::of(bytes, index)) {
+                TailWriter tail(fd, size);
+                if (!writer->write(std::move(update.objects), update.trailer, update.size,
+                                   [&tail](QByteArrayView piece) { return tail.add(piece); }) ||
+                    !tail.flush())
+                    throw failedWrite();
+                rewritten = tail.written();
+            } else {
+                const QByteArray appended =
+                    incrementalupdate::section(size, bytes.endsWith('\n') || bytes.endsWith('\r'), index.lastSection(),
+                                               index.lastSectionIsStream(), std::move(update.objects), update.trailer,
+                                               update.size);
+                if (!filesync::writeAt(fd, appended, size))
+                    throw failedWrite();
+            }
         } catch (...) {
             file.unmap(data);
             throw;
         }
         file.unmap(data);
-        if (!update.isEmpty() && !filesync::writeAt(fd, update, size))
-            throw std::runtime_error(("write " + file.fileName() + ": " + qt_error_string(errno)).toStdString());
     } catch (const std::exception& e) {
         // A part of the update written would end the file in the middle of an object.
         (void)::ftruncate(fd, static_cast<off_t>(size));
         qWarning().noquote() << "[PdfEditor] Outline post-pass failed:" << QString::fromUtf8(e.what());
         if (why)
             *why = QString::fromUtf8(e.what());
-        return false;
+        return Result::Refused;
     }
-    return true;
+    if (rewritten >= 0 && !moveToStart(fd, size, rewritten)) {
+        const QString failure = QStringLiteral("the file could not be written (%1)").arg(qt_error_string(errno));
+        qWarning().noquote() << "[PdfEditor] Outline post-pass failed:" << failure;
+        if (why)
+            *why = failure;
+        return Result::Damaged;
+    }
+    return Result::Done;
 }
