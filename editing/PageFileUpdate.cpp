@@ -9,6 +9,7 @@
 #include <climits>
 #include <cerrno>
 #include <exception>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -298,8 +299,51 @@ Update buildUpdate(QByteArrayView file, ObjectIndex& index, const PageFileUpdate
     return update;
 }
 
-// The pieces of a file being written after the bytes of another on one descriptor,
-// gathered into writes of a size the system takes at little cost per byte.
+// Copies length bytes of the descriptor's file from one offset to another, the two ranges
+// apart, in the kernel where it can (nothing passes through this process's memory), else
+// through a buffer. False (errno set) when a read or write failed.
+bool copyWithinFile(int fd, qint64 from, qint64 to, qint64 length)
+{
+    bool kernel = true;
+    QByteArray buffer;
+    while (length > 0) {
+        if (kernel) {
+            off64_t in = from, out = to;
+            const ssize_t n = ::copy_file_range(fd, &in, fd, &out, size_t(std::min<qint64>(length, qint64(1) << 30)), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n > 0) {
+                from += n;
+                to += n;
+                length -= n;
+                continue;
+            }
+            // Not offered for this file (its system, the kernel), or the source ended.
+            if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                return false;
+            kernel = false;
+            buffer.resize(qsizetype(std::min<qint64>(length, qint64(1) << 20)));
+        }
+        const ssize_t got = ::pread(fd, buffer.data(), size_t(std::min<qint64>(length, buffer.size())), off_t(from));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO;
+            return false;
+        }
+        if (!filesync::writeAt(fd, QByteArray::fromRawData(buffer.constData(), got), to))
+            return false;
+        from += got;
+        to += got;
+        length -= got;
+    }
+    return true;
+}
+
+// The pieces of a file being written after the bytes of another on one descriptor: those
+// made here gathered into writes of a size the system takes at little cost per byte, the
+// ranges of the earlier file copied within it.
 class TailWriter
 {
 public:
@@ -312,6 +356,13 @@ public:
         if (bytes.size() >= kBuffer)
             return put(QByteArray::fromRawData(bytes.data(), bytes.size()));
         m_buffer.append(bytes);
+        return true;
+    }
+    bool copy(qint64 from, qint64 length)
+    {
+        if (!flush() || !copyWithinFile(m_fd, from, m_at + m_written, length))
+            return false;
+        m_written += length;
         return true;
     }
     bool flush()
@@ -340,25 +391,14 @@ private:
 };
 
 // The length bytes at from moved to the start of the descriptor's file, which then ends
-// after them. Each piece is read before anything is written where it lay: the pieces
-// are no longer than from, and the writing stays that far behind the reading.
+// after them. Each piece is read before anything is written where it lay: the pieces are
+// no longer than from, and the writing stays that far behind the reading.
 bool moveToStart(int fd, qint64 from, qint64 length)
 {
-    QByteArray piece(qsizetype(std::min<qint64>(qint64(1) << 20, from)), Qt::Uninitialized);
-    for (qint64 done = 0; done < length;) {
-        const qint64 want = std::min<qint64>(piece.size(), length - done);
-        const ssize_t got = ::pread(fd, piece.data(), size_t(want), off_t(from + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            if (got == 0)
-                errno = EIO;
+    const qint64 piece = std::min<qint64>(from, qint64(1) << 30);
+    for (qint64 done = 0; done < length; done += piece)
+        if (!copyWithinFile(fd, from + done, done, std::min(piece, length - done)))
             return false;
-        }
-        if (!filesync::writeAt(fd, QByteArray::fromRawData(piece.constData(), got), done))
-            return false;
-        done += got;
-    }
     return ::ftruncate(fd, off_t(length)) == 0;
 }
 
@@ -399,40 +439,51 @@ PageFileUpdate::Result PageFileUpdate::apply(QFile& file, const Work& work, Page
     try {
         if (size <= 0)
             throw std::runtime_error(("empty file " + file.fileName()).toStdString());
-        // Mapped: the few objects read cost no system call each, and the objects copied
-        // into the file written again are copied from the mapping.
+        // Mapped: the few objects read cost no system call each. Let go before the file
+        // is written again, which copies the objects left alone within the file.
         uchar* data = file.map(0, size);
         if (!data)
             throw std::runtime_error(("read " + file.fileName() + ": " + file.errorString()).toStdString());
+        Update update;
+        std::optional<SingleSectionWriter> writer;
+        std::int64_t lastSection = -1;
+        bool lastSectionIsStream = false;
+        bool endsWithLine = false;
         try {
             const QByteArrayView bytes(reinterpret_cast<const char*>(data), size);
             ObjectIndex index(bytes);
-            Update update = buildUpdate(bytes, index, work, sources);
-            const auto failedWrite = [&file] {
-                return std::runtime_error(("write " + file.fileName() + ": " + qt_error_string(errno)).toStdString());
-            };
-            if (update.objects.empty()) {
-                // Nothing to change.
-            } else if (const auto writer = SingleSectionWriter::of(bytes, index)) {
-                TailWriter tail(fd, size);
-                if (!writer->write(std::move(update.objects), update.trailer, update.size,
-                                   [&tail](QByteArrayView piece) { return tail.add(piece); }) ||
-                    !tail.flush())
-                    throw failedWrite();
-                rewritten = tail.written();
-            } else {
-                const QByteArray appended =
-                    incrementalupdate::section(size, bytes.endsWith('\n') || bytes.endsWith('\r'), index.lastSection(),
-                                               index.lastSectionIsStream(), std::move(update.objects), update.trailer,
-                                               update.size);
-                if (!filesync::writeAt(fd, appended, size))
-                    throw failedWrite();
-            }
+            update = buildUpdate(bytes, index, work, sources);
+            if (!update.objects.empty())
+                writer = SingleSectionWriter::of(bytes, index, update.objects);
+            lastSection = index.lastSection();
+            lastSectionIsStream = index.lastSectionIsStream();
+            endsWithLine = bytes.endsWith('\n') || bytes.endsWith('\r');
         } catch (...) {
             file.unmap(data);
             throw;
         }
         file.unmap(data);
+        const auto failedWrite = [&file] {
+            return std::runtime_error(("write " + file.fileName() + ": " + qt_error_string(errno)).toStdString());
+        };
+        if (update.objects.empty()) {
+            // Nothing to change.
+        } else if (writer) {
+            TailWriter tail(fd, size);
+            const SingleSectionWriter::Output out{
+                [&tail](QByteArrayView piece) { return tail.add(piece); },
+                [&tail](qint64 offset, qint64 length) { return tail.copy(offset, length); },
+            };
+            if (!writer->write(std::move(update.objects), update.trailer, update.size, out) || !tail.flush())
+                throw failedWrite();
+            rewritten = tail.written();
+        } else {
+            const QByteArray appended = incrementalupdate::section(size, endsWithLine, lastSection, lastSectionIsStream,
+                                                                   std::move(update.objects), update.trailer,
+                                                                   update.size);
+            if (!filesync::writeAt(fd, appended, size))
+                throw failedWrite();
+        }
     } catch (const std::exception& e) {
         // A part of the update written would end the file in the middle of an object.
         (void)::ftruncate(fd, static_cast<off_t>(size));

@@ -73,7 +73,8 @@ void appendEntry(QByteArray& out, long long field, int generation, char kind)
 
 }  // namespace
 
-std::optional<SingleSectionWriter> SingleSectionWriter::of(QByteArrayView file, const ObjectIndex& index)
+std::optional<SingleSectionWriter> SingleSectionWriter::of(QByteArrayView file, const ObjectIndex& index,
+                                                           const std::vector<incrementalupdate::WrittenObject>& objects)
 {
     if (index.lastSectionIsStream() || index.trailer().has("Prev") || index.trailer().has("XRefStm"))
         return std::nullopt;
@@ -82,7 +83,6 @@ std::optional<SingleSectionWriter> SingleSectionWriter::of(QByteArrayView file, 
     if (table <= 0 || table > file.size() || index.offset(0) >= 0)
         return std::nullopt;
     SingleSectionWriter writer;
-    writer.m_file = file;
     for (int number = 1; number < index.size(); ++number) {
         const std::int64_t offset = index.offset(number);
         if (offset >= 0)
@@ -92,13 +92,19 @@ std::optional<SingleSectionWriter> SingleSectionWriter::of(QByteArrayView file, 
         return std::nullopt;
     std::sort(writer.m_spans.begin(), writer.m_spans.end(),
               [](const Span& a, const Span& b) { return a.start < b.start; });
+    std::vector<qsizetype> spanOf(size_t(index.size()), -1);
     for (size_t k = 0; k < writer.m_spans.size(); ++k) {
         Span& span = writer.m_spans[k];
         span.end = k + 1 < writer.m_spans.size() ? writer.m_spans[k + 1].start : table;
-        // Two entries at one place, or one inside another object: the spans would not
-        // hold each object whole.
+        // Two entries at one place, or an object after the table.
         if (span.end <= span.start)
             return std::nullopt;
+        spanOf[size_t(span.number)] = qsizetype(k);
+    }
+    for (const incrementalupdate::WrittenObject& object : objects) {
+        if (object.number < 0 || object.number >= index.size() || spanOf[size_t(object.number)] < 0)
+            continue;
+        const Span& span = writer.m_spans[size_t(spanOf[size_t(object.number)])];
         const QByteArrayView bytes = file.sliced(span.start, span.end - span.start);
         if (!opensObject(bytes, span.number, span.generation) || !closesObject(bytes))
             return std::nullopt;
@@ -108,8 +114,7 @@ std::optional<SingleSectionWriter> SingleSectionWriter::of(QByteArrayView file, 
 }
 
 bool SingleSectionWriter::write(std::vector<incrementalupdate::WrittenObject> objects,
-                                const QByteArray& trailerEntries, long long size,
-                                const std::function<bool(QByteArrayView)>& out) const
+                                const QByteArray& trailerEntries, long long size, const Output& out) const
 {
     std::sort(objects.begin(), objects.end(),
               [](const incrementalupdate::WrittenObject& a, const incrementalupdate::WrittenObject& b) {
@@ -130,9 +135,19 @@ bool SingleSectionWriter::write(std::vector<incrementalupdate::WrittenObject> ob
     }
 
     qint64 at = 0;
+    // The file's bytes still to copy: the range [copyFrom, copyTo) goes out as one piece
+    // when something else is to follow it.
+    qsizetype copyFrom = 0;
+    qsizetype copyTo = 0;
+    const auto flushCopy = [&] {
+        const qint64 from = copyFrom;
+        const qint64 length = copyTo - copyFrom;
+        copyFrom = copyTo;
+        return length == 0 || out.copy(from, length);
+    };
     const auto put = [&](QByteArrayView bytes) {
         at += bytes.size();
-        return bytes.isEmpty() || out(bytes);
+        return bytes.isEmpty() || out.write(bytes);
     };
     QByteArray written;
     const auto putObject = [&](const incrementalupdate::WrittenObject& object) {
@@ -146,21 +161,31 @@ bool SingleSectionWriter::write(std::vector<incrementalupdate::WrittenObject> ob
     };
     std::vector<bool> placed(objects.size(), false);
 
-    if (!put(m_file.first(m_lead)))
-        return false;
+    copyTo = m_lead;
+    at = m_lead;
     for (const Span& span : m_spans) {
         const int k = given[size_t(span.number)];
         if (k < 0) {
             offsets[size_t(span.number)] = at;
             generations[size_t(span.number)] = span.generation;
-            if (!put(m_file.sliced(span.start, span.end - span.start)))
-                return false;
+            if (copyTo != span.start) {
+                if (!flushCopy())
+                    return false;
+                copyFrom = span.start;
+            }
+            copyTo = span.end;
+            at += span.end - span.start;
             continue;
         }
         placed[size_t(k)] = true;
+        if (!flushCopy())
+            return false;
+        copyFrom = copyTo = span.end;
         if (!objects[size_t(k)].freed && !putObject(objects[size_t(k)]))
             return false;
     }
+    if (!flushCopy())
+        return false;
     for (size_t k = 0; k < objects.size(); ++k)
         if (!placed[k] && !objects[k].freed && !putObject(objects[k]))
             return false;

@@ -19,25 +19,38 @@ class ObjectIndex;
 // changes twice (a merge's links are nearly all changed, and made up a third of its
 // file). Only a file whose objects all lie in one classic table can be written so (what
 // PDFium's whole save writes); others take the update appended after their bytes.
-// The file's bytes are only read; the new file goes out in pieces, never held whole.
+// The file's bytes are only read, and only those of the objects the update replaces; the
+// new file goes out in pieces, never held whole.
 // One thread at a time; the bytes must outlive the writer.
 class SingleSectionWriter
 {
 public:
-    // The layout of file as index reads it, when it can be written again this way: its
-    // newest section is a table without /Prev or /XRefStm, every object in use starts
-    // with its own "n g obj" where the table puts it and ends with "endobj" before the
-    // next one starts (or the table). nullopt otherwise: the file is not damaged for it,
-    // it only takes an appended update instead.
-    static std::optional<SingleSectionWriter> of(QByteArrayView file, const ObjectIndex& index);
+    // The layout of file as index reads it, when it can be written again this way with
+    // objects (an update's, as UpdateObjects::take() gives them) in place: its newest
+    // section is a table without /Prev or /XRefStm, no two objects in use start at one
+    // place, and each object the update replaces or frees starts with its own "n g obj"
+    // where the table puts it and ends with "endobj" before the next one starts (or the
+    // table), so that taking it out takes nothing else with it. The objects left alone
+    // are not read here: their bytes are copied as they stand. nullopt otherwise: the
+    // file is not damaged for it, it only takes an appended update instead.
+    static std::optional<SingleSectionWriter> of(QByteArrayView file, const ObjectIndex& index,
+                                                 const std::vector<incrementalupdate::WrittenObject>& objects);
 
-    // Writes the file again, in order, through out (which returns false when it could not
-    // take a piece: the writing stops there and false is returned). objects: an update's
-    // objects as UpdateObjects::take() gives them (new, changed or freed); trailerEntries:
-    // the trailer's keys but /Size, as PDF text without the dictionary's brackets; size:
-    // one more than the highest number the file or the objects use.
+    // Where the file written again goes, piece by piece in order: bytes made here, and
+    // ranges of the file's own bytes (the objects left alone, neighbours in one range),
+    // which the caller copies without mapping them into its memory. Each returns false
+    // when it could not take its piece: the writing stops there.
+    struct Output {
+        std::function<bool(QByteArrayView bytes)> write;
+        std::function<bool(qint64 offset, qint64 length)> copy;
+    };
+
+    // Writes the file again through out (the file's bytes are not read here: they may be
+    // unmapped by now); false when out refused a piece. objects: those given to of();
+    // trailerEntries: the trailer's keys but /Size, as PDF text without the dictionary's
+    // brackets; size: one more than the highest number the file or the objects use.
     bool write(std::vector<incrementalupdate::WrittenObject> objects, const QByteArray& trailerEntries,
-               long long size, const std::function<bool(QByteArrayView)>& out) const;
+               long long size, const Output& out) const;
 
 private:
     // One object of the file: its bytes from "n g obj" up to the next object (or the
@@ -51,7 +64,6 @@ private:
 
     SingleSectionWriter() = default;
 
-    QByteArrayView m_file;
     // The header and anything else before the first object.
     qsizetype m_lead = 0;
     std::vector<Span> m_spans;   // in the order of the file

@@ -69,24 +69,32 @@ TEST(SingleSectionWriter, WritesChangedObjectsInPlaceNewOnesAfterAndFreedOnesNow
 {
     const RevisionFixture f = threePageFixture();
     const ObjectIndex index(f.bytes);
-    const auto writer = SingleSectionWriter::of(f.bytes, index);
-    ASSERT_TRUE(writer.has_value());
-
     const int newInfo = index.size();
-    std::vector<incrementalupdate::WrittenObject> objects = {
+    const std::vector<incrementalupdate::WrittenObject> objects = {
         {newInfo, 0, "<< /Title (Rewritten) >>"},
         {f.pages[1], 0, pageWithContents(f.pagesNode, f.contents[1], " /Rotate 90")},
         {f.info, 0, {}, true},
     };
+    const auto writer = SingleSectionWriter::of(f.bytes, index, objects);
+    ASSERT_TRUE(writer.has_value());
+
     QByteArray out;
     int pieces = 0;
+    const SingleSectionWriter::Output collect{
+        [&](QByteArrayView piece) {
+            out += piece;
+            ++pieces;
+            return true;
+        },
+        [&](qint64 offset, qint64 length) {
+            out += f.bytes.mid(offset, length);
+            ++pieces;
+            return true;
+        },
+    };
     ASSERT_TRUE(writer->write(objects, "/Root " + QByteArray::number(f.catalog) + " 0 R /Info " +
                                            QByteArray::number(newInfo) + " 0 R",
-                              newInfo + 1, [&](QByteArrayView piece) {
-                                  out += piece;
-                                  ++pieces;
-                                  return true;
-                              }));
+                              newInfo + 1, collect));
 
     QTemporaryDir dir;
     const QString path = editortest::writeFile(dir, "rewritten.pdf", out);
@@ -113,14 +121,17 @@ TEST(SingleSectionWriter, WritesChangedObjectsInPlaceNewOnesAfterAndFreedOnesNow
 
     // A piece the output cannot take ends the writing there.
     int taken = 0;
-    EXPECT_FALSE(writer->write(objects, "/Root " + QByteArray::number(f.catalog) + " 0 R", newInfo + 1,
-                               [&](QByteArrayView) { return ++taken < pieces / 2; }));
+    const SingleSectionWriter::Output refusing{
+        [&](QByteArrayView) { return ++taken < pieces / 2; },
+        [&](qint64, qint64) { return ++taken < pieces / 2; },
+    };
+    EXPECT_FALSE(writer->write(objects, "/Root " + QByteArray::number(f.catalog) + " 0 R", newInfo + 1, refusing));
     EXPECT_EQ(taken, pieces / 2);
 }
 
 // Files that are not one revision laid out object after object take no such writing:
-// those whose objects a table places elsewhere than they stand, and those whose objects
-// lie in several sections or in object streams.
+// those where an object the update replaces is not where the table places it, and those
+// whose objects lie in several sections or in object streams.
 TEST(SingleSectionWriter, RefusesFilesItCannotWriteAgainObjectForObject)
 {
     const RevisionFixture f = threePageFixture();
@@ -155,6 +166,6 @@ TEST(SingleSectionWriter, RefusesFilesItCannotWriteAgainObjectForObject)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ObjectIndex index(c.bytes);
-        EXPECT_FALSE(SingleSectionWriter::of(c.bytes, index).has_value());
+        EXPECT_FALSE(SingleSectionWriter::of(c.bytes, index, {{1, 0, "<< /Type /Catalog >>"}}).has_value());
     }
 }
