@@ -16,12 +16,11 @@ class ObjectIndex;
 // the file has them, the changed ones written where they stood, the new ones after them,
 // the freed ones left out, then one cross-reference table listing every number. Each
 // object is then in the file once, where an appended update would leave every object it
-// changes twice (a merge's links are nearly all changed, and made up a third of its
-// file). Only a file whose objects all lie in one classic table can be written so (what
+// changes twice (a merge changes nearly every link of its pages). Only a file whose objects all lie in one classic table can be written so (what
 // PDFium's whole save writes); others take the update appended after their bytes.
 // The file's bytes are only read, and only those of the objects the update replaces; the
 // new file goes out in pieces, never held whole.
-// One thread at a time; the bytes must outlive the writer.
+// One thread at a time; keeps nothing of the file but where its objects lie.
 class SingleSectionWriter
 {
 public:
