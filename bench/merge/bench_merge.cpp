@@ -608,6 +608,9 @@ int main(int argc, char** argv)
     std::snprintf(title, sizeof title, "merge: %d files of %d pages, %.1f MiB in all", files, pagesPerFile,
                   mergeBytes / (1024.0 * 1024.0));
     report(title, merge, 1.5, 0);
+    const auto mib = [&dir](const char* name) { return QFileInfo(dir.filePath(name)).size() / (1024.0 * 1024.0); };
+    std::printf("  %-36s ours %.2f MiB, mutool %.2f, qpdf %.2f, pdfunite %.2f\n", "merged file size",
+                mib("merged.pdf"), mib("mutool.pdf"), mib("qpdf.pdf"), mib("unite.pdf"));
     std::snprintf(title, sizeof title, "extract all: %d pages, %.1f MiB", extractPages,
                   bigBytes.size() / (1024.0 * 1024.0));
     report(title, extract, 2.0, 1000);

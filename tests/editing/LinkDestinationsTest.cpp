@@ -241,6 +241,13 @@ TEST(LinkDestinations, ExtractAllDropsLinksToOtherPages)
     EXPECT_EQ(warningsOf(first), QString());
     EXPECT_TRUE(qpdfCheckPasses(first));
     EXPECT_EQ(linksOf(first), QStringLiteral("A1:-,-"));
+    // Each file holds its objects once: the links given up are not left beside their
+    // mended copies.
+    for (int k = 1; k <= 5; ++k) {
+        const QByteArray written = testfiles::read(QDir(folder).filePath(QStringLiteral("page_%1.pdf").arg(k)));
+        EXPECT_EQ(objectsDefinedTwice(written), QStringList()) << k;
+        EXPECT_EQ(written.count("startxref"), 1) << k;
+    }
 }
 
 // Four pages "N1" .. "N4" whose links on page 1 name their destinations, as TeX's
