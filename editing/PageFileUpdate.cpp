@@ -673,6 +673,13 @@ PageFileUpdate::Result PageFileUpdate::apply(QFile& file, const Work& work, Page
         const auto failedWrite = [&file] {
             return std::runtime_error(("write " + file.fileName() + ": " + qt_error_string(errno)).toStdString());
         };
+        const auto appendUpdate = [&] {
+            const QByteArray appended = incrementalupdate::section(size, endsWithLine, lastSection, lastSectionIsStream,
+                                                                   std::move(update.objects), update.trailer,
+                                                                   update.size);
+            if (!filesync::writeAt(fd, appended, size))
+                throw failedWrite();
+        };
         if (update.objects.empty()) {
             // Nothing to change.
         } else if (writer) {
@@ -681,15 +688,20 @@ PageFileUpdate::Result PageFileUpdate::apply(QFile& file, const Work& work, Page
                 [&tail](QByteArrayView piece) { return tail.add(piece); },
                 [&tail](qint64 offset, qint64 length) { return tail.copy(offset, length); },
             };
-            if (!writer->write(std::move(update.objects), update.trailer, update.size, out) || !tail.flush())
-                throw failedWrite();
-            rewritten = tail.written();
+            if (writer->write(update.objects, update.trailer, update.size, out) && tail.flush()) {
+                rewritten = tail.written();
+            } else {
+                // No room for the file written again beside it (a disk nearly full): the
+                // update alone still gives every link and field, beside the versions it
+                // changes.
+                qWarning().noquote() << "[PdfEditor] the file could not be written again, its update is appended:"
+                                     << qt_error_string(errno);
+                if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+                    throw failedWrite();
+                appendUpdate();
+            }
         } else {
-            const QByteArray appended = incrementalupdate::section(size, endsWithLine, lastSection, lastSectionIsStream,
-                                                                   std::move(update.objects), update.trailer,
-                                                                   update.size);
-            if (!filesync::writeAt(fd, appended, size))
-                throw failedWrite();
+            appendUpdate();
         }
     } catch (const std::exception& e) {
         // A part of the update written would end the file in the middle of an object.

@@ -78,7 +78,9 @@ public:
     };
     // Gives file (complete, open for reading and writing, unbuffered) the update. The new
     // file is written after the file's own bytes first and only then moved to its start,
-    // so that any failure before that leaves the file as it was.
+    // so that any failure before that leaves the file as it was. Where the disk has no
+    // room for it, the update alone is appended after the file's bytes (the objects it
+    // changes then stand beside their earlier versions) rather than lost.
     // Links or fields that cannot be given (a page that does not hold what its source
     // does, a source that cannot be read) are logged and left as PDFium wrote them.
     static Result apply(QFile& file, const Work& work, PageSources& sources, QString* why = nullptr);

@@ -113,13 +113,9 @@ std::optional<SingleSectionWriter> SingleSectionWriter::of(QByteArrayView file, 
     return writer;
 }
 
-bool SingleSectionWriter::write(std::vector<incrementalupdate::WrittenObject> objects,
+bool SingleSectionWriter::write(const std::vector<incrementalupdate::WrittenObject>& objects,
                                 const QByteArray& trailerEntries, long long size, const Output& out) const
 {
-    std::sort(objects.begin(), objects.end(),
-              [](const incrementalupdate::WrittenObject& a, const incrementalupdate::WrittenObject& b) {
-                  return a.number < b.number;
-              });
     for (const Span& span : m_spans)
         size = std::max<long long>(size, span.number + 1);
     for (const auto& object : objects)
@@ -186,9 +182,12 @@ bool SingleSectionWriter::write(std::vector<incrementalupdate::WrittenObject> ob
     }
     if (!flushCopy())
         return false;
-    for (size_t k = 0; k < objects.size(); ++k)
-        if (!placed[k] && !objects[k].freed && !putObject(objects[k]))
+    // The new objects, in the order of their numbers.
+    for (long long n = 0; n < size; ++n) {
+        const int k = given[size_t(n)];
+        if (k >= 0 && !placed[size_t(k)] && !objects[size_t(k)].freed && !putObject(objects[size_t(k)]))
             return false;
+    }
 
     // One subsection from 0: the free numbers are linked from entry 0 in ascending order,
     // each freed one with the generation a new use of its number takes.

@@ -48,7 +48,7 @@ public:
     // unmapped by now); false when out refused a piece. objects: those given to of();
     // trailerEntries: the trailer's keys but /Size, as PDF text without the dictionary's
     // brackets; size: one more than the highest number the file or the objects use.
-    bool write(std::vector<incrementalupdate::WrittenObject> objects, const QByteArray& trailerEntries,
+    bool write(const std::vector<incrementalupdate::WrittenObject>& objects, const QByteArray& trailerEntries,
                long long size, const Output& out) const;
 
 private:

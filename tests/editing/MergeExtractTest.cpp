@@ -767,13 +767,19 @@ namespace {
 
 // pageCount pages "L n", each with linksPerPage links to the pages after it (link k of
 // page i leads to page (i + k + 1) mod pageCount): the even ones by a /Dest array, the odd
-// ones by a GoTo action that is an object of its own.
-QByteArray manyLinks(int pageCount, int linksPerPage)
+// ones by a GoTo action that is an object of its own. padding: bytes of no pattern added
+// to each page's content (a comment), to make the links a small part of the file.
+QByteArray manyLinks(int pageCount, int linksPerPage, int padding = 0)
 {
     RawPdf raw;
     QVector<QByteArray> contents;
-    for (int i = 0; i < pageCount; ++i)
-        contents.append("BT /F1 24 Tf 72 720 Td (L " + QByteArray::number(i + 1) + ") Tj ET");
+    for (int i = 0; i < pageCount; ++i) {
+        QByteArray noise(padding, Qt::Uninitialized);
+        for (char& c : noise)
+            c = char('A' + QRandomGenerator::global()->bounded(26));
+        contents.append("BT /F1 24 Tf 72 720 Td (L " + QByteArray::number(i + 1) + ") Tj ET" +
+                        (padding > 0 ? "\n%" + noise + "\n" : QByteArray()));
+    }
     const int catalog = raw.addCatalogWithPages(QVector<QSizeF>(pageCount, QSizeF(612, 792)), {}, contents);
     const QVector<int> pages = raw.pageObjects();
     const auto ref = [](int object) { return QByteArray::number(object) + " 0 R"; };
@@ -880,6 +886,39 @@ TEST(PageFiles, AFileFullOfLinksHoldsEachObjectOnce)
         EXPECT_EQ(unreachedObjects(out), QStringList());
         EXPECT_EQ(linkTargets(out), row.links);
     }
+}
+
+// A disk without room for the file written again beside PDFium's (here half as much room
+// again as PDFium's file takes) still gets the update, appended after PDFium's bytes:
+// every link leads where it led, and nothing is said to have been lost.
+TEST(PageFiles, WithoutRoomToWriteTheFileAgainTheUpdateIsAppended)
+{
+    constexpr int kPages = 12;
+    constexpr int kLinks = 40;
+    QTemporaryDir dir;
+    const QString source = writeFile(dir, "links.pdf", manyLinks(kPages, kLinks, 40000));
+    const qsizetype pdfium = pdfiumMergeSize({source, source});
+    ASSERT_GT(pdfium, 0);
+    const QString out = dir.filePath("out.pdf");
+    PdfEditor editor;
+    QString error, notice;
+    bool merged = false;
+    {
+        const FileSizeLimit limit(static_cast<unsigned long>(pdfium + pdfium / 2));
+        merged = editor.mergeFiles({source, source}, out, &error, &notice);
+    }
+    ASSERT_TRUE(merged) << error.toStdString();
+    EXPECT_TRUE(notice.isEmpty()) << notice.toStdString();
+    EXPECT_TRUE(qpdfCheckPasses(out));
+    EXPECT_EQ(testfiles::read(out).count("startxref"), 2) << "PDFium's section and the update's";
+    QList<QList<int>> links;
+    for (int i = 0; i < 2 * kPages; ++i) {
+        QList<int> page;
+        for (int k = 0; k < kLinks; ++k)
+            page.append((i / kPages) * kPages + (i % kPages + k + 1) % kPages);
+        links.append(page);
+    }
+    EXPECT_EQ(linkTargets(out), links);
 }
 
 // A merge of many forms reads them ahead on a bounded number of threads (one each made
