@@ -201,8 +201,13 @@ QString PdfEditor::writePageFile(PdfiumLocker& lock, FPDF_DOCUMENT input, const 
     // The page's links and fields are given back with the mutex let go: only this call's
     // own documents are open. A file that cannot take them stays as PDFium wrote it.
     lock.unlock();
-    (void)PageFileUpdate::append(*file, PageFileUpdate::Work(PageOrigin::run(inputPath, {pageIndex})), sources);
+    const PageFileUpdate::Result updated =
+        PageFileUpdate::apply(*file, PageFileUpdate::Work(PageOrigin::run(inputPath, {pageIndex})), sources);
     lock.relock();
+    if (updated == PageFileUpdate::Result::Damaged) {
+        batch.drop();
+        return QStringLiteral("Failed to save PDF");
+    }
     if (!batch.finish())
         return QStringLiteral("Failed to commit save file");
     return {};

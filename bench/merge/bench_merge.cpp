@@ -17,7 +17,8 @@
 // (fields whose widgets must stay working). Each program's peak memory is shown beside
 // its times (target: ours at most qpdf's), with the share of our merge spent giving the
 // written file its links, fields and outline (target: at most a quarter) and how many
-// links of each output lead to a page (neither peer keeps them). Beside them runs
+// links of each output lead to a page (neither peer keeps them) and the size of each
+// output (target: ours at most 1.2 times qpdf's). Beside them runs
 // PDFium's own part of such a merge as a whole process (bench_merge_pdfium_alone: the
 // inputs read, imported and saved, nothing else): the part of our figure that no work
 // of the program's own can take off, as the merge imports through PDFium. The manuals come
@@ -535,6 +536,10 @@ void mergeManuals(const char* title, const QStringList& inputs, const QString& f
                 median(updateShare));
     std::printf("  %-36s %9.1f ms   (%.2f of the fastest peer; longest PDFium mutex hold %.1f ms)\n", inProcess.name,
                 median(inProcess.ms), median(inProcess.ms) / fastestPeer, inProcess.longestHoldMs);
+    const auto mib = [&folder](const char* name) { return QFileInfo(folder + "/" + name).size() / (1024.0 * 1024.0); };
+    std::printf("  %-36s ours %.2f MiB, mutool %.2f, qpdf %.2f: ours / qpdf %.2f (target <= 1.20)\n", "merged file size",
+                mib("manuals-process.pdf"), mib("manuals-mutool.pdf"), mib("manuals-qpdf.pdf"),
+                mib("manuals-process.pdf") / mib("manuals-qpdf.pdf"));
     // Not every program keeps the inputs' links and fields working: say what each output holds.
     std::printf("  %-36s ours %d, mutool %d, qpdf %d\n", "links that lead to a page",
                 linksToPages(folder + "/manuals-process.pdf"), linksToPages(folder + "/manuals-mutool.pdf"),
@@ -678,6 +683,9 @@ int main(int argc, char** argv)
     std::snprintf(title, sizeof title, "merge: %d files of %d pages, %.1f MiB in all", files, pagesPerFile,
                   mergeBytes / (1024.0 * 1024.0));
     report(title, merge, 1.5, 0);
+    const auto mib = [&dir](const char* name) { return QFileInfo(dir.filePath(name)).size() / (1024.0 * 1024.0); };
+    std::printf("  %-36s ours %.2f MiB, mutool %.2f, qpdf %.2f, pdfunite %.2f\n", "merged file size",
+                mib("merged.pdf"), mib("mutool.pdf"), mib("qpdf.pdf"), mib("unite.pdf"));
     std::snprintf(title, sizeof title, "extract all: %d pages, %.1f MiB", extractPages,
                   bigBytes.size() / (1024.0 * 1024.0));
     report(title, extract, 2.0, 1000);

@@ -192,8 +192,9 @@ QString warningsOf(const QString& path)
 using PageOperation = std::function<bool(PdfEditor&, const QString& out, QString* error)>;
 
 // Runs the operation into a file of dir and checks what every output must be: written,
-// read by poppler without a warning, passing qpdf --check, and every object of it reached
-// from its trailer (a link's action given up is taken out with it). The file's path.
+// read by poppler without a warning, passing qpdf --check, every object of it reached
+// from its trailer (a link's action given up is taken out with it) and written once, in
+// one revision (the links PDFium wrote are not left beside the mended ones). The path.
 QString writtenBy(const QTemporaryDir& dir, const PageOperation& run)
 {
     PdfEditor editor;
@@ -203,6 +204,9 @@ QString writtenBy(const QTemporaryDir& dir, const PageOperation& run)
     EXPECT_EQ(warningsOf(out), QString());
     EXPECT_TRUE(qpdfCheckPasses(out));
     EXPECT_EQ(unreachedObjects(out), QStringList());
+    const QByteArray written = testfiles::read(out);
+    EXPECT_EQ(objectsDefinedTwice(written), QStringList());
+    EXPECT_EQ(written.count("startxref"), 1);
     return out;
 }
 
@@ -296,6 +300,13 @@ TEST(LinkDestinations, ExtractAllDropsLinksToOtherPages)
     EXPECT_EQ(warningsOf(first), QString());
     EXPECT_TRUE(qpdfCheckPasses(first));
     EXPECT_EQ(linksOf(first), QStringLiteral("A1:-,-"));
+    // Each file holds its objects once: the links given up are not left beside their
+    // mended copies.
+    for (int k = 1; k <= 5; ++k) {
+        const QByteArray written = testfiles::read(QDir(folder).filePath(QStringLiteral("page_%1.pdf").arg(k)));
+        EXPECT_EQ(objectsDefinedTwice(written), QStringList()) << k;
+        EXPECT_EQ(written.count("startxref"), 1) << k;
+    }
 }
 
 // Four pages "N1" .. "N4" whose links on page 1 name their destinations, as TeX's
