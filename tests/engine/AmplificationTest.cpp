@@ -1114,20 +1114,24 @@ TEST(Amplification, ThreadsOfOneDocumentStayWithinOneMemoryCeiling)
 // none of them fails.
 TEST(Amplification, StreamsInflatingFarStayWithinTheDocumentsCeiling)
 {
+    // complete: the page's use reads only the start of the stream, which is all it decodes,
+    // so the page is drawn whole; the others need more than the ceiling grants (or draw
+    // what the engine leaves out) and say so.
     const struct {
         const char* name;
         std::function<std::string()> build;
         bool text;
+        bool complete;
     } pages[] = {
-        {"Indexed lookup shared by 40 images", hostile_pages::indexed_lookup_inflating_far, false},
-        {"ICC profile of a fill and 40 images", hostile_pages::icc_profile_inflating_far, false},
-        {"sampled functions of a shading", hostile_pages::sampled_function_inflating_far, false},
-        {"ToUnicode map", hostile_pages::to_unicode_inflating_far, false},
-        {"text of that page", hostile_pages::to_unicode_inflating_far, true},
-        {"page and form content", hostile_pages::content_inflating_far, false},
-        {"FontFile2 program", hostile_pages::font_file_inflating_far, false},
-        {"text of that page", hostile_pages::font_file_inflating_far, true},
-        {"data of eight 1 x 1 images", hostile_pages::image_data_inflating_far, false},
+        {"Indexed lookup shared by 40 images", hostile_pages::indexed_lookup_inflating_far, false, true},
+        {"ICC profile of a fill and 40 images", hostile_pages::icc_profile_inflating_far, false, true},
+        {"sampled functions of a shading", hostile_pages::sampled_function_inflating_far, false, false},
+        {"ToUnicode map", hostile_pages::to_unicode_inflating_far, false, false},
+        {"text of that page", hostile_pages::to_unicode_inflating_far, true, false},
+        {"page and form content", hostile_pages::content_inflating_far, false, false},
+        {"FontFile2 program", hostile_pages::font_file_inflating_far, false, false},
+        {"text of that page", hostile_pages::font_file_inflating_far, true, false},
+        {"data of eight 1 x 1 images", hostile_pages::image_data_inflating_far, false, true},
     };
     RenderBudget::WorkMeter meter;
     RenderBudget::set_work_meter(&meter);
@@ -1147,7 +1151,7 @@ TEST(Amplification, StreamsInflatingFarStayWithinTheDocumentsCeiling)
             alone = doc ? run(doc) : QUARNEL_RENDER_FAILED;
         });
         EXPECT_FALSE(single.outOfMemory);
-        EXPECT_NE(alone, QUARNEL_RENDER_FAILED);
+        EXPECT_EQ(alone, page.complete ? QUARNEL_RENDER_COMPLETE : QUARNEL_RENDER_INCOMPLETE);
         EXPECT_LE(single.peakBytes, std::size_t{512} << 20);
         Outcome outcome;
         outcome.rasterPixels = std::uint64_t{1700} * 2200;
