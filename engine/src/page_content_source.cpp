@@ -3,7 +3,7 @@
 namespace quarnel {
 namespace {
 
-// What decoding one page's content may hold at once, its filters' buffers together: the
+// What decoding one content stream may hold at once, its filters' buffers together: the
 // page's share with room for the doubling of the last buffer and the data before it.
 constexpr std::uint64_t kContentDecodeAllowance = std::uint64_t{4} * kMaxPageContent;
 
@@ -47,14 +47,18 @@ Bytes page_content(const XrefTable& table, ByteView file, const PdfDict& page, s
     // that it goes on; what its filters make on the way is held within an allowance of
     // its own (the document keeps the content, so its making does not depend on what
     // other renders hold), and a stream that needs more is cut.
-    const auto room = [&] { return share - std::min(share, collected.size()) + 1; };
-    xref::AllowanceDecodeGate making(kContentDecodeAllowance);
+    bool refused = false;
+    const auto decode = [&](std::uint32_t number) {
+        xref::AllowanceDecodeGate making(kContentDecodeAllowance);
+        auto object = table.resolve(file, number, share - std::min(share, collected.size()) + 1);
+        refused = making.refused();
+        cut = cut || refused;
+        return object;
+    };
     PdfObject resolved;
     const PdfObject* value = contents;
     if (const ObjRef* r = contents->as_reference()) {
-        resolved = table.resolve(file, r->number, room()).value_or(PdfObject::null());
-        if (making.refused())
-            cut = true;
+        resolved = decode(r->number).value_or(PdfObject::null());
         if (const PdfStream* stream = resolved.as_stream()) {
             append(stream->data);
             return collected;
@@ -76,11 +80,9 @@ Bytes page_content(const XrefTable& table, ByteView file, const PdfDict& page, s
             cut = true;
             break;
         }
-        auto part = table.resolve(file, r->number, room());
-        if (making.refused()) {
-            cut = true;
+        auto part = decode(r->number);
+        if (refused)
             break;
-        }
         const PdfStream* s = part ? part->as_stream() : nullptr;
         if (!s || s->data.empty())
             continue;

@@ -1311,6 +1311,29 @@ TEST(Amplification, APagesContentIsJoinedOnlyUpToItsLexingShare)
     small->memory_gate->give(held);
 }
 
+// A content stream is decoded no further than the page's share, and what its filters make
+// on the way stays within an allowance of its own: two Flate filters over a kilobyte that
+// make 256 MiB of hexadecimal digits for the last filter are cut there, and the page says
+// its content was cut.
+TEST(Amplification, AContentStreamWhoseFiltersNeedMoreThanTheirAllowanceIsCut)
+{
+    const std::string hex = EnginePdf::deflate(EnginePdf::deflate(std::string(std::size_t{256} << 20, '0')));
+    EnginePdf pdf;
+    const int content = pdf.add_stream("/Filter [/FlateDecode /FlateDecode /ASCIIHexDecode]", hex);
+    const std::string file = pdf.build(pdf.add_catalog_with_pages(
+        {"<< /Type /Page /MediaBox [0 0 612 792] /Contents " + std::to_string(content) + " 0 R >>"}));
+    ASSERT_LT(file.size(), 10'000u);
+    const ScopedDoc doc = open_doc(file);
+    ASSERT_NE(doc, nullptr);
+    const PageInfo& page = doc->document.pages()[0];
+    const Cost cost = measure(std::size_t{512} << 20, [&] { page.content(); });
+    EXPECT_FALSE(cost.outOfMemory);
+    EXPECT_LE(cost.peakBytes, std::size_t{4} * kMaxPageContent);
+    EXPECT_TRUE(page.content_cut());
+    std::vector<unsigned char> rgba(std::size_t{85} * 110 * 4);
+    EXPECT_EQ(quarnel_render_page_status(doc.get(), 0, 85, 110, rgba.data()), QUARNEL_RENDER_INCOMPLETE);
+}
+
 // A page refused memory only because a sibling render holds it waits for the document to
 // itself and runs again, complete; a page that the gate cannot hold even alone stays
 // incomplete. The sibling here is the test, holding a turn and most of the gate.
