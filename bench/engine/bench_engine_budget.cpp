@@ -1,8 +1,9 @@
 // bench_engine_budget: the hostile pages that once cost seconds and gigabytes, each rendered
 // at 850 x 1100 (and its text extracted) in a process of its own, with that process's CPU
 // time and peak resident memory; then eight threads rendering the eight pages of one
-// document whose pages each draw a 6000 x 6000 image. The aim: every row within 2 s of CPU
-// and 512 MiB.
+// document whose pages each draw a 6000 x 6000 image, and eight threads on one page of
+// each file whose streams inflate far. The aim: every row within 2 s of CPU and 512 MiB,
+// eight threads within 1 GiB.
 #include "HostilePages.h"
 #include "quarnel.h"
 
@@ -82,6 +83,25 @@ bool eight_threads(const std::string& file)
     return rendered == 8;
 }
 
+// Eight threads rendering the first page of one document at once (within 1 GiB together).
+bool one_page_on_eight_threads(const std::string& file)
+{
+    QuarnelDoc* doc = quarnel_open(reinterpret_cast<const unsigned char*>(file.data()), static_cast<std::uint32_t>(file.size()));
+    if (!doc)
+        return false;
+    std::atomic<int> rendered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            std::vector<unsigned char> rgba(std::size_t{850} * 1100 * 4);
+            rendered += quarnel_render_page(doc, 0, 850, 1100, rgba.data()) ? 1 : 0;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    quarnel_close(doc);
+    return rendered == 8;
+}
+
 void row(const char* name, std::size_t bytes, const Figures& f)
 {
     std::printf("%-58s %8zu  %7.3f  %8.1f  %s\n", name, bytes, f.cpuSeconds, f.peakMiB, f.ok ? "" : "failed");
@@ -124,6 +144,24 @@ int main()
         row(p.name, file.size(), in_child([&] { return render(file, 0); }));
         if (p.withText)
             row("  its text", file.size(), in_child([&] { return text(file); }));
+    }
+    const struct {
+        const char* name;
+        std::string (*build)();
+    } inflating[] = {
+        {"Indexed lookup inflating to 256 MiB, 40 images", hostile_pages::indexed_lookup_inflating_far},
+        {"ICC profile inflating to 256 MiB, a fill and 40 images", hostile_pages::icc_profile_inflating_far},
+        {"sampled functions of 256 MiB of samples", hostile_pages::sampled_function_inflating_far},
+        {"ToUnicode map inflating to 256 MiB", hostile_pages::to_unicode_inflating_far},
+        {"page and form content inflating to 256 MiB", hostile_pages::content_inflating_far},
+        {"FontFile2 inflating to 256 MiB", hostile_pages::font_file_inflating_far},
+        {"eight 1 x 1 images whose data inflate to 256 MiB", hostile_pages::image_data_inflating_far},
+    };
+    for (const auto& p : inflating) {
+        const std::string file = p.build();
+        row(p.name, file.size(), in_child([&] { return render(file, 0); }));
+        row("  its text", file.size(), in_child([&] { return text(file); }));
+        row("  eight threads on that page", file.size(), in_child([&] { return one_page_on_eight_threads(file); }));
     }
     const std::string images = hostile_pages::eight_pages_of_large_images();
     row("one page of a 6000 x 6000 image", images.size(), in_child([&] { return render(images, 0); }));

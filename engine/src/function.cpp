@@ -98,19 +98,21 @@ std::optional<PdfFunction> parse_sampled(const PdfDict& dict, const Bytes* data)
     if (!data)
         return PdfFunction{std::move(f)};
 
-    f.samples.assign(*count, 0.0f);
+    // Values only for the samples the data holds (evaluation reads the others as 0), and
+    // taken from the thread's decode gate first: a few bytes may declare 256 MiB of them.
+    const std::uint64_t width = static_cast<std::uint64_t>(bits);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(*count, data->size() * std::uint64_t{8} / width));
+    if (!xref::take_decoded(std::uint64_t{n} * sizeof(float)))
+        return std::nullopt;
+    f.samples.assign(n, 0.0f);
     const float scale = static_cast<float>((std::uint64_t{1} << bits) - 1);
     if (bits == 8) {
-        const std::size_t n = std::min<std::size_t>(*count, data->size());
         for (std::size_t i = 0; i < n; ++i)
             f.samples[i] = static_cast<float>((*data)[i]) / scale;
     } else if (bits == 16) {
-        const std::size_t n = std::min<std::size_t>(*count, data->size() / 2);
         for (std::size_t i = 0; i < n; ++i)
             f.samples[i] = static_cast<float>(((*data)[2 * i] << 8) | (*data)[2 * i + 1]) / scale;
     } else {
-        const std::uint64_t width = static_cast<std::uint64_t>(bits);
-        const std::size_t n = std::min<std::uint64_t>(*count, data->size() * std::uint64_t{8} / width);
         std::uint64_t bit = 0;
         for (std::size_t i = 0; i < n; ++i) {
             std::uint64_t field = 0;
@@ -154,6 +156,30 @@ StitchingFunction parse_stitching(const PdfDict& dict, const XrefTable& xref, By
     return f;
 }
 
+// The bytes of samples a sampled function's stream holds for it to read (its Size, Range
+// and BitsPerSample); other streams are read whole. What lies past them is never decoded.
+std::size_t sample_data_limit(const XrefTable& xref, ByteView file, std::uint32_t number)
+{
+    const auto peek = xref.resolve_keys(file, number, [](std::string_view) { return true; });
+    const PdfStream* stream = peek ? peek->as_stream() : nullptr;
+    const PdfObject* type = stream ? stream->dict.get("FunctionType") : nullptr;
+    if (!type || !type->as_integer() || *type->as_integer() != 0)
+        return kMaxDecodedStreamSize;
+    const PdfDict& dict = stream->dict;
+    std::uint64_t count = 1;
+    if (const PdfObject* size = dict.get("Size"); size && size->as_array())
+        for (const PdfObject& item : *size->as_array())
+            if (const std::int64_t* v = item.as_integer())
+                count = numeric::saturating_mul(count, static_cast<std::uint64_t>(std::clamp<std::int64_t>(*v, 1, UINT32_MAX)));
+    const PdfObject* range = dict.get("Range");
+    const std::uint64_t outputs = range && range->as_array() ? std::max<std::size_t>(range->as_array()->size() / 2, 1) : 1;
+    std::uint64_t bits = 8;
+    if (const PdfObject* b = dict.get("BitsPerSample"); b && b->as_integer())
+        bits = static_cast<std::uint64_t>(std::clamp<std::int64_t>(*b->as_integer(), 1, 32));
+    const std::uint64_t total = numeric::saturating_mul(numeric::saturating_mul(count, outputs), bits);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(total / 8 + 1, kMaxDecodedStreamSize));
+}
+
 std::optional<PdfFunction> parse(const PdfObject& object, const XrefTable& xref, ByteView file, ParseGuard& guard,
                                  int depth)
 {
@@ -166,7 +192,7 @@ std::optional<PdfFunction> parse(const PdfObject& object, const XrefTable& xref,
         if (!guard.parsing.insert(ref->number).second)
             return std::nullopt;
         entered = ref->number;
-        resolved = xref.resolve(file, ref->number);
+        resolved = xref.resolve(file, ref->number, sample_data_limit(xref, file, ref->number));
         target = resolved ? &*resolved : nullptr;
     }
     std::optional<PdfFunction> result;
@@ -232,13 +258,8 @@ std::vector<float> eval_sampled(const SampledFunction& f, const std::vector<floa
     const std::size_t m = f.inputs;
     if (n == 0)
         return {};
-    std::uint64_t points = 1;
-    for (const std::uint32_t s : f.size)
-        points = numeric::saturating_mul(points, s);
-    if (points == 0)
-        points = 1;
-    if (m == 0 || m > kMaxSampledInputs || inputs.size() < m || f.domain.size() < m ||
-        f.samples.size() < numeric::saturating_mul(n, points))
+    // Samples past those the data held read as 0 (below).
+    if (m == 0 || m > kMaxSampledInputs || inputs.size() < m || f.domain.size() < m)
         return std::vector<float>(n, 0.0f);
 
     std::vector<std::uint64_t> lo(m), hi(m), stride(m);

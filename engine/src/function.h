@@ -28,7 +28,9 @@ struct SampledFunction {
     std::vector<std::uint32_t> size;  // samples per input dimension
     PairList encode;
     PairList decode;
-    std::vector<float> samples;  // in [0, 1], n per sample point, first input fastest
+    // In [0, 1], n per sample point, first input fastest; only those the data holds, the
+    // others reading as 0.
+    std::vector<float> samples;
     std::uint32_t inputs = 0;    // m
     std::uint32_t outputs = 1;   // n
     std::int32_t order = 1;      // as read; interpolation is always multilinear

@@ -496,7 +496,9 @@ void Interpreter::op_end_inline_image()
                     dict.set("ColorSpace", std::move(*named));
             }
             // Inline data comes as written, so its first filter is undone here, as
-            // stream resolution does for an image XObject.
+            // stream resolution does for an image XObject; the samples count against the
+            // page's decode gate while they are held.
+            const xref::TransientDecodeGate decoding;
             draw_inline_image(dict, xref::decode_stream(dict, data->bytes));
         }
     }

@@ -253,6 +253,10 @@ std::optional<PageSnapshots> prepare(QuarnelDoc& doc, const PageInfo& info, doub
     const PdfObject* pageResources = info.resources();
     auto list = std::make_shared<DisplayList>();
     {
+        // Whatever the page decodes on this thread, its resources and their functions,
+        // profiles and programs, its inline images and content, is charged before it is made.
+        BudgetDecodeGate decodeGate(*budget);
+        const xref::ScopedDecodeGate decoding(&decodeGate);
         LockedFontRegistry fonts(doc, [] { reach(RenderStep::LoadResources); });
         Interpreter interpreter(info.width, info.height);
         interpreter.set_render_budget(budget);

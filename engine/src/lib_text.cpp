@@ -66,6 +66,9 @@ std::optional<std::string> page_text_once(QuarnelDoc& doc, std::uint32_t page, b
     // A page's dictionary is read from the file on its first use: not under the lock.
     const PdfObject* pageResources = info.resources();
     const auto budget = std::make_shared<RenderBudget>(BudgetLimits{}, doc.memory_gate);
+    // Whatever the page decodes on this thread is charged before it is made.
+    BudgetDecodeGate decodeGate(*budget);
+    const xref::ScopedDecodeGate decoding(&decodeGate);
     LockedFontRegistry fonts(doc);
     Interpreter interpreter(info.width, info.height);
     interpreter.set_text_only(true);

@@ -3,6 +3,10 @@
 namespace quarnel {
 namespace {
 
+// What decoding one content stream may hold at once, its filters' buffers together: the
+// page's share with room for the doubling of the last buffer and the data before it.
+constexpr std::uint64_t kContentDecodeAllowance = std::uint64_t{4} * kMaxPageContent;
+
 // The page's content streams joined by single spaces, up to share bytes: the page lexes no
 // more than its share, so what lies past it is neither decoded nor kept, and cut tells
 // that some was left. Each stream is decoded without a lock and then charged (charge
@@ -39,10 +43,22 @@ Bytes page_content(const XrefTable& table, ByteView file, const PdfDict& page, s
         collected.insert(collected.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
         return !cut;
     };
+    // A stream is decoded no further than the share still takes, and a byte more to tell
+    // that it goes on; what its filters make on the way is held within an allowance of
+    // its own (the document keeps the content, so its making does not depend on what
+    // other renders hold), and a stream that needs more is cut.
+    bool refused = false;
+    const auto decode = [&](std::uint32_t number) {
+        xref::AllowanceDecodeGate making(kContentDecodeAllowance);
+        auto object = table.resolve(file, number, share - std::min(share, collected.size()) + 1);
+        refused = making.refused();
+        cut = cut || refused;
+        return object;
+    };
     PdfObject resolved;
     const PdfObject* value = contents;
     if (const ObjRef* r = contents->as_reference()) {
-        resolved = table.resolve(file, r->number).value_or(PdfObject::null());
+        resolved = decode(r->number).value_or(PdfObject::null());
         if (const PdfStream* stream = resolved.as_stream()) {
             append(stream->data);
             return collected;
@@ -64,7 +80,9 @@ Bytes page_content(const XrefTable& table, ByteView file, const PdfDict& page, s
             cut = true;
             break;
         }
-        auto part = table.resolve(file, r->number);
+        auto part = decode(r->number);
+        if (refused)
+            break;
         const PdfStream* s = part ? part->as_stream() : nullptr;
         if (!s || s->data.empty())
             continue;

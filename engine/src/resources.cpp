@@ -113,8 +113,10 @@ bool shading_drawn_as_given(const PdfDict& dict, const ResourceResolver& r)
     const PdfObject* entry = dict.get("Function");
     if (!entry)
         return false;
-    const PdfObject function = r.resolve_if_ref(*entry);
+    const PdfObject function = r.resolve_dict_if_ref(*entry);
     const PdfDict* functionDict = function.as_dict();
+    if (const PdfStream* stream = function.as_stream())
+        functionDict = &stream->dict;
     if (!functionDict)
         return false;
     const PdfObject* functionType = functionDict->get("FunctionType");
@@ -126,8 +128,10 @@ bool shading_drawn_as_given(const PdfDict& dict, const ResourceResolver& r)
         if (!parts || !parts->as_array() || parts->as_array()->size() != 1 ||
             !default_pairs(functionDict->get("Encode"), r, {0, 1}))
             return false;
-        part = r.resolve_if_ref(parts->as_array()->front());
+        part = r.resolve_dict_if_ref(parts->as_array()->front());
         exponential = part.as_dict();
+        if (const PdfStream* stream = part.as_stream())
+            exponential = &stream->dict;
         const PdfObject* partType = exponential ? exponential->get("FunctionType") : nullptr;
         if (!partType || !partType->as_integer() || *partType->as_integer() != 2)
             return false;
@@ -224,6 +228,68 @@ std::optional<std::uint64_t> declared_sample_bytes(const PdfDict& dict)
     return std::min<std::uint64_t>(numeric::saturating_mul(row, *height), kMaxDecodedStreamSize);
 }
 
+// The most components a colour space's samples or palette entries can hold: a space read
+// here by its family, one this does not know as many as a DeviceN space may name.
+std::uint64_t most_components(const PdfObject* space)
+{
+    const PdfObject::Array* array = space ? space->as_array() : nullptr;
+    const PdfObject* family = array ? (array->empty() ? nullptr : &(*array)[0]) : space;
+    if (!family)
+        return 3;  // no colour space: read as DeviceRGB
+    if (family->is_name("DeviceGray") || family->is_name("CalGray") || family->is_name("Indexed") ||
+        family->is_name("Separation") || family->is_name("G") || family->is_name("I"))
+        return 1;
+    if (family->is_name("DeviceRGB") || family->is_name("CalRGB") || family->is_name("Lab") || family->is_name("RGB"))
+        return 3;
+    if (family->is_name("DeviceCMYK") || family->is_name("CMYK"))
+        return 4;
+    if (family->is_name("ICCBased"))
+        return 15;  // the most channels an ICC colour space has
+    if (family->is_name("DeviceN") && array && array->size() > 1 && (*array)[1].as_array())
+        return std::max<std::uint64_t>(1, (*array)[1].as_array()->size());
+    return 32;
+}
+
+// The bytes of samples an image's data can hold for the decoder to read, from its
+// dictionary; none when an image codec follows the general filters (its coded data has
+// no size of its own) or the size is not given as numbers. Decoding stops there: an image
+// of one pixel whose data inflate to 256 MiB makes four bytes.
+std::optional<std::size_t> image_data_limit(const PdfDict& dict)
+{
+    const PdfObject* filter = dict.get("Filter");
+    const auto codec = [](const PdfObject& f) { return f.as_name() && xref::is_image_codec(*f.as_name()); };
+    if (const PdfObject::Array* filters = filter ? filter->as_array() : nullptr) {
+        if (std::any_of(filters->begin(), filters->end(), codec))
+            return std::nullopt;
+    } else if (filter && codec(*filter)) {
+        return std::nullopt;
+    }
+    const auto width = image_decoder::dimension(dict, "Width");
+    const auto height = image_decoder::dimension(dict, "Height");
+    if (!width || !height)
+        return std::nullopt;
+    std::uint64_t bits = 16;
+    if (const PdfObject* bpc = dict.get("BitsPerComponent"); bpc && bpc->as_integer() && *bpc->as_integer() >= 1 &&
+                                                              *bpc->as_integer() <= 16)
+        bits = static_cast<std::uint64_t>(*bpc->as_integer());
+    std::uint64_t components = most_components(dict.get("ColorSpace"));
+    if (const PdfObject* mask = dict.get("ImageMask"); mask && mask->as_bool() && *mask->as_bool())
+        components = 1;
+    using numeric::saturating_mul;
+    const std::uint64_t row = (saturating_mul(saturating_mul(std::uint64_t{*width}, components), bits) + 7) / 8;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(saturating_mul(row, *height), kMaxDecodedStreamSize));
+}
+
+// The bytes an Indexed space's lookup holds for its palette: (hival + 1) entries of the
+// base's components.
+std::size_t lookup_limit(const PdfObject::Array& indexed)
+{
+    std::int64_t hival = 255;
+    if (const std::int64_t* h = indexed[2].as_integer())
+        hival = std::clamp<std::int64_t>(*h, 0, 255);
+    return static_cast<std::size_t>(hival + 1) * most_components(&indexed[1]);
+}
+
 // A colour-space value with what the image decoder reads of it resolved: the array's
 // elements, an Indexed space's base (itself resolved) and its lookup (a stream becomes the
 // string of its data), an ICCBased profile stream with its N and Alternate.
@@ -233,13 +299,24 @@ PdfObject resolve_color_space_value(const PdfObject& value, const ResourceResolv
     PdfObject::Array* array = std::get_if<PdfObject::Array>(&resolved.value());
     if (!array || array->empty() || depth > 2)
         return resolved;
-    for (PdfObject& element : *array)
-        element = r.resolve_if_ref(element);
-    if ((*array)[0].is_name("Indexed") && array->size() >= 4) {
+    const bool indexed = r.resolve_if_ref((*array)[0]).is_name("Indexed") && array->size() >= 4;
+    const bool icc = r.resolve_if_ref((*array)[0]).is_name("ICCBased") && array->size() >= 2;
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        PdfObject& element = (*array)[i];
+        const ObjRef* ref = element.as_reference();
+        // A lookup and a profile are decoded only as far as they are read.
+        if (ref && indexed && i == 3)
+            element = r.resolve(ref->number, lookup_limit(*array)).value_or(PdfObject::null());
+        else if (ref && icc && i == 1)
+            element = r.resolve_icc_profile(ref->number).value_or(PdfObject::null());
+        else
+            element = r.resolve_if_ref(element);
+    }
+    if (indexed) {
         (*array)[1] = resolve_color_space_value((*array)[1], r, depth + 1);
         if (PdfStream* lookup = std::get_if<PdfStream>(&(*array)[3].value()))
             (*array)[3] = PdfObject::string(std::move(lookup->data));
-    } else if ((*array)[0].is_name("ICCBased") && array->size() >= 2) {
+    } else if (icc) {
         if (PdfStream* profile = std::get_if<PdfStream>(&(*array)[1].value())) {
             for (const std::string_view key : {"N", "Alternate"}) {
                 if (const PdfObject* entry = profile->dict.get(key))
@@ -373,7 +450,7 @@ std::optional<SoftMask> soft_mask_of(const PdfObject& smask, const ResourceResol
     const PdfObject* groupRef = dict->get("G");
     if (!groupRef)
         return std::nullopt;
-    PdfObject groupObject = r.resolve_if_ref(*groupRef);
+    PdfObject groupObject = r.resolve_content(*groupRef);
     PdfStream* group = std::get_if<PdfStream>(&groupObject.value());
     if (!group || group->data.empty())
         return std::nullopt;
@@ -513,10 +590,28 @@ bool any_key(std::string_view)
 
 }  // namespace
 
-std::optional<PdfObject> ResourceResolver::resolve(std::uint32_t number) const
+bool BudgetDecodeGate::take(std::uint64_t bytes)
+{
+    if (!m_refused && m_budget.charge(RenderBudget::Kind::ResourceBytes, bytes))
+        return true;
+    m_refused = true;
+    m_budget.exhaust(RenderBudget::Kind::ResourceBytes);
+    return false;
+}
+
+void BudgetDecodeGate::give(std::uint64_t bytes)
+{
+    m_budget.refund(RenderBudget::Kind::ResourceBytes, bytes);
+    // What a refused decode gives back returns to the document's gate; the share stays
+    // spent.
+    if (m_refused)
+        m_budget.exhaust(RenderBudget::Kind::ResourceBytes);
+}
+
+std::optional<PdfObject> ResourceResolver::resolve(std::uint32_t number, std::size_t limit) const
 {
     if (!budget)
-        return xref.resolve(file, number);
+        return xref.resolve(file, number, limit);
     if (budget->spent(RenderBudget::Kind::ResourceBytes)) {
         // Only what needs no decoding is still read.
         std::optional<PdfObject> peek = xref.resolve_keys(file, number, any_key);
@@ -526,14 +621,9 @@ std::optional<PdfObject> ResourceResolver::resolve(std::uint32_t number) const
         }
         return peek;
     }
-    std::optional<PdfObject> object = xref.resolve(file, number);
-    if (const PdfStream* stream = object ? object->as_stream() : nullptr) {
-        if (!budget->charge(RenderBudget::Kind::ResourceBytes, stream->data.size())) {
-            budget->exhaust(RenderBudget::Kind::ResourceBytes);
-            return std::nullopt;
-        }
-    }
-    return object;
+    BudgetDecodeGate gate(*budget);
+    const xref::ScopedDecodeGate scope(&gate);
+    return xref.resolve(file, number, limit);
 }
 
 bool ResourceResolver::holds_calculator(const PdfObject& function) const
@@ -580,31 +670,24 @@ void ResourceResolver::mark_unsupported() const
         budget->mark_incomplete(RenderBudget::Unsupported);
 }
 
-std::optional<PdfObject> ResourceResolver::resolve_reserved(std::uint32_t number, std::uint64_t reserve) const
+std::optional<PdfObject> ResourceResolver::resolve_reserved(std::uint32_t number, std::uint64_t reserve,
+                                                            std::size_t limit) const
 {
-    if (!budget)
-        return xref.resolve(file, number);
-    if (budget->spent(RenderBudget::Kind::ResourceBytes))
-        return resolve(number);
-    // What does not fit (in the page's share or beside the document's other renders) is
-    // not inflated at all.
-    if (!budget->charge(RenderBudget::Kind::ResourceBytes, reserve))
-        return std::nullopt;
-    std::optional<PdfObject> object;
-    {
-        const xref::InflateSizeHint hint(static_cast<std::size_t>(reserve));
-        object = xref.resolve(file, number);
-    }
-    const PdfStream* stream = object ? object->as_stream() : nullptr;
-    const std::uint64_t used = stream ? stream->data.size() : 0;
-    if (used <= reserve) {
-        budget->refund(RenderBudget::Kind::ResourceBytes, reserve - used);
-    } else if (!budget->charge(RenderBudget::Kind::ResourceBytes, used - reserve)) {
-        budget->refund(RenderBudget::Kind::ResourceBytes, reserve);
-        budget->exhaust(RenderBudget::Kind::ResourceBytes);
-        return std::nullopt;
-    }
-    return object;
+    const xref::InflateSizeHint hint(static_cast<std::size_t>(std::min<std::uint64_t>(reserve, limit)));
+    return resolve(number, limit);
+}
+
+std::optional<PdfObject> ResourceResolver::resolve_icc_profile(std::uint32_t number) const
+{
+    // The header's first four bytes give the profile's size, big-endian.
+    std::optional<PdfObject> head = resolve(number, 4);
+    const PdfStream* stream = head ? head->as_stream() : nullptr;
+    if (!stream || stream->data.size() < 4)
+        return head;
+    const Bytes& d = stream->data;
+    const std::size_t declared = std::size_t{d[0]} << 24 | std::size_t{d[1]} << 16 | std::size_t{d[2]} << 8 | d[3];
+    // Little CMS reads no less than the 128-byte header.
+    return resolve(number, std::max<std::size_t>(declared, 128));
 }
 
 PdfObject ResourceResolver::resolve_if_ref(const PdfObject& object) const
@@ -612,6 +695,25 @@ PdfObject ResourceResolver::resolve_if_ref(const PdfObject& object) const
     if (const ObjRef* ref = object.as_reference())
         return resolve(ref->number).value_or(PdfObject::null());
     return object.clone();
+}
+
+PdfObject ResourceResolver::resolve_dict_if_ref(const PdfObject& object) const
+{
+    if (const ObjRef* ref = object.as_reference())
+        return xref.resolve_keys(file, ref->number, any_key).value_or(PdfObject::null());
+    return object.clone();
+}
+
+PdfObject ResourceResolver::resolve_content(const PdfObject& object) const
+{
+    const ObjRef* ref = object.as_reference();
+    if (!ref)
+        return object.clone();
+    std::size_t limit = kMaxDecodedStreamSize;
+    if (budget)
+        limit = static_cast<std::size_t>(
+            std::min<std::uint64_t>(numeric::saturating_add(budget->left(RenderBudget::Kind::Content), 1), limit));
+    return resolve(ref->number, limit).value_or(PdfObject::null());
 }
 
 // What reading on first use needs: the sections' dictionaries, where the objects come
@@ -709,11 +811,14 @@ const XObjectEntry* Resources::xobject(std::string_view name) const
                 r.budget->mark_incomplete();
             if (!m_source->images || !fits)
                 return XObjectEntry::Unsupported{};
-            if (const std::optional<std::uint64_t> samples = declared_sample_bytes(stream->dict)) {
-                std::optional<PdfObject> resolved = r.resolve_reserved(ref->number, *samples);
-                return with_image_resolved(xobject_of(resolved ? std::move(*resolved) : PdfObject::null()), r);
-            }
+            const std::size_t limit = image_data_limit(stream->dict).value_or(kMaxDecodedStreamSize);
+            const std::optional<std::uint64_t> samples = declared_sample_bytes(stream->dict);
+            std::optional<PdfObject> resolved =
+                samples ? r.resolve_reserved(ref->number, *samples, limit) : r.resolve(ref->number, limit);
+            return with_image_resolved(xobject_of(resolved ? std::move(*resolved) : PdfObject::null()), r);
         }
+        if (subtype && subtype->is_name("Form"))
+            return xobject_of(r.resolve_content(value));
         return with_image_resolved(xobject_of(r.resolve_if_ref(value)), r);
     });
 }
@@ -747,7 +852,7 @@ const ExtGStateEntry* Resources::ext_gstate(std::string_view name) const
 const PatternEntry* Resources::pattern(std::string_view name) const
 {
     return lookup(kPattern, patterns, name, [this](const PdfObject& value) {
-        return pattern_of(m_source->resolver.resolve_if_ref(value), m_source->resolver, m_source->triangles);
+        return pattern_of(m_source->resolver.resolve_content(value), m_source->resolver, m_source->triangles);
     });
 }
 

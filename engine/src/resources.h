@@ -18,6 +18,7 @@
 #include "pdf_object.h"
 #include "seeded_hash.h"
 #include "shading.h"
+#include "xref.h"
 
 #include <array>
 #include <bitset>
@@ -67,23 +68,49 @@ private:
     FontCache& m_fonts;
 };
 
+// A render's (or text extraction's) resource bytes as the decode gate of the thread that
+// interprets its page: every buffer a decode makes is charged before it is made (in the
+// page's share and the document's memory gate). A refusal spends the share, so that no
+// later stream of the page is decoded only to be refused again: the page is incomplete.
+class BudgetDecodeGate final : public xref::DecodeGate
+{
+public:
+    explicit BudgetDecodeGate(RenderBudget& budget) : m_budget(budget) {}
+    bool take(std::uint64_t bytes) override;
+    void give(std::uint64_t bytes) override;
+
+private:
+    RenderBudget& m_budget;
+    bool m_refused = false;
+};
+
 // Resolution for one page's resources: every stream it decodes is charged to the budget's
-// resource bytes, and once they are spent no stream is decoded any more (it reads as
-// absent, as damaged data does). Without a budget nothing is counted.
+// resource bytes as it is made, and once they are spent no stream is decoded any more (it
+// reads as absent, as damaged data does). Without a budget nothing is counted.
 struct ResourceResolver
 {
     const XrefTable& xref;
     ByteView file;
     RenderBudget* budget = nullptr;
 
-    std::optional<PdfObject> resolve(std::uint32_t number) const;
+    // A stream decoded only up to limit bytes, what its use reads.
+    std::optional<PdfObject> resolve(std::uint32_t number, std::size_t limit = kMaxDecodedStreamSize) const;
     // As resolve, for a stream whose decoded size is known beforehand (an image's samples,
-    // from its dictionary): that much is charged before it is decoded, so that renders on
-    // other threads of the document see the memory taken while the stream inflates; what
-    // it decodes to beyond that is charged after, and what it falls short given back.
-    std::optional<PdfObject> resolve_reserved(std::uint32_t number, std::uint64_t reserve) const;
+    // from its dictionary): its buffer starts at reserve, taken before it inflates, so that
+    // renders on other threads of the document see the memory taken while it does.
+    std::optional<PdfObject> resolve_reserved(std::uint32_t number, std::uint64_t reserve, std::size_t limit) const;
+    // An ICC profile's stream, decoded up to the size its header declares (what Little CMS
+    // reads of it).
+    std::optional<PdfObject> resolve_icc_profile(std::uint32_t number) const;
     // A reference resolved (absent becomes Null); any other object copied.
     PdfObject resolve_if_ref(const PdfObject& object) const;
+    // As resolve_if_ref, but a stream's data are not decoded (it answers its dictionary
+    // with empty data): for a look at a function's or a program's keys.
+    PdfObject resolve_dict_if_ref(const PdfObject& object) const;
+    // As resolve_if_ref, for a stream of content (a form's, a pattern cell's, a soft-mask
+    // group's): decoded no further than the page may still lex, and a byte more to tell
+    // that it goes on.
+    PdfObject resolve_content(const PdfObject& object) const;
     // True when the function (an array of functions, or a stitching function's parts) holds
     // a PostScript calculator function (FunctionType 4), which the engine does not evaluate
     // as PostScript does. Looks at dictionaries only, decoding no stream; each object is

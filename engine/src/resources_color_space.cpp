@@ -32,13 +32,17 @@ ColorSpace icc_based(const PdfObject::Array& array, const ResourceResolver& r)
         return ColorSpace::Unsupported{};
     std::optional<PdfObject> profile;
     if (const ObjRef* ref = array[1].as_reference())
-        profile = r.resolve(ref->number);
+        profile = r.resolve_icc_profile(ref->number);
     const PdfObject& object = profile ? *profile : array[1];
     const PdfStream* stream = object.as_stream();
     if (!stream)
         return ColorSpace::Unsupported{};
     ColorSpace::IccBased icc;
-    icc.profile = stream->data;
+    // A profile resolved here is this entry's own: taken, not copied.
+    if (profile)
+        icc.profile = std::move(std::get<PdfStream>(profile->value()).data);
+    else
+        icc.profile = stream->data;
     // Only an integer counts; /N 4.0 is as good as absent.
     if (const PdfObject* n = stream->dict.get("N"); n && n->as_integer())
         icc.n = static_cast<std::uint8_t>(std::clamp<std::int64_t>(*n->as_integer(), 0, 255));

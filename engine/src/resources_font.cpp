@@ -24,6 +24,39 @@ std::optional<PdfDict> non_empty_dict(const PdfDict& dict, std::string_view key,
     return std::move(*result);
 }
 
+// The bytes of a TrueType or OpenType program that its tables span, from its table
+// directory: FreeType reads nothing past the last table, so the rest is never decoded.
+// Other programs (and a directory that cannot be read) are decoded whole.
+std::size_t font_program_limit(std::string_view key, std::uint32_t number, const ResourceResolver& r)
+{
+    if (key != "FontFile2" && key != "FontFile3")
+        return kMaxDecodedStreamSize;
+    const auto be = [](const Bytes& d, std::size_t at, int width) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < width; ++i)
+            v = v << 8 | d[at + static_cast<std::size_t>(i)];
+        return v;
+    };
+    const auto head = r.resolve(number, 12);
+    const PdfStream* stream = head ? head->as_stream() : nullptr;
+    if (!stream || stream->data.size() < 12)
+        return kMaxDecodedStreamSize;
+    const std::uint64_t version = be(stream->data, 0, 4);
+    if (version != 0x00010000 && version != 0x74727565 /* true */ && version != 0x4F54544F /* OTTO */)
+        return kMaxDecodedStreamSize;
+    const std::size_t directory = 12 + 16 * static_cast<std::size_t>(be(stream->data, 4, 2));
+    const auto tables = r.resolve(number, directory);
+    const PdfStream* full = tables ? tables->as_stream() : nullptr;
+    if (!full || full->data.size() < directory)
+        return kMaxDecodedStreamSize;
+    std::uint64_t end = directory;
+    for (std::size_t at = 12; at < directory; at += 16)
+        end = std::max(end, be(full->data, at + 8, 4) + be(full->data, at + 12, 4));
+    // A last table's padding to four bytes may be read with it.
+    return static_cast<std::size_t>(std::min<std::uint64_t>(numeric::saturating_add(end, 3) & ~std::uint64_t{3},
+                                                            kMaxDecodedStreamSize));
+}
+
 // The program of the first font-file key that is present and is a stream, loaded into the
 // cache; absent when none is. Font files are streams, hence references, and the cache
 // remembers each program by that object number: a page rendered again reuses the id (and
@@ -40,7 +73,7 @@ std::optional<EmbeddedFont> load_font_file(const PdfDict& descriptor, std::initi
         if (const ObjRef* ref = value->as_reference()) {
             if (const auto known = fonts.find(ref->number))
                 return known;
-            const auto resolved = r.resolve(ref->number);
+            const auto resolved = r.resolve(ref->number, font_program_limit(key, ref->number, r));
             if (const PdfStream* stream = resolved ? resolved->as_stream() : nullptr)
                 return fonts.load(stream->data, ref->number);
         } else if (const PdfStream* stream = value->as_stream()) {

@@ -17,6 +17,15 @@ struct EndColors {
     float exponent = 1;  // N of an exponential function (of a single stitched part)
 };
 
+// A function given by reference, with a stream's data left undecoded: only its keys are
+// read here, and a sampled function's samples can inflate to hundreds of megabytes.
+PdfObject function_keys(const PdfObject& value, const XrefTable& xref, ByteView file)
+{
+    if (const ObjRef* ref = value.as_reference())
+        return xref.resolve_keys(file, ref->number, [](std::string_view) { return true; }).value_or(PdfObject::null());
+    return value.clone();
+}
+
 std::optional<EndColors> read_end_colors(const PdfDict& function, const XrefTable& xref, ByteView file)
 {
     EndColors ends;
@@ -30,8 +39,8 @@ std::optional<EndColors> read_end_colors(const PdfDict& function, const XrefTabl
         if (!parts->empty()) {
             // Only a plain dictionary carries usable C0 and C1; a stream (a sampled or
             // calculator function) falls back to the defaults.
-            const PdfObject first = xref.resolve_if_ref(file, parts->front());
-            const PdfObject last = xref.resolve_if_ref(file, parts->back());
+            const PdfObject first = function_keys(parts->front(), xref, file);
+            const PdfObject last = function_keys(parts->back(), xref, file);
             if (const PdfDict* d = first.as_dict())
                 ends.c0 = read_floats(d->get("C0"));
             if (const PdfDict* d = last.as_dict())
@@ -118,7 +127,7 @@ std::optional<Shading> parse_shading(const PdfDict& dict, ByteView data, const X
     const PdfObject* functionEntry = dict.get("Function");
     if (!functionEntry)
         return std::nullopt;
-    const PdfObject function = xref.resolve_if_ref(file, *functionEntry);
+    const PdfObject function = function_keys(*functionEntry, xref, file);
     const PdfDict* functionDict = function.as_dict();
     if (const PdfStream* stream = function.as_stream())
         functionDict = &stream->dict;

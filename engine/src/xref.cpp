@@ -261,10 +261,10 @@ std::vector<std::uint32_t> XrefTable::numbers() const
     return out;
 }
 
-std::optional<PdfObject> XrefTable::resolve(ByteView file, std::uint32_t number) const
+std::optional<PdfObject> XrefTable::resolve(ByteView file, std::uint32_t number, std::size_t limit) const
 {
     ResolveGuard guard;
-    return resolve_guarded(file, number, guard);
+    return resolve_guarded(file, number, guard, nullptr, nullptr, limit);
 }
 
 std::optional<PdfObject> XrefTable::resolve_keys(ByteView file, std::uint32_t number,
@@ -283,7 +283,7 @@ PdfObject XrefTable::resolve_if_ref(ByteView file, const PdfObject& object) cons
 
 std::optional<PdfObject> XrefTable::resolve_guarded(ByteView file, std::uint32_t number, ResolveGuard& guard,
                                                     std::uint64_t* encodedLength,
-                                                    pdf_object::KeyFilter wanted) const
+                                                    pdf_object::KeyFilter wanted, std::size_t limit) const
 {
     if (encodedLength)
         *encodedLength = 0;
@@ -307,6 +307,10 @@ std::optional<PdfObject> XrefTable::resolve_guarded(ByteView file, std::uint32_t
             if (m_objectStreams && m_objectStreams->refused(in->stream))
                 return std::nullopt;
             std::uint64_t encoded = 0;
+            // The container is held by the table under a bound of its own, and a member
+            // found absent may stay absent for the document (a page's dictionary): its
+            // decoding does not depend on what the thread's renders hold.
+            const xref::ScopedDecodeGate ungated(nullptr);
             auto container = resolve_guarded(file, in->stream, guard, &encoded);
             if (!container || !container->as_stream())
                 return std::nullopt;
@@ -371,7 +375,10 @@ std::optional<PdfObject> XrefTable::resolve_guarded(ByteView file, std::uint32_t
         raw = xref::find_endstream(file, pos);
     if (encodedLength)
         *encodedLength = raw.size();
-    Bytes data = xref::decode_stream(*dict, raw);
+    bool refused = false;
+    Bytes data = xref::decode_stream(*dict, raw, limit, &refused);
+    if (refused)
+        return std::nullopt;
     PdfDict streamDict = std::move(std::get<PdfDict>(object->value()));
     return PdfObject::stream(std::move(data), std::move(streamDict));
 }

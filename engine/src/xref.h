@@ -65,8 +65,12 @@ public:
     void set_object_stream_hold(std::size_t bytes);
 
     // The object with this number, read from the file (streams decoded), or absent. The
-    // generation is never consulted. Safe to call from several threads at once.
-    std::optional<PdfObject> resolve(ByteView file, std::uint32_t number) const;
+    // generation is never consulted. Safe to call from several threads at once. A stream
+    // is decoded only up to limit bytes (what its use can read; the rest is never made),
+    // and is absent when the thread's decode gate refused what decoding it needed
+    // (xref::DecodeGate).
+    std::optional<PdfObject> resolve(ByteView file, std::uint32_t number,
+                                     std::size_t limit = kMaxDecodedStreamSize) const;
     // As resolve, but a dictionary keeps only the keys wanted answers true for
     // (pdf_object::parse_object_keys), and a stream's data are not decoded: its object
     // answers with empty data.
@@ -86,7 +90,8 @@ public:
     // (0 for anything else).
     std::optional<PdfObject> resolve_guarded(ByteView file, std::uint32_t number, ResolveGuard& guard,
                                              std::uint64_t* encodedLength = nullptr,
-                                             pdf_object::KeyFilter wanted = nullptr) const;
+                                             pdf_object::KeyFilter wanted = nullptr,
+                                             std::size_t limit = kMaxDecodedStreamSize) const;
 
 private:
     // Entries by number. Files number their objects from 1 upwards with few gaps, so most
@@ -140,11 +145,94 @@ std::vector<std::uint64_t> default_index(const PdfDict& streamDict);
 std::vector<std::uint64_t> as_u64_list(const std::vector<PdfObject>& items);
 std::vector<std::uint32_t> as_u32_list(const std::vector<PdfObject>& items);
 
+// What decoding may hold on this thread. Every buffer a filter makes or grows is asked for
+// before it is allocated and given back once it is freed, so that a stream's decoded bytes
+// count against the document's memory ceiling before they exist: a chain of two Flate
+// filters turns a kilobyte into 256 MiB. A refusal ends the decode, and the stream then
+// resolves as absent. The final result stays taken: whoever made the gate gives it back
+// when the data go. Without a gate on the thread nothing is asked.
+class DecodeGate
+{
+public:
+    virtual bool take(std::uint64_t bytes) = 0;
+    virtual void give(std::uint64_t bytes) = 0;
+
+protected:
+    ~DecodeGate() = default;
+};
+
+// Installs a gate for the decodes of this thread while it lives (null: none), restoring
+// the one before.
+class ScopedDecodeGate
+{
+public:
+    explicit ScopedDecodeGate(DecodeGate* gate);
+    ~ScopedDecodeGate();
+    ScopedDecodeGate(const ScopedDecodeGate&) = delete;
+    ScopedDecodeGate& operator=(const ScopedDecodeGate&) = delete;
+
+private:
+    DecodeGate* m_previous;
+};
+
+// Takes from the thread's gate (true without one) and gives back to it: for memory made
+// from decoded data in proportion to what the file declares (a sampled function's values).
+bool take_decoded(std::uint64_t bytes);
+void give_decoded(std::uint64_t bytes);
+
+// A gate of its own for the decodes of its life, with a fixed allowance whatever else
+// runs: for data the document keeps once made (a page's content), whose making must not
+// depend on what other renders hold at the time, since a refusal would stay with it.
+class AllowanceDecodeGate final : public DecodeGate
+{
+public:
+    explicit AllowanceDecodeGate(std::uint64_t allowance) : m_left(allowance), m_scope(this) {}
+    AllowanceDecodeGate(const AllowanceDecodeGate&) = delete;
+    AllowanceDecodeGate& operator=(const AllowanceDecodeGate&) = delete;
+    bool take(std::uint64_t bytes) override
+    {
+        if (bytes > m_left) {
+            m_refused = true;
+            return false;
+        }
+        m_left -= bytes;
+        return true;
+    }
+    void give(std::uint64_t bytes) override { m_left += bytes; }
+    // Whether a decode was refused since the gate was made.
+    bool refused() const { return m_refused; }
+
+private:
+    std::uint64_t m_left;
+    bool m_refused = false;
+    ScopedDecodeGate m_scope;
+};
+
+// Passes the decodes of its life on to the thread's gate and gives everything back when
+// it goes: for data dropped once used (an inline image's samples once drawn).
+class TransientDecodeGate final : public DecodeGate
+{
+public:
+    TransientDecodeGate();
+    ~TransientDecodeGate();
+    TransientDecodeGate(const TransientDecodeGate&) = delete;
+    TransientDecodeGate& operator=(const TransientDecodeGate&) = delete;
+    bool take(std::uint64_t bytes) override;
+    void give(std::uint64_t bytes) override;
+
+private:
+    DecodeGate* m_outer;
+    std::uint64_t m_held = 0;
+    ScopedDecodeGate m_scope;
+};
+
 // The raw bytes run through the filters of /Filter in order (each with its predictor), up
 // to the first image codec (DCT, JPX, CCITT, JBIG2), which the image decoder undoes;
 // unknown filters pass the bytes on unchanged. Each filter's output is capped at
-// kMaxDecodedStreamSize.
-Bytes decode_stream(const PdfDict& dict, ByteView raw);
+// kMaxDecodedStreamSize, and the last one's at limit: what the use reads, so that no more
+// is made. refused, when given, tells that the thread's gate ended the decode.
+Bytes decode_stream(const PdfDict& dict, ByteView raw, std::size_t limit = kMaxDecodedStreamSize,
+                    bool* refused = nullptr);
 // Whether the filter decodes to image samples: the image decoder undoes it, so a chain
 // stops before the first such filter.
 bool is_image_codec(std::string_view name);
@@ -164,12 +252,13 @@ public:
     InflateSizeHint& operator=(const InflateSizeHint&) = delete;
 };
 
-// The individual filters, as decode_stream applies them (before any predictor).
-std::optional<Bytes> inflate(ByteView raw, bool zlibHeader);
-Bytes lzw_decode(ByteView raw, bool earlyChange);
-Bytes ascii85_decode(ByteView raw);
-Bytes ascii_hex_decode(ByteView raw);
-Bytes run_length_decode(ByteView raw);
+// The individual filters, as decode_stream applies them (before any predictor), each
+// stopping at limit bytes of output.
+std::optional<Bytes> inflate(ByteView raw, bool zlibHeader, std::size_t limit = kMaxDecodedStreamSize);
+Bytes lzw_decode(ByteView raw, bool earlyChange, std::size_t limit = kMaxDecodedStreamSize);
+Bytes ascii85_decode(ByteView raw, std::size_t limit = kMaxDecodedStreamSize);
+Bytes ascii_hex_decode(ByteView raw, std::size_t limit = kMaxDecodedStreamSize);
+Bytes run_length_decode(ByteView raw, std::size_t limit = kMaxDecodedStreamSize);
 
 }  // namespace xref
 }  // namespace quarnel

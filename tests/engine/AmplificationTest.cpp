@@ -1107,6 +1107,83 @@ TEST(Amplification, ThreadsOfOneDocumentStayWithinOneMemoryCeiling)
     EXPECT_EQ(doc->memory_gate->left(), kDocumentMemoryCeiling);  // all given back
 }
 
+// Streams of a kilobyte that inflate to 256 MiB, each used as a page uses such a stream:
+// what they decode is charged to the document's ceiling before it is made and decoded
+// only as far as its use needs, so that one render stays within what one page may hold
+// and eight threads rendering the page at once within what the document may hold, and
+// none of them fails.
+TEST(Amplification, StreamsInflatingFarStayWithinTheDocumentsCeiling)
+{
+    // complete: the page's use reads only the start of the stream, which is all it decodes,
+    // so the page is drawn whole; the others need more than the ceiling grants (or draw
+    // what the engine leaves out) and say so.
+    const struct {
+        const char* name;
+        std::function<std::string()> build;
+        bool text;
+        bool complete;
+    } pages[] = {
+        {"Indexed lookup shared by 40 images", hostile_pages::indexed_lookup_inflating_far, false, true},
+        {"ICC profile of a fill and 40 images", hostile_pages::icc_profile_inflating_far, false, true},
+        {"sampled functions of a shading", hostile_pages::sampled_function_inflating_far, false, false},
+        {"ToUnicode map", hostile_pages::to_unicode_inflating_far, false, false},
+        {"text of that page", hostile_pages::to_unicode_inflating_far, true, false},
+        {"page and form content", hostile_pages::content_inflating_far, false, false},
+        {"FontFile2 program", hostile_pages::font_file_inflating_far, false, false},
+        {"text of that page", hostile_pages::font_file_inflating_far, true, false},
+        {"data of eight 1 x 1 images", hostile_pages::image_data_inflating_far, false, true},
+    };
+    RenderBudget::WorkMeter meter;
+    RenderBudget::set_work_meter(&meter);
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.name);
+        const std::string file = page.build();
+        EXPECT_LT(file.size(), 100'000u);
+        const auto run = [&](const ScopedDoc& doc) {
+            std::vector<unsigned char> rgba(std::size_t{850} * 1100 * 4);
+            return page.text ? quarnel_page_text_status(doc.get(), 0, false, nullptr, 0, nullptr)
+                             : quarnel_render_page_status(doc.get(), 0, 850, 1100, rgba.data());
+        };
+        int32_t alone = QUARNEL_RENDER_FAILED;
+        meter.reset();
+        const Cost single = measure(std::size_t{512} << 20, [&] {
+            const ScopedDoc doc = open_doc(file);
+            alone = doc ? run(doc) : QUARNEL_RENDER_FAILED;
+        });
+        EXPECT_FALSE(single.outOfMemory);
+        EXPECT_EQ(alone, page.complete ? QUARNEL_RENDER_COMPLETE : QUARNEL_RENDER_INCOMPLETE);
+        EXPECT_LE(single.peakBytes, std::size_t{512} << 20);
+        Outcome outcome;
+        outcome.rasterPixels = std::uint64_t{1700} * 2200;
+        expect_within_page_work(meter, outcome);
+
+        std::atomic<int> failed{0};
+        const Cost threads = measure(std::size_t{1} << 30, [&] {
+            const ScopedDoc doc = open_doc(file);
+            ASSERT_NE(doc, nullptr);
+            std::vector<std::thread> workers;
+            for (int t = 0; t < 8; ++t)
+                workers.emplace_back([&] {
+                    try {
+                        failed += run(doc) == QUARNEL_RENDER_FAILED;
+                    } catch (const std::bad_alloc&) {
+                        ++failed;
+                    }
+                });
+            for (std::thread& t : workers)
+                t.join();
+            EXPECT_EQ(doc->memory_gate->left(), kDocumentMemoryCeiling);  // all given back
+        });
+        EXPECT_FALSE(threads.outOfMemory);
+        EXPECT_EQ(failed.load(), 0);
+        EXPECT_LE(threads.peakBytes, std::size_t{1} << 30);
+        std::printf("[ cost     ] %-40s %6zu bytes  %7.3f s CPU  %7.1f MiB alone  %7.1f MiB on 8 threads\n", page.name,
+                    file.size(), single.seconds, static_cast<double>(single.peakBytes) / (1 << 20),
+                    static_cast<double>(threads.peakBytes) / (1 << 20));
+    }
+    RenderBudget::set_work_meter(nullptr);
+}
+
 TEST(OutOfMemory, APageThatRunsOutFailsAloneAndTheOthersRenderAsBefore)
 {
     // Page 0 holds text at 300 large sizes, page 1 a rectangle and a line of text. Page 0 is
@@ -1232,6 +1309,29 @@ TEST(Amplification, APagesContentIsJoinedOnlyUpToItsLexingShare)
     ASSERT_TRUE(small->memory_gate->take(held));
     EXPECT_EQ(quarnel_render_page_status(small.get(), 0, 85, 110, rgba.data()), QUARNEL_RENDER_INCOMPLETE);
     small->memory_gate->give(held);
+}
+
+// A content stream is decoded no further than the page's share, and what its filters make
+// on the way stays within an allowance of its own: two Flate filters over a kilobyte that
+// make 256 MiB of hexadecimal digits for the last filter are cut there, and the page says
+// its content was cut.
+TEST(Amplification, AContentStreamWhoseFiltersNeedMoreThanTheirAllowanceIsCut)
+{
+    const std::string hex = EnginePdf::deflate(EnginePdf::deflate(std::string(std::size_t{256} << 20, '0')));
+    EnginePdf pdf;
+    const int content = pdf.add_stream("/Filter [/FlateDecode /FlateDecode /ASCIIHexDecode]", hex);
+    const std::string file = pdf.build(pdf.add_catalog_with_pages(
+        {"<< /Type /Page /MediaBox [0 0 612 792] /Contents " + std::to_string(content) + " 0 R >>"}));
+    ASSERT_LT(file.size(), 10'000u);
+    const ScopedDoc doc = open_doc(file);
+    ASSERT_NE(doc, nullptr);
+    const PageInfo& page = doc->document.pages()[0];
+    const Cost cost = measure(std::size_t{512} << 20, [&] { page.content(); });
+    EXPECT_FALSE(cost.outOfMemory);
+    EXPECT_LE(cost.peakBytes, std::size_t{4} * kMaxPageContent);
+    EXPECT_TRUE(page.content_cut());
+    std::vector<unsigned char> rgba(std::size_t{85} * 110 * 4);
+    EXPECT_EQ(quarnel_render_page_status(doc.get(), 0, 85, 110, rgba.data()), QUARNEL_RENDER_INCOMPLETE);
 }
 
 // A page refused memory only because a sibling render holds it waits for the document to

@@ -260,3 +260,100 @@ TEST(StreamFilters, DecodersStopAtTheOutputCap)
             EXPECT_EQ(at < out.size() ? out[at] : -1, c.fill) << c.filter << " at " << at;
     }
 }
+
+namespace {
+
+// A gate that lets decodes hold at most its allowance at once, and remembers the most they
+// held.
+class CountingGate final : public xref::DecodeGate
+{
+public:
+    explicit CountingGate(std::uint64_t allowance) : m_allowance(allowance) {}
+    bool take(std::uint64_t bytes) override
+    {
+        if (m_held + bytes > m_allowance)
+            return false;
+        m_held += bytes;
+        m_peak = std::max(m_peak, m_held);
+        return true;
+    }
+    void give(std::uint64_t bytes) override { m_held -= std::min(bytes, m_held); }
+    std::uint64_t held() const { return m_held; }
+    std::uint64_t peak() const { return m_peak; }
+
+private:
+    std::uint64_t m_allowance;
+    std::uint64_t m_held = 0;
+    std::uint64_t m_peak = 0;
+};
+
+}  // namespace
+
+// A stream is decoded only as far as its use reads: each filter of a chain ends its output
+// at the limit (a PNG predictor's rows with their type bytes), so that a kilobyte that
+// inflates twice over to 16 MiB makes a few bytes.
+TEST(StreamFilters, TheLastFilterStopsAtTheUsesLimit)
+{
+    const std::string zeros(std::size_t{16} << 20, '\0');
+    const std::string twice = EnginePdf::deflate(EnginePdf::deflate(zeros));
+    std::string rows;
+    for (int r = 0; r < 1000; ++r)
+        rows += std::string("\x01\x05\x05\x05", 4);  // Sub: 5, 10, 15
+    const struct {
+        const char* what;
+        std::string dict;
+        std::string raw;
+        std::size_t limit;
+        Bytes expected;
+    } cases[] = {
+        {"Flate twice", "<< /Filter [/FlateDecode /FlateDecode] >>", twice, 6, Bytes(6, 0)},
+        {"PNG rows", "<< /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 3 >> >>",
+         EnginePdf::deflate(rows), 5, Bytes{5, 10, 15, 5, 10}},
+        {"LZW", "<< /Filter /LZWDecode >>", lzw_pack({{65, 9}, {66, 9}, {65, 9}, {257, 9}}), 2, b("AB")},
+        {"ASCII85", "<< /Filter /ASCII85Decode >>", "zzz~>", 7, Bytes(7, 0)},
+        {"ASCIIHex", "<< /Filter /ASCIIHexDecode >>", "41 42 43>", 2, b("AB")},
+        {"run length", "<< /Filter /RunLengthDecode >>", "\xFEr\x80", 2, b("rr")},
+        {"no filter", "<< >>", "abcdef", 3, b("abc")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(xref::decode_stream(dict(c.dict), as_bytes(c.raw), c.limit), c.expected) << c.what;
+        EXPECT_EQ(xref::decode_stream(dict(c.dict), as_bytes(c.raw)).size() > c.limit, true) << c.what;
+    }
+}
+
+// What a decode makes is taken from the thread's gate before it is made: a refusal ends
+// the decode, answers nothing and gives back all it held; a decode that fits keeps its
+// result's buffer taken and gives back the buffers it made on the way.
+TEST(StreamFilters, DecodesAskTheThreadsGateBeforeTheyGrow)
+{
+    const PdfDict twice = dict("<< /Filter [/FlateDecode /FlateDecode] >>");
+    const std::string raw = EnginePdf::deflate(EnginePdf::deflate(std::string(std::size_t{16} << 20, '\0')));
+
+    CountingGate small(std::size_t{4} << 20);
+    {
+        const xref::ScopedDecodeGate scope(&small);
+        bool refused = false;
+        EXPECT_TRUE(xref::decode_stream(twice, as_bytes(raw), kMaxDecodedStreamSize, &refused).empty());
+        EXPECT_TRUE(refused);
+    }
+    EXPECT_EQ(small.held(), 0u);
+    EXPECT_LE(small.peak(), std::size_t{4} << 20);
+
+    CountingGate large(std::size_t{64} << 20);
+    Bytes out;
+    {
+        const xref::ScopedDecodeGate scope(&large);
+        bool refused = true;
+        out = xref::decode_stream(twice, as_bytes(raw), kMaxDecodedStreamSize, &refused);
+        EXPECT_FALSE(refused);
+    }
+    EXPECT_EQ(out.size(), std::size_t{16} << 20);
+    EXPECT_EQ(large.held(), out.capacity());
+    EXPECT_GE(large.peak(), out.capacity());
+
+    // Without a gate nothing is asked.
+    bool refused = true;
+    EXPECT_EQ(xref::decode_stream(twice, as_bytes(raw), kMaxDecodedStreamSize, &refused).size(),
+              std::size_t{16} << 20);
+    EXPECT_FALSE(refused);
+}

@@ -219,3 +219,18 @@ TEST(Function, ReadsNumbersAndPairs)
 
     EXPECT_EQ(function::map_to_ranges({0.5f, 0.5f}, PairList{{10, 20}}), (std::vector<float>{15, 0.5f}));
 }
+
+// A sampled function holds values only for the samples its data gives: a few bytes that
+// declare 8192 x 8192 samples make four values, not 256 MiB of them, and the samples
+// past the data read as 0.
+TEST(Function, SampledValuesOnlyForTheSamplesTheDataHolds)
+{
+    const auto f = parse("<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [8192 8192] /BitsPerSample 8 >>",
+                         std::string("\xff\xff\xff\xff", 4));
+    ASSERT_TRUE(f);
+    const auto* sampled = std::get_if<SampledFunction>(&f->value);
+    ASSERT_NE(sampled, nullptr);
+    EXPECT_EQ(sampled->samples.size(), 4u);
+    expect_near(function::eval_function(*f, {0, 0}), {1.0f}, "a sample the data holds");
+    expect_near(function::eval_function(*f, {1, 1}), {0.0f}, "a sample past the data");
+}

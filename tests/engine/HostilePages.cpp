@@ -192,4 +192,121 @@ std::string long_tj_arrays()
     return page_of(pdf, content + " ET", "");
 }
 
+namespace {
+
+// 256 MiB of zeros deflated twice: about a kilobyte, made once per process.
+const std::string& inflating_far()
+{
+    static const std::string data =
+        EnginePdf::deflate(EnginePdf::deflate(std::string(std::size_t{256} << 20, '\0')));
+    return data;
+}
+
+const std::string kTwiceDeflated = "/Filter [/FlateDecode /FlateDecode]";
+
+std::string blue_page_of(EnginePdf& pdf, const std::string& content, const std::string& resources)
+{
+    return page_of(pdf, "0 0 1 rg 296 386 20 20 re f " + content, resources);
+}
+
+// Forty image XObjects of 1 x 1 in the colour space, each drawn.
+std::string forty_images(EnginePdf& pdf, const std::string& space, std::string& names)
+{
+    std::string content;
+    for (int i = 0; i < 40; ++i) {
+        const int image = pdf.add_stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                                         "/ColorSpace " + space,
+                                         std::string(4, '\x01'));
+        names += "/I" + std::to_string(i) + " " + std::to_string(image) + " 0 R ";
+        content += "q 10 0 0 10 " + std::to_string(10 + 12 * i) + " 20 cm /I" + std::to_string(i) + " Do Q ";
+    }
+    return content;
+}
+
+}  // namespace
+
+std::string indexed_lookup_inflating_far()
+{
+    EnginePdf pdf;
+    const int lookup = pdf.add_stream(kTwiceDeflated, inflating_far());
+    std::string names;
+    const std::string content =
+        forty_images(pdf, "[/Indexed /DeviceRGB 255 " + std::to_string(lookup) + " 0 R]", names);
+    return blue_page_of(pdf, content, "/XObject << " + names + ">>");
+}
+
+std::string icc_profile_inflating_far()
+{
+    EnginePdf pdf;
+    const int profile = pdf.add_stream("/N 3 " + kTwiceDeflated, inflating_far());
+    const std::string space = "[/ICCBased " + std::to_string(profile) + " 0 R]";
+    std::string names;
+    const std::string content = forty_images(pdf, space, names);
+    return blue_page_of(pdf, "/C cs 0.5 0.5 0.5 sc 10 100 50 50 re f " + content,
+                        "/ColorSpace << /C " + space + " >> /XObject << " + names + ">>");
+}
+
+std::string sampled_function_inflating_far()
+{
+    EnginePdf pdf;
+    const int samples = pdf.add_stream("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [65536] "
+                                       "/BitsPerSample 8 " + kTwiceDeflated,
+                                       inflating_far());
+    const int wide = pdf.add_stream("/FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [8192 8192] "
+                                    "/BitsPerSample 8",
+                                    "abcd");
+    const std::string shading = "/ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 612 0] /Function ";
+    const int first = pdf.add("<< " + shading + std::to_string(samples) + " 0 R >>");
+    const int second = pdf.add("<< /ShadingType 1 /ColorSpace /DeviceGray /Domain [0 1 0 1] /Function " +
+                               std::to_string(wide) + " 0 R >>");
+    return blue_page_of(pdf, "q 0 0 100 100 re W n /A sh Q q 100 0 100 100 re W n /B sh Q",
+                        "/Shading << /A " + std::to_string(first) + " 0 R /B " + std::to_string(second) + " 0 R >>");
+}
+
+std::string to_unicode_inflating_far()
+{
+    EnginePdf pdf;
+    const int map = pdf.add_stream(kTwiceDeflated, inflating_far());
+    const int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode " +
+                             std::to_string(map) + " 0 R >>");
+    return blue_page_of(pdf, "BT /F 12 Tf 10 10 Td (text) Tj ET", "/Font << /F " + std::to_string(font) + " 0 R >>");
+}
+
+std::string content_inflating_far()
+{
+    EnginePdf pdf;
+    const int form = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + kTwiceDeflated,
+                                    inflating_far());
+    const int padding = pdf.add_stream(kTwiceDeflated, inflating_far());
+    const int content = pdf.add_stream("", "0 0 1 rg 296 386 20 20 re f /X Do");
+    const int catalog = pdf.add_catalog_with_pages(
+        {"<< /Type /Page /MediaBox [0 0 612 792] /Resources << /XObject << /X " + std::to_string(form) +
+         " 0 R >> >> /Contents [" + std::to_string(content) + " 0 R " + std::to_string(padding) + " 0 R] >>"});
+    return pdf.build(catalog);
+}
+
+std::string font_file_inflating_far()
+{
+    EnginePdf pdf;
+    const int file = pdf.add_stream(kTwiceDeflated, inflating_far());
+    const int font = pdf.add("<< /Type /Font /Subtype /TrueType /BaseFont /T /FontDescriptor << /Type "
+                             "/FontDescriptor /FontName /T /Flags 32 /FontFile2 " +
+                             std::to_string(file) + " 0 R >> >>");
+    return blue_page_of(pdf, "BT /F 12 Tf 10 10 Td (text) Tj ET", "/Font << /F " + std::to_string(font) + " 0 R >>");
+}
+
+std::string image_data_inflating_far()
+{
+    EnginePdf pdf;
+    std::string names, content;
+    for (int i = 0; i < 8; ++i) {
+        const int image = pdf.add_stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                                         "/ColorSpace /DeviceRGB " + kTwiceDeflated,
+                                         inflating_far());
+        names += "/I" + std::to_string(i) + " " + std::to_string(image) + " 0 R ";
+        content += "q 10 0 0 10 " + std::to_string(10 + 12 * i) + " 20 cm /I" + std::to_string(i) + " Do Q ";
+    }
+    return blue_page_of(pdf, content, "/XObject << " + names + ">>");
+}
+
 }  // namespace hostile_pages

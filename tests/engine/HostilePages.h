@@ -39,4 +39,23 @@ std::string long_strings_shown();
 // 300 TJ arrays of 4096 one-letter strings with kerning between them, after a blue square.
 std::string long_tj_arrays();
 
+// Streams of about a kilobyte that inflate twice over to 256 MiB of zeros (two FlateDecode
+// filters), each used as the page uses such a stream, after a blue square at the page's
+// centre:
+// an Indexed lookup shared by 40 images;
+std::string indexed_lookup_inflating_far();
+// an ICC profile of a fill colour and of 40 images;
+std::string icc_profile_inflating_far();
+// the samples of a sampled function shading the page, and a function of 8192 x 8192
+// samples over a few bytes;
+std::string sampled_function_inflating_far();
+// the ToUnicode map of a font whose text is shown;
+std::string to_unicode_inflating_far();
+// the page's content and a form's;
+std::string content_inflating_far();
+// a TrueType program (FontFile2) whose text is shown;
+std::string font_file_inflating_far();
+// the samples of eight 1 x 1 images, drawn.
+std::string image_data_inflating_far();
+
 }  // namespace hostile_pages

@@ -1,4 +1,4 @@
-// Loads the input as a document and, for its first four pages, loads the resources,
+// Loads the input as a document and, for its first four pages, loads every resource and
 // interprets the content within a page's budget and clones the display list, as a render
 // does; then renders each of those pages at 48 × 64 through quarnel_render_page, so that
 // the band executor, the glyph pre-rasterisation and the reduction see the same lists.
@@ -31,10 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t pages = std::min<std::size_t>(doc.pages().size(), 4);
     for (std::size_t i = 0; i < pages; ++i) {
         const PageInfo& page = doc.pages()[i];
+        // A page's own share of work and memory, as a render gives it, which what the page
+        // decodes is charged to before it is made; every resource is read within it.
+        const auto budget = std::make_shared<RenderBudget>(BudgetLimits{}, handle.memory_gate);
+        BudgetDecodeGate gate(*budget);
+        const xref::ScopedDecodeGate decoding(&gate);
         Interpreter interpreter(page.width, page.height);
-        // A page's own share of work and memory, as a render gives it.
-        interpreter.set_render_budget(std::make_shared<RenderBudget>(BudgetLimits{}, handle.memory_gate));
-        interpreter.set_resources(Resources::load(page.dict(), doc.xref(), doc.file(), handle.font_cache));
+        interpreter.set_render_budget(budget);
+        FontCacheRegistry fonts(handle.font_cache);
+        Resources resources = Resources::on_demand(page.resources(), doc.xref(), doc.file(), fonts, *budget);
+        resources.load_all();
+        interpreter.set_resources(std::move(resources));
         const DisplayList& list = interpreter.run(page.content());
         const DisplayList copy = list.clone();
         if (copy.items.size() != list.items.size() || interpreter.graphics_states().depth() == 0)

@@ -20,7 +20,11 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HAND_WRITTEN = ("seed-type1-", "seed-amplification-type1-", "seed-amplification-content-named-often",
-                "seed-amplification-long-strings", "seed-amplification-long-tj-arrays")
+                "seed-amplification-long-strings", "seed-amplification-long-tj-arrays",
+                "seed-amplification-indexed-lookup-inflating-far", "seed-amplification-icc-profile-inflating-far",
+                "seed-amplification-sampled-function-inflating-far", "seed-amplification-to-unicode-inflating-far",
+                "seed-amplification-content-inflating-far", "seed-amplification-font-file-inflating-far",
+                "seed-amplification-image-data-inflating-far")
 
 
 def pdf_classic(objects, root=1, trailer=b""):
