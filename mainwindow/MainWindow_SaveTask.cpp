@@ -309,6 +309,10 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
 
     ticker.stop();
     saveProgressBar->hide();
+    // The progress ends with the writing: whatever follows (a box, a notice) must not
+    // find it still there.
+    if (statusBar()->currentMessage().startsWith(label + QLatin1Char(' ')))
+        statusBar()->clearMessage();
     qDebug() << "[save] written=" << outcome.written << "placed=" << outcome.placed << "aborted=" << outcome.aborted
              << "ms=" << elapsed.elapsed();
     return outcome;

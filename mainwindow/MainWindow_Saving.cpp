@@ -160,6 +160,16 @@ QString MainWindow::changedUnderText(const DocTab* tab)
         .arg(fileNameOf(tab->document->path()));
 }
 
+QString MainWindow::changedUnderUntouchedText(const DocTab* tab)
+{
+    // Nothing is lost, but the pages shown are no longer all on disk to be copied.
+    return QStringLiteral("\"%1\" changed on disk while it was open, so the document shown cannot be saved under "
+                          "another name: the pages it has not read yet would come from that file, which now holds "
+                          "other content.\n\nReload the file (Reload, on the bar above the page), then save it "
+                          "under another name.")
+        .arg(fileNameOf(tab->document->path()));
+}
+
 QString MainWindow::changedOnDiskQuestion(const DocTab* tab) const
 {
     const FileIdentity onDisk = FileIdentity::ofPath(tab->filePath);
@@ -298,7 +308,9 @@ void MainWindow::saveTabAs(DocTab* tab)
         return;
     }
     if (tab->document->changedOnDisk()) {
-        dialogs->warning(this, QStringLiteral("Save As"), changedUnderText(tab));
+        noticeFileChanged(tab);
+        dialogs->warning(this, QStringLiteral("Save As"),
+                         tab->modified ? changedUnderText(tab) : changedUnderUntouchedText(tab));
         return;
     }
     // From here on nothing reloads the tab or closes it: results arriving while the user
