@@ -678,12 +678,8 @@ TEST(WindowPageMap, ADiscardedReorderIsNotKeptWhenTheCloseIsCancelledAfterwards)
         EXPECT_FALSE(progressShown()) << w.statusBar()->currentMessage().toStdString();
 
         gate.release(100);
-        if (!waitForIdleTabs(f, 10000)) {
-            fprintf(stderr, "DEBUG edits=%d adoptions=%d cursor=%d running=%d saving=%d\n", tab->editsInFlight,
-                    tab->adoptionsInFlight, QGuiApplication::overrideCursor() != nullptr, int(w.tasksRunning()),
-                    int(w.saveInProgress()));
-            FAIL();
-        }
+        ASSERT_TRUE(waitForIdleTabs(f)) << "edits " << tab->editsInFlight << ", adoptions "
+                                         << tab->adoptionsInFlight << ", tasks " << w.tasksRunning();
         ASSERT_TRUE(reloadsDone(w));
         // What the discarded result posted has landed.
         QCoreApplication::sendPostedEvents();
