@@ -590,6 +590,8 @@ private:
     // Whether a task runs or waits to be handled that the user has not discarded, or a tab
     // still reopens its document from a result.
     bool anyTaskPending() const;
+    // The tab reopens its document from the result of a task handled already.
+    bool reopensFromResult(const DocTab* tab) const;
     // Records a task just started; its id.
     quint64 trackTask(RunningTask task);
     // The task's record, null once its result was handled.
@@ -1012,8 +1014,9 @@ private:
     bool saveRunning = false;   // a save is writing on the pool; page texts wait behind its progress
     int saveDepth = 0;          // saves under way, nested (Save turning into Save As)
     bool printDialogUp = false;   // the print dialog runs its own event loop
-    // What arrived while a save ran or the print dialog was up, waiting for both to end,
-    // in arrival order.
+    bool closeQuestionUp = false; // ... and so does the "Operation Running" box
+    // What arrived while a save ran, the print dialog or the "Operation Running" box was
+    // up, waiting for them to end, in arrival order.
     QList<std::function<void()>> heldWork;
     int releaseDepth = 0;      // held pieces running, nested
     bool passReleased = false; // the piece being released passes its own hold check once

@@ -404,8 +404,15 @@ void MainWindow::waitForEditorTasks()
 
 int MainWindow::askAboutRunningOperations(const QString& text)
 {
-    return dialogs->choose(this, QStringLiteral("Operation Running"), text,
-                           {QStringLiteral("Wait"), QStringLiteral("Discard"), QStringLiteral("Cancel")});
+    // A result arriving while the box is up waits for the answer, which decides whether
+    // it is kept.
+    closeQuestionUp = true;
+    const int choice = dialogs->choose(this, QStringLiteral("Operation Running"), text,
+                                       {QStringLiteral("Wait"), QStringLiteral("Discard"), QStringLiteral("Cancel")});
+    closeQuestionUp = false;
+    if (!heldWork.isEmpty())
+        QTimer::singleShot(0, this, &MainWindow::releaseHeldWork);
+    return choice;
 }
 
 bool MainWindow::confirmCloseDuringOperation(DocTab* tab)
@@ -414,16 +421,10 @@ bool MainWindow::confirmCloseDuringOperation(DocTab* tab)
         return true;
     const quint64 serial = tab->serial;
     const QString what = tab->editRunning.isEmpty() ? QStringLiteral("operation") : tab->editRunning;
-    int choice = 0;
-    {
-        // A result arriving while the box is up waits for the answer, which decides
-        // whether it is kept.
-        const SaveScope hold(this);
-        choice = askAboutRunningOperations(
-            QStringLiteral("The %1 of \"%2\" has not ended yet: the document does not hold its result.\n\n"
-                           "Wait for it and close the document then, or discard it?")
-                .arg(what, userFileName(tab)));
-    }
+    const int choice = askAboutRunningOperations(
+        QStringLiteral("The %1 of \"%2\" has not ended yet: the document does not hold its result.\n\n"
+                       "Wait for it and close the document then, or discard it?")
+            .arg(what, userFileName(tab)));
     tab = tabBySerial(serial);
     if (!tab)
         return false;
@@ -459,29 +460,18 @@ bool MainWindow::confirmWindowCloseDuringOperations()
     for (const RunningTask& task : std::as_const(runningTasks))
         if (!task.discarded)
             running << QStringLiteral("• the %1 of \"%2\"").arg(task.what, task.fileName);
-    // An adoption of a task handled already, still reopening its document.
-    for (const DocTab* tab : std::as_const(docTabs)) {
-        bool listed = false;
-        for (const RunningTask& task : std::as_const(runningTasks))
-            listed = listed || (task.adopter == tab->serial && !task.discarded);
-        if (tab->adoptionsInFlight > 0 && !listed)
+    for (const DocTab* tab : std::as_const(docTabs))
+        if (reopensFromResult(tab))
             running << QStringLiteral("• the %1 of \"%2\"")
                            .arg(tab->editRunning.isEmpty() ? QStringLiteral("operation") : tab->editRunning,
                                 userFileName(tab));
-    }
     if (running.isEmpty())
         return true;
-    int choice = 0;
-    {
-        // A result arriving while the box is up waits for the answer, which decides
-        // whether it is kept.
-        const SaveScope hold(this);
-        choice = askAboutRunningOperations(
-            QStringLiteral("These operations have not ended yet:\n%1\n\nWait for them and close the window then, "
-                           "or discard them? Discarded, their results are not kept and what they were writing is "
-                           "removed.")
-                .arg(running.join(QLatin1Char('\n'))));
-    }
+    const int choice = askAboutRunningOperations(
+        QStringLiteral("These operations have not ended yet:\n%1\n\nWait for them and close the window then, "
+                       "or discard them? Discarded, their results are not kept and what they were writing is "
+                       "removed.")
+            .arg(running.join(QLatin1Char('\n'))));
     if (choice == 0) {
         if (!anyTaskPending())
             return true;
@@ -506,9 +496,20 @@ bool MainWindow::anyTaskPending() const
         if (!task.discarded)
             return true;
     for (const DocTab* tab : docTabs)
-        if (tab->adoptionsInFlight > 0)
+        if (reopensFromResult(tab))
             return true;
     return false;
+}
+
+bool MainWindow::reopensFromResult(const DocTab* tab) const
+{
+    if (tab->adoptionsInFlight <= 0)
+        return false;
+    // A task not handled yet counts as an adoption from its start.
+    for (const RunningTask& task : runningTasks)
+        if (task.adopter == tab->serial)
+            return false;
+    return true;
 }
 
 quint64 MainWindow::trackTask(RunningTask task)

@@ -60,7 +60,7 @@ bool MainWindow::holdWhileBusy(std::function<void()> work)
         return false;
     // Work waiting for its release goes first, and a released piece's box holds what
     // arrives under it as a save does.
-    const bool busy = saveDepth > 0 || printDialogUp;
+    const bool busy = saveDepth > 0 || printDialogUp || closeQuestionUp;
     if (!busy && heldWork.isEmpty() && releaseDepth == 0)
         return false;
     heldWork.append(std::move(work));
@@ -84,7 +84,7 @@ void MainWindow::releaseHeldWork()
         return;
     // A piece may open a box, start a save or open the print dialog, whose end releases
     // what arrives meanwhile.
-    const auto busy = [this] { return saveDepth > 0 || printDialogUp; };
+    const auto busy = [this] { return saveDepth > 0 || printDialogUp || closeQuestionUp; };
     while (!busy() && !heldWork.isEmpty()) {
         const std::function<void()> work = heldWork.takeFirst();
         ++releaseDepth;
