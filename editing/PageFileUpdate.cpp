@@ -9,6 +9,8 @@
 #include <climits>
 #include <cerrno>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "FileSync.h"
 #include "FormFieldCarrier.h"
 #include "IncrementalUpdate.h"
+#include "InheritedAttributes.h"
 #include "LinkDestinations.h"
 #include "ObjectIndex.h"
 #include "PageSources.h"
@@ -225,6 +228,198 @@ void restoreProducer(UpdateObjects& objects, const PdfValue& info, const QString
         edited.set("Producer", PdfValue::text(producer));
 }
 
+// A file the pages of a written file came from, read with the program's own reader for
+// what its pages take from the nodes above them.
+class PageTreeReading
+{
+public:
+    explicit PageTreeReading(const QString& path) : m_file(path)
+    {
+        if (!m_file.open(QIODevice::ReadOnly) || m_file.size() <= 0 || !(m_data = m_file.map(0, m_file.size())))
+            throw std::runtime_error(("read " + path + ": " + m_file.errorString()).toStdString());
+        m_index = std::make_unique<ObjectIndex>(QByteArrayView(reinterpret_cast<const char*>(m_data), m_file.size()));
+        m_pages = pagetree::pagesOf(m_index->resolve(m_index->trailer().get("Root")), topLevelOf(*m_index));
+        for (const PdfValue& page : m_pages)
+            m_numbers.emplace(page.objectNumber(), page.generation());
+        m_inherited = std::make_unique<InheritedAttributes>(topLevelOf(*m_index));
+    }
+    ~PageTreeReading()
+    {
+        m_inherited.reset();
+        m_index.reset();
+        if (m_data)
+            m_file.unmap(m_data);
+    }
+    PageTreeReading(const PageTreeReading&) = delete;
+    PageTreeReading& operator=(const PageTreeReading&) = delete;
+
+    // An object read with its dictionary's values kept as their text.
+    static std::function<PdfValue(const PdfValue&)> topLevelOf(ObjectIndex& file)
+    {
+        return [&file](const PdfValue& value) {
+            bool stream = false;
+            return value.isReference() ? file.object(value.objectNumber(), &stream, true) : value;
+        };
+    }
+
+    // What the page object (a reference into this file) draws with; none when the file
+    // has no such page.
+    std::optional<InheritedAttributes::Values> ofObject(const PdfValue& page)
+    {
+        const auto found = m_numbers.find(page.objectNumber());
+        if (found == m_numbers.end() || found->second != page.generation())
+            return std::nullopt;
+        return m_inherited->effective(topLevelOf(*m_index)(page));
+    }
+    // The same for the page at index (0-based).
+    std::optional<InheritedAttributes::Values> ofPage(int index)
+    {
+        if (index < 0 || size_t(index) >= m_pages.size())
+            return std::nullopt;
+        return m_inherited->effective(topLevelOf(*m_index)(m_pages[size_t(index)]));
+    }
+
+private:
+    QFile m_file;
+    uchar* m_data = nullptr;
+    std::unique_ptr<ObjectIndex> m_index;
+    std::vector<PdfValue> m_pages;
+    std::map<int, int> m_numbers;   // page object number -> generation
+    std::unique_ptr<InheritedAttributes> m_inherited;
+};
+
+// Each page of a document changed in place (the file at keptFrom, whose object numbers
+// PDFium keeps) that now draws with another size, turn, crop or resources than it did
+// where it came from is given, on itself, what it drew with there: a page PDFium moved
+// under another node, a page left under a node changed by another page's move, and a
+// page PDFium imported under a node that gives what its source page never had (a turn, a
+// crop). What a page had nowhere is given as its default (no turn, no resources, its
+// media box as crop).
+void keepInherited(UpdateObjects& objects, ObjectIndex& index, const std::vector<PdfValue>& pages,
+                   const QString& keptFrom, const QList<PageOrigin>& origins)
+{
+    std::map<QString, std::unique_ptr<PageTreeReading>> readings;
+    const auto reading = [&readings](const QString& path) -> PageTreeReading& {
+        std::unique_ptr<PageTreeReading>& made = readings[path];
+        if (!made)
+            made = std::make_unique<PageTreeReading>(path);
+        return *made;
+    };
+    PageTreeReading& kept = reading(keptFrom);
+    const auto topLevel = PageTreeReading::topLevelOf(index);
+    InheritedAttributes written(topLevel);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        std::optional<InheritedAttributes::Values> wanted = kept.ofObject(pages[i]);
+        // An imported page holds what its source gave it itself; only what the source
+        // never had can come from the node it now stands under.
+        const bool imported = !wanted;
+        if (imported && qsizetype(i) < origins.size() && origins[qsizetype(i)].hasSource())
+            wanted = reading(origins[qsizetype(i)].sourcePath).ofPage(origins[qsizetype(i)].page);
+        if (!wanted)
+            continue;
+        const PdfValue page = topLevel(pages[i]);
+        const InheritedAttributes::Values has = written.effective(page);
+        for (int k = 0; k < InheritedAttributes::kKeyCount; ++k) {
+            const char* key = InheritedAttributes::kKeys[k];
+            const std::optional<PdfValue>& want = (*wanted)[size_t(k)];
+            const std::optional<PdfValue>& got = has[size_t(k)];
+            if (page.has(key) && !page.get(key).parsed().isNull())
+                continue;   // the page's own value
+            if (want ? (got && InheritedAttributes::same(*want, *got)) : !got)
+                continue;
+            PdfValue value;
+            if (want && !imported)
+                value = *want;
+            else if (want)
+                continue;   // named in its source's numbering
+            else if (std::string_view(key) == "Rotate")
+                value = PdfValue::integer(0);
+            else if (std::string_view(key) == "Resources")
+                value = PdfValue::dictionary();
+            else if (std::string_view(key) == "CropBox" && has[1])
+                value = *has[1];
+            else
+                continue;   // no media box anywhere: nothing sound to give
+            objects.editTopLevel(pages[i].objectNumber()).set(key, value);
+        }
+    }
+}
+
+// Beads of article threads whose page is no longer in the file (deleted, or left out of
+// a new order) are taken out of their threads: the chain closes over them, a thread
+// starts at its next bead kept, and a thread left without beads goes from the catalogue.
+// The beads taken out, and what only they named (the page left out), go from the file.
+void dropBeadsOfGonePages(UpdateObjects& objects, const PdfValue& root, const std::vector<PdfValue>& pages)
+{
+    constexpr size_t kMaxBeads = size_t(1) << 20;
+    std::set<int> inFile;
+    for (const PdfValue& page : pages)
+        inFile.insert(page.objectNumber());
+    const PdfValue listed = objects.read(root).get("Threads");
+    const PdfValue threads = objects.read(listed);
+    if (!threads.isArray())
+        return;
+    std::vector<PdfValue> keptThreads;
+    bool changed = false;
+    for (const PdfValue& thread : threads.items()) {
+        const PdfValue threadDict = objects.read(thread);
+        if (!thread.isReference() || !threadDict.isDictionary()) {
+            keptThreads.push_back(thread);
+            continue;
+        }
+        std::vector<PdfValue> chain;
+        std::set<int> met;
+        for (PdfValue bead = threadDict.get("F"); bead.isReference() && chain.size() < kMaxBeads;
+             bead = objects.read(bead).get("N")) {
+            if (!met.insert(bead.objectNumber()).second || !objects.read(bead).isDictionary())
+                break;
+            chain.push_back(bead);
+        }
+        std::vector<PdfValue> keptBeads;
+        for (const PdfValue& bead : chain) {
+            const PdfValue page = objects.read(bead).get("P");
+            if (page.isReference() && inFile.count(page.objectNumber()))
+                keptBeads.push_back(bead);
+        }
+        if (keptBeads.size() == chain.size()) {
+            keptThreads.push_back(thread);
+            continue;
+        }
+        changed = true;
+        for (const PdfValue& bead : chain) {
+            const PdfValue page = objects.read(bead).get("P");
+            if (page.isReference() && inFile.count(page.objectNumber()))
+                continue;
+            const PdfValue value = objects.read(bead);
+            objects.free(bead.objectNumber());
+            objects.dropped(value.get("P"));
+        }
+        if (keptBeads.empty()) {
+            const PdfValue value = threadDict;
+            objects.free(thread.objectNumber());
+            objects.dropped(value.get("I"));
+            continue;
+        }
+        for (size_t k = 0; k < keptBeads.size(); ++k) {
+            PdfValue& bead = objects.edit(keptBeads[k].objectNumber());
+            bead.set("N", keptBeads[(k + 1) % keptBeads.size()]);
+            bead.set("V", keptBeads[(k + keptBeads.size() - 1) % keptBeads.size()]);
+        }
+        if (threadDict.get("F").objectNumber() != keptBeads.front().objectNumber())
+            objects.edit(thread.objectNumber()).set("F", keptBeads.front());
+        keptThreads.push_back(thread);
+    }
+    if (!changed)
+        return;
+    if (listed.isReference()) {
+        objects.edit(listed.objectNumber()) = PdfValue::array(keptThreads);
+    } else if (keptThreads.empty()) {
+        objects.edit(root.objectNumber()).remove("Threads");
+    } else {
+        objects.edit(root.objectNumber()).set("Threads", PdfValue::array(keptThreads));
+    }
+}
+
 // The update's bytes for the file (empty when nothing changes). Throws with the reason
 // when the file cannot take one.
 QByteArray buildUpdate(QByteArrayView file, const PageFileUpdate::Work& work, PageSources& sources)
@@ -260,6 +455,18 @@ QByteArray buildUpdate(QByteArrayView file, const PageFileUpdate::Work& work, Pa
             } catch (const std::exception& e) {
                 qWarning().noquote() << "[PdfEditor] links of page" << i + 1 << "not mended:" << e.what();
             }
+        }
+    }
+    if (!work.inPlaceOf.isEmpty()) {
+        try {
+            keepInherited(objects, index, pages, work.inPlaceOf, origins);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "[PdfEditor] what the moved pages inherit not given:" << e.what();
+        }
+        try {
+            dropBeadsOfGonePages(objects, root, pages);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "[PdfEditor] beads of the pages left out not taken out:" << e.what();
         }
     }
     if (work.documentRewritten) {

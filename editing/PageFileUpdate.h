@@ -56,6 +56,10 @@ public:
         // its own name there: written back (an empty text takes the entry away). None:
         // left as written.
         std::optional<QString> producer;
+        // The file PDFium read the document from before changing it in place (pages moved
+        // or deleted; object numbers kept): a page that now stands under another node is
+        // given what it took from the nodes above it there. Empty: no page was moved.
+        QString inPlaceOf;
     };
 
     // Appends the update to file (complete, open for reading and writing, unbuffered):

@@ -88,6 +88,7 @@ bool PdfEditor::insertPages(const QString& targetPath, int insertAt, const QStri
     PageFileUpdate::Work work;
     work.documentRewritten = true;
     work.producer = producer;
+    work.inPlaceOf = targetPath;
     for (int i = 0; i < t + inserted; ++i) {
         const bool fromSource = i >= pos && i < pos + inserted;
         work.origins.append(fromSource ? PageOrigin{sourcePath, sourcePage ? *sourcePage : i - pos, 1, false}

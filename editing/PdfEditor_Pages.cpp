@@ -150,6 +150,7 @@ bool PdfEditor::deletePages(const QString& inputPath, const QList<int>& pages,
     // Nothing deleted: no link leads anywhere else than before.
     PageFileUpdate::Work work(int(kept.size()) == n ? QList<PageOrigin>() : keptInPlace(inputPath, kept));
     work.documentRewritten = true;
+    work.inPlaceOf = inputPath;
     if (!saveDocumentWithUpdate(lock, input.document(), outputPath, work, &text)) {
         fail(error, text);
         return false;
@@ -221,6 +222,7 @@ bool PdfEditor::reorderPages(const QString& inputPath, const QList<int>& newOrde
     PageFileUpdate::Work work(origins);
     work.documentRewritten = true;
     work.producer = producer;
+    work.inPlaceOf = inputPath;
     if (!saveDocumentWithUpdate(lock, input.document(), outputPath, work, &text)) {
         fail(error, text);
         return false;
