@@ -9,6 +9,8 @@
 
 #include "PageOrigin.h"
 #include "PageLists.h"
+#include "PageSources.h"
+#include "PdfiumPageLinks.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 
@@ -125,10 +127,14 @@ bool PdfEditor::extractSelectedPages(const QString& inputPath, const QList<int>&
 bool PdfEditor::deletePages(const QString& inputPath, const QList<int>& pages,
                             const QString& outputPath, QString* error)
 {
+    PageSources sources;
     PdfiumLocker lock;
     LoadedDocument input = openInput(lock, inputPath, error);
     if (!input)
         return false;
+    // The links are read before any page goes: by PDFium where the program's reader
+    // numbers the pages otherwise.
+    (void)PdfiumPageLinks::readWhereReaderDiffers(lock, input.document(), inputPath, sources);
     // Highest first, so a deletion never shifts an index still to be deleted.
     QList<int> order = pages;
     std::sort(order.begin(), order.end(), std::greater<int>());
@@ -151,7 +157,7 @@ bool PdfEditor::deletePages(const QString& inputPath, const QList<int>& pages,
     PageFileUpdate::Work work(int(kept.size()) == n ? QList<PageOrigin>() : keptInPlace(inputPath, kept));
     work.documentRewritten = true;
     work.inPlaceOf = inputPath;
-    if (!saveDocumentWithUpdate(lock, input.document(), outputPath, work, &text)) {
+    if (!saveDocumentWithUpdate(lock, input.document(), outputPath, work, &text, nullptr, &sources)) {
         fail(error, text);
         return false;
     }
