@@ -24,6 +24,11 @@ struct EditorTask {
     // The task only reads its tabs' documents (an extraction): their markup is not
     // refused while it runs.
     bool readsOnly = false;
+    // The files work writes (its output), and the folders it writes files of its own
+    // naming into (Extract All's): a discard that ends the process under the task removes
+    // what it left half-written there.
+    QList<QString> writes;
+    QList<QString> folders;
     // Written in order on the pool before work runs (each into its path, removed once the
     // task ends); a failure ends the task with the writer's text.
     QList<DocumentWrite> flushes;

@@ -179,6 +179,10 @@ MainWindow::~MainWindow()
     // class would only destroy after the editor).
     qDeleteAll(findChildren<MergeDialog*>(Qt::FindDirectChildrenOnly));
     waitForEditorTasks();
+    // The wait cursor of each task whose result never came back to the window goes with it.
+    for (qsizetype i = 0; i < runningTasks.size(); ++i)
+        QGuiApplication::restoreOverrideCursor();
+    runningTasks.clear();
     // Tasks the user discarded run on with the editor until the process ends.
     if (leaving)
         editor->setParent(QCoreApplication::instance());

@@ -96,11 +96,13 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The window closed with page operations the user discarded (Discard in the
-    // "Operation Running" box) still running on the pool: they are not waited for, their
-    // outputs go with the window, and the process is to end without waiting for them
-    // either (the caller ends it once the window has gone).
+    // The window closed with tasks the user discarded (Discard in the "Operation Running"
+    // box) still running on the pool: they are not waited for, what they were writing goes
+    // with the window, and the process is to end without waiting for them either (the
+    // caller ends it once the window has gone).
     bool leavesDiscardedTasks() const;
+    // Whether a task on the pool (an editor operation, a signing) has not ended yet.
+    bool tasksRunning() const;
     // On the GUI thread, once the window has gone and before the application object goes:
     // the application's task pool is stopped and joined, and what its tasks hand back to
     // the GUI thread (closed tabs' renderers and annotation managers, documents to close,
@@ -226,9 +228,10 @@ public:
     // it is, tried again every few milliseconds; the GUI thread never waits for it. Work
     // kept for later finds its tab again by serial and checks what it acts on.
     void inPdfiumTurn(std::function<void()> work);
-    // Runs work again a moment later, outside any turn: for a step that could not have
-    // the PDFium mutex and opens a box or a dialog after its read (which must not run in
-    // a turn).
+    // Runs work again once the PDFium mutex has come free (a turn asked for it, not a
+    // timer), outside any turn: for a step that could not have the mutex and opens a box
+    // or a dialog after its read (which must not run in a turn). The caller keeps one
+    // such request per purpose, however often the user asks meanwhile.
     void comeBackSoon(std::function<void()> work);
     // The yellow note tooltip at the mouse: "author:" and the contents below, as plain
     // text; hidden for empty contents.
@@ -544,8 +547,10 @@ private:
     // edit.output, which the tab adopts; without, the tab keeps its document. A failed
     // call shows a box titled errorTitle with the editor's text. Flushed copies, and an
     // output not adopted, are removed on every path.
+    // ownOutput: the file of its own a call without adopt writes (an extraction's).
     void runPageEdit(quint64 serial, const QString& errorTitle, const QString& label, const QString& what,
-                     bool adopt, const PageEditCall& call, const PageEditSteps& steps, DocTab* pageTab = nullptr);
+                     bool adopt, const PageEditCall& call, const PageEditSteps& steps, DocTab* pageTab = nullptr,
+                     const QString& ownOutput = {});
     // An editor task under way on the pool (MainWindow_EditorTasks.cpp): its tabs count it
     // as an edit in flight and take no change, the wait cursor and its progress show, and
     // finished gets its outcome on the GUI thread, in order with the held work; the window
@@ -559,8 +564,49 @@ private:
     // The user discarded the page operations running on the tab: their results are
     // dropped when they arrive, also when the close that asked is cancelled afterwards.
     void discardRunningOperations(DocTab* tab);
+    // Closing the window while tasks run (page operations, extractions, signings, and
+    // results not handled yet): the box names each one; Discard ends them all, whether or
+    // not a result arrived while the box was up (results wait for the answer). True to
+    // close now.
     bool confirmWindowCloseDuringOperations();
     int askAboutRunningOperations(const QString& text);
+    // A task on the pool whose result the window has not handled yet (an editor operation
+    // or a signing): what the close question names, and what its Discard ends.
+    struct RunningTask {
+        quint64 id = 0;
+        QString what;        // "page reorder", in a sentence
+        QString label;       // its progress in the status bar ("Reordering pages…")
+        QString fileName;    // of the tab it works on
+        quint64 adopter = 0; // the serial of the tab that adopts its result, 0 for none
+        // The files it writes and the folders it writes files of its own naming into:
+        // what it leaves half-written when the process ends under it goes then.
+        QStringList writes;
+        QStringList folders;
+        // Working copies it writes for itself and removes when it ends.
+        QStringList copies;
+        QFuture<void> future;
+        bool discarded = false;
+    };
+    // Whether a task runs or waits to be handled that the user has not discarded, or a tab
+    // still reopens its document from a result.
+    bool anyTaskPending() const;
+    // The tab reopens its document from the result of a task handled already.
+    bool reopensFromResult(const DocTab* tab) const;
+    // Records a task just started; its id.
+    quint64 trackTask(RunningTask task);
+    // The task's record, null once its result was handled.
+    RunningTask* runningTask(quint64 id);
+    // The task's result has been handled (or dropped): its record goes, and a close that
+    // waited for it comes.
+    void taskHandled(quint64 id);
+    // Discards a task: its result is dropped when it comes, and its progress leaves the
+    // status bar.
+    void discardTask(RunningTask& task);
+    // Removes what a discarded task left half-written, for a process that ends under it.
+    static void removeTaskLeftovers(const RunningTask& task);
+    // The status bar's text of a task's progress goes once the task is over (ended or
+    // discarded); another message shown meanwhile stays.
+    void clearProgressText(const QString& label, const QString& what);
     // Closes the tabs, and the window, whose close waited for their operations, once these
     // have ended.
     void closeWhatWaitedForTasks();
@@ -765,6 +811,8 @@ private:
     static bool userFileChanged(const DocTab* tab);
     // Why a document whose file changed under it cannot be saved.
     static QString changedUnderText(const DocTab* tab);
+    // The same for a document without unsaved changes (Save As of it).
+    static QString changedUnderUntouchedText(const DocTab* tab);
     // What Save asks before it replaces a user's file that changed on disk since the tab
     // read it: it names another tab of this window when one of its saves wrote the file.
     QString changedOnDiskQuestion(const DocTab* tab) const;
@@ -943,6 +991,10 @@ private:
     QTimer* turnTimer = nullptr;
     bool turnAsked = false;   // a turn asked for has not come yet
     int comeBacks = 0;   // comeBackSoon() work not run yet
+    // The properties dialog asked for on a tab (by serial) while the PDFium mutex was
+    // busy: the annotation it opens for once the mutex comes free.
+    QHash<quint64, AnnotRef> propertiesAsked;
+    bool finalizeAsked = false;   // Finalize Signature waits for the mutex likewise
     // Tries again to write the markup queued while pool work held the PDFium mutex.
     QTimer* queuedEditsTimer = nullptr;
     // What annotsForPage answers for a page it could not read.
@@ -972,17 +1024,18 @@ private:
     bool saveRunning = false;   // a save is writing on the pool; page texts wait behind its progress
     int saveDepth = 0;          // saves under way, nested (Save turning into Save As)
     bool printDialogUp = false;   // the print dialog runs its own event loop
-    // What arrived while a save ran or the print dialog was up, waiting for both to end,
-    // in arrival order.
+    bool closeQuestionUp = false; // ... and so does the "Operation Running" box
+    // What arrived while a save ran, the print dialog or the "Operation Running" box was
+    // up, waiting for them to end, in arrival order.
     QList<std::function<void()>> heldWork;
     int releaseDepth = 0;      // held pieces running, nested
     bool passReleased = false; // the piece being released passes its own hold check once
     quint64 lastPageId = 0;
     bool closeAfterSave = false;   // the window was asked to close during a save
     bool closeWindowWhenIdle = false;   // ... or during page operations, to close after them
-    // The window's close discarded the page operations running: the window does not wait
-    // for them when it goes.
-    bool closeDiscardedTasks = false;
+    // Editor operations and signings whose results are not handled yet, in start order.
+    QList<RunningTask> runningTasks;
+    quint64 lastTaskId = 0;
     // The files this window's saves wrote lately, as written: a tab's file changed on disk
     // into one of them was saved from another tab of this window, not by another program.
     QList<FileIdentity> savedFiles;

@@ -193,12 +193,19 @@ void MainWindow::editAnnotationProperties(int pageIndex, int annotIndex)
         // slice), the dialog comes a moment later. The dialog itself runs outside it.
         const PdfiumTurn turn;
         if (!turn) {
+            // One request per tab waits: asked again meanwhile, it opens for the annotation
+            // asked for last, once.
             const quint64 serial = tab->serial;
-            comeBackSoon([this, serial, ref] {
+            const bool waiting = propertiesAsked.contains(serial);
+            propertiesAsked.insert(serial, ref);
+            if (waiting)
+                return;
+            comeBackSoon([this, serial] {
+                const AnnotRef asked = propertiesAsked.take(serial);
                 DocTab* t = tabBySerial(serial);
                 int page = -1;
                 int index = -1;
-                if (t && t == currentTab() && annotStillThere(t, ref, &page, &index))
+                if (t && t == currentTab() && annotStillThere(t, asked, &page, &index))
                     editAnnotationProperties(page, index);
             });
             return;

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QGuiApplication>
 #include <QPromise>
+#include <QStatusBar>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
@@ -232,6 +233,16 @@ void MainWindow::startEditorTask(EditorTask task, const std::function<void(const
     const quint64 adopter = task.adopts && !task.serials.isEmpty() ? task.serials.first() : 0;
     if (DocTab* tab = tabBySerial(adopter))
         ++tab->adoptionsInFlight;
+    RunningTask running;
+    running.what = task.what;
+    running.label = task.label;
+    if (DocTab* tab = tabBySerial(task.serials.value(0)))
+        running.fileName = userFileName(tab);
+    running.adopter = adopter;
+    running.writes = task.writes;
+    running.folders = task.folders;
+    for (const DocumentWrite& write : std::as_const(task.flushes))
+        running.copies << write.path;
 
     // Closing or reloading a flushed tab waits for its writing, not for the editor.
     const auto flushDone = std::make_shared<QPromise<void>>();
@@ -256,9 +267,12 @@ void MainWindow::startEditorTask(EditorTask task, const std::function<void(const
     const bool flushing = !task.flushes.isEmpty();
     const QString label = task.label;
     const QString what = task.what;
-    const auto showProgress = [this, serials, progress, flushBytes, flushing, label, what] {
+    const auto id = std::make_shared<quint64>(0);
+    const auto showProgress = [this, id, serials, progress, flushBytes, flushing, label, what] {
         DocTab* current = currentTab();
         if (!current || !serials.contains(current->serial) || noticeTimer->isActive() || saveRunning)
+            return;
+        if (const RunningTask* running = runningTask(*id); running && running->discarded)
             return;
         if (flushing && !progress->editing.loadRelaxed()) {
             const qint64 done = progress->flushed.loadRelaxed();
@@ -269,7 +283,6 @@ void MainWindow::startEditorTask(EditorTask task, const std::function<void(const
         }
     };
     connect(ticker, &QTimer::timeout, this, showProgress);
-    showProgress();
     ticker->start();
 
     const DocumentWriter writer = documentWriter;
@@ -312,17 +325,22 @@ void MainWindow::startEditorTask(EditorTask task, const std::function<void(const
             return outcome;
         });
 
+    running.future = QFuture<void>(future);
+    *id = trackTask(std::move(running));
+    showProgress();
+
     auto* watcher = new QFutureWatcher<EditOutcome>(this);
     connect(watcher, &QFutureWatcher<EditOutcome>::finished, this, [this, watcher, ticker, finished, serials,
-                                                                     readsOnly, adopter] {
+                                                                     readsOnly, adopter, id, label, what] {
         ticker->stop();
         ticker->deleteLater();
+        clearProgressText(label, what);
         // Markup made meanwhile is written now that the mutex is free, before a result
         // held behind a save or a box: it was made first.
         writeQueuedEdits();
         // A result that ends in a reload or a box waits for a save under way, the print
         // dialog, and the results held before it.
-        runInOrder([this, watcher, finished, serials, readsOnly, adopter] {
+        runInOrder([this, watcher, finished, serials, readsOnly, adopter, id] {
             watcher->deleteLater();
             QGuiApplication::restoreOverrideCursor();
             EditOutcome outcome;
@@ -331,10 +349,20 @@ void MainWindow::startEditorTask(EditorTask task, const std::function<void(const
             } catch (const std::exception& e) {
                 outcome.error = abortText(&e);
             }
-            finished(outcome);
+            const RunningTask* running = runningTask(*id);
+            if (running && running->discarded) {
+                // Nothing of it is kept or said: the working copy it wrote for its tab goes.
+                for (const QString& output : running->writes)
+                    if (pendingEditOutputs.remove(output))
+                        safefile::removeWorkingCopy(output);
+                if (DocTab* tab = tabBySerial(adopter); tab && tab == currentTab() && isOpen(tab))
+                    refreshSidePanel(listIndexOf(tab), true);
+            } else {
+                finished(outcome);
+            }
             if (DocTab* tab = tabBySerial(adopter))
                 --tab->adoptionsInFlight;
-            closeWhatWaitedForTasks();
+            taskHandled(*id);
             for (quint64 serial : serials) {
                 if (DocTab* tab = tabBySerial(serial); tab && readsOnly && tab->readsInFlight > 0)
                     --tab->readsInFlight;
@@ -355,6 +383,9 @@ void MainWindow::waitForEditorTasks()
 {
     if (leavesDiscardedTasks()) {
         // Not waited for: the process ends without them. What they write goes with them.
+        for (const RunningTask& task : std::as_const(runningTasks))
+            if (task.discarded && !task.future.isFinished())
+                removeTaskLeftovers(task);
         for (const QString& output : std::as_const(pendingEditOutputs)) {
             safefile::removeWorkingCopy(output);
             safefile::removePartialWrites(output);
@@ -373,8 +404,15 @@ void MainWindow::waitForEditorTasks()
 
 int MainWindow::askAboutRunningOperations(const QString& text)
 {
-    return dialogs->choose(this, QStringLiteral("Operation Running"), text,
-                           {QStringLiteral("Wait"), QStringLiteral("Discard"), QStringLiteral("Cancel")});
+    // A result arriving while the box is up waits for the answer, which decides whether
+    // it is kept.
+    closeQuestionUp = true;
+    const int choice = dialogs->choose(this, QStringLiteral("Operation Running"), text,
+                                       {QStringLiteral("Wait"), QStringLiteral("Discard"), QStringLiteral("Cancel")});
+    closeQuestionUp = false;
+    if (!heldWork.isEmpty())
+        QTimer::singleShot(0, this, &MainWindow::releaseHeldWork);
+    return choice;
 }
 
 bool MainWindow::confirmCloseDuringOperation(DocTab* tab)
@@ -390,8 +428,8 @@ bool MainWindow::confirmCloseDuringOperation(DocTab* tab)
     tab = tabBySerial(serial);
     if (!tab)
         return false;
-    // The operation may have ended under the box, its result adopted: nothing is left to
-    // wait for, and nothing would close the tab later.
+    // An adoption that was reopening the document may have ended under the box: nothing
+    // is left to wait for, and nothing would close the tab later.
     if (choice == 0 && tab->adoptionsInFlight <= 0)
         return true;
     if (choice == 0) {
@@ -411,26 +449,31 @@ void MainWindow::discardRunningOperations(DocTab* tab)
 {
     // A change of revision also drops a result the tab is reopening from right now.
     tab->discardedBelow = ++tab->revision;
+    for (RunningTask& task : runningTasks)
+        if (task.adopter == tab->serial && !task.discarded)
+            discardTask(task);
 }
 
 bool MainWindow::confirmWindowCloseDuringOperations()
 {
-    int running = 0;
+    QStringList running;
+    for (const RunningTask& task : std::as_const(runningTasks))
+        if (!task.discarded)
+            running << QStringLiteral("• the %1 of \"%2\"").arg(task.what, task.fileName);
     for (const DocTab* tab : std::as_const(docTabs))
-        if (tab->adoptionsInFlight > 0)
-            ++running;
-    if (running == 0)
+        if (reopensFromResult(tab))
+            running << QStringLiteral("• the %1 of \"%2\"")
+                           .arg(tab->editRunning.isEmpty() ? QStringLiteral("operation") : tab->editRunning,
+                                userFileName(tab));
+    if (running.isEmpty())
         return true;
     const int choice = askAboutRunningOperations(
-        QStringLiteral("%1 document(s) have a page operation that has not ended yet: they do not hold its result.\n\n"
-                       "Wait for them and close the window then, or discard them?")
-            .arg(running));
+        QStringLiteral("These operations have not ended yet:\n%1\n\nWait for them and close the window then, "
+                       "or discard them? Discarded, their results are not kept and what they were writing is "
+                       "removed.")
+            .arg(running.join(QLatin1Char('\n'))));
     if (choice == 0) {
-        // The operations may have ended under the box: the window closes now.
-        bool stillRunning = false;
-        for (const DocTab* tab : std::as_const(docTabs))
-            stillRunning = stillRunning || tab->adoptionsInFlight > 0;
-        if (!stillRunning)
+        if (!anyTaskPending())
             return true;
         closeWindowWhenIdle = true;
         showNotice(QStringLiteral("The window closes when the operations running have ended."), kRefusalMs);
@@ -440,16 +483,94 @@ bool MainWindow::confirmWindowCloseDuringOperations()
         for (DocTab* tab : std::as_const(docTabs))
             if (tab->adoptionsInFlight > 0)
                 discardRunningOperations(tab);
-        // The window goes, and the process with it, without waiting for them.
-        closeDiscardedTasks = true;
+        for (RunningTask& task : runningTasks)
+            if (!task.discarded)
+                discardTask(task);
     }
     return choice == 1;
 }
 
+bool MainWindow::anyTaskPending() const
+{
+    for (const RunningTask& task : runningTasks)
+        if (!task.discarded)
+            return true;
+    for (const DocTab* tab : docTabs)
+        if (reopensFromResult(tab))
+            return true;
+    return false;
+}
+
+bool MainWindow::reopensFromResult(const DocTab* tab) const
+{
+    if (tab->adoptionsInFlight <= 0)
+        return false;
+    // A task not handled yet counts as an adoption from its start.
+    for (const RunningTask& task : runningTasks)
+        if (task.adopter == tab->serial)
+            return false;
+    return true;
+}
+
+quint64 MainWindow::trackTask(RunningTask task)
+{
+    task.id = ++lastTaskId;
+    runningTasks.append(std::move(task));
+    return lastTaskId;
+}
+
+MainWindow::RunningTask* MainWindow::runningTask(quint64 id)
+{
+    for (RunningTask& task : runningTasks)
+        if (task.id == id)
+            return &task;
+    return nullptr;
+}
+
+void MainWindow::taskHandled(quint64 id)
+{
+    runningTasks.removeIf([id](const RunningTask& task) { return task.id == id; });
+    closeWhatWaitedForTasks();
+}
+
+void MainWindow::discardTask(RunningTask& task)
+{
+    task.discarded = true;
+    clearProgressText(task.label, task.what);
+}
+
+void MainWindow::removeTaskLeftovers(const RunningTask& task)
+{
+    for (const QString& path : task.writes)
+        safefile::removePartialWrites(path);
+    for (const QString& folder : task.folders)
+        safefile::removePartialWritesIn(folder);
+    for (const QString& copy : task.copies) {
+        safefile::removePartialWrites(copy);
+        safefile::removeWorkingCopy(copy);
+    }
+}
+
+void MainWindow::clearProgressText(const QString& label, const QString& what)
+{
+    const QString shown = statusBar()->currentMessage();
+    if (shown.isEmpty())
+        return;
+    if ((!label.isEmpty() && shown == label) ||
+        shown.startsWith(QStringLiteral("Writing the unsaved changes for the %1… ").arg(what)))
+        statusBar()->clearMessage();
+}
+
 bool MainWindow::leavesDiscardedTasks() const
 {
-    if (!closeDiscardedTasks)
-        return false;
+    for (const RunningTask& task : runningTasks)
+        if (task.discarded && !task.future.isFinished())
+            return true;
+    return false;
+}
+
+bool MainWindow::tasksRunning() const
+{
     for (const QFuture<void>& task : editorTasks)
         if (!task.isFinished())
             return true;
@@ -493,11 +614,8 @@ void MainWindow::closeWhatWaitedForTasks()
             });
         });
     }
-    if (!closeWindowWhenIdle)
+    if (!closeWindowWhenIdle || anyTaskPending())
         return;
-    for (const DocTab* tab : std::as_const(docTabs))
-        if (tab->adoptionsInFlight > 0)
-            return;
     closeWindowWhenIdle = false;
     QTimer::singleShot(0, this, [this] { runInOrder([this] { close(); }); });
 }

@@ -179,6 +179,7 @@ void MainWindow::onExtractAll()
     task.what = QStringLiteral("Extract All");
     task.serials = {tab->serial};
     task.readsOnly = true;
+    task.folders = {folder};
     QString source;
     if (!editorSource(tab, QStringLiteral("Extract All"), &source, &task))
         return;

@@ -10,10 +10,11 @@ void MainWindow::watchOpenFiles(const QString& rearm)
 {
     if (!rearm.isEmpty() && fileWatcher->files().contains(rearm))
         fileWatcher->removePath(rearm);
-    // Working copies are this program's own files: only the user's files are watched.
+    // The user's files, whatever the tabs read: a tab working from a working copy (this
+    // program's own file, which nobody else writes) still stands for its user's file.
     QSet<QString> wanted;
     for (const DocTab* tab : std::as_const(docTabs)) {
-        if (!isOpen(tab) || tab->filePath.isEmpty() || tab->document->path() != tab->filePath)
+        if (!isOpen(tab) || tab->filePath.isEmpty())
             continue;
         const QFileInfo file(tab->filePath);
         wanted << file.absoluteFilePath() << file.absolutePath();
@@ -52,7 +53,7 @@ void MainWindow::onWatchedPathChanged(const QString& path)
 void MainWindow::checkWatchedFiles()
 {
     for (DocTab* tab : std::as_const(docTabs)) {
-        if (isOpen(tab) && tab->document->fileChangedSinceOpen())
+        if (isOpen(tab) && (tab->document->fileChangedSinceOpen() || userFileChanged(tab)))
             noticeFileChanged(tab);
     }
     watchOpenFiles();

@@ -44,11 +44,6 @@ constexpr double kTextBoxPerUnit = 5.5;
 constexpr double kTextBoxMinWidth = 24.0;
 constexpr int kStatusErrorMs = 4000;
 constexpr int kAsideNoticeMs = 8000;
-// How soon a page whose annotations could not be read, the PDFium mutex being held by
-// pool work, is tried again.
-// How soon a dialog that could not read its annotation tries again: a render's or a
-// thumbnail's slice holds the PDFium mutex for up to about 50 ms.
-constexpr int kTurnRetryMs = 15;
 // How soon a turn is asked for again when it came while a menu or dialog was open.
 constexpr int kAskAgainMs = 100;
 
@@ -369,9 +364,12 @@ bool MainWindow::hasQueuedEdits() const
 void MainWindow::comeBackSoon(std::function<void()> work)
 {
     ++comeBacks;
-    QTimer::singleShot(kTurnRetryMs, this, [this, work = std::move(work)] {
-        --comeBacks;
-        work();
+    // The turn only says the mutex is free now: work runs after it, from the event loop.
+    inPdfiumTurn([this, work = std::move(work)] {
+        QTimer::singleShot(0, this, [this, work] {
+            --comeBacks;
+            work();
+        });
     });
 }
 

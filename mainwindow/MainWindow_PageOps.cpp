@@ -167,7 +167,8 @@ bool MainWindow::confirmSignatureLoss(DocTab* tab)
 }
 
 void MainWindow::runPageEdit(quint64 serial, const QString& errorTitle, const QString& label, const QString& what,
-                             bool adopt, const PageEditCall& call, const PageEditSteps& steps, DocTab* pageTab)
+                             bool adopt, const PageEditCall& call, const PageEditSteps& steps, DocTab* pageTab,
+                             const QString& ownOutput)
 {
     DocTab* tab = tabBySerial(serial);
     const quint64 pageSerial = pageTab ? pageTab->serial : 0;
@@ -202,6 +203,9 @@ void MainWindow::runPageEdit(quint64 serial, const QString& errorTitle, const QS
     if (adopt) {
         edit.output = makeTempPath(tab->document->path());
         pendingEditOutputs.insert(edit.output);
+        task.writes = {edit.output};
+    } else if (!ownOutput.isEmpty()) {
+        task.writes = {ownOutput};
     }
     const quint64 revision = tab->revision;
     task.work = [call, edit] {
@@ -315,7 +319,7 @@ void MainWindow::extractPageToFile(DocTab* tab, int pageIndex, quint64 pageId)
         [pageEditor, pageIndex, chosen](const PageEdit& edit, QString* error) {
             return pageEditor->extractPageRange(edit.source, pageIndex, pageIndex, chosen, error);
         },
-        {{}, {}, {}, [this, chosen](DocTab*) { openFile(chosen); }});
+        {{}, {}, {}, [this, chosen](DocTab*) { openFile(chosen); }}, nullptr, chosen);
 }
 
 void MainWindow::sendPageToTab(DocTab* source, DocTab* receiver, int pageIndex, quint64 pageId)
@@ -407,6 +411,7 @@ void MainWindow::reorderPagesOf(quint64 serial, const QList<quint64>& seen, cons
     // The document keeps its order until the result is adopted: the page shown stays
     // where it is until then, and its new place comes with the result's page map.
     pendingEditOutputs.insert(output);
+    task.writes = {output};
 
     PdfEditor* const pageEditor = editor;
     task.work = [pageEditor, source, newOrder, output] {
@@ -455,6 +460,7 @@ void MainWindow::reorderBookmarksOf(quint64 serial, const QList<int>& newOrder)
         return;
     }
     pendingEditOutputs.insert(output);
+    task.writes = {output};
     PdfEditor* const pageEditor = editor;
     task.work = [pageEditor, source, newOrder, output] {
         return reorderBookmarksTask(pageEditor, source, newOrder, output);
@@ -490,6 +496,7 @@ void MainWindow::extractPagesOf(quint64 serial, const QList<quint64>& seen, cons
     task.what = QStringLiteral("page extraction");
     task.serials = {serial};
     task.readsOnly = true;
+    task.writes = {output};
     QString source;
     if (!editorSource(tab, QStringLiteral("Extract Error"), &source, &task))
         return;

@@ -60,7 +60,7 @@ bool MainWindow::holdWhileBusy(std::function<void()> work)
         return false;
     // Work waiting for its release goes first, and a released piece's box holds what
     // arrives under it as a save does.
-    const bool busy = saveDepth > 0 || printDialogUp;
+    const bool busy = saveDepth > 0 || printDialogUp || closeQuestionUp;
     if (!busy && heldWork.isEmpty() && releaseDepth == 0)
         return false;
     heldWork.append(std::move(work));
@@ -84,7 +84,7 @@ void MainWindow::releaseHeldWork()
         return;
     // A piece may open a box, start a save or open the print dialog, whose end releases
     // what arrives meanwhile.
-    const auto busy = [this] { return saveDepth > 0 || printDialogUp; };
+    const auto busy = [this] { return saveDepth > 0 || printDialogUp || closeQuestionUp; };
     while (!busy() && !heldWork.isEmpty()) {
         const std::function<void()> work = heldWork.takeFirst();
         ++releaseDepth;
@@ -157,6 +157,16 @@ QString MainWindow::changedUnderText(const DocTab* tab)
     return QStringLiteral("\"%1\" changed on disk while it was open, so its unsaved changes cannot be kept: the "
                           "document reads its pages from that file, which now holds other content.\n\nReload the "
                           "file to go on from what is on disk now; the unsaved changes are lost then.")
+        .arg(fileNameOf(tab->document->path()));
+}
+
+QString MainWindow::changedUnderUntouchedText(const DocTab* tab)
+{
+    // Nothing is lost, but the pages shown are no longer all on disk to be copied.
+    return QStringLiteral("\"%1\" changed on disk while it was open, so the document shown cannot be saved under "
+                          "another name: the pages it has not read yet would come from that file, which now holds "
+                          "other content.\n\nReload the file (Reload, on the bar above the page), then save it "
+                          "under another name.")
         .arg(fileNameOf(tab->document->path()));
 }
 
@@ -320,7 +330,9 @@ void MainWindow::saveTabAs(DocTab* tab)
         return;
     }
     if (tab->document->changedOnDisk()) {
-        dialogs->warning(this, QStringLiteral("Save As"), changedUnderText(tab));
+        noticeFileChanged(tab);
+        dialogs->warning(this, QStringLiteral("Save As"),
+                         tab->modified ? changedUnderText(tab) : changedUnderUntouchedText(tab));
         return;
     }
     // From here on nothing reloads the tab or closes it: results arriving while the user

@@ -204,7 +204,12 @@ void MainWindow::finalizeSignature()
     // any box; held elsewhere for a moment, Finalize comes back a moment later.
     std::optional<PdfiumTurn> turn(std::in_place);
     if (!*turn) {
-        comeBackSoon([this] { finalizeSignature(); });
+        // Asked again while it waits, it still comes once.
+        if (!std::exchange(finalizeAsked, true))
+            comeBackSoon([this] {
+                finalizeAsked = false;
+                finalizeSignature();
+            });
         return;
     }
     int index = -1;
@@ -283,12 +288,21 @@ void MainWindow::performSign(DocTab* tab, SignParams params)
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     editStarted(tab, QStringLiteral("signing"));
     auto* watcher = new QFutureWatcher<SignResult>(this);
-    connect(watcher, &QFutureWatcher<SignResult>::finished, this, [this, watcher, serial, output] {
+    const auto id = std::make_shared<quint64>(0);
+    connect(watcher, &QFutureWatcher<SignResult>::finished, this, [this, watcher, serial, output, id] {
         // Its boxes, and the tab it may open, wait for a save under way, the print dialog
         // and the results held before it.
-        runInOrder([this, watcher, serial, output] {
-            onSignFinished(watcher, output);
+        runInOrder([this, watcher, serial, output, id] {
+            const RunningTask* running = runningTask(*id);
+            if (running && running->discarded) {
+                // Discarded: nothing is said, nothing opened.
+                QGuiApplication::restoreOverrideCursor();
+                watcher->deleteLater();
+            } else {
+                onSignFinished(watcher, output);
+            }
             editEnded(serial);
+            taskHandled(*id);
         });
     });
     // Moved into the task: the pool keeps no copy of the password of its own.
@@ -300,6 +314,14 @@ void MainWindow::performSign(DocTab* tab, SignParams params)
     // Joined with the editor's tasks before the window goes.
     editorTasks.removeIf([](const QFuture<void>& task) { return task.isFinished(); });
     editorTasks.append(QFuture<void>(future));
+    RunningTask running;
+    running.what = QStringLiteral("signing");
+    running.fileName = QFileInfo(tab->filePath.isEmpty() ? tab->document->path() : tab->filePath).fileName();
+    running.writes = {output};
+    if (!flushed.isEmpty())
+        running.copies = {flushed};
+    running.future = QFuture<void>(future);
+    *id = trackTask(std::move(running));
     watcher->setFuture(future);
 }
 

@@ -7,7 +7,9 @@
 #include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <atomic>
@@ -197,19 +199,65 @@ void removeWorkingCopy(const QString& path)
         ::unlink(marker.constData());
 }
 
+QList<QRegularExpression> partialWriteNames(const QString& targetPattern)
+{
+    const QString target = QLatin1Char('(') + targetPattern + QLatin1Char(')');
+    return {
+        QRegularExpression(QLatin1Char('^') + target + QStringLiteral("\\.[A-Za-z0-9]{6}$")),
+        QRegularExpression(QLatin1Char('^') + target + QStringLiteral("\\.mergetmp(-\\d+)?$")),
+        QRegularExpression(QStringLiteral("^\\.") + target + QStringLiteral("\\.saving-[A-Za-z0-9]{6}$")),
+        QRegularExpression(QStringLiteral("^\\.") + target + QStringLiteral("\\.[A-Za-z0-9]{6}\\.printing\\.pdf$")),
+    };
+}
+
+namespace {
+
+// The files this process has open, by device and inode.
+QSet<QPair<dev_t, ino_t>> filesOpenHere()
+{
+    QSet<QPair<dev_t, ino_t>> open;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(fds.filePath(name)).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            open.insert({st.st_dev, st.st_ino});
+    }
+    return open;
+}
+
+// Removes the files in folder under a partial-write name of a target matched by
+// targetPattern that this process has open.
+void removeOwnPartialWrites(const QString& folder, const QString& targetPattern)
+{
+    const QList<QRegularExpression> kinds = partialWriteNames(targetPattern);
+    const QSet<QPair<dev_t, ino_t>> open = filesOpenHere();
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+        if (!std::any_of(kinds.begin(), kinds.end(), [&](const QRegularExpression& kind) {
+                return kind.match(name).hasMatch();
+            }))
+            continue;
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && open.contains({st.st_dev, st.st_ino}))
+            ::unlink(path.constData());
+    }
+}
+
+}  // namespace
+
 void removePartialWrites(const QString& path)
 {
     if (path.isEmpty())
         return;
     const QFileInfo target(path);
-    // QSaveFile's file: the target's name, a dot and six characters, beside it.
-    static const QRegularExpression partial(QStringLiteral("^\\.[A-Za-z0-9]{6}$"));
-    const QString name = target.fileName();
-    for (const QFileInfo& file :
-         QDir(target.absolutePath()).entryInfoList({name + QStringLiteral(".*")}, QDir::Files | QDir::Hidden)) {
-        if (partial.match(file.fileName().mid(name.size())).hasMatch())
-            QFile::remove(file.absoluteFilePath());
-    }
+    removeOwnPartialWrites(target.absolutePath(), QRegularExpression::escape(target.fileName()));
+}
+
+void removePartialWritesIn(const QString& folder)
+{
+    if (!folder.isEmpty())
+        removeOwnPartialWrites(folder, QStringLiteral(".+"));
 }
 
 bool holdWorkingCopy(const QString& path)
@@ -415,7 +463,8 @@ Leftovers removeLeftovers()
     Leftovers removed;
     const QDir temp(QDir::tempPath());
 
-    static const QRegularExpression workingCopyName(QStringLiteral("^.*_\\d+(_\\d+)?\\.veltmp$"));
+    const QString workingCopyPattern = QStringLiteral(".*_\\d+(?:_\\d+)?\\.veltmp");
+    static const QRegularExpression workingCopyName(QLatin1Char('^') + workingCopyPattern + QLatin1Char('$'));
     for (const QFileInfo& file : temp.entryInfoList({QStringLiteral("*.veltmp")},
                                                     QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
         if (!workingCopyName.match(file.fileName()).hasMatch())
@@ -429,8 +478,22 @@ Leftovers removeLeftovers()
         }
     }
 
-    static const QRegularExpression partialName(
-        QStringLiteral("^\\..+\\.(saving-[A-Za-z0-9]{6}|[A-Za-z0-9]{6}\\.printing\\.pdf)$"));
+    // What a writer of a working copy left half-written: once the working copy is gone (a
+    // running instance holds its own, so it stays), nothing will finish or remove it.
+    const QList<QRegularExpression> partialKinds = partialWriteNames(workingCopyPattern);
+    for (const QString& name : temp.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+        for (const QRegularExpression& kind : partialKinds) {
+            const QRegularExpressionMatch match = kind.match(name);
+            if (!match.hasMatch())
+                continue;
+            if (!QFileInfo::exists(temp.filePath(match.captured(1))) &&
+                unusedfiles::removeIfUnused(temp.filePath(name)))
+                ++removed.partialWrites;
+            break;
+        }
+    }
+
+    const QList<QRegularExpression> partialNames = partialWriteNames(QStringLiteral(".+"));
     for (const QString& name : temp.entryList({kPartialMarkerPrefix + QLatin1Char('*')}, QDir::AllEntries | QDir::System | QDir::Hidden)) {
         const QByteArray marker = QFile::encodeName(temp.filePath(name));
         struct stat st {};
@@ -441,7 +504,9 @@ Leftovers removeLeftovers()
         if (n <= 0)
             continue;
         const QString partial = QFile::decodeName(QByteArray(buffer, int(n)));
-        if (!partialName.match(QFileInfo(partial).fileName()).hasMatch())
+        const QString partialFile = QFileInfo(partial).fileName();
+        if (std::none_of(partialNames.begin(), partialNames.end(),
+                         [&](const QRegularExpression& kind) { return kind.match(partialFile).hasMatch(); }))
             continue;
         struct stat target {};
         if (::lstat(QFile::encodeName(partial).constData(), &target) != 0) {
@@ -453,9 +518,10 @@ Leftovers removeLeftovers()
     }
 
     removed.cacheFiles = cachehousekeeping::enforceLimit(temp.path(), cachehousekeeping::limitFor(temp.path()));
-    if (removed.workingCopies + removed.partialSaves + removed.cacheFiles > 0)
+    if (removed.workingCopies + removed.partialSaves + removed.partialWrites + removed.cacheFiles > 0)
         qDebug() << "[cleanup] removed leftovers: working copies" << removed.workingCopies << "partial saves"
-                 << removed.partialSaves << "cache files" << removed.cacheFiles;
+                 << removed.partialSaves << "partial writes" << removed.partialWrites << "cache files"
+                 << removed.cacheFiles;
     return removed;
 }
 

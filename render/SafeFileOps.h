@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QRegularExpression>
 #include <QString>
 
 #include <functional>
@@ -36,9 +38,19 @@ QString createWorkingCopyBeside(const QString& target, QString* error = nullptr)
 // could use again: no later working copy has the same name), with its mark, and lets go
 // of it. Nothing happens for an empty path.
 void removeWorkingCopy(const QString& path);
-// Removes what a writer left half-written beside a working copy it was to replace (the
-// file a QSaveFile of it writes first): for a process ending while that writer runs.
+// Every name under which this program writes a file before the file takes the name of
+// its target (a file name matched by targetPattern, a regular expression without anchors):
+// QSaveFile's (".XXXXXX" appended), the page editor's (".mergetmp", "-2", "-3"...
+// appended), replaceFileContents' (".NAME.saving-XXXXXX") and createPartialFile's
+// (".NAME.XXXXXX.printing.pdf"). One anchored expression per kind, its first capture the
+// target's name. Every clean-up of partial writes reads this one list.
+QList<QRegularExpression> partialWriteNames(const QString& targetPattern);
+// Removes what this process is writing under a partial-write name of path (a writer of
+// a task the user discarded, still running while the process ends). Files of that kind
+// that other processes write, or that no process writes, stay.
 void removePartialWrites(const QString& path);
+// The same for every target in folder (a task writing files whose names it chooses).
+void removePartialWritesIn(const QString& folder);
 
 // A working copy is held in use (a shared flock on it) from its creation until it is
 // removed, so that the start-up cleanup of another instance leaves it alone. The hold
@@ -66,11 +78,14 @@ void removePartialFile(const QString& path);
 struct Leftovers {
     int workingCopies = 0;
     int partialSaves = 0;
+    int partialWrites = 0;   // of working copies, in the temporary directory
     int cacheFiles = 0;
 };
 
 // Removes what earlier runs of this program left behind when they were killed, and
-// that no running instance holds in use: working copies in the temporary directory,
+// that no running instance holds in use: working copies in the temporary directory and
+// the partial writes of working copies (partialWriteNames) whose working copy no running
+// instance holds,
 // the partial saves (".name.saving-XXXXXX" beside the user's files) and partial prints
 // (".name.XXXXXX.printing.pdf") that the temporary directory's markers lead to, and, past the folder's limit, the least recently used
 // page-image caches. Only regular files of this user with these names are touched.

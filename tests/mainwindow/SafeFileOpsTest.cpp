@@ -62,7 +62,7 @@ TEST(WorkingCopy, CreatedExclusivelyAndPrivateEvenInTheSameMillisecond)
     EXPECT_TRUE(made[0].endsWith(QStringLiteral("/same_42.veltmp")));
     EXPECT_TRUE(made[1].endsWith(QStringLiteral("/same_42_1.veltmp")));
     for (const QString& name : made)
-        QFile::remove(name);
+        safefile::removeWorkingCopy(name);   // and let go: later tests look for held removed files
 }
 
 TEST(WorkingCopy, ReleasingAHeldCopyClosesItsDescriptorWhateverItsNumber)
@@ -196,6 +196,13 @@ TEST(Leftovers, ChildRole)
     const QString copy = safefile::createWorkingCopy(folder + QStringLiteral("/doc.pdf"), 7);
     testfiles::write(copy, QByteArray(4096, 'w'));
     safefile::holdWorkingCopy(copy);
+    // A page operation's output written into the working copy, half-way: under its
+    // temporary name, held while written, as the page editor writes it.
+    const int output = ::open(QFile::encodeName(copy + QStringLiteral(".mergetmp")).constData(),
+                              O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(output, 0);
+    ASSERT_EQ(::flock(output, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::write(output, "%PDF-1.7\n", 9), 9);
     // A print to a file under way beside the document.
     const QString printing = safefile::createPartialFile(folder + QStringLiteral("/printed.pdf"),
                                                          QStringLiteral(".printing.pdf"));
@@ -241,8 +248,14 @@ TEST(Leftovers, AKilledRunsFilesGoAtTheNextStartARunningOnesStay)
     ASSERT_EQ(QDir(user.path()).entryList({QStringLiteral(".printed.pdf.*.printing.pdf")}, QDir::Files | QDir::Hidden).size(), 1);
     ASSERT_EQ(QDir(user.path()).entryList({QStringLiteral(".other.pdf.saving-*")}, QDir::Files | QDir::Hidden).size(), 1);
 
-    // This instance's own working copy and print under way stay, held while in use.
+    ASSERT_EQ(QDir(temp.path()).entryList({QStringLiteral("*.veltmp.mergetmp")}).size(), 1);
+
+    // This instance's own working copy and print under way stay, held while in use, and
+    // so does the output written into that copy, and a file of the same kind that is
+    // not a working copy's (this program's or not, nothing says it is left over).
     const QString mine = safefile::createWorkingCopy(QStringLiteral("/x/mine.pdf"), 8);
+    testfiles::write(mine + QStringLiteral(".mergetmp"), "mine, being written");
+    testfiles::write(temp.filePath(QStringLiteral("report.pdf.mergetmp")), "someone's");
     const QString myPrint = safefile::createPartialFile(user.filePath(QStringLiteral("mine.pdf")),
                                                         QStringLiteral(".printing.pdf"));
     ASSERT_TRUE(QFileInfo(myPrint).fileName().startsWith(QStringLiteral(".mine.pdf.")));
@@ -251,13 +264,15 @@ TEST(Leftovers, AKilledRunsFilesGoAtTheNextStartARunningOnesStay)
     const safefile::Leftovers removed = safefile::removeLeftovers();
     EXPECT_EQ(removed.workingCopies, 1);
     EXPECT_EQ(removed.partialSaves, 3);
+    EXPECT_EQ(removed.partialWrites, 1);
     EXPECT_TRUE(QFileInfo::exists(myPrint));
     EXPECT_TRUE(QFileInfo::exists(myCopy));
     safefile::removePartialFile(myPrint);
     safefile::removeWorkingCopy(myCopy);
-    EXPECT_EQ(QDir(temp.path()).entryList({QStringLiteral("*.veltmp"), QStringLiteral("velmora-partial-*")},
+    EXPECT_EQ(QDir(temp.path()).entryList({QStringLiteral("*.veltmp*"), QStringLiteral("velmora-partial-*")},
                                           QDir::AllEntries | QDir::System | QDir::Hidden),
-              QStringList{QFileInfo(mine).fileName()});
+              (QStringList{QFileInfo(mine).fileName(), QFileInfo(mine).fileName() + QStringLiteral(".mergetmp")}));
+    EXPECT_TRUE(QFileInfo::exists(temp.filePath(QStringLiteral("report.pdf.mergetmp"))));
     EXPECT_EQ(QDir(user.path()).entryList(QDir::Files | QDir::System | QDir::Hidden),
               (QStringList{QStringLiteral("doc.pdf"), QStringLiteral("source.fifo")}));
     EXPECT_EQ(testfiles::read(user.filePath(QStringLiteral("doc.pdf"))), QByteArray("the user's document"));

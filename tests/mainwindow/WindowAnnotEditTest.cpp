@@ -22,6 +22,7 @@
 #include "PdfBuilder.h"
 #include "PdfGpuView.h"
 #include "PdfOracle.h"
+#include "PdfiumMutexHolder.h"
 #include "RawPdf.h"
 #include "TestFiles.h"
 #include "WindowTestSupport.h"
@@ -173,6 +174,39 @@ TEST(WindowAnnotEdit, EditTextStartsFromTheNotesAuthorAndARightClickTakesTheTipD
     contextMenu(o.f, o.tab, note, QStringLiteral("Edit text…"));
     EXPECT_EQ(text, QStringLiteral("Old note"));
     EXPECT_EQ(author, QStringLiteral("Ann"));
+    EXPECT_FALSE(o.tab->modified);
+}
+
+// The properties dialog asked for again and again while the PDFium mutex is held
+// elsewhere (a render's slice, a page operation): it opens once, when the mutex comes
+// free, for the annotation asked for last; nothing polls meanwhile.
+TEST(WindowAnnotEdit, PropertiesAskedWhileTheMutexIsBusyOpenOnceWhenItComesFree)
+{
+    Opened o;
+    openMarkedPage(o, QStringLiteral("busy.pdf"));
+    MainWindow& w = o.f.window();
+    const int square = indexOfType(w, o.tab, QStringLiteral("Rectangle"));
+    const int note = indexOfType(w, o.tab, QStringLiteral("Note"));
+    ASSERT_GE(square, 0);
+    ASSERT_GE(note, 0);
+    QStringList opened;
+    o.f.dialogs().execAnswer = [&](QDialog* dialog) {
+        opened << formLabels(dialog).join(QLatin1Char(','));
+        return int(QDialog::Rejected);
+    };
+    {
+        PdfiumMutexHolder held;
+        w.editAnnotationProperties(0, square);
+        w.editAnnotationProperties(0, square);
+        w.editAnnotationProperties(0, note);
+        EXPECT_TRUE(opened.isEmpty());
+        EXPECT_TRUE(w.waitsForPdfiumTurn());
+        held.release();
+        EXPECT_FALSE(held.guiWaited());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.waitsForPdfiumTurn(); }, kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opened, QStringList{QStringLiteral("Color,Width (px)")}) << "once, for the note";
     EXPECT_FALSE(o.tab->modified);
 }
 

@@ -129,6 +129,30 @@ TEST(WindowChangedOnDisk, SaveAndSaveAsOfATruncatedFileRefuseAndWriteNothing)
     EXPECT_EQ(check.exitCode(), 0) << check.readAll().toStdString();
 }
 
+// Save As of a tab without changes whose file was rewritten in place: refused, with the
+// reason as it is (no changes are at stake), the bar offering Reload.
+TEST(WindowChangedOnDisk, SaveAsOfAnUntouchedRewrittenFileSaysWhyWithoutSpeakingOfChanges)
+{
+    WindowFixture f;
+    const QByteArray bytes = PdfBuilder::textDocument(20, QStringLiteral("a line of text"));
+    const QString path = f.writePdf(QStringLiteral("a.pdf"), bytes);
+    DocTab* tab = f.openAndWait(path);
+    ASSERT_NE(tab, nullptr);
+    rewriteInPlace(path, PdfBuilder::textDocument(2, QStringLiteral("other")));
+    f.dialogs().saveAnswers << f.dir() + QStringLiteral("/copy.pdf");
+    f.window().onSaveAsFile();
+    EXPECT_EQ(f.dialogs().warnings,
+              QStringList{QStringLiteral(
+                  "Save As|\"a.pdf\" changed on disk while it was open, so the document shown cannot be saved under "
+                  "another name: the pages it has not read yet would come from that file, which now holds other "
+                  "content.\n\nReload the file (Reload, on the bar above the page), then save it under another "
+                  "name.")});
+    EXPECT_EQ(f.dialogs().saveDialogs, 0);
+    ASSERT_NE(tab->changedBar, nullptr);
+    EXPECT_TRUE(tab->changedBar->isVisible());
+    EXPECT_FALSE(tab->modified);
+}
+
 TEST(WindowChangedOnDisk, AFileRewrittenUnderItsTabShowsTheBarAndNoPageUntilReloaded)
 {
     WindowFixture f;
@@ -398,6 +422,49 @@ TEST(WindowChangedOnDisk, AnIdleTabShowsTheBarOnceItsFileIsReplacedOrRewritten)
         EXPECT_EQ(tab->document->pageCount(), 5);
         ASSERT_TRUE(changeAndWait(PdfBuilder::textDocument(2, QStringLiteral("third"))));
         EXPECT_TRUE(tab->changedBar->isVisible());
+    }
+}
+
+// After a page operation the tab reads a working copy, but it still stands for the user's
+// file: another program replacing or rewriting that file shows the bar, whose Reload
+// (once the changes are given up) reads the file as it is now.
+TEST(WindowChangedOnDisk, ATabWorkingFromACopyShowsTheBarWhenItsUsersFileChanges)
+{
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "rewritten in place");
+        WindowFixture f;
+        MainWindow& w = f.window();
+        const QString path = f.writePdf(QStringLiteral("doc.pdf"), PdfBuilder::textDocument(3, QStringLiteral("first")));
+        DocTab* tab = f.openAndWait(path);
+        ASSERT_NE(tab, nullptr);
+        ASSERT_TRUE(f.waitForPage(0));
+        w.onPagesReordered({2, 1, 0});
+        ASSERT_TRUE(waitForIdleTabs(f));
+        ASSERT_TRUE(reloadsDone(w));
+        ASSERT_TRUE(tab->modified);
+        ASSERT_NE(tab->document->path(), path);
+        auto* watcher = w.findChild<QFileSystemWatcher*>();
+        ASSERT_NE(watcher, nullptr);
+        QSignalSpy fileSpy(watcher, &QFileSystemWatcher::fileChanged);
+        QSignalSpy folderSpy(watcher, &QFileSystemWatcher::directoryChanged);
+        const QByteArray other = PdfBuilder::textDocument(5, QStringLiteral("second"));
+        if (replaced)
+            changeOnDisk(path, Change::Replaced, other);
+        else
+            rewriteInPlace(path, other);
+        // The window's own handler ran before the spies heard of it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fileSpy.count() + folderSpy.count() > 0; }, 10000));
+        ASSERT_NE(tab->changedBar, nullptr);
+        EXPECT_TRUE(tab->changedBar->isVisible());
+
+        f.dialogs().answers = {QMessageBox::Yes};   // the reorder is given up
+        tab->changedBar->reloadButton()->click();
+        EXPECT_TRUE(reloadsDone(w));
+        EXPECT_EQ(tab->document->path(), path);
+        EXPECT_EQ(tab->document->pageCount(), 5);
+        EXPECT_FALSE(tab->modified);
+        EXPECT_FALSE(tab->changedBar->isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.workingCopies().isEmpty(); }, 10000));
     }
 }
 

@@ -1,15 +1,18 @@
 // How the window and the application end while work still runs on the pool: what a closed
 // tab left there ends, and goes on the GUI thread, before the application object does; a
-// page operation discarded when the window closes is not waited for.
+// task discarded when the window closes is not waited for, and what it was writing goes.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
+#include <QSemaphore>
 #include <QTabWidget>
 #include <QTest>
 #include <QThreadPool>
 
+#include "DocumentWrite.h"
 #include "MainWindow.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
@@ -105,6 +108,81 @@ TEST(WindowEnding, DiscardOnClosingTheWindowDoesNotWaitForThePageOperation)
         held.release();
     }
     // Here the process would have ended; the test lets the operation end and cleans up.
+    TaskPool::instance()->waitForDone();
+    for (const QString& left : f.workingCopies())
+        safefile::removeWorkingCopy(left);
+}
+
+// The window is closed while one tab's page reorder and another tab's page extraction run,
+// each still writing: the box names both, Discard ends both at once, and what they were
+// writing goes with the window: the copies of the unsaved changes they read, a file under
+// its temporary name beside one of them in the temporary folder, and the extraction's
+// output under its temporary name in the user's folder.
+TEST(WindowEnding, DiscardEndsEveryTaskOfEveryTabAndRemovesWhatTheyWereWriting)
+{
+    WindowFixture f;
+    auto dialogs = std::make_unique<ScriptedDialogs>();
+    ScriptedDialogs* answers = dialogs.get();
+    auto window = std::make_unique<MainWindow>();
+    window->setDialogs(std::move(dialogs));
+    const QString extracted = QDir(f.dir()).filePath(QStringLiteral("page.pdf"));
+    // The writers of the unsaved changes stand for the tasks' writing: each keeps a file
+    // open under a temporary name, the extraction's beside its output, until released.
+    QSemaphore gate;
+    QSemaphore writing;
+    window->setDocumentWriter([&](const DocumentWrite& write, QString* error) {
+        const bool extraction = QFileInfo(write.path).fileName().startsWith(QStringLiteral("b_"));
+        QFile partial((extraction ? extracted : write.path) + QStringLiteral(".mergetmp"));
+        EXPECT_TRUE(partial.open(QIODevice::WriteOnly));
+        partial.write("%PDF-1.7\n");
+        partial.flush();
+        writing.release();
+        gate.acquire();
+        *error = QStringLiteral("stopped");
+        return false;
+    });
+    DocTab* tabs[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const QString name = i == 0 ? QStringLiteral("a.pdf") : QStringLiteral("b.pdf");
+        window->openFile(f.writePdf(name, PdfBuilder::textDocument(3)));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window->documentTabs().size() == i + 1 && window->documentTabs().last()->openHandled; },
+            kWaitMs));
+        tabs[i] = window->documentTabs().last();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tabs[i]->thumbnails != nullptr; }, kWaitMs));
+        ASSERT_TRUE(editsWritten(*window, tabs[i]));
+        ASSERT_TRUE(addSquareAnnotation(tabs[i], 0));
+        tabs[i]->modified = true;
+    }
+    window->tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(tabs[0]->view));
+    window->onPagesReordered({2, 1, 0});
+    window->tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(tabs[1]->view));
+    answers->saveAnswers << extracted;
+    window->onExtractPagesRequested({1});
+    ASSERT_TRUE(writing.tryAcquire(2, kWaitMs));
+    const auto leftInTemp = [&f] {
+        return QDir(f.tempDir()).entryList({QStringLiteral("*.veltmp"), QStringLiteral("*.veltmp.*")},
+                                           QDir::Files | QDir::Hidden);
+    };
+    ASSERT_EQ(leftInTemp().size(), 4) << "two copies, one partial output, the reorder's output";
+    ASSERT_TRUE(QFileInfo::exists(extracted + QStringLiteral(".mergetmp")));
+
+    answers->choiceAnswers = {1};                  // Discard
+    answers->answers = {QMessageBox::No};          // ... and the markup is not saved
+    ASSERT_TRUE(window->close());
+    ASSERT_EQ(answers->choices.size(), 1);
+    const QString& box = answers->choices.first();
+    EXPECT_TRUE(box.startsWith(QStringLiteral("Operation Running|")));
+    EXPECT_TRUE(box.contains(QStringLiteral("the page reorder of \"a.pdf\""))) << box.toStdString();
+    EXPECT_TRUE(box.contains(QStringLiteral("the page extraction of \"b.pdf\""))) << box.toStdString();
+    EXPECT_TRUE(window->leavesDiscardedTasks());
+    window.reset();
+    EXPECT_TRUE(leftInTemp().isEmpty()) << leftInTemp().join(' ').toStdString();
+    EXPECT_EQ(QDir(f.dir()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("a.pdf"), QStringLiteral("b.pdf")}));
+
+    // Here the process would have ended; the test lets the tasks end.
+    gate.release(2);
     TaskPool::instance()->waitForDone();
     for (const QString& left : f.workingCopies())
         safefile::removeWorkingCopy(left);

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -559,9 +560,10 @@ TEST(WindowPageMap, WhatTheUserDoesOnATabDuringEachOfItsTasksIsKeptOrRefusedAlou
     }
 }
 
-// The page operation ends and its result is adopted while the "Operation Running" box
-// is up: the answer still acts. Wait closes the tab (or the window) then, asking about
-// the change the result made; Discard closes the tab; no working copy is left.
+// The page operation ends while the "Operation Running" box is up: its result waits for
+// the answer. Wait closes the tab (or the window) once the result is adopted, asking about
+// the change it made; Discard closes it without the result, asks nothing and leaves the
+// user's file as it was; no working copy is left.
 TEST(WindowPageMap, AnOperationEndingUnderTheCloseQuestionStillHasItsAnswerCarriedOut)
 {
     const struct Case {
@@ -572,20 +574,29 @@ TEST(WindowPageMap, AnOperationEndingUnderTheCloseQuestionStillHasItsAnswerCarri
         {"tab, wait", false, 0},
         {"tab, discard", false, 1},
         {"window, wait", true, 0},
+        {"window, discard", true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WindowFixture f;
         MainWindow& w = f.window();
         w.show();
-        DocTab* tab = f.openAndWait(f.writePdf("c.pdf", PdfBuilder::textDocument(3)));
+        const QString path = f.writePdf("c.pdf", PdfBuilder::textDocument(3));
+        const QByteArray bytes = testfiles::read(path);
+        DocTab* tab = f.openAndWait(path);
         ASSERT_TRUE(tab);
         w.onPagesReordered({2, 1, 0});
         ASSERT_EQ(tab->adoptionsInFlight, 1);
+        bool endedUnderTheBox = false;
         bool adoptedUnderTheBox = false;
         f.dialogs().asked = [&](const QString& title) {
-            if (title == QStringLiteral("Operation Running"))
-                adoptedUnderTheBox = waitForIdleTabs(f) && tab->modified && tab->adoptionsInFlight == 0;
+            if (title != QStringLiteral("Operation Running"))
+                return;
+            endedUnderTheBox = QTest::qWaitFor([&] { return !w.tasksRunning(); }, kWaitMs);
+            // What the ended task posted has landed, and found the answer not given yet.
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            adoptedUnderTheBox = tab->modified;
         };
         f.dialogs().choiceAnswers = {c.answer};
         f.dialogs().answers = {QMessageBox::No};
@@ -594,19 +605,24 @@ TEST(WindowPageMap, AnOperationEndingUnderTheCloseQuestionStillHasItsAnswerCarri
         else
             w.onTabClose(w.tabWidget()->indexOf(reinterpret_cast<QWidget*>(tab->view)));
         f.dialogs().asked = nullptr;
-        EXPECT_TRUE(adoptedUnderTheBox);
+        EXPECT_TRUE(endedUnderTheBox);
+        EXPECT_FALSE(adoptedUnderTheBox);
         ASSERT_EQ(f.dialogs().choices.size(), 1);
         if (c.window) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, kWaitMs));
         } else {
             EXPECT_TRUE(QTest::qWaitFor([&] { return w.documentTabs().isEmpty(); }, kWaitMs));
         }
-        EXPECT_EQ(f.dialogs().questions,
-                  QStringList{c.window ? QStringLiteral("Unsaved Changes|Do you want to save changes to 1 document(s)?")
-                                       : QStringLiteral("Unsaved Changes|Do you want to save changes to \"c.pdf\"?")});
-        if (!c.window) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return f.workingCopies().isEmpty(); }, kWaitMs));
-        }
+        QStringList asked;
+        if (c.answer == 0)
+            asked << (c.window ? QStringLiteral("Unsaved Changes|Do you want to save changes to 1 document(s)?")
+                               : QStringLiteral("Unsaved Changes|Do you want to save changes to \"c.pdf\"?"));
+        EXPECT_EQ(f.dialogs().questions, asked);
+        EXPECT_EQ(testfiles::read(path), bytes);
+        if (c.window)
+            f.destroyWindow();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.workingCopies().isEmpty(); }, kWaitMs))
+            << f.workingCopies().join(' ').toStdString();
     }
 }
 
@@ -647,9 +663,23 @@ TEST(WindowPageMap, ADiscardedReorderIsNotKeptWhenTheCloseIsCancelledAfterwards)
         ASSERT_EQ(f.dialogs().choices.size(), 1);
         ASSERT_EQ(f.dialogs().questions.size(), 1);
         ASSERT_EQ(w.documentTabs().size(), 1);
+        // The discarded reorder's progress is gone, and stays gone while the task runs on.
+        const auto progressShown = [&w] {
+            const QString shown = w.statusBar()->currentMessage();
+            return shown == QStringLiteral("Reordering pages…") || shown.startsWith(QStringLiteral("Writing"));
+        };
+        EXPECT_FALSE(progressShown()) << w.statusBar()->currentMessage().toStdString();
+        for (QTimer* ticker : w.findChildren<QTimer*>()) {
+            if (ticker->isActive() && !ticker->isSingleShot() && ticker->interval() == 100) {
+                QSignalSpy ticks(ticker, &QTimer::timeout);
+                EXPECT_TRUE(ticks.wait(kWaitMs));
+            }
+        }
+        EXPECT_FALSE(progressShown()) << w.statusBar()->currentMessage().toStdString();
 
         gate.release(100);
-        ASSERT_TRUE(waitForIdleTabs(f));
+        ASSERT_TRUE(waitForIdleTabs(f)) << "edits " << tab->editsInFlight << ", adoptions "
+                                         << tab->adoptionsInFlight << ", tasks " << w.tasksRunning();
         ASSERT_TRUE(reloadsDone(w));
         // What the discarded result posted has landed.
         QCoreApplication::sendPostedEvents();
@@ -670,5 +700,28 @@ TEST(WindowPageMap, ADiscardedReorderIsNotKeptWhenTheCloseIsCancelledAfterwards)
         ASSERT_FALSE(tab->modified);
         EXPECT_EQ(pdforacle::pageTexts(path), QStringLiteral("Page 1|Page 2|Page 3"));
         EXPECT_EQ(squareColoursByPage(path).value(0).size(), 1) << "the rectangle on page 1";
+
+        if (!window)
+            continue;
+        // The discard was of the tasks running then: a later close asks about what runs
+        // now, an extraction included, and Cancel keeps the window and the extraction.
+        const QString extracted = QDir(f.dir()).filePath(QStringLiteral("first.pdf"));
+        {
+            PdfiumMutexHolder held;
+            f.dialogs().saveAnswers << extracted;
+            w.onExtractPagesRequested({0});
+            // Asked from the event loop once what the save held back has run.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.tasksRunning(); }, kWaitMs));
+            f.dialogs().choiceAnswers = {2};   // Cancel
+            EXPECT_FALSE(w.close());
+            ASSERT_EQ(f.dialogs().choices.size(), 2);
+            EXPECT_TRUE(f.dialogs().choices.last().contains(QStringLiteral("the page extraction of \"d.pdf\"")))
+                << f.dialogs().choices.last().toStdString();
+            EXPECT_FALSE(w.leavesDiscardedTasks());
+            held.release();
+        }
+        ASSERT_TRUE(waitForIdleTabs(f));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.documentTabs().size() == 2; }, kWaitMs)) << "the extracted file opens";
+        EXPECT_EQ(pdforacle::pageTexts(extracted), QStringLiteral("Page 1"));
     }
 }

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "DocumentWrite.h"
 #include "FindBar.h"
 #include "PdfBuilder.h"
 #include "PdfDocument.h"
@@ -209,4 +212,62 @@ TEST(WindowStatusTexts, SearchTabEndsWithTheCountAndTheFindBarCountsItsOwnQuery)
     // With the bar open F3 goes on through the bar.
     w.onFindNextShortcut();
     EXPECT_TRUE(QTest::qWaitFor([&] { return tab->currentPage == 5; }, kWaitMs));
+}
+
+// An operation's progress leaves the status bar when the operation ends, also when it
+// fails and a box says why: nothing goes on saying "Reordering pages…" or "0 %".
+TEST(WindowStatusTexts, AnOperationsProgressGoesWhenItEnds)
+{
+    WindowFixture f;
+    MainWindow& w = f.window();
+    DocTab* tab = f.openAndWait(f.writePdf(QStringLiteral("four.pdf"), PdfBuilder::textDocument(4)));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(f.waitForPage(0));
+    // The unsaved changes each operation writes first cannot be written: each one fails
+    // there, after its progress was shown.
+    w.setDocumentWriter([](const DocumentWrite&, QString* error) {
+        *error = QStringLiteral("No space left on device");
+        return false;
+    });
+    const QString out = QDir(f.dir()).filePath(QStringLiteral("out.pdf"));
+    const struct Case {
+        const char* name;
+        std::function<void()> start;
+        QString progress;
+    } cases[] = {
+        {"reorder", [&] { w.onPagesReordered({3, 2, 1, 0}); }, QStringLiteral("Reordering pages…")},
+        {"page extraction",
+         [&] {
+             f.dialogs().saveAnswers << out;
+             choosePageMenuEntry(f, 0, QStringLiteral("Extract to New File…"));
+         },
+         QStringLiteral("Extracting the page…")},
+        {"pages extraction",
+         [&] {
+             f.dialogs().saveAnswers << out;
+             w.onExtractPagesRequested({0, 1});
+         },
+         QStringLiteral("Extracting pages…")},
+        {"Extract All", [&] { w.onExtractAll(); }, QStringLiteral("Extracting all pages…")},
+        {"Save As",
+         [&] {
+             f.dialogs().saveAnswers << out;
+             w.onSaveAsFile();
+         },
+         QStringLiteral("Saving…")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(addSquareAnnotation(tab, 0));
+        tab->modified = true;
+        const qsizetype warned = f.dialogs().warnings.size();
+        c.start();
+        ASSERT_TRUE(waitForIdleTabs(f));
+        ASSERT_EQ(f.dialogs().warnings.size(), warned + 1) << "the failure is said";
+        const QString shown = message(w);
+        EXPECT_FALSE(shown == c.progress || shown.startsWith(c.progress + QLatin1Char(' ')) ||
+                     shown.startsWith(QStringLiteral("Writing the unsaved changes")))
+            << shown.toStdString();
+    }
+    w.setDocumentWriter({});
 }
