@@ -193,6 +193,14 @@ TEST(CompleteStatus, EveryConstructIsDrawnAsTheFileSaysOrNoted)
     const auto properties = [](EnginePdf&, const std::string& group) {
         return "<< /Properties << /Oc " + group + " >> >>";
     };
+    // A blue square, then a black image 50 points wide whose left edge is at x.
+    const auto offpage_image = [](const std::string& x) {
+        EnginePdf pdf;
+        const int image = pdf.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 "
+                                         "/ColorSpace /DeviceGray", std::string(2, '\0'));
+        return page(pdf, "0 0 1 rg 10 10 80 80 re f q 50 0 0 50 " + x + " 20 cm /Im Do Q",
+                    "<< /XObject << /Im " + ref(image) + " >> >>");
+    };
     const struct {
         const char* what;
         std::function<std::string()> build;
@@ -364,6 +372,17 @@ TEST(CompleteStatus, EveryConstructIsDrawnAsTheFileSaysOrNoted)
              return text_page("BT /F1 30 Tf 2 Tc 5 Ts 5 30 Td [(I) -200 (I) 100 (II)] TJ ET", widths + "]");
          },
          QUARNEL_RENDER_COMPLETE, true, {}},
+        // What falls off the page draws nothing there, and the rest of the page is drawn.
+        {"an image wholly left of the page",
+         [offpage_image] {
+             return offpage_image("-60");
+         },
+         QUARNEL_RENDER_COMPLETE, true, [](const Rendered& r) { EXPECT_EQ(r.rgb.at(50, 50)[2], 255); }},
+        {"an image wholly right of the page",
+         [offpage_image] {
+             return offpage_image("110");
+         },
+         QUARNEL_RENDER_COMPLETE, true, [](const Rendered& r) { EXPECT_EQ(r.rgb.at(50, 50)[2], 255); }},
         // Left out or drawn otherwise: incomplete.
         {"a thick line with butt caps and miter joins, which the stroker ends round",
          [] { return plain("20 w 10 50 m 90 50 l 90 80 l S"); }, QUARNEL_RENDER_INCOMPLETE, false, {}},
