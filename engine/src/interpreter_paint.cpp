@@ -221,7 +221,7 @@ void Interpreter::paint_path(bool fill, bool stroke)
         }
         const auto& tiling = std::get<PatternEntry::Tiling>(pattern->value());
         DisplayItem::TilingPattern cell;
-        cell.cell = interpret_cell(*m_fillPattern, tiling);
+        cell.cell = interpret_cell(tiling);
         cell.bbox = tiling.bbox;
         cell.x_step = tiling.x_step;
         cell.y_step = tiling.y_step;
@@ -256,10 +256,11 @@ void Interpreter::paint_path(bool fill, bool stroke)
     append_item(std::move(item), segments);
 }
 
-DisplayList Interpreter::interpret_cell(const Bytes& name, const PatternEntry::Tiling& tiling)
+DisplayList Interpreter::interpret_cell(const PatternEntry::Tiling& tiling)
 {
     // Past the nesting, cycle or budget guards the cell is empty.
-    if (!enter_nested('P', name, tiling.content.size()))
+    const Nested nested{'P', tiling.object, &tiling};
+    if (!enter_nested(nested, tiling.content.size()))
         return {};
     Interpreter sub(std::max(std::abs(tiling.bbox[2] - tiling.bbox[0]), 1.0),
                     std::max(std::abs(tiling.bbox[3] - tiling.bbox[1]), 1.0));
@@ -279,7 +280,7 @@ DisplayList Interpreter::interpret_cell(const Bytes& name, const PatternEntry::T
     }
     sub.m_fill = m_fill;
     sub.m_stroke = m_stroke;
-    m_guards->drawing.emplace_back('P', name);
+    m_guards->drawing.push_back(nested);
     sub.run(tiling.content);
     m_guards->drawing.pop_back();
     // The sub-interpreter is dropped here, so its list can be taken rather than cloned.

@@ -639,6 +639,29 @@ struct Resources::Source {
     std::unordered_map<std::uint32_t, Visibility, SeededHash> visibility;
 };
 
+namespace {
+
+// Forms and tiling patterns know the object they were read from, so that the interpreter
+// tells one met again from another of the same name.
+template <typename Entry>
+void set_object_number(Entry&, std::uint32_t)
+{
+}
+
+void set_object_number(XObjectEntry& entry, std::uint32_t number)
+{
+    if (auto* form = std::get_if<XObjectEntry::Form>(&entry.value()))
+        form->object = number;
+}
+
+void set_object_number(PatternEntry& entry, std::uint32_t number)
+{
+    if (auto* tiling = std::get_if<PatternEntry::Tiling>(&entry.value()))
+        tiling->object = number;
+}
+
+}  // namespace
+
 template <typename Entry, typename Build>
 const Entry* Resources::lookup(Section section, ResourceMap<Entry>& map, std::string_view name, Build&& build) const
 {
@@ -672,6 +695,8 @@ const Entry* Resources::lookup(Section section, ResourceMap<Entry>& map, std::st
         source.failed[section].insert_or_assign(std::string(name), true);
         return nullptr;
     }
+    if (ref)
+        set_object_number(*entry, ref->number);
     const auto it = map.insert_or_assign(std::string(name), std::move(*entry)).first;
     if (ref)
         source.first_name[section].insert_or_assign(ref->number, std::string(name));

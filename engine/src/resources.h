@@ -243,7 +243,11 @@ public:
     struct Form {
         PdfDict dict;
         Bytes data;  // the form's content
-        bool operator==(const Form&) const = default;
+        // The form's object number, 0 when it is not known (an entry made by hand): a form
+        // met again while it is drawn is that object, whatever name leads to it.
+        std::uint32_t object = 0;
+        // Equal content; where it came from is no part of it.
+        bool operator==(const Form& other) const { return dict == other.dict && data == other.data; }
     };
     struct Unsupported {  // Do draws nothing
         bool operator==(const Unsupported&) const = default;
@@ -302,8 +306,17 @@ public:
         Matrix matrix{1, 0, 0, 1, 0, 0};
         // The cell's own resources, which it is interpreted with (read on first use).
         std::optional<PdfDict> resources;
+        // The pattern's /Resources is there but is no dictionary: the cell has none to use.
+        bool resources_unreadable = false;
         std::uint8_t paint_type = 1;
-        bool operator==(const Tiling&) const = default;
+        // The pattern's object number, 0 when it is not known (see XObjectEntry::Form).
+        std::uint32_t object = 0;
+        bool operator==(const Tiling& other) const
+        {
+            return content == other.content && x_step == other.x_step && y_step == other.y_step &&
+                   bbox == other.bbox && matrix == other.matrix && resources == other.resources &&
+                   resources_unreadable == other.resources_unreadable && paint_type == other.paint_type;
+        }
     };
     struct Shading {
         quarnel::Shading shading;

@@ -31,12 +31,12 @@ std::string ref(int number)
 }
 
 std::string page(EnginePdf& pdf, const std::string& content, const std::string& resources = "<< >>",
-                 const std::string& catalogExtra = "")
+                 const std::string& catalogExtra = "", const std::string& pageExtra = "")
 {
     const int stream = pdf.add_stream("", content);
     const int pages = pdf.reserve();
     const int pageObject = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 100 100] /Resources " +
-                                   resources + " /Contents " + ref(stream) + " >>");
+                                   resources + " /Contents " + ref(stream) + pageExtra + " >>");
     pdf.set(pages, "<< /Type /Pages /Kids [" + ref(pageObject) + "] /Count 1 >>");
     return pdf.build(pdf.add("<< /Type /Catalog /Pages " + ref(pages) + catalogExtra + " >>"));
 }
@@ -192,6 +192,15 @@ TEST(CompleteStatus, EveryConstructIsDrawnAsTheFileSaysOrNoted)
     };
     const auto properties = [](EnginePdf&, const std::string& group) {
         return "<< /Properties << /Oc " + group + " >> >>";
+    };
+    // A page whose content is given, with one annotation (its dictionary's entries) whose
+    // normal appearance is a form of the given entries and content.
+    const auto annotated = [](const std::string& content, const std::string& annotation, const std::string& form,
+                              const std::string& formContent, const std::string& catalogExtra = "") {
+        EnginePdf pdf;
+        const int appearance = pdf.add_stream("/Type /XObject /Subtype /Form " + form, formContent);
+        const int annot = pdf.add("<< /Type /Annot " + annotation + " /AP << /N " + ref(appearance) + " >> >>");
+        return page(pdf, content, "<< >>", catalogExtra, " /Annots [" + ref(annot) + "]");
     };
     // A blue square, then a black image 50 points wide whose left edge is at x.
     const auto offpage_image = [](const std::string& x) {
@@ -372,6 +381,62 @@ TEST(CompleteStatus, EveryConstructIsDrawnAsTheFileSaysOrNoted)
              return text_page("BT /F1 30 Tf 2 Tc 5 Ts 5 30 Td [(I) -200 (I) 100 (II)] TJ ET", widths + "]");
          },
          QUARNEL_RENDER_COMPLETE, true, {}},
+        {"a form whose own resources give the page's form name to another form",
+         [] {
+             EnginePdf pdf;
+             const int inner = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]",
+                                              "0 0 1 rg 20 20 60 60 re f");
+             const int outer = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << "
+                                              "/XObject << /Fm0 " + ref(inner) + " >> >>",
+                                              "1 0 0 rg 0 0 100 10 re f /Fm0 Do");
+             return page(pdf, "/Fm0 Do", "<< /XObject << /Fm0 " + ref(outer) + " >> >>");
+         },
+         QUARNEL_RENDER_COMPLETE, true, [](const Rendered& r) { EXPECT_EQ(r.rgb.at(50, 50)[0], 0); }},
+        {"a pattern whose cell's own resources give its name to another pattern",
+         [] {
+             EnginePdf pdf;
+             const int inner = pdf.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 25 25] /XStep 25 "
+                                              "/YStep 25 /Resources << >>",
+                                              "0 0 1 rg 0 0 15 15 re f");
+             const int outer = pdf.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 50 50] /XStep 50 "
+                                              "/YStep 50 /Resources << /Pattern << /P " + ref(inner) + " >> >>",
+                                              "/Pattern cs /P scn 0 0 50 50 re f");
+             return page(pdf, "/Pattern cs /P scn 0 0 100 100 re f", "<< /Pattern << /P " + ref(outer) + " >> >>");
+         },
+         QUARNEL_RENDER_COMPLETE, true, {}},
+        {"an annotation's appearance, its box mapped onto its Rect",
+         [annotated] {
+             return annotated("", "/Subtype /Square /Rect [20 30 80 70]", "/BBox [0 0 10 10]",
+                              "0 0 1 rg 0 0 5 10 re f 1 0 0 rg 5 0 5 10 re f");
+         },
+         QUARNEL_RENDER_COMPLETE, true,
+         [](const Rendered& r) {
+             EXPECT_EQ(r.rgb.at(30, 50)[2], 255);  // blue on the left
+             EXPECT_EQ(r.rgb.at(70, 50)[0], 255);  // red on the right
+             EXPECT_EQ(r.rgb.at(70, 50)[1], 0);
+         }},
+        {"an annotation's appearance turned by its Matrix, over a clip the page left open",
+         [annotated] {
+             return annotated("0 0 10 10 re W n", "/Subtype /Stamp /Rect [10 10 60 90]",
+                              "/BBox [0 0 20 10] /Matrix [0 1 -1 0 0 0]",
+                              "0 0 1 rg 0 0 10 10 re f 1 0 0 rg 10 0 10 10 re f");
+         },
+         QUARNEL_RENDER_COMPLETE, true, [](const Rendered& r) { EXPECT_EQ(r.rgb.at(35, 50)[1], 0); }},
+        {"an annotation's appearance chosen by its state",
+         [] {
+             EnginePdf pdf;
+             const int on = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 1 rg 0 0 10 10 re f");
+             const int off = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "1 0 0 rg 0 0 10 10 re f");
+             const int annot = pdf.add("<< /Type /Annot /Subtype /Widget /Rect [20 20 80 80] /AS /On /AP << /N << /On " +
+                                       ref(on) + " /Off " + ref(off) + " >> >> >>");
+             return page(pdf, "", "<< >>", "", " /Annots [" + ref(annot) + "]");
+         },
+         QUARNEL_RENDER_COMPLETE, true, [](const Rendered& r) { EXPECT_EQ(r.rgb.at(50, 50)[2], 255); }},
+        {"a hidden annotation",
+         [annotated] {
+             return annotated("", "/Subtype /Square /F 2 /Rect [20 20 80 80]", "/BBox [0 0 10 10]", "0 0 10 10 re f");
+         },
+         QUARNEL_RENDER_COMPLETE, true, [](const Rendered& r) { EXPECT_EQ(r.rgb.at(50, 50)[0], 255); }},
         // What falls off the page draws nothing there, and the rest of the page is drawn.
         {"an image wholly left of the page",
          [offpage_image] {
@@ -384,6 +449,41 @@ TEST(CompleteStatus, EveryConstructIsDrawnAsTheFileSaysOrNoted)
          },
          QUARNEL_RENDER_COMPLETE, true, [](const Rendered& r) { EXPECT_EQ(r.rgb.at(50, 50)[2], 255); }},
         // Left out or drawn otherwise: incomplete.
+        {"a form that draws itself",
+         [] {
+             EnginePdf pdf;
+             const int form = pdf.reserve();
+             const std::string content = "10 10 80 80 re f /Again Do";
+             pdf.set(form, "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Again " +
+                               ref(form) + " >> >> /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                               content + "\nendstream");
+             return page(pdf, "/Fm Do", "<< /XObject << /Fm " + ref(form) + " >> >>");
+         },
+         QUARNEL_RENDER_INCOMPLETE, false, {}},
+        {"forms nested deeper than the engine draws",
+         [] {
+             EnginePdf pdf;
+             int form = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "10 10 80 80 re f");
+             for (int level = 0; level < 20; ++level)
+                 form = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << "
+                                       "/Fm " + ref(form) + " >> >>",
+                                       "/Fm Do");
+             return page(pdf, "/Fm Do", "<< /XObject << /Fm " + ref(form) + " >> >>");
+         },
+         QUARNEL_RENDER_INCOMPLETE, false, {}},
+        {"an annotation without an appearance, which other readers make one for",
+         [] {
+             EnginePdf pdf;
+             const int annot = pdf.add("<< /Type /Annot /Subtype /Square /Rect [20 20 80 80] /C [1 0 0] >>");
+             return page(pdf, "", "<< >>", "", " /Annots [" + ref(annot) + "]");
+         },
+         QUARNEL_RENDER_INCOMPLETE, false, {}},
+        {"a field of a form that asks for new appearances",
+         [annotated] {
+             return annotated("", "/Subtype /Widget /Rect [20 20 80 80]", "/BBox [0 0 10 10]", "0 0 10 10 re f",
+                              " /AcroForm << /Fields [] /NeedAppearances true >>");
+         },
+         QUARNEL_RENDER_INCOMPLETE, false, {}},
         {"a thick line with butt caps and miter joins, which the stroker ends round",
          [] { return plain("20 w 10 50 m 90 50 l 90 80 l S"); }, QUARNEL_RENDER_INCOMPLETE, false, {}},
         {"a dash pattern set through gs",
