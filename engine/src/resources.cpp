@@ -1024,16 +1024,12 @@ bool Resources::operator==(const Resources& other) const
 float FontEntry::width(std::uint32_t code) const
 {
     if (composite) {
+        // Only the range starting nearest before the CID (the later given, of two starting
+        // at one CID) counts, as in other readers: an earlier range around it does not.
         auto it = std::upper_bound(cid_widths.begin(), cid_widths.end(), code,
                                    [](std::uint32_t c, const CidWidths& w) { return c < w.first; });
-        // The ranges starting at or before the CID, the first given of them that holds it.
-        while (it != cid_widths.begin()) {
-            --it;
-            if (it->last >= code)
-                return it->width;
-            if (code - it->first > 0xFFFF)
-                break;
-        }
+        if (it != cid_widths.begin() && std::prev(it)->last >= code)
+            return std::prev(it)->width;
         return default_width;
     }
     if (code >= first_char && code - first_char < widths.size())

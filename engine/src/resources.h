@@ -199,7 +199,7 @@ struct FontEntry
     bool widths_read = false;
     std::uint32_t first_char = 0;
     std::vector<float> widths;
-    std::vector<CidWidths> cid_widths;  // sorted by first
+    std::vector<CidWidths> cid_widths;  // sorted by first, stably
     float default_width = 0;
     // A Type0 font: codes are two bytes. cids_drawn: they are CIDs the engine draws as the
     // file does (an Identity-H encoding, CIDs that are the program's glyph ids).
@@ -304,10 +304,9 @@ public:
         double x_step = 1, y_step = 1;
         std::array<double, 4> bbox{0, 0, 1, 1};  // x0, y0, x1, y1
         Matrix matrix{1, 0, 0, 1, 0, 0};
-        // The cell's own resources, which it is interpreted with (read on first use).
+        // The cell's own resources, which it is interpreted with (read on first use); a
+        // cell without a dictionary of them is interpreted with none, as other readers do.
         std::optional<PdfDict> resources;
-        // The pattern's /Resources is there but is no dictionary: the cell has none to use.
-        bool resources_unreadable = false;
         std::uint8_t paint_type = 1;
         // The pattern's object number, 0 when it is not known (see XObjectEntry::Form).
         std::uint32_t object = 0;
@@ -315,7 +314,7 @@ public:
         {
             return content == other.content && x_step == other.x_step && y_step == other.y_step &&
                    bbox == other.bbox && matrix == other.matrix && resources == other.resources &&
-                   resources_unreadable == other.resources_unreadable && paint_type == other.paint_type;
+                   paint_type == other.paint_type;
         }
     };
     struct Shading {

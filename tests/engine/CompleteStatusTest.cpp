@@ -149,6 +149,16 @@ Rendered engine(const std::string& file)
     return out;
 }
 
+// Whether any pixel of columns x0 to x1 and rows y0 to y1 is dark.
+bool dark_in(const Rendered& r, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1)
+{
+    for (std::uint32_t y = y0; y <= y1; ++y)
+        for (std::uint32_t x = x0; x <= x1; ++x)
+            if (r.rgb.at(x, y)[0] < 128)
+                return true;
+    return false;
+}
+
 // The share of pixels whose channels differ by more than a third of their range: edges
 // drawn by both readers differ in a few, a construct drawn otherwise in many.
 double differing(const Rgb& a, const Rgb& b)
@@ -201,6 +211,16 @@ TEST(CompleteStatus, EveryConstructIsDrawnAsTheFileSaysOrNoted)
         const int appearance = pdf.add_stream("/Type /XObject /Subtype /Form " + form, formContent);
         const int annot = pdf.add("<< /Type /Annot " + annotation + " /AP << /N " + ref(appearance) + " >> >>");
         return page(pdf, content, "<< >>", catalogExtra, " /Annots [" + ref(annot) + "]");
+    };
+    // B A in DejaVu Sans as a composite font (CIDs 37 and 36) with the given W array: the
+    // width of B places the A.
+    const auto cid_widths = [](const std::string& w) {
+        EnginePdf pdf;
+        const int file = *dejavu_file(pdf);
+        return page(pdf, "BT /F1 30 Tf 5 40 Td <00250024> Tj ET",
+                    "<< /Font << /F1 << /Type /Font /Subtype /Type0 /BaseFont /D /Encoding /Identity-H "
+                    "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /D /CIDToGIDMap /Identity "
+                    "/DW 700 /W " + w + " /FontDescriptor << /Flags 32 /FontFile2 " + ref(file) + " >> >>] >> >> >>");
     };
     // A blue square, then a black image 50 points wide whose left edge is at x.
     const auto offpage_image = [](const std::string& x) {
@@ -437,6 +457,22 @@ TEST(CompleteStatus, EveryConstructIsDrawnAsTheFileSaysOrNoted)
              return annotated("", "/Subtype /Square /F 2 /Rect [20 20 80 80]", "/BBox [0 0 10 10]", "0 0 10 10 re f");
          },
          QUARNEL_RENDER_COMPLETE, true, [](const Rendered& r) { EXPECT_EQ(r.rgb.at(50, 50)[0], 255); }},
+        {"a pattern cell whose resources cannot be read, drawn with none of the page's",
+         [] {
+             EnginePdf pdf;
+             const int cell = pdf.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 50 50] /XStep 50 "
+                                             "/YStep 50 /Resources 999 0 R",
+                                             "/Thick gs 0 0 1 RG 5 25 m 45 25 l S");
+             return page(pdf, "/Pattern cs /P scn 0 0 100 100 re f",
+                         "<< /Pattern << /P " + ref(cell) + " >> /ExtGState << /Thick << /LW 20 >> >> >>");
+         },
+         QUARNEL_RENDER_COMPLETE, true, [](const Rendered& r) { EXPECT_EQ(r.rgb.at(25, 65)[0], 255); }},  // a thin line
+        {"widths of a composite font whose entries overlap",
+         [cid_widths] { return cid_widths("[30 40 100 36 [1500] 38 39 900]"); }, QUARNEL_RENDER_COMPLETE, true,
+         [](const Rendered& r) { EXPECT_TRUE(dark_in(r, 38, 46, 50, 60)); }},  // B takes DW: A from x 26
+        {"widths of a composite font with an element that starts no entry",
+         [cid_widths] { return cid_widths("[/Bad 37 [2000]]"); }, QUARNEL_RENDER_COMPLETE, true,
+         [](const Rendered& r) { EXPECT_TRUE(dark_in(r, 75, 85, 40, 60)); }},  // B 2000 wide: A from x 65
         // What falls off the page draws nothing there, and the rest of the page is drawn.
         {"an image wholly left of the page",
          [offpage_image] {
@@ -482,6 +518,17 @@ TEST(CompleteStatus, EveryConstructIsDrawnAsTheFileSaysOrNoted)
          [annotated] {
              return annotated("", "/Subtype /Widget /Rect [20 20 80 80]", "/BBox [0 0 10 10]", "0 0 10 10 re f",
                               " /AcroForm << /Fields [] /NeedAppearances true >>");
+         },
+         QUARNEL_RENDER_INCOMPLETE, false, {}},
+        {"a pattern cell without resources that draws a form of the page's",
+         [] {
+             EnginePdf pdf;
+             const int form = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 50 50]", "0 0 30 30 re f");
+             const int cell = pdf.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 50 50] /XStep 50 "
+                                             "/YStep 50",
+                                             "/Fm Do");
+             return page(pdf, "/Pattern cs /P scn 0 0 100 100 re f",
+                         "<< /Pattern << /P " + ref(cell) + " >> /XObject << /Fm " + ref(form) + " >> >>");
          },
          QUARNEL_RENDER_INCOMPLETE, false, {}},
         {"a thick line with butt caps and miter joins, which the stroker ends round",
