@@ -4,6 +4,7 @@
 // where the construct is one of text).
 #include "EnginePdf.h"
 #include "ScopedDoc.h"
+#include "Type1Font.h"
 #include "quarnel.h"
 
 #include <gtest/gtest.h>
@@ -222,6 +223,26 @@ TEST(CompleteStatus, EveryConstructIsDrawnAsTheFileSaysOrNoted)
                     "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /D /CIDToGIDMap /Identity "
                     "/DW 700 /W " + w + " /FontDescriptor << /Flags 32 /FontFile2 " + ref(file) + " >> >>] >> >> >>");
     };
+    // A square glyph of a Type 1 program at 40 points: 300 units wide, from 100 units.
+    const auto type1_square = [](const Type1Font& font) {
+        EnginePdf pdf;
+        const int file = pdf.add_stream("", font.pfa());
+        return page(pdf, "BT /T 40 Tf 10 10 Td (A) Tj ET",
+                    "<< /Font << /T << /Type /Font /Subtype /Type1 /BaseFont /QuarnelTest /FontDescriptor << /Type "
+                    "/FontDescriptor /FontName /QuarnelTest /Flags 32 /FontFile " + ref(file) + " >> >> >> >>");
+    };
+    const std::string squareGlyph = Type1Font::number(0) + Type1Font::number(500) + Type1Font::op(13) +
+                                    Type1Font::number(100) + Type1Font::number(100) + Type1Font::op(21) +
+                                    Type1Font::number(300) + Type1Font::op(6) + Type1Font::number(300) +
+                                    Type1Font::op(7) + Type1Font::number(-300) + Type1Font::op(6) + Type1Font::op(9) +
+                                    Type1Font::op(14);
+    Type1Font doubledMatrix;
+    doubledMatrix.glyphs = {{"A", squareGlyph}};
+    doubledMatrix.clearText = "/FontMatrix [0.002 0 0 0.002 0 0] readonly def\n";
+    Type1Font subrPastCount = doubledMatrix;
+    subrPastCount.clearText.clear();
+    subrPastCount.subrs = {{5, Type1Font::op(11)}};
+    subrPastCount.declaredSubrs = 5;
     // A blue square, then a black image 50 points wide whose left edge is at x.
     const auto offpage_image = [](const std::string& x) {
         EnginePdf pdf;
@@ -473,6 +494,9 @@ TEST(CompleteStatus, EveryConstructIsDrawnAsTheFileSaysOrNoted)
         {"widths of a composite font with an element that starts no entry",
          [cid_widths] { return cid_widths("[/Bad 37 [2000]]"); }, QUARNEL_RENDER_COMPLETE, true,
          [](const Rendered& r) { EXPECT_TRUE(dark_in(r, 75, 85, 40, 60)); }},  // B 2000 wide: A from x 65
+        {"a Type 1 font matrix given twice: the last counts",
+         [type1_square, doubledMatrix] { return type1_square(doubledMatrix); }, QUARNEL_RENDER_COMPLETE, true,
+         [](const Rendered& r) { EXPECT_TRUE(dark_in(r, 34, 40, 62, 70)); }},  // 24 points wide from x 18
         // What falls off the page draws nothing there, and the rest of the page is drawn.
         {"an image wholly left of the page",
          [offpage_image] {
@@ -531,6 +555,8 @@ TEST(CompleteStatus, EveryConstructIsDrawnAsTheFileSaysOrNoted)
                          "<< /Pattern << /P " + ref(cell) + " >> /XObject << /Fm " + ref(form) + " >> >>");
          },
          QUARNEL_RENDER_INCOMPLETE, false, {}},
+        {"a Type 1 font whose Subrs hold an index past the count declared",
+         [type1_square, subrPastCount] { return type1_square(subrPastCount); }, QUARNEL_RENDER_INCOMPLETE, false, {}},
         {"a thick line with butt caps and miter joins, which the stroker ends round",
          [] { return plain("20 w 10 50 m 90 50 l 90 80 l S"); }, QUARNEL_RENDER_INCOMPLETE, false, {}},
         {"a dash pattern set through gs",
