@@ -121,8 +121,9 @@ public:
     void cancelScan() { m_scanCancelled.store(true); }
     // What the page views draw over a page rendered without annotations: one record per
     // annotation of a kind they can draw, in PDFium's order. *overlayCapable (when given)
-    // tells whether every visible annotation of the page is of such a kind, so that the
-    // page may be rendered without its annotations; false without a document or page.
+    // tells whether every visible annotation of the page is of such a kind and none is
+    // another program's with an appearance of its own, so that the page may be rendered
+    // without its annotations; false without a document or page.
     // One hold of the PDFium mutex for the whole page.
     QList<AnnotVisual> loadPageVisuals(int pageIndex, bool* overlayCapable);
     // As loadPageVisuals, without waiting: false, with both outputs untouched, when the

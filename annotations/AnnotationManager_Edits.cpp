@@ -11,6 +11,7 @@
 #include "PdfiumLibrary.h"
 #include "PdfiumStrings.h"
 #include "ShapeAppearance.h"
+#include "TextBoxFit.h"
 
 namespace {
 
@@ -23,6 +24,15 @@ QString defaultAppearanceColour(const QColor& color)
         .arg(color.redF(), 0, 'f', 3)
         .arg(color.greenF(), 0, 'f', 3)
         .arg(color.blueF(), 0, 'f', 3);
+}
+
+// Whether the annotation has a border style: written in it, or an object of its own that
+// other annotations may share (a restyle's width is then written into a copy of it, see
+// SavedFileTidy).
+bool hasBorderStyle(FPDF_ANNOTATION a)
+{
+    const FPDF_OBJECT_TYPE type = FPDFAnnot_GetValueType(a, "BS");
+    return type == FPDF_OBJECT_DICTIONARY || type == FPDF_OBJECT_REFERENCE;
 }
 
 }  // namespace
@@ -286,10 +296,16 @@ bool AnnotationManager::retextAnnotation(int pageIndex, int annotIndex, const QS
     FPDF_ANNOTATION a = loaded.annot.get();
     FPDFAnnot_SetStringValue(a, "Contents", pdfium::wide(text));
     if (FPDFAnnot_GetSubtype(a) == FPDF_ANNOT_FREETEXT) {
-        // The text box is as wide as its text; its appearance showed the old text.
+        // Its appearance showed the old text: readers draw the new one from the default
+        // appearance, in a box that keeps its size while the text fits and otherwise
+        // grows to show it whole.
+        float hr = 0, vr = 0;
+        const float border = ShapeAppearance::shownBorderWidth(a, &hr, &vr);
+        FS_RECTF shown{};
+        const float rightEdge = FPDF_GetPageBoundingBox(loaded.page.get(), &shown) ? shown.right : r.right;
         FPDFAnnot_SetAP(a, FPDF_ANNOT_APPEARANCEMODE_NORMAL, nullptr);
-        r.right = r.left + float(std::max(5.5 * double(text.size()) + 6, 24.0));
-        FPDFAnnot_SetRect(a, &r);
+        const FS_RECTF fitted = TextBoxFit::fit(r, annotString(a, "DA"), text, border, rightEdge);
+        FPDFAnnot_SetRect(a, &fitted);
     }
     return true;
 }
@@ -340,7 +356,7 @@ bool AnnotationManager::restyleAnnotation(int pageIndex, int annotIndex, QColor 
         FPDFAnnot_SetBorder(a, hr, vr, border);
         // A border style's width comes before /Border in every reader, and PDFium cannot
         // change it in memory: the saved file gets it (SavedFileTidy).
-        if (FPDFAnnot_GetValueType(a, "BS") == FPDF_OBJECT_DICTIONARY) {
+        if (hasBorderStyle(a)) {
             FPDFAnnot_SetStringValue(a, AnnotKeys::kBorderWidth, pdfium::wide(QString::number(double(border))));
             m_tidyOnSave = true;
         }
@@ -367,7 +383,7 @@ bool AnnotationManager::restyleAnnotation(int pageIndex, int annotIndex, QColor 
     // A border style whose width this or an earlier restyle changed would be drawn at its
     // old width: the appearance is written here, as the saved file's border style has it.
     if (!drawn && FPDFAnnot_HasKey(a, AnnotKeys::kBorderWidth) &&
-        FPDFAnnot_GetValueType(a, "BS") == FPDF_OBJECT_DICTIONARY && ShapeAppearance::drawsBorderStyle(subtype))
+        hasBorderStyle(a) && ShapeAppearance::drawsBorderStyle(subtype))
         ShapeAppearance::writeBorder(a, subtype, stroke, border, interior, opacity, dash);
     if (subtype == FPDF_ANNOT_FREETEXT && (parts & StrokeColour)) {
         // The text takes the colour; the font size goes back to 11.

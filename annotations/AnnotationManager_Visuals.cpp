@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 
+#include <utility>
 #include <vector>
 
 #include "AnnotKeys.h"
@@ -15,6 +16,10 @@ namespace {
 
 // Bit n set: the views draw subtype n (1, 3, 4, 5, 6, 7, 9 and 15).
 constexpr unsigned kDrawableSubtypes = 0x82fa;
+
+// The key PDFium puts in an annotation's dictionary when it writes an appearance for one
+// that had none (on the first render of its page with annotations).
+constexpr char kPdfiumMadeAppearance[] = "PDFIUM_HasGeneratedAP";
 
 // The stroke colour. PDFium refuses C for an annotation with an appearance stream; the
 // colour the user chose then comes from our own key, when it is well formed, and another
@@ -134,6 +139,16 @@ AnnotVisual readVisual(FPDF_ANNOTATION annot, int subtype, int pageIndex, const 
     return v;
 }
 
+// Another program's annotation (no unique id of ours) that brings its own appearance
+// shows what that appearance draws: an opacity, dashes, a border inside the rectangle, a
+// blend mode, an icon or a text box of its own, none of which a record carries. PDFium
+// draws it into the page image, as other readers do. An appearance PDFium made up itself
+// (it marks those) shows only what the record holds.
+bool drawnByOwnAppearance(FPDF_ANNOTATION annot, const AnnotVisual& visual)
+{
+    return visual.uid.isEmpty() && FPDFAnnot_HasKey(annot, "AP") && !FPDFAnnot_HasKey(annot, kPdfiumMadeAppearance);
+}
+
 void logVisuals(int pageIndex, qsizetype count, bool capable, qint64 ms)
 {
     qDebug().noquote() << QStringLiteral("[perf] loadPageVisuals page=%1 count=%2 capable=%3 ms=%4")
@@ -225,7 +240,12 @@ QList<AnnotVisual> AnnotationManager::pageVisualsLocked(FPDF_DOCUMENT doc, int p
             capable = false;
             continue;
         }
-        visuals.append(readVisual(annot.get(), subtype, pageIndex, mapping));
+        AnnotVisual visual = readVisual(annot.get(), subtype, pageIndex, mapping);
+        if (drawnByOwnAppearance(annot.get(), visual)) {
+            qDebug() << "[annot] page=" << pageIndex << "overlayCapable=0 reason=appearance subtype=" << subtype;
+            capable = false;
+        }
+        visuals.append(std::move(visual));
     }
     *overlayCapable = capable;
     return visuals;

@@ -170,7 +170,8 @@ void settleShapeOpacity(QPDF& pdf)
 // What a restyle in place could not write in memory, PDFium having no way to remove an
 // entry or to change one inside another: an interior colour dropped (left as an empty
 // string, no array) goes, and a border style takes the width the restyle chose (kept in a
-// private key, which goes too).
+// private key, which goes too). A border style that is an object of its own may be other
+// annotations' too: the restyled one gets a copy, and theirs stays as it was.
 void settleRestyledEntries(QPDF& pdf)
 {
     const std::string widthKey = std::string("/") + AnnotKeys::kBorderWidth;
@@ -191,8 +192,13 @@ void settleRestyledEntries(QPDF& pdf)
             bool read = false;
             const double width = text.toDouble(&read);
             QPDFObjectHandle style = annot.getKey("/BS");
-            if (read && width >= 0 && style.isDictionary())
+            if (read && width >= 0 && style.isDictionary()) {
+                if (style.isIndirect()) {
+                    style = style.shallowCopy();
+                    annot.replaceKey("/BS", style);
+                }
                 style.replaceKey("/W", QPDFObjectHandle::newReal(width, 3, true));
+            }
             annot.removeKey(widthKey);
         }
     }

@@ -117,6 +117,8 @@ bool LinkDestinations::mend(UpdateObjects& objects, const std::vector<PdfValue>&
                              << "not mended: the page does not list its annotations as its source does";
         return false;
     }
+    if (listed.isReference() && !m_mended.insert(listed.objectNumber()).second)
+        return true;
     for (size_t k = 0; k < source.annotations.size(); ++k) {
         const PageSources::Annotation& annotation = source.annotations[k];
         int place = -1;
@@ -124,6 +126,8 @@ bool LinkDestinations::mend(UpdateObjects& objects, const std::vector<PdfValue>&
         if (change == Change::None)
             continue;
         const PdfValue& item = annots.items()[k];
+        if (item.isReference() && !m_mended.insert(item.objectNumber()).second)
+            continue;
         // A link written inside the list (or the page) is changed there. Only the link's
         // own keys change: its values are read only where they must be.
         PdfValue& link = item.isReference()       ? objects.editTopLevel(item.objectNumber())

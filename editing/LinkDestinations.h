@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <map>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -48,6 +49,10 @@ private:
     int placeOf(const PageOrigin& origin, int sourcePage, bool sameTake) const;
 
     QList<PageOrigin> m_origins;
+    // Links (and lists of links) changed already: a page PDFium's import copied twice
+    // (listed twice in its source's page tree) shares them with its other copy, and a
+    // second change would take its own new destination for one the file held.
+    mutable std::set<int> m_mended;
     std::map<std::tuple<QString, int, int>, int> m_placeInTake;
     std::map<std::pair<QString, int>, int> m_placeInFile;
 };

@@ -9,19 +9,26 @@
 #include <climits>
 #include <cerrno>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <vector>
+
 #include <unistd.h>
 
 #include "FileSync.h"
 #include "FormFieldCarrier.h"
 #include "IncrementalUpdate.h"
+#include "InheritedAttributes.h"
 #include "LinkDestinations.h"
 #include "ObjectIndex.h"
 #include "PageSources.h"
 #include "PageTree.h"
 #include "PdfEditor.h"
 #include "PdfValue.h"
+#include "SingleSectionWriter.h"
 #include "UpdateObjects.h"
 
 namespace {
@@ -225,11 +232,228 @@ void restoreProducer(UpdateObjects& objects, const PdfValue& info, const QString
         edited.set("Producer", PdfValue::text(producer));
 }
 
-// The update's bytes for the file (empty when nothing changes). Throws with the reason
-// when the file cannot take one.
-QByteArray buildUpdate(QByteArrayView file, const PageFileUpdate::Work& work, PageSources& sources)
+// No link of the pages is given its destination: the sources of those that have links
+// are told to the user.
+void linksNotGiven(const QList<PageOrigin>& origins, PageSources& sources)
 {
-    ObjectIndex index(file);
+    for (const PageOrigin& origin : origins) {
+        if (!origin.hasSource() || origin.inPlace)
+            continue;
+        const PageSources::Page* page = sources.page(origin.sourcePath, origin.page);
+        if (!page) {
+            sources.linksNotKept(origin.sourcePath);
+            continue;
+        }
+        for (const PageSources::Annotation& annotation : page->annotations)
+            if (annotation.target != PageSources::Annotation::Target::None)
+                sources.linksNotKept(origin.sourcePath);
+    }
+}
+
+// A file the pages of a written file came from, read with the program's own reader for
+// what its pages take from the nodes above them.
+class PageTreeReading
+{
+public:
+    explicit PageTreeReading(const QString& path) : m_file(path)
+    {
+        if (!m_file.open(QIODevice::ReadOnly) || m_file.size() <= 0 || !(m_data = m_file.map(0, m_file.size())))
+            throw std::runtime_error(("read " + path + ": " + m_file.errorString()).toStdString());
+        m_index = std::make_unique<ObjectIndex>(QByteArrayView(reinterpret_cast<const char*>(m_data), m_file.size()));
+        m_pages = pagetree::pagesOf(m_index->resolve(m_index->trailer().get("Root")), topLevelOf(*m_index));
+        for (const PdfValue& page : m_pages)
+            m_numbers.emplace(page.objectNumber(), page.generation());
+        m_inherited = std::make_unique<InheritedAttributes>(topLevelOf(*m_index));
+    }
+    ~PageTreeReading()
+    {
+        m_inherited.reset();
+        m_index.reset();
+        if (m_data)
+            m_file.unmap(m_data);
+    }
+    PageTreeReading(const PageTreeReading&) = delete;
+    PageTreeReading& operator=(const PageTreeReading&) = delete;
+
+    // An object read with its dictionary's values kept as their text.
+    static std::function<PdfValue(const PdfValue&)> topLevelOf(ObjectIndex& file)
+    {
+        return [&file](const PdfValue& value) {
+            bool stream = false;
+            return value.isReference() ? file.object(value.objectNumber(), &stream, true) : value;
+        };
+    }
+
+    // What the page object (a reference into this file) draws with; none when the file
+    // has no such page.
+    std::optional<InheritedAttributes::Values> ofObject(const PdfValue& page)
+    {
+        const auto found = m_numbers.find(page.objectNumber());
+        if (found == m_numbers.end() || found->second != page.generation())
+            return std::nullopt;
+        return m_inherited->effective(topLevelOf(*m_index)(page));
+    }
+    // The same for the page at index (0-based).
+    std::optional<InheritedAttributes::Values> ofPage(int index)
+    {
+        if (index < 0 || size_t(index) >= m_pages.size())
+            return std::nullopt;
+        return m_inherited->effective(topLevelOf(*m_index)(m_pages[size_t(index)]));
+    }
+
+private:
+    QFile m_file;
+    uchar* m_data = nullptr;
+    std::unique_ptr<ObjectIndex> m_index;
+    std::vector<PdfValue> m_pages;
+    std::map<int, int> m_numbers;   // page object number -> generation
+    std::unique_ptr<InheritedAttributes> m_inherited;
+};
+
+// Each page of a document changed in place (the file at keptFrom, whose object numbers
+// PDFium keeps) that now draws with another size, turn, crop or resources than it did
+// where it came from is given, on itself, what it drew with there: a page PDFium moved
+// under another node, a page left under a node changed by another page's move, and a
+// page PDFium imported under a node that gives what its source page never had (a turn, a
+// crop). What a page had nowhere is given as its default (no turn, no resources, its
+// media box as crop).
+void keepInherited(UpdateObjects& objects, ObjectIndex& index, const std::vector<PdfValue>& pages,
+                   const QString& keptFrom, const QList<PageOrigin>& origins)
+{
+    std::map<QString, std::unique_ptr<PageTreeReading>> readings;
+    const auto reading = [&readings](const QString& path) -> PageTreeReading& {
+        std::unique_ptr<PageTreeReading>& made = readings[path];
+        if (!made)
+            made = std::make_unique<PageTreeReading>(path);
+        return *made;
+    };
+    PageTreeReading& kept = reading(keptFrom);
+    const auto topLevel = PageTreeReading::topLevelOf(index);
+    InheritedAttributes written(topLevel);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        std::optional<InheritedAttributes::Values> wanted = kept.ofObject(pages[i]);
+        // An imported page holds what its source gave it itself; only what the source
+        // never had can come from the node it now stands under.
+        const bool imported = !wanted;
+        if (imported && qsizetype(i) < origins.size() && origins[qsizetype(i)].hasSource())
+            wanted = reading(origins[qsizetype(i)].sourcePath).ofPage(origins[qsizetype(i)].page);
+        if (!wanted)
+            continue;
+        const PdfValue page = topLevel(pages[i]);
+        const InheritedAttributes::Values has = written.effective(page);
+        for (int k = 0; k < InheritedAttributes::kKeyCount; ++k) {
+            const char* key = InheritedAttributes::kKeys[k];
+            const std::optional<PdfValue>& want = (*wanted)[size_t(k)];
+            const std::optional<PdfValue>& got = has[size_t(k)];
+            if (page.has(key) && !page.get(key).parsed().isNull())
+                continue;   // the page's own value
+            if (want ? (got && InheritedAttributes::same(*want, *got)) : !got)
+                continue;
+            PdfValue value;
+            if (want && !imported)
+                value = *want;
+            else if (want)
+                continue;   // named in its source's numbering
+            else if (std::string_view(key) == "Rotate")
+                value = PdfValue::integer(0);
+            else if (std::string_view(key) == "Resources")
+                value = PdfValue::dictionary();
+            else if (std::string_view(key) == "CropBox" && has[1])
+                value = *has[1];
+            else
+                continue;   // no media box anywhere: nothing sound to give
+            objects.editTopLevel(pages[i].objectNumber()).set(key, value);
+        }
+    }
+}
+
+// Beads of article threads whose page is no longer in the file (deleted, or left out of
+// a new order) are taken out of their threads: the chain closes over them, a thread
+// starts at its next bead kept, and a thread left without beads goes from the catalogue.
+// The beads taken out, and what only they named (the page left out), go from the file.
+void dropBeadsOfGonePages(UpdateObjects& objects, const PdfValue& root, const std::vector<PdfValue>& pages)
+{
+    constexpr size_t kMaxBeads = size_t(1) << 20;
+    std::set<int> inFile;
+    for (const PdfValue& page : pages)
+        inFile.insert(page.objectNumber());
+    const PdfValue listed = objects.read(root).get("Threads");
+    const PdfValue threads = objects.read(listed);
+    if (!threads.isArray())
+        return;
+    std::vector<PdfValue> keptThreads;
+    bool changed = false;
+    for (const PdfValue& thread : threads.items()) {
+        const PdfValue threadDict = objects.read(thread);
+        if (!thread.isReference() || !threadDict.isDictionary()) {
+            keptThreads.push_back(thread);
+            continue;
+        }
+        std::vector<PdfValue> chain;
+        std::set<int> met;
+        for (PdfValue bead = threadDict.get("F"); bead.isReference() && chain.size() < kMaxBeads;
+             bead = objects.read(bead).get("N")) {
+            if (!met.insert(bead.objectNumber()).second || !objects.read(bead).isDictionary())
+                break;
+            chain.push_back(bead);
+        }
+        std::vector<PdfValue> keptBeads;
+        for (const PdfValue& bead : chain) {
+            const PdfValue page = objects.read(bead).get("P");
+            if (page.isReference() && inFile.count(page.objectNumber()))
+                keptBeads.push_back(bead);
+        }
+        if (keptBeads.size() == chain.size()) {
+            keptThreads.push_back(thread);
+            continue;
+        }
+        changed = true;
+        for (const PdfValue& bead : chain) {
+            const PdfValue page = objects.read(bead).get("P");
+            if (page.isReference() && inFile.count(page.objectNumber()))
+                continue;
+            const PdfValue value = objects.read(bead);
+            objects.free(bead.objectNumber());
+            objects.dropped(value.get("P"));
+        }
+        if (keptBeads.empty()) {
+            const PdfValue value = threadDict;
+            objects.free(thread.objectNumber());
+            objects.dropped(value.get("I"));
+            continue;
+        }
+        for (size_t k = 0; k < keptBeads.size(); ++k) {
+            PdfValue& bead = objects.edit(keptBeads[k].objectNumber());
+            bead.set("N", keptBeads[(k + 1) % keptBeads.size()]);
+            bead.set("V", keptBeads[(k + keptBeads.size() - 1) % keptBeads.size()]);
+        }
+        if (threadDict.get("F").objectNumber() != keptBeads.front().objectNumber())
+            objects.edit(thread.objectNumber()).set("F", keptBeads.front());
+        keptThreads.push_back(thread);
+    }
+    if (!changed)
+        return;
+    if (listed.isReference()) {
+        objects.edit(listed.objectNumber()) = PdfValue::array(keptThreads);
+    } else if (keptThreads.empty()) {
+        objects.edit(root.objectNumber()).remove("Threads");
+    } else {
+        objects.edit(root.objectNumber()).set("Threads", PdfValue::array(keptThreads));
+    }
+}
+
+// What an update of the file writes: its objects (none when nothing changes), the
+// trailer's keys but /Size and /Prev, and the /Size.
+struct Update {
+    std::vector<incrementalupdate::WrittenObject> objects;
+    QByteArray trailer;
+    int size = 0;
+};
+
+// The update for the file index reads. Throws with the reason when the file cannot take
+// one.
+Update buildUpdate(QByteArrayView file, ObjectIndex& index, const PageFileUpdate::Work& work, PageSources& sources)
+{
     UpdateObjects objects(index);
     const PdfValue root = index.trailer().get("Root");
     if (!root.isReference())
@@ -241,6 +465,7 @@ QByteArray buildUpdate(QByteArrayView file, const PageFileUpdate::Work& work, Pa
     if (!origins.isEmpty() && pages.size() != size_t(origins.size())) {
         qWarning().noquote() << "[PdfEditor] links and fields not given: the file has" << pages.size()
                              << "pages, made from" << origins.size();
+        linksNotGiven(origins, sources);
     } else if (!origins.isEmpty()) {
         // The fields first: their objects (written by qpdf) are what the links and the
         // outline then build on.
@@ -253,13 +478,31 @@ QByteArray buildUpdate(QByteArrayView file, const PageFileUpdate::Work& work, Pa
             if (!origins[i].hasSource())
                 continue;
             const PageSources::Page* source = sources.page(origins[i].sourcePath, origins[i].page);
-            if (!source || !links.changes(int(i), *source))
+            if (!source) {
+                sources.linksNotKept(origins[i].sourcePath);
+                continue;
+            }
+            if (!links.changes(int(i), *source))
                 continue;
             try {
-                links.mend(objects, pages, int(i), *source);
+                if (!links.mend(objects, pages, int(i), *source))
+                    sources.linksNotKept(origins[i].sourcePath);
             } catch (const std::exception& e) {
                 qWarning().noquote() << "[PdfEditor] links of page" << i + 1 << "not mended:" << e.what();
+                sources.linksNotKept(origins[i].sourcePath);
             }
+        }
+    }
+    if (!work.inPlaceOf.isEmpty()) {
+        try {
+            keepInherited(objects, index, pages, work.inPlaceOf, origins);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "[PdfEditor] what the moved pages inherit not given:" << e.what();
+        }
+        try {
+            dropBeadsOfGonePages(objects, root, pages);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "[PdfEditor] beads of the pages left out not taken out:" << e.what();
         }
     }
     if (work.documentRewritten) {
@@ -272,20 +515,123 @@ QByteArray buildUpdate(QByteArrayView file, const PageFileUpdate::Work& work, Pa
         attachOutline(objects, root, pages, work.outline, work.outlineChange);
     // What the links gave up (actions, destinations of their own) and nothing else names.
     objects.freeUnnamed(file);
+    Update update;
     if (objects.empty())
-        return {};
-    const int size = objects.size();
-    QByteArray trailer;
+        return update;
+    update.size = objects.size();
     for (const char* key : {"Root", "Info", "ID"}) {
         if (!index.trailer().has(key))
             continue;
-        trailer += '/';
-        trailer += key;
-        trailer += ' ';
-        index.trailer().get(key).write(trailer);
+        update.trailer += '/';
+        update.trailer += key;
+        update.trailer += ' ';
+        index.trailer().get(key).write(update.trailer);
     }
-    return incrementalupdate::section(file.size(), file.endsWith('\n') || file.endsWith('\r'), index.lastSection(),
-                                      index.lastSectionIsStream(), objects.take(), trailer, size);
+    update.objects = objects.take();
+    return update;
+}
+
+// Copies length bytes of the descriptor's file from one offset to another, the two ranges
+// apart, in the kernel where it can (nothing passes through this process's memory), else
+// through a buffer. False (errno set) when a read or write failed.
+bool copyWithinFile(int fd, qint64 from, qint64 to, qint64 length)
+{
+    bool kernel = true;
+    QByteArray buffer;
+    while (length > 0) {
+        if (kernel) {
+            off64_t in = from, out = to;
+            const ssize_t n = ::copy_file_range(fd, &in, fd, &out, size_t(std::min<qint64>(length, qint64(1) << 30)), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n > 0) {
+                from += n;
+                to += n;
+                length -= n;
+                continue;
+            }
+            // Not offered for this file (its system, the kernel), or the source ended.
+            if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                return false;
+            kernel = false;
+            buffer.resize(qsizetype(std::min<qint64>(length, qint64(1) << 20)));
+        }
+        const ssize_t got = ::pread(fd, buffer.data(), size_t(std::min<qint64>(length, buffer.size())), off_t(from));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO;
+            return false;
+        }
+        if (!filesync::writeAt(fd, QByteArray::fromRawData(buffer.constData(), got), to))
+            return false;
+        from += got;
+        to += got;
+        length -= got;
+    }
+    return true;
+}
+
+// The pieces of a file being written after the bytes of another on one descriptor: those
+// made here gathered into writes of a size the system takes at little cost per byte, the
+// ranges of the earlier file copied within it.
+class TailWriter
+{
+public:
+    TailWriter(int fd, qint64 at) : m_fd(fd), m_at(at) { m_buffer.reserve(kBuffer); }
+
+    bool add(QByteArrayView bytes)
+    {
+        if (m_buffer.size() + bytes.size() > kBuffer && !flush())
+            return false;
+        if (bytes.size() >= kBuffer)
+            return put(QByteArray::fromRawData(bytes.data(), bytes.size()));
+        m_buffer.append(bytes);
+        return true;
+    }
+    bool copy(qint64 from, qint64 length)
+    {
+        if (!flush() || !copyWithinFile(m_fd, from, m_at + m_written, length))
+            return false;
+        m_written += length;
+        return true;
+    }
+    bool flush()
+    {
+        const bool done = m_buffer.isEmpty() || put(m_buffer);
+        m_buffer.clear();
+        return done;
+    }
+    qint64 written() const { return m_written; }
+
+private:
+    static constexpr qsizetype kBuffer = qsizetype(1) << 20;
+
+    bool put(const QByteArray& bytes)
+    {
+        if (!filesync::writeAt(m_fd, bytes, m_at + m_written))
+            return false;
+        m_written += bytes.size();
+        return true;
+    }
+
+    int m_fd;
+    qint64 m_at;
+    qint64 m_written = 0;
+    QByteArray m_buffer;
+};
+
+// The length bytes at from moved to the start of the descriptor's file, which then ends
+// after them. Each piece is read before anything is written where it lay: the pieces are
+// no longer than from, and the writing stays that far behind the reading.
+bool moveToStart(int fd, qint64 from, qint64 length)
+{
+    const qint64 piece = std::min<qint64>(from, qint64(1) << 30);
+    for (qint64 done = 0; done < length; done += piece)
+        if (!copyWithinFile(fd, from + done, done, std::min(piece, length - done)))
+            return false;
+    return ::ftruncate(fd, off_t(length)) == 0;
 }
 
 }  // namespace
@@ -308,42 +654,95 @@ qint64 PageFileUpdate::nanosecondsSpent()
     return spent.load();
 }
 
-bool PageFileUpdate::append(QFile& file, const Work& work, PageSources& sources, QString* why)
+PageFileUpdate::Result PageFileUpdate::apply(QFile& file, const Work& work, PageSources& sources, QString* why)
 {
     const Spending spending;
     const bool outline = work.outlineChange == OutlineChange::Append ||
                          (work.outlineChange == OutlineChange::Replace && !work.outline.isEmpty());
     if (work.origins.isEmpty() && !outline && !work.documentRewritten && !work.producer)
-        return true;
-    // The update goes to the descriptor itself, so that nothing of it waits in a buffer
+        return Result::Done;
+    // Everything goes to the descriptor itself, so that nothing of it waits in a buffer
     // that a later flush could write after the file was cut back.
     (void)file.flush();
     const int fd = file.handle();
     const qint64 size = file.size();
+    // The length of the file written again after the file's own bytes; -1: none.
+    qint64 rewritten = -1;
     try {
         if (size <= 0)
             throw std::runtime_error(("empty file " + file.fileName()).toStdString());
-        // Mapped: the few objects read cost no system call each.
+        // Mapped: the few objects read cost no system call each. Let go before the file
+        // is written again, which copies the objects left alone within the file.
         uchar* data = file.map(0, size);
         if (!data)
             throw std::runtime_error(("read " + file.fileName() + ": " + file.errorString()).toStdString());
-        QByteArray update;
+        Update update;
+        std::optional<SingleSectionWriter> writer;
+        std::int64_t lastSection = -1;
+        bool lastSectionIsStream = false;
+        bool endsWithLine = false;
         try {
-            update = buildUpdate(QByteArrayView(reinterpret_cast<const char*>(data), size), work, sources);
+            const QByteArrayView bytes(reinterpret_cast<const char*>(data), size);
+            ObjectIndex index(bytes);
+            update = buildUpdate(bytes, index, work, sources);
+            if (!update.objects.empty())
+                writer = SingleSectionWriter::of(bytes, index, update.objects);
+            lastSection = index.lastSection();
+            lastSectionIsStream = index.lastSectionIsStream();
+            endsWithLine = bytes.endsWith('\n') || bytes.endsWith('\r');
         } catch (...) {
             file.unmap(data);
             throw;
         }
         file.unmap(data);
-        if (!update.isEmpty() && !filesync::writeAt(fd, update, size))
-            throw std::runtime_error(("write " + file.fileName() + ": " + qt_error_string(errno)).toStdString());
+        const auto failedWrite = [&file] {
+            return std::runtime_error(("write " + file.fileName() + ": " + qt_error_string(errno)).toStdString());
+        };
+        const auto appendUpdate = [&] {
+            const QByteArray appended = incrementalupdate::section(size, endsWithLine, lastSection, lastSectionIsStream,
+                                                                   std::move(update.objects), update.trailer,
+                                                                   update.size);
+            if (!filesync::writeAt(fd, appended, size))
+                throw failedWrite();
+        };
+        if (update.objects.empty()) {
+            // Nothing to change.
+        } else if (writer) {
+            TailWriter tail(fd, size);
+            const SingleSectionWriter::Output out{
+                [&tail](QByteArrayView piece) { return tail.add(piece); },
+                [&tail](qint64 offset, qint64 length) { return tail.copy(offset, length); },
+            };
+            if (writer->write(update.objects, update.trailer, update.size, out) && tail.flush()) {
+                rewritten = tail.written();
+            } else {
+                // No room for the file written again beside it (a disk nearly full): the
+                // update alone still gives every link and field, beside the versions it
+                // changes.
+                qWarning().noquote() << "[PdfEditor] the file could not be written again, its update is appended:"
+                                     << qt_error_string(errno);
+                if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+                    throw failedWrite();
+                appendUpdate();
+            }
+        } else {
+            appendUpdate();
+        }
     } catch (const std::exception& e) {
         // A part of the update written would end the file in the middle of an object.
         (void)::ftruncate(fd, static_cast<off_t>(size));
         qWarning().noquote() << "[PdfEditor] Outline post-pass failed:" << QString::fromUtf8(e.what());
+        linksNotGiven(work.origins, sources);
         if (why)
             *why = QString::fromUtf8(e.what());
-        return false;
+        return Result::Refused;
     }
-    return true;
+    if (rewritten >= 0 && !moveToStart(fd, size, rewritten)) {
+        const QString failure = QStringLiteral("the file could not be written (%1)").arg(qt_error_string(errno));
+        qWarning().noquote() << "[PdfEditor] Outline post-pass failed:" << failure;
+        if (why)
+            *why = failure;
+        return Result::Damaged;
+    }
+    return Result::Done;
 }

@@ -14,10 +14,13 @@ class PageSources;
 class QFile;
 
 // The one update a file PDFium has just written gets before it takes its name, built in
-// one pass that reads only the objects it changes and writes each of them once: the
-// destinations of the links of its pages (LinkDestinations), the form fields of the pages
-// it took from other files (FormFieldCarrier), and an outline. The file's own bytes are
-// never rewritten; the update is appended after them. The written file and the pages'
+// one pass that reads only the objects it changes: the destinations of the links of its
+// pages (LinkDestinations), the form fields of the pages it took from other files
+// (FormFieldCarrier), and an outline. The file is then written again once with the
+// changed objects in place of the ones they change (SingleSectionWriter), so that it
+// holds each object once: an update appended after PDFium's bytes would hold nearly every
+// link twice. Only a file that is not of one revision (which PDFium's save never writes)
+// gets the update appended after its bytes instead. The written file and the pages'
 // sources are read with the program's own reader (ObjectIndex), the form fields with
 // qpdf, on a view of the few objects they touch.
 // Any thread; no PDFium call.
@@ -56,17 +59,33 @@ public:
         // its own name there: written back (an empty text takes the entry away). None:
         // left as written.
         std::optional<QString> producer;
+        // The file PDFium read the document from before changing it in place (pages moved
+        // or deleted; object numbers kept): a page that now stands under another node is
+        // given what it took from the nodes above it there. Empty: no page was moved.
+        QString inPlaceOf;
     };
 
-    // Appends the update to file (complete, open for reading and writing, unbuffered):
-    // true when it was written or nothing was to change. False, with the file cut back
-    // to what it was, the failure logged and *why (when given) set, when the file cannot
-    // take such an update (encrypted, not readable as it stands) or the write fails.
+    enum class Result {
+        // Written, or nothing was to change.
+        Done,
+        // The file is as it was (cut back to it), the failure logged and *why set: it
+        // cannot take the update (encrypted, not readable as it stands) or a write failed
+        // before any of its own bytes were replaced.
+        Refused,
+        // A write failed while the file written again took the place of the file's own
+        // bytes: neither is left whole (logged, *why set). The file must not be kept.
+        Damaged,
+    };
+    // Gives file (complete, open for reading and writing, unbuffered) the update. The new
+    // file is written after the file's own bytes first and only then moved to its start,
+    // so that any failure before that leaves the file as it was. Where the disk has no
+    // room for it, the update alone is appended after the file's bytes (the objects it
+    // changes then stand beside their earlier versions) rather than lost.
     // Links or fields that cannot be given (a page that does not hold what its source
     // does, a source that cannot be read) are logged and left as PDFium wrote them.
-    static bool append(QFile& file, const Work& work, PageSources& sources, QString* why = nullptr);
+    static Result apply(QFile& file, const Work& work, PageSources& sources, QString* why = nullptr);
 
-    // The time all calls of append() in this process have taken so far, in nanoseconds:
+    // The time all calls of apply() in this process have taken so far, in nanoseconds:
     // what the benchmarks set beside a whole operation. Any thread.
     static qint64 nanosecondsSpent();
 };

@@ -6,6 +6,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -59,6 +60,12 @@ struct PageSources::Source {
     std::map<int, int> pageIndex;   // object number -> page
     std::vector<std::optional<Page>> summaries;
     bool readable = false;
+    // A node of the page tree leads back to itself or to a node above it.
+    bool treeLoops = false;
+    // A page whose annotations could not be listed.
+    bool pageUnreadable = false;
+    // The summaries are PDFium's reading of the pages (adopt()), not the reader's.
+    bool adopted = false;
     bool hasAcroForm = false;
     // The named destinations, read whole the first time a link names one: every leaf of
     // the /Names /Dests tree, in whatever order its keys stand (real trees have leaves
@@ -111,7 +118,12 @@ PdfValue PageSources::Source::resolve(const PdfValue& value)
 
 void PageSources::Source::walkPages()
 {
-    for (const PdfValue& page : pagetree::pagesOf(root, [this](const PdfValue& value) { return resolve(value); })) {
+    std::set<int> innerNodes;
+    const auto pagesRead = pagetree::pagesOf(
+        root, [this](const PdfValue& value) { return resolve(value); },
+        [&innerNodes](const PdfValue& node) { innerNodes.insert(node.objectNumber()); },
+        [&](const PdfValue& again) { treeLoops = treeLoops || innerNodes.count(again.objectNumber()) > 0; });
+    for (const PdfValue& page : pagesRead) {
         pageIndex.emplace(page.objectNumber(), int(pages.size()));
         pages.emplace_back(page.objectNumber(), page.generation());
     }
@@ -221,14 +233,22 @@ void PageSources::Source::summarise(int index)
     for (size_t k = 0; k < n; ++k) {
         const PdfValue& item = annots.items()[k];
         Annotation annotation;
-        const PdfValue annotationDict = resolve(item);
-        if (annotationDict.isDictionary()) {
-            const PdfValue subtype = resolve(annotationDict.get("Subtype"));
-            annotation.subtype = subtype.kind() == PdfValue::Kind::Name ? "/" + subtype.text() : std::string("/");
-            if (annotation.subtype == "/Link")
-                resolveLink(annotationDict, annotation);
-            else if (annotation.subtype == "/Widget" && hasAcroForm)
-                page.hasWidget = true;
+        // An annotation this reader cannot read is left as PDFium copied it; the page's
+        // other annotations are still worked out.
+        try {
+            const PdfValue annotationDict = resolve(item);
+            if (annotationDict.isDictionary()) {
+                const PdfValue subtype = resolve(annotationDict.get("Subtype"));
+                annotation.subtype = subtype.kind() == PdfValue::Kind::Name ? "/" + subtype.text() : std::string("/");
+                if (annotation.subtype == "/Link")
+                    resolveLink(annotationDict, annotation);
+                else if (annotation.subtype == "/Widget" && hasAcroForm)
+                    page.hasWidget = true;
+            }
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "[PdfEditor] annotation" << k + 1 << "of page" << index + 1 << "of" << path
+                                 << "not readable:" << e.what();
+            annotation = Annotation{};
         }
         page.annotations.push_back(std::move(annotation));
     }
@@ -280,6 +300,7 @@ std::unique_ptr<PageSources::Source> PageSources::read(QString path, QByteArray 
                 } catch (const std::exception& e) {
                     qWarning().noquote() << "[PdfEditor] page" << i + 1 << "of" << path << "not readable:" << e.what();
                     made->summaries[i] = Page{};
+                    made->pageUnreadable = true;
                 }
             }
             // Every page is worked out: the reading itself (object streams inflated, the
@@ -318,7 +339,7 @@ PageSources::Source* PageSources::source(const QString& path)
 const PageSources::Page* PageSources::page(const QString& path, int index)
 {
     Source* s = source(path);
-    if (!s || index < 0 || size_t(index) >= s->pages.size())
+    if (!s || index < 0 || size_t(index) >= s->summaries.size())
         return nullptr;
     std::optional<Page>& summary = s->summaries[size_t(index)];
     if (!summary) {
@@ -327,6 +348,7 @@ const PageSources::Page* PageSources::page(const QString& path, int index)
         } catch (const std::exception& e) {
             qWarning().noquote() << "[PdfEditor] page" << index + 1 << "of" << path << "not readable:" << e.what();
             summary = Page{};
+            s->pageUnreadable = true;
         }
     }
     return &*summary;
@@ -359,7 +381,7 @@ bool PageSources::hasForm(const QString& path)
     Source* s = source(path);
     if (!s || !s->hasAcroForm)
         return false;
-    for (size_t i = 0; i < s->pages.size(); ++i)
+    for (size_t i = 0; i < s->summaries.size(); ++i)
         if (page(path, int(i))->hasWidget)
             return true;
     return false;
@@ -385,7 +407,49 @@ QPDFAcroFormDocumentHelper& PageSources::form(Source& source)
 
 int PageSources::pageCount(const Source& source)
 {
-    return int(source.pages.size());
+    return int(source.summaries.size());
+}
+
+PageSources::Reading PageSources::readingBeside(const QString& path, int pdfiumPages)
+{
+    Source* s = source(path);
+    if (!s)
+        return Reading::Unreadable;
+    if (s->adopted)
+        return Reading::Agrees;
+    // Fewer pages for PDFium than the tree lists (a root /Count too small, objects it
+    // cannot find): its import would leave the others out unsaid.
+    if (s->treeLoops || size_t(std::max(pdfiumPages, 0)) < s->pages.size())
+        return Reading::PagesLost;
+    if (s->pages.size() != size_t(pdfiumPages))
+        return Reading::Differs;
+    // Every page worked out now (the update needs them all): one whose annotations
+    // cannot be listed is read as PDFium reads it.
+    for (size_t i = 0; i < s->summaries.size(); ++i)
+        page(path, int(i));
+    return s->pageUnreadable ? Reading::Differs : Reading::Agrees;
+}
+
+void PageSources::adopt(const QString& path, std::vector<Page> pages)
+{
+    source(path);
+    std::unique_ptr<Source>& s = m_sources[path];
+    if (!s)
+        s = std::make_unique<Source>();
+    s->path = path;
+    s->readable = true;
+    s->adopted = true;
+    // The pages' objects, forms and names of the reader's reading belong to pages
+    // numbered otherwise: nothing of them is used again.
+    s->hasAcroForm = false;
+    s->index.reset();
+    s->pages.clear();
+    s->pageIndex.clear();
+    s->names.clear();
+    s->dests.clear();
+    s->summaries.assign(pages.size(), std::nullopt);
+    for (size_t i = 0; i < pages.size(); ++i)
+        s->summaries[i] = std::move(pages[i]);
 }
 
 void PageSources::leaveReadingsToProcessEnd()

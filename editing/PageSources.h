@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -89,6 +90,35 @@ public:
     // The number of pages of the source, as its page tree lists them.
     static int pageCount(const Source& source);
 
+    // How the reading of a source (made now, or taken from its reading ahead) stands
+    // beside PDFium's, which found pdfiumPages pages. Its page summaries are good only
+    // where the two agree page for page: a page listed twice in a /Kids array, or a page
+    // dictionary written inside one, is one page more for PDFium, and every link after it
+    // would lead a page off. Works out every page.
+    enum class Reading {
+        Agrees,
+        // The pages are not those PDFium read (another count, a page whose annotations
+        // cannot be listed): to be read as PDFium reads them (adopt()).
+        Differs,
+        // The reader cannot read the source at all: the same.
+        Unreadable,
+        // The file's pages cannot be read as it lists them: its page tree leads back into
+        // itself (PDFium repeats pages there), or PDFium reads fewer pages than it lists.
+        PagesLost,
+    };
+    Reading readingBeside(const QString& path, int pdfiumPages);
+    // The summaries of the source's pages as PDFium read them (PdfiumPageLinks) take the
+    // place of the reader's: its links lead where PDFium resolves them. Its form fields are
+    // not carried then (the form carrier finds its fields by the reader's pages).
+    void adopt(const QString& path, std::vector<Page> pages);
+
+    // The update could not give the links of a page of this source back (the written
+    // page does not list its annotations as the source does, or the update failed): they
+    // stay as PDFium copied them, and the operation tells the user.
+    void linksNotKept(const QString& path) { m_linksNotKept.insert(path); }
+    // Those sources, by path.
+    const std::set<QString>& linksNotKept() const { return m_linksNotKept; }
+
     // For a process that ends once its work is written: the sources read so far (qpdf's
     // object trees) are left to the end of the process instead of being taken apart,
     // after the readings still going on have ended.
@@ -103,4 +133,5 @@ private:
     // Sources being read ahead, each handed over once through its future; the map itself
     // is the owner's thread's only. Threads still reading are joined when it goes.
     std::map<QString, std::future<std::unique_ptr<Source>>> m_reading;
+    std::set<QString> m_linksNotKept;
 };

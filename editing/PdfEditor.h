@@ -66,13 +66,12 @@ public:
     // A save of a document built from pages (of other files, or of the one it was read
     // from) whose file then gets the one update that gives back what PDFium's page work
     // leaves out (PageFileUpdate: its links' destinations, its pages' form fields) and
-    // its outline: the whole document is streamed to path + ".mergetmp", the update
-    // appended to it (with the mutex let go: only the caller's own documents are open,
-    // and they stay untouched), then the file flushed to disk, renamed over path (keeping
-    // the hold of a working copy held in use), and the folder flushed. Errors as
-    // saveDocument's, and after any of them an earlier file at path is unchanged and the
-    // temporary file is gone. When the update cannot be appended (the file cannot take
-    // one), an outline that replaces the file's is written by rewriting the whole file
+    // its outline: the whole document is streamed to path + ".mergetmp", the file written
+    // again with the update's objects in place (with the mutex let go: only the caller's
+    // own documents are open, and they stay untouched), then flushed to disk, renamed over
+    // path (keeping the hold of a working copy held in use), and the folder flushed.
+    // Errors as saveDocument's, and after any of them an earlier file at path is unchanged
+    // and the temporary file is gone. When the file cannot take the update, an outline that replaces the file's is written by rewriting the whole file
     // (rewriteOutlineTree); when that fails too, or for an outline to be appended, the
     // file is saved without it and *outlineLost (when given) gets the reason. The file
     // takes the permission bits of the one it replaces. The lock is held again when the
@@ -148,9 +147,14 @@ public:
     // for each page the titles of every input that pointed to it, else "Page N" with its
     // new number. Emits progress (100 * (i + 1) / k) after input i of k. An empty list
     // writes a file without pages. On failure nothing is written; the error is the load or
-    // save text, or "Failed to import pages from: <file name>". When the file was written
-    // but its outline could be neither appended nor written with the whole file, *notice
-    // (when given) gets "The bookmarks could not be kept: <reason>".
+    // save text, or "Failed to import pages from: <file name>" (also for an input whose
+    // pages cannot be read as it lists them: a page tree that leads back into itself,
+    // pages PDFium cannot import). Links lead where they led: read by the program's own
+    // reader where it reads an input's pages as PDFium does, else by PDFium. When the file
+    // was written but links of some inputs could not be given back, *notice (when given)
+    // gets "The links of these files could not be kept: <file names>", and when its
+    // outline could be neither appended nor written with the whole file, "The bookmarks
+    // could not be kept: <reason>" (one line each).
     bool mergeFiles(const QList<QString>& inputPaths, const QString& outputPath, QString* error,
                     QString* notice = nullptr);
     // For a process that ends once its merge is written (the headless merge): the
@@ -207,13 +211,14 @@ public:
 
     // ---- outline rewrite (no PDFium call, any lock state) ------------------------------
     // Gives the PDF in file (complete, open for reading and writing) the outline in place
-    // of any it had, as an update appended to it (PageFileUpdate): the outline's objects,
-    // a new version of the catalogue and a cross-reference section whose trailer leads
-    // back to the file's own, so that nothing already written is read or written again.
+    // of any it had, through PageFileUpdate: the outline's objects and a new version of
+    // the catalogue, the file written again once with them (a file of one revision) or
+    // appended to it as an update (any other), so that no object is read beyond those.
     // An empty list, or a file without pages, leaves the file as it is (true). False,
     // with the file cut back to what it was, the failure logged and *why (when given) set,
     // when the file cannot take such an update (encrypted, not readable as it stands) or
-    // the write fails.
+    // the write fails (when it fails while the file's bytes are being replaced, the file
+    // is left damaged: PageFileUpdate::Result::Damaged).
     static bool writeOutlineTree(QFile& file, const QList<OutlineNode>& outline, QString* why = nullptr);
     enum class OutlineRewrite {
         Written,

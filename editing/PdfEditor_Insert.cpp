@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "PageOrigin.h"
+#include "PageSources.h"
+#include "PdfiumPageLinks.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 
@@ -41,6 +43,8 @@ bool PdfEditor::insertDocumentAt(const QString& targetPath, int insertAt, const 
 bool PdfEditor::insertPages(const QString& targetPath, int insertAt, const QString& sourcePath,
                             std::optional<int> sourcePage, const QString& outputPath, QString* error)
 {
+    // Made before the lock, it goes after it: qpdf's trees are freed with the mutex let go.
+    PageSources sources;
     PdfiumLocker lock;
     LoadedDocument source = openInput(lock, sourcePath, error);
     if (!source)
@@ -63,6 +67,14 @@ bool PdfEditor::insertPages(const QString& targetPath, int insertAt, const QStri
     const QList<OutlineNode> targetOutline = readOutline(target.document(), 0);
     const QList<OutlineNode> sourceOutline = readOutline(source.document(), 0);
 
+    // The source's links are given back by what PDFium reads of them where the program's
+    // reader reads its pages otherwise.
+    if (PdfiumPageLinks::readWhereReaderDiffers(lock, source.document(), sourcePath, sources) ==
+        PageSources::Reading::PagesLost) {
+        fail(error, sourcePage ? QStringLiteral("Failed to import source page")
+                               : QStringLiteral("Failed to import source pages"));
+        return false;
+    }
     // PDFium's import writes its own name as the document's producer.
     const QString producer = producerOf(target.document());
     // The pages go into the target document itself, which keeps everything else it has:
@@ -88,6 +100,7 @@ bool PdfEditor::insertPages(const QString& targetPath, int insertAt, const QStri
     PageFileUpdate::Work work;
     work.documentRewritten = true;
     work.producer = producer;
+    work.inPlaceOf = targetPath;
     for (int i = 0; i < t + inserted; ++i) {
         const bool fromSource = i >= pos && i < pos + inserted;
         work.origins.append(fromSource ? PageOrigin{sourcePath, sourcePage ? *sourcePage : i - pos, 1, false}
@@ -102,7 +115,7 @@ bool PdfEditor::insertPages(const QString& targetPath, int insertAt, const QStri
         work.outlineChange = PageFileUpdate::OutlineChange::Append;
     }
     QString text;
-    const bool saved = saveDocumentWithUpdate(lock, target.document(), outputPath, work, &text);
+    const bool saved = saveDocumentWithUpdate(lock, target.document(), outputPath, work, &text, nullptr, &sources);
     source.close();
     target.close();
     if (!saved) {

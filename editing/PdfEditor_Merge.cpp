@@ -8,6 +8,7 @@
 #include "LeftToProcessEnd.h"
 #include "PageOrigin.h"
 #include "PageSources.h"
+#include "PdfiumPageLinks.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 #include "SaveBatch.h"
@@ -39,6 +40,10 @@ QString extractBaseName(const QList<QString>& names, int index)
 bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outputPath, QString* error,
                            QString* notice)
 {
+    // Each input is read for its pages' links and fields on a thread of its own while its
+    // pages (and those of the next inputs) are imported. Made before the lock, it goes
+    // after it: its threads are joined and qpdf's trees freed with the mutex let go.
+    PageSources sources;
     PdfiumLocker lock;
     pdfium::ScopedDocument output(FPDF_CreateNewDocument());
     if (!output) {
@@ -48,10 +53,12 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
     int pages = 0;
     QList<OutlineNode> collected;
     PageFileUpdate::Work work;
-    // Each input is read for its pages' links and fields on a thread of its own while its
-    // pages (and those of the next inputs) are imported.
-    PageSources sources;
     const qsizetype k = inputPaths.size();
+    std::vector<int> counts;
+    const auto importFailed = [&](qsizetype i) {
+        fail(error, QStringLiteral("Failed to import pages from: %1").arg(QFileInfo(inputPaths[i]).fileName()));
+        return false;
+    };
     for (qsizetype i = 0; i < k; ++i) {
         LoadedDocument input = openInput(lock, inputPaths[i], error);
         if (!input)
@@ -60,19 +67,45 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
         if (i == 0)
             FPDF_CopyViewerPreferences(output.get(), input.document());
         const int count = FPDF_GetPageCount(input.document());
-        if (!FPDF_ImportPagesByIndex(output.get(), input.document(), nullptr, 0, pages)) {
-            fail(error, QStringLiteral("Failed to import pages from: %1").arg(QFileInfo(inputPaths[i]).fileName()));
-            return false;
-        }
+        // An import that copies fewer pages than PDFium counts (pages it cannot load)
+        // would leave them out of the file unsaid.
+        if (!FPDF_ImportPagesByIndex(output.get(), input.document(), nullptr, 0, pages) ||
+            FPDF_GetPageCount(output.get()) != pages + count)
+            return importFailed(i);
         collected += readOutline(input.document(), pages);
         for (int j = 0; j < count; ++j)
             work.origins.append({inputPaths[i], j, int(i), false});
+        counts.push_back(count);
         if (m_leaveDocuments)
             lefttoprocessend::keep(std::make_shared<LoadedDocument>(std::move(input)));
         else
             input.close();
         emit progress(percentOf(i + 1, k));
         pages += count;
+    }
+    // The readings are taken with the mutex let go: only this call's own output is open.
+    lock.unlock();
+    std::vector<PageSources::Reading> readings;
+    for (qsizetype i = 0; i < k; ++i)
+        readings.push_back(sources.readingBeside(inputPaths[i], counts[size_t(i)]));
+    lock.relock();
+    // Links are given back by the reader's reading only where it reads the pages PDFium
+    // imported; elsewhere by PDFium's own reading of the source, read again.
+    QSet<QString> readByPdfium;
+    QStringList linksLost;
+    for (qsizetype i = 0; i < k; ++i) {
+        const QString& path = inputPaths[i];
+        if (readings[size_t(i)] == PageSources::Reading::PagesLost)
+            return importFailed(i);
+        if (readings[size_t(i)] == PageSources::Reading::Agrees || readByPdfium.contains(path))
+            continue;
+        readByPdfium.insert(path);
+        QString ignored;
+        LoadedDocument again = loadDocument(path, &ignored);
+        if (again && FPDF_GetPageCount(again.document()) == counts[size_t(i)])
+            sources.adopt(path, PdfiumPageLinks::read(lock, again.document()));
+        else
+            linksLost.append(QFileInfo(path).fileName());
     }
     work.outline = buildFlatOutline(collected, pages);
     work.outlineChange = PageFileUpdate::OutlineChange::Replace;
@@ -88,8 +121,20 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
         fail(error, text);
         return false;
     }
-    if (notice)
-        *notice = outlineLost.isEmpty() ? QString() : QStringLiteral("The bookmarks could not be kept: ") + outlineLost;
+    if (notice) {
+        for (const QString& path : sources.linksNotKept()) {
+            const QString name = QFileInfo(path).fileName();
+            if (!linksLost.contains(name))
+                linksLost.append(name);
+        }
+        QStringList told;
+        if (!linksLost.isEmpty())
+            told.append(QStringLiteral("The links of these files could not be kept: ") +
+                        linksLost.join(QStringLiteral(", ")));
+        if (!outlineLost.isEmpty())
+            told.append(QStringLiteral("The bookmarks could not be kept: ") + outlineLost);
+        *notice = told.join(QLatin1Char('\n'));
+    }
     return true;
 }
 
@@ -156,8 +201,13 @@ QString PdfEditor::writePageFile(PdfiumLocker& lock, FPDF_DOCUMENT input, const 
     // The page's links and fields are given back with the mutex let go: only this call's
     // own documents are open. A file that cannot take them stays as PDFium wrote it.
     lock.unlock();
-    (void)PageFileUpdate::append(*file, PageFileUpdate::Work(PageOrigin::run(inputPath, {pageIndex})), sources);
+    const PageFileUpdate::Result updated =
+        PageFileUpdate::apply(*file, PageFileUpdate::Work(PageOrigin::run(inputPath, {pageIndex})), sources);
     lock.relock();
+    if (updated == PageFileUpdate::Result::Damaged) {
+        batch.drop();
+        return QStringLiteral("Failed to save PDF");
+    }
     if (!batch.finish())
         return QStringLiteral("Failed to commit save file");
     return {};

@@ -272,7 +272,8 @@ std::set<QPDFObjGen> attachOutline(QPDF& pdf, const QList<OutlineNode>& outline,
 bool PdfEditor::writeOutlineTree(QFile& file, const QList<OutlineNode>& outline, QString* why)
 {
     PageSources none;
-    return PageFileUpdate::append(file, PageFileUpdate::Work({}, outline, PageFileUpdate::OutlineChange::Replace), none, why);
+    return PageFileUpdate::apply(file, PageFileUpdate::Work({}, outline, PageFileUpdate::OutlineChange::Replace), none,
+                                 why) == PageFileUpdate::Result::Done;
 }
 
 PdfEditor::OutlineRewrite PdfEditor::rewriteOutlineTree(QFile& file, const QList<OutlineNode>& outline, QString* why)
@@ -412,7 +413,10 @@ bool PdfEditor::saveDocumentWithUpdate(PdfiumLocker& lock, FPDF_DOCUMENT documen
     PageSources ownSources;
     PageSources& sources = givenSources ? *givenSources : ownSources;
     QString whyNot;
-    if (!PageFileUpdate::append(temp, work, sources, &whyNot)) {
+    const PageFileUpdate::Result updated = PageFileUpdate::apply(temp, work, sources, &whyNot);
+    if (updated == PageFileUpdate::Result::Damaged)
+        return failed(QStringLiteral("Failed to save PDF"));
+    if (updated == PageFileUpdate::Result::Refused) {
         const bool replacing = work.outlineChange == PageFileUpdate::OutlineChange::Replace && !work.outline.isEmpty();
         switch (replacing ? rewriteOutlineTree(temp, work.outline, &whyNot) : OutlineRewrite::NotWritten) {
         case OutlineRewrite::Written:

@@ -9,6 +9,8 @@
 
 #include "PageOrigin.h"
 #include "PageLists.h"
+#include "PageSources.h"
+#include "PdfiumPageLinks.h"
 #include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 
@@ -125,10 +127,14 @@ bool PdfEditor::extractSelectedPages(const QString& inputPath, const QList<int>&
 bool PdfEditor::deletePages(const QString& inputPath, const QList<int>& pages,
                             const QString& outputPath, QString* error)
 {
+    PageSources sources;
     PdfiumLocker lock;
     LoadedDocument input = openInput(lock, inputPath, error);
     if (!input)
         return false;
+    // The links are read before any page goes: by PDFium where the program's reader
+    // numbers the pages otherwise.
+    (void)PdfiumPageLinks::readWhereReaderDiffers(lock, input.document(), inputPath, sources);
     // Highest first, so a deletion never shifts an index still to be deleted.
     QList<int> order = pages;
     std::sort(order.begin(), order.end(), std::greater<int>());
@@ -150,7 +156,8 @@ bool PdfEditor::deletePages(const QString& inputPath, const QList<int>& pages,
     // Nothing deleted: no link leads anywhere else than before.
     PageFileUpdate::Work work(int(kept.size()) == n ? QList<PageOrigin>() : keptInPlace(inputPath, kept));
     work.documentRewritten = true;
-    if (!saveDocumentWithUpdate(lock, input.document(), outputPath, work, &text)) {
+    work.inPlaceOf = inputPath;
+    if (!saveDocumentWithUpdate(lock, input.document(), outputPath, work, &text, nullptr, &sources)) {
         fail(error, text);
         return false;
     }
@@ -221,6 +228,7 @@ bool PdfEditor::reorderPages(const QString& inputPath, const QList<int>& newOrde
     PageFileUpdate::Work work(origins);
     work.documentRewritten = true;
     work.producer = producer;
+    work.inPlaceOf = inputPath;
     if (!saveDocumentWithUpdate(lock, input.document(), outputPath, work, &text)) {
         fail(error, text);
         return false;

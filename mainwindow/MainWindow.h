@@ -661,13 +661,16 @@ private:
     static QList<AnnotVisual> withoutQueuedChanges(const DocTab* tab, int pageIndex, QList<AnnotVisual> visuals);
     // Deleting or moving an annotation while its change must be queued: it is named by its
     // unique id, hidden or drawn at its new place at once, and found again by that id when
-    // written. One without an id is named by its index and kind, and refused (with a
-    // status message) behind a queued change that moves the page's list. False when
-    // nothing was queued.
+    // written. One without an id is named by its index, kind and rectangle (where the moves
+    // queued before it put it), and refused (with a status message) behind a queued change
+    // that moves the page's list. False when nothing was queued.
     std::optional<AnnotInfo> queueableAnnotation(DocTab* tab, int pageIndex, int annotIndex);
     // The index of the annotation queueableAnnotation named, when the change is written;
     // -1 when it is gone.
     int findQueuedAnnotation(DocTab* tab, int pageIndex, const AnnotInfo& entry);
+    // A queued change whose annotation is not found when it is written: said, and what
+    // stood in for it goes.
+    void refuseQueuedEdit(DocTab* tab, int pageIndex);
     bool queueAnnotationDelete(DocTab* tab, int pageIndex, int annotIndex);
     bool queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex, double dx, double dy);
     // The move of a queued change, written: a note or text box is placed again, any other
@@ -728,6 +731,13 @@ private:
     // input (MainWindow_SaveTask.cpp). The caller holds a SaveScope.
     SaveOutcome writeAndPlace(DocTab* tab, const QString& workingCopy, const QString& target,
                               const QString& label = QStringLiteral("Saving…"));
+    // writeAndPlace towards target through a working copy in the temporary folder or,
+    // when that cannot take it (full, not writable), beside target, so that a save needs
+    // room only where its file goes. *workingCopy: the copy written (empty when none could
+    // be made); *temporaryFolderError: why the temporary folder could not take it, empty
+    // when it did.
+    SaveOutcome writeWhereThereIsRoom(DocTab* tab, const QString& target, QString* workingCopy,
+                                      QString* temporaryFolderError);
     // The end of a Save (saveAs false) or Save As whose file took its place at savedPath:
     // the tab reads that file (else, after a box, the working copy), lets go of the
     // replaced and working files, and shows itself saved. documentPath: the file the tab

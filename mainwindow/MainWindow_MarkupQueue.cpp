@@ -32,17 +32,34 @@ constexpr int kFreeTextSubtype = 3;
 constexpr double kNoteIconPt = 40.0;
 const QColor kNoteColour(255, 220, 0);
 
+// Whether two rectangles (page points) are one annotation's, each mapped or moved in its
+// own precision.
+bool sameBox(const QRectF& a, const QRectF& b)
+{
+    constexpr double kSlackPt = 0.5;
+    const QRectF box = a.normalized();
+    const QRectF other = b.normalized();
+    return std::abs(box.left() - other.left()) < kSlackPt && std::abs(box.top() - other.top()) < kSlackPt &&
+           std::abs(box.right() - other.right()) < kSlackPt && std::abs(box.bottom() - other.bottom()) < kSlackPt;
+}
+
 // Whether the overlay record is of the annotation named by its unique id, or (without one)
-// by its rectangle in the page's list; both map the same rectangle, each in its own
-// precision.
+// by its rectangle in the page's list.
 bool standsFor(const AnnotVisual& visual, const QString& uid, const QRectF& rect)
 {
     if (!uid.isEmpty() || !visual.uid.isEmpty())
         return visual.uid == uid;
-    constexpr double kSlackPt = 0.5;
-    const QRectF box = visual.rect.normalized();
-    return std::abs(box.left() - rect.left()) < kSlackPt && std::abs(box.top() - rect.top()) < kSlackPt &&
-           std::abs(box.right() - rect.right()) < kSlackPt && std::abs(box.bottom() - rect.bottom()) < kSlackPt;
+    return sameBox(visual.rect, rect);
+}
+
+// Whether a queued change is a move, still to be written, of the annotation a later one
+// is made on: named by its unique id, or, without one, by its index, which such a move
+// keeps.
+bool movesSame(const QueuedEdit& edit, int pageIndex, const QString& uid, int annotIndex)
+{
+    if (edit.pageIndex != pageIndex)
+        return false;
+    return uid.isEmpty() ? edit.movesIndex == annotIndex : edit.hiddenUid == uid;
 }
 
 }  // namespace
@@ -188,8 +205,27 @@ std::optional<AnnotInfo> MainWindow::queueableAnnotation(DocTab* tab, int pageIn
                        kStatusErrorMs);
             return std::nullopt;
         }
+        // Moved by a change queued before, it is found where that move puts it.
+        for (const QueuedEdit& e : std::as_const(tab->queuedEdits))
+            if (movesSame(e, pageIndex, QString(), annotIndex))
+                entry.rect = e.movedRect;
     }
     return entry;
+}
+
+void MainWindow::refuseQueuedEdit(DocTab* tab, int pageIndex)
+{
+    showNotice(QStringLiteral("An annotation changed on page %1 of \"%2\" could not be found again once the changes "
+                              "made before had been written: that change was not kept.")
+                   .arg(pageIndex + 1)
+                   .arg(QFileInfo(tab->filePath.isEmpty() ? tab->document->path() : tab->filePath).fileName()),
+               kStatusErrorMs);
+    // What stood in for the change goes, and a selection of the annotation with it.
+    if (selectedAnnot.serial == tab->serial && selectedAnnotPage == pageIndex)
+        dropAnnotSelection(tab);
+    refreshOverlay(tab, pageIndex);
+    if (tab->view)
+        tab->view->repaint();
 }
 
 int MainWindow::findQueuedAnnotation(DocTab* tab, int pageIndex, const AnnotInfo& entry)
@@ -200,7 +236,8 @@ int MainWindow::findQueuedAnnotation(DocTab* tab, int pageIndex, const AnnotInfo
     // index, unless the page is not what it was.
     const QList<AnnotInfo>& annots = annotsForPage(tab, pageIndex);
     const int index = entry.annotIndex;
-    if (index < 0 || index >= annots.size() || annots[index].type != entry.type || annots[index].rect != entry.rect)
+    if (index < 0 || index >= annots.size() || annots[index].type != entry.type ||
+        !sameBox(annots[index].rect, entry.rect))
         return -1;
     return index;
 }
@@ -219,10 +256,12 @@ bool MainWindow::queueAnnotationDelete(DocTab* tab, int pageIndex, int annotInde
     edit.write = [this, pageIndex, found = *entry, note](DocTab* t) {
         if (!t->annotations)
             return;
-        // Deleted meanwhile by a change queued before: nothing else is deleted instead.
+        // Not where the changes queued before leave it: nothing else is deleted instead.
         const int index = findQueuedAnnotation(t, pageIndex, found);
-        if (index < 0)
+        if (index < 0) {
+            refuseQueuedEdit(t, pageIndex);
             return;
+        }
         if (!t->annotations->deleteAnnotation(pageIndex, index)) {
             showStatus(t->annotations->lastError(), kStatusErrorMs);
             return;
@@ -248,19 +287,21 @@ bool MainWindow::queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex,
     // of this program, placed again, goes to the end of the page's list (any note counts
     // here: which ones are this program's is read through PDFium, not at hand now).
     edit.shiftsFrom = entry->isNote() && !entry->signatureDraft ? annotIndex : -1;
-    // Drawn where it was dropped: dx points right and dy up, page points go down. An
-    // annotation moved before, its move still queued, is drawn from where that move put
-    // it, and only here.
+    // Drawn where it was dropped: dx points right and dy up, page points go down.
     const QPointF shift(dx, -dy);
+    if (edit.hiddenUid.isEmpty() && edit.shiftsFrom < 0) {
+        edit.movesIndex = annotIndex;
+        edit.movedRect = edit.hiddenRect.translated(shift);
+    }
+    // An annotation moved before, its move still queued, is drawn from where that move put
+    // it, and only here.
     QList<AnnotVisual> shown = tab->overlayVisuals.value(pageIndex);
-    if (!edit.hiddenUid.isEmpty()) {
-        for (auto it = tab->queuedEdits.rbegin(); it != tab->queuedEdits.rend(); ++it) {
-            if (it->pageIndex != pageIndex || !it->hasVisual || it->hiddenUid != edit.hiddenUid)
-                continue;
-            shown = {it->visual};
-            it->hasVisual = false;
-            break;
-        }
+    for (auto it = tab->queuedEdits.rbegin(); it != tab->queuedEdits.rend(); ++it) {
+        if (!it->hasVisual || !movesSame(*it, pageIndex, edit.hiddenUid, annotIndex))
+            continue;
+        shown = {it->visual};
+        it->hasVisual = false;
+        break;
     }
     for (const AnnotVisual& visual : std::as_const(shown)) {
         if (!standsFor(visual, edit.hiddenUid, edit.hiddenRect))
@@ -279,8 +320,10 @@ bool MainWindow::queueAnnotationMove(DocTab* tab, int pageIndex, int annotIndex,
         if (!t->annotations)
             return;
         const int index = findQueuedAnnotation(t, pageIndex, found);
-        if (index < 0)
+        if (index < 0) {
+            refuseQueuedEdit(t, pageIndex);
             return;
+        }
         // A selection of the annotation follows it to its new place (a note of this
         // program to the end of the page's list), as a move made at once does.
         const bool selected = selectedAnnot.serial == t->serial && selectedAnnotPage == pageIndex &&

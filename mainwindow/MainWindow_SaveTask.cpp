@@ -309,6 +309,9 @@ SaveOutcome MainWindow::writeAndPlace(DocTab* tab, const QString& workingCopy, c
 
     ticker.stop();
     saveProgressBar->hide();
+    // The progress ends with the work: what the caller shows next says how it went.
+    if (statusBar()->currentMessage().startsWith(label))
+        statusBar()->clearMessage();
     qDebug() << "[save] written=" << outcome.written << "placed=" << outcome.placed << "aborted=" << outcome.aborted
              << "ms=" << elapsed.elapsed();
     return outcome;

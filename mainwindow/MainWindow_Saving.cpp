@@ -191,6 +191,28 @@ QString MainWindow::makeTempPath(const QString& path)
     return safefile::createWorkingCopy(path, clock());
 }
 
+SaveOutcome MainWindow::writeWhereThereIsRoom(DocTab* tab, const QString& target, QString* workingCopy,
+                                              QString* temporaryFolderError)
+{
+    temporaryFolderError->clear();
+    QString error;
+    *workingCopy = safefile::createWorkingCopy(target, clock(), &error);
+    if (!workingCopy->isEmpty()) {
+        const SaveOutcome outcome = writeAndPlace(tab, *workingCopy, target);
+        if (outcome.written || outcome.aborted || outcome.changedOnDisk)
+            return outcome;
+        error = outcome.error;
+        safefile::removeWorkingCopy(*workingCopy);
+    }
+    qDebug() << "[save] the temporary folder cannot take the working copy:" << error;
+    *temporaryFolderError = error;
+    SaveOutcome outcome;
+    *workingCopy = safefile::createWorkingCopyBeside(target, &outcome.error);
+    if (workingCopy->isEmpty())
+        return outcome;
+    return writeAndPlace(tab, *workingCopy, target);
+}
+
 void MainWindow::regeneratePages(DocTab* tab)
 {
     for (int page : std::as_const(tab->pagesToRegenerate))
@@ -247,9 +269,9 @@ void MainWindow::saveTab(DocTab* tab)
 
     const QString userPath = tab->filePath;
     const QString documentPath = tab->document->path();
-    const QString workingCopy = makeTempPath(userPath);
-
-    const SaveOutcome outcome = writeAndPlace(tab, workingCopy, userPath);
+    QString workingCopy;
+    QString temporaryFolderError;
+    const SaveOutcome outcome = writeWhereThereIsRoom(tab, userPath, &workingCopy, &temporaryFolderError);
     if (outcome.aborted) {
         if (!workingCopy.isEmpty())
             safefile::removeWorkingCopy(workingCopy);
@@ -342,10 +364,12 @@ void MainWindow::saveTabAs(DocTab* tab)
 
     const QString userPath = tab->filePath;
     const QString documentPath = tab->document->path();
+    QString workingCopy;
+    QString temporaryFolderError;
+    const SaveOutcome outcome = writeWhereThereIsRoom(tab, chosen, &workingCopy, &temporaryFolderError);
     QString error;
-    const QString workingCopy = safefile::createWorkingCopy(chosen, clock(), &error);
-    // The box says which folder refused (the temporary one holds the working copy) and
-    // the system's reason.
+    // The box says which folder refused (the temporary one or, when it had no room, the
+    // target's, each for the working copy) and the system's reason.
     const auto failed = [&](const QString& where) {
         dialogs->warning(this, QStringLiteral("Save As"),
                          QStringLiteral("Could not write to:\n") + chosen + QStringLiteral("\n\n") + where +
@@ -353,13 +377,6 @@ void MainWindow::saveTabAs(DocTab* tab)
         if (!workingCopy.isEmpty())
             safefile::removeWorkingCopy(workingCopy);
     };
-    const QString inTemporaryFolder =
-        QStringLiteral("The working copy could not be written in the temporary folder ") + QDir::tempPath();
-    if (workingCopy.isEmpty()) {
-        failed(inTemporaryFolder);
-        return;
-    }
-    const SaveOutcome outcome = writeAndPlace(tab, workingCopy, chosen);
     if (outcome.aborted) {
         safefile::removeWorkingCopy(workingCopy);
         dialogs->warning(this, QStringLiteral("Save As"),
@@ -376,7 +393,10 @@ void MainWindow::saveTabAs(DocTab* tab)
     error = outcome.error;
     if (!outcome.written) {
         qDebug() << "[save] writing the working copy failed:" << error;
-        failed(inTemporaryFolder);
+        error = temporaryFolderError + QStringLiteral("\n\nNor could it be written beside the file, in the target "
+                                                      "folder ") +
+                QFileInfo(chosen).absolutePath() + QStringLiteral(":\n") + outcome.error;
+        failed(QStringLiteral("The working copy could not be written in the temporary folder ") + QDir::tempPath());
         return;
     }
     if (!outcome.placed) {

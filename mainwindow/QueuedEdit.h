@@ -34,6 +34,11 @@ struct QueuedEdit {
     // last read (-1: none), moving those after it: an annotation without a unique id there,
     // named by its index, cannot be found again behind it.
     int shiftsFrom = -1;
+    // A move in place of an annotation without a unique id: its index, which the move
+    // keeps, and its rectangle (page points) once the move is written. A later change of
+    // it, queued from the page's list as read before this one, looks for it there.
+    int movesIndex = -1;
+    QRectF movedRect;
     // Writes the change into the tab's document and shows the page as it now is.
     std::function<void(DocTab*)> write;
 };

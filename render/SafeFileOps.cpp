@@ -151,6 +151,34 @@ QString createWorkingCopy(const QString& path, qint64 msecsSinceEpoch, QString* 
     return {};
 }
 
+QString createWorkingCopyBeside(const QString& target, QString* error)
+{
+    const QFileInfo finalInfo(resolveLinks(target));
+    QByteArray pattern = QFile::encodeName(finalInfo.absolutePath() + QStringLiteral("/.") + finalInfo.fileName() +
+                                           QStringLiteral(".saving-XXXXXX"));
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        setError(error, QStringLiteral("Cannot create a file in ") + finalInfo.absolutePath() + QStringLiteral(": ") +
+                            errnoText());
+        return {};
+    }
+    const QString path = QFile::decodeName(pattern);
+    if (!unusedfiles::holdAs(path, fd)) {
+        const QString reason = errnoText();
+        ::unlink(pattern.constData());
+        setError(error, QStringLiteral("Cannot hold ") + path + QStringLiteral(" in use: ") + reason);
+        return {};
+    }
+    // Unmarked (the temporary folder being what has no room) it is still a working copy:
+    // only a run killed meanwhile leaves it behind.
+    const QByteArray marker = makePartialMarker(pattern);
+    if (!marker.isEmpty()) {
+        const QMutexLocker lock(&partialMarkersMutex);
+        partialMarkers.insert(path, marker);
+    }
+    return path;
+}
+
 void removeWorkingCopy(const QString& path)
 {
     if (path.isEmpty())
@@ -160,6 +188,13 @@ void removeWorkingCopy(const QString& path)
     QFile::remove(path);
     // The held descriptor would keep the removed file's blocks allocated.
     releaseWorkingCopy(path);
+    QByteArray marker;
+    {
+        const QMutexLocker lock(&partialMarkersMutex);
+        marker = partialMarkers.take(path);
+    }
+    if (!marker.isEmpty())
+        ::unlink(marker.constData());
 }
 
 void removePartialWrites(const QString& path)

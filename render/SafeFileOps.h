@@ -23,9 +23,18 @@ QString workingCopyName(const QString& path, qint64 msecsSinceEpoch);
 // then *error (when given) says why.
 QString createWorkingCopy(const QString& path, qint64 msecsSinceEpoch, QString* error = nullptr);
 
-// Removes a working copy and the disk-cache file kept for it (which nothing could use
-// again: no later working copy has the same name), and lets go of it. Nothing happens
-// for an empty path.
+// A working copy for a save whose temporary folder cannot take one (it is full, or not
+// writable): an empty, private file ".NAME.saving-XXXXXX" beside the file target names
+// (a link's target), where NAME is that file's name, so that the save needs room only
+// where its file goes. Held in use from its creation like any working copy, and marked
+// in the temporary directory when a mark can be made there, so that the start-up cleanup
+// of a later run removes it when this run is killed. Empty when none could be made, and
+// then *error (when given) says why.
+QString createWorkingCopyBeside(const QString& target, QString* error = nullptr);
+
+// Removes a working copy (either kind) and the disk-cache file kept for it (which nothing
+// could use again: no later working copy has the same name), with its mark, and lets go
+// of it. Nothing happens for an empty path.
 void removeWorkingCopy(const QString& path);
 // Removes what a writer left half-written beside a working copy it was to replace (the
 // file a QSaveFile of it writes first): for a process ending while that writer runs.

@@ -356,6 +356,7 @@ void ContinuousView::dropPageImages()
 {
     m_images.clear();
     m_reduced.clear();
+    m_reducing.clear();
     m_renderedScales.clear();
     m_inFlight.clear();
     m_refused.clear();

@@ -12,6 +12,8 @@
 #include <QSet>
 #include <QSizeF>
 
+#include <utility>
+
 #include "AnnotVisual.h"
 #include "PdfRenderer.h"
 #include "ReducedPageImage.h"
@@ -101,6 +103,10 @@ public:
     // share, reduced copies included.
     qint64 ownImageBytes() const;
     QList<int> imagePages() const;
+    // The level (halvings) of the reduced copy the page is drawn from, 0 when it is drawn
+    // from its image itself; and whether a pool thread is making a copy for it.
+    int reducedLevel(int page) const;
+    bool isReducing(int page) const { return m_reducing.contains(page); }
     // The scale an image was rendered at; 0 when the page has none or a zoom change
     // forgot it.
     double renderedScale(int page) const { return m_renderedScales.value(page, 0.0); }
@@ -188,6 +194,10 @@ private:
     void retryRefused();
     bool isWanted(int page) const;
 
+    // Starts, on the pool, the reduced copies the last paint pass found missing: one job at
+    // a time per page; the copy is drawn once it lands.
+    void startReductions();
+
     // Paint-pass layers.
     void drawPages(QPainter& painter) const;
     void drawSearchHighlights(QPainter& painter) const;
@@ -209,9 +219,15 @@ private:
     // Shared with the renderer's memory cache while it holds the same image: the strip
     // then costs no memory of its own for the page.
     QHash<int, QImage> m_images;
-    // Reduced copies of the images drawn much smaller than they are; made by the paint
-    // pass for the pages it draws, dropped with their images.
+    // Reduced copies of the images drawn much smaller than they are; made on the pool for
+    // the pages the paint pass draws, dropped with their images.
     mutable QHash<int, ReducedPageImage> m_reduced;
+    // Pages the paint pass drew from a copy not yet made, with the size drawn; taken by
+    // startReductions() after the pass.
+    mutable QList<std::pair<int, QSize>> m_copiesWanted;
+    // Pages whose copy a pool thread is making, with the cacheKey() of the image it is
+    // made from.
+    QHash<int, qint64> m_reducing;
     QHash<int, double> m_renderedScales;
     QSet<int> m_inFlight;
     QSet<int> m_refused;

@@ -4,13 +4,17 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QPainter>
 #include <QScrollBar>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "OverlayPainter.h"
+#include "TaskPool.h"
 
 namespace {
 const QColor kBackgroundDark(30, 30, 30);
@@ -64,6 +68,7 @@ void ContinuousView::paintEvent(QPaintEvent*)
     drawSearchHighlights(painter);
     drawMarkups(painter);
     drawSelection(painter);
+    startReductions();
 
     const qint64 ms = timer.elapsed();
     if (ms > kSlowPaintMs)
@@ -94,7 +99,10 @@ void ContinuousView::drawPages(QPainter& painter) const
         const auto image = m_images.constFind(i);
         if (image != m_images.constEnd()) {
             // Whatever zoom it was rendered for, the whole image fills the page.
-            painter.drawImage(page, m_reduced[i].forTarget(*image, page.size()));
+            const ReducedPageImage& reduced = m_reduced[i];
+            if (reduced.needsCopy(*image, page.size()))
+                m_copiesWanted.append({i, page.size()});
+            painter.drawImage(page, reduced.toDraw(*image, page.size()));
             if (i == m_sharpPage && std::abs(m_sharpZoom - m_zoom) < 1e-9 && !m_sharpImage.isNull())
                 painter.drawPixmap(page.topLeft() + m_sharpRect.topLeft(), m_sharpImage);
         } else {
@@ -106,6 +114,44 @@ void ContinuousView::drawPages(QPainter& painter) const
     }
     for (auto it = m_reduced.begin(); it != m_reduced.end();)
         it = m_images.contains(it.key()) ? std::next(it) : m_reduced.erase(it);
+}
+
+void ContinuousView::startReductions()
+{
+    const QList<std::pair<int, QSize>> wanted = std::exchange(m_copiesWanted, {});
+    for (const auto& [page, target] : wanted) {
+        const auto image = m_images.constFind(page);
+        if (image == m_images.cend() || m_reducing.contains(page))
+            continue;
+        const ReducedPageImage::Job job = m_reduced[page].jobFor(*image, target);
+        m_reducing.insert(page, job.sourceKey);
+        // What the landing needs of the job; the pixels stay with the pool thread.
+        ReducedPageImage::Job landed = job;
+        landed.from = QImage();
+        auto* watcher = new QFutureWatcher<QImage>(this);
+        connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, page, job = std::move(landed)] {
+            watcher->deleteLater();
+            if (m_reducing.value(page) == job.sourceKey)
+                m_reducing.remove(page);
+            const auto image = m_images.constFind(page);
+            if (image == m_images.cend())
+                return;
+            ReducedPageImage& reduced = m_reduced[page];
+            const int before = reduced.levelHeld(*image);
+            reduced.adopt(*image, job, watcher->result());
+            if (reduced.levelHeld(*image) != before && isPageVisible(page))
+                viewport()->update();
+        });
+        // Pool thread: works on its own references to the pixels only.
+        watcher->setFuture(QtConcurrent::run(TaskPool::instance(), &ReducedPageImage::reduce, job.from, job.halvings));
+    }
+}
+
+int ContinuousView::reducedLevel(int page) const
+{
+    const auto image = m_images.constFind(page);
+    const auto reduced = m_reduced.constFind(page);
+    return image == m_images.cend() || reduced == m_reduced.cend() ? 0 : reduced->levelHeld(*image);
 }
 
 void ContinuousView::drawSearchHighlights(QPainter& painter) const

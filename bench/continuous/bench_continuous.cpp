@@ -6,14 +6,24 @@
 //           settle delay must keep every page flown past from being rendered;
 //   read:   20 pages, pausing 450 ms on each so that it settles and renders;
 //   zoomed: the same reading at the render scale (one image pixel per screen pixel).
+//
+// Then a zoom-out row on a generated 694-page manual: the strip starts at the render
+// scale, as the Continuous mode does, and three Ctrl+wheel gestures of 16 notches each
+// (one every 16 ms) take it down to a few pages across; a timer firing every millisecond
+// on the GUI thread measures how long the thread was held, per gesture, against the
+// target of no gap over 100 ms ("bench_continuous zoomout" runs this row alone).
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <numeric>
 #include <vector>
@@ -90,6 +100,109 @@ void report(const char* name, Stats stats, int renders, double seconds)
                 stats.worstOverBound <= 0 ? "yes" : "NO", seconds);
 }
 
+// One Ctrl+wheel notch towards zooming out, at the viewport's centre.
+void zoomOutNotch(ContinuousView& view)
+{
+    const QPointF at(view.viewport()->width() / 2.0, view.viewport()->height() / 2.0);
+    QWheelEvent event(at, view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view.viewport(), &event);
+}
+
+// The zoom-out gestures on a long manual; prints one line per gesture.
+int zoomOutRow(const QString& dir)
+{
+    constexpr int kManualPages = 694;
+    constexpr int kGestures = 3;
+    constexpr int kNotches = 16;
+    const QString path = QDir(dir).filePath(QStringLiteral("manual.pdf"));
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)
+            || f.write(PdfBuilder::textDocument(kManualPages, QStringLiteral("Fasten the bracket, check the gap: "
+                                                                              "torque 12 Nm, see 4.2."))) <= 0) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+    }
+    PdfDocument document;
+    if (!document.open(path)) {
+        std::fprintf(stderr, "cannot open the generated manual\n");
+        return 1;
+    }
+    PdfRenderer renderer;
+    renderer.setDocument(&document);
+    ContinuousView view;
+    view.resize(1200, 1000);
+    view.show();
+    view.setZoom(PdfRenderer::kFullQualityLongSide / 792.0);
+    view.setDocument(&document, &renderer);
+    view.scrollToPage(300);
+
+    // Besides the wall time of each gap, the CPU time the GUI thread spent in it: on a
+    // loaded machine a gap can be a wait for a core, not work of the thread.
+    const auto threadCpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0, longest = 0;
+    double lastCpu = 0, mostCpu = 0;
+    int over = 0;
+    const auto tick = [&] {
+        const qint64 now = clock.elapsed();
+        const double cpu = threadCpuMs();
+        longest = std::max(longest, now - lastTick);
+        mostCpu = std::max(mostCpu, cpu - lastCpu);
+        over += now - lastTick > 100 ? 1 : 0;
+        lastTick = now;
+        lastCpu = cpu;
+    };
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, tick);
+    const auto startGauge = [&] {
+        lastTick = clock.elapsed();
+        lastCpu = threadCpuMs();
+        longest = 0;
+        mostCpu = 0;
+        over = 0;
+        ticker.start();
+    };
+    const auto stopGauge = [&] {
+        tick();
+        ticker.stop();
+    };
+
+    std::printf("\nzoom-out in the strip, %d-page manual, viewport 1200 x 1000, %d notches of 0.1 per "
+                "gesture, one every 16 ms\n\n",
+                kManualPages, kNotches);
+    std::printf("%-8s %9s %9s %12s %10s %14s %8s\n", "gesture", "zoom from", "zoom to", "longest gap", "gaps>100",
+                "most GUI CPU", "kept");
+    // The pages in view render at the render scale first, as they do before a gesture.
+    pump(3000);
+    for (int g = 0; g < kGestures; ++g) {
+        const double from = view.zoom();
+        startGauge();
+        for (int n = 0; n < kNotches; ++n) {
+            zoomOutNotch(view);
+            pump(16);
+        }
+        pump(1500);   // what the gesture asked for arrives and is drawn
+        stopGauge();
+        std::printf("%-8d %9.2f %9.2f %9lld ms %10d %11.1f ms %8lld\n", g + 1, from, view.zoom(),
+                    static_cast<long long>(longest), over, mostCpu, static_cast<long long>(view.imagePages().size()));
+    }
+    view.clearDocument();
+    renderer.cancelPending();
+    std::printf("target: no GUI-thread gap over 100 ms (most GUI CPU: the most CPU time the thread itself "
+                "spent between two ticks)\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -101,6 +214,11 @@ int main(int argc, char** argv)
     PdfiumLibraryScope pdfium;
 
     QTemporaryDir dir;
+    // "bench_continuous zoomout" runs the zoom-out row alone.
+    if (argc > 1 && qstrcmp(argv[1], "zoomout") == 0) {
+        qInstallMessageHandler(countRenders);
+        return zoomOutRow(dir.path());
+    }
     const QString path = dir.filePath(QStringLiteral("long.pdf"));
     {
         QFile f(path);
@@ -172,5 +290,8 @@ int main(int argc, char** argv)
     qInstallMessageHandler(nullptr);
     std::printf("\npeak RSS of the process: %.1f MiB\n", rssKiB("VmHWM:") / 1024.0);
     std::printf("bounded: at every frame the view kept at most the visible pages plus eight images\n");
-    return 0;
+    qInstallMessageHandler(countRenders);
+    const int status = zoomOutRow(dir.path());
+    qInstallMessageHandler(nullptr);
+    return status;
 }

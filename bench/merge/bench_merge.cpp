@@ -17,7 +17,8 @@
 // (fields whose widgets must stay working). Each program's peak memory is shown beside
 // its times (target: ours at most qpdf's), with the share of our merge spent giving the
 // written file its links, fields and outline (target: at most a quarter) and how many
-// links of each output lead to a page (neither peer keeps them). Beside them runs
+// links of each output lead to a page (neither peer keeps them) and the size of each
+// output (target: ours at most 1.2 times qpdf's). Beside them runs
 // PDFium's own part of such a merge as a whole process (bench_merge_pdfium_alone: the
 // inputs read, imported and saved, nothing else): the part of our figure that no work
 // of the program's own can take off, as the merge imports through PDFium. The manuals come
@@ -25,6 +26,8 @@
 // Each whole process shows its CPU time (user and system) beside its wall-clock time, and
 // each row the load average of the machine before and after it. A row whose inputs carry
 // form fields says how many each merged file kept (mutool merge leaves the form behind).
+// Last, a generated form file of 5,000 widgets on 500 pages merged alone, the form's
+// share of the merge beside it.
 // Every program of a row reads the same inputs: one untimed round first brings them all
 // into the system's file cache, so no row gains from a cache an earlier row filled, and
 // no program keeps a cache of its own between runs.
@@ -169,6 +172,60 @@ QByteArray generateDocument(int pages, quint32 seed, const QByteArray& label, bo
     if (addManualOutline(pdf, pages, [](int p) { return 4 + 3 * p; }) != outlines)
         qFatal("bench_merge: the outline is not where the catalogue says");
     return pdf.build(1);
+}
+
+// A form of many fields, as a manual of forms has them: on each page a line of text and
+// fieldsPerPage text fields (each its own widget, drawn by an appearance stream) and one
+// pair of check boxes under a parent field; the form's default resources and appearance.
+QByteArray generateFormDocument(int pages, int fieldsPerPage)
+{
+    RawPdf pdf;
+    const int catalog = pdf.reserve();
+    const int tree = pdf.reserve();
+    const int form = pdf.reserve();
+    const int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    const int look = pdf.addStream("/Type /XObject /Subtype /Form /BBox [0 0 200 16] /Resources << /Font << /Helv " +
+                                       ref(font) + " >> >>",
+                                   "/Tx BMC q BT /Helv 10 Tf 0 g 2 4 Td (value) Tj ET Q EMC");
+    const int on = pdf.addStream("/Type /XObject /Subtype /Form /BBox [0 0 12 12]", "0 g 2 2 8 8 re f");
+    const int off = pdf.addStream("/Type /XObject /Subtype /Form /BBox [0 0 12 12]", "0 G 0.5 0.5 11 11 re S");
+    QByteArray kids;
+    QByteArray fields;
+    for (int p = 0; p < pages; ++p) {
+        const int content = pdf.addStream({}, "BT /F1 12 Tf 72 760 Td (Form page " + QByteArray::number(p + 1) +
+                                                   ") Tj ET");
+        const int page = pdf.reserve();
+        QByteArray annots;
+        for (int f = 0; f < fieldsPerPage; ++f) {
+            const QByteArray y = QByteArray::number(700 - 40 * f);
+            const int field = pdf.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (p" + QByteArray::number(p + 1) +
+                                      "f" + QByteArray::number(f + 1) +
+                                      ") /V (value) /DA (/Helv 10 Tf 0 g) /F 4 /Rect [72 " +
+                                      y + " 272 " + QByteArray::number(716 - 40 * f) + "] /P " + ref(page) +
+                                      " /AP << /N " + ref(look) + " >> >>");
+            annots += ref(field) + " ";
+            fields += ref(field) + " ";
+        }
+        const int parent = pdf.reserve();
+        QByteArray boxes;
+        for (int b = 0; b < 2; ++b) {
+            const int box = pdf.add("<< /Type /Annot /Subtype /Widget /Parent " + ref(parent) + " /F 4 /Rect [" +
+                                    QByteArray::number(300 + 20 * b) + " 100 " + QByteArray::number(312 + 20 * b) +
+                                    " 112] /P " + ref(page) + " /AS /Off /AP << /N << /Yes " + ref(on) + " /Off " +
+                                    ref(off) + " >> >> >>");
+            boxes += ref(box) + " ";
+            annots += ref(box) + " ";
+        }
+        pdf.set(parent, "<< /FT /Btn /T (choice" + QByteArray::number(p + 1) + ") /V /Off /Kids [" + boxes + "] >>");
+        fields += ref(parent) + " ";
+        pdf.set(page, "<< /Type /Page /Parent " + ref(tree) + " /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                          ref(font) + " >> >> /Contents " + ref(content) + " /Annots [" + annots + "] >>");
+        kids += ref(page) + " ";
+    }
+    pdf.set(tree, "<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
+    pdf.set(form, "<< /Fields [" + fields + "] /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv " + ref(font) + " >> >> >>");
+    pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(tree) + " /AcroForm " + ref(form) + " >>");
+    return pdf.build(catalog);
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -479,6 +536,10 @@ void mergeManuals(const char* title, const QStringList& inputs, const QString& f
                 median(updateShare));
     std::printf("  %-36s %9.1f ms   (%.2f of the fastest peer; longest PDFium mutex hold %.1f ms)\n", inProcess.name,
                 median(inProcess.ms), median(inProcess.ms) / fastestPeer, inProcess.longestHoldMs);
+    const auto mib = [&folder](const char* name) { return QFileInfo(folder + "/" + name).size() / (1024.0 * 1024.0); };
+    std::printf("  %-36s ours %.2f MiB, mutool %.2f, qpdf %.2f: ours / qpdf %.2f (target <= 1.20)\n", "merged file size",
+                mib("manuals-process.pdf"), mib("manuals-mutool.pdf"), mib("manuals-qpdf.pdf"),
+                mib("manuals-process.pdf") / mib("manuals-qpdf.pdf"));
     // Not every program keeps the inputs' links and fields working: say what each output holds.
     std::printf("  %-36s ours %d, mutool %d, qpdf %d\n", "links that lead to a page",
                 linksToPages(folder + "/manuals-process.pdf"), linksToPages(folder + "/manuals-mutool.pdf"),
@@ -487,6 +548,24 @@ void mergeManuals(const char* title, const QStringList& inputs, const QString& f
     if (oursFields > 0)
         std::printf("  %-36s ours %d, mutool %d, qpdf %d\n", "form fields in the merged file", oursFields,
                     formFieldCount(folder + "/manuals-mutool.pdf"), formFieldCount(folder + "/manuals-qpdf.pdf"));
+}
+
+// One generated form file of many fields, its objects in object streams as TeX writes
+// them, merged alone: how much of the merge the form's fields take.
+void mergeFormFile(const QString& folder, PdfEditor& editor, int runs, MutexProbe& probe, bool* ok)
+{
+    const int pages = 500, fieldsPerPage = 8;
+    const QString plain = folder + QStringLiteral("/form-plain.pdf");
+    const QString form = folder + QStringLiteral("/form.pdf");
+    if (!writeFile(plain, generateFormDocument(pages, fieldsPerPage)) ||
+        !runTool("qpdf", {"--object-streams=generate", plain, form})) {
+        *ok = false;
+        return;
+    }
+    char title[120];
+    std::snprintf(title, sizeof title, "merge of one generated form file with %d widgets alone",
+                  pages * (fieldsPerPage + 2));
+    mergeManuals(title, {form}, folder, editor, runs, probe, ok);
 }
 
 }  // namespace
@@ -534,6 +613,7 @@ int main(int argc, char** argv)
         mergeManuals("merge of manuals with thousands of links", linked, dir.path(), editor, manualRuns, probe, &ok);
         mergeManuals("merge of manuals, two with an /AcroForm", manuals(kFormManuals), dir.path(), editor,
                      manualRuns, probe, &ok);
+        mergeFormFile(dir.path(), editor, manualRuns, probe, &ok);
         return ok ? 0 : 1;
     }
     QStringList inputs;
@@ -603,6 +683,9 @@ int main(int argc, char** argv)
     std::snprintf(title, sizeof title, "merge: %d files of %d pages, %.1f MiB in all", files, pagesPerFile,
                   mergeBytes / (1024.0 * 1024.0));
     report(title, merge, 1.5, 0);
+    const auto mib = [&dir](const char* name) { return QFileInfo(dir.filePath(name)).size() / (1024.0 * 1024.0); };
+    std::printf("  %-36s ours %.2f MiB, mutool %.2f, qpdf %.2f, pdfunite %.2f\n", "merged file size",
+                mib("merged.pdf"), mib("mutool.pdf"), mib("qpdf.pdf"), mib("unite.pdf"));
     std::snprintf(title, sizeof title, "extract all: %d pages, %.1f MiB", extractPages,
                   bigBytes.size() / (1024.0 * 1024.0));
     report(title, extract, 2.0, 1000);
@@ -615,5 +698,6 @@ int main(int argc, char** argv)
                  &ok);
     mergeManuals("merge of manuals, two with an /AcroForm", manuals(kFormManuals), dir.path(), editor, manualRuns,
                  probe, &ok);
+    mergeFormFile(dir.path(), editor, manualRuns, probe, &ok);
     return ok ? 0 : 1;
 }

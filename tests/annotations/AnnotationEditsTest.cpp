@@ -18,7 +18,12 @@
 #include "ShapeAppearance.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
+#include <QXmlStreamReader>
+
+#include <cmath>
 
 using namespace annottest;
 
@@ -575,4 +580,160 @@ TEST(Recreation, ANewBorderWidthIsDrawnWhereABorderStyleHeldTheOldOne)
     EXPECT_EQ(savedAnnotation(saved, 0).value("/BS").toObject().value("/W").toDouble(), 12);
     EXPECT_EQ(savedAnnotation(saved, 3).value("/BS").toObject().value("/W").toDouble(), 6);
     EXPECT_EQ(savedAnnotation(saved, 3).value("/BS").toObject().value("/S").toString(), "/D");
+}
+
+// Two squares share one border style object: a new width for one of them is its own, in
+// the saved file (read back with qpdf) and as poppler draws it; the other keeps its width
+// and its style.
+TEST(Recreation, ANewBorderWidthLeavesABorderStyleSharedWithOthersAlone)
+{
+    RawPdf raw;
+    const int catalog = raw.addCatalogWithPages({QSizeF(612, 792)});
+    const QByteArray shared = QByteArray::number(raw.add("<< /Type /Border /W 1 /S /S >>")) + " 0 R";
+    const int red =
+        raw.add("<< /Type /Annot /Subtype /Square /Rect [100 100 300 300] /C [1 0 0] /BS " + shared + " >>");
+    const int blue =
+        raw.add("<< /Type /Annot /Subtype /Square /Rect [350 100 550 300] /C [0 0 1] /BS " + shared + " >>");
+    const int pageObject = raw.pageObjects()[0];
+    raw.set(pageObject, "<< /Type /Page /Parent " + QByteArray::number(raw.pagesObject()) +
+                            " 0 R /MediaBox [0 0 612 792] /Contents " + QByteArray::number(pageObject - 1) +
+                            " 0 R /Annots [" + QByteArray::number(red) + " 0 R " + QByteArray::number(blue) +
+                            " 0 R] >>");
+    OpenDoc d(raw.build(catalog));
+    ASSERT_TRUE(d.manager.restyleAnnotation(0, 0, Qt::black, false, 12, 0, AnnotationManager::BorderWidth));
+    const QString saved = d.dir.filePath(QStringLiteral("saved.pdf"));
+    d.manager.setDocument(d.handle(), saved);
+    ASSERT_TRUE(d.manager.save());
+    ASSERT_TRUE(pdforacle::qpdfCheck(saved));
+
+    const QJsonObject objects = pdforacle::qpdfObjects(saved);
+    const auto style = [&objects](const QJsonObject& annot) {
+        const QJsonValue bs = annot.value("/BS");
+        if (bs.isString())
+            return objects.value(QStringLiteral("obj:") + bs.toString()).toObject().value("value").toObject();
+        return bs.toObject();
+    };
+    EXPECT_EQ(style(savedAnnotation(saved, 0)).value("/W").toDouble(), 12);
+    const QJsonObject other = style(savedAnnotation(saved, 1));
+    EXPECT_EQ(other.value("/W").toDouble(), 1) << "the other square's border is not restyled";
+    EXPECT_EQ(other.value("/S").toString(), "/S");
+
+    // 9 pt inside each square's left edge: inside a 12 pt border, outside a 1 pt one.
+    const QImage drawn = pdforacle::renderPage(saved, 0, 72);
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_TRUE(near(colourAt(drawn, {109, 592}), 255, 0, 0)) << qPrintable(colourAt(drawn, {109, 592}).name());
+    EXPECT_TRUE(near(colourAt(drawn, {359, 592}), 255, 255, 255)) << qPrintable(colourAt(drawn, {359, 592}).name());
+}
+
+namespace {
+
+// Boxes in points from the page's top left, as poppler and mutool report them.
+struct ReaderBox {
+    QString text;
+    QRectF box;
+};
+
+QList<ReaderBox> readerBoxes(const QString& program, const QStringList& arguments, const QString& element)
+{
+    QProcess run;
+    run.start(program, arguments);
+    if (!run.waitForFinished(30000) || run.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " failed";
+        return {};
+    }
+    QList<ReaderBox> boxes;
+    QXmlStreamReader xml(run.readAllStandardOutput());
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != element)
+            continue;
+        const QXmlStreamAttributes a = xml.attributes();
+        ReaderBox found;
+        if (a.hasAttribute("bbox")) {
+            const QStringList n = a.value("bbox").toString().split(' ');
+            found.box = QRectF(QPointF(n.value(0).toDouble(), n.value(1).toDouble()),
+                               QPointF(n.value(2).toDouble(), n.value(3).toDouble()));
+        } else {
+            found.box = QRectF(QPointF(a.value("xMin").toDouble(), a.value("yMin").toDouble()),
+                               QPointF(a.value("xMax").toDouble(), a.value("yMax").toDouble()));
+            found.text = xml.readElementText();
+        }
+        boxes << found;
+    }
+    return boxes;
+}
+
+}  // namespace
+
+// Another program's text box given a new text, then saved: poppler and mutool, which draw
+// it from its default appearance, show every word inside the box, in its own font and
+// size. A box the text fits keeps its width; a narrower one widens to the text; one at the
+// page's edge keeps to the page and grows downwards for the lines the words take.
+TEST(Recreation, ANewTextShowsWholeInTheTextBoxsOwnFontAndSize)
+{
+    struct Case {
+        const char* name;
+        QByteArray rect;       // user space
+        QString text;
+        bool sameWidth;
+        int lines;   // 0: more than one
+    };
+    const Case cases[] = {
+        {"room enough", "100 600 300 620", QStringLiteral("brand new text"), true, 1},
+        {"narrower than the text", "100 600 160 620", QStringLiteral("brand new text"), false, 1},
+        {"at the page's edge", "480 600 560 620",
+         QStringLiteral("a sentence long enough to need more than one line at the edge"), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenDoc d(rawDocument({RawPage{0,
+                                       {"<< /Type /Annot /Subtype /FreeText /Rect [" + c.rect +
+                                        "] /DA (/Helv 12 Tf 0 0 1 rg) /Contents (old words) >>"},
+                                       {}}}));
+        ASSERT_TRUE(d.manager.retextAnnotation(0, 0, c.text));
+        const QString saved = d.dir.filePath(QStringLiteral("saved.pdf"));
+        d.manager.setDocument(d.handle(), saved);
+        ASSERT_TRUE(d.manager.save());
+        ASSERT_TRUE(pdforacle::qpdfCheck(saved));
+
+        const QList<double> r = numbers(savedAnnotation(saved, 0).value("/Rect"));
+        ASSERT_EQ(r.size(), 4);
+        const QRectF box(QPointF(r[0], 792 - r[3]), QPointF(r[2], 792 - r[1]));
+        const QStringList given = QString::fromLatin1(c.rect).split(' ');
+        const double oldWidth = given[2].toDouble() - given[0].toDouble();
+        EXPECT_EQ(r[0], given[0].toDouble()) << "the left edge stays";
+        EXPECT_EQ(r[3], 620) << "the top edge stays";
+        if (c.sameWidth) {
+            EXPECT_NEAR(box.width(), oldWidth, 0.01);
+        } else {
+            EXPECT_GT(box.width(), oldWidth);
+        }
+        EXPECT_LE(r[2], 612) << "within the page";
+
+        // Glyph boxes reach a little past the lines: a point of slack.
+        const QRectF inside = box.adjusted(-1, -1, 1, 1);
+        const QList<ReaderBox> words = readerBoxes(
+            QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), saved, QStringLiteral("-")}, QStringLiteral("word"));
+        QStringList said;
+        QSet<double> lineTops;
+        for (const ReaderBox& w : words) {
+            said << w.text;
+            lineTops.insert(std::round(w.box.top()));
+            EXPECT_TRUE(inside.contains(w.box)) << "poppler: " << w.text.toStdString() << " outside the box";
+        }
+        EXPECT_EQ(said.join(' '), c.text);
+        if (c.lines > 0) {
+            EXPECT_EQ(lineTops.size(), c.lines);
+        } else {
+            EXPECT_GT(lineTops.size(), 1);
+        }
+        const QList<ReaderBox> lines =
+            readerBoxes(QStringLiteral("mutool"),
+                        {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("stext"),
+                         QStringLiteral("-o"), QStringLiteral("-"), saved},
+                        QStringLiteral("line"));
+        EXPECT_EQ(lines.size(), lineTops.size());
+        for (const ReaderBox& line : lines)
+            EXPECT_TRUE(box.adjusted(-2, -2, 2, 2).contains(line.box))
+                << "mutool: a line at " << line.box.top() << ".." << line.box.bottom() << " outside the box";
+    }
 }

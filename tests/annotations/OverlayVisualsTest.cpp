@@ -9,6 +9,7 @@
 #include "PdfiumLibrary.h"
 #include "PdfiumStrings.h"
 #include "QtPrinters.h"
+#include "RenderTaskSupport.h"
 
 using namespace annottest;
 
@@ -27,16 +28,37 @@ QList<RawPage> capabilityPages(int rotate)
         {"<< /Type /Annot /Subtype /Link /Rect [10 10 50 50] /F 2 >>"},
         {"<< /Type /Annot /Subtype /Underline /Rect [10 10 50 50] /QuadPoints [10 50 50 50 10 10 50 10] >>"},
         {"<< /Type /Annot /Subtype /Text /Rect [100 592 140 632] /F 2 /VLID (3) /Contents (data) >>"},
-        {"<< /Type /Annot /Subtype /Text /Rect [100 100 120 120] /Contents (hello) >>",
+        {"<< /Type /Annot /Subtype /Text /Rect [100 100 120 120] /Contents (hello) /VLUID (1_1) >>",
          "<< /Type /Annot /Subtype /FreeText /Rect [100 200 300 230] /Contents (a box) "
-         "/DA (/Helv 9 Tf 0 0 1 rg) >>"},
-        {"<< /Type /Annot /Subtype /Polygon /Rect [100 100 200 200] /Vertices [100 100 200 100 150 200] >>",
-         "<< /Type /Annot /Subtype /Line /Rect [95 45 205 105] /L [100 100 200 50] >>"},
+         "/DA (/Helv 9 Tf 0 0 1 rg) /VLUID (2_1) >>"},
+        {"<< /Type /Annot /Subtype /Polygon /Rect [100 100 200 200] /Vertices [100 100 200 100 150 200] "
+         "/VLUID (3_1) >>",
+         "<< /Type /Annot /Subtype /Line /Rect [95 45 205 105] /L [100 100 200 50] /VLUID (4_1) >>"},
+        // Another program's square and note, given appearances of their own in the test,
+        // another program's square without one, and ours with one.
+        {kSquare, "<< /Type /Annot /Subtype /Square /Rect [300 300 400 400] /C [1 0 0] >>",
+         "<< /Type /Annot /Subtype /Text /Rect [100 100 120 120] /Contents (hello) >>",
+         "<< /Type /Annot /Subtype /Square /Rect [300 300 400 400] /C [1 0 0] >>",
+         "<< /Type /Annot /Subtype /Square /Rect [300 300 400 400] /C [1 0 0] /VLUID (5_1) >>"},
     };
     QList<RawPage> pages;
     for (const QList<QByteArray>& a : annots)
         pages.append(RawPage{rotate, a, {}});
     return pages;
+}
+
+// Gives the listed annotations of the page an appearance of their own (a dashed border),
+// as another program writes it.
+void giveAppearances(FPDF_DOCUMENT doc, int pageIndex, const QList<int>& annots)
+{
+    PdfiumLocker lock;
+    pdfium::ScopedPage page(FPDF_LoadPage(doc, pageIndex));
+    ASSERT_TRUE(page);
+    for (int i : annots) {
+        pdfium::ScopedAnnotation annot(FPDFPage_GetAnnot(page.get(), i));
+        ASSERT_TRUE(FPDFAnnot_SetAP(annot.get(), FPDF_ANNOT_APPEARANCEMODE_NORMAL,
+                                    pdfium::wide(QStringLiteral("1 0 0 RG [3 3] 0 d 301 301 98 98 re S"))));
+    }
 }
 
 QList<int> subtypesOf(const QList<AnnotVisual>& visuals)
@@ -64,9 +86,12 @@ TEST(OverlayVisuals, CapabilityTableOnBothRotations)
         {"a note's hidden data annotation", {}, true, 0},
         {"visible text and free text", {FPDF_ANNOT_TEXT, FPDF_ANNOT_FREETEXT}, true, 0},
         {"polygon and line", {FPDF_ANNOT_POLYGON, FPDF_ANNOT_LINE}, true, 0},
+        {"another program's appearances beside ours",
+         {FPDF_ANNOT_SQUARE, FPDF_ANNOT_SQUARE, FPDF_ANNOT_TEXT, FPDF_ANNOT_SQUARE, FPDF_ANNOT_SQUARE}, false, 2},
     };
     for (int rotate : {0, 90}) {
         OpenDoc d(rawDocument(capabilityPages(rotate)));
+        giveAppearances(d.handle(), 8, {1, 2, 4});
         for (int page = 0; page < int(std::size(rows)); ++page) {
             const Row& row = rows[page];
             LogCapture log;
@@ -83,6 +108,10 @@ TEST(OverlayVisuals, CapabilityTableOnBothRotations)
             EXPECT_EQ(annotLines.size(), row.annotLines);
             if (page == 1) {
                 EXPECT_EQ(annotLines.value(0), "[annot] page= 1 overlayCapable=0 reason=subtype= 2");
+            }
+            if (page == 8) {
+                EXPECT_EQ(annotLines.value(0), "[annot] page= 8 overlayCapable=0 reason=appearance subtype= 5");
+                EXPECT_EQ(annotLines.value(1), "[annot] page= 8 overlayCapable=0 reason=appearance subtype= 1");
             }
             const QStringList perf = log.lines().filter("[perf] loadPageVisuals");
             ASSERT_EQ(perf.size(), 1);
@@ -173,6 +202,30 @@ TEST(OverlayVisuals, StrokeColourAndWidthFallBackToThePrivateKeyThenToTheAppeara
     EXPECT_EQ(visuals[3].color, QColor(0, 0, 255)) << "another program's square";
     EXPECT_EQ(visuals[3].width, 12.0f) << "its border style's width";
     EXPECT_EQ(visuals[4].color, QColor(255, 255, 0)) << "another program's highlight";
+}
+
+// PDFium writes an appearance into an annotation that has none when it first draws its
+// page with annotations: that one shows what the record holds, and the page stays the
+// views' to draw, before and after such a render.
+TEST(OverlayVisuals, AnAppearancePdfiumMadeUpLeavesThePageToTheViews)
+{
+    OpenDoc d(rawDocument({RawPage{0, {"<< /Type /Annot /Subtype /Square /Rect [300 300 400 400] /C [1 0 0] "
+                                       "/CA 0.5 >>"}, {}}}));
+    bool capable = false;
+    ASSERT_EQ(d.manager.loadPageVisuals(0, &capable).size(), 1);
+    EXPECT_TRUE(capable);
+    {
+        PdfiumLocker lock;
+        pdfium::ScopedPage page(FPDF_LoadPage(d.handle(), 0));
+        QImage image = rendertask::whiteTarget(612, 792);
+        pdfium::ScopedBitmap bitmap(rendertask::wrapImage(image));
+        FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, 612, 792, 0, rendertask::renderFlags(true));
+        pdfium::ScopedAnnotation annot(FPDFPage_GetAnnot(page.get(), 0));
+        ASSERT_TRUE(FPDFAnnot_HasKey(annot.get(), "AP")) << "PDFium made one up";
+    }
+    capable = false;
+    ASSERT_EQ(d.manager.loadPageVisuals(0, &capable).size(), 1);
+    EXPECT_TRUE(capable);
 }
 
 TEST(OverlayVisuals, NoDocumentOrMissingPageGivesNothingAndNoLog)

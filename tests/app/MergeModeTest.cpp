@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "PdfBuilder.h"
+#include "RawPdf.h"
 #include "TestFiles.h"
 
 namespace {
@@ -158,6 +160,46 @@ TEST(MergeMode, FailuresExitWithTwo)
     run = velmora(dir, {"--merge", empty.filePath("gone/merged.pdf"), a, a});
     EXPECT_EQ(run.exitCode, 2) << run.output.toStdString();
     EXPECT_TRUE(entries(empty.path()).isEmpty());
+}
+
+// What a merge got over follows the OK in the result file: here the disk takes only a few
+// bytes more than PDFium's file, so the merged file keeps no link of its input, and the
+// file says so.
+TEST(MergeMode, LinksThatCouldNotBeKeptAreToldAfterTheOk)
+{
+    QTemporaryDir dir;
+    RawPdf raw;
+    const int catalog = raw.addCatalogWithPages(QVector<QSizeF>(2, QSizeF(612, 792)));
+    const QVector<int> pages = raw.pageObjects();
+    const int link = raw.add("<< /Type /Annot /Subtype /Link /Rect [72 600 200 620] /Dest [" +
+                             QByteArray::number(pages[1]) + " 0 R /Fit] >>");
+    raw.set(pages[0], "<< /Type /Page /Parent " + QByteArray::number(raw.pagesObject()) +
+                          " 0 R /MediaBox [0 0 612 792] /Annots [" + QByteArray::number(link) + " 0 R] >>");
+    const QString a = dir.filePath("a.pdf");
+    testfiles::write(a, raw.build(catalog));
+    const QString probe = dir.filePath("probe.pdf"), out = dir.filePath("merged.pdf");
+    ASSERT_EQ(velmora(dir, {"--merge", probe, a}).exitCode, 0);
+    ASSERT_EQ(testfiles::read(dir.filePath("merge_test_result.txt")), QByteArray("OK\n"));
+    // PDFium's file: the probe up to the end of its first revision.
+    const rlim_t bytes = rlim_t(testfiles::read(probe).indexOf("%%EOF") + 7 + 16);
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELMORA_LOG", dir.filePath("log.txt"));
+    p.setProcessEnvironment(env);
+    p.setChildProcessModifier([bytes] {
+        const rlimit limit{bytes, bytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(VELMORA_BINARY, {"--merge", out, a});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString output = QString::fromUtf8(p.readAll());
+    ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(testfiles::read(dir.filePath("merge_test_result.txt"))
+                    .startsWith("OK\nWARNING: The links of these files could not be kept: a.pdf\n"))
+        << testfiles::read(dir.filePath("merge_test_result.txt")).toStdString();
 }
 
 // The merge runs where a display is named but cannot be reached (a terminal left from a

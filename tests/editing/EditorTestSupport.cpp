@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
@@ -11,11 +12,13 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <csignal>
+#include <map>
 #include <set>
 #include <vector>
 #include <sys/resource.h>
 
 #include "PdfEditor.h"
+#include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 #include "RawPdf.h"
 #include "TestFiles.h"
@@ -165,6 +168,42 @@ QStringList unreachedObjects(const QString& path)
         if (entry.getType() != 0 && !reached.count(id.getObj()) && !pdf.getObject(id).isNull())
             unreached << QString::number(id.getObj());
     return unreached;
+}
+
+QStringList objectsDefinedTwice(const QByteArray& pdf)
+{
+    static const QRegularExpression definition(
+        QStringLiteral("(?:^|[\\r\\n])(\\d+)[ \\t\\r\\n]+\\d+[ \\t\\r\\n]+obj\\b"));
+    std::map<int, int> definitions;
+    const QString text = QString::fromLatin1(pdf);
+    for (auto match = definition.globalMatch(text); match.hasNext();)
+        ++definitions[match.next().captured(1).toInt()];
+    QStringList twice;
+    for (const auto& [number, count] : definitions)
+        if (count > 1)
+            twice << QString::number(number);
+    return twice;
+}
+
+// The size of the file PDFium writes for a merge of the inputs, before the program gives
+// it anything: their pages imported into a new document and saved, as mergeFiles does.
+qsizetype pdfiumMergeSize(const QStringList& inputs)
+{
+    PdfiumLocker lock;
+    pdfium::ScopedDocument output(FPDF_CreateNewDocument());
+    int pages = 0;
+    for (const QString& path : inputs) {
+        QString error;
+        LoadedDocument input = PdfEditor::loadDocument(path, &error);
+        if (!input || !FPDF_ImportPagesByIndex(output.get(), input.document(), nullptr, 0, pages))
+            return -1;
+        if (pages == 0)
+            FPDF_CopyViewerPreferences(output.get(), input.document());
+        pages += FPDF_GetPageCount(input.document());
+    }
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    return PdfEditor::writeDocument(output.get(), buffer) ? buffer.size() : -1;
 }
 
 bool qpdfCheckPasses(const QString& path)

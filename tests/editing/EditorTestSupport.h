@@ -45,6 +45,14 @@ bool qpdfCheckPasses(const QString& path);
 // The numbers of the objects the file has in use that its trailer does not reach, as qpdf
 // reads the file (an object whose value is null counts as reached wherever it is named).
 QStringList unreachedObjects(const QString& path);
+// The numbers of the objects the file's bytes define more than once ("n g obj" at the
+// start of a line, in any of its sections): what an update leaves of the versions it
+// supersedes. Objects inside object streams are not seen.
+QStringList objectsDefinedTwice(const QByteArray& pdf);
+// The size of the file PDFium writes for a merge of the inputs before the program gives it
+// anything (their pages imported into a new document and saved, as mergeFiles does);
+// -1 when that fails. Takes the PDFium mutex.
+qsizetype pdfiumMergeSize(const QStringList& inputs);
 // pdftotext of page k (1-based), trimmed.
 QString pageText(const QString& path, int k);
 struct PageInfo

@@ -2,6 +2,7 @@
 // a warning and passes qpdf --check, and each link leads (read with qpdf --json) to the
 // page that shows the text its target showed in the source, with the view it had there.
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,7 +28,22 @@ namespace {
 //   page 2: a /Dest naming (chap) in /Names /Dests, which leads to [page 1 /FitH 500]
 //   page 4: a GoTo action written inside the link, to [page 2 /XYZ null null null]
 //   pages 3 and 5: no links
-QByteArray linkedDocument(const QByteArray& label)
+// How a source's objects are written beside the plain file linkedDocument makes.
+enum class Shape {
+    Plain,
+    // Page 1 lists, before its links, a square with a number written 3e2 (in a key of
+    // its writer's own, which poppler does not check as it checks /Rect) and a text note
+    // whose /Popup names object 2147483648: readers take both.
+    OddNumbers,
+    // The page tree lists page 2 twice: readers (PDFium, poppler) show six pages.
+    PageListedTwice,
+    // The page tree's /Kids starts with a page dictionary written inside it ("A0").
+    DirectPage,
+    // An inner node of the page tree lists the root again.
+    KidsLoop,
+};
+
+QByteArray linkedDocument(const QByteArray& label, Shape shape = Shape::Plain)
 {
     RawPdf raw;
     const int names = raw.reserve();
@@ -51,11 +67,48 @@ QByteArray linkedDocument(const QByteArray& label)
         ref(link("72 600 200 620", "/A << /S /GoTo /D [" + ref(pages[1]) + " /XYZ null null null] >>")),
         {},
     };
+    QByteArray odd;
+    if (shape == Shape::OddNumbers)
+        odd = ref(raw.add("<< /Type /Annot /Subtype /Square /Rect [72 300 200 320] /C [1 0 0] "
+                          "/WriterScale 3e2 >>")) +
+              " " +
+              ref(raw.add("<< /Type /Annot /Subtype /Text /Rect [300 600 320 620] /Contents (note) "
+                          "/Popup 2147483648 0 R >>")) +
+              " ";
     for (int i = 0; i < 5; ++i) {
         raw.set(pages[i], "<< /Type /Page /Parent " + ref(raw.pagesObject()) + " /MediaBox [0 0 612 792] /Contents " +
                               ref(pages[i] - 1) +
                               " /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>" +
-                              (annots[i].isEmpty() ? QByteArray() : " /Annots [" + annots[i] + "]") + " >>");
+                              (annots[i].isEmpty() ? QByteArray()
+                                                   : " /Annots [" + (i == 0 ? odd : QByteArray()) + annots[i] + "]") +
+                              " >>");
+    }
+    QByteArray kids;
+    for (int page : pages)
+        kids += ref(page) + " ";
+    const QByteArray font = " /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+    switch (shape) {
+    case Shape::Plain:
+    case Shape::OddNumbers:
+        break;
+    case Shape::PageListedTwice:
+        raw.set(raw.pagesObject(), "<< /Type /Pages /Kids [" + ref(pages[0]) + " " + ref(pages[1]) + " " +
+                                       ref(pages[1]) + " " + ref(pages[2]) + " " + ref(pages[3]) + " " +
+                                       ref(pages[4]) + "] /Count 6 >>");
+        break;
+    case Shape::DirectPage: {
+        const int content = raw.addStream({}, "BT /F1 24 Tf 72 720 Td (" + label + " 0) Tj ET");
+        raw.set(raw.pagesObject(), "<< /Type /Pages /Kids [<< /Type /Page /Parent " + ref(raw.pagesObject()) +
+                                       " /MediaBox [0 0 612 792] /Contents " + ref(content) + font + " >> " + kids +
+                                       "] /Count 6 >>");
+        break;
+    }
+    case Shape::KidsLoop: {
+        const int inner = raw.add("<< /Type /Pages /Parent " + ref(raw.pagesObject()) + " /Kids [" +
+                                  ref(raw.pagesObject()) + "] /Count 4 >>");
+        raw.set(raw.pagesObject(), "<< /Type /Pages /Kids [" + ref(pages[0]) + " " + ref(inner) + "] /Count 5 >>");
+        break;
+    }
     }
     return raw.build(catalog);
 }
@@ -73,12 +126,16 @@ QString viewText(const QJsonArray& dest)
 }
 
 // Per page its text and ":", and for each link on it, its target page's text and view
-// ("A3 /XYZ 72 700 0"), "(name)" for a named destination, or "-" for a link that leads
-// nowhere; texts without blanks, pages joined by "|".
+// ("A3 /XYZ 72 700 0"), "(name)" for a named destination, "-" for a link that leads
+// nowhere, or "?" for one that leads to a page the file does not hold; texts without
+// blanks, pages joined by "|".
 QString linksOf(const QString& path)
 {
     const ToolRun json = runTool(QStringLiteral("qpdf"), {"--json=2", "--json-key=pages", "--json-key=qpdf", path});
-    const QJsonObject root = QJsonDocument::fromJson(json.output.toUtf8()).object();
+    // Without the warnings qpdf writes amid it (a page listed twice in the tree).
+    QString text = json.output;
+    text.remove(QRegularExpression("WARNING: [^\n]*\n|qpdf: [^\n]*\n"));
+    const QJsonObject root = QJsonDocument::fromJson(text.toUtf8()).object();
     const QJsonArray pages = root["pages"].toArray();
     const QJsonObject objects = root["qpdf"].toArray().at(1).toObject();
     const auto resolve = [&objects](QJsonValue value) {
@@ -111,7 +168,9 @@ QString linksOf(const QString& path)
             }
             const QJsonArray array = dest.toArray();
             const int target = array.isEmpty() ? 0 : pageNumber.value(array[0].toString());
-            links.append(target > 0 ? pageText(path, target).remove(' ') + " " + viewText(array) : QStringLiteral("-"));
+            links.append(target > 0         ? pageText(path, target).remove(' ') + " " + viewText(array)
+                         : array.isEmpty() ? QStringLiteral("-")
+                                           : QStringLiteral("?"));
         }
         described.append(pageText(path, int(i) + 1).remove(' ') + ":" + links.join(','));
     }
@@ -133,8 +192,9 @@ QString warningsOf(const QString& path)
 using PageOperation = std::function<bool(PdfEditor&, const QString& out, QString* error)>;
 
 // Runs the operation into a file of dir and checks what every output must be: written,
-// read by poppler without a warning, passing qpdf --check, and every object of it reached
-// from its trailer (a link's action given up is taken out with it). The file's path.
+// read by poppler without a warning, passing qpdf --check, every object of it reached
+// from its trailer (a link's action given up is taken out with it) and written once, in
+// one revision (the links PDFium wrote are not left beside the mended ones). The path.
 QString writtenBy(const QTemporaryDir& dir, const PageOperation& run)
 {
     PdfEditor editor;
@@ -144,6 +204,9 @@ QString writtenBy(const QTemporaryDir& dir, const PageOperation& run)
     EXPECT_EQ(warningsOf(out), QString());
     EXPECT_TRUE(qpdfCheckPasses(out));
     EXPECT_EQ(unreachedObjects(out), QStringList());
+    const QByteArray written = testfiles::read(out);
+    EXPECT_EQ(objectsDefinedTwice(written), QStringList());
+    EXPECT_EQ(written.count("startxref"), 1);
     return out;
 }
 
@@ -237,6 +300,13 @@ TEST(LinkDestinations, ExtractAllDropsLinksToOtherPages)
     EXPECT_EQ(warningsOf(first), QString());
     EXPECT_TRUE(qpdfCheckPasses(first));
     EXPECT_EQ(linksOf(first), QStringLiteral("A1:-,-"));
+    // Each file holds its objects once: the links given up are not left beside their
+    // mended copies.
+    for (int k = 1; k <= 5; ++k) {
+        const QByteArray written = testfiles::read(QDir(folder).filePath(QStringLiteral("page_%1.pdf").arg(k)));
+        EXPECT_EQ(objectsDefinedTwice(written), QStringList()) << k;
+        EXPECT_EQ(written.count("startxref"), 1) << k;
+    }
 }
 
 // Four pages "N1" .. "N4" whose links on page 1 name their destinations, as TeX's
@@ -419,6 +489,139 @@ TEST(LinkDestinations, SourcesAreReadHoweverTheirObjectsAreStored)
                       return e.extractSelectedPages(source, {3, 1, 0}, out, err);
                   })),
                   QStringList({"A4:A2 /XYZ null null null", kA2, "A1:-,A4 /Fit"}).join('|'));
+    }
+}
+
+// A source's links lead where they led whatever in it the program's own reader cannot
+// follow, or follows otherwise than PDFium (which numbers the pages it imports): an odd
+// number in one annotation costs no other link of its page, a page tree that lists a page
+// twice or holds a page written inside it leads no link a page off, and a file PDFium
+// repairs but neither that reader nor qpdf can read keeps its links, named ones too
+// (no name is left that the output does not define). The merge says nothing then; it
+// tells the user only what it could not keep.
+TEST(LinkDestinations, LinksLeadWherePdfiumReadThemWhateverTheReaderMakesOfTheSource)
+{
+    QTemporaryDir dir;
+    const QString b = writeFile(dir, "b.pdf", linkedDocument("B"));
+    const QString plain = writeFile(dir, "plain.pdf", linkedDocument("A"));
+    const QString streams = dir.filePath("streams.pdf");
+    ASSERT_EQ(runTool("qpdf", {"--object-streams=generate", "--compress-streams=y", plain, streams}).exitCode, 0);
+    // The cross-reference stream's offset 7 bytes off.
+    QByteArray bytes = testfiles::read(streams);
+    const qsizetype at = bytes.lastIndexOf("startxref\n") + 10;
+    const qsizetype end = bytes.indexOf('\n', at);
+    bytes.replace(at, end - at, QByteArray::number(bytes.mid(at, end - at).toLongLong() + 7));
+    const QString shifted = writeFile(dir, "shifted.pdf", bytes);
+    ASSERT_NE(runTool("qpdf", {"--check", shifted}).exitCode, 0);
+
+    const QString a0 = "A0:";
+    // Read through PDFium, which takes a zoom of 0 for none (both keep the viewer's).
+    const QString a1 = "A1:A3 /XYZ 72 700 null,A4 /Fit";
+    const QString b5 = kB1 + "|" + kB2 + "|B3:|" + kB4 + "|B5:";
+    struct Row {
+        const char* name;
+        QString path;
+        QStringList links;
+    };
+    const QList<Row> rows = {
+        {"odd numbers", writeFile(dir, "odd.pdf", linkedDocument("A", Shape::OddNumbers)),
+         {kA1, kA2, "A3:", kA4, "A5:"}},
+        {"a page listed twice", writeFile(dir, "twice.pdf", linkedDocument("A", Shape::PageListedTwice)),
+         {kA1, kA2, kA2, "A3:", kA4, "A5:"}},
+        {"a page written inside /Kids", writeFile(dir, "direct.pdf", linkedDocument("A", Shape::DirectPage)),
+         {a0, a1, kA2, "A3:", kA4, "A5:"}},
+        {"a cross-reference stream PDFium finds again", shifted, {a1, kA2, "A3:", kA4, "A5:"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PdfEditor editor;
+        const QString out = dir.filePath(QStringLiteral("out.pdf"));
+        QString error;
+        QString notice;
+        ASSERT_TRUE(editor.mergeFiles({row.path, b}, out, &error, &notice)) << error.toStdString();
+        EXPECT_EQ(notice, QString());
+        EXPECT_EQ(warningsOf(out), QString());
+        EXPECT_TRUE(qpdfCheckPasses(out));
+        EXPECT_EQ(linksOf(out), row.links.join('|') + "|" + b5);
+        // Inserted before another file's pages, which keeps its own named destination.
+        ASSERT_TRUE(editor.insertDocumentAt(b, 0, row.path, out, &error)) << error.toStdString();
+        EXPECT_EQ(warningsOf(out), QString());
+        EXPECT_TRUE(qpdfCheckPasses(out));
+        EXPECT_EQ(linksOf(out), row.links.join('|') + "|" + kB1 + "|B2:(chap)|B3:|" + kB4 + "|B5:");
+    }
+}
+
+// A merged file whose update cannot be written (here the disk takes only a few bytes
+// more than PDFium's file) is saved as PDFium wrote it: the merge says which files' links
+// could not be kept, and a file without links is not named.
+TEST(LinkDestinations, MergeTellsWhichFilesLinksCouldNotBeKept)
+{
+    QTemporaryDir dir;
+    const QString a = writeFile(dir, "a.pdf", linkedDocument("A"));
+    const QString plain = writeFile(dir, "plain.pdf", outlinedDocument(3));
+    const QString probe = dir.filePath("probe.pdf"), out = dir.filePath("out.pdf");
+    PdfEditor editor;
+    QString error, notice;
+    ASSERT_TRUE(editor.mergeFiles({a, plain}, probe, &error, &notice)) << error.toStdString();
+    EXPECT_EQ(notice, QString());
+    const QByteArray probed = testfiles::read(probe);
+    const qsizetype firstEnd = probed.indexOf("%%EOF") + 7;
+    bool merged = false;
+    {
+        const FileSizeLimit limit(static_cast<unsigned long>(firstEnd) + 16);
+        merged = editor.mergeFiles({a, plain}, out, &error, &notice);
+    }
+    ASSERT_TRUE(merged) << error.toStdString();
+    EXPECT_EQ(notice.section('\n', 0, 0), QStringLiteral("The links of these files could not be kept: a.pdf"))
+        << notice.toStdString();
+}
+
+// Pages taken out of a file whose page tree the program's reader numbers otherwise than
+// PDFium (a page listed twice) take the links to them along: none is left leading to a
+// page the file no longer holds, and the others lead where they led.
+TEST(LinkDestinations, DeletingFromATreeThatListsAPageTwiceLeavesNoLinkToTheDeletedPage)
+{
+    QTemporaryDir dir;
+    const QString twice = writeFile(dir, "twice.pdf", linkedDocument("A", Shape::PageListedTwice));
+    // Pages A1 A2 A2 A3 A4 A5: A3 goes. (The output keeps the tree that lists A2 twice,
+    // which qpdf warns about as it does about the source.)
+    PdfEditor editor;
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    QString error;
+    ASSERT_TRUE(editor.deletePages(twice, {3}, out, &error)) << error.toStdString();
+    EXPECT_EQ(warningsOf(out), QString());
+    EXPECT_EQ(linksOf(out), QStringList({"A1:-,A4 /Fit", kA2Named, kA2Named, kA4, "A5:"}).join('|'));
+}
+
+// A source whose pages cannot be read as the file lists them is refused, and nothing is
+// written: a page tree that leads back to its root (PDFium's import repeats the first
+// page there), an object stream whose /N counts fewer objects than it holds (PDFium
+// cannot import the pages in it), a root whose /Count is short of its pages.
+TEST(LinkDestinations, SourceWhosePagesCannotBeReadAsListedIsRefused)
+{
+    QTemporaryDir dir;
+    const QString b = writeFile(dir, "b.pdf", linkedDocument("B"));
+    const QString plain = writeFile(dir, "plain.pdf", linkedDocument("A"));
+    const QString streams = dir.filePath("streams.pdf");
+    ASSERT_EQ(runTool("qpdf", {"--object-streams=generate", "--compress-streams=y", plain, streams}).exitCode, 0);
+    QByteArray bytes = testfiles::read(streams);
+    const QRegularExpressionMatch count = QRegularExpression("/Type /ObjStm [^>]*/N (\\d+)").match(bytes);
+    ASSERT_TRUE(count.hasMatch());
+    // Three objects (the first: none of the pages), written as wide, so that no offset moves.
+    bytes.replace(count.capturedStart(1), count.capturedLength(1),
+                  QByteArray::number(3).rightJustified(count.capturedLength(1), '0'));
+    // The root's /Count says 3 of its 5 pages (PDFium believes it).
+    QByteArray counted = testfiles::read(plain);
+    counted.replace("/Count 5", "/Count 3");
+    for (const QString& source : {writeFile(dir, "loop.pdf", linkedDocument("A", Shape::KidsLoop)),
+                                  writeFile(dir, "short.pdf", bytes), writeFile(dir, "counted.pdf", counted)}) {
+        SCOPED_TRACE(source.toStdString());
+        PdfEditor editor;
+        const QString out = dir.filePath(QStringLiteral("out.pdf"));
+        QString error;
+        EXPECT_FALSE(editor.mergeFiles({b, source}, out, &error));
+        EXPECT_EQ(error, QStringLiteral("Failed to import pages from: ") + QFileInfo(source).fileName());
+        EXPECT_FALSE(QFileInfo::exists(out));
     }
 }
 

@@ -255,11 +255,9 @@ TEST(MergeDialog, AMergeThatLostItsBookmarksSaysSo)
     const QString a = writeFile(dir, "a.pdf", outlinedDocument(12, longTitles, {}, "Alpha"));
     const QString b = writeFile(dir, "b.pdf", outlinedDocument(12, {}, {}, "Beta"));
     PdfEditor editor;
-    QString error;
-    const QString probe = dir.filePath("probe.pdf");
-    ASSERT_TRUE(editor.mergeFiles({a, b}, probe, &error)) << error.toStdString();
-    // Room for PDFium's file (up to its first "%%EOF") and a few bytes more.
-    const qsizetype firstEnd = testfiles::read(probe).indexOf("%%EOF") + 6;
+    // Room for PDFium's file and a few bytes more.
+    const qsizetype firstEnd = pdfiumMergeSize({a, b});
+    ASSERT_GT(firstEnd, 0);
 
     ScriptedMergeDialog dialog(&editor);
     dialog.inputBatches = {{a, b}};

@@ -16,9 +16,12 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFAnnotationObjectHelper.hh>
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -98,9 +101,10 @@ TEST(MergeFiles, JoinsInOrderWithOneFlatOutline)
     EXPECT_EQ(folderEntries(dir.path()), (QStringList{"a.pdf", "b.pdf", "c.pdf", "merged.pdf"}));
 }
 
-// A merged file whose outline cannot be appended (here the disk takes only a few bytes
-// more than PDFium's file) gets it with the whole file written again; where that does not
-// fit either, the merge succeeds without bookmarks and says so.
+// A merged file that cannot take its update (here the disk takes only a few bytes more
+// than PDFium's file: no room for the file written again after it) gets its outline with
+// the whole file written again by qpdf; where that does not fit either, the merge
+// succeeds without bookmarks and says so.
 TEST(MergeFiles, AnOutlineThatCannotBeAppendedIsWrittenWholeOrReportedLost)
 {
     QTemporaryDir dir;
@@ -130,10 +134,8 @@ TEST(MergeFiles, AnOutlineThatCannotBeAppendedIsWrittenWholeOrReportedLost)
         ASSERT_TRUE(editor.mergeFiles({a, b}, probe, &error, &notice)) << error.toStdString();
         EXPECT_TRUE(notice.isEmpty()) << notice.toStdString();
         const QList<OutlineNode> outline = outlineOf(probe);
-        // PDFium's file: the probe up to the end of its first revision.
-        const QByteArray probed = testfiles::read(probe);
-        const qsizetype written = probed.indexOf("%%EOF") + 5;
-        const qsizetype firstEnd = written + (probed.mid(written, 2) == "\r\n" ? 2 : probed.at(written) == '\n' ? 1 : 0);
+        const qsizetype firstEnd = pdfiumMergeSize({a, b});
+        ASSERT_GT(firstEnd, 0);
         bool merged = false;
         {
             const FileSizeLimit limit(static_cast<unsigned long>(firstEnd) + 16);
@@ -691,7 +693,8 @@ TEST(ExtractedPages, AFieldOnSeveralPagesStaysOneField)
 }
 
 // A merge whose inputs carry a form gives PDFium's file its outline and the fields of its
-// form pages in one update: the file is read, and an update built, once.
+// form pages in one update: the file is read, and an update built, once, and the file
+// written again with it holds one revision.
 TEST(MergeFiles, OutlineAndFormFieldsComeInOneUpdate)
 {
     QTemporaryDir dir;
@@ -702,7 +705,8 @@ TEST(MergeFiles, OutlineAndFormFieldsComeInOneUpdate)
     QString error;
     ASSERT_TRUE(editor.mergeFiles({plain, form}, merged, &error)) << error.toStdString();
 
-    EXPECT_EQ(testfiles::read(merged).count("startxref"), 2) << "PDFium's own section and one update";
+    EXPECT_EQ(testfiles::read(merged).count("startxref"), 1);
+    EXPECT_EQ(objectsDefinedTwice(testfiles::read(merged)), QStringList());
     EXPECT_TRUE(qpdfCheckPasses(merged));
     EXPECT_EQ(formFieldsOf(merged), (QStringList{"person.name=Jane@2", "signature=-@2", "city=Hanoi@3"}));
     EXPECT_EQ(describe(outlineOf(merged)), QStringLiteral("Plain@0,Page 2@1,Page 3@2"));
@@ -757,6 +761,164 @@ TEST(MergeFiles, AFormMergeHoldsNoObjectReachedFromNothing)
             EXPECT_EQ(formFieldsOf(merged).size(), 6) << formFieldsOf(merged).join(' ').toStdString();
         }
     }
+}
+
+namespace {
+
+// pageCount pages "L n", each with linksPerPage links to the pages after it (link k of
+// page i leads to page (i + k + 1) mod pageCount): the even ones by a /Dest array, the odd
+// ones by a GoTo action that is an object of its own. padding: bytes of no pattern added
+// to each page's content (a comment), to make the links a small part of the file.
+QByteArray manyLinks(int pageCount, int linksPerPage, int padding = 0)
+{
+    RawPdf raw;
+    QVector<QByteArray> contents;
+    for (int i = 0; i < pageCount; ++i) {
+        QByteArray noise(padding, Qt::Uninitialized);
+        for (char& c : noise)
+            c = char('A' + QRandomGenerator::global()->bounded(26));
+        contents.append("BT /F1 24 Tf 72 720 Td (L " + QByteArray::number(i + 1) + ") Tj ET" +
+                        (padding > 0 ? "\n%" + noise + "\n" : QByteArray()));
+    }
+    const int catalog = raw.addCatalogWithPages(QVector<QSizeF>(pageCount, QSizeF(612, 792)), {}, contents);
+    const QVector<int> pages = raw.pageObjects();
+    const auto ref = [](int object) { return QByteArray::number(object) + " 0 R"; };
+    for (int i = 0; i < pageCount; ++i) {
+        QByteArray annots;
+        for (int k = 0; k < linksPerPage; ++k) {
+            const QByteArray dest = "[" + ref(pages[(i + k + 1) % pageCount]) + " /XYZ 0 " + QByteArray::number(700 - k) + " 0]";
+            const QByteArray target = k % 2 == 0 ? "/Dest " + dest
+                                                 : "/A " + ref(raw.add("<< /Type /Action /S /GoTo /D " + dest + " >>"));
+            const QByteArray y = QByteArray::number(760 - 15 * k);
+            annots += ref(raw.add("<< /Type /Annot /Subtype /Link /Border [0 0 0] /Rect [72 " + y + " 200 " +
+                                  QByteArray::number(760 - 15 * k + 10) + "] " + target + " >>")) + " ";
+        }
+        raw.set(pages[i], "<< /Type /Page /Parent " + ref(raw.pagesObject()) + " /MediaBox [0 0 612 792] /Contents " +
+                              ref(pages[i] - 1) + " /Annots [" + annots + "] >>");
+    }
+    return raw.build(catalog);
+}
+
+// For each page of the file, the 0-based page each of its links leads to (-1: none), as
+// qpdf reads them.
+QList<QList<int>> linkTargets(const QString& path)
+{
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(path).constData());
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    std::map<QPDFObjGen, int> index;
+    for (size_t i = 0; i < pages.size(); ++i)
+        index.emplace(pages[i].getObjectHandle().getObjGen(), int(i));
+    QList<QList<int>> targets;
+    for (QPDFPageObjectHelper& page : pages) {
+        QList<int> links;
+        for (QPDFAnnotationObjectHelper& annot : page.getAnnotations("/Link")) {
+            QPDFObjectHandle link = annot.getObjectHandle();
+            QPDFObjectHandle dest = link.getKey("/Dest");
+            if (dest.isNull() && link.getKey("/A").isDictionary())
+                dest = link.getKey("/A").getKey("/D");
+            const auto found = dest.isArray() && dest.getArrayNItems() > 0
+                                   ? index.find(dest.getArrayItem(0).getObjGen())
+                                   : index.end();
+            links.append(found == index.end() ? -1 : found->second);
+        }
+        targets.append(links);
+    }
+    return targets;
+}
+
+}  // namespace
+
+// A file made from the pages of files full of links holds each object once and one
+// revision: the links PDFium wrote are replaced where they stand (an update appended after
+// them once left nearly every link of a merged manual in the file twice), nothing is
+// reached from nothing, and every link leads where it led in its source.
+TEST(PageFiles, AFileFullOfLinksHoldsEachObjectOnce)
+{
+    constexpr int kPages = 12;
+    constexpr int kLinks = 40;
+    QTemporaryDir dir;
+    const QString source = writeFile(dir, "links.pdf", manyLinks(kPages, kLinks));
+    // For each page of an output (sourcePages: the source page it shows), where its links
+    // lead: place(at, page), the place in the output of the source page a link on page at
+    // leads to.
+    const auto expected = [&](const QList<int>& sourcePages, const std::function<int(int, int)>& place) {
+        QList<QList<int>> targets;
+        for (int at = 0; at < sourcePages.size(); ++at) {
+            QList<int> links;
+            for (int k = 0; k < kLinks; ++k)
+                links.append(place(at, (sourcePages[at] + k + 1) % kPages));
+            targets.append(links);
+        }
+        return targets;
+    };
+    QList<int> twice, around;
+    for (int i = 0; i < 2 * kPages; ++i)
+        twice.append(i % kPages);
+    for (int i = 0; i < 2 * kPages; ++i)
+        around.append(i < 6 ? i : i < 6 + kPages ? i - 6 : i - kPages);
+    const struct {
+        const char* name;
+        std::function<bool(PdfEditor&, const QString&, QString*)> run;
+        QList<QList<int>> links;
+    } rows[] = {
+        {"merged with itself",
+         [&](PdfEditor& e, const QString& out, QString* err) { return e.mergeFiles({source, source}, out, err); },
+         expected(twice, [](int copy, int page) { return (copy / kPages) * kPages + page; })},
+        {"inserted into itself",
+         [&](PdfEditor& e, const QString& out, QString* err) { return e.insertDocumentAt(source, 6, source, out, err); },
+         expected(around, [](int copy, int page) {
+             if (copy >= 6 && copy < 6 + kPages)
+                 return 6 + page;
+             return page < 6 ? page : page + kPages;
+         })},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString out = dir.filePath("out.pdf");
+        PdfEditor editor;
+        QString error;
+        ASSERT_TRUE(row.run(editor, out, &error)) << error.toStdString();
+        const QByteArray written = testfiles::read(out);
+        EXPECT_EQ(objectsDefinedTwice(written), QStringList());
+        EXPECT_EQ(written.count("startxref"), 1);
+        EXPECT_TRUE(qpdfCheckPasses(out));
+        EXPECT_EQ(unreachedObjects(out), QStringList());
+        EXPECT_EQ(linkTargets(out), row.links);
+    }
+}
+
+// A disk without room for the file written again beside PDFium's (here half as much room
+// again as PDFium's file takes) still gets the update, appended after PDFium's bytes:
+// every link leads where it led, and nothing is said to have been lost.
+TEST(PageFiles, WithoutRoomToWriteTheFileAgainTheUpdateIsAppended)
+{
+    constexpr int kPages = 12;
+    constexpr int kLinks = 40;
+    QTemporaryDir dir;
+    const QString source = writeFile(dir, "links.pdf", manyLinks(kPages, kLinks, 40000));
+    const qsizetype pdfium = pdfiumMergeSize({source, source});
+    ASSERT_GT(pdfium, 0);
+    const QString out = dir.filePath("out.pdf");
+    PdfEditor editor;
+    QString error, notice;
+    bool merged = false;
+    {
+        const FileSizeLimit limit(static_cast<unsigned long>(pdfium + pdfium / 2));
+        merged = editor.mergeFiles({source, source}, out, &error, &notice);
+    }
+    ASSERT_TRUE(merged) << error.toStdString();
+    EXPECT_TRUE(notice.isEmpty()) << notice.toStdString();
+    EXPECT_TRUE(qpdfCheckPasses(out));
+    EXPECT_EQ(testfiles::read(out).count("startxref"), 2) << "PDFium's section and the update's";
+    QList<QList<int>> links;
+    for (int i = 0; i < 2 * kPages; ++i) {
+        QList<int> page;
+        for (int k = 0; k < kLinks; ++k)
+            page.append((i / kPages) * kPages + (i % kPages + k + 1) % kPages);
+        links.append(page);
+    }
+    EXPECT_EQ(linkTargets(out), links);
 }
 
 // A merge of many forms reads them ahead on a bounded number of threads (one each made

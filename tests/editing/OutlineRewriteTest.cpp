@@ -81,11 +81,11 @@ TEST(OutlineRewrite, WritesTheTreeWithCountsDestinationsAndTitles)
     LogCapture log;
     rewrite(path, tree);
     EXPECT_FALSE(log.contains("[PdfEditor]"));
-    // An update after the file's own bytes: nothing written before is read back or
-    // written again.
+    // The file written again once with the outline's objects and the new catalogue: one
+    // revision, each object in it once.
     const QByteArray written = testfiles::read(path);
-    EXPECT_TRUE(written.startsWith(original));
-    EXPECT_GT(written.size(), original.size());
+    EXPECT_EQ(written.count("startxref"), 1);
+    EXPECT_EQ(objectsDefinedTwice(written), QStringList());
     EXPECT_TRUE(qpdfCheckPasses(path));
 
     QPDF pdf;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <qpdf/QPDF.hh>
+
 #include <functional>
 #include <memory>
 
@@ -316,6 +318,223 @@ TEST(PageOperations, PagesChangedInPlaceKeepTheOutlineAndTheDocumentInformation)
             EXPECT_EQ(pageText(out, k + 1), row.pages[k]);
         EXPECT_EQ(outlineRead(out), row.outline);
         EXPECT_EQ(documentInformation(out), information);
+    }
+}
+
+// Six pages "T1" .. "T6" under two inner nodes that give them everything they draw with:
+// the first three 400 x 300 turned by 90 degrees, with a font and an image; the last three
+// 500 x 600 cut to 450 x 550, with another font. The pages themselves hold only their
+// contents.
+QByteArray inheritingDocument()
+{
+    RawPdf raw;
+    const auto ref = [](int object) { return QByteArray::number(object) + " 0 R"; };
+    const int helvetica = raw.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const int courier = raw.add("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    const int image = raw.addStream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+                                    "/BitsPerComponent 8",
+                                    QByteArray("\x00\xff\xff\x00", 4));
+    const int root = raw.reserve();
+    const int first = raw.reserve();
+    const int second = raw.reserve();
+    QByteArray firstKids, secondKids;
+    for (int n = 1; n <= 6; ++n) {
+        QByteArray content = "BT /F1 20 Tf 30 100 Td (T" + QByteArray::number(n) + ") Tj ET";
+        if (n <= 3)
+            content += " q 40 0 0 40 200 100 cm /Im1 Do Q";
+        const int contents = raw.addStream({}, content);
+        const int page = raw.add("<< /Type /Page /Parent " + ref(n <= 3 ? first : second) + " /Contents " +
+                                 ref(contents) + " >>");
+        (n <= 3 ? firstKids : secondKids) += ref(page) + ' ';
+    }
+    raw.set(first, "<< /Type /Pages /Parent " + ref(root) + " /Kids [" + firstKids + "] /Count 3 /MediaBox [0 0 400 300] "
+                   "/Rotate 90 /Resources << /Font << /F1 " + ref(helvetica) + " >> /XObject << /Im1 " + ref(image) +
+                   " >> >> >>");
+    raw.set(second, "<< /Type /Pages /Parent " + ref(root) + " /Kids [" + secondKids + "] /Count 3 "
+                    "/MediaBox [0 0 500 600] /CropBox [0 0 450 550] /Resources << /Font << /F1 " + ref(courier) +
+                    " >> >> >>");
+    raw.set(root, "<< /Type /Pages /Kids [" + ref(first) + ' ' + ref(second) + "] /Count 6 >>");
+    const int catalog = raw.add("<< /Type /Catalog /Pages " + ref(root) + " >>");
+    return raw.build(catalog);
+}
+
+// What poppler says while it draws the file (a font or an image a page names but cannot
+// reach), empty when it draws every page without a word.
+QString drawingComplaints(const QString& path)
+{
+    QTemporaryDir dir;
+    const ToolRun run = runTool(QStringLiteral("pdftoppm"), {"-r", "9", "-png", path, dir.filePath("page")});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    return run.output.trimmed();
+}
+
+// A page keeps what it takes from the inner nodes above it (size, crop, rotation, fonts,
+// images) through every operation that moves, drops, adds or copies pages.
+TEST(PageOperations, PagesKeepWhatTheyInheritThroughEveryOperation)
+{
+    QTemporaryDir dir;
+    const QString tree = writeFile(dir, "tree.pdf", inheritingDocument());
+    const QString plain = writeFile(dir, "plain.pdf", outlinedDocument(2));
+    ASSERT_TRUE(drawingComplaints(tree).isEmpty()) << drawingComplaints(tree).toStdString();
+    struct Row {
+        const char* name;
+        std::function<bool(PdfEditor&, const QString& out, QString* error)> run;
+        QStringList pages;   // "T<n>" for the tree's pages, "Page <n>" for the plain file's
+    };
+    const QList<Row> rows = {
+        {"reorder: the first page dragged below the third",
+         [&](PdfEditor& e, const QString& o, QString* err) { return e.reorderPages(tree, {1, 2, 0, 3, 4, 5}, o, err); },
+         {"T2", "T3", "T1", "T4", "T5", "T6"}},
+        {"reorder across the two nodes",
+         [&](PdfEditor& e, const QString& o, QString* err) { return e.reorderPages(tree, {5, 0, 4, 1, 3, 2}, o, err); },
+         {"T6", "T1", "T5", "T2", "T4", "T3"}},
+        {"reorder with a repeat, leaving pages out",
+         [&](PdfEditor& e, const QString& o, QString* err) { return e.reorderPages(tree, {3, 0, 0}, o, err); },
+         {"T4", "T1", "T1"}},
+        {"delete one page",
+         [&](PdfEditor& e, const QString& o, QString* err) { return e.deletePages(tree, {1}, o, err); },
+         {"T1", "T3", "T4", "T5", "T6"}},
+        {"delete every page of the first node",
+         [&](PdfEditor& e, const QString& o, QString* err) { return e.deletePages(tree, {0, 1, 2}, o, err); },
+         {"T4", "T5", "T6"}},
+        {"send a page of the tree to another file",
+         [&](PdfEditor& e, const QString& o, QString* err) { return e.insertPageFrom(plain, 1, tree, 4, o, err); },
+         {"Page 1", "T5", "Page 2"}},
+        {"send a page into the tree",
+         [&](PdfEditor& e, const QString& o, QString* err) { return e.insertPageFrom(tree, 2, plain, 0, o, err); },
+         {"T1", "T2", "Page 1", "T3", "T4", "T5", "T6"}},
+        {"insert another file into the tree",
+         [&](PdfEditor& e, const QString& o, QString* err) { return e.insertDocumentAt(tree, 4, plain, o, err); },
+         {"T1", "T2", "T3", "T4", "Page 1", "Page 2", "T5", "T6"}},
+        {"insert the tree into another file",
+         [&](PdfEditor& e, const QString& o, QString* err) { return e.insertDocumentAt(plain, 1, tree, o, err); },
+         {"Page 1", "T1", "T2", "T3", "T4", "T5", "T6", "Page 2"}},
+        {"extract a selection",
+         [&](PdfEditor& e, const QString& o, QString* err) { return e.extractSelectedPages(tree, {4, 0}, o, err); },
+         {"T5", "T1"}},
+        {"extract a range",
+         [&](PdfEditor& e, const QString& o, QString* err) { return e.extractPageRange(tree, 2, 3, o, err); },
+         {"T3", "T4"}},
+        {"merge",
+         [&](PdfEditor& e, const QString& o, QString* err) { return e.mergeFiles({plain, tree}, o, err); },
+         {"Page 1", "Page 2", "T1", "T2", "T3", "T4", "T5", "T6"}},
+    };
+    const QList<PageInfo> before = pageInfos(tree);
+    ASSERT_EQ(before.size(), 6);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PdfEditor editor;
+        const QString out = dir.filePath(QStringLiteral("out.pdf"));
+        QString error;
+        ASSERT_TRUE(row.run(editor, out, &error)) << error.toStdString();
+        EXPECT_TRUE(qpdfCheckPasses(out));
+        EXPECT_EQ(drawingComplaints(out), QString());
+        const QList<PageInfo> pages = pageInfos(out);
+        ASSERT_EQ(pages.size(), row.pages.size());
+        for (int k = 0; k < row.pages.size(); ++k) {
+            SCOPED_TRACE(k + 1);
+            EXPECT_EQ(pageText(out, k + 1), row.pages[k]);
+            const int n = row.pages[k].startsWith('T') ? row.pages[k].mid(1).toInt() : 0;
+            const PageInfo expected = n > 0 ? before[n - 1] : PageInfo{QSizeF(612, 792), 0};
+            EXPECT_EQ(pages[k].size, expected.size);
+            EXPECT_EQ(pages[k].rotation, expected.rotation);
+        }
+    }
+}
+
+// Four pages "D1" .. "D4" and one article thread whose beads stand on pages 1, 2 and 4,
+// linked in a ring both ways as readers follow them.
+QByteArray threadedDocument()
+{
+    RawPdf raw;
+    const auto ref = [](int object) { return QByteArray::number(object) + " 0 R"; };
+    const int thread = raw.reserve();
+    QVector<QByteArray> contents;
+    for (int i = 0; i < 4; ++i)
+        contents.append("BT /F1 24 Tf 72 720 Td (D" + QByteArray::number(i + 1) + ") Tj ET");
+    const int catalog = raw.addCatalogWithPages(QVector<QSizeF>(4, QSizeF(612, 792)),
+                                                "/Threads [" + ref(thread) + "]", contents);
+    const QVector<int> pages = raw.pageObjects();
+    const QList<int> on = {0, 1, 3};
+    QList<int> beads;
+    for (int k = 0; k < on.size(); ++k)
+        beads.append(raw.reserve());
+    for (int k = 0; k < on.size(); ++k)
+        raw.set(beads[k], "<< /Type /Bead /T " + ref(thread) + " /N " + ref(beads[(k + 1) % on.size()]) + " /V " +
+                              ref(beads[(k + on.size() - 1) % on.size()]) + " /P " + ref(pages[on[k]]) +
+                              " /R [72 72 540 720] >>");
+    raw.set(thread, "<< /Type /Thread /F " + ref(beads[0]) + " /I << /Title (Story) >> >>");
+    // Each page lists its beads (/B), as the file format asks: the object is rewritten
+    // with the entry added.
+    QByteArray file = raw.build(catalog);
+    for (int k = 0; k < on.size(); ++k) {
+        const QByteArray page = QByteArray::number(pages[on[k]]) + " 0 obj\n<<";
+        const qsizetype at = file.indexOf(page);
+        file.insert(at + page.size(), " /B [" + ref(beads[k]) + "] ");
+    }
+    return file;
+}
+
+// The article threads of the file as qpdf reads them: per thread, the 1-based pages of
+// its beads in chain order, each bead's /V leading back to the one before it, or a text
+// saying where the chain breaks.
+QStringList threadsOf(const QString& path)
+{
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(QFile::encodeName(path).constData());
+    std::map<QPDFObjGen, int> pageNumber;
+    int n = 0;
+    for (QPDFObjectHandle page : pdf.getAllPages())
+        pageNumber[page.getObjGen()] = ++n;
+    QStringList threads;
+    QPDFObjectHandle list = pdf.getRoot().getKey("/Threads");
+    for (int t = 0; list.isArray() && t < list.getArrayNItems(); ++t) {
+        QPDFObjectHandle first = list.getArrayItem(t).getKey("/F");
+        QStringList beads;
+        QPDFObjectHandle bead = first;
+        for (int k = 0; k < 16 && bead.isDictionary(); ++k) {
+            const auto page = pageNumber.find(bead.getKey("/P").getObjGen());
+            beads << (page == pageNumber.end() ? QStringLiteral("no page") : QString::number(page->second));
+            QPDFObjectHandle next = bead.getKey("/N");
+            if (!next.isDictionary() || next.getKey("/V").getObjGen() != bead.getObjGen())
+                beads << QStringLiteral("broken");
+            bead = next;
+            if (bead.getObjGen() == first.getObjGen())
+                break;
+        }
+        threads << beads.join(',');
+    }
+    return threads;
+}
+
+// A page deleted takes its beads out of their threads: the chain closes over the gap, a
+// thread whose first bead went starts at the next one, a thread left without beads goes,
+// and nothing the deleted page or its beads were is left in the file.
+TEST(PageOperations, DeletedPagesLeaveNoBeadInAThread)
+{
+    QTemporaryDir dir;
+    const QString threaded = writeFile(dir, "threaded.pdf", threadedDocument());
+    ASSERT_EQ(threadsOf(threaded), QStringList{"1,2,4"});
+    struct Row {
+        QList<int> deleted;
+        QStringList threads;
+    };
+    const Row rows[] = {
+        {{1}, {"1,3"}},
+        {{0}, {"1,3"}},
+        {{2}, {"1,2,3"}},
+        {{0, 1, 3}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(std::vector<int>(row.deleted.begin(), row.deleted.end())));
+        PdfEditor editor;
+        const QString out = dir.filePath(QStringLiteral("out.pdf"));
+        QString error;
+        ASSERT_TRUE(editor.deletePages(threaded, row.deleted, out, &error)) << error.toStdString();
+        EXPECT_TRUE(qpdfCheckPasses(out));
+        EXPECT_EQ(threadsOf(out), row.threads);
+        EXPECT_EQ(unreachedObjects(out), QStringList());
     }
 }
 

@@ -200,6 +200,8 @@ TEST(Leftovers, ChildRole)
     const QString printing = safefile::createPartialFile(folder + QStringLiteral("/printed.pdf"),
                                                          QStringLiteral(".printing.pdf"));
     testfiles::write(printing, QByteArray(4096, 'p'));
+    // A save's working copy beside its file, the temporary folder having had no room.
+    testfiles::write(safefile::createWorkingCopyBeside(folder + QStringLiteral("/other.pdf")), QByteArray(4096, 'o'));
     safefile::replaceFileContents(folder + QStringLiteral("/source.fifo"), folder + QStringLiteral("/doc.pdf"));
     ADD_FAILURE() << "the save was not meant to end";
 }
@@ -237,17 +239,22 @@ TEST(Leftovers, AKilledRunsFilesGoAtTheNextStartARunningOnesStay)
     ASSERT_EQ(QDir(temp.path()).entryList({QStringLiteral("*.veltmp")}).size(), 1);
 
     ASSERT_EQ(QDir(user.path()).entryList({QStringLiteral(".printed.pdf.*.printing.pdf")}, QDir::Files | QDir::Hidden).size(), 1);
+    ASSERT_EQ(QDir(user.path()).entryList({QStringLiteral(".other.pdf.saving-*")}, QDir::Files | QDir::Hidden).size(), 1);
 
     // This instance's own working copy and print under way stay, held while in use.
     const QString mine = safefile::createWorkingCopy(QStringLiteral("/x/mine.pdf"), 8);
     const QString myPrint = safefile::createPartialFile(user.filePath(QStringLiteral("mine.pdf")),
                                                         QStringLiteral(".printing.pdf"));
     ASSERT_TRUE(QFileInfo(myPrint).fileName().startsWith(QStringLiteral(".mine.pdf.")));
+    const QString myCopy = safefile::createWorkingCopyBeside(user.filePath(QStringLiteral("mine.pdf")));
+    ASSERT_TRUE(QFileInfo(myCopy).fileName().startsWith(QStringLiteral(".mine.pdf.saving-")));
     const safefile::Leftovers removed = safefile::removeLeftovers();
     EXPECT_EQ(removed.workingCopies, 1);
-    EXPECT_EQ(removed.partialSaves, 2);
+    EXPECT_EQ(removed.partialSaves, 3);
     EXPECT_TRUE(QFileInfo::exists(myPrint));
+    EXPECT_TRUE(QFileInfo::exists(myCopy));
     safefile::removePartialFile(myPrint);
+    safefile::removeWorkingCopy(myCopy);
     EXPECT_EQ(QDir(temp.path()).entryList({QStringLiteral("*.veltmp"), QStringLiteral("velmora-partial-*")},
                                           QDir::AllEntries | QDir::System | QDir::Hidden),
               QStringList{QFileInfo(mine).fileName()});

@@ -83,8 +83,15 @@ TEST(WindowFailureReasons, SaveAsPastAFileSizeLimitNamesTheTemporaryFolderAndThe
                                QStringLiteral("\n\nThe working copy could not be written in the temporary folder ") +
                                QDir::tempPath() + QStringLiteral(":\n")))
         << box.toStdString();
+    // Nor beside the file, where it was tried next.
+    EXPECT_TRUE(box.contains(QStringLiteral("\n\nNor could it be written beside the file, in the target folder ") +
+                             f.dir() + QStringLiteral(":\n")))
+        << box.toStdString();
     EXPECT_TRUE(box.endsWith(QStringLiteral(": File too large"))) << box.toStdString();
     EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(QDir(f.dir()).entryList({QStringLiteral(".copy.pdf.*")}, QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_FALSE(f.window().statusBar()->currentMessage().startsWith(QStringLiteral("Saving")))
+        << "the progress of a save that ended";
     EXPECT_TRUE(f.workingCopies().isEmpty());
     EXPECT_TRUE(tab->modified);
     EXPECT_EQ(tab->document->path(), path);

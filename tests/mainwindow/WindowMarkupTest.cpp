@@ -678,7 +678,8 @@ TEST(WindowMarkup, EditsOnAPageWithALinkAFieldOrANoteShowOnlyTheNewState)
     const Case cases[] = {
         {"link", "/Subtype /Link /Border [0 0 0]", 0, false, true},
         {"field", "/Subtype /Widget /FT /Tx /T (name) /F 4", 90, true, true},
-        {"note", "/Subtype /Text /Contents (hello)", 270, false, false},
+        // This program's own (its unique id): the views draw it.
+        {"note", "/Subtype /Text /Contents (hello) /VLUID (1_1)", 270, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <utility>
 
 #include "AnnotationManager.h"
 #include "DocumentWrite.h"
@@ -34,6 +36,7 @@
 #include "PdfGpuView.h"
 #include "PdfOracle.h"
 #include "PdfRenderer.h"
+#include "PdfiumHandles.h"
 #include "PdfiumLibrary.h"
 #include "TestFiles.h"
 #include "ThumbnailPanel.h"
@@ -52,6 +55,8 @@ struct MutexHeldWriter
     QSemaphore gate;
     bool timedOut = false;
     std::atomic<bool> holding{false};
+    // Run on the writer's thread once the gate opens, the mutex still held.
+    std::function<void()> beforeLettingGo;
 
     // Lets the held write go, and every write after it through at once: a task may write
     // more than once (its markups, then a page of the other tab), and only the first one
@@ -73,6 +78,8 @@ struct MutexHeldWriter
                 started.release();
                 if (!gate.tryAcquire(1, kWaitMs))
                     timedOut = true;
+                if (beforeLettingGo)
+                    std::exchange(beforeLettingGo, nullptr)();
                 holding = false;
             }
             return AnnotationManager::writeDocument(write, error);
@@ -833,23 +840,88 @@ TEST(WindowOneChange, AMoveAndADeleteOnAnotherTabAreShownAtOnceAndWrittenAfterTh
     }
 }
 
-// The same annotation moved twice on another tab while the hold lasts: it is drawn once,
-// where the second move put it, and written there.
+// The same annotation moved twice on another tab while the hold lasts, the second move
+// made from the page's list as read before the first was written: it is drawn once, where
+// the second move put it, and written there. A rectangle drawn here is named by its
+// unique id; the file's square, without one, by where the first move leaves it.
 TEST(WindowOneChange, TwoQueuedMovesOfOneAnnotationShowItOnceAtItsLastPlace)
+{
+    for (const bool drawnHere : {true, false}) {
+        SCOPED_TRACE(drawnHere ? "a rectangle drawn here" : "the file's square");
+        WindowFixture f;
+        MainWindow& w = f.window();
+        QString otherPath;
+        DocTab* other = nullptr;
+        DocTab* tab = nullptr;
+        ASSERT_NO_FATAL_FAILURE(
+            openOtherAndBusy(f, drawnHere ? PdfBuilder::textDocument(2) : squarePages(2), otherPath, other, tab));
+        const auto show = [&](DocTab* t) { w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(t->view)); };
+        show(other);
+        ASSERT_TRUE(pagesSettled(f));
+        if (drawnHere)
+            emit other->view->shapeCommitRequested(0, AnnotTool::Rectangle, {300, 80}, {400, 160});
+        const QList<AnnotInfo> listed = annotsNow(w, other, 0);
+        ASSERT_EQ(listed.size(), 1);
+        const AnnotInfo first = listed[0];
+        ASSERT_EQ(first.uid.isEmpty(), !drawnHere);
+        show(tab);
+
+        MutexHeldWriter held;
+        w.setDocumentWriter(held.writer());
+        w.onPagesReordered({2, 0, 1});
+        ASSERT_TRUE(held.waitStarted());
+
+        show(other);
+        w.statusBar()->clearMessage();
+        emit other->view->annotationPickRequested(0, first.rect.center());
+        emit other->view->annotationMoveRequested(0, 60, 0);
+        emit other->view->annotationMoveRequested(0, 0, -40);
+        EXPECT_TRUE(held.holding);
+        EXPECT_EQ(other->queuedEdits.size(), 2);
+        const QList<AnnotVisual> records = other->view->overlayVisuals();
+        ASSERT_EQ(records.size(), 1) << "one copy, not two";
+        EXPECT_NEAR(records[0].rect.normalized().left(), first.rect.left() + 60, 0.5);
+        EXPECT_NEAR(records[0].rect.normalized().top(), first.rect.top() + 40, 0.5);
+        EXPECT_NEAR(other->view->selectedAnnotRect().left(), first.rect.left() + 60, 0.5);
+
+        held.open();
+        ASSERT_TRUE(waitForIdleTabs(f));
+        w.setDocumentWriter({});
+        EXPECT_TRUE(other->queuedEdits.isEmpty());
+        EXPECT_FALSE(status(f).contains(QStringLiteral("not kept"))) << status(f).toStdString();
+        const QList<AnnotVisual> shown = other->view->overlayVisuals();
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_NEAR(shown[0].rect.normalized().left(), first.rect.left() + 60, 0.5);
+        EXPECT_NEAR(shown[0].rect.normalized().top(), first.rect.top() + 40, 0.5);
+        w.onSaveFile();
+        PdfDocument saved;
+        ASSERT_TRUE(saved.open(otherPath));
+        AnnotationManager reader;
+        reader.setDocument(saved.handle(), otherPath);
+        const QList<AnnotInfo> after = reader.listPageAnnots(0);
+        ASSERT_EQ(after.size(), 1);
+        EXPECT_NEAR(after[0].rect.left(), first.rect.left() + 60, 0.01);
+        EXPECT_NEAR(after[0].rect.top(), first.rect.top() + 40, 0.01);
+        EXPECT_NEAR(after[0].rect.width(), first.rect.width(), 0.01);
+    }
+}
+
+// A queued move whose annotation is no longer there when it is written (another change,
+// made through the manager meanwhile, took it away) is refused aloud: nothing else moves,
+// and what stood in for it goes.
+TEST(WindowOneChange, AQueuedMoveOfAnAnnotationGoneMeanwhileIsRefusedAloud)
 {
     WindowFixture f;
     MainWindow& w = f.window();
     QString otherPath;
     DocTab* other = nullptr;
     DocTab* tab = nullptr;
-    ASSERT_NO_FATAL_FAILURE(openOtherAndBusy(f, PdfBuilder::textDocument(2), otherPath, other, tab));
+    ASSERT_NO_FATAL_FAILURE(openOtherAndBusy(f, squarePages(2), otherPath, other, tab));
     const auto show = [&](DocTab* t) { w.tabWidget()->setCurrentWidget(reinterpret_cast<QWidget*>(t->view)); };
     show(other);
     ASSERT_TRUE(pagesSettled(f));
-    emit other->view->shapeCommitRequested(0, AnnotTool::Rectangle, {300, 80}, {400, 160});
     const QList<AnnotInfo> listed = annotsNow(w, other, 0);
     ASSERT_EQ(listed.size(), 1);
-    const AnnotInfo drawn = listed[0];
     show(tab);
 
     MutexHeldWriter held;
@@ -858,30 +930,37 @@ TEST(WindowOneChange, TwoQueuedMovesOfOneAnnotationShowItOnceAtItsLastPlace)
     ASSERT_TRUE(held.waitStarted());
 
     show(other);
-    emit other->view->annotationPickRequested(0, drawn.rect.center());
+    emit other->view->annotationPickRequested(0, listed[0].rect.center());
     emit other->view->annotationMoveRequested(0, 60, 0);
-    emit other->view->annotationMoveRequested(0, 0, -40);
-    EXPECT_TRUE(held.holding);
-    EXPECT_EQ(other->queuedEdits.size(), 2);
-    const QList<AnnotVisual> records = other->view->overlayVisuals();
-    ASSERT_EQ(records.size(), 1) << "one copy, not two";
-    EXPECT_NEAR(records[0].rect.normalized().left(), drawn.rect.left() + 60, 0.5);
-    EXPECT_NEAR(records[0].rect.normalized().top(), drawn.rect.top() + 40, 0.5);
-    EXPECT_NEAR(other->view->selectedAnnotRect().left(), drawn.rect.left() + 60, 0.5);
-
+    ASSERT_EQ(other->queuedEdits.size(), 1);
+    ASSERT_EQ(other->view->overlayVisuals().size(), 1);
+    // The square goes elsewhere under the window, before the mutex is free: the move
+    // finds no annotation at its place.
+    const FPDF_DOCUMENT document = other->document->handle();
+    std::atomic<bool> placed{false};
+    held.beforeLettingGo = [document, &placed] {
+        pdfium::ScopedPage page(FPDF_LoadPage(document, 0));
+        pdfium::ScopedAnnotation square(page ? FPDFPage_GetAnnot(page.get(), 0) : nullptr);
+        const FS_RECTF elsewhere{400, 100, 500, 50};
+        placed = square && FPDFAnnot_SetRect(square.get(), &elsewhere);
+    };
+    // The page's list is read anew when the move is written, as it is after any change
+    // written before it.
+    w.invalidateAnnotCache(other, 0);
+    QStringList said;
+    const auto connection =
+        QObject::connect(w.statusBar(), &QStatusBar::messageChanged, [&](const QString& text) { said << text; });
     held.open();
     ASSERT_TRUE(waitForIdleTabs(f));
+    ASSERT_TRUE(placed);
+    QObject::disconnect(connection);
     w.setDocumentWriter({});
     EXPECT_TRUE(other->queuedEdits.isEmpty());
-    w.onSaveFile();
-    PdfDocument saved;
-    ASSERT_TRUE(saved.open(otherPath));
-    AnnotationManager reader;
-    reader.setDocument(saved.handle(), otherPath);
-    const QList<AnnotInfo> after = reader.listPageAnnots(0);
-    ASSERT_EQ(after.size(), 1);
-    EXPECT_NEAR(after[0].rect.left(), drawn.rect.left() + 60, 0.01);
-    EXPECT_NEAR(after[0].rect.top(), drawn.rect.top() + 40, 0.01);
+    EXPECT_EQ(said.filter(QStringLiteral("could not be found again")).size(), 1) << said.join('\n').toStdString();
+    const QList<AnnotVisual> shown = other->view->overlayVisuals();
+    ASSERT_EQ(shown.size(), 1) << "the stand-in gone, the square where it is";
+    EXPECT_NEAR(shown[0].rect.normalized().left(), 400, 0.5);
+    EXPECT_FALSE(other->view->hasSelectedAnnot());
 }
 
 // Ctrl+S on a tab whose page reorder runs is carried out after it: the notice that says

@@ -146,6 +146,75 @@ TEST(WindowSaving, SaveAsToAnUnwritablePlaceChangesNothing)
     EXPECT_TRUE(f.workingCopies().isEmpty());
 }
 
+// The temporary folder cannot take the working copy, whether nothing can be written there
+// or it runs out of room while the copy is written: Save and Save As write the copy
+// beside the file they save instead, and the file holds the changes. The progress goes,
+// and neither folder keeps anything of the save.
+TEST(WindowSaving, WithNoRoomInTheTemporaryFolderTheCopyIsWrittenBesideTheFile)
+{
+    for (const bool saveAs : {false, true}) {
+        for (const bool full : {false, true}) {
+            SCOPED_TRACE(saveAs ? "Save As" : "Save");
+            SCOPED_TRACE(full ? "the temporary folder full" : "the temporary folder not writable");
+            WindowFixture f;
+            MainWindow& w = f.window();
+            ASSERT_TRUE(QDir(f.dir()).mkdir(QStringLiteral("docs")));
+            const QString folder = f.dir() + QStringLiteral("/docs");
+            const QString path = f.writePdf(QStringLiteral("docs/a.pdf"), PdfBuilder::pagesOfSize(1, 300, 400));
+            DocTab* tab = f.openAndWait(path);
+            ASSERT_NE(tab, nullptr);
+            ASSERT_TRUE(addSquareAnnotation(tab, 0));
+            tab->modified = true;
+            const QString target = saveAs ? folder + QStringLiteral("/copy.pdf") : path;
+            if (saveAs)
+                f.dialogs().saveAnswers << target;
+
+            const QString temporary = QDir::tempPath();
+            const QByteArray tmpdir = qgetenv("TMPDIR");
+            if (full) {
+                // Every write into the temporary folder ends as a full disk ends it, partway.
+                w.setDocumentWriter([temporary](const DocumentWrite& write, QString* error) {
+                    if (!write.path.startsWith(temporary + QLatin1Char('/')))
+                        return AnnotationManager::writeDocument(write, error);
+                    QFile out(write.path);
+                    if (out.open(QIODevice::WriteOnly))
+                        out.write(QByteArray(4096, '%'));
+                    *error = QStringLiteral("Cannot write ") + write.path + QStringLiteral(": No space left on device");
+                    return false;
+                });
+            } else {
+                // A folder that takes no file (a file stands at its name), whoever runs the test.
+                const QString blocked = f.dir() + QStringLiteral("/not a folder");
+                testfiles::write(blocked, "x");
+                qputenv("TMPDIR", QFile::encodeName(blocked));
+            }
+            if (saveAs)
+                w.onSaveAsFile();
+            else
+                w.onSaveFile();
+            qputenv("TMPDIR", tmpdir);
+            w.setDocumentWriter({});
+
+            EXPECT_TRUE(f.dialogs().warnings.isEmpty()) << f.dialogs().warnings.join('\n').toStdString();
+            EXPECT_EQ(f.dialogs().saveDialogs, saveAs ? 1 : 0);
+            EXPECT_FALSE(tab->modified);
+            EXPECT_EQ(tab->document->path(), target);
+            EXPECT_EQ(annotationCount(target, 0), 1);
+            EXPECT_TRUE(pdforacle::qpdfCheck(target));
+            EXPECT_EQ(w.statusBar()->currentMessage(),
+                      saveAs ? QStringLiteral("Saved as: copy.pdf") : QStringLiteral("Saved: a.pdf"));
+            EXPECT_TRUE(f.workingCopies().isEmpty());
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                      saveAs ? QStringList({QStringLiteral("a.pdf"), QStringLiteral("copy.pdf")})
+                             : QStringList({QStringLiteral("a.pdf")}));
+            EXPECT_TRUE(QDir(temporary)
+                            .entryList({QStringLiteral("velmora-partial-*")}, QDir::AllEntries | QDir::System |
+                                                                                  QDir::Hidden)
+                            .isEmpty());
+        }
+    }
+}
+
 TEST(WindowSaving, AdoptedEditsBecomeOneWorkingCopyAndLeaveTheUsersFile)
 {
     WindowFixture f;

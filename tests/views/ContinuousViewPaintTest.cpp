@@ -1,10 +1,16 @@
 // What the continuous view draws, read back from its viewport on the offscreen platform.
 #include <QDir>
+#include <QSemaphore>
+#include <QTest>
+#include <QThreadPool>
+
+#include <utility>
 
 #include "ContinuousViewFixture.h"
 #include "LogCapture.h"
 #include "PageLegibility.h"
 #include "QtPrinters.h"
+#include "TaskPool.h"
 #include "ViewTestSupport.h"
 
 using namespace conttest;
@@ -160,6 +166,43 @@ class ContinuousLegibility : public ContinuousFixture
 {
 };
 
+// Keeps every thread of the application's task pool busy until released: work queued
+// there meanwhile waits, whatever the machine's speed.
+class TaskPoolHold
+{
+public:
+    TaskPoolHold()
+        : m_threads(TaskPool::instance()->maxThreadCount())
+    {
+        for (int i = 0; i < m_threads; ++i)
+            TaskPool::instance()->start([this] {
+                m_started.release();
+                m_gate.acquire();
+                m_done.release();
+            });
+        m_started.acquire(m_threads);
+    }
+    ~TaskPoolHold()
+    {
+        release();
+        m_done.acquire(m_threads);
+    }
+    void release()
+    {
+        if (!std::exchange(m_released, true))
+            m_gate.release(m_threads);
+    }
+
+private:
+    int m_threads = 0;
+    bool m_released = false;
+    QSemaphore m_started, m_gate, m_done;
+};
+
+// The copy that keeps thin strokes is made on the pool, never in a paint pass (which held
+// the window for hundreds of milliseconds per zoom step with full-quality images): with
+// the pool held the page is painted at once from its image, and the copy is drawn once
+// it lands.
 TEST_F(ContinuousLegibility, FittedSmallTextIsAsLegibleAsTheSingleView)
 {
     open(legibility::tenPointPage());
@@ -173,6 +216,14 @@ TEST_F(ContinuousLegibility, FittedSmallTextIsAsLegibleAsTheSingleView)
                      view.pageTop(0) - view.verticalScrollBar()->value(), view.pageWidthPx(0), view.pageHeightPx(0));
     ASSERT_EQ(page.size(), QSize(544, 704));
     ASSERT_TRUE(view.viewport()->rect().contains(page));
+
+    TaskPoolHold pool;
+    grab();
+    EXPECT_EQ(view.reducedLevel(0), 0) << "made by the paint pass";
+    EXPECT_TRUE(view.isReducing(0));
+    pool.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isReducing(0); }, kRenderWaitMs));
+    EXPECT_EQ(view.reducedLevel(0), 2) << "4000 pixels drawn 704 high: two halvings";
 
     const QImage shot = grab();
     shot.save(QDir(testfiles::artifactsDir()).filePath(QStringLiteral("contview_fitted_text.png")));
