@@ -196,7 +196,9 @@ void drawFormFields(PdfDocument* document, FPDF_BITMAP bitmap, FPDF_PAGE page, i
 QImage engineRender(const RenderRequest& request, QuarnelDoc* engine, QuarnelGate* gate)
 {
     const int page = request.pageIndex;
-    if (!engine || !(request.scale <= 0.16) || page < 0)
+    // The engine draws a page with its annotations: a page the views draw them over is
+    // left to PDFium, which can leave them out.
+    if (!engine || !(request.scale <= 0.16) || page < 0 || !request.annotations)
         return {};
     if (gate && (gate->engineOff() || gate->isPageDisabled(page)))
         return {};

@@ -3,12 +3,13 @@
 // A Type 1 program keeps its charstrings and subroutines encrypted in its private part, so
 // the program is read once (ProgramWalk) into the charstrings FreeType would index and
 // the subroutines it would call, and each glyph is walked from there. The reading follows
-// FreeType's own: the first /Subrs array and the first /CharStrings dictionary, binary
-// data skipped by the length before its RD token, procedures and strings skipped whole,
-// .notdef moved to glyph 0. Where the reading could differ from FreeType's (a subroutine
-// defined twice, a number in a radix, a procedure holding a comment or a string, a token
-// that only begins with eexec, more glyphs than declared, glyphs before /Private, a
-// program FreeType would read with another driver) the program is refused whole.
+// FreeType's own: the first /Subrs array and the first /CharStrings dictionary, the last
+// /FontMatrix and /FontBBox, binary data skipped by the length before its RD token,
+// procedures and strings skipped whole, .notdef moved to glyph 0. Where the reading could
+// differ from FreeType's (a subroutine defined twice, a subroutine index past the count
+// declared, a number in a radix, a procedure holding a comment or a string, a token that
+// only begins with eexec, more glyphs than declared, glyphs before /Private, a program
+// FreeType would read with another driver) the program is refused whole.
 //
 // Reading alike is not left to chance: FreeType never sees the file's program, only one
 // written from what the walk read (handed_program), which both read the same way.
@@ -375,7 +376,7 @@ std::optional<Bytes> charstring_bytes(ByteView data, std::int64_t lenIV)
 struct ReadState {
     std::int64_t lenIV = 4;
     bool havePrivate = false;  // /Private met: FreeType reads lenIV, Subrs and CharStrings only after it
-    bool haveSubrs = false, haveGlyphs = false, haveMatrix = false, haveBox = false, haveEncoding = false;
+    bool haveSubrs = false, haveGlyphs = false, haveEncoding = false;
     std::optional<std::size_t> notdef;
 };
 
@@ -505,11 +506,8 @@ bool read_part(ByteView text, Type1Program& font, ReadState& state)
                 return false;
             state.lenIV = *value;
         } else if (t == "/FontMatrix" || t == "/FontBBox") {
+            // Each definition replaces the one before, as PostScript and FreeType take them.
             const bool matrix = t == "/FontMatrix";
-            bool& have = matrix ? state.haveMatrix : state.haveBox;
-            if (have)
-                continue;
-            have = true;
             auto numbers = number_array(s, matrix ? 6 : 4);
             if (!numbers)
                 return false;
@@ -526,7 +524,9 @@ bool read_part(ByteView text, Type1Program& font, ReadState& state)
             state.haveSubrs = true;
             if (s.peek() == std::optional<std::uint8_t>('['))
                 continue;  // an empty array
-            if (!s.integer())
+            // An index past the count declared: other readers refuse the font.
+            const auto declared = s.integer();
+            if (!declared || *declared < 0)
                 return false;
             s.token();  // array
             for (;;) {
@@ -536,7 +536,7 @@ bool read_part(ByteView text, Type1Program& font, ReadState& state)
                 s.token();
                 const auto index = s.integer();
                 const auto data = s.binary();
-                if (!index || !data || *index < 0 || *index >= kMaxType1Subrs)
+                if (!index || !data || *index < 0 || *index >= kMaxType1Subrs || *index >= *declared)
                     return false;
                 const auto code = charstring_bytes(*data, state.lenIV);
                 if (!code || !font.subrs.emplace(*index, std::move(*code)).second)

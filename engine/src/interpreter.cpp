@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -365,7 +367,7 @@ void Interpreter::note_unsupported_drawing()
 bool Interpreter::in_isolated_list() const
 {
     return m_guards->isolated > 0 || std::any_of(m_guards->drawing.begin(), m_guards->drawing.end(),
-                                                 [](const std::pair<char, Bytes>& entry) { return entry.first != 'F'; });
+                                                 [](const Nested& entry) { return entry.kind != 'F'; });
 }
 
 void Interpreter::note_compositing(bool path)
@@ -533,10 +535,11 @@ std::shared_ptr<const DisplayList> Interpreter::interpret_group(const SoftMask& 
     // The group is drawn without resources, as a page of its bounding box's size, and what
     // it costs comes out of this page's budget; past the budget it is empty and masks all.
     auto list = std::make_shared<DisplayList>();
-    if (enter_nested('S', {}, mask.group->size())) {
+    const Nested nested{'S', 0, mask.group.get()};
+    if (enter_nested(nested, mask.group->size())) {
         Interpreter sub(mask.width, mask.height);
         sub.m_guards = m_guards;
-        guards.drawing.emplace_back('S', Bytes());
+        guards.drawing.push_back(nested);
         sub.run(*mask.group);
         guards.drawing.pop_back();
         // The group is drawn without resources: one that names an image or a shading (the
@@ -633,20 +636,28 @@ void Interpreter::op_do()
     if (!entry)
         return;
     if (const auto* form = std::get_if<XObjectEntry::Form>(&entry->value()))
-        draw_form(*name, *form);
+        draw_form(*form);
     else if (const auto* image = std::get_if<XObjectEntry::Image>(&entry->value()))
         draw_image_xobject(*image);
 }
 
-bool Interpreter::enter_nested(char kind, const Bytes& name, std::size_t contentSize)
+bool Interpreter::enter_nested(const Nested& nested, std::size_t contentSize)
 {
     // A form or cell that draws itself (directly or through others), nesting past the
-    // bound, or a page past its budget is not interpreted; the run goes on.
+    // bound, or a page past its budget is not interpreted; the run goes on, and the page
+    // is not the file's.
     Guards& guards = *m_guards;
-    const auto same = [&](const std::pair<char, Bytes>& entry) { return entry.first == kind && entry.second == name; };
     RenderBudget& budget = *guards.budget;
-    if (guards.drawing.size() >= interpreter::kMaxFormDepth || std::any_of(guards.drawing.begin(), guards.drawing.end(), same))
+    if (guards.drawing.size() >= interpreter::kMaxFormDepth ||
+        std::any_of(guards.drawing.begin(), guards.drawing.end(),
+                    [&](const Nested& entry) { return entry.same(nested); })) {
+        // A form may hold text; cells and groups are only drawn.
+        if (nested.kind == 'F')
+            note_unsupported();
+        else
+            note_unsupported_drawing();
         return false;
+    }
     if (contentSize > budget.left(RenderBudget::Kind::Content)) {
         budget.mark_incomplete();
         return false;
@@ -668,9 +679,95 @@ constexpr std::string_view kFormKeysDrawn[] = {
     // Where pdfTeX took an included page from.
     "PTEX.FileName", "PTEX.PageNumber", "PTEX.InfoDict"};
 
+// A form's Matrix; the identity where it gives none, an element that is no number keeps
+// the identity's.
+Matrix form_matrix(const PdfDict& dict)
+{
+    Matrix matrix{1, 0, 0, 1, 0, 0};
+    if (const PdfObject* entry = dict.get("Matrix"); entry && entry->as_array()) {
+        const PdfObject::Array& items = *entry->as_array();
+        for (std::size_t i = 0; i < 6 && i < items.size(); ++i)
+            matrix[i] = items[i].as_number().value_or(matrix[i]);
+    }
+    return matrix;
+}
+
+// A form's BBox: four numbers, else none.
+std::optional<std::array<double, 4>> form_bbox(const PdfDict& dict)
+{
+    const PdfObject* entry = dict.get("BBox");
+    const PdfObject::Array* box = entry ? entry->as_array() : nullptr;
+    if (!box || box->size() < 4)
+        return std::nullopt;
+    std::array<double, 4> b{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::optional<double> v = (*box)[i].as_number();
+        if (!v)
+            return std::nullopt;
+        b[i] = *v;
+    }
+    return b;
+}
+
 }  // namespace
 
-void Interpreter::draw_form(const Bytes& name, const XObjectEntry::Form& form)
+void Interpreter::open_page_clip()
+{
+    append_item(DisplayItem::Save{}, 0);
+}
+
+void Interpreter::close_page_clip()
+{
+    while (m_states.depth() > 1)
+        op_restore();
+    append_item(DisplayItem::Restore{}, 0);
+}
+
+bool Interpreter::draw_appearance(const XObjectEntry::Form& form, const std::array<double, 4>& rect)
+{
+    const std::optional<std::array<double, 4>> bbox = form_bbox(form.dict);
+    if (!bbox)
+        return false;
+    // The box through the Matrix, and the smallest upright box around it: that box is
+    // scaled and moved onto the annotation's rectangle.
+    const Matrix matrix = form_matrix(form.dict);
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0;
+    double x1 = -x0, y1 = -x0;
+    for (const auto& [x, y] : {std::pair{(*bbox)[0], (*bbox)[1]}, std::pair{(*bbox)[2], (*bbox)[1]},
+                               std::pair{(*bbox)[0], (*bbox)[3]}, std::pair{(*bbox)[2], (*bbox)[3]}}) {
+        const double tx = matrix[0] * x + matrix[2] * y + matrix[4];
+        const double ty = matrix[1] * x + matrix[3] * y + matrix[5];
+        x0 = std::min(x0, tx);
+        x1 = std::max(x1, tx);
+        y0 = std::min(y0, ty);
+        y1 = std::max(y1, ty);
+    }
+    const double rx0 = std::min(rect[0], rect[2]), rx1 = std::max(rect[0], rect[2]);
+    const double ry0 = std::min(rect[1], rect[3]), ry1 = std::max(rect[1], rect[3]);
+    const double sx = (rx1 - rx0) / (x1 - x0), sy = (ry1 - ry0) / (y1 - y0);
+    const Matrix fit{sx, 0, 0, sy, rx0 - x0 * sx, ry0 - y0 * sy};
+    if (!(x1 > x0) || !(y1 > y0) || !std::all_of(fit.begin(), fit.end(), [](double v) { return std::isfinite(v); }))
+        return false;
+
+    // A state of its own, as the page's first: colours, text state and marked content the
+    // page's content left behind do not reach it.
+    Interpreter sub(m_pageWidth, m_pageHeight);
+    sub.m_guards = m_guards;
+    sub.m_resources = m_resources;
+    sub.m_textOnly = m_textOnly;
+    sub.m_deviceScale = m_deviceScale;
+    sub.m_states.current().ctm = graphics_state::multiply(fit, m_baseMatrix);
+    sub.m_baseMatrix = sub.m_states.current().ctm;
+    sub.m_list = std::move(m_list);
+    sub.draw_form(form);
+    m_list = std::move(sub.m_list);
+    m_status.image_failed |= sub.m_status.image_failed;
+    m_status.color_unsupported |= sub.m_status.color_unsupported;
+    m_status.font_missing |= sub.m_status.font_missing;
+    return true;
+}
+
+void Interpreter::draw_form(const XObjectEntry::Form& form)
 {
     Guards& guards = *m_guards;
     if (hidden_by_optional_content(form.dict))
@@ -691,12 +788,7 @@ void Interpreter::draw_form(const Bytes& name, const XObjectEntry::Form& form)
         // Inside an isolated group the backdrop is transparent: its blend modes differ.
         isolated = isolation && isolation->as_bool() && *isolation->as_bool();
     }
-    Matrix matrix{1, 0, 0, 1, 0, 0};
-    if (const PdfObject* entry = form.dict.get("Matrix"); entry && entry->as_array()) {
-        const PdfObject::Array& items = *entry->as_array();
-        for (std::size_t i = 0; i < 6 && i < items.size(); ++i)
-            matrix[i] = items[i].as_number().value_or(matrix[i]);
-    }
+    const Matrix matrix = form_matrix(form.dict);
     // The form's own resources, read once per page for each form.
     std::shared_ptr<const Resources> resources = m_resources;
     if (const PdfObject* own = form.dict.get("Resources"); own && m_resources) {
@@ -712,7 +804,8 @@ void Interpreter::draw_form(const Bytes& name, const XObjectEntry::Form& form)
         else if (!(own->as_dict() && own->as_dict()->empty()))
             note_unsupported();  // resources of its own that cannot be read
     }
-    if (!enter_nested('F', name, form.data.size()))
+    const Nested nested{'F', form.object, &form};
+    if (!enter_nested(nested, form.data.size()))
         return;
 
     m_states.push();
@@ -742,20 +835,7 @@ void Interpreter::draw_form(const Bytes& name, const XObjectEntry::Form& form)
     // them twice at the end. Its items are clipped to its BBox between a Save and a
     // Restore of their own.
     sub.m_list = std::move(m_list);
-    const auto bbox = [&]() -> std::optional<std::array<double, 4>> {
-        const PdfObject* entry = form.dict.get("BBox");
-        const PdfObject::Array* box = entry ? entry->as_array() : nullptr;
-        if (!box || box->size() < 4)
-            return std::nullopt;
-        std::array<double, 4> b{};
-        for (std::size_t i = 0; i < 4; ++i) {
-            const std::optional<double> v = (*box)[i].as_number();
-            if (!v)
-                return std::nullopt;
-            b[i] = *v;
-        }
-        return b;
-    }();
+    const std::optional<std::array<double, 4>> bbox = form_bbox(form.dict);
     if (!bbox)
         sub.note_unsupported_drawing();  // a form without a usable BBox
     if (bbox && !m_textOnly) {
@@ -765,7 +845,7 @@ void Interpreter::draw_form(const Bytes& name, const XObjectEntry::Form& form)
         sub.op_clip();
         sub.m_path.clear();
     }
-    guards.drawing.emplace_back('F', name);
+    guards.drawing.push_back(nested);
     if (isolated)
         ++guards.isolated;
     sub.run(form.data);

@@ -112,6 +112,17 @@ public:
     // A colour space by resource name, else by family name; unknown names are unsupported.
     ColorSpace resolve_color_space(ByteView name) const;
 
+    // Annotations are drawn over the page's content and outside whatever clip it leaves:
+    // open_page_clip, before the content is run, appends a Save; close_page_clip, after it,
+    // closes the states the content left open and appends the matching Restore.
+    void open_page_clip();
+    void close_page_clip();
+    // Draws an annotation's normal appearance (a form) over the page as other readers place
+    // it: the form's BBox, through its Matrix, mapped onto rect (two corners in the page's
+    // default space), from the default graphics state. False, drawing nothing, when the
+    // box cannot be mapped (no usable BBox, or one of no area).
+    bool draw_appearance(const XObjectEntry::Form& form, const std::array<double, 4>& rect);
+
     // A fresh budget of these limits, for tests of the limits. Call before run.
     void set_budget(const interpreter::Budget& budget);
     // The render's (or text extraction's) budget, which everything the page spends comes
@@ -173,12 +184,26 @@ private:
         DisplayItem::Image first;
         std::optional<DisplayItem::Image> whole;
     };
+    // A form ('F'), pattern cell ('P') or soft-mask group ('S') being drawn. It is known by
+    // its object where the file gives one, else by its entry: a name says nothing, since a
+    // form's own resources may give a name of the page's to another object.
+    struct Nested {
+        char kind = 'F';
+        std::uint32_t object = 0;  // 0: not known
+        const void* entry = nullptr;
+        bool same(const Nested& other) const
+        {
+            if (kind != other.kind)
+                return false;
+            return object != 0 || other.object != 0 ? object == other.object : entry == other.entry;
+        }
+    };
     // The limits shared by a page's interpreter and every sub-interpreter under it.
     struct Guards {
         std::shared_ptr<RenderBudget> budget = std::make_shared<RenderBudget>();
         DecodeAllowance decoding;  // the page's images share it
-        // The forms ('F') and pattern cells ('P') being drawn, by name, outermost first.
-        std::vector<std::pair<char, Bytes>> drawing;
+        // The forms, pattern cells and soft-mask groups being drawn, outermost first.
+        std::vector<Nested> drawing;
         // Image XObjects decoded so far, by their entry in imagesOf (the resources every
         // interpreter of the page shares), so that each is decoded once and its pixels
         // shared by all its draws; a failed decode is kept as null pixels.
@@ -262,10 +287,11 @@ private:
     // Notes the blend mode, alpha and soft mask in force when they are not drawn as given:
     // for a path (path), or for a glyph run, image, shading or pattern.
     void note_compositing(bool path);
-    void draw_form(const Bytes& name, const XObjectEntry::Form& form);
-    // Whether one more form or cell of that name may be interpreted; counts it when so.
-    bool enter_nested(char kind, const Bytes& name, std::size_t contentSize);
-    DisplayList interpret_cell(const Bytes& name, const PatternEntry::Tiling& tiling);
+    void draw_form(const XObjectEntry::Form& form);
+    // Whether one more form, cell or group may be interpreted; counts it when so. One that
+    // is already being drawn further up, or nested past kMaxFormDepth, is cut and noted.
+    bool enter_nested(const Nested& nested, std::size_t contentSize);
+    DisplayList interpret_cell(const PatternEntry::Tiling& tiling);
     // A soft mask's group as a list, interpreted at its first use on the page; null when
     // the mask has no group to draw.
     std::shared_ptr<const DisplayList> interpret_group(const SoftMask& mask);

@@ -221,7 +221,7 @@ void Interpreter::paint_path(bool fill, bool stroke)
         }
         const auto& tiling = std::get<PatternEntry::Tiling>(pattern->value());
         DisplayItem::TilingPattern cell;
-        cell.cell = interpret_cell(*m_fillPattern, tiling);
+        cell.cell = interpret_cell(tiling);
         cell.bbox = tiling.bbox;
         cell.x_step = tiling.x_step;
         cell.y_step = tiling.y_step;
@@ -256,16 +256,18 @@ void Interpreter::paint_path(bool fill, bool stroke)
     append_item(std::move(item), segments);
 }
 
-DisplayList Interpreter::interpret_cell(const Bytes& name, const PatternEntry::Tiling& tiling)
+DisplayList Interpreter::interpret_cell(const PatternEntry::Tiling& tiling)
 {
     // Past the nesting, cycle or budget guards the cell is empty.
-    if (!enter_nested('P', name, tiling.content.size()))
+    const Nested nested{'P', tiling.object, &tiling};
+    if (!enter_nested(nested, tiling.content.size()))
         return {};
     Interpreter sub(std::max(std::abs(tiling.bbox[2] - tiling.bbox[0]), 1.0),
                     std::max(std::abs(tiling.bbox[3] - tiling.bbox[1]), 1.0));
     sub.m_guards = m_guards;
-    sub.m_resources = m_resources;
-    // The cell's own resources, read once per page for each pattern.
+    // The cell's own resources, read once per page for each pattern. A cell without a
+    // dictionary of them (none given, or one that cannot be read) has none: other readers
+    // find none of the page's names in it either.
     if (tiling.resources && m_resources) {
         auto found = m_guards->formResources.find(&tiling);
         if (found == m_guards->formResources.end()) {
@@ -274,14 +276,18 @@ DisplayList Interpreter::interpret_cell(const Bytes& name, const PatternEntry::T
                 read = std::make_shared<const Resources>(std::move(*own));
             found = m_guards->formResources.emplace(&tiling, std::move(read)).first;
         }
-        if (found->second)
-            sub.m_resources = found->second;
+        sub.m_resources = found->second;
+        if (!found->second && !tiling.resources->empty())
+            note_unsupported_drawing();  // resources of its own that cannot be read
     }
     sub.m_fill = m_fill;
     sub.m_stroke = m_stroke;
-    m_guards->drawing.emplace_back('P', name);
+    m_guards->drawing.push_back(nested);
     sub.run(tiling.content);
     m_guards->drawing.pop_back();
+    // Readers differ on the names such a cell draws.
+    if (sub.m_namedWithoutResources)
+        note_unsupported_drawing();
     // The sub-interpreter is dropped here, so its list can be taken rather than cloned.
     return std::move(sub.m_list);
 }

@@ -8,6 +8,7 @@
 // display list and the glyphs, and each writes its own pixmap.
 #include "render_driver.h"
 
+#include "annotations.h"
 #include "charstring_work.h"
 #include "display_list.h"
 #include "fault.h"
@@ -266,8 +267,15 @@ std::optional<PageSnapshots> prepare(QuarnelDoc& doc, const PageInfo& info, doub
             Resources::on_demand(pageResources, doc.document.xref(), doc.document.file(), fonts, *budget);
         resources.set_catalog(&doc.document.catalog());
         interpreter.set_resources(std::move(resources));
+        const PdfDict& pageDict = info.dict();
+        const bool annotated = annotations::listed(pageDict);
+        if (annotated)
+            interpreter.open_page_clip();
         if (const ByteView content = page_content(info, *budget); !content.empty())
             interpreter.run(content);
+        if (annotated)
+            annotations::draw(interpreter, pageDict, doc.document.catalog(), doc.document.xref(), doc.document.file(),
+                              fonts, *budget);
         // The interpreter goes here: its list is taken, not copied.
         *list = interpreter.take_display_list();
     }

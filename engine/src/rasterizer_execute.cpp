@@ -297,6 +297,10 @@ void draw_image(Pixmap& pixmap, const DisplayItem::Image& image, const Context& 
     const std::int64_t rowEnd = std::min<std::int64_t>(dh, std::int64_t{pixmap.height} - top);
     const std::int64_t colFirst = std::max<std::int64_t>(0, -left);
     const std::int64_t colEnd = std::min<std::int64_t>(dw, std::int64_t{pixmap.width} - left);
+    // An image wholly beside or above or below this pixmap (off the page, or on another
+    // band) leaves no range to walk.
+    if (colFirst >= colEnd || rowFirst >= rowEnd)
+        return;
     if (!charge_area(pixmap, colFirst, colEnd - 1, rowFirst, rowEnd - 1))
         return;
     // Pixels the decoder picked for a draw of this size are shown one to one: they are

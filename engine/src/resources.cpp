@@ -741,6 +741,29 @@ struct Resources::Source {
     std::unordered_map<std::uint32_t, Visibility, SeededHash> visibility;
 };
 
+namespace {
+
+// Forms and tiling patterns know the object they were read from, so that the interpreter
+// tells one met again from another of the same name.
+template <typename Entry>
+void set_object_number(Entry&, std::uint32_t)
+{
+}
+
+void set_object_number(XObjectEntry& entry, std::uint32_t number)
+{
+    if (auto* form = std::get_if<XObjectEntry::Form>(&entry.value()))
+        form->object = number;
+}
+
+void set_object_number(PatternEntry& entry, std::uint32_t number)
+{
+    if (auto* tiling = std::get_if<PatternEntry::Tiling>(&entry.value()))
+        tiling->object = number;
+}
+
+}  // namespace
+
 template <typename Entry, typename Build>
 const Entry* Resources::lookup(Section section, ResourceMap<Entry>& map, std::string_view name, Build&& build) const
 {
@@ -774,6 +797,8 @@ const Entry* Resources::lookup(Section section, ResourceMap<Entry>& map, std::st
         source.failed[section].insert_or_assign(std::string(name), true);
         return nullptr;
     }
+    if (ref)
+        set_object_number(*entry, ref->number);
     const auto it = map.insert_or_assign(std::string(name), std::move(*entry)).first;
     if (ref)
         source.first_name[section].insert_or_assign(ref->number, std::string(name));
@@ -1104,16 +1129,12 @@ bool Resources::operator==(const Resources& other) const
 float FontEntry::width(std::uint32_t code) const
 {
     if (composite) {
+        // Only the range starting nearest before the CID (the later given, of two starting
+        // at one CID) counts, as in other readers: an earlier range around it does not.
         auto it = std::upper_bound(cid_widths.begin(), cid_widths.end(), code,
                                    [](std::uint32_t c, const CidWidths& w) { return c < w.first; });
-        // The ranges starting at or before the CID, the first given of them that holds it.
-        while (it != cid_widths.begin()) {
-            --it;
-            if (it->last >= code)
-                return it->width;
-            if (code - it->first > 0xFFFF)
-                break;
-        }
+        if (it != cid_widths.begin() && std::prev(it)->last >= code)
+            return std::prev(it)->width;
         return default_width;
     }
     if (code >= first_char && code - first_char < widths.size())

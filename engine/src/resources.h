@@ -226,7 +226,7 @@ struct FontEntry
     bool widths_read = false;
     std::uint32_t first_char = 0;
     std::vector<float> widths;
-    std::vector<CidWidths> cid_widths;  // sorted by first
+    std::vector<CidWidths> cid_widths;  // sorted by first, stably
     float default_width = 0;
     // A Type0 font: codes are two bytes. cids_drawn: they are CIDs the engine draws as the
     // file does (an Identity-H encoding, CIDs that are the program's glyph ids).
@@ -270,7 +270,11 @@ public:
     struct Form {
         PdfDict dict;
         Bytes data;  // the form's content
-        bool operator==(const Form&) const = default;
+        // The form's object number, 0 when it is not known (an entry made by hand): a form
+        // met again while it is drawn is that object, whatever name leads to it.
+        std::uint32_t object = 0;
+        // Equal content; where it came from is no part of it.
+        bool operator==(const Form& other) const { return dict == other.dict && data == other.data; }
     };
     struct Unsupported {  // Do draws nothing
         bool operator==(const Unsupported&) const = default;
@@ -327,10 +331,18 @@ public:
         double x_step = 1, y_step = 1;
         std::array<double, 4> bbox{0, 0, 1, 1};  // x0, y0, x1, y1
         Matrix matrix{1, 0, 0, 1, 0, 0};
-        // The cell's own resources, which it is interpreted with (read on first use).
+        // The cell's own resources, which it is interpreted with (read on first use); a
+        // cell without a dictionary of them is interpreted with none, as other readers do.
         std::optional<PdfDict> resources;
         std::uint8_t paint_type = 1;
-        bool operator==(const Tiling&) const = default;
+        // The pattern's object number, 0 when it is not known (see XObjectEntry::Form).
+        std::uint32_t object = 0;
+        bool operator==(const Tiling& other) const
+        {
+            return content == other.content && x_step == other.x_step && y_step == other.y_step &&
+                   bbox == other.bbox && matrix == other.matrix && resources == other.resources &&
+                   paint_type == other.paint_type;
+        }
     };
     struct Shading {
         quarnel::Shading shading;

@@ -142,6 +142,10 @@ std::optional<double> number(const PdfObject* value, const ResourceResolver& r)
 
 // The widths a composite font's W array gives: "c [w1 w2 ...]" and "first last w". At
 // most kMaxWidthEntries entries are read: a W array of a real font lists each glyph once.
+// Read as other readers read it: an element that starts no entry is passed over and the
+// entries after it still count; a CID takes its width from the entry that starts nearest
+// before it (the one given later, of two that start at one CID), or none when that entry
+// ends before it (FontEntry::width).
 constexpr std::size_t kMaxWidthEntries = 1 << 20;
 std::vector<FontEntry::CidWidths> cid_widths(const PdfObject::Array& w, const ResourceResolver& r)
 {
@@ -149,8 +153,10 @@ std::vector<FontEntry::CidWidths> cid_widths(const PdfObject::Array& w, const Re
     std::size_t i = 0;
     while (i + 1 < w.size() && out.size() < kMaxWidthEntries) {
         const std::optional<double> first = number(&w[i], r);
-        if (!first || *first < 0 || *first > 0xFFFFFFFF)
-            break;
+        if (!first || *first < 0 || *first > 0xFFFFFFFF) {
+            ++i;
+            continue;
+        }
         const auto start = static_cast<std::uint32_t>(*first);
         const PdfObject list = r.resolve_if_ref(w[i + 1]);
         if (const PdfObject::Array* widths = list.as_array()) {
@@ -164,16 +170,17 @@ std::vector<FontEntry::CidWidths> cid_widths(const PdfObject::Array& w, const Re
             i += 2;
             continue;
         }
-        if (i + 2 >= w.size())
-            break;
         const std::optional<double> last = number(&w[i + 1], r);
+        if (!last || i + 2 >= w.size()) {
+            ++i;
+            continue;
+        }
+        // A range whose last CID or width is unusable takes its three elements with it.
         const std::optional<double> width = number(&w[i + 2], r);
-        if (!last || !width || *last < *first || *last > 0xFFFFFFFF)
-            break;
-        out.push_back({start, static_cast<std::uint32_t>(*last), static_cast<float>(*width)});
+        if (width && *last >= *first && *last <= 0xFFFFFFFF)
+            out.push_back({start, static_cast<std::uint32_t>(*last), static_cast<float>(*width)});
         i += 3;
     }
-    // The first entry given for a CID counts.
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return out;
 }

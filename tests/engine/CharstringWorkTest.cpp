@@ -316,6 +316,15 @@ TEST(CharstringWork, Type1RefusesWhatItCannotFollow)
     EXPECT_EQ(work(twice.pfa(), 1).verdict, Verdict::Within);
     twice.subrs = {{5, T1::op(11)}, {5, T1::op(11)}};
     EXPECT_EQ(work(twice.pfa(), 1).verdict, Verdict::Refused);
+    // So is one whose Subrs array holds an index past the count it declares, which other
+    // readers refuse.
+    Type1Font past;
+    past.glyphs = {{"A", kType1Square}};
+    past.subrs = {{5, T1::op(11)}};
+    past.declaredSubrs = 6;
+    EXPECT_EQ(work(past.pfa(), 1).verdict, Verdict::Within);
+    past.declaredSubrs = 5;
+    EXPECT_EQ(work(past.pfa(), 1).verdict, Verdict::Refused);
     // PostScript fonts other readers take: a Type 42 font is TrueType outlines, a CID-keyed
     // Type 1 font is not walked, so none of its glyphs is handed over.
     EXPECT_EQ(work("%!PS-TrueTypeFont-65536-65536-1\n", 0).verdict, Verdict::NotCharstring);
@@ -535,6 +544,14 @@ TEST(CharstringWork, Type1ProgramHandedToFreeTypeIsTheOneWalked)
             EXPECT_EQ(*cache.font_program(loaded.font_id), *handed);
         }
     }
+    // A matrix defined twice: the last definition is handed over, as PostScript takes it.
+    Type1Font twiceScaled = T1::fan_out(1, 1);
+    twiceScaled.clearText = "/FontMatrix [0.002 0 0 0.002 0 0] readonly def\n";
+    const std::shared_ptr<const Bytes> handed = charstring::handed_program(bytes_of(twiceScaled.pfa()));
+    ASSERT_NE(handed, nullptr);
+    const std::string text(handed->begin(), handed->end());
+    EXPECT_NE(text.find("/FontMatrix [0.002 0 0 0.002 0 0]"), std::string::npos);
+    EXPECT_EQ(text.find("0.001"), std::string::npos);
 }
 
 // A literal string that ends in a backslash at the very end of the program, in the clear

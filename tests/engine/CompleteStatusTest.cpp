@@ -4,6 +4,7 @@
 // where the construct is one of text).
 #include "EnginePdf.h"
 #include "ScopedDoc.h"
+#include "Type1Font.h"
 #include "quarnel.h"
 
 #include <gtest/gtest.h>
@@ -31,12 +32,12 @@ std::string ref(int number)
 }
 
 std::string page(EnginePdf& pdf, const std::string& content, const std::string& resources = "<< >>",
-                 const std::string& catalogExtra = "")
+                 const std::string& catalogExtra = "", const std::string& pageExtra = "")
 {
     const int stream = pdf.add_stream("", content);
     const int pages = pdf.reserve();
     const int pageObject = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 100 100] /Resources " +
-                                   resources + " /Contents " + ref(stream) + " >>");
+                                   resources + " /Contents " + ref(stream) + pageExtra + " >>");
     pdf.set(pages, "<< /Type /Pages /Kids [" + ref(pageObject) + "] /Count 1 >>");
     return pdf.build(pdf.add("<< /Type /Catalog /Pages " + ref(pages) + catalogExtra + " >>"));
 }
@@ -149,6 +150,16 @@ Rendered engine(const std::string& file)
     return out;
 }
 
+// Whether any pixel of columns x0 to x1 and rows y0 to y1 is dark.
+bool dark_in(const Rendered& r, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1)
+{
+    for (std::uint32_t y = y0; y <= y1; ++y)
+        for (std::uint32_t x = x0; x <= x1; ++x)
+            if (r.rgb.at(x, y)[0] < 128)
+                return true;
+    return false;
+}
+
 // The share of pixels whose channels differ by more than a third of their range: edges
 // drawn by both readers differ in a few, a construct drawn otherwise in many.
 double differing(const Rgb& a, const Rgb& b)
@@ -192,6 +203,53 @@ TEST(CompleteStatus, EveryConstructIsDrawnAsTheFileSaysOrNoted)
     };
     const auto properties = [](EnginePdf&, const std::string& group) {
         return "<< /Properties << /Oc " + group + " >> >>";
+    };
+    // A page whose content is given, with one annotation (its dictionary's entries) whose
+    // normal appearance is a form of the given entries and content.
+    const auto annotated = [](const std::string& content, const std::string& annotation, const std::string& form,
+                              const std::string& formContent, const std::string& catalogExtra = "") {
+        EnginePdf pdf;
+        const int appearance = pdf.add_stream("/Type /XObject /Subtype /Form " + form, formContent);
+        const int annot = pdf.add("<< /Type /Annot " + annotation + " /AP << /N " + ref(appearance) + " >> >>");
+        return page(pdf, content, "<< >>", catalogExtra, " /Annots [" + ref(annot) + "]");
+    };
+    // B A in DejaVu Sans as a composite font (CIDs 37 and 36) with the given W array: the
+    // width of B places the A.
+    const auto cid_widths = [](const std::string& w) {
+        EnginePdf pdf;
+        const int file = *dejavu_file(pdf);
+        return page(pdf, "BT /F1 30 Tf 5 40 Td <00250024> Tj ET",
+                    "<< /Font << /F1 << /Type /Font /Subtype /Type0 /BaseFont /D /Encoding /Identity-H "
+                    "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /D /CIDToGIDMap /Identity "
+                    "/DW 700 /W " + w + " /FontDescriptor << /Flags 32 /FontFile2 " + ref(file) + " >> >>] >> >> >>");
+    };
+    // A square glyph of a Type 1 program at 40 points: 300 units wide, from 100 units.
+    const auto type1_square = [](const Type1Font& font) {
+        EnginePdf pdf;
+        const int file = pdf.add_stream("", font.pfa());
+        return page(pdf, "BT /T 40 Tf 10 10 Td (A) Tj ET",
+                    "<< /Font << /T << /Type /Font /Subtype /Type1 /BaseFont /QuarnelTest /FontDescriptor << /Type "
+                    "/FontDescriptor /FontName /QuarnelTest /Flags 32 /FontFile " + ref(file) + " >> >> >> >>");
+    };
+    const std::string squareGlyph = Type1Font::number(0) + Type1Font::number(500) + Type1Font::op(13) +
+                                    Type1Font::number(100) + Type1Font::number(100) + Type1Font::op(21) +
+                                    Type1Font::number(300) + Type1Font::op(6) + Type1Font::number(300) +
+                                    Type1Font::op(7) + Type1Font::number(-300) + Type1Font::op(6) + Type1Font::op(9) +
+                                    Type1Font::op(14);
+    Type1Font doubledMatrix;
+    doubledMatrix.glyphs = {{"A", squareGlyph}};
+    doubledMatrix.clearText = "/FontMatrix [0.002 0 0 0.002 0 0] readonly def\n";
+    Type1Font subrPastCount = doubledMatrix;
+    subrPastCount.clearText.clear();
+    subrPastCount.subrs = {{5, Type1Font::op(11)}};
+    subrPastCount.declaredSubrs = 5;
+    // A blue square, then a black image 50 points wide whose left edge is at x.
+    const auto offpage_image = [](const std::string& x) {
+        EnginePdf pdf;
+        const int image = pdf.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 "
+                                         "/ColorSpace /DeviceGray", std::string(2, '\0'));
+        return page(pdf, "0 0 1 rg 10 10 80 80 re f q 50 0 0 50 " + x + " 20 cm /Im Do Q",
+                    "<< /XObject << /Im " + ref(image) + " >> >>");
     };
     const struct {
         const char* what;
@@ -364,7 +422,141 @@ TEST(CompleteStatus, EveryConstructIsDrawnAsTheFileSaysOrNoted)
              return text_page("BT /F1 30 Tf 2 Tc 5 Ts 5 30 Td [(I) -200 (I) 100 (II)] TJ ET", widths + "]");
          },
          QUARNEL_RENDER_COMPLETE, true, {}},
+        {"a form whose own resources give the page's form name to another form",
+         [] {
+             EnginePdf pdf;
+             const int inner = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]",
+                                              "0 0 1 rg 20 20 60 60 re f");
+             const int outer = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << "
+                                              "/XObject << /Fm0 " + ref(inner) + " >> >>",
+                                              "1 0 0 rg 0 0 100 10 re f /Fm0 Do");
+             return page(pdf, "/Fm0 Do", "<< /XObject << /Fm0 " + ref(outer) + " >> >>");
+         },
+         QUARNEL_RENDER_COMPLETE, true, [](const Rendered& r) { EXPECT_EQ(r.rgb.at(50, 50)[0], 0); }},
+        {"a pattern whose cell's own resources give its name to another pattern",
+         [] {
+             EnginePdf pdf;
+             const int inner = pdf.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 25 25] /XStep 25 "
+                                              "/YStep 25 /Resources << >>",
+                                              "0 0 1 rg 0 0 15 15 re f");
+             const int outer = pdf.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 50 50] /XStep 50 "
+                                              "/YStep 50 /Resources << /Pattern << /P " + ref(inner) + " >> >>",
+                                              "/Pattern cs /P scn 0 0 50 50 re f");
+             return page(pdf, "/Pattern cs /P scn 0 0 100 100 re f", "<< /Pattern << /P " + ref(outer) + " >> >>");
+         },
+         QUARNEL_RENDER_COMPLETE, true, {}},
+        {"an annotation's appearance, its box mapped onto its Rect",
+         [annotated] {
+             return annotated("", "/Subtype /Square /Rect [20 30 80 70]", "/BBox [0 0 10 10]",
+                              "0 0 1 rg 0 0 5 10 re f 1 0 0 rg 5 0 5 10 re f");
+         },
+         QUARNEL_RENDER_COMPLETE, true,
+         [](const Rendered& r) {
+             EXPECT_EQ(r.rgb.at(30, 50)[2], 255);  // blue on the left
+             EXPECT_EQ(r.rgb.at(70, 50)[0], 255);  // red on the right
+             EXPECT_EQ(r.rgb.at(70, 50)[1], 0);
+         }},
+        {"an annotation's appearance turned by its Matrix, over a clip the page left open",
+         [annotated] {
+             return annotated("0 0 10 10 re W n", "/Subtype /Stamp /Rect [10 10 60 90]",
+                              "/BBox [0 0 20 10] /Matrix [0 1 -1 0 0 0]",
+                              "0 0 1 rg 0 0 10 10 re f 1 0 0 rg 10 0 10 10 re f");
+         },
+         QUARNEL_RENDER_COMPLETE, true, [](const Rendered& r) { EXPECT_EQ(r.rgb.at(35, 50)[1], 0); }},
+        {"an annotation's appearance chosen by its state",
+         [] {
+             EnginePdf pdf;
+             const int on = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 1 rg 0 0 10 10 re f");
+             const int off = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "1 0 0 rg 0 0 10 10 re f");
+             const int annot = pdf.add("<< /Type /Annot /Subtype /Widget /Rect [20 20 80 80] /AS /On /AP << /N << /On " +
+                                       ref(on) + " /Off " + ref(off) + " >> >> >>");
+             return page(pdf, "", "<< >>", "", " /Annots [" + ref(annot) + "]");
+         },
+         QUARNEL_RENDER_COMPLETE, true, [](const Rendered& r) { EXPECT_EQ(r.rgb.at(50, 50)[2], 255); }},
+        {"a hidden annotation",
+         [annotated] {
+             return annotated("", "/Subtype /Square /F 2 /Rect [20 20 80 80]", "/BBox [0 0 10 10]", "0 0 10 10 re f");
+         },
+         QUARNEL_RENDER_COMPLETE, true, [](const Rendered& r) { EXPECT_EQ(r.rgb.at(50, 50)[0], 255); }},
+        {"a pattern cell whose resources cannot be read, drawn with none of the page's",
+         [] {
+             EnginePdf pdf;
+             const int cell = pdf.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 50 50] /XStep 50 "
+                                             "/YStep 50 /Resources 999 0 R",
+                                             "/Thick gs 0 0 1 RG 5 25 m 45 25 l S");
+             return page(pdf, "/Pattern cs /P scn 0 0 100 100 re f",
+                         "<< /Pattern << /P " + ref(cell) + " >> /ExtGState << /Thick << /LW 20 >> >> >>");
+         },
+         QUARNEL_RENDER_COMPLETE, true, [](const Rendered& r) { EXPECT_EQ(r.rgb.at(25, 65)[0], 255); }},  // a thin line
+        {"widths of a composite font whose entries overlap",
+         [cid_widths] { return cid_widths("[30 40 100 36 [1500] 38 39 900]"); }, QUARNEL_RENDER_COMPLETE, true,
+         [](const Rendered& r) { EXPECT_TRUE(dark_in(r, 38, 46, 50, 60)); }},  // B takes DW: A from x 26
+        {"widths of a composite font with an element that starts no entry",
+         [cid_widths] { return cid_widths("[/Bad 37 [2000]]"); }, QUARNEL_RENDER_COMPLETE, true,
+         [](const Rendered& r) { EXPECT_TRUE(dark_in(r, 75, 85, 40, 60)); }},  // B 2000 wide: A from x 65
+        {"a Type 1 font matrix given twice: the last counts",
+         [type1_square, doubledMatrix] { return type1_square(doubledMatrix); }, QUARNEL_RENDER_COMPLETE, true,
+         [](const Rendered& r) { EXPECT_TRUE(dark_in(r, 34, 40, 62, 70)); }},  // 24 points wide from x 18
+        // What falls off the page draws nothing there, and the rest of the page is drawn.
+        {"an image wholly left of the page",
+         [offpage_image] {
+             return offpage_image("-60");
+         },
+         QUARNEL_RENDER_COMPLETE, true, [](const Rendered& r) { EXPECT_EQ(r.rgb.at(50, 50)[2], 255); }},
+        {"an image wholly right of the page",
+         [offpage_image] {
+             return offpage_image("110");
+         },
+         QUARNEL_RENDER_COMPLETE, true, [](const Rendered& r) { EXPECT_EQ(r.rgb.at(50, 50)[2], 255); }},
         // Left out or drawn otherwise: incomplete.
+        {"a form that draws itself",
+         [] {
+             EnginePdf pdf;
+             const int form = pdf.reserve();
+             const std::string content = "10 10 80 80 re f /Again Do";
+             pdf.set(form, "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Again " +
+                               ref(form) + " >> >> /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                               content + "\nendstream");
+             return page(pdf, "/Fm Do", "<< /XObject << /Fm " + ref(form) + " >> >>");
+         },
+         QUARNEL_RENDER_INCOMPLETE, false, {}},
+        {"forms nested deeper than the engine draws",
+         [] {
+             EnginePdf pdf;
+             int form = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "10 10 80 80 re f");
+             for (int level = 0; level < 20; ++level)
+                 form = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << "
+                                       "/Fm " + ref(form) + " >> >>",
+                                       "/Fm Do");
+             return page(pdf, "/Fm Do", "<< /XObject << /Fm " + ref(form) + " >> >>");
+         },
+         QUARNEL_RENDER_INCOMPLETE, false, {}},
+        {"an annotation without an appearance, which other readers make one for",
+         [] {
+             EnginePdf pdf;
+             const int annot = pdf.add("<< /Type /Annot /Subtype /Square /Rect [20 20 80 80] /C [1 0 0] >>");
+             return page(pdf, "", "<< >>", "", " /Annots [" + ref(annot) + "]");
+         },
+         QUARNEL_RENDER_INCOMPLETE, false, {}},
+        {"a field of a form that asks for new appearances",
+         [annotated] {
+             return annotated("", "/Subtype /Widget /Rect [20 20 80 80]", "/BBox [0 0 10 10]", "0 0 10 10 re f",
+                              " /AcroForm << /Fields [] /NeedAppearances true >>");
+         },
+         QUARNEL_RENDER_INCOMPLETE, false, {}},
+        {"a pattern cell without resources that draws a form of the page's",
+         [] {
+             EnginePdf pdf;
+             const int form = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 50 50]", "0 0 30 30 re f");
+             const int cell = pdf.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 50 50] /XStep 50 "
+                                             "/YStep 50",
+                                             "/Fm Do");
+             return page(pdf, "/Pattern cs /P scn 0 0 100 100 re f",
+                         "<< /Pattern << /P " + ref(cell) + " >> /XObject << /Fm " + ref(form) + " >> >>");
+         },
+         QUARNEL_RENDER_INCOMPLETE, false, {}},
+        {"a Type 1 font whose Subrs hold an index past the count declared",
+         [type1_square, subrPastCount] { return type1_square(subrPastCount); }, QUARNEL_RENDER_INCOMPLETE, false, {}},
         {"a thick line with butt caps and miter joins, which the stroker ends round",
          [] { return plain("20 w 10 50 m 90 50 l 90 80 l S"); }, QUARNEL_RENDER_INCOMPLETE, false, {}},
         {"a dash pattern set through gs",

@@ -154,13 +154,15 @@ TEST(Interpreter, PathTransformMapsEveryPoint)
     EXPECT_EQ(dump_path(path::transform({}, {1, 0, 0, 1, 0, 0})), "");
 }
 
-// Hostile content must finish quickly and within bounded memory.
+// Hostile content must finish quickly and within bounded memory. What a guard cuts leaves
+// the page incomplete.
 TEST(InterpreterHostile, FormCyclesDrawNothingInside)
 {
     {
         Interpreter interpreter(100, 100);
         interpreter.set_resources(with_forms({{"Self", "/Self Do 1 1 m W n"}}));
         EXPECT_EQ(run_dump(interpreter, "/Self Do"), "Clip eo 0 [1 0 0 1 0 0] M 1 1\n");
+        EXPECT_TRUE(interpreter.budget().incomplete());
     }
     {
         Interpreter interpreter(100, 100);
@@ -184,6 +186,7 @@ TEST(InterpreterHostile, FormsNestAtMostSixteenDeep)
     Interpreter interpreter(100, 100);
     interpreter.set_resources(std::move(resources));
     EXPECT_EQ(count_kind(interpreter.run(as_bytes("/F0 Do")), DisplayItem::Kind::Clip), interpreter::kMaxFormDepth);
+    EXPECT_TRUE(interpreter.budget().incomplete());
 }
 
 TEST(InterpreterHostile, TenFormsPerLevelOverTenLevelsStopAtTheFormBudget)

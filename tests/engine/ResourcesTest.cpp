@@ -575,3 +575,34 @@ TEST_F(ResourcesWithDejaVu, CloneSharesNothing)
     EXPECT_EQ(source, before);
     EXPECT_FALSE(copy == source);
 }
+
+// A composite font's W array read as other readers read it: a CID's width comes from the
+// entry that starts nearest before it (of two starting at one CID, the later given), and
+// an element that starts no entry is passed over while the entries after it still count.
+TEST(Resources, CidWidthsAreReadAsOtherReadersReadThem)
+{
+    const struct {
+        const char* w;
+        std::vector<std::pair<std::uint32_t, float>> widths;  // CID, width
+    } cases[] = {
+        {"[36 [500] 36 [1500]]", {{36, 1500}, {37, 700}}},
+        {"[30 40 500 36 [1500] 38 39 900]", {{29, 700}, {30, 500}, {35, 500}, {36, 1500}, {37, 700}, {39, 900}, {40, 700}}},
+        {"[36 [1500] 30 40 500]", {{35, 500}, {36, 1500}, {37, 700}}},
+        {"[0 4294967295 300 5 [400]]", {{0, 300}, {5, 400}, {6, 700}}},
+        {"[/Bad 36 [1500]]", {{36, 1500}}},
+        {"[36 (x) 37 [1500]]", {{36, 700}, {37, 1500}}},
+        {"[-5 [100] 36 40 /Bad 50 [1500]]", {{36, 700}, {50, 1500}}},
+        {"[10 20 300 40 41]", {{15, 300}, {40, 700}, {41, 700}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.w);
+        const Resources resources = load_resources(
+            EnginePdf(), std::string("<< /Font << /F << /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< "
+                                     "/Subtype /CIDFontType2 /DW 700 /W ") +
+                             c.w + " >>] >> >> >>");
+        const FontEntry* font = resources.font("F");
+        ASSERT_TRUE(font);
+        for (const auto& [cid, width] : c.widths)
+            EXPECT_EQ(font->width(cid), width) << "CID " << cid;
+    }
+}

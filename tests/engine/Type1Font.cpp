@@ -158,6 +158,8 @@ std::string Type1Font::private_part() const
     int count = 0;
     for (const auto& entry : all)
         count = std::max(count, entry.first + 1);
+    if (declaredSubrs >= 0)
+        count = declaredSubrs;
     std::string out = "dup /Private 8 dict dup begin\n"
                       "/RD {string currentfile exch readstring pop} executeonly def\n"
                       "/ND {noaccess def} executeonly def\n"

@@ -44,6 +44,8 @@ public:
     // glyphs when negative); the token that starts the private part.
     std::string clearText, privateText, charStringsText;
     int declaredGlyphs = -1;
+    // The Subrs count declared (one past the highest index when negative).
+    int declaredSubrs = -1;
     std::string eexec = "eexec";
     // A CharStrings dictionary written as the private part writes it: encrypted with lenIV
     // 4, .notdef first unless listed.

@@ -584,11 +584,12 @@ def drawn_as_given_pages():
     alternates, fill rules, optional content, ExtGState keys and blend modes, forms with their
     BBox, Matrix and resources, patterns and shadings, inline images, encodings and widths."""
 
-    def page(content, resources=b"<< >>", extra=(), catalog=b""):
+    def page(content, resources=b"<< >>", extra=(), catalog=b"", page_extra=b""):
         objects = [
             b"<< /Type /Catalog /Pages 2 0 R %s >>" % catalog,
             b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-            b"<< /Type /Page /MediaBox [0 0 100 100] /Resources %s /Contents %d 0 R >>" % (resources, 4 + len(extra)),
+            b"<< /Type /Page /MediaBox [0 0 100 100] /Resources %s /Contents %d 0 R%s >>"
+            % (resources, 4 + len(extra), page_extra),
         ]
         objects += list(extra)
         objects.append(stream(b"", content))
@@ -659,6 +660,32 @@ def drawn_as_given_pages():
          b"<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-V /DescendantFonts [<< /Type /Font "
          b"/Subtype /CIDFontType2 /DW 500 /W [1 [600] 2 5 700] /CIDToGIDMap 6 0 R >>] >>",
          stream(b"", b"\x00\x00\x00\x05")])
+    yield "images-off-the-page", image(b"/Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", b"\x00\xff",
+                                       b"q 50 0 0 50 -60 20 cm /Im Do Q q 50 0 0 50 110 20 cm /Im Do Q "
+                                       b"q 50 0 0 50 20 -60 cm /Im Do Q ")
+    yield "forms-one-name-many-objects", page(
+        b"/Fm0 Do /Pattern cs /P scn 0 0 100 100 re f", b"<< /XObject << /Fm0 4 0 R >> /Pattern << /P 6 0 R >> >>",
+        [stream(b"/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Fm0 5 0 R /Self 4 0 R >> >>",
+                b"/Fm0 Do /Self Do"),
+         stream(b"/Type /XObject /Subtype /Form /BBox [0 0 100 100]", b"0 0 1 rg 20 20 60 60 re f"),
+         stream(b"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 50 50] /XStep 50 /YStep 50 "
+                b"/Resources << /Pattern << /P 7 0 R >> >>", b"/Pattern cs /P scn 0 0 50 50 re f"),
+         stream(b"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 25 25] /XStep 25 /YStep 25 /Resources 99 0 R",
+                b"/Fm0 Do 1 0 0 rg 0 0 15 15 re f")])
+    yield "annotations", page(
+        b"0 0 10 10 re W n", b"<< >>",
+        [b"<< /Type /Annot /Subtype /Stamp /Rect [10 10 60 90] /AP << /N 7 0 R >> >>",
+         b"<< /Type /Annot /Subtype /Widget /Rect [20 20 80 80] /AS /On /AP << /N << /On 7 0 R /Off 8 0 R >> >> /F 4 >>",
+         b"<< /Type /Annot /Subtype /Square /Rect [0 0 5 5] /F 2 /AP << /N 8 0 R >> >>",
+         stream(b"/Type /XObject /Subtype /Form /BBox [0 0 20 10] /Matrix [0 1 -1 0 0 0]", b"0 0 1 rg 0 0 10 10 re f"),
+         stream(b"/Type /XObject /Subtype /Form /BBox [0 0 10 10]", b"1 0 0 rg 0 0 10 10 re f")],
+        b"/AcroForm << /Fields [] >>", b" /Annots [4 0 R 5 0 R 6 0 R]")
+    yield "composite-font-widths", page(
+        b"BT /F1 30 Tf 5 40 Td <00250024> Tj /F2 30 Tf <00250024> Tj ET", b"<< /Font << /F1 4 0 R /F2 5 0 R >> >>",
+        [b"<< /Type /Font /Subtype /Type0 /BaseFont /D /Encoding /Identity-H /DescendantFonts [<< /Type /Font "
+         b"/Subtype /CIDFontType2 /DW 700 /W [30 40 100 36 [1500] 38 39 900 36 [2000]] >>] >>",
+         b"<< /Type /Font /Subtype /Type0 /BaseFont /D /Encoding /Identity-H /DescendantFonts [<< /Type /Font "
+         b"/Subtype /CIDFontType2 /W [/Bad 37 [2000] -1 [5] 3 4 /X 50 60] >>] >>"])
 
 
 def write(target, name, data):
