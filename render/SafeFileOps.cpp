@@ -153,24 +153,41 @@ QString createWorkingCopy(const QString& path, qint64 msecsSinceEpoch, QString* 
     return {};
 }
 
-QString createWorkingCopyBeside(const QString& target, QString* error)
+namespace {
+
+// A new hidden file of its own beside target, ".<name><middle>XXXXXX<suffix>", held in use
+// (an instance starting now leaves it alone); its name in *pattern. Empty, with *error set,
+// when it cannot be made or held.
+QString createHeldBeside(const QString& target, const QString& middle, const QString& suffix, QByteArray* pattern,
+                         QString* error)
 {
     const QFileInfo finalInfo(resolveLinks(target));
-    QByteArray pattern = QFile::encodeName(finalInfo.absolutePath() + QStringLiteral("/.") + finalInfo.fileName() +
-                                           QStringLiteral(".saving-XXXXXX"));
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    *pattern = QFile::encodeName(finalInfo.absolutePath() + QStringLiteral("/.") + finalInfo.fileName() + middle +
+                                 QStringLiteral("XXXXXX") + suffix);
+    const int fd = ::mkostemps(pattern->data(), int(QFile::encodeName(suffix).size()), O_CLOEXEC);
     if (fd < 0) {
         setError(error, QStringLiteral("Cannot create a file in ") + finalInfo.absolutePath() + QStringLiteral(": ") +
                             errnoText());
         return {};
     }
-    const QString path = QFile::decodeName(pattern);
+    const QString path = QFile::decodeName(*pattern);
     if (!unusedfiles::holdAs(path, fd)) {
         const QString reason = errnoText();
-        ::unlink(pattern.constData());
+        ::unlink(pattern->constData());
         setError(error, QStringLiteral("Cannot hold ") + path + QStringLiteral(" in use: ") + reason);
         return {};
     }
+    return path;
+}
+
+}  // namespace
+
+QString createWorkingCopyBeside(const QString& target, QString* error)
+{
+    QByteArray pattern;
+    const QString path = createHeldBeside(target, QStringLiteral(".saving-"), QString(), &pattern, error);
+    if (path.isEmpty())
+        return {};
     // Unmarked (the temporary folder being what has no room) it is still a working copy:
     // only a run killed meanwhile leaves it behind.
     const QByteArray marker = makePartialMarker(pattern);
@@ -272,23 +289,11 @@ void releaseWorkingCopy(const QString& path)
 
 QString createPartialFile(const QString& target, const QString& suffix, QString* error)
 {
-    const QFileInfo finalInfo(resolveLinks(target));
-    QByteArray pattern = QFile::encodeName(finalInfo.absolutePath() + QStringLiteral("/.") + finalInfo.fileName() +
-                                           QStringLiteral(".XXXXXX") + suffix);
-    const int fd = ::mkostemps(pattern.data(), int(QFile::encodeName(suffix).size()), O_CLOEXEC);
-    if (fd < 0) {
-        setError(error, QStringLiteral("Cannot create a file in ") + finalInfo.absolutePath() + QStringLiteral(": ") +
-                            errnoText());
-        return {};
-    }
-    const QString path = QFile::decodeName(pattern);
     // Held before it is marked: the cleanup of an instance starting now finds it in use.
-    if (!unusedfiles::holdAs(path, fd)) {
-        const QString reason = errnoText();
-        ::unlink(pattern.constData());
-        setError(error, QStringLiteral("Cannot hold ") + path + QStringLiteral(" in use: ") + reason);
+    QByteArray pattern;
+    const QString path = createHeldBeside(target, QStringLiteral("."), suffix, &pattern, error);
+    if (path.isEmpty())
         return {};
-    }
     const QByteArray marker = makePartialMarker(pattern);
     if (marker.isEmpty()) {
         const QString reason = errnoText();

@@ -318,7 +318,7 @@ void ObjectIndex::readStreamSection(std::int64_t offset, PdfValue& trailer)
     trailer = dict;
 }
 
-ObjectIndex::Located ObjectIndex::objectAt(int number, std::int64_t offset, bool withData, bool topLevel)
+size_t ObjectIndex::bodyStart(int number, std::int64_t offset) const
 {
     if (offset < 0 || size_t(offset) >= m_file.size())
         refuse("object " + std::to_string(number) + " placed outside the file");
@@ -329,6 +329,12 @@ ObjectIndex::Located ObjectIndex::objectAt(int number, std::int64_t offset, bool
     if (found != number || generation < 0 || !startsWith(m_file, pos, "obj"))
         refuse("object " + std::to_string(number) + " is not where the file places it");
     pos += 3;
+    return pos;
+}
+
+ObjectIndex::Located ObjectIndex::objectAt(int number, std::int64_t offset, bool withData, bool topLevel)
+{
+    size_t pos = bodyStart(number, offset);
     Located located;
     located.value = parseObject(number, m_file, pos, topLevel);
     located.end = pos;
@@ -540,15 +546,7 @@ std::string_view ObjectIndex::text(int number)
         return {};
     const Entry entry = m_entries[size_t(number)];
     if (entry.type == 1) {
-        if (entry.where < 0 || size_t(entry.where) >= m_file.size())
-            refuse("object " + std::to_string(number) + " placed outside the file");
-        size_t pos = size_t(entry.where);
-        const std::int64_t found = readNumber(m_file, pos);
-        const std::int64_t generation = readNumber(m_file, pos);
-        PdfValue::skipSpace(m_file, pos);
-        if (found != number || generation < 0 || !startsWith(m_file, pos, "obj"))
-            refuse("object " + std::to_string(number) + " is not where the file places it");
-        pos += 3;
+        const size_t pos = bodyStart(number, entry.where);
         const size_t end = std::min(m_file.find("endobj", pos), m_file.size());
         return m_file.substr(pos, end - pos);
     }

@@ -95,6 +95,9 @@ private:
     std::int64_t readTable(size_t pos, PdfValue& trailer);
     void readStreamSection(std::int64_t offset, PdfValue& trailer);
     void set(int number, const Entry& entry);
+    // Where the value of the object numbered so starts, after its "n g obj" at offset.
+    // Throws Unreadable when no such object starts there.
+    size_t bodyStart(int number, std::int64_t offset) const;
     Located objectAt(int number, std::int64_t offset, bool withData, bool topLevel = false);
     std::string decodedData(const Located& stream);
     ObjectStream& objectStream(int number);

@@ -1,6 +1,7 @@
 #include "OverlayPainter.h"
 
 #include <QFontMetricsF>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPolygonF>
 
@@ -42,8 +43,13 @@ void OverlayPainter::drawVisual(QPainter& painter, const AnnotVisual& v, const Q
         break;
     }
     case 3: {  // FreeText
+        // zoom pixels a point whatever the device's resolution: Qt's point sizes follow
+        // the device (96 dpi on most screens would draw the text a third larger than the
+        // page's box holds).
         QFont font = painter.font();
-        font.setPointSizeF(std::max(double(v.fontSize) * zoom, 6.0));
+        const double pixels = std::max(double(v.fontSize) * zoom, 6.0);
+        const int dpi = painter.device() ? painter.device()->logicalDpiY() : 72;
+        font.setPointSizeF(pixels * 72.0 / std::max(dpi, 1));
         painter.setFont(font);
         painter.setPen(v.color.isValid() ? v.color : QColor(Qt::black));
         painter.drawText(R, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, v.contents);
