@@ -483,12 +483,7 @@ PdfValue ObjectIndex::object(int number, bool* isStream, bool topLevel)
             keep(number, located.value, located.stream, located.end - start);
         return std::move(located.value);
     }
-    if (entry.where == number)
-        refuse("object stream " + std::to_string(number) + " inside itself");
-    ObjectStream& stream = objectStream(int(entry.where));
-    if (entry.index < 0 || size_t(entry.index) >= stream.objects.size() ||
-        stream.objects[size_t(entry.index)].first != number)
-        refuse("object " + std::to_string(number) + " is not where its object stream places it");
+    ObjectStream& stream = streamHolding(number, entry);
     size_t pos = stream.first + stream.objects[size_t(entry.index)].second;
     const size_t start = pos;
     PdfValue value = parseObject(number, stream.data, pos, topLevel);
@@ -540,6 +535,17 @@ PdfValue ObjectIndex::parseObject(int number, std::string_view bytes, size_t& po
     return value;
 }
 
+ObjectIndex::ObjectStream& ObjectIndex::streamHolding(int number, const Entry& entry)
+{
+    if (entry.where == number)
+        refuse("object stream " + std::to_string(number) + " inside itself");
+    ObjectStream& stream = objectStream(int(entry.where));
+    if (entry.index < 0 || size_t(entry.index) >= stream.objects.size() ||
+        stream.objects[size_t(entry.index)].first != number)
+        refuse("object " + std::to_string(number) + " is not where its object stream places it");
+    return stream;
+}
+
 std::string_view ObjectIndex::text(int number)
 {
     if (number < 0 || size_t(number) >= m_entries.size())
@@ -552,12 +558,7 @@ std::string_view ObjectIndex::text(int number)
     }
     if (entry.type != 2)
         return {};
-    if (entry.where == number)
-        refuse("object stream " + std::to_string(number) + " inside itself");
-    ObjectStream& stream = objectStream(int(entry.where));
-    if (entry.index < 0 || size_t(entry.index) >= stream.objects.size() ||
-        stream.objects[size_t(entry.index)].first != number)
-        refuse("object " + std::to_string(number) + " is not where its object stream places it");
+    ObjectStream& stream = streamHolding(number, entry);
     const size_t start = stream.first + stream.objects[size_t(entry.index)].second;
     return std::string_view(stream.data).substr(start, stream.ends[size_t(entry.index)] - start);
 }

@@ -101,6 +101,9 @@ private:
     Located objectAt(int number, std::int64_t offset, bool withData, bool topLevel = false);
     std::string decodedData(const Located& stream);
     ObjectStream& objectStream(int number);
+    // The object stream that entry (of object number, type 2) places the object in,
+    // checked to hold it at that place. Throws Unreadable.
+    ObjectStream& streamHolding(int number, const Entry& entry);
     // The value of object number at pos of bytes, charged to m_parseBudget. Throws
     // Unreadable.
     PdfValue parseObject(int number, std::string_view bytes, size_t& pos, bool topLevel);
