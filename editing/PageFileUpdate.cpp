@@ -20,6 +20,7 @@
 
 #include "FileSync.h"
 #include "FormFieldCarrier.h"
+#include "FormFieldLinker.h"
 #include "IncrementalUpdate.h"
 #include "InheritedAttributes.h"
 #include "LinkDestinations.h"
@@ -467,10 +468,11 @@ Update buildUpdate(QByteArrayView file, ObjectIndex& index, const PageFileUpdate
                              << "pages, made from" << origins.size();
         linksNotGiven(origins, sources);
     } else if (!origins.isEmpty()) {
-        // The fields first: their objects (written by qpdf) are what the links and the
-        // outline then build on.
+        // The fields first: their objects are what the links and the outline then build
+        // on. The program's own reading does the common case; qpdf what it declines.
         std::vector<incrementalupdate::WrittenObject> fields;
-        if (FormFieldCarrier::carry(file, origins, sources, fields))
+        if (FormFieldLinker::link(index, pages, origins, sources, fields) == FormFieldLinker::Outcome::Linked ||
+            FormFieldCarrier::carry(file, origins, sources, fields))
             for (const incrementalupdate::WrittenObject& object : fields)
                 objects.put(object);
         const LinkDestinations links(origins);

@@ -16,13 +16,14 @@ class QFile;
 // The one update a file PDFium has just written gets before it takes its name, built in
 // one pass that reads only the objects it changes: the destinations of the links of its
 // pages (LinkDestinations), the form fields of the pages it took from other files
-// (FormFieldCarrier), and an outline. The file is then written again once with the
+// (FormFieldLinker; FormFieldCarrier where that declines), and an outline. The file is then written again once with the
 // changed objects in place of the ones they change (SingleSectionWriter), so that it
 // holds each object once: an update appended after PDFium's bytes would hold nearly every
 // link twice. Only a file that is not of one revision (which PDFium's save never writes)
 // gets the update appended after its bytes instead. The written file and the pages'
-// sources are read with the program's own reader (ObjectIndex), the form fields with
-// qpdf, on a view of the few objects they touch.
+// sources are read with the program's own reader (ObjectIndex); qpdf reads them only for
+// the form fields of a source that reader cannot follow or of a page whose annotations
+// PDFium did not copy, on a view of the few objects they touch.
 // Any thread; no PDFium call.
 class PageFileUpdate
 {

@@ -53,6 +53,8 @@ struct PageSources::Source {
     // The reader of the pages and their annotations: the program's own, and qpdf for a
     // file it cannot follow (qpdf mends damaged files as it reads them).
     std::unique_ptr<ObjectIndex> index;
+    // The pages were read by the program's own reader (index, which may be let go after).
+    bool ownReading = false;
     std::unique_ptr<QPDF> qpdf;
     std::unique_ptr<QPDFAcroFormDocumentHelper> form;
     // The page objects in page order, by number and generation.
@@ -86,6 +88,10 @@ struct PageSources::Source {
     std::unordered_map<std::int64_t, Lead> destinationLeads;
     std::unordered_map<std::int64_t, Lead> actionLeads;
     PdfValue root;
+    // The annotations of the pages that hold a widget and the fields above the widgets,
+    // as the reader read them (and whether each is a stream): what the form fields of
+    // these pages are made from, read while the source is (ahead of the merge's need).
+    std::unordered_map<int, std::pair<PdfValue, bool>> formObjects;
 
     QByteArrayView data() const { return bytes; }
     QPDF& qpdfReading();
@@ -93,6 +99,7 @@ struct PageSources::Source {
     void walkPages();
     void readNames();
     void summarise(int page);
+    void keepFormObjects(const std::vector<PdfValue>& annotations);
     void resolveLink(const PdfValue& link, Annotation& annotation);
     void leadTo(PdfValue dest, Annotation& annotation);
 };
@@ -321,7 +328,34 @@ void PageSources::Source::summarise(int index)
         }
         page.annotations.push_back(std::move(annotation));
     }
+    if (page.hasWidget && index)
+        keepFormObjects(annots.items());
     summaries[size_t(index)] = std::move(page);
+}
+
+// Keeps the annotations (each an object of its own) and, for the widgets, the fields
+// above them, each read once however many widgets share it.
+void PageSources::Source::keepFormObjects(const std::vector<PdfValue>& annotations)
+{
+    constexpr size_t kMaxFieldDepth = 64;
+    for (const PdfValue& item : annotations) {
+        PdfValue reference = item;
+        for (size_t depth = 0; reference.isReference() && depth < kMaxFieldDepth; ++depth) {
+            const int number = reference.objectNumber();
+            if (formObjects.count(number) || index->generation(number) != reference.generation())
+                break;
+            try {
+                std::pair<PdfValue, bool> object;
+                object.first = index->object(number, &object.second);
+                reference = object.second || depth > 0 || object.first.get("Subtype").isName("Widget")
+                                ? object.first.get("Parent")
+                                : PdfValue();
+                formObjects.emplace(number, std::move(object));
+            } catch (const std::exception&) {
+                break;   // left to be read (and refused) when the fields are made
+            }
+        }
+    }
 }
 
 PageSources::PageSources() = default;
@@ -348,6 +382,7 @@ std::unique_ptr<PageSources::Source> PageSources::read(QString path, QByteArray 
             made->index = std::make_unique<ObjectIndex>(made->data());
             made->root = made->index->resolve(made->index->trailer().get("Root"));
             made->walkPages();
+            made->ownReading = true;
         } catch (const ObjectIndex::TooCostly&) {
             throw;   // qpdf would read it at a cost far greater still
         } catch (const std::exception&) {
@@ -376,7 +411,7 @@ std::unique_ptr<PageSources::Source> PageSources::read(QString path, QByteArray 
             }
             // Every page is worked out: the reading itself (object streams inflated, the
             // named destinations) is not needed again, nor the file's bytes but for a
-            // form's fields, which qpdf copies from them.
+            // form's fields, which are copied from them.
             made->index.reset();
             made->names.clear();
             made->dests.clear();
@@ -481,6 +516,45 @@ int PageSources::pageCount(const Source& source)
     return int(source.summaries.size());
 }
 
+std::unordered_map<int, std::pair<PdfValue, bool>> PageSources::takeFormObjects(Source& source)
+{
+    return std::move(source.formObjects);
+}
+
+ObjectIndex* PageSources::objects(Source& source)
+{
+    if (!source.ownReading || source.adopted)
+        return nullptr;
+    if (!source.index) {
+        if (source.bytes.isEmpty())
+            return nullptr;
+        try {
+            source.index = std::make_unique<ObjectIndex>(source.data());
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "[PdfEditor] form of" << source.path << "not read again:" << e.what();
+            source.ownReading = false;
+            return nullptr;
+        }
+    }
+    return source.index.get();
+}
+
+PdfValue PageSources::catalogue(const Source& source)
+{
+    return source.root;
+}
+
+PdfValue PageSources::pageReference(const Source& source, int index)
+{
+    const auto& [number, generation] = source.pages.at(size_t(index));
+    return PdfValue::reference(number, generation);
+}
+
+bool PageSources::isPage(const Source& source, int number)
+{
+    return source.pageIndex.count(number) > 0;
+}
+
 PageSources::Reading PageSources::readingBeside(const QString& path, int pdfiumPages)
 {
     Source* s = source(path);
@@ -518,6 +592,7 @@ void PageSources::adopt(const QString& path, std::vector<Page> pages)
     s->pageIndex.clear();
     s->names.clear();
     s->dests.clear();
+    s->formObjects.clear();
     s->summaries.assign(pages.size(), std::nullopt);
     for (size_t i = 0; i < pages.size(); ++i)
         s->summaries[i] = std::move(pages[i]);

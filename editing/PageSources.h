@@ -16,6 +16,7 @@
 
 #include "PdfValue.h"
 
+class ObjectIndex;
 class QPDF;
 class QPDFAcroFormDocumentHelper;
 
@@ -89,6 +90,20 @@ public:
     static QPDFAcroFormDocumentHelper& form(Source& source);
     // The number of pages of the source, as its page tree lists them.
     static int pageCount(const Source& source);
+
+    // The program's own reading of the source (made again from its bytes when the reading
+    // ahead let it go), for the form fields: null when the source is read through qpdf
+    // (the program's reader could not follow it, or its bytes are not held), or cannot be
+    // read again. Its catalogue, the reference of one of its pages, and whether an object
+    // is one of its pages.
+    static ObjectIndex* objects(Source& source);
+    // What the reading of the source kept of its form for objects(): the annotations of
+    // the pages holding a widget and the fields above the widgets, by number, each with
+    // whether it is a stream. Handed over once.
+    static std::unordered_map<int, std::pair<PdfValue, bool>> takeFormObjects(Source& source);
+    static PdfValue catalogue(const Source& source);
+    static PdfValue pageReference(const Source& source, int index);
+    static bool isPage(const Source& source, int number);
 
     // How the reading of a source (made now, or taken from its reading ahead) stands
     // beside PDFium's, which found pdfiumPages pages. Its page summaries are good only

@@ -563,6 +563,18 @@ std::string_view ObjectIndex::text(int number)
     return std::string_view(stream.data).substr(start, stream.ends[size_t(entry.index)] - start);
 }
 
+std::string_view ObjectIndex::streamData(int number)
+{
+    // Streams stand at offsets of their own: an object stream holds none.
+    const std::int64_t at = offset(number);
+    if (at < 0)
+        refuse("object " + std::to_string(number) + " is no stream of the file");
+    const Located located = objectAt(number, at, true);
+    if (!located.stream)
+        refuse("object " + std::to_string(number) + " is no stream");
+    return m_file.substr(located.dataStart, located.dataLength);
+}
+
 std::int64_t ObjectIndex::offset(int number) const
 {
     if (number < 0 || size_t(number) >= m_entries.size() || m_entries[size_t(number)].type != 1)

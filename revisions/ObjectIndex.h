@@ -64,6 +64,9 @@ public:
     // when bytes follow it (a stream's data). Empty for a number the file does not use.
     // Valid until the next call. Throws Unreadable.
     std::string_view text(int number);
+    // The data of the stream numbered so as the file holds it (still encoded, to be copied
+    // as it stands). Throws Unreadable for an object that is no stream of the file.
+    std::string_view streamData(int number);
     // The value itself, or the object it refers to (null for a reference whose
     // generation the file does not have).
     PdfValue resolve(const PdfValue& value);

@@ -55,6 +55,18 @@ PdfValue& UpdateObjects::edit(int number)
     return *hold(number, false).value;
 }
 
+PdfValue& UpdateObjects::edit(int number, const PdfValue& value, bool topLevel)
+{
+    if (m_objects.count(number) == 0) {
+        Held made;
+        made.generation = m_file.generation(number);
+        made.value = value;
+        made.topLevel = topLevel;
+        m_objects.emplace(number, std::move(made));
+    }
+    return topLevel ? editTopLevel(number) : edit(number);
+}
+
 PdfValue& UpdateObjects::editTopLevel(int number)
 {
     return *hold(number, true).value;

@@ -32,6 +32,13 @@ public:
     // needed. For the many objects of an update that change a key or two each (a page's
     // links), at a fraction of reading them whole.
     PdfValue& editTopLevel(int number);
+    // The same as edit() (editTopLevel() with topLevel) for an object the caller has read
+    // from the file already (value, as the file holds it, read whole or, with topLevel,
+    // by its top level): it is not read again. An object the update holds is changed as
+    // the update has it.
+    PdfValue& edit(int number, const PdfValue& value, bool topLevel = false);
+    // Whether the update holds the object numbered so (changed, written, new or freed).
+    bool holds(int number) const { return m_objects.count(number) > 0; }
     // A new object; its reference.
     PdfValue add(PdfValue value);
     // The object numbered so, changed, is held as text from here on, not as a value:

@@ -47,6 +47,9 @@
 //                                                            each beside qpdf, time and peak)
 //   bench_merge --profile [runs] [files] [pages per file]   (only mergeFiles, for a profiler:
 //                                                            perf record -g bench_merge --profile)
+//   bench_merge --form-profile [runs]                      (only mergeFiles of the generated
+//                                                            form file, for a profiler; the
+//                                                            files are left in place)
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -635,7 +638,8 @@ int main(int argc, char** argv)
     const bool profile = argc > 1 && qstrcmp(argv[1], "--profile") == 0;
     const bool manualsOnly = argc > 1 && qstrcmp(argv[1], "--manuals") == 0;
     const bool hostileOnly = argc > 1 && qstrcmp(argv[1], "--hostile") == 0;
-    if (profile || manualsOnly || hostileOnly) {
+    const bool formProfile = argc > 1 && qstrcmp(argv[1], "--form-profile") == 0;
+    if (profile || manualsOnly || hostileOnly || formProfile) {
         --argc;
         ++argv;
     }
@@ -662,6 +666,26 @@ int main(int argc, char** argv)
     if (hostileOnly) {
         bool ok = true;
         mergeHostile(dir.path(), argc > 1 ? runs : 3, &ok);
+        return ok ? 0 : 1;
+    }
+    if (formProfile) {
+        // The files stay, for a look at what the merge wrote.
+        dir.setAutoRemove(false);
+        std::printf("files in %s\n", qPrintable(dir.path()));
+        const QString plain = dir.filePath(QStringLiteral("form-plain.pdf"));
+        const QString form = dir.filePath(QStringLiteral("form.pdf"));
+        if (!writeFile(plain, generateFormDocument(500, 8)) ||
+            !runTool("qpdf", {"--object-streams=generate", plain, form}))
+            return 1;
+        PdfiumLibraryScope pdfium;
+        PdfEditor editor;
+        bool ok = true;
+        for (int r = 0; r < runs && ok; ++r) {
+            const qint64 spentBefore = PageFileUpdate::nanosecondsSpent();
+            const double ms = timed([&] { return editor.mergeFiles({form}, dir.filePath("merged.pdf"), nullptr); }, &ok);
+            std::printf("mergeFiles %.1f ms, of which the update %.1f ms\n", ms,
+                        double(PageFileUpdate::nanosecondsSpent() - spentBefore) / 1e6);
+        }
         return ok ? 0 : 1;
     }
     if (manualsOnly) {

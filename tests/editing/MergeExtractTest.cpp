@@ -765,6 +765,77 @@ TEST(MergeFiles, AFormMergeHoldsNoObjectReachedFromNothing)
 
 namespace {
 
+// One page of a form whose fields name what a copy must bring along: a field named in
+// UTF-16, a widget written inside the page's list (no object of its own), a widget under a
+// parent field, and default resources whose font carries its program in a stream.
+const char kFontProgram[] = "font program bytes, not to be changed on the way";
+
+QByteArray formOfManyShapes()
+{
+    RawPdf raw;
+    const auto ref = [](int number) { return QByteArray::number(number) + " 0 R"; };
+    const int pages = raw.reserve();
+    const int page = raw.reserve();
+    const int group = raw.reserve();
+    const int look = raw.addStream("/Type /XObject /Subtype /Form /BBox [0 0 100 20]", "0 0 1 rg 0 0 100 20 re f");
+    const QByteArray common = " /FT /Tx /F 4 /P " + ref(page) + " /AP << /N " + ref(look) + " >>";
+    const int named = raw.add("<< /Type /Annot /Subtype /Widget /T " + RawPdf::utf16Hex(QStringLiteral("Größe")) +
+                              " /V (1) /Rect [50 300 150 320]" + common + " >>");
+    const int member = raw.add("<< /Type /Annot /Subtype /Widget /Parent " + ref(group) +
+                               " /T (member) /V (3) /Rect [50 200 150 220]" + common + " >>");
+    raw.set(group, "<< /T (group) /Kids [" + ref(member) + "] >>");
+    const int program = raw.addStream({}, kFontProgram);
+    const int descriptor = raw.add("<< /Type /FontDescriptor /FontName /Shapes /Flags 32 /FontBBox [0 0 1000 1000] "
+                                   "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 " +
+                                   ref(program) + " >>");
+    const int font = raw.add("<< /Type /Font /Subtype /TrueType /BaseFont /Shapes /FirstChar 32 /LastChar 32 "
+                             "/Widths [250] /FontDescriptor " + ref(descriptor) + " >>");
+    raw.set(page, "<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 400 400] /Contents " +
+                      ref(raw.addStream({}, "")) + " /Annots [" + ref(named) +
+                      " << /Type /Annot /Subtype /Widget /T (inline) /V (2) /Rect [50 250 150 270]" + common + " >> " +
+                      ref(member) + "] >>");
+    raw.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+    return raw.build(raw.add("<< /Type /Catalog /Pages " + ref(pages) + " /AcroForm << /Fields [" + ref(named) + " " +
+                             ref(group) + "] /DA (/Shapes 0 Tf 0 g) /DR << /Font << /Shapes " + ref(font) +
+                             " >> >> >> >>"));
+}
+
+}  // namespace
+
+// A form's fields merged twice keep what they name: the second taking's names get "+1" in
+// the name's own encoding, a widget written inside the page's list becomes a field of the
+// form, and the default resources' font comes along once, its program as it was.
+TEST(MergeFiles, FieldsBringWhatTheyNameOnce)
+{
+    QTemporaryDir dir;
+    const QString form = writeFile(dir, "shapes.pdf", formOfManyShapes());
+    const QString merged = dir.filePath("merged.pdf");
+    PdfEditor editor;
+    QString error;
+    ASSERT_TRUE(editor.mergeFiles({form, form}, merged, &error)) << error.toStdString();
+    ASSERT_TRUE(qpdfCheckPasses(merged));
+    EXPECT_EQ(unreachedObjects(merged), QStringList());
+    EXPECT_EQ(objectsDefinedTwice(testfiles::read(merged)), QStringList());
+    QStringList fields = formFieldsOf(merged);
+    fields.sort();
+    EXPECT_EQ(fields, (QStringList{"Größe+1=1@2", "Größe=1@1", "group+1.member=3@2", "group.member=3@1",
+                                   "inline+1=2@2", "inline=2@1"}));
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(merged).constData());
+    int programs = 0;
+    for (QPDFObjectHandle object : pdf.getAllObjects())
+        if (object.isStream() && object.getDict().getKey("/Length").getIntValue() == qsizetype(sizeof kFontProgram) - 1)
+            ++programs;
+    EXPECT_EQ(programs, 1);
+    QPDFObjectHandle font = pdf.getRoot().getKey("/AcroForm").getKey("/DR").getKey("/Font").getKey("/Shapes");
+    ASSERT_TRUE(font.getKey("/FontDescriptor").getKey("/FontFile2").isStream());
+    const std::shared_ptr<Buffer> data = font.getKey("/FontDescriptor").getKey("/FontFile2").getStreamData();
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize())),
+              QByteArray(kFontProgram));
+}
+
+namespace {
+
 // pageCount pages "L n", each with linksPerPage links to the pages after it (link k of
 // page i leads to page (i + k + 1) mod pageCount): the even ones by a /Dest array, the odd
 // ones by a GoTo action that is an object of its own. padding: bytes of no pattern added
