@@ -3,12 +3,17 @@
 #include <QDebug>
 #include <QString>
 
+#include <algorithm>
 #include <exception>
 #include <map>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "UpdateObjects.h"
@@ -24,6 +29,24 @@ constexpr size_t kMaxFieldDepth = 64;
 
 // Direct values are compared this deep at most for what the import left out.
 constexpr int kMaxComparedDepth = 16;
+
+// The written file's annotations are read on several threads from this many on (a
+// manual of forms has thousands), on at most kReadingThreads.
+constexpr size_t kAnnotationsReadApart = 1000;
+constexpr unsigned kReadingThreads = 4;
+
+// A value's /Subtype as its name, read where it is held as text.
+std::string subtypeOf(const PdfValue& annotation)
+{
+    const PdfValue& listed = annotation.get("Subtype");
+    // A name held as its text, as it is written nearly always: the text is the name.
+    if (listed.kind() == PdfValue::Kind::Raw && listed.text().size() > 1 && listed.text()[0] == '/' &&
+        std::none_of(listed.text().begin() + 1, listed.text().end(),
+                     [](char c) { return c == '#' || PdfValue::isSpace(c) || PdfValue::isDelimiter(c); }))
+        return listed.text().substr(1);
+    const PdfValue subtype = listed.parsed();
+    return subtype.kind() == PdfValue::Kind::Name ? subtype.text() : std::string();
+}
 
 // What a value is once resolved, as far as the import's copy must match it.
 struct Shape {
@@ -41,8 +64,8 @@ Shape shapeOf(const PdfValue& value, bool stream)
     return {stream, !stream && value.isDictionary(), value.isArray()};
 }
 
-// A PDF text string as text, for telling names apart: UTF-16BE or UTF-8 after their
-// byte-order marks, else PDFDocEncoding (its ASCII is what field names hold).
+// A PDF text string as text: UTF-16BE or UTF-8 after their byte-order marks, else
+// PDFDocEncoding (its ASCII is what field names hold).
 QString textOf(const std::string& bytes)
 {
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xfe && static_cast<unsigned char>(bytes[1]) == 0xff) {
@@ -54,6 +77,15 @@ QString textOf(const std::string& bytes)
     if (bytes.size() >= 3 && bytes.compare(0, 3, "\xef\xbb\xbf") == 0)
         return QString::fromUtf8(bytes.data() + 3, qsizetype(bytes.size() - 3));
     return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+}
+
+// What tells field names apart: a text string's text as UTF-8, which is the string itself
+// for plain ASCII.
+std::string nameKey(const std::string& bytes)
+{
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return bytes;
+    return textOf(bytes).toStdString();
 }
 
 // The text string with ASCII text after it, in the string's own encoding.
@@ -89,8 +121,9 @@ bool isScalar(const PdfValue& value)
 struct SourceReading {
     PageSources::Source* source = nullptr;
     ObjectIndex* index = nullptr;
-    // Its objects read so far, each once, and whether each is a stream.
-    std::unordered_map<int, std::pair<PdfValue, bool>> read;
+    // Its objects read so far, each once, and whether each is a stream: what its reading
+    // kept of its form, added to (it lives as long as the source).
+    std::unordered_map<int, std::pair<PdfValue, bool>>* read = nullptr;
     // The output's copy of each of its objects copied (a value a field or an annotation
     // names), by number: an object named from many places is copied once.
     std::unordered_map<int, PdfValue> copies;
@@ -105,6 +138,7 @@ struct WidgetPage {
     PdfValue target;   // the written page
     std::vector<PdfValue> from;   // the source page's annotations, as it lists them
     std::vector<PdfValue> to;     // the copies PDFium made of them
+    qsizetype at = 0;             // the written page's index
 };
 
 class Linker
@@ -122,12 +156,12 @@ public:
         bool isStream = false;
         for (int step = 0; current.isReference() && step < 8; ++step) {
             const int number = current.objectNumber();
-            auto found = s.read.find(number);
-            if (found == s.read.end()) {
+            auto found = s.read->find(number);
+            if (found == s.read->end()) {
                 std::pair<PdfValue, bool> object;
                 if (s.index->generation(number) == current.generation())
                     object.first = s.index->object(number, &object.second);
-                found = s.read.emplace(number, std::move(object)).first;
+                found = s.read->emplace(number, std::move(object)).first;
             }
             current = found->second.first;
             isStream = found->second.second;
@@ -222,9 +256,50 @@ public:
         return m_out.edit(number);
     }
 
-    // An annotation of the output, read by its top level only (its values kept as their
-    // text, read where needed): the widgets are many, and little of each is looked at.
-    PdfValue annotationOf(const PdfValue& value)
+    // Reads the written file's annotations (references) by their top level on several
+    // threads, each with a reading of the file of its own, for topLevelOf(). What a
+    // thread cannot read, or a thread that cannot be had, leaves to topLevelOf().
+    void readAnnotations(QByteArrayView bytes, const std::vector<PdfValue>& annotations)
+    {
+        const unsigned threads = std::min(kReadingThreads, std::thread::hardware_concurrency());
+        if (threads < 2 || annotations.size() < kAnnotationsReadApart)
+            return;
+        std::vector<std::optional<PdfValue>> read(annotations.size());
+        const size_t share = (annotations.size() + threads - 1) / threads;
+        const auto readShare = [&](size_t first) {
+            try {
+                ObjectIndex index(bytes);
+                for (size_t k = first; k < std::min(first + share, annotations.size()); ++k) {
+                    bool stream = false;
+                    PdfValue object = index.object(annotations[k].objectNumber(), &stream, true);
+                    if (!stream && object.isDictionary())
+                        read[k] = std::move(object);
+                }
+            } catch (...) {
+                // Read again where needed, where a failure is told.
+            }
+        };
+        std::vector<std::thread> workers;
+        try {
+            for (unsigned t = 1; t < threads; ++t)
+                workers.emplace_back(readShare, size_t(t) * share);
+        } catch (const std::system_error&) {
+            // Fewer threads: what they would have read is read when needed.
+        }
+        readShare(0);
+        for (std::thread& worker : workers)
+            worker.join();
+        for (size_t k = 0; k < annotations.size(); ++k) {
+            const int number = annotations[k].objectNumber();
+            if (read[k] && m_file.generation(number) == annotations[k].generation() && !m_out.holds(number))
+                m_outputTop.emplace(number, std::move(*read[k]));
+        }
+    }
+
+    // An annotation or a page of the output, read by its top level only (its values kept
+    // as their text, read where needed): the widgets are many, and little of each is
+    // looked at.
+    PdfValue topLevelOf(const PdfValue& value)
     {
         if (!value.isReference())
             return value;
@@ -250,6 +325,18 @@ public:
     // own only by its kind.
     bool lost(SourceReading& s, const PdfValue& from, const PdfValue& copied, int depth = 0)
     {
+        if (from.kind() == PdfValue::Kind::Raw)
+            return lost(s, from.parsed(), copied, depth);
+        // A direct value that holds no other is lost only where the copy is a stream: a
+        // copy written without a reference is none.
+        if (!from.isReference() && !from.isArray() && !from.isDictionary()) {
+            if (copied.kind() == PdfValue::Kind::Raw)
+                return copied.text().find('R') != std::string::npos && lost(s, from, copied.parsed(), depth);
+            bool copyStream = false;
+            if (copied.isReference())
+                output(copied, &copyStream);
+            return copyStream;
+        }
         bool fromStream = false;
         bool copyStream = false;
         const PdfValue fromValue = source(s, from.parsed(), &fromStream);
@@ -336,8 +423,9 @@ public:
     // The annotations of a page as it lists them.
     std::vector<PdfValue> annotationsOf(const PdfValue& page, SourceReading* s)
     {
-        const PdfValue dictionary = s ? m_linker.source(*s, page) : m_linker.output(page);
-        const PdfValue annots = s ? m_linker.source(*s, dictionary.get("Annots")) : m_linker.output(dictionary.get("Annots"));
+        const PdfValue dictionary = s ? m_linker.source(*s, page) : m_linker.topLevelOf(page);
+        const PdfValue annots = s ? m_linker.source(*s, dictionary.get("Annots"))
+                                  : m_linker.output(dictionary.get("Annots").parsed());
         return annots.isArray() ? annots.items() : std::vector<PdfValue>{};
     }
 
@@ -349,11 +437,11 @@ public:
             return false;
         for (size_t k = 0; k < page.from.size(); ++k) {
             const PdfValue source = m_linker.source(*page.source, page.from[k]);
-            const PdfValue copy = m_linker.annotationOf(page.to[k]);
+            const PdfValue copy = m_linker.topLevelOf(page.to[k]);
             if (!source.isDictionary() || !copy.isDictionary() ||
                 page.from[k].isReference() != page.to[k].isReference())
                 return false;
-            if (source.get("Subtype").parsed().written() != copy.get("Subtype").parsed().written())
+            if (subtypeOf(source) != subtypeOf(copy))
                 return false;
         }
         return true;
@@ -384,17 +472,20 @@ public:
             }
             for (size_t k = 0; k < page.from.size(); ++k) {
                 const PdfValue from = m_linker.source(s, page.from[k]);
-                restoreLostEntries(s, from, page, k);
-                annotation(page, k).set("P", page.target);
+                // The annotation stays where it is while the fields are made: new objects
+                // are added beside it.
+                PdfValue& copy = annotation(page, k);
+                restoreLostEntries(s, from, copy);
+                copy.set("P", page.target);
                 if (!from.get("Subtype").isName("Widget")) {
                     // A pop-up names the annotation it belongs to by /Parent, which the
                     // import left at that annotation's number in the source.
                     const PdfValue parent = from.get("Parent");
                     const auto at = parent.isReference() ? placeOf.find(parent.objectNumber()) : placeOf.end();
                     if (at != placeOf.end())
-                        annotation(page, k).set("Parent", page.to[at->second]);
+                        copy.set("Parent", page.to[at->second]);
                     else
-                        annotation(page, k).remove("Parent");
+                        copy.remove("Parent");
                     continue;
                 }
                 const std::vector<std::pair<int, PdfValue>> chain = fieldChain(s, page.from[k]);
@@ -406,7 +497,7 @@ public:
                 // ends at a field linked already.
                 PdfValue child = page.to[k];
                 bool linked = false;
-                m_linker.edit(child).remove("Parent");
+                copy.remove("Parent");
                 for (size_t level = 1; level < chain.size() && !linked; ++level) {
                     const auto key = std::make_tuple(page.source, taking, chain[level].first);
                     auto found = fieldCopies.find(key);
@@ -505,7 +596,7 @@ private:
         for (const PdfValue& field : fieldItems()) {
             const PdfValue name = m_linker.output(m_linker.output(field).get("T"));
             if (name.kind() == PdfValue::Kind::String)
-                m_taken.insert(textOf(name.text()));
+                m_taken.insert(nameKey(name.text()));
         }
     }
 
@@ -521,14 +612,14 @@ private:
         const PdfValue name = m_linker.output(m_linker.edit(field).get("T").parsed());
         if (name.kind() == PdfValue::Kind::String) {
             std::string free = name.text();
-            for (int n = 1; m_taken.count(textOf(free)); ++n) {
+            for (int n = 1; m_taken.count(nameKey(free)); ++n) {
                 std::string suffix(1, '+');
                 suffix += std::to_string(n);
                 free = withSuffix(name.text(), suffix);
             }
             if (free != name.text())
                 m_linker.edit(field).set("T", PdfValue::string(free));
-            m_taken.insert(textOf(free));
+            m_taken.insert(nameKey(free));
         }
         fieldItems().push_back(field);
     }
@@ -538,6 +629,8 @@ private:
     {
         PdfValue& dictionary = m_linker.edit(page.target);
         PdfValue* annots = dictionary.find("Annots");
+        if (annots && annots->kind() == PdfValue::Kind::Raw)
+            *annots = annots->parsed();
         if (annots && annots->isReference())
             return m_linker.edit(*annots).editItems();
         if (!annots || !annots->isArray())
@@ -555,18 +648,18 @@ private:
 
     // Gives an annotation PDFium's import copied back what the import left out, copied from
     // the source annotation entry by entry. /Parent and /P are set by the caller.
-    void restoreLostEntries(SourceReading& s, const PdfValue& from, WidgetPage& page, size_t k)
+    void restoreLostEntries(SourceReading& s, const PdfValue& from, PdfValue& copy)
     {
-        const std::vector<PdfValue> items = from.items();
+        const std::vector<PdfValue>& items = from.items();
         for (size_t i = 0; i + 1 < items.size(); i += 2) {
             const std::string& key = items[i].text();
             if (key == "Parent" || key == "P")
                 continue;
-            const PdfValue copied = annotation(page, k).get(key);
-            if (annotation(page, k).has(key) && !m_linker.lost(s, items[i + 1], copied))
+            const PdfValue* copied = copy.find(key);
+            if (copied && !m_linker.lost(s, items[i + 1], *copied))
                 continue;
             PdfValue value = m_linker.copy(s, items[i + 1]);
-            annotation(page, k).set(key, std::move(value));
+            copy.set(key, std::move(value));
         }
     }
 
@@ -640,13 +733,13 @@ private:
     Linker& m_linker;
     PdfValue m_form;        // the output's form, a reference
     PdfValue m_fieldList;   // its /Fields, when an object of its own
-    std::set<QString> m_taken;
+    std::unordered_set<std::string> m_taken;
     bool m_signatureField = false;
 };
 
 }  // namespace
 
-FormFieldLinker::Outcome FormFieldLinker::link(ObjectIndex& file, const std::vector<PdfValue>& pages,
+FormFieldLinker::Outcome FormFieldLinker::link(QByteArrayView bytes, ObjectIndex& file, const std::vector<PdfValue>& pages,
                                                const QList<PageOrigin>& origins, PageSources& sources,
                                                std::vector<incrementalupdate::WrittenObject>& objects)
 {
@@ -658,6 +751,8 @@ FormFieldLinker::Outcome FormFieldLinker::link(ObjectIndex& file, const std::vec
         std::map<PageSources::Source*, SourceReading> readings;
         std::vector<WidgetPage> work;
         // Every page is looked at before anything is changed.
+        std::vector<WidgetPage> listed;
+        std::vector<PdfValue> copies;
         for (qsizetype i = 0; i < origins.size(); ++i) {
             PageSources::Source* source = widgetSource(origins[i], sources);
             if (!source)
@@ -668,18 +763,23 @@ FormFieldLinker::Outcome FormFieldLinker::link(ObjectIndex& file, const std::vec
                 s.index = PageSources::objects(*source);
                 if (!s.index)
                     return Outcome::Declined;
-                s.read = PageSources::takeFormObjects(*source);
+                s.read = &PageSources::formObjects(*source);
             }
             const int p = origins[i].page;
-            WidgetPage page{&s, p, pages[size_t(i)], fields.annotationsOf(PageSources::pageReference(*source, p), &s),
-                            fields.annotationsOf(pages[size_t(i)], nullptr)};
+            listed.push_back({&s, p, pages[size_t(i)], fields.annotationsOf(PageSources::pageReference(*source, p), &s),
+                              fields.annotationsOf(pages[size_t(i)], nullptr), i});
+            for (const PdfValue& copy : listed.back().to)
+                if (copy.isReference())
+                    copies.push_back(copy);
+        }
+        linker.readAnnotations(bytes, copies);
+        for (WidgetPage& page : listed) {
             if (fields.copiedOneForOne(page)) {
                 work.push_back(std::move(page));
             } else if (page.to.empty()) {
                 return Outcome::Declined;
             } else {
-                qWarning().noquote() << "[PdfEditor] form fields of page" << i + 1
-                                     << "not carried: the page does not list its annotations as its source does";
+                qWarning().noquote() << "[PdfEditor] form fields of page" << page.at + 1 << "not carried: the page does not list its annotations as its source does";
             }
         }
         if (work.empty())

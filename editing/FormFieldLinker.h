@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QList>
 
 #include <vector>
@@ -27,7 +28,8 @@
 // not copy at all (qpdf copies them again and rebuilds their fields), an object that
 // cannot be read.
 //
-// Touches nothing but its arguments. One thread at a time.
+// Touches nothing but its arguments. One thread at a time (which may start helpers of its
+// own).
 class FormFieldLinker
 {
 public:
@@ -38,9 +40,11 @@ public:
         Declined,
     };
 
-    // file: the written file's reading; pages: its page objects in page order, page i made
-    // from origins[i]. The objects an update of it writes to give it the fields (new ones
-    // numbered from the file's size on) are added to objects.
-    static Outcome link(ObjectIndex& file, const std::vector<PdfValue>& pages, const QList<PageOrigin>& origins,
-                        PageSources& sources, std::vector<incrementalupdate::WrittenObject>& objects);
+    // bytes: the written file, file: its reading; pages: its page objects in page order,
+    // page i made from origins[i]. The objects an update of it writes to give it the fields
+    // (new ones numbered from the file's size on) are added to objects. Thousands of
+    // widgets are read on a few threads of its own, each reading the bytes.
+    static Outcome link(QByteArrayView bytes, ObjectIndex& file, const std::vector<PdfValue>& pages,
+                        const QList<PageOrigin>& origins, PageSources& sources,
+                        std::vector<incrementalupdate::WrittenObject>& objects);
 };

@@ -471,7 +471,7 @@ Update buildUpdate(QByteArrayView file, ObjectIndex& index, const PageFileUpdate
         // The fields first: their objects are what the links and the outline then build
         // on. The program's own reading does the common case; qpdf what it declines.
         std::vector<incrementalupdate::WrittenObject> fields;
-        if (FormFieldLinker::link(index, pages, origins, sources, fields) == FormFieldLinker::Outcome::Linked ||
+        if (FormFieldLinker::link(file, index, pages, origins, sources, fields) == FormFieldLinker::Outcome::Linked ||
             FormFieldCarrier::carry(file, origins, sources, fields))
             for (const incrementalupdate::WrittenObject& object : fields)
                 objects.put(object);

@@ -328,8 +328,12 @@ void PageSources::Source::summarise(int index)
         }
         page.annotations.push_back(std::move(annotation));
     }
-    if (page.hasWidget && index)
+    if (page.hasWidget && this->index) {
+        formObjects.emplace(pages[size_t(index)].first, std::make_pair(dict, false));
+        if (dict.get("Annots").isReference())
+            formObjects.emplace(dict.get("Annots").objectNumber(), std::make_pair(annots, false));
         keepFormObjects(annots.items());
+    }
     summaries[size_t(index)] = std::move(page);
 }
 
@@ -516,9 +520,9 @@ int PageSources::pageCount(const Source& source)
     return int(source.summaries.size());
 }
 
-std::unordered_map<int, std::pair<PdfValue, bool>> PageSources::takeFormObjects(Source& source)
+std::unordered_map<int, std::pair<PdfValue, bool>>& PageSources::formObjects(Source& source)
 {
-    return std::move(source.formObjects);
+    return source.formObjects;
 }
 
 ObjectIndex* PageSources::objects(Source& source)

@@ -97,10 +97,11 @@ public:
     // read again. Its catalogue, the reference of one of its pages, and whether an object
     // is one of its pages.
     static ObjectIndex* objects(Source& source);
-    // What the reading of the source kept of its form for objects(): the annotations of
-    // the pages holding a widget and the fields above the widgets, by number, each with
-    // whether it is a stream. Handed over once.
-    static std::unordered_map<int, std::pair<PdfValue, bool>> takeFormObjects(Source& source);
+    // What the reading of the source kept of its form for objects(): the pages holding a
+    // widget, their annotations and the fields above the widgets, by number, each with
+    // whether it is a stream; for the caller to read more objects of the source into
+    // (they live as long as the source).
+    static std::unordered_map<int, std::pair<PdfValue, bool>>& formObjects(Source& source);
     static PdfValue catalogue(const Source& source);
     static PdfValue pageReference(const Source& source, int index);
     static bool isPage(const Source& source, int number);

@@ -1,6 +1,9 @@
 #include "UpdateObjects.h"
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 UpdateObjects::UpdateObjects(ObjectIndex& file) : m_file(file), m_next(file.size()) {}
 
@@ -57,14 +60,13 @@ PdfValue& UpdateObjects::edit(int number)
 
 PdfValue& UpdateObjects::edit(int number, const PdfValue& value, bool topLevel)
 {
-    if (m_objects.count(number) == 0) {
-        Held made;
-        made.generation = m_file.generation(number);
-        made.value = value;
-        made.topLevel = topLevel;
-        m_objects.emplace(number, std::move(made));
-    }
-    return topLevel ? editTopLevel(number) : edit(number);
+    const auto [held, made] = m_objects.try_emplace(number);
+    if (!made)
+        return topLevel ? editTopLevel(number) : edit(number);
+    held->second.generation = m_file.generation(number);
+    held->second.value = value;
+    held->second.topLevel = topLevel;
+    return *held->second.value;
 }
 
 PdfValue& UpdateObjects::editTopLevel(int number)
@@ -202,11 +204,49 @@ void UpdateObjects::freeUnnamed(QByteArrayView file)
 
 std::vector<incrementalupdate::WrittenObject> UpdateObjects::take()
 {
-    std::vector<incrementalupdate::WrittenObject> objects;
-    objects.reserve(m_objects.size());
-    for (auto& [number, held] : m_objects)
-        objects.push_back({number, held.generation, held.value ? held.value->written() : std::move(held.text),
-                           held.freed});
+    std::vector<incrementalupdate::WrittenObject> objects(m_objects.size());
+    std::vector<Held*> held;
+    held.reserve(m_objects.size());
+    for (auto& [number, object] : m_objects) {
+        objects[held.size()].number = number;
+        held.push_back(&object);
+    }
+    // Each object is written by itself: thousands (a merge's widgets, a manual's links) are
+    // written on a few threads, each its share of them.
+    const auto writeShare = [&](size_t first, size_t last) {
+        for (size_t k = first; k < last; ++k) {
+            Held& object = *held[k];
+            objects[k].generation = object.generation;
+            objects[k].body = object.value ? object.value->written() : std::move(object.text);
+            objects[k].freed = object.freed;
+        }
+    };
+    const unsigned threads = held.size() < kWrittenApart ? 1 : std::min(kWritingThreads, std::thread::hardware_concurrency());
+    const size_t share = (held.size() + std::max(threads, 1u) - 1) / std::max(threads, 1u);
+    std::vector<std::thread> workers;
+    std::vector<std::exception_ptr> failures(threads > 1 ? threads : 1);
+    size_t started = 1;
+    try {
+        for (; started < threads; ++started) {
+            const size_t first = started * share;
+            workers.emplace_back([&, first, started] {
+                try {
+                    writeShare(first, std::min(first + share, held.size()));
+                } catch (...) {
+                    failures[started] = std::current_exception();
+                }
+            });
+        }
+    } catch (const std::system_error&) {
+        // No more threads to be had: this one writes what they would have.
+    }
+    writeShare(0, std::min(share, held.size()));
+    writeShare(std::min(started * share, held.size()), held.size());
+    for (std::thread& worker : workers)
+        worker.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
     m_objects.clear();
     return objects;
 }

@@ -16,7 +16,7 @@
 // new objects numbered past every object of the file. Whoever reads the file while the
 // update is built reads it through here, so that each step sees what the steps before
 // it made.
-// One thread at a time; the index must outlive it.
+// One thread at a time (take() may start helpers of its own); the index must outlive it.
 class UpdateObjects
 {
 public:
@@ -64,7 +64,10 @@ public:
     bool empty() const { return m_objects.empty(); }
     int size() const { return m_next; }
     // Every object to write, in number order, handed over (the objects are empty after).
+    // From kWrittenApart objects on, they are written on up to kWritingThreads threads.
     std::vector<incrementalupdate::WrittenObject> take();
+    static constexpr size_t kWrittenApart = 2000;
+    static constexpr unsigned kWritingThreads = 4;
 
 private:
     struct Held {
