@@ -254,19 +254,33 @@ bool ImportDepth::survivable(const QString& path, const QByteArray& bytes, const
         data = QByteArrayView(reinterpret_cast<const char*>(mapped), file.size());
     }
     bool survives = true;
-    try {
-        ObjectIndex index(data);
-        const std::int64_t depth = of(index, pages);
+    const auto measure = [&](ObjectIndex& index, const std::vector<int>& measured) {
+        const std::int64_t depth = of(index, measured);
         if (depth > room) {
             qWarning().noquote() << "[PdfEditor] pages of" << QFileInfo(path).fileName() << "not imported: references"
                                  << depth << "deep, the stack holds" << room;
             survives = false;
         }
+    };
+    try {
+        try {
+            ObjectIndex index(data);
+            measure(index, pages);
+        } catch (const ObjectIndex::TooCostly&) {
+            throw;
+        } catch (const std::exception&) {
+            // Damaged: PDFium mends it, reading its objects where they stand; so is it
+            // measured, every page (its mended page tree may not number them as this
+            // reading does).
+            ObjectIndex index(data, ObjectIndex::Reconstruct{});
+            measure(index, {});
+        }
     } catch (const ObjectIndex::TooCostly& e) {
         qWarning().noquote() << "[PdfEditor] pages of" << QFileInfo(path).fileName() << "not imported:" << e.what();
         survives = false;
     } catch (const std::exception&) {
-        // Damaged or encrypted: PDFium mends or decrypts what this reader does not follow.
+        // Encrypted, or beyond mending here: PDFium decrypts or mends what this reader
+        // does not follow.
     }
     if (mapped)
         file.unmap(mapped);

@@ -36,8 +36,9 @@ public:
     // Whether PDFium may import those pages of the file (its bytes, when held; read from
     // path otherwise) on the calling thread: false, logged, when the import would recurse
     // deeper than the thread's stack holds, or the file's objects cost more to read than
-    // its size allows. A file this reader cannot follow (damaged, encrypted) is left to
-    // PDFium.
+    // its size allows. A damaged file whose sections cannot be followed is measured by
+    // its objects where they stand (every page of it), as PDFium mends it; an encrypted
+    // one, or one that cannot be mended here, is left to PDFium.
     static bool survivable(const QString& path, const QByteArray& bytes, const std::vector<int>& pages = {});
 
     // Stack taken per level of the import: the 330 bytes measured, with a margin.

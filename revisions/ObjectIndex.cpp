@@ -171,6 +171,110 @@ ObjectIndex::ObjectIndex(QByteArrayView file) : m_file(file.data(), size_t(file.
         m_size = int(size.integerValue());
 }
 
+ObjectIndex::ObjectIndex(QByteArrayView file, Reconstruct) : m_file(file.data(), size_t(file.size()))
+{
+    m_decodedBudget = kDecodedBase + std::min(m_file.size(), kMaxDecodedBytes) * kDecodedPerFileByte;
+    m_parseBudget = kParsedBase + std::min(m_file.size(), kMaxDecodedBytes) * kParsedPerFileByte;
+    const auto regular = [this](size_t at) {
+        return at < m_file.size() && !PdfValue::isSpace(m_file[at]) && !PdfValue::isDelimiter(m_file[at]);
+    };
+    // Digits ending just before end (at most max of them), read backwards; -1 when none.
+    const auto digitsBefore = [this](size_t& end, size_t max) -> std::int64_t {
+        size_t start = end;
+        while (start > 0 && end - start < max && PdfValue::isDigit(m_file[start - 1]))
+            --start;
+        if (start == end)
+            return -1;
+        std::int64_t value = 0;
+        for (size_t k = start; k < end; ++k)
+            value = value * 10 + (m_file[k] - '0');
+        end = start;
+        return value;
+    };
+    const auto spacesBefore = [this](size_t& end) {
+        const size_t before = end;
+        while (end > 0 && PdfValue::isSpace(m_file[end - 1]))
+            --end;
+        return end < before;
+    };
+    std::vector<int> candidates;   // objects that may be object streams, in file order
+    std::vector<std::pair<int, size_t>> xrefStreams;
+    for (size_t at = m_file.find("obj"); at != std::string_view::npos; at = m_file.find("obj", at + 3)) {
+        if (regular(at + 3))
+            continue;
+        size_t k = at;
+        if (!spacesBefore(k))
+            continue;
+        const std::int64_t generation = digitsBefore(k, 5);
+        if (generation < 0 || generation > 65535 || !spacesBefore(k))
+            continue;
+        const std::int64_t number = digitsBefore(k, 10);
+        if (number <= 0 || number > kMaxObjectNumber || size_t(number) > m_file.size() || (k > 0 && regular(k - 1)))
+            continue;
+        if (size_t(number) >= m_entries.size())
+            m_entries.resize(size_t(number) + 1);
+        m_entries[size_t(number)] = Entry{1, std::uint16_t(generation), std::int64_t(k), 0};
+        // What kind of stream it is stands in its dictionary, before its data.
+        const std::string_view head = m_file.substr(at, 512);
+        const size_t data = head.find("stream");
+        if (head.substr(0, data).find("/ObjStm") != std::string_view::npos)
+            candidates.push_back(int(number));
+        if (head.substr(0, data).find("/XRef") != std::string_view::npos)
+            xrefStreams.emplace_back(int(number), k);
+    }
+    m_size = int(m_entries.size());
+    // The objects of object streams, where no object of that number stands on its own; a
+    // later stream's in place of an earlier one's.
+    std::vector<bool> onItsOwn(m_entries.size());
+    for (size_t n = 0; n < m_entries.size(); ++n)
+        onItsOwn[n] = m_entries[n].type == 1;
+    for (const int number : candidates) {
+        try {
+            const ObjectStream& stream = objectStream(number);
+            for (size_t k = 0; k < stream.objects.size(); ++k) {
+                const int object = stream.objects[k].first;
+                if (object > 0 && size_t(object) < m_entries.size() && !onItsOwn[size_t(object)])
+                    m_entries[size_t(object)] = Entry{2, 0, number, int(k)};
+            }
+        } catch (const TooCostly&) {
+            throw;
+        } catch (const Unreadable&) {
+            // A stream that cannot be read gives no objects.
+        }
+    }
+    // The trailer: the last one of a table, else the last cross-reference stream's; a
+    // few of each are tried, from the end.
+    constexpr int kTrailersTried = 64;
+    int tried = 0;
+    for (size_t at = m_file.rfind("trailer"); at != std::string_view::npos && m_trailer.isNull() && tried++ < kTrailersTried;
+         at = at > 0 ? m_file.rfind("trailer", at - 1) : std::string_view::npos) {
+        size_t pos = at + 7;
+        try {
+            PdfValue trailer = PdfValue::parse(m_file, pos);
+            if (trailer.isDictionary() && trailer.has("Root"))
+                m_trailer = std::move(trailer);
+        } catch (const PdfValue::SyntaxError&) {
+        }
+        if (at == 0)
+            break;
+    }
+    tried = 0;
+    for (auto stream = xrefStreams.rbegin();
+         stream != xrefStreams.rend() && m_trailer.isNull() && tried++ < kTrailersTried; ++stream) {
+        try {
+            size_t pos = bodyStart(stream->first, std::int64_t(stream->second));
+            PdfValue dictionary = PdfValue::parse(m_file, pos);
+            if (dictionary.isDictionary() && dictionary.has("Root"))
+                m_trailer = std::move(dictionary);
+        } catch (const std::exception&) {
+        }
+    }
+    if (m_trailer.isNull())
+        refuse("no trailer to be found");
+    if (m_trailer.has("Encrypt"))
+        refuse("the file is encrypted");
+}
+
 ObjectIndex::~ObjectIndex() = default;
 
 void ObjectIndex::set(int number, const Entry& entry)

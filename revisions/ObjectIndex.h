@@ -40,6 +40,15 @@ public:
 
     // Reads the cross-reference sections. Throws Unreadable.
     explicit ObjectIndex(QByteArrayView file);
+    // Reads a file whose sections cannot be followed (damaged as readers mend such files:
+    // a startxref a few bytes off, a table cut short) by its objects where they stand:
+    // every "n g obj" of the file, a later one in a number's place, the objects of each
+    // object stream found where no such object stands at an offset of its own, and the
+    // last trailer (or cross-reference stream's dictionary). For reading only: what it
+    // says of the file's sections (lastSection()) names none. Throws Unreadable (no
+    // trailer to be found, an encrypted file).
+    struct Reconstruct {};
+    ObjectIndex(QByteArrayView file, Reconstruct);
     ~ObjectIndex();
     ObjectIndex(const ObjectIndex&) = delete;
     ObjectIndex& operator=(const ObjectIndex&) = delete;

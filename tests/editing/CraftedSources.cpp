@@ -178,3 +178,16 @@ QByteArray CraftedSources::wideFields(bool farIndex)
            QByteArray::number(xrefAt) + "\n%%EOF\n";
     return out;
 }
+
+QByteArray CraftedSources::startxrefOff(QByteArray file, int bytes)
+{
+    const qsizetype keyword = file.lastIndexOf("startxref");
+    qsizetype start = keyword + 9;
+    while (start < file.size() && (file[start] == '\n' || file[start] == '\r' || file[start] == ' '))
+        ++start;
+    qsizetype end = start;
+    while (end < file.size() && file[end] >= '0' && file[end] <= '9')
+        ++end;
+    const qint64 offset = file.mid(start, end - start).toLongLong();
+    return file.replace(start, end - start, QByteArray::number(offset + bytes));
+}

@@ -32,6 +32,9 @@ public:
     // A page whose only other object is a string of megabytes spaces, in the page's
     // object stream.
     static QByteArray inflating(int megabytes);
+    // The file with its startxref some bytes off, as a damaged file has it: readers mend
+    // it by reading its objects where they stand.
+    static QByteArray startxrefOff(QByteArray file, int bytes);
     // A cross-reference stream with 8-byte fields (the first entry all ones) and, with
     // farIndex, a second /Index run starting near 2^63.
     static QByteArray wideFields(bool farIndex);

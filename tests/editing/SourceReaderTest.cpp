@@ -200,6 +200,11 @@ TEST(SourceReader, MergeOfCraftedSourcesEndsWithinItsCost)
         {"an object stream whose /Length lies inside it", CraftedSources::lengthInsideItself(), true},
         // PDFium's import recursed to the end of the stack.
         {"a link's action chain of 30,000", CraftedSources::actionChain(30000), false},
+        // The program's reader could not follow the file, PDFium mended it and recursed.
+        {"the same in a file whose startxref is 7 bytes off",
+         CraftedSources::startxrefOff(CraftedSources::actionChain(30000), 7), false},
+        {"a short chain in a file whose startxref is 7 bytes off",
+         CraftedSources::startxrefOff(CraftedSources::actionChain(300), 7), true},
         // Each link's destination was parsed again: minutes, gigabytes.
         {"2,000 links sharing a destination of 50,000 numbers", CraftedSources::sharedDestination(2000, 50000), true},
         {"500 links sharing a string of 3 MB", CraftedSources::sharedString(500, 3 << 20), true},

@@ -1,7 +1,8 @@
-// The program's own reader of page sources on any bytes: the object index and every
-// object it lists, the page-tree walk, the measure of PDFium's import, a source's summary
-// of every page (its links' destinations), and the mend of those links run on the same
-// bytes as a written file, with what it gives up freed.
+// The program's own reader of page sources on any bytes: the object index (as the file's
+// sections give it, and as its objects stand) and every object it lists, the page-tree
+// walk, the measure of PDFium's import, a source's summary of every page (its links'
+// destinations), and the mend of those links run on the same bytes as a written file,
+// with what it gives up freed.
 #include <QByteArray>
 #include <QtGlobal>
 #include <QString>
@@ -33,6 +34,20 @@ void readIndex(const QByteArray& file)
             try {
                 (void)index.object(n);
                 (void)index.text(n);
+            } catch (const ObjectIndex::TooCostly&) {
+                return;
+            } catch (const ObjectIndex::Unreadable&) {
+            }
+        }
+        (void)ImportDepth::of(index);
+    } catch (const std::exception&) {
+    }
+    // As a damaged file is read: by its objects where they stand.
+    try {
+        ObjectIndex index(file, ObjectIndex::Reconstruct{});
+        for (int n = 0; n < index.size() && n < 4096; ++n) {
+            try {
+                (void)index.object(n);
             } catch (const ObjectIndex::TooCostly&) {
                 return;
             } catch (const ObjectIndex::Unreadable&) {

@@ -5,7 +5,8 @@ or, given a shape's name and a folder, that one shape at full size (for measurin
 Each seed is a small file of a shape the reader once followed without bound: an object
 stream whose /Length lies inside itself, a chain of actions, many links sharing one large
 destination or one long string, a name-tree leaf of many pairs, an object stream that
-inflates far, a cross-reference stream with 8-byte fields and an /Index near 2^63, and
+inflates far, a cross-reference stream with 8-byte fields and an /Index near 2^63, a chain
+in a file whose startxref is off, and
 plain files with links of every kind. The seeds are scaled down so that the fuzz run
 replays them in seconds; run this again after changing it and commit the result."""
 import os
@@ -169,7 +170,17 @@ def linked():
     return xref_stream_file({}, packed, 1, packed_in=7)
 
 
+def damaged_next_chain(length):
+    # The chain in a file whose startxref is 7 bytes off: read by its objects where they
+    # stand, as readers mend it.
+    out = next_chain(length)
+    at = out.rindex(b"startxref\n") + len(b"startxref\n")
+    end = out.index(b"\n", at)
+    return out[:at] + b"%d" % (int(out[at:end]) + 7) + out[end:]
+
+
 SHAPES = {
+    "damaged-next-chain": (damaged_next_chain, (30000,)),
     "objstm-length-cycle": (objstm_length_cycle, ()),
     "next-chain": (next_chain, (30000,)),
     "dropped-next-chain": (next_chain, (20000, True)),
@@ -182,6 +193,7 @@ SHAPES = {
 }
 
 SEEDS = {
+    "damaged-next-chain": (300,),
     "objstm-length-cycle": (),
     "next-chain": (300,),
     "dropped-next-chain": (200, True),
