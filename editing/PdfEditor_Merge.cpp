@@ -154,6 +154,8 @@ int PdfEditor::extractAllPages(const QString& inputPath, const QList<QString>& n
     const int n = FPDF_GetPageCount(input.document());
     if (n < 1)
         return 0;
+    // By PDFium where the program's reader numbers the pages otherwise.
+    (void)PdfiumPageLinks::readWhereReaderDiffers(lock, input.document(), inputPath, sources);
     // Every page's import measured at once (a page's is never deeper than all of them);
     // only when that fails is each page measured, to write those before the first that
     // PDFium would not survive.

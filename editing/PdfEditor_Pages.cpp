@@ -40,16 +40,26 @@ pdfium::ScopedDocument importPages(FPDF_DOCUMENT source, const QString& sourcePa
     return output;
 }
 
-// Writes the listed pages of source (the file at sourcePath), in that order, as a new
-// file at outputPath, whose links and form fields then lead and work as in the source. On
-// failure *text says why: importFailure when PDFium refuses the pages.
+// The source's pages as the update reads them: by PDFium where the program's reader
+// numbers them otherwise (sources: the operation's, for every file it writes).
+void readSource(PdfiumLocker& lock, FPDF_DOCUMENT source, const QString& sourcePath, PageSources& sources)
+{
+    (void)PdfiumPageLinks::readWhereReaderDiffers(lock, source, sourcePath, sources);
+}
+
+// Writes the listed pages of source (the file at sourcePath, read into sources with
+// readSource()), in that order, as a new file at outputPath, whose links and form fields
+// then lead and work as in the source. On failure *text says why: importFailure when
+// PDFium refuses the pages.
 bool writePages(PdfiumLocker& lock, FPDF_DOCUMENT source, const QString& sourcePath, const std::vector<int>& pages,
-                const QString& outputPath, const QString& importFailure, QString* text)
+                const QString& outputPath, const QString& importFailure, QString* text, PageSources& sources)
 {
     pdfium::ScopedDocument output = importPages(source, sourcePath, pages, importFailure, text);
     if (!output)
         return false;
-    return PdfEditor::saveDocumentWithUpdate(lock, output.get(), outputPath, PageFileUpdate::Work(PageOrigin::run(sourcePath, pages)), text);
+    return PdfEditor::saveDocumentWithUpdate(lock, output.get(), outputPath,
+                                             PageFileUpdate::Work(PageOrigin::run(sourcePath, pages)), text, nullptr,
+                                             &sources);
 }
 
 // The origins of the pages of a document changed in place, which were its pages kept
@@ -80,8 +90,10 @@ bool PdfEditor::extractPageRange(const QString& inputPath, int fromPage, int toP
     }
     QString text;
     const std::vector<int> pages = pagelists::run(from, to);
+    PageSources sources;
+    readSource(lock, input.document(), inputPath, sources);
     if (!writePages(lock, input.document(), inputPath, pages, outputPath, QStringLiteral("Failed to import pages"),
-                    &text)) {
+                    &text, sources)) {
         fail(error, text);
         return false;
     }
@@ -114,6 +126,8 @@ bool PdfEditor::extractSelectedPages(const QString& inputPath, const QList<int>&
         return false;
     }
     QString text;
+    PageSources sources;
+    readSource(lock, input.document(), inputPath, sources);
     pdfium::ScopedDocument output =
         importPages(input.document(), inputPath, kept, QStringLiteral("Failed to import pages"), &text);
     // The file's update is the program's own work on the written file: renders and
@@ -122,7 +136,7 @@ bool PdfEditor::extractSelectedPages(const QString& inputPath, const QList<int>&
     const PageFileUpdate::Work work(PageOrigin::run(inputPath, kept),
                                     remapOutline(readOutline(input.document(), 0), pageMap),
                                     PageFileUpdate::OutlineChange::Replace);
-    if (!output || !saveDocumentWithUpdate(lock, output.get(), outputPath, work, &text)) {
+    if (!output || !saveDocumentWithUpdate(lock, output.get(), outputPath, work, &text, nullptr, &sources)) {
         fail(error, text);
         return false;
     }
@@ -188,6 +202,10 @@ bool PdfEditor::reorderPages(const QString& inputPath, const QList<int>& newOrde
         fail(error, QStringLiteral("No valid page indices in newOrder"));
         return false;
     }
+    // The links are read before any page moves: by PDFium where the program's reader
+    // numbers the pages otherwise.
+    PageSources sources;
+    readSource(lock, input.document(), inputPath, sources);
     // The pages are moved within the document, which keeps everything else it has (its
     // outline, document information, named destinations and form), as a delete does:
     // first each page named, at its first place in the new order, then the pages named
@@ -240,7 +258,7 @@ bool PdfEditor::reorderPages(const QString& inputPath, const QList<int>& newOrde
     work.documentRewritten = true;
     work.producer = producer;
     work.inPlaceOf = inputPath;
-    if (!saveDocumentWithUpdate(lock, input.document(), outputPath, work, &text)) {
+    if (!saveDocumentWithUpdate(lock, input.document(), outputPath, work, &text, nullptr, &sources)) {
         fail(error, text);
         return false;
     }
@@ -283,6 +301,8 @@ bool PdfEditor::splitDocument(const QString& inputPath, int pagesPerFile, const 
     const int chunk = std::max(pagesPerFile, 1);
     const QString baseName = QFileInfo(inputPath).fileName().section(QLatin1Char('.'), 0, 0);
     QString text;
+    PageSources sources;
+    readSource(lock, input.document(), inputPath, sources);
     int part = 0;
     for (int start = 0; start < n; start += chunk) {
         const int end = std::min(start + chunk, n);   // exclusive
@@ -290,7 +310,7 @@ bool PdfEditor::splitDocument(const QString& inputPath, int pagesPerFile, const 
         const QString path = QDir(outputFolder).filePath(QStringLiteral("%1_part%2.pdf").arg(baseName).arg(part));
         const std::vector<int> pages = pagelists::run(start, end - 1);
         if (!writePages(lock, input.document(), inputPath, pages, path, QStringLiteral("Failed to import chunk pages"),
-                        &text)) {
+                        &text, sources)) {
             fail(error, text);
             return false;
         }

@@ -548,6 +548,39 @@ TEST(LinkDestinations, LinksLeadWherePdfiumReadThemWhateverTheReaderMakesOfTheSo
         EXPECT_EQ(warningsOf(out), QString());
         EXPECT_TRUE(qpdfCheckPasses(out));
         EXPECT_EQ(linksOf(out), row.links.join('|') + "|" + kB1 + "|B2:(chap)|B3:|" + kB4 + "|B5:");
+        // Taken out whole, as a range, a selection and a part of a split; and the last
+        // page moved to the front in place, where every link stays as it is written (a
+        // name the file defines, the zoom it gives).
+        QStringList inPlace = QStringList{row.links.last()} + row.links.mid(0, row.links.size() - 1);
+        inPlace.replaceInStrings(kA2, kA2Named).replaceInStrings(a1, kA1);
+        const QString folder = dir.filePath(QStringLiteral("parts"));
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const int pages = int(row.links.size());
+        QList<int> all;
+        for (int p = 0; p < pages; ++p)
+            all.append(p);
+        const struct {
+            const char* name;
+            std::function<bool(QString*)> run;
+            QString written;
+            QStringList links;
+        } operations[] = {
+            {"range", [&](QString* e) { return editor.extractPageRange(row.path, 0, pages - 1, out, e); }, out,
+             row.links},
+            {"selection", [&](QString* e) { return editor.extractSelectedPages(row.path, all, out, e); }, out,
+             row.links},
+            {"split", [&](QString* e) { return editor.splitDocument(row.path, pages, folder, e); },
+             QDir(folder).filePath(QFileInfo(row.path).completeBaseName() + "_part1.pdf"), row.links},
+            {"reorder", [&](QString* e) { return editor.reorderPages(row.path, QList<int>{pages - 1} + all.mid(0, pages - 1), out, e); },
+             out, inPlace},
+        };
+        for (const auto& operation : operations) {
+            SCOPED_TRACE(operation.name);
+            ASSERT_TRUE(operation.run(&error)) << error.toStdString();
+            EXPECT_EQ(warningsOf(operation.written), QString());
+            EXPECT_EQ(linksOf(operation.written), operation.links.join('|'));
+        }
     }
 }
 
