@@ -26,34 +26,34 @@ namespace {
 // The source's pages looked at, at most: a summary and a mend per page.
 constexpr int kMaxPages = 64;
 
+// Every object the index lists (text too, for the file's own sections), and the measure
+// of PDFium's import on it.
+void readEvery(ObjectIndex& index, bool withText)
+{
+    for (int n = 0; n < index.size() && n < 4096; ++n) {
+        try {
+            (void)index.object(n);
+            if (withText)
+                (void)index.text(n);
+        } catch (const ObjectIndex::TooCostly&) {
+            return;
+        } catch (const ObjectIndex::Unreadable&) {
+        }
+    }
+    (void)ImportDepth::of(index);
+}
+
 void readIndex(const QByteArray& file)
 {
     try {
         ObjectIndex index(file);
-        for (int n = 0; n < index.size() && n < 4096; ++n) {
-            try {
-                (void)index.object(n);
-                (void)index.text(n);
-            } catch (const ObjectIndex::TooCostly&) {
-                return;
-            } catch (const ObjectIndex::Unreadable&) {
-            }
-        }
-        (void)ImportDepth::of(index);
+        readEvery(index, true);
     } catch (const std::exception&) {
     }
     // As a damaged file is read: by its objects where they stand.
     try {
         ObjectIndex index(file, ObjectIndex::Reconstruct{});
-        for (int n = 0; n < index.size() && n < 4096; ++n) {
-            try {
-                (void)index.object(n);
-            } catch (const ObjectIndex::TooCostly&) {
-                return;
-            } catch (const ObjectIndex::Unreadable&) {
-            }
-        }
-        (void)ImportDepth::of(index);
+        readEvery(index, false);
     } catch (const std::exception&) {
     }
 }
