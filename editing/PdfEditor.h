@@ -96,29 +96,32 @@ public:
     // opened first, so its load error wins. Page indices are 0-based; indices outside the
     // document are skipped. Links between pages lead to the same pages in the output
     // (those to a page it does not hold lose their action), and pages that hold form
-    // fields keep them working, here and in the multi-file operations below.
+    // fields keep them working, here and in the multi-file operations below. Where the
+    // file was written but the links of some of its sources could not be given back,
+    // *notice (when given) says so: "The links of these files could not be kept: a.pdf";
+    // it is emptied otherwise.
 
     // Pages fromPage .. toPage (fromPage raised to 0, toPage lowered to the last page);
     // no outline. "Invalid page range" when nothing is left.
     bool extractPageRange(const QString& inputPath, int fromPage, int toPage,
-                          const QString& outputPath, QString* error);
+                          const QString& outputPath, QString* error, QString* notice = nullptr);
     // The listed pages in list order (a repeated index repeats the page), with the input's
     // outline carried over with its nesting. Runs on a pool thread. An empty list fails
     // with "No pages selected" before the lock is taken; the lock is released around the
     // outline rewrite.
     bool extractSelectedPages(const QString& inputPath, const QList<int>& pages,
-                              const QString& outputPath, QString* error);
+                              const QString& outputPath, QString* error, QString* notice = nullptr);
     // The input without the listed pages (deleted from the highest index down), outline
     // and everything else kept.
     bool deletePages(const QString& inputPath, const QList<int>& pages, const QString& outputPath,
-                     QString* error);
+                     QString* error, QString* notice = nullptr);
     // The pages newOrder names, in its order (a page it does not name is left out, one it
     // names twice comes twice). The pages are moved within the input document, so the
     // output keeps everything else of it, as a delete does: its outline (each item on its
     // page's new place; an item on a page left out leads nowhere), its document
     // information, its named destinations and its form.
     bool reorderPages(const QString& inputPath, const QList<int>& newOrder,
-                      const QString& outputPath, QString* error);
+                      const QString& outputPath, QString* error, QString* notice = nullptr);
     // The target with one source page inserted at insertAt (clamped to 0 .. target page
     // count). The page is inserted into the target document, which keeps everything else
     // of its own (document information, named destinations, form). A target with an
@@ -127,10 +130,10 @@ public:
     // every title of the source on its new page, "Page N" for pages without one (earlier
     // generic titles renumbered).
     bool insertPageFrom(const QString& targetPath, int insertAt, const QString& sourcePath,
-                        int sourcePage, const QString& outputPath, QString* error);
+                        int sourcePage, const QString& outputPath, QString* error, QString* notice = nullptr);
     // As insertPageFrom, with every page of the source.
     bool insertDocumentAt(const QString& targetPath, int insertAt, const QString& sourcePath,
-                          const QString& outputPath, QString* error);
+                          const QString& outputPath, QString* error, QString* notice = nullptr);
     // The input with the listed pages turned by degrees (a multiple of 90, either sign).
     bool rotatePages(const QString& inputPath, const QList<int>& pages, int degrees,
                      const QString& outputPath, QString* error);
@@ -258,7 +261,12 @@ private:
                                  const QString& path, SaveBatch& batch, PageSources& sources);
     // insertPageFrom with sourcePage set, insertDocumentAt (every source page) without.
     bool insertPages(const QString& targetPath, int insertAt, const QString& sourcePath,
-                     std::optional<int> sourcePage, const QString& outputPath, QString* error);
+                     std::optional<int> sourcePage, const QString& outputPath, QString* error, QString* notice);
+    // The notice of an operation whose links of the files named (by their names) could
+    // not be given back; empty when none.
+    static QString linksNotKept(const QStringList& names);
+    // The same for the sources an operation read.
+    static void tellLinksNotKept(const PageSources& sources, QString* notice);
 
     // PDFium mutex held. The document information's /Producer (empty when it has none).
     static QString producerOf(FPDF_DOCUMENT document);

@@ -31,19 +31,20 @@ QList<OutlineNode> insertedOutline(const QList<OutlineNode>& targetOutline, int 
 }  // namespace
 
 bool PdfEditor::insertPageFrom(const QString& targetPath, int insertAt, const QString& sourcePath,
-                               int sourcePage, const QString& outputPath, QString* error)
+                               int sourcePage, const QString& outputPath, QString* error, QString* notice)
 {
-    return insertPages(targetPath, insertAt, sourcePath, sourcePage, outputPath, error);
+    return insertPages(targetPath, insertAt, sourcePath, sourcePage, outputPath, error, notice);
 }
 
 bool PdfEditor::insertDocumentAt(const QString& targetPath, int insertAt, const QString& sourcePath,
-                                 const QString& outputPath, QString* error)
+                                 const QString& outputPath, QString* error, QString* notice)
 {
-    return insertPages(targetPath, insertAt, sourcePath, std::nullopt, outputPath, error);
+    return insertPages(targetPath, insertAt, sourcePath, std::nullopt, outputPath, error, notice);
 }
 
 bool PdfEditor::insertPages(const QString& targetPath, int insertAt, const QString& sourcePath,
-                            std::optional<int> sourcePage, const QString& outputPath, QString* error)
+                            std::optional<int> sourcePage, const QString& outputPath, QString* error,
+                            QString* notice)
 {
     // Made before the lock, it goes after it: qpdf's trees are freed with the mutex let go.
     PageSources sources;
@@ -125,5 +126,6 @@ bool PdfEditor::insertPages(const QString& targetPath, int insertAt, const QStri
         fail(error, text);
         return false;
     }
+    tellLinksNotKept(sources, notice);
     return true;
 }

@@ -132,8 +132,7 @@ bool PdfEditor::mergeFiles(const QList<QString>& inputPaths, const QString& outp
         }
         QStringList told;
         if (!linksLost.isEmpty())
-            told.append(QStringLiteral("The links of these files could not be kept: ") +
-                        linksLost.join(QStringLiteral(", ")));
+            told.append(linksNotKept(linksLost));
         if (!outlineLost.isEmpty())
             told.append(QStringLiteral("The bookmarks could not be kept: ") + outlineLost);
         *notice = told.join(QLatin1Char('\n'));
@@ -223,4 +222,24 @@ QString PdfEditor::writePageFile(PdfiumLocker& lock, FPDF_DOCUMENT input, const 
     if (!batch.finish())
         return QStringLiteral("Failed to commit save file");
     return {};
+}
+
+QString PdfEditor::linksNotKept(const QStringList& names)
+{
+    return names.isEmpty() ? QString()
+                           : QStringLiteral("The links of these files could not be kept: ") +
+                                 names.join(QStringLiteral(", "));
+}
+
+void PdfEditor::tellLinksNotKept(const PageSources& sources, QString* notice)
+{
+    if (!notice)
+        return;
+    QStringList names;
+    for (const QString& path : sources.linksNotKept()) {
+        const QString name = QFileInfo(path).fileName();
+        if (!names.contains(name))
+            names.append(name);
+    }
+    *notice = linksNotKept(names);
 }

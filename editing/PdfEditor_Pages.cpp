@@ -75,7 +75,7 @@ QList<PageOrigin> keptInPlace(const QString& path, const std::vector<int>& kept)
 } // namespace
 
 bool PdfEditor::extractPageRange(const QString& inputPath, int fromPage, int toPage,
-                                 const QString& outputPath, QString* error)
+                                 const QString& outputPath, QString* error, QString* notice)
 {
     PdfiumLocker lock;
     LoadedDocument input = openInput(lock, inputPath, error);
@@ -97,11 +97,12 @@ bool PdfEditor::extractPageRange(const QString& inputPath, int fromPage, int toP
         fail(error, text);
         return false;
     }
+    tellLinksNotKept(sources, notice);
     return true;
 }
 
 bool PdfEditor::extractSelectedPages(const QString& inputPath, const QList<int>& pages,
-                                     const QString& outputPath, QString* error)
+                                     const QString& outputPath, QString* error, QString* notice)
 {
     // Answered without waiting for the PDFium lock or opening the file.
     if (pages.isEmpty()) {
@@ -142,11 +143,12 @@ bool PdfEditor::extractSelectedPages(const QString& inputPath, const QList<int>&
     }
     output.reset();
     input.close();
+    tellLinksNotKept(sources, notice);
     return true;
 }
 
 bool PdfEditor::deletePages(const QString& inputPath, const QList<int>& pages,
-                            const QString& outputPath, QString* error)
+                            const QString& outputPath, QString* error, QString* notice)
 {
     PageSources sources;
     PdfiumLocker lock;
@@ -182,11 +184,12 @@ bool PdfEditor::deletePages(const QString& inputPath, const QList<int>& pages,
         fail(error, text);
         return false;
     }
+    tellLinksNotKept(sources, notice);
     return true;
 }
 
 bool PdfEditor::reorderPages(const QString& inputPath, const QList<int>& newOrder,
-                             const QString& outputPath, QString* error)
+                             const QString& outputPath, QString* error, QString* notice)
 {
     PdfiumLocker lock;
     LoadedDocument input = openInput(lock, inputPath, error);
@@ -262,6 +265,7 @@ bool PdfEditor::reorderPages(const QString& inputPath, const QList<int>& newOrde
         fail(error, text);
         return false;
     }
+    tellLinksNotKept(sources, notice);
     return true;
 }
 

@@ -523,7 +523,7 @@ private:
         QString output;
     };
     // Pool thread: the editor call.
-    using PageEditCall = std::function<bool(const PageEdit& edit, QString* error)>;
+    using PageEditCall = std::function<bool(const PageEdit& edit, QString* error, QString* notice)>;
     using PageEditDone = std::function<void(DocTab* tab)>;
     using PageIdsAfter = std::function<QList<quint64>(const QList<quint64>& before, int pageCount)>;
     // What a page operation does with a result on the GUI thread: prepare runs before the

@@ -210,7 +210,7 @@ void MainWindow::runPageEdit(quint64 serial, const QString& errorTitle, const QS
     const quint64 revision = tab->revision;
     task.work = [call, edit] {
         EditOutcome outcome;
-        outcome.ok = call(edit, &outcome.error);
+        outcome.ok = call(edit, &outcome.error, &outcome.notice);
         return outcome;
     };
     startEditorTask(std::move(task), [this, serial, revision, errorTitle, adopt, edit,
@@ -230,6 +230,9 @@ void MainWindow::runPageEdit(quint64 serial, const QString& errorTitle, const QS
             adoptTaskResult(edited, edit.output, revision, steps.newIds, steps.done);
         else if (steps.done)
             steps.done(edited);
+        // Written, but not all it was to keep: said, not shown as done alone.
+        if (!outcome.notice.isEmpty())
+            dialogs->warning(this, errorTitle, outcome.notice);
     });
 }
 
@@ -247,8 +250,8 @@ void MainWindow::insertPagesFromFile(DocTab* tab, int position, quint64 pageId, 
     runPageEdit(
         serial, QStringLiteral("Insert Error"), QStringLiteral("Inserting pages…"), QStringLiteral("page insertion"),
         true,
-        [pageEditor, position, chosen](const PageEdit& edit, QString* error) {
-            return pageEditor->insertDocumentAt(edit.source, position, chosen, edit.output, error);
+        [pageEditor, position, chosen](const PageEdit& edit, QString* error, QString* notice) {
+            return pageEditor->insertDocumentAt(edit.source, position, chosen, edit.output, error, notice);
         },
         {[this, pageIndex, pageId](DocTab* edited, DocTab*) { return pageStillAt(edited, pageIndex, pageId); },
          {},
@@ -286,8 +289,8 @@ void MainWindow::deletePage(DocTab* tab, int pageIndex, quint64 pageId)
     PdfEditor* const pageEditor = editor;
     runPageEdit(
         serial, QStringLiteral("Error"), QStringLiteral("Deleting the page…"), QStringLiteral("page deletion"), true,
-        [pageEditor, pageIndex](const PageEdit& edit, QString* error) {
-            return pageEditor->deletePages(edit.source, {pageIndex}, edit.output, error);
+        [pageEditor, pageIndex](const PageEdit& edit, QString* error, QString* notice) {
+            return pageEditor->deletePages(edit.source, {pageIndex}, edit.output, error, notice);
         },
         {[this, pageIndex, pageId](DocTab* edited, DocTab*) { return pageStillAt(edited, pageIndex, pageId); },
          // The reader's page follows the page map: a page deleted before it leaves the
@@ -316,8 +319,8 @@ void MainWindow::extractPageToFile(DocTab* tab, int pageIndex, quint64 pageId)
     runPageEdit(
         serial, QStringLiteral("Error"), QStringLiteral("Extracting the page…"), QStringLiteral("page extraction"),
         false,
-        [pageEditor, pageIndex, chosen](const PageEdit& edit, QString* error) {
-            return pageEditor->extractPageRange(edit.source, pageIndex, pageIndex, chosen, error);
+        [pageEditor, pageIndex, chosen](const PageEdit& edit, QString* error, QString* notice) {
+            return pageEditor->extractPageRange(edit.source, pageIndex, pageIndex, chosen, error, notice);
         },
         {{}, {}, {}, [this, chosen](DocTab*) { openFile(chosen); }}, nullptr, chosen);
 }
@@ -335,8 +338,9 @@ void MainWindow::sendPageToTab(DocTab* source, DocTab* receiver, int pageIndex, 
     runPageEdit(
         receiver->serial, QStringLiteral("Error"), QStringLiteral("Sending the page…"),
         QStringLiteral("page transfer"), true,
-        [pageEditor, position, pageIndex](const PageEdit& edit, QString* error) {
-            return pageEditor->insertPageFrom(edit.source, position, edit.pageSource, pageIndex, edit.output, error);
+        [pageEditor, position, pageIndex](const PageEdit& edit, QString* error, QString* notice) {
+            return pageEditor->insertPageFrom(edit.source, position, edit.pageSource, pageIndex, edit.output, error,
+                                              notice);
         },
         {[this, pageIndex, pageId](DocTab*, DocTab* from) { return pageStillAt(from, pageIndex, pageId); },
          {},
@@ -530,6 +534,8 @@ void MainWindow::onPagesReorderFinished(const EditOutcome& outcome, quint64 seri
             ids.append(before.value(old));
         return ids;
     });
+    if (!outcome.notice.isEmpty())
+        dialogs->warning(this, QStringLiteral("Reorder Error"), outcome.notice);
 }
 
 void MainWindow::onBookmarksReorderFinished(const EditOutcome& outcome, quint64 serial, quint64 revision,
@@ -550,14 +556,14 @@ void MainWindow::onExtractPagesFinished(const EditOutcome& outcome, const QStrin
 {
     if (outcome.ok)
         openFile(output);
-    else
-        dialogs->warning(this, QStringLiteral("Extract Error"), outcome.error);
+    if (!outcome.ok || !outcome.notice.isEmpty())
+        dialogs->warning(this, QStringLiteral("Extract Error"), outcome.ok ? outcome.notice : outcome.error);
 }
 
 EditOutcome MainWindow::reorderPagesTask(PdfEditor* editor, QString source, QList<int> newOrder, QString output)
 {
     EditOutcome outcome;
-    outcome.ok = editor->reorderPages(source, newOrder, output, &outcome.error);
+    outcome.ok = editor->reorderPages(source, newOrder, output, &outcome.error, &outcome.notice);
     return outcome;
 }
 
@@ -571,6 +577,6 @@ EditOutcome MainWindow::reorderBookmarksTask(PdfEditor* editor, QString source, 
 EditOutcome MainWindow::extractPagesTask(PdfEditor* editor, QString source, QList<int> pages, QString output)
 {
     EditOutcome outcome;
-    outcome.ok = editor->extractSelectedPages(source, pages, output, &outcome.error);
+    outcome.ok = editor->extractSelectedPages(source, pages, output, &outcome.error, &outcome.notice);
     return outcome;
 }

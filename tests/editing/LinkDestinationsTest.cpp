@@ -584,29 +584,47 @@ TEST(LinkDestinations, LinksLeadWherePdfiumReadThemWhateverTheReaderMakesOfTheSo
     }
 }
 
-// A merged file whose update cannot be written (here the disk takes only a few bytes
-// more than PDFium's file) is saved as PDFium wrote it: the merge says which files' links
-// could not be kept, and a file without links is not named.
-TEST(LinkDestinations, MergeTellsWhichFilesLinksCouldNotBeKept)
+// A file written from pages whose update cannot be written (here the disk takes only a
+// few bytes more than PDFium's file) is saved as PDFium wrote it: the merge, an insert
+// and an extract say which files' links could not be kept, and a file without links is
+// not named. (A delete or a reorder, which changes the file in place, fails instead.)
+TEST(LinkDestinations, OperationsTellWhichFilesLinksCouldNotBeKept)
 {
     QTemporaryDir dir;
     const QString a = writeFile(dir, "a.pdf", linkedDocument("A"));
     const QString plain = writeFile(dir, "plain.pdf", outlinedDocument(3));
-    const QString probe = dir.filePath("probe.pdf"), out = dir.filePath("out.pdf");
-    PdfEditor editor;
-    QString error, notice;
-    ASSERT_TRUE(editor.mergeFiles({a, plain}, probe, &error, &notice)) << error.toStdString();
-    EXPECT_EQ(notice, QString());
-    const QByteArray probed = testfiles::read(probe);
-    const qsizetype firstEnd = probed.indexOf("%%EOF") + 7;
-    bool merged = false;
-    {
-        const FileSizeLimit limit(static_cast<unsigned long>(firstEnd) + 16);
-        merged = editor.mergeFiles({a, plain}, out, &error, &notice);
+    const struct {
+        const char* name;
+        std::function<bool(PdfEditor&, const QString&, QString*, QString*)> run;
+    } operations[] = {
+        {"merge", [&](PdfEditor& e, const QString& out, QString* err, QString* notice) {
+             return e.mergeFiles({a, plain}, out, err, notice);
+         }},
+        {"insert", [&](PdfEditor& e, const QString& out, QString* err, QString* notice) {
+             return e.insertDocumentAt(plain, 1, a, out, err, notice);
+         }},
+        {"extract", [&](PdfEditor& e, const QString& out, QString* err, QString* notice) {
+             return e.extractSelectedPages(a, {3, 0, 1}, out, err, notice);
+         }},
+    };
+    for (const auto& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        const QString probe = dir.filePath("probe.pdf"), out = dir.filePath("out.pdf");
+        PdfEditor editor;
+        QString error, notice = QStringLiteral("left from before");
+        ASSERT_TRUE(operation.run(editor, probe, &error, &notice)) << error.toStdString();
+        EXPECT_EQ(notice, QString());
+        const QByteArray probed = testfiles::read(probe);
+        const qsizetype firstEnd = probed.indexOf("%%EOF") + 7;
+        bool done = false;
+        {
+            const FileSizeLimit limit(static_cast<unsigned long>(firstEnd) + 16);
+            done = operation.run(editor, out, &error, &notice);
+        }
+        ASSERT_TRUE(done) << error.toStdString();
+        EXPECT_EQ(notice.section('\n', 0, 0), QStringLiteral("The links of these files could not be kept: a.pdf"))
+            << notice.toStdString();
     }
-    ASSERT_TRUE(merged) << error.toStdString();
-    EXPECT_EQ(notice.section('\n', 0, 0), QStringLiteral("The links of these files could not be kept: a.pdf"))
-        << notice.toStdString();
 }
 
 // Pages taken out of a file whose page tree the program's reader numbers otherwise than

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "AnnotationManager.h"
 #include "ItemDrop.h"
 #include "PdfBuilder.h"
@@ -22,6 +26,7 @@
 #include "PdfOracle.h"
 #include "PdfRenderer.h"
 #include "PdfiumLibrary.h"
+#include "RawPdf.h"
 #include "TestFiles.h"
 #include "ThumbnailPanel.h"
 #include "WindowTestSupport.h"
@@ -186,6 +191,68 @@ TEST(WindowPageOps, InsertBeforeTheFirstAndAfterTheLastPageKeepsThePageRead)
     EXPECT_EQ(tab->document->path(), before);
     // Nothing is left of the failed operation but the tabs' own working copies.
     EXPECT_EQ(f.workingCopies().size(), 2);
+}
+
+// Files no larger than this can be written while it stands; a write past it fails (and
+// does not end the process).
+class FileSizeCap
+{
+public:
+    explicit FileSizeCap(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit capped = m_old;
+        capped.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &capped), 0);
+    }
+    ~FileSizeCap()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+// Pages inserted whose file could not take the update that gives their links back (the
+// disk takes only a few bytes more than PDFium's file) come in as PDFium wrote them, and
+// the window says whose links could not be kept instead of only that the pages came in.
+TEST(WindowPageOps, AnInsertThatCouldNotKeepTheLinksSaysSo)
+{
+    WindowFixture f;
+    RawPdf raw;
+    const int catalog = raw.addCatalogWithPages({QSizeF(300, 300), QSizeF(300, 300)}, {},
+                                                {"BT /F1 12 Tf 20 250 Td (linked 1) Tj ET", "BT /F1 12 Tf 20 250 Td (linked 2) Tj ET"});
+    const QVector<int> pages = raw.pageObjects();
+    const QByteArray ref2 = QByteArray::number(pages[1]) + " 0 R";
+    raw.set(pages[0], "<< /Type /Page /Parent " + QByteArray::number(raw.pagesObject()) +
+                          " 0 R /MediaBox [0 0 300 300] /Contents " + QByteArray::number(pages[0] - 1) +
+                          " 0 R /Annots [<< /Type /Annot /Subtype /Link /Rect [20 20 120 40] /Dest [" + ref2 +
+                          " /Fit] >>] >>");
+    const QString source = f.writePdf("linked.pdf", raw.build(catalog));
+    DocTab* tab = f.openAndWait(f.writePdf("target.pdf", PdfBuilder::textDocument(2)));
+    ASSERT_TRUE(tab);
+    qint64 pdfiumBytes = 0;
+    {
+        PdfEditor reference;
+        QString error;
+        const QString scratch = f.dir() + QStringLiteral("/scratch.pdf");
+        ASSERT_TRUE(reference.insertDocumentAt(tab->document->path(), 0, source, scratch, &error)) << error.toStdString();
+        pdfiumBytes = testfiles::read(scratch).indexOf("%%EOF") + 7;
+    }
+    f.dialogs().openAnswer = source;
+    {
+        const FileSizeCap cap(rlim_t(pdfiumBytes) + 16);
+        chooseFromMenu(f, 0, {"Insert Pages from File…", "Before This Page"});
+    }
+    EXPECT_EQ(tab->document->pageCount(), 4);
+    EXPECT_EQ(f.dialogs().warnings,
+              QStringList{QStringLiteral("Insert Error|The links of these files could not be kept: linked.pdf")});
 }
 
 TEST(WindowPageOps, SendToTabListsTheOtherTabsAndAppendsToTheReceiver)
