@@ -219,6 +219,7 @@ std::vector<incrementalupdate::WrittenObject> UpdateObjects::take()
             objects[k].generation = object.generation;
             objects[k].body = object.value ? object.value->written() : std::move(object.text);
             objects[k].freed = object.freed;
+            object.value.reset();   // let go here, beside the others, not all at the end
         }
     };
     const unsigned threads = held.size() < kWrittenApart ? 1 : std::min(kWritingThreads, std::thread::hardware_concurrency());
