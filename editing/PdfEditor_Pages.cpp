@@ -77,6 +77,8 @@ QList<PageOrigin> keptInPlace(const QString& path, const std::vector<int>& kept)
 bool PdfEditor::extractPageRange(const QString& inputPath, int fromPage, int toPage,
                                  const QString& outputPath, QString* error, QString* notice)
 {
+    // Made before the lock, it goes after it: what it read is freed with the mutex let go.
+    PageSources sources;
     PdfiumLocker lock;
     LoadedDocument input = openInput(lock, inputPath, error);
     if (!input)
@@ -90,7 +92,6 @@ bool PdfEditor::extractPageRange(const QString& inputPath, int fromPage, int toP
     }
     QString text;
     const std::vector<int> pages = pagelists::run(from, to);
-    PageSources sources;
     readSource(lock, input.document(), inputPath, sources);
     if (!writePages(lock, input.document(), inputPath, pages, outputPath, QStringLiteral("Failed to import pages"),
                     &text, sources)) {
@@ -109,6 +110,8 @@ bool PdfEditor::extractSelectedPages(const QString& inputPath, const QList<int>&
         fail(error, QStringLiteral("No pages selected"));
         return false;
     }
+    // Made before the lock, it goes after it: what it read is freed with the mutex let go.
+    PageSources sources;
     PdfiumLocker lock;
     LoadedDocument input = openInput(lock, inputPath, error);
     if (!input)
@@ -127,7 +130,6 @@ bool PdfEditor::extractSelectedPages(const QString& inputPath, const QList<int>&
         return false;
     }
     QString text;
-    PageSources sources;
     readSource(lock, input.document(), inputPath, sources);
     pdfium::ScopedDocument output =
         importPages(input.document(), inputPath, kept, QStringLiteral("Failed to import pages"), &text);
@@ -191,6 +193,8 @@ bool PdfEditor::deletePages(const QString& inputPath, const QList<int>& pages,
 bool PdfEditor::reorderPages(const QString& inputPath, const QList<int>& newOrder,
                              const QString& outputPath, QString* error, QString* notice)
 {
+    // Made before the lock, it goes after it: what it read is freed with the mutex let go.
+    PageSources sources;
     PdfiumLocker lock;
     LoadedDocument input = openInput(lock, inputPath, error);
     if (!input)
@@ -207,7 +211,6 @@ bool PdfEditor::reorderPages(const QString& inputPath, const QList<int>& newOrde
     }
     // The links are read before any page moves: by PDFium where the program's reader
     // numbers the pages otherwise.
-    PageSources sources;
     readSource(lock, input.document(), inputPath, sources);
     // The pages are moved within the document, which keeps everything else it has (its
     // outline, document information, named destinations and form), as a delete does:
@@ -297,6 +300,8 @@ bool PdfEditor::rotatePages(const QString& inputPath, const QList<int>& pages, i
 bool PdfEditor::splitDocument(const QString& inputPath, int pagesPerFile, const QString& outputFolder,
                               QString* error)
 {
+    // Made before the lock, it goes after it: what it read is freed with the mutex let go.
+    PageSources sources;
     PdfiumLocker lock;
     LoadedDocument input = openInput(lock, inputPath, error);
     if (!input)
@@ -305,7 +310,6 @@ bool PdfEditor::splitDocument(const QString& inputPath, int pagesPerFile, const 
     const int chunk = std::max(pagesPerFile, 1);
     const QString baseName = QFileInfo(inputPath).fileName().section(QLatin1Char('.'), 0, 0);
     QString text;
-    PageSources sources;
     readSource(lock, input.document(), inputPath, sources);
     int part = 0;
     for (int start = 0; start < n; start += chunk) {
