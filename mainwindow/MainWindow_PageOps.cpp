@@ -226,13 +226,19 @@ void MainWindow::runPageEdit(quint64 serial, const QString& errorTitle, const QS
         }
         if (steps.prepare)
             steps.prepare(edited);
+        // Written, but not all it was to keep: said once the tab shows the result, not
+        // shown as done alone. The box is the last step.
+        const QString notice = outcome.notice;
+        const PageEditDone done = [this, steps, errorTitle, notice](DocTab* shown) {
+            if (steps.done)
+                steps.done(shown);
+            if (!notice.isEmpty())
+                dialogs->warning(this, errorTitle, notice);
+        };
         if (adopt)
-            adoptTaskResult(edited, edit.output, revision, steps.newIds, steps.done);
-        else if (steps.done)
-            steps.done(edited);
-        // Written, but not all it was to keep: said, not shown as done alone.
-        if (!outcome.notice.isEmpty())
-            dialogs->warning(this, errorTitle, outcome.notice);
+            adoptTaskResult(edited, edit.output, revision, steps.newIds, done);
+        else
+            done(edited);
     });
 }
 
@@ -527,15 +533,21 @@ void MainWindow::onPagesReorderFinished(const EditOutcome& outcome, quint64 seri
         }
         return;
     }
-    adoptTaskResult(tab, output, revision, [newOrder](const QList<quint64>& before, int) {
-        QList<quint64> ids;
-        ids.reserve(newOrder.size());
-        for (int old : newOrder)
-            ids.append(before.value(old));
-        return ids;
-    });
-    if (!outcome.notice.isEmpty())
-        dialogs->warning(this, QStringLiteral("Reorder Error"), outcome.notice);
+    const QString notice = outcome.notice;
+    adoptTaskResult(
+        tab, output, revision,
+        [newOrder](const QList<quint64>& before, int) {
+            QList<quint64> ids;
+            ids.reserve(newOrder.size());
+            for (int old : newOrder)
+                ids.append(before.value(old));
+            return ids;
+        },
+        [this, notice](DocTab*) {
+            // Written, but not all it was to keep: said once the tab shows the result.
+            if (!notice.isEmpty())
+                dialogs->warning(this, QStringLiteral("Reorder Error"), notice);
+        });
 }
 
 void MainWindow::onBookmarksReorderFinished(const EditOutcome& outcome, quint64 serial, quint64 revision,

@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <utility>
 
 #include "AnnotationManager.h"
 #include "ItemDrop.h"
@@ -222,9 +223,14 @@ private:
 // Pages inserted whose file could not take the update that gives their links back (the
 // disk takes only a few bytes more than PDFium's file) come in as PDFium wrote them, and
 // the window says whose links could not be kept instead of only that the pages came in.
+// The box opens once the tab shows the pages, as the handler's last step: what lands
+// while it is open (another tab's reorder adopted, the inserted tab closed, which asks
+// about its unsaved pages) is carried out, and nothing after it touches either tab.
 TEST(WindowPageOps, AnInsertThatCouldNotKeepTheLinksSaysSo)
 {
     WindowFixture f;
+    DocTab* other = f.openAndWait(f.writePdf("other.pdf", PdfBuilder::textDocument(3, QStringLiteral("other"))));
+    ASSERT_TRUE(other);
     RawPdf raw;
     const int catalog = raw.addCatalogWithPages({QSizeF(300, 300), QSizeF(300, 300)}, {},
                                                 {"BT /F1 12 Tf 20 250 Td (linked 1) Tj ET", "BT /F1 12 Tf 20 250 Td (linked 2) Tj ET"});
@@ -246,13 +252,38 @@ TEST(WindowPageOps, AnInsertThatCouldNotKeepTheLinksSaysSo)
         pdfiumBytes = testfiles::read(scratch).indexOf("%%EOF") + 7;
     }
     f.dialogs().openAnswer = source;
+    int pagesUnderTheBox = -1;
+    QString otherUnderTheBox;
+    bool boxOpened = false;
+    f.dialogs().asked = [&](const QString&) {
+        if (std::exchange(boxOpened, true))
+            return;
+        pagesUnderTheBox = tab->document->pageCount();
+        // Under the box: the other tab's reorder runs and is adopted, then the inserted
+        // tab is closed.
+        makeCurrent(f, other);
+        f.window().onPagesReordered({2, 1, 0});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return docTexts(other).startsWith("Page 3"); }, kWaitMs));
+        otherUnderTheBox = docTexts(other);
+        // The tab holds the inserted pages unsaved: its close asks, and is told to discard.
+        f.dialogs().answers = {QMessageBox::Discard};
+        f.window().onTabClose(f.window().tabWidget()->indexOf(reinterpret_cast<QWidget*>(tab->view)));
+    };
     {
         const FileSizeCap cap(rlim_t(pdfiumBytes) + 16);
+        makeCurrent(f, tab);
         chooseFromMenu(f, 0, {"Insert Pages from File…", "Before This Page"});
     }
-    EXPECT_EQ(tab->document->pageCount(), 4);
+    f.dialogs().asked = nullptr;
+    EXPECT_EQ(pagesUnderTheBox, 4);
     EXPECT_EQ(f.dialogs().warnings,
               QStringList{QStringLiteral("Insert Error|The links of these files could not be kept: linked.pdf")});
+    EXPECT_EQ(otherUnderTheBox, QStringLiteral("Page 3 other|Page 2 other|Page 1 other"));
+    EXPECT_EQ(f.dialogs().questions,
+              QStringList{QStringLiteral("Unsaved Changes|Do you want to save changes to \"target.pdf\"?")});
+    ASSERT_EQ(f.window().documentTabs().size(), 1);
+    EXPECT_EQ(f.window().documentTabs().first(), other);
+    EXPECT_EQ(docTexts(other), otherUnderTheBox);
 }
 
 TEST(WindowPageOps, SendToTabListsTheOtherTabsAndAppendsToTheReceiver)
