@@ -81,33 +81,35 @@ QByteArray CraftedSources::actionChain(int length, bool withDest, bool secondPag
     return inObjectStream(objects);
 }
 
-QByteArray CraftedSources::sharedDestination(int links, int numbers)
+namespace {
+
+// The page's links links, all with /Dest naming object 5, which is value.
+QByteArray linksNamingOneObject(int links, const QByteArray& value)
 {
     constexpr int first = 10;
     QByteArray annots = "[";
     for (int k = 0; k < links; ++k)
         annots += ref(first + k) + ' ';
     std::map<int, QByteArray> objects = onePage(annots + "]");
+    objects[5] = value;
+    for (int k = 0; k < links; ++k)
+        objects[first + k] = "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest 5 0 R >>";
+    return CraftedSources::inObjectStream(objects);
+}
+
+}  // namespace
+
+QByteArray CraftedSources::sharedDestination(int links, int numbers)
+{
     QByteArray dest = "[3 0 R /XYZ";
     for (int k = 0; k < numbers; ++k)
         dest += ' ' + QByteArray::number(k % 100);
-    objects[5] = dest + ']';
-    for (int k = 0; k < links; ++k)
-        objects[first + k] = "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest 5 0 R >>";
-    return inObjectStream(objects);
+    return linksNamingOneObject(links, dest + ']');
 }
 
 QByteArray CraftedSources::sharedString(int links, int length)
 {
-    constexpr int first = 10;
-    QByteArray annots = "[";
-    for (int k = 0; k < links; ++k)
-        annots += ref(first + k) + ' ';
-    std::map<int, QByteArray> objects = onePage(annots + "]");
-    objects[5] = '(' + QByteArray(length, 'a') + ')';
-    for (int k = 0; k < links; ++k)
-        objects[first + k] = "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest 5 0 R >>";
-    return inObjectStream(objects);
+    return linksNamingOneObject(links, '(' + QByteArray(length, 'a') + ')');
 }
 
 QByteArray CraftedSources::nameLeaf(int pairs)

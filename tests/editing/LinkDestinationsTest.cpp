@@ -14,6 +14,7 @@
 
 #include <functional>
 
+#include "CraftedSources.h"
 #include "EditorTestSupport.h"
 #include "PdfEditor.h"
 #include "RawPdf.h"
@@ -507,11 +508,7 @@ TEST(LinkDestinations, LinksLeadWherePdfiumReadThemWhateverTheReaderMakesOfTheSo
     const QString streams = dir.filePath("streams.pdf");
     ASSERT_EQ(runTool("qpdf", {"--object-streams=generate", "--compress-streams=y", plain, streams}).exitCode, 0);
     // The cross-reference stream's offset 7 bytes off.
-    QByteArray bytes = testfiles::read(streams);
-    const qsizetype at = bytes.lastIndexOf("startxref\n") + 10;
-    const qsizetype end = bytes.indexOf('\n', at);
-    bytes.replace(at, end - at, QByteArray::number(bytes.mid(at, end - at).toLongLong() + 7));
-    const QString shifted = writeFile(dir, "shifted.pdf", bytes);
+    const QString shifted = writeFile(dir, "shifted.pdf", CraftedSources::startxrefOff(testfiles::read(streams), 7));
     ASSERT_NE(runTool("qpdf", {"--check", shifted}).exitCode, 0);
 
     const QString a0 = "A0:";

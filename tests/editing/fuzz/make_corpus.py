@@ -107,24 +107,23 @@ def next_chain(length, dropped=False):
     return xref_stream_file({}, packed, 1, packed_in=first + length)
 
 
-def shared_destination(links, numbers):
-    packed = {5: b"[3 0 R /XYZ " + b" ".join(b"%d" % (k % 100) for k in range(numbers)) + b"]"}
+def links_naming(value, links):
+    # The page's links, all with /Dest naming object 5, which is value.
+    packed = {5: value}
     first = 10
     for k in range(links):
         packed[first + k] = b"<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest 5 0 R >>"
     packed[4] = b"[" + b" ".join(b"%d 0 R" % (first + k) for k in range(links)) + b"]"
     base(packed, b"4 0 R")
     return xref_stream_file({}, packed, 1, packed_in=first + links)
+
+
+def shared_destination(links, numbers):
+    return links_naming(b"[3 0 R /XYZ " + b" ".join(b"%d" % (k % 100) for k in range(numbers)) + b"]", links)
 
 
 def shared_string(links, length):
-    packed = {5: b"(" + b"a" * length + b")"}
-    first = 10
-    for k in range(links):
-        packed[first + k] = b"<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest 5 0 R >>"
-    packed[4] = b"[" + b" ".join(b"%d 0 R" % (first + k) for k in range(links)) + b"]"
-    base(packed, b"4 0 R")
-    return xref_stream_file({}, packed, 1, packed_in=first + links)
+    return links_naming(b"(" + b"a" * length + b")", links)
 
 
 def name_leaf(pairs):
